@@ -1,0 +1,14 @@
+#include "apps/gpzu/commands.h"
+
+#include <cstdio>
+
+namespace gpzu {
+
+int CmdList(const Args&) {
+  std::fprintf(stderr, "gpzu list: not available yet\n");
+  return kExitUsage;
+}
+int CmdRegister(const Args&) { return kExitUsage; }
+int CmdUnregister(const Args&) { return kExitUsage; }
+
+}  // namespace gpzu
