@@ -8,7 +8,5 @@ int CmdList(const Args&) {
   std::fprintf(stderr, "gpzu list: not available yet\n");
   return kExitUsage;
 }
-int CmdRegister(const Args&) { return kExitUsage; }
-int CmdUnregister(const Args&) { return kExitUsage; }
 
 }  // namespace gpzu
