@@ -1,12 +1,62 @@
 #include "apps/gpzu/commands.h"
+#include "apps/gpzu/module_loader.h"
 
+#include "platform/com/text.h"
+
+#include <algorithm>
 #include <cstdio>
 
 namespace gpzu {
 
-int CmdList(const Args&) {
-  std::fprintf(stderr, "gpzu list: not available yet\n");
-  return kExitUsage;
+namespace {
+
+// Whether the host could make an object of the class, and if not, why.
+std::string Creatable(const Module& m, const ModuleClass& c, bool* ok) {
+  IUnknown* object = nullptr;
+  HRESULT hr = m.CreateInstance(c.clsid, uuidof<IUnknown>(), reinterpret_cast<void**>(&object));
+  *ok = SUCCEEDED(hr) && object;
+  if (object) object->Release();
+  return *ok ? "yes" : "no (" + DescribeHresult(hr) + ")";
+}
+
+}  // namespace
+
+int CmdList(const Args& args) {
+  if (!args.empty()) {
+    std::fprintf(stderr, "gpzu list: takes no arguments\n");
+    return kExitUsage;
+  }
+  std::string error;
+  auto module = Module::Load(&error);
+  if (!module) {
+    std::fprintf(stderr, "gpzu list: %s\n", error.c_str());
+    return kExitToolFailed;
+  }
+  auto classes = module->Classes(&error);
+  if (classes.empty()) {
+    std::fprintf(stderr, "gpzu list: %s\n",
+                 error.empty() ? "the module registered no classes" : error.c_str());
+    return kExitToolFailed;
+  }
+
+  size_t wClass = 5, wTool = 4, wCat = 8;
+  for (const auto& c : classes) {
+    wClass = std::max(wClass, c.class_name.size());
+    wTool = std::max(wTool, c.tool_name.size());
+    wCat = std::max(wCat, std::max<size_t>(c.category.size(), 1));
+  }
+  std::printf("%-*s  %-*s  %-*s  %s\n", int(wClass), "CLASS", int(wTool), "TOOL", int(wCat), "CATEGORY", "CREATE");
+  size_t creatable = 0;
+  for (const auto& c : classes) {
+    bool ok = false;
+    std::string create = Creatable(*module, c, &ok);
+    if (ok) ++creatable;
+    std::printf("%-*s  %-*s  %-*s  %s\n", int(wClass), quor::ToUtf8Lossy(c.class_name).c_str(), int(wTool),
+                quor::ToUtf8Lossy(c.tool_name).c_str(), int(wCat),
+                c.category.empty() ? "-" : quor::ToUtf8Lossy(c.category).c_str(), create.c_str());
+  }
+  std::printf("%zu classes in %s, %zu can be created\n", classes.size(), module->real_path().c_str(), creatable);
+  return kExitOk;
 }
 
 }  // namespace gpzu

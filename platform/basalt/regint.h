@@ -1,0 +1,16 @@
+#pragma once
+// Integer settings from the registry (the current user's "Software\QUOR"
+// key unless told otherwise).
+#include "platform/win/registry.h"
+
+#include <cstdint>
+
+// The value `name` under hive\key: a REG_DWORD (as signed 32-bit) or a
+// REG_SZ holding a decimal integer in the signed 32-bit range (blanks around
+// it allowed). `def` when the key or value is missing, or the value is of
+// another type or not such a number (a malformed value also writes a
+// debugger-output line).
+int32_t GetRegInt(const wchar_t* key, const wchar_t* name, int32_t def, HKEY hive = HKEY_CURRENT_USER);
+
+// The same under HKEY_CURRENT_USER\Software\QUOR.
+int32_t GetRegInt(const wchar_t* name, int32_t def);

@@ -1,0 +1,44 @@
+#pragma once
+// Internal: one open GDAL dataset, shared by the dataset object, its bands
+// and the rasters made from them. GDAL datasets are not thread-safe, so
+// every call on one goes through its lock.
+#include "platform/host/data/raster.h"
+
+#include <gdal_priv.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace quor::data {
+
+struct Grid {
+  double left = 0, top = 0;  // upper-left corner
+  double cx = 1, cy = 1;     // cell width and height, both positive
+  LONG cols = 0, rows = 0;
+  Box Extent() const { return Box{left, top - cy * rows, left + cx * cols, top, cols <= 0 || rows <= 0}; }
+};
+
+struct GdalSource {
+  std::string path;  // empty for a memory dataset
+  std::string name;
+  GDALDataset* ds = nullptr;
+  bool update = false;
+  std::recursive_mutex mu;
+  ComPtr<ISpatialReference> sr;  // unknown reference when the file has none
+
+  ~GdalSource() { Close(); }
+  void Close() {
+    if (ds) GDALClose(ds);
+    ds = nullptr;
+  }
+  Grid NativeGrid() const;
+  LONG BandCount() const { return ds ? ds->GetRasterCount() : 0; }
+};
+
+rstPixelType PixelTypeOfBand(GDALRasterBand* band);
+GDALDataType GdalTypeOf(rstPixelType type);
+
+HRESULT MakeDatasetObject(std::shared_ptr<GdalSource> src, IRasterDataset** out);
+
+}  // namespace quor::data

@@ -1,0 +1,94 @@
+#pragma once
+// The host's own COM objects: reference counting and QueryInterface over a
+// list of interfaces, so each host class only writes its methods.
+#include "platform/basalt/create.h"
+#include "platform/com/ptr.h"
+
+#include <atomic>
+#include <new>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace quor::host {
+
+template <class Derived, class... Interfaces>
+class Object : public Interfaces... {
+ public:
+  using FirstInterface = std::tuple_element_t<0, std::tuple<Interfaces...>>;
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!static_cast<Derived*>(this)->Offers(riid)) return E_NOINTERFACE;
+    if (riid == uuidof<IUnknown>()) {
+      *ppv = static_cast<IUnknown*>(static_cast<FirstInterface*>(this));
+    } else if (!(Find<Interfaces>(riid, ppv) || ...)) {
+      if (!static_cast<Derived*>(this)->QueryExtra(riid, ppv)) return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete static_cast<Derived*>(this);
+    return n;
+  }
+
+  // Makes an object with one reference owned by the result.
+  template <class... A>
+  static ComPtr<Derived> Make(A&&... args) {
+    return ComPtr<Derived>::Attach(new Derived(std::forward<A>(args)...));
+  }
+
+  // A creator for RegisterHostClass.
+  static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    Derived* d = new (std::nothrow) Derived();
+    if (!d) return E_OUTOFMEMORY;
+    HRESULT hr = d->QueryInterface(riid, ppv);
+    d->Release();
+    return hr;
+  }
+
+  // For interfaces that derive from one of the listed ones.
+  bool QueryExtra(REFIID, void**) { return false; }
+  // An object whose interfaces depend on its state declines the others here.
+  bool Offers(REFIID) const { return true; }
+
+ protected:
+  Object() = default;
+  virtual ~Object() = default;
+
+ private:
+  template <class I>
+  bool Find(REFIID riid, void** ppv) {
+    if (riid != uuidof<I>()) return false;
+    *ppv = static_cast<I*>(this);
+    return true;
+  }
+  std::atomic<ULONG> refs_{1};
+};
+
+// Queries an object for an interface; null when it does not offer it.
+template <class T>
+ComPtr<T> As(IUnknown* unk) {
+  ComPtr<T> r;
+  if (unk) unk->QueryInterface(uuidof<T>(), r.put_void());
+  return r;
+}
+
+// BsCreateInstance + OleRun + query, as the module creates host objects.
+template <class T>
+HRESULT CreateByClass(REFCLSID clsid, ComPtr<T>* out) {
+  ComPtr<IUnknown> unk;
+  HRESULT hr = BsCreateInstance(clsid, nullptr, 23, uuidof<IUnknown>(), unk.put_void());
+  if (FAILED(hr)) return hr;
+  OleRun(unk.get());
+  return unk->QueryInterface(uuidof<T>(), out->put_void());
+}
+
+}  // namespace quor::host

@@ -1,0 +1,507 @@
+#include "platform/host/rasterops/engine.h"
+
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace quor::raster {
+
+double DefaultNoData(PixelType t) {
+  switch (t) {
+    case PixelType::U8: return 255.0;
+    case PixelType::S8: return -128.0;
+    case PixelType::U16: return 65535.0;
+    case PixelType::S16: return -32768.0;
+    case PixelType::U32: return 4294967295.0;
+    case PixelType::S32: return -2147483648.0;
+    case PixelType::F32: return static_cast<double>(std::numeric_limits<float>::lowest());
+    case PixelType::F64: break;
+  }
+  return std::numeric_limits<double>::lowest();
+}
+
+const char* PixelTypeName(PixelType t) {
+  switch (t) {
+    case PixelType::U8: return "unsigned 8-bit";
+    case PixelType::S8: return "signed 8-bit";
+    case PixelType::U16: return "unsigned 16-bit";
+    case PixelType::S16: return "signed 16-bit";
+    case PixelType::U32: return "unsigned 32-bit";
+    case PixelType::S32: return "signed 32-bit";
+    case PixelType::F32: return "32-bit float";
+    case PixelType::F64: break;
+  }
+  return "64-bit float";
+}
+
+Operand Operand::Raster(std::string path, int band) {
+  Operand o;
+  o.path = std::move(path);
+  o.band = band;
+  return o;
+}
+
+Operand Operand::Constant(double value, bool integer) {
+  Operand o;
+  o.constant = value;
+  o.integer = integer;
+  return o;
+}
+
+Operand Operand::FromText(std::string_view text) {
+  auto b = text.find_first_not_of(" \t");
+  auto e = text.find_last_not_of(" \t");
+  if (b == std::string_view::npos) throw OpError(E_INVALIDARG, "An empty text is not a constant.");
+  std::string_view t = text.substr(b, e - b + 1);
+  std::string_view digits = (t[0] == '+' || t[0] == '-') ? t.substr(1) : t;
+  bool allDigits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  std::string s(t[0] == '+' ? t.substr(1) : t);
+  if (allDigits) {
+    int32_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec == std::errc() && p == s.data() + s.size()) return Constant(v, true);
+  }
+  double d = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(d))
+    throw OpError(E_INVALIDARG, "'" + std::string(t) + "' is not a number.");
+  return Constant(d, false);
+}
+
+namespace {
+
+void RegisterGdal() {
+  static std::once_flag once;
+  std::call_once(once, [] { GDALAllRegister(); });
+}
+
+std::string LastGdalError() {
+  const char* m = CPLGetLastErrorMsg();
+  return (m && *m) ? std::string(": ") + m : std::string();
+}
+
+std::optional<PixelType> FromGdal(GDALRasterBand& band) {
+  switch (band.GetRasterDataType()) {
+    case GDT_Byte: {
+      const char* pt = band.GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+      return (pt && EQUAL(pt, "SIGNEDBYTE")) ? PixelType::S8 : PixelType::U8;
+    }
+#if GDAL_VERSION_NUM >= 3070000
+    case GDT_Int8: return PixelType::S8;
+#endif
+    case GDT_UInt16: return PixelType::U16;
+    case GDT_Int16: return PixelType::S16;
+    case GDT_UInt32: return PixelType::U32;
+    case GDT_Int32: return PixelType::S32;
+    case GDT_Float32: return PixelType::F32;
+    case GDT_Float64: return PixelType::F64;
+    default: return std::nullopt;
+  }
+}
+
+// Signed bytes travel as GDT_Byte; the bits are the same.
+GDALDataType ToGdal(PixelType t) {
+  switch (t) {
+    case PixelType::U8: case PixelType::S8: return GDT_Byte;
+    case PixelType::U16: return GDT_UInt16;
+    case PixelType::S16: return GDT_Int16;
+    case PixelType::U32: return GDT_UInt32;
+    case PixelType::S32: return GDT_Int32;
+    case PixelType::F32: return GDT_Float32;
+    case PixelType::F64: break;
+  }
+  return GDT_Float64;
+}
+
+GDALRasterBand& BandOf(GDALDataset& ds, const Operand& op) {
+  if (op.band < 1 || op.band > ds.GetRasterCount())
+    throw OpError(E_INVALIDARG, "'" + op.path + "' has no band " + std::to_string(op.band) + ".");
+  return *ds.GetRasterBand(op.band);
+}
+
+std::string StemOf(const std::string& path) { return std::filesystem::path(path).stem().string(); }
+
+bool SameGeotransform(const std::array<double, 6>& a, const std::array<double, 6>& b) {
+  double cell = std::max(std::fabs(a[1]) + std::fabs(a[2]), std::fabs(a[4]) + std::fabs(a[5]));
+  double tol = 1e-9 * (cell > 0 ? cell : 1.0);
+  for (int i = 0; i < 6; ++i)
+    if (std::fabs(a[i] - b[i]) > tol) return false;
+  return true;
+}
+
+bool SameReference(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return a.empty() && b.empty();
+  if (a == b) return true;
+  OGRSpatialReference sa, sb;
+  if (sa.importFromWkt(a.c_str()) != OGRERR_NONE || sb.importFromWkt(b.c_str()) != OGRERR_NONE) return false;
+  return sa.IsSame(&sb);
+}
+
+struct RasterGridInfo {
+  Grid grid;
+  std::string path;
+};
+
+RasterGridInfo ReadGrid(const Operand& op) {
+  auto ds = OpenRaster(op.path);
+  BandOf(*ds, op);
+  RasterGridInfo info;
+  info.path = op.path;
+  info.grid.cols = ds->GetRasterXSize();
+  info.grid.rows = ds->GetRasterYSize();
+  if (ds->GetGeoTransform(info.grid.geotransform.data()) != CE_None) info.grid.geotransform = {0, 1, 0, 0, 0, -1};
+  if (const OGRSpatialReference* srs = ds->GetSpatialRef()) {
+    char* wkt = nullptr;
+    srs->exportToWkt(&wkt);
+    info.grid.wkt = wkt ? wkt : "";
+    CPLFree(wkt);
+  }
+  return info;
+}
+
+int32_t BlockRowsFor(const Grid& grid, const RunOptions& options) {
+  if (options.blockRows > 0) return std::min(options.blockRows, std::max<int32_t>(grid.rows, 1));
+  int64_t rows = std::max<int64_t>(1, (int64_t{1} << 20) / std::max<int32_t>(grid.cols, 1));
+  return static_cast<int32_t>(std::min<int64_t>(rows, std::max<int32_t>(grid.rows, 1)));
+}
+
+// Converts a native block into doubles and validity.
+template <class T>
+void Widen(const T* cells, size_t n, std::optional<double> noData, double* values, uint8_t* valid) {
+  if (noData) {
+    double nd = *noData;
+    for (size_t i = 0; i < n; ++i) {
+      double v = static_cast<double>(cells[i]);
+      values[i] = v;
+      valid[i] = !(v == nd || std::isnan(v));
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      double v = static_cast<double>(cells[i]);
+      values[i] = v;
+      valid[i] = !std::isnan(v);
+    }
+  }
+}
+
+struct SourceDesc {
+  const Operand* op;
+  InputInfo info;
+};
+
+struct WorkerBuffers {
+  std::vector<std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>> datasets;
+  std::vector<std::vector<std::byte>> native;
+  std::vector<std::vector<double>> values;
+  std::vector<std::vector<uint8_t>> valid;
+  std::vector<InputBlock> blocks;
+};
+
+using BlockFn = std::function<void(int worker, const BlockWindow&, std::span<const InputBlock>)>;
+
+// Runs fn over every block of the grid on the workers; the first error wins
+// and stops the others; cancellation is asked before each block.
+void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions& options, PassProgress pass,
+             const BlockFn& fn) {
+  std::vector<SourceDesc> sources;
+  for (const Operand& op : inputs) sources.push_back({&op, op.IsRaster() ? DescribeInput(op) : InputInfo{}});
+  const int32_t blockRows = BlockRowsFor(grid, options);
+  const int64_t blockCount = grid.rows == 0 ? 0 : (int64_t{grid.rows} + blockRows - 1) / blockRows;
+  const int workers = WorkerCount(grid, options);
+  const size_t maxCells = static_cast<size_t>(blockRows) * static_cast<size_t>(grid.cols);
+
+  std::atomic<int64_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex errorMutex, progressMutex;
+  std::exception_ptr firstError;
+  int64_t done = 0;
+
+  auto work = [&](int worker) {
+    try {
+      WorkerBuffers b;
+      const size_t n = sources.size();
+      b.native.resize(n);
+      b.values.resize(n);
+      b.valid.resize(n);
+      b.blocks.resize(n);
+      for (size_t k = 0; k < n; ++k) {
+        const Operand& op = *sources[k].op;
+        b.values[k].resize(maxCells);
+        b.valid[k].resize(maxCells);
+        InputBlock& ib = b.blocks[k];
+        if (op.IsRaster()) {
+          b.datasets.push_back(OpenRaster(op.path));
+          b.native[k].resize(maxCells * static_cast<size_t>(GDALGetDataTypeSizeBytes(ToGdal(sources[k].info.type))));
+          ib.type = sources[k].info.type;
+          ib.native = b.native[k].data();
+        } else {
+          b.datasets.push_back({nullptr, [](GDALDataset*) {}});
+          std::fill(b.values[k].begin(), b.values[k].end(), op.constant);
+          std::fill(b.valid[k].begin(), b.valid[k].end(), uint8_t{1});
+          ib.isConstant = true;
+          ib.type = op.integer ? PixelType::S32 : PixelType::F64;
+        }
+        ib.values = b.values[k].data();
+        ib.valid = b.valid[k].data();
+      }
+      for (;;) {
+        if (stop.load()) return;
+        if (options.cancelled && options.cancelled()) {
+          stop = true;
+          std::lock_guard<std::mutex> lock(errorMutex);
+          if (!firstError) firstError = std::make_exception_ptr(OpError(E_ABORT, "The operation was cancelled."));
+          return;
+        }
+        int64_t index = next.fetch_add(1);
+        if (index >= blockCount) return;
+        BlockWindow w;
+        w.row0 = static_cast<int32_t>(index * blockRows);
+        w.rows = std::min(blockRows, grid.rows - w.row0);
+        w.cols = grid.cols;
+        w.firstCell = int64_t{w.row0} * grid.cols;
+        const size_t cells = w.Count();
+        for (size_t k = 0; k < n; ++k) {
+          const Operand& op = *sources[k].op;
+          if (!op.IsRaster()) continue;
+          GDALRasterBand& band = BandOf(*b.datasets[k], op);
+          PixelType t = sources[k].info.type;
+          if (band.RasterIO(GF_Read, 0, w.row0, w.cols, w.rows, b.native[k].data(), w.cols, w.rows, ToGdal(t), 0, 0,
+                            nullptr) != CE_None)
+            throw OpError(E_FAIL, "Cannot read '" + op.path + "'" + LastGdalError());
+          DispatchPixel(t, [&](auto tag) {
+            using T = decltype(tag);
+            Widen(reinterpret_cast<const T*>(b.native[k].data()), cells, sources[k].info.noData, b.values[k].data(),
+                  b.valid[k].data());
+          });
+        }
+        fn(worker, w, b.blocks);
+        if (options.progress) {
+          std::lock_guard<std::mutex> lock(progressMutex);
+          ++done;
+          options.progress((pass.pass + static_cast<double>(done) / static_cast<double>(blockCount)) / pass.passes);
+        }
+      }
+    } catch (...) {
+      stop = true;
+      std::lock_guard<std::mutex> lock(errorMutex);
+      if (!firstError) firstError = std::current_exception();
+    }
+  };
+
+  if (workers <= 1) {
+    work(0);
+  } else {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i) threads.emplace_back(work, i);
+    for (auto& t : threads) t.join();
+  }
+  if (firstError) std::rethrow_exception(firstError);
+}
+
+template <class T>
+void Narrow(const double* values, const uint8_t* valid, size_t n, double noData, T* out) {
+  const T nd = static_cast<T>(noData);
+  for (size_t i = 0; i < n; ++i) {
+    double v = values[i];
+    if constexpr (std::is_integral_v<T>) {
+      bool ok = valid[i] && v >= static_cast<double>(std::numeric_limits<T>::lowest()) &&
+                v <= static_cast<double>(std::numeric_limits<T>::max());
+      out[i] = ok ? static_cast<T>(v) : nd;
+    } else {
+      bool ok = valid[i] && std::isfinite(v) && std::fabs(v) <= static_cast<double>(std::numeric_limits<T>::max());
+      out[i] = ok ? static_cast<T>(v) : nd;
+    }
+  }
+}
+
+// An output under a temporary name beside its final name; Commit renames it
+// (with its side files), the destructor removes whatever is left.
+class TemporaryOutput {
+ public:
+  explicit TemporaryOutput(const OutputTarget& target) : final_(target.path) {
+    namespace fs = std::filesystem;
+    fs::path p(target.path);
+    fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    std::string ext = p.extension().string();
+    std::string pattern = (dir / ("." + p.stem().string() + ".tmp-XXXXXX" + ext)).string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    int fd = mkstemps(buf.data(), static_cast<int>(ext.size()));
+    if (fd < 0)
+      throw OpError(E_FAIL, "Cannot create the output '" + target.path + "' in its folder: " + std::strerror(errno));
+    ::close(fd);
+    temp_ = buf.data();
+  }
+  ~TemporaryOutput() {
+    if (committed_) return;
+    std::error_code ec;
+    for (const char* side : kSideFiles) std::filesystem::remove(temp_ + side, ec);
+    std::filesystem::remove(temp_, ec);
+  }
+  const std::string& Path() const { return temp_; }
+  void Commit() {
+    std::error_code ec;
+    for (const char* side : kSideFiles) {
+      if (std::filesystem::exists(temp_ + side, ec)) {
+        std::filesystem::rename(temp_ + side, final_ + side, ec);
+        if (ec) throw OpError(E_FAIL, "Cannot rename the output to '" + final_ + side + "': " + ec.message());
+      } else {
+        std::filesystem::remove(final_ + side, ec);  // a stale side file would describe the old raster
+      }
+    }
+    std::filesystem::rename(temp_, final_, ec);
+    if (ec) throw OpError(E_FAIL, "Cannot rename the output to '" + final_ + "': " + ec.message());
+    committed_ = true;
+  }
+
+ private:
+  static constexpr const char* kSideFiles[] = {".aux.xml", ".ovr", ".msk"};
+  std::string final_, temp_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> OpenRaster(const std::string& path) {
+  RegisterGdal();
+  auto* ds = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
+                                                  nullptr, nullptr, nullptr));
+  if (!ds) throw OpError(E_FAIL, "Cannot open the raster '" + path + "'" + LastGdalError());
+  return {ds, [](GDALDataset* d) { GDALClose(d); }};
+}
+
+InputInfo DescribeInput(const Operand& input) {
+  auto ds = OpenRaster(input.path);
+  GDALRasterBand& band = BandOf(*ds, input);
+  auto type = FromGdal(band);
+  if (!type)
+    throw OpError(E_INVALIDARG, "'" + input.path + "' has cells of type " +
+                                    GDALGetDataTypeName(band.GetRasterDataType()) + ", which the operators do not read.");
+  InputInfo info;
+  info.type = *type;
+  int has = 0;
+  double nd = band.GetNoDataValue(&has);
+  if (has) info.noData = nd;
+  info.name = StemOf(input.path);
+  return info;
+}
+
+Grid ResolveGrid(std::span<const Operand> inputs, const RunOptions& options) {
+  std::optional<RasterGridInfo> first;
+  for (const Operand& op : inputs) {
+    if (!op.IsRaster()) continue;
+    RasterGridInfo g = ReadGrid(op);
+    if (!first) {
+      first = std::move(g);
+      continue;
+    }
+    const Grid& a = first->grid;
+    const Grid& b = g.grid;
+    auto refuse = [&](const std::string& what) {
+      throw OpError(E_INVALIDARG, "The input rasters are not on one grid: '" + g.path + "' and '" + first->path +
+                                      "' differ in " + what + ".");
+    };
+    if (a.cols != b.cols || a.rows != b.rows)
+      refuse("size (" + std::to_string(b.cols) + " x " + std::to_string(b.rows) + " against " +
+             std::to_string(a.cols) + " x " + std::to_string(a.rows) + " cells)");
+    if (!SameGeotransform(a.geotransform, b.geotransform)) refuse("origin or cell size");
+    if (!SameReference(a.wkt, b.wkt)) refuse("spatial reference");
+  }
+  if (first) return first->grid;
+  if (options.grid) {
+    if (options.grid->cols <= 0 || options.grid->rows <= 0)
+      throw OpError(E_INVALIDARG, "The output grid must have at least one row and one column.");
+    return *options.grid;
+  }
+  throw OpError(E_INVALIDARG, "No input is a raster and no output extent and cell size are set.");
+}
+
+int WorkerCount(const Grid& grid, const RunOptions& options) {
+  int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int32_t blockRows = BlockRowsFor(grid, options);
+  int64_t blocks = grid.rows == 0 ? 0 : (int64_t{grid.rows} + blockRows - 1) / blockRows;
+  return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(threads, blocks)));
+}
+
+void ScanBlocks(std::span<const Operand> inputs, const BlockVisitor& visitor, const RunOptions& options,
+                PassProgress pass) {
+  RegisterGdal();
+  Grid grid = ResolveGrid(inputs, options);
+  RunPass(inputs, grid, options, pass, visitor);
+}
+
+void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassProgress pass) {
+  RegisterGdal();
+  if (spec.output.path.empty()) throw OpError(E_INVALIDARG, "No output raster is given.");
+  Grid grid = ResolveGrid(spec.inputs, options);
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(spec.output.driver.c_str());
+  if (!driver) throw OpError(E_INVALIDARG, "The raster format '" + spec.output.driver + "' is not available.");
+  const double noData = spec.outNoData.value_or(DefaultNoData(spec.outType));
+
+  TemporaryOutput temp(spec.output);
+  {
+    CPLStringList co;
+    for (const std::string& kv : spec.output.creationOptions) co.AddString(kv.c_str());
+    if (spec.output.driver == "GTiff") {
+      if (co.FetchNameValue("BIGTIFF") == nullptr) co.SetNameValue("BIGTIFF", "IF_SAFER");
+      if (spec.outType == PixelType::S8) co.SetNameValue("PIXELTYPE", "SIGNEDBYTE");
+    }
+    std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> out(
+        driver->Create(temp.Path().c_str(), grid.cols, grid.rows, 1, ToGdal(spec.outType), co.List()),
+        [](GDALDataset* d) { GDALClose(d); });
+    if (!out) throw OpError(E_FAIL, "Cannot create the output '" + spec.output.path + "'" + LastGdalError());
+    out->SetGeoTransform(grid.geotransform.data());
+    if (!grid.wkt.empty()) out->SetProjection(grid.wkt.c_str());
+    GDALRasterBand* band = out->GetRasterBand(1);
+    band->SetNoDataValue(noData);
+
+    std::mutex writeMutex;
+    const int workers = WorkerCount(grid, options);
+    const size_t maxCells = static_cast<size_t>(BlockRowsFor(grid, options)) * static_cast<size_t>(grid.cols);
+    struct Scratch {
+      std::vector<double> values;
+      std::vector<uint8_t> valid;
+      std::vector<std::byte> native;
+    };
+    std::vector<Scratch> scratch(static_cast<size_t>(workers));
+    const int outBytes = GDALGetDataTypeSizeBytes(ToGdal(spec.outType));
+    RunPass(spec.inputs, grid, options, pass, [&](int worker, const BlockWindow& w, std::span<const InputBlock> in) {
+      Scratch& s = scratch[static_cast<size_t>(worker)];
+      if (s.values.empty()) {
+        s.values.resize(maxCells);
+        s.valid.resize(maxCells);
+        s.native.resize(maxCells * static_cast<size_t>(outBytes));
+      }
+      const size_t n = w.Count();
+      std::fill_n(s.valid.begin(), n, uint8_t{1});
+      spec.kernel(w, in, OutputBlock{s.values.data(), s.valid.data()});
+      DispatchPixel(spec.outType, [&](auto tag) {
+        using T = decltype(tag);
+        Narrow(s.values.data(), s.valid.data(), n, noData, reinterpret_cast<T*>(s.native.data()));
+      });
+      std::lock_guard<std::mutex> lock(writeMutex);
+      if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, s.native.data(), w.cols, w.rows, ToGdal(spec.outType), 0,
+                         0, nullptr) != CE_None)
+        throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
+    });
+    if (spec.finish) spec.finish(*out);
+    CPLErrorReset();
+    out->FlushCache();
+    if (CPLGetLastErrorType() == CE_Failure)
+      throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
+  }
+  temp.Commit();
+}
+
+}  // namespace quor::raster

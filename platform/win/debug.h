@@ -1,0 +1,9 @@
+#pragma once
+// Debugger output. Where it goes is chosen by GPZU_DEBUG_LOG at each call:
+// "1" or "stderr" writes to standard error, any other non-empty value names
+// a file the text is appended to, unset or empty drops it. The text is
+// written as given (callers end their lines with "\n").
+#include "platform/win/types.h"
+
+void OutputDebugStringA(LPCSTR lpOutputString);
+void OutputDebugStringW(LPCWSTR lpOutputString);

@@ -1,0 +1,1001 @@
+#include "platform/win/registry.h"
+
+#include "platform/com/bstr.h"
+#include "platform/com/text.h"
+#include "platform/win/debug.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <pwd.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr size_t kMaxKeyName = 255;
+constexpr size_t kMaxValueName = 16383;
+constexpr const char* kFormat = "quor-registry";
+constexpr int kVersion = 1;
+
+// Case folding for name comparison. Fixed (not the C locale's), so the order
+// of a map never changes while it is in use: ASCII and Latin-1 letters.
+wchar_t fold(wchar_t c) {
+  if (c >= L'a' && c <= L'z') return c - (L'a' - L'A');
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
+  return c;
+}
+
+struct NameLess {
+  bool operator()(std::wstring_view a, std::wstring_view b) const {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+      wchar_t x = fold(a[i]), y = fold(b[i]);
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+  using is_transparent = void;
+};
+
+struct Value {
+  DWORD type = REG_NONE;
+  std::vector<uint8_t> data;
+  bool operator==(const Value&) const = default;
+};
+
+struct Key {
+  std::map<std::wstring, std::unique_ptr<Key>, NameLess> keys;
+  std::map<std::wstring, Value, NameLess> values;
+};
+
+enum Root { kClassesRoot, kCurrentUser, kLocalMachine, kRootCount };
+constexpr const char* kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"};
+
+struct Handle {
+  int root;
+  std::vector<std::wstring> path;  // names as stored
+  REGSAM access;
+};
+
+// What a file looked like when it was last read or written; a difference
+// means someone else changed it.
+struct Stamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const Stamp& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+Stamp stamp_of(const struct stat& st) {
+  Stamp s;
+  s.exists = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime = st.st_mtim;
+  s.ctime = st.st_ctim;
+  return s;
+}
+
+struct CorruptFile {
+  std::string what;
+};
+
+// ---- file format ---------------------------------------------------------
+
+std::string hex_of(const std::vector<uint8_t>& d) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(d.size() * 2);
+  for (uint8_t b : d) {
+    s.push_back(digits[b >> 4]);
+    s.push_back(digits[b & 15]);
+  }
+  return s;
+}
+
+std::optional<std::vector<uint8_t>> bytes_of_hex(const std::string& s) {
+  if (s.size() % 2) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<uint8_t> out(s.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    int hi = digit(s[2 * i]), lo = digit(s[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return out;
+}
+
+const char* type_name(DWORD t) {
+  switch (t) {
+    case REG_NONE: return "REG_NONE";
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_QWORD: return "REG_QWORD";
+  }
+  return nullptr;
+}
+
+std::optional<DWORD> type_of_name(const std::string& n) {
+  for (DWORD t : {REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD})
+    if (n == type_name(t)) return t;
+  return std::nullopt;
+}
+
+// The file is written by hand rather than through a JSON tree: a change
+// rewrites the whole file, and registration makes thousands of changes.
+class Sink {
+ public:
+  explicit Sink(size_t hint) : buf_(hint + 4096, '\0') {}
+  void put(char c) {
+    if (n_ == buf_.size()) grow(1);
+    buf_[n_++] = c;
+  }
+  void put(std::string_view s) {
+    if (buf_.size() - n_ < s.size()) grow(s.size());
+    std::memcpy(&buf_[n_], s.data(), s.size());
+    n_ += s.size();
+  }
+  void pad(size_t count) {
+    if (buf_.size() - n_ < count) grow(count);
+    std::memset(&buf_[n_], ' ', count);
+    n_ += count;
+  }
+  std::string take() {
+    buf_.resize(n_);
+    return std::move(buf_);
+  }
+
+ private:
+  void grow(size_t need) { buf_.resize(std::max(buf_.size() * 2, buf_.size() + need)); }
+  std::string buf_;
+  size_t n_ = 0;
+};
+
+void put_escaped(Sink& out, uint32_t c) {
+  static const char digits[] = "0123456789abcdef";
+  if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+    out.put(static_cast<char>(c));
+  } else if (c == '"' || c == '\\') {
+    out.put('\\');
+    out.put(static_cast<char>(c));
+  } else if (c < 0x20) {
+    const char esc[] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 15]};
+    out.put(std::string_view(esc, sizeof esc));
+  } else if (c < 0x800) {
+    const char b[] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    out.put(std::string_view(b, 2));
+  } else if (c < 0x10000) {
+    const char b[] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                      static_cast<char>(0x80 | (c & 0x3F))};
+    out.put(std::string_view(b, 3));
+  } else {
+    const char b[] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                      static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    out.put(std::string_view(b, 4));
+  }
+}
+
+// Names and texts were checked to be valid code points when they entered.
+void put_json_string(Sink& out, std::wstring_view s) {
+  out.put('"');
+  for (wchar_t c : s) put_escaped(out, static_cast<uint32_t>(c));
+  out.put('"');
+}
+
+// A string value in its readable form when it is exactly one terminated
+// text of valid code points; anything else (no terminator, embedded NULs)
+// is kept as hex, so the file holds every value byte for byte.
+bool is_plain_text(const std::vector<uint8_t>& d) {
+  constexpr size_t w = sizeof(wchar_t);
+  if (d.size() < w || d.size() % w) return false;
+  size_t n = d.size() / w;
+  for (size_t i = 0; i < n; ++i) {
+    wchar_t c;
+    std::memcpy(&c, d.data() + i * w, w);
+    uint32_t u = static_cast<uint32_t>(c);
+    if ((u == 0) != (i == n - 1)) return false;
+    if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
+  }
+  return true;
+}
+
+void put_value(Sink& out, const Value& v) {
+  out.put("{\"type\": ");
+  if (const char* n = type_name(v.type)) {
+    out.put('"');
+    out.put(n);
+    out.put('"');
+  } else {
+    out.put(std::to_string(v.type));
+  }
+  if ((v.type == REG_SZ || v.type == REG_EXPAND_SZ) && is_plain_text(v.data)) {
+    out.put(", \"data\": ");
+    std::wstring text(v.data.size() / sizeof(wchar_t) - 1, L'\0');
+    std::memcpy(text.data(), v.data.data(), text.size() * sizeof(wchar_t));
+    put_json_string(out, text);
+  } else if (v.type == REG_DWORD && v.data.size() == 4) {
+    uint32_t x;
+    std::memcpy(&x, v.data.data(), 4);
+    out.put(", \"data\": ");
+    out.put(std::to_string(x));
+  } else if (v.type == REG_QWORD && v.data.size() == 8) {
+    uint64_t x;
+    std::memcpy(&x, v.data.data(), 8);
+    out.put(", \"data\": ");
+    out.put(std::to_string(x));
+  } else {
+    out.put(", \"hex\": \"");
+    out.put(hex_of(v.data));
+    out.put('"');
+  }
+  out.put('}');
+}
+
+template <class Map, class PutItem>
+void put_members(Sink& out, std::string_view member, const Map& items, int depth, bool& first, PutItem put_item) {
+  if (items.empty()) return;
+  out.put(first ? "\n" : ",\n");
+  first = false;
+  out.pad(static_cast<size_t>(depth) + 1);
+  out.put(member);
+  out.put(": {");
+  bool first_item = true;
+  for (const auto& [name, item] : items) {
+    out.put(first_item ? "\n" : ",\n");
+    first_item = false;
+    out.pad(static_cast<size_t>(depth) + 2);
+    put_json_string(out, name);
+    out.put(": ");
+    put_item(item);
+  }
+  out.put('\n');
+  out.pad(static_cast<size_t>(depth) + 1);
+  out.put('}');
+}
+
+void put_key(Sink& out, const Key& k, int depth) {
+  out.put('{');
+  bool first = true;
+  put_members(out, "\"keys\"", k.keys, depth, first,
+              [&](const std::unique_ptr<Key>& sub) { put_key(out, *sub, depth + 2); });
+  put_members(out, "\"values\"", k.values, depth, first, [&](const Value& v) { put_value(out, v); });
+  if (!first) {
+    out.put('\n');
+    out.pad(static_cast<size_t>(depth));
+  }
+  out.put('}');
+}
+
+std::wstring name_from_json(const std::string& n, const std::string& where) {
+  auto w = quor::Utf8ToWide(n);
+  if (!w) throw CorruptFile{"name at " + where + " is not valid UTF-8"};
+  return *w;
+}
+
+Value value_from_json(const json& j, const std::string& where) {
+  if (!j.is_object()) throw CorruptFile{where + " is not an object"};
+  Value v;
+  auto t = j.find("type");
+  if (t == j.end()) throw CorruptFile{where + " has no \"type\""};
+  if (t->is_string()) {
+    auto ty = type_of_name(t->get<std::string>());
+    if (!ty) throw CorruptFile{where + " has an unknown type \"" + t->get<std::string>() + "\""};
+    v.type = *ty;
+  } else if (t->is_number_unsigned() && t->get<uint64_t>() <= 0xFFFFFFFFu) {
+    v.type = static_cast<DWORD>(t->get<uint64_t>());
+  } else {
+    throw CorruptFile{where + " has a malformed \"type\""};
+  }
+  auto data = j.find("data"), hex = j.find("hex");
+  if ((data == j.end()) == (hex == j.end()) || j.size() != 2)
+    throw CorruptFile{where + " needs \"type\" and one of \"data\" or \"hex\""};
+  if (hex != j.end()) {
+    std::optional<std::vector<uint8_t>> b;
+    if (hex->is_string()) b = bytes_of_hex(hex->get<std::string>());
+    if (!b) throw CorruptFile{where + " has a malformed \"hex\""};
+    v.data = std::move(*b);
+    return v;
+  }
+  if ((v.type == REG_SZ || v.type == REG_EXPAND_SZ) && data->is_string()) {
+    auto w = quor::Utf8ToWide(data->get<std::string>());
+    if (!w) throw CorruptFile{where + " holds text that is not valid UTF-8"};
+    v.data.resize((w->size() + 1) * sizeof(wchar_t));
+    std::memcpy(v.data.data(), w->c_str(), v.data.size());
+  } else if (v.type == REG_DWORD && data->is_number_unsigned() && data->get<uint64_t>() <= 0xFFFFFFFFu) {
+    uint32_t x = static_cast<uint32_t>(data->get<uint64_t>());
+    v.data.resize(4);
+    std::memcpy(v.data.data(), &x, 4);
+  } else if (v.type == REG_QWORD && data->is_number_unsigned()) {
+    uint64_t x = data->get<uint64_t>();
+    v.data.resize(8);
+    std::memcpy(v.data.data(), &x, 8);
+  } else {
+    throw CorruptFile{where + " has \"data\" that does not fit its type"};
+  }
+  return v;
+}
+
+bool valid_key_name(std::wstring_view n) {
+  return !n.empty() && n.size() <= kMaxKeyName && n.find(L'\\') == std::wstring_view::npos &&
+         quor::WideToUtf8(n).has_value();
+}
+
+void key_from_json(const json& j, Key& k, const std::string& where) {
+  if (!j.is_object()) throw CorruptFile{where + " is not an object"};
+  for (const auto& [member, body] : j.items()) {
+    if (member != "keys" && member != "values") throw CorruptFile{where + " has an unknown member \"" + member + "\""};
+    if (!body.is_object()) throw CorruptFile{where + "." + member + " is not an object"};
+  }
+  if (auto ks = j.find("keys"); ks != j.end()) {
+    for (const auto& [n, body] : ks->items()) {
+      std::string at = where + "\\" + n;
+      std::wstring name = name_from_json(n, at);
+      if (!valid_key_name(name)) throw CorruptFile{"key name at " + at + " is not a valid key name"};
+      auto sub = std::make_unique<Key>();
+      key_from_json(body, *sub, at);
+      if (!k.keys.emplace(name, std::move(sub)).second)
+        throw CorruptFile{"key " + at + " appears twice (names differ only in case)"};
+    }
+  }
+  if (auto vs = j.find("values"); vs != j.end()) {
+    for (const auto& [n, body] : vs->items()) {
+      std::string at = where + " value \"" + n + "\"";
+      std::wstring name = name_from_json(n, at);
+      if (name.size() > kMaxValueName) throw CorruptFile{at + " has too long a name"};
+      if (!k.values.emplace(name, value_from_json(body, at)).second)
+        throw CorruptFile{at + " appears twice (names differ only in case)"};
+    }
+  }
+}
+
+// Parses the whole file; throws CorruptFile. A JSON object member that
+// appears twice is refused too: the parser would keep one silently and the
+// next write would lose the other.
+void parse_file(const std::string& text, Key (&roots)[kRootCount]) {
+  std::vector<std::unordered_set<std::string>> seen;
+  std::string duplicate;
+  json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) {
+    if (ev == json::parse_event_t::object_start) {
+      seen.emplace_back();
+    } else if (ev == json::parse_event_t::object_end) {
+      if (!seen.empty()) seen.pop_back();
+    } else if (ev == json::parse_event_t::key && !seen.empty()) {
+      const std::string& k = parsed.get_ref<const std::string&>();
+      if (!seen.back().insert(k).second && duplicate.empty()) duplicate = k;
+    }
+    return true;
+  };
+  json j;
+  try {
+    j = json::parse(text, cb);
+  } catch (const json::exception& e) {
+    throw CorruptFile{e.what()};
+  }
+  if (!duplicate.empty()) throw CorruptFile{"the member \"" + duplicate + "\" appears twice in one object"};
+  if (!j.is_object()) throw CorruptFile{"the top level is not an object"};
+  auto f = j.find("format");
+  auto ver = j.find("version");
+  if (f == j.end() || !f->is_string() || f->get<std::string>() != kFormat)
+    throw CorruptFile{std::string("it does not say \"format\": \"") + kFormat + "\""};
+  if (ver == j.end() || !ver->is_number_integer() || ver->get<int64_t>() != kVersion)
+    throw CorruptFile{"its \"version\" is not " + std::to_string(kVersion)};
+  for (const auto& [member, body] : j.items()) {
+    if (member == "format" || member == "version") continue;
+    int r = 0;
+    while (r < kRootCount && member != kRootNames[r]) ++r;
+    if (r == kRootCount) throw CorruptFile{"unknown top-level member \"" + member + "\""};
+    key_from_json(body, roots[r], member);
+  }
+}
+
+std::string serialize(const Key (&roots)[kRootCount], size_t size_hint) {
+  Sink out(size_hint);
+  out.put("{\n \"format\": \"");
+  out.put(kFormat);
+  out.put("\",\n \"version\": ");
+  out.put(std::to_string(kVersion));
+  for (int r = 0; r < kRootCount; ++r) {
+    if (roots[r].keys.empty() && roots[r].values.empty()) continue;
+    out.put(",\n \"");
+    out.put(kRootNames[r]);
+    out.put("\": ");
+    put_key(out, roots[r], 1);
+  }
+  out.put("\n}\n");
+  return out.take();
+}
+
+// ---- the store -----------------------------------------------------------
+
+std::string default_path() {
+  if (const char* p = std::getenv("QUOR_REGISTRY"); p && *p) return p;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  } else {
+    home = ".";
+  }
+  return home + "/.config/quor/registry.json";
+}
+
+bool make_parent_dirs(const std::string& path, std::string& err) {
+  for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+    std::string dir = path.substr(0, pos);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      err = "cannot create folder '" + dir + "': " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool read_file(const std::string& path, std::string& out, std::string& err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = "not a regular file";
+    ::close(fd);
+    return false;
+  }
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// Temporary file beside the target, then rename: a reader sees the old file
+// or the new one, never a part.
+bool write_file_atomically(const std::string& path, const std::string& text, std::string& err) {
+  if (!make_parent_dirs(path, err)) return false;
+  std::string tmp = path + ".XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) {
+    err = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat old;
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      err = std::string("write failed: ") + std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  if (::close(fd) != 0) {
+    err = std::string("write failed: ") + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    err = std::string("rename failed: ") + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+class Store {
+ public:
+  std::mutex mu;
+  std::unordered_set<Handle*> handles;
+
+  // Brings the in-process tree in line with the file. ERROR_BADDB while
+  // the file cannot be read or parsed.
+  LSTATUS Refresh() {
+    if (batch_depth_ > 0 && loaded_ && !bad_) return ERROR_SUCCESS;  // the batch's changes are not on disk yet
+    std::string path = default_path();
+    if (path != path_) {
+      path_ = path;
+      loaded_ = false;
+      bad_ = false;
+    }
+    struct stat st;
+    Stamp now;
+    if (::stat(path_.c_str(), &st) == 0) {
+      now = stamp_of(st);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return Fail("cannot examine registry file '" + path_ + "': " + std::strerror(errno), now);
+    }
+    if (bad_) {
+      if (now == bad_stamp_) return ERROR_BADDB;
+    } else if (loaded_ && now == stamp_) {
+      return ERROR_SUCCESS;
+    }
+    Key fresh[kRootCount];
+    if (now.exists) {
+      std::string text, err;
+      if (!read_file(path_, text, err)) return Fail("cannot read registry file '" + path_ + "': " + err, now);
+      try {
+        parse_file(text, fresh);
+      } catch (const CorruptFile& c) {
+        return Fail("registry file '" + path_ + "' is corrupt (" + c.what +
+                        "); it is left as it is: mend or remove it",
+                    now);
+      }
+    }
+    for (int r = 0; r < kRootCount; ++r) std::swap(roots_[r], fresh[r]);
+    stamp_ = now;
+    loaded_ = true;
+    bad_ = false;
+    last_error_.clear();
+    return ERROR_SUCCESS;
+  }
+
+  // Writes the tree after a change. On failure the change is dropped: the
+  // next call reads the file again, which still holds the state before it.
+  LSTATUS Persist() {
+    if (batch_depth_ > 0) {
+      dirty_ = true;
+      return ERROR_SUCCESS;
+    }
+    std::string text = serialize(roots_, last_size_);
+    last_size_ = text.size();
+    std::string err;
+    if (!write_file_atomically(path_, text, err)) {
+      loaded_ = false;
+      Report("cannot write registry file '" + path_ + "': " + err);
+      return ERROR_CANTWRITE;
+    }
+    struct stat st;
+    if (::stat(path_.c_str(), &st) == 0)
+      stamp_ = stamp_of(st);
+    else
+      loaded_ = false;
+    return ERROR_SUCCESS;
+  }
+
+  void BeginBatch() { ++batch_depth_; }
+  LSTATUS EndBatch() {
+    if (batch_depth_ == 0 || --batch_depth_ > 0 || !dirty_) return ERROR_SUCCESS;
+    dirty_ = false;
+    return Persist();
+  }
+
+  Key& root(int r) { return roots_[r]; }
+  std::string LastError() const { return last_error_; }
+  void Drop() {
+    loaded_ = false;
+    bad_ = false;
+    path_.clear();
+    dirty_ = false;
+  }
+
+ private:
+  LSTATUS Fail(const std::string& why, const Stamp& now) {
+    bool fresh = !bad_ || why != last_error_;
+    bad_ = true;
+    bad_stamp_ = now;
+    loaded_ = false;
+    for (auto& r : roots_) r = Key{};
+    if (fresh) Report(why);
+    return ERROR_BADDB;
+  }
+  void Report(const std::string& why) {
+    last_error_ = why;
+    OutputDebugStringA(("quor registry: " + why + "\n").c_str());
+  }
+
+  std::string path_;
+  Key roots_[kRootCount];
+  bool loaded_ = false;
+  Stamp stamp_;
+  bool bad_ = false;
+  Stamp bad_stamp_;
+  std::string last_error_;
+  size_t last_size_ = 0;
+  int batch_depth_ = 0;
+  bool dirty_ = false;
+};
+
+// Never destroyed: modules may touch the registry from their exit routines.
+Store& store() {
+  static Store* s = new Store;
+  return *s;
+}
+
+// ---- helpers over the tree -------------------------------------------------
+
+struct Target {
+  int root = 0;
+  const std::vector<std::wstring>* path = nullptr;
+  REGSAM access = KEY_ALL_ACCESS;
+};
+
+const std::vector<std::wstring> kNoPath;
+
+LSTATUS resolve_handle(Store& s, HKEY h, Target& t) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(h);
+  if (v >= 0x80000000u && v < 0x80000000u + kRootCount) {
+    t.root = static_cast<int>(v - 0x80000000u);
+    t.path = &kNoPath;
+    t.access = KEY_ALL_ACCESS;
+    return ERROR_SUCCESS;
+  }
+  auto* hd = reinterpret_cast<Handle*>(h);
+  if (!h || !s.handles.count(hd)) return ERROR_INVALID_HANDLE;
+  t.root = hd->root;
+  t.path = &hd->path;
+  t.access = hd->access;
+  return ERROR_SUCCESS;
+}
+
+Key* find_path(Key& root, const std::vector<std::wstring>& path) {
+  Key* k = &root;
+  for (const auto& n : path) {
+    auto it = k->keys.find(n);
+    if (it == k->keys.end()) return nullptr;
+    k = it->second.get();
+  }
+  return k;
+}
+
+// Splits "A\B\C" into its names; a trailing backslash is allowed.
+LSTATUS split_path(LPCWSTR sub, std::vector<std::wstring>& out) {
+  out.clear();
+  if (!sub || !*sub) return ERROR_SUCCESS;
+  std::wstring_view s(sub);
+  if (s.front() == L'\\') return ERROR_BAD_PATHNAME;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find(L'\\', start);
+    if (end == std::wstring_view::npos) end = s.size();
+    std::wstring_view name = s.substr(start, end - start);
+    if (name.empty()) return ERROR_BAD_PATHNAME;
+    if (name.size() > kMaxKeyName || !quor::WideToUtf8(name)) return ERROR_INVALID_PARAMETER;
+    out.emplace_back(name);
+    start = end + 1;
+  }
+  return ERROR_SUCCESS;
+}
+
+// The key a handle stands for, checked for the access a call needs.
+LSTATUS open_target(Store& s, HKEY h, REGSAM need, Target& t, Key*& key) {
+  if (LSTATUS e = resolve_handle(s, h, t)) return e;
+  if ((t.access & need) != need) return ERROR_ACCESS_DENIED;
+  key = find_path(s.root(t.root), *t.path);
+  return key ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+HKEY new_handle(Store& s, int root, std::vector<std::wstring> path, REGSAM access) {
+  auto* h = new Handle{root, std::move(path), access};
+  s.handles.insert(h);
+  return reinterpret_cast<HKEY>(h);
+}
+
+// Copies a name into a caller's buffer with the enumeration calls' rules.
+LSTATUS copy_name(const std::wstring& name, LPWSTR buf, LPDWORD cch) {
+  if (*cch <= name.size()) return ERROR_MORE_DATA;
+  std::wmemcpy(buf, name.c_str(), name.size() + 1);
+  *cch = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+LSTATUS copy_data(const Value& v, LPDWORD type, LPBYTE data, LPDWORD cb) {
+  if (type) *type = v.type;
+  if (!cb) return ERROR_SUCCESS;
+  DWORD need = static_cast<DWORD>(v.data.size());
+  if (data) {
+    if (*cb < need) {
+      *cb = need;
+      return ERROR_MORE_DATA;
+    }
+    if (need) std::memcpy(data, v.data.data(), need);
+  }
+  *cb = need;
+  return ERROR_SUCCESS;
+}
+
+bool valid_value_name(std::wstring_view n) { return n.size() <= kMaxValueName && quor::WideToUtf8(n).has_value(); }
+
+}  // namespace
+
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR, DWORD dwOptions, REGSAM samDesired,
+                        const SECURITY_ATTRIBUTES*, PHKEY phkResult, LPDWORD lpdwDisposition) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  if (Reserved != 0 || dwOptions != REG_OPTION_NON_VOLATILE) return ERROR_INVALID_PARAMETER;
+  std::vector<std::wstring> names;
+  if (LSTATUS e = split_path(lpSubKey, names)) return e;
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  if (LSTATUS e = s.Refresh()) return e;
+  Target t;
+  Key* k;
+  if (LSTATUS e = open_target(s, hKey, 0, t, k)) return e;
+  std::vector<std::wstring> path = *t.path;
+  bool created = false;
+  for (const auto& n : names) {
+    auto it = k->keys.find(n);
+    if (it == k->keys.end()) {
+      if (!created && !(t.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+      it = k->keys.emplace(n, std::make_unique<Key>()).first;
+      created = true;
+    }
+    path.push_back(it->first);
+    k = it->second.get();
+  }
+  if (created)
+    if (LSTATUS e = s.Persist()) return e;
+  if (lpdwDisposition) *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  *phkResult = new_handle(s, t.root, std::move(path), samDesired);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  *phkResult = nullptr;
+  std::vector<std::wstring> names;
+  if (LSTATUS e = split_path(lpSubKey, names)) return e;
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  if (LSTATUS e = s.Refresh()) return e;
+  Target t;
+  Key* k;
+  if (LSTATUS e = open_target(s, hKey, 0, t, k)) return e;
+  std::vector<std::wstring> path = *t.path;
+  for (const auto& n : names) {
+    auto it = k->keys.find(n);
+    if (it == k->keys.end()) return ERROR_FILE_NOT_FOUND;
+    path.push_back(it->first);
+    k = it->second.get();
+  }
+  *phkResult = new_handle(s, t.root, std::move(path), samDesired);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegCloseKey(HKEY hKey) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(hKey);
+  if (v >= 0x80000000u && v < 0x80000000u + kRootCount) return ERROR_SUCCESS;
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  auto* h = reinterpret_cast<Handle*>(hKey);
+  if (!hKey || !s.handles.erase(h)) return ERROR_INVALID_HANDLE;
+  delete h;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                       DWORD cbData) {
+  if (Reserved != 0 || (!lpData && cbData > 0)) return ERROR_INVALID_PARAMETER;
+  std::wstring name = lpValueName ? lpValueName : L"";
+  if (!valid_value_name(name)) return ERROR_INVALID_PARAMETER;
+  Value v{dwType, std::vector<uint8_t>(lpData, lpData + cbData)};
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  if (LSTATUS e = s.Refresh()) return e;
+  Target t;
+  Key* k;
+  if (LSTATUS e = open_target(s, hKey, KEY_SET_VALUE, t, k)) return e;
+  auto it = k->values.find(name);
+  if (it != k->values.end()) {
+    if (it->second == v) return ERROR_SUCCESS;
+    it->second = std::move(v);
+  } else {
+    k->values.emplace(std::move(name), std::move(v));
+  }
+  return s.Persist();
+}
+
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                         LPDWORD lpcbData) {
+  if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  if (LSTATUS e = s.Refresh()) return e;
+  Target t;
+  Key* k;
+  if (LSTATUS e = open_target(s, hKey, KEY_QUERY_VALUE, t, k)) return e;
+  auto it = k->values.find(std::wstring_view(lpValueName ? lpValueName : L""));
+  if (it == k->values.end()) return ERROR_FILE_NOT_FOUND;
+  return copy_data(it->second, lpType, lpData, lpcbData);
+}
+
+LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+  if (!lpSubKey) return ERROR_INVALID_PARAMETER;
+  std::vector<std::wstring> names;
+  if (LSTATUS e = split_path(lpSubKey, names)) return e;
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  if (LSTATUS e = s.Refresh()) return e;
+  Target t;
+  Key* k;
+  if (LSTATUS e = open_target(s, hKey, 0, t, k)) return e;
+  std::vector<std::wstring> full = *t.path;
+  full.insert(full.end(), names.begin(), names.end());
+  if (full.empty()) return ERROR_ACCESS_DENIED;  // a predefined key itself
+  std::vector<std::wstring> parent_path(full.begin(), full.end() - 1);
+  Key* parent = find_path(s.root(t.root), parent_path);
+  if (!parent) return ERROR_FILE_NOT_FOUND;
+  auto it = parent->keys.find(full.back());
+  if (it == parent->keys.end()) return ERROR_FILE_NOT_FOUND;
+  if (!it->second->keys.empty()) return ERROR_ACCESS_DENIED;
+  parent->keys.erase(it);
+  return s.Persist();
+}
+
+LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  if (LSTATUS e = s.Refresh()) return e;
+  Target t;
+  Key* k;
+  if (LSTATUS e = open_target(s, hKey, KEY_SET_VALUE, t, k)) return e;
+  auto it = k->values.find(std::wstring_view(lpValueName ? lpValueName : L""));
+  if (it == k->values.end()) return ERROR_FILE_NOT_FOUND;
+  k->values.erase(it);
+  return s.Persist();
+}
+
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                      LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+  if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  if (LSTATUS e = s.Refresh()) return e;
+  Target t;
+  Key* k;
+  if (LSTATUS e = open_target(s, hKey, KEY_ENUMERATE_SUB_KEYS, t, k)) return e;
+  if (dwIndex >= k->keys.size()) return ERROR_NO_MORE_ITEMS;
+  auto it = std::next(k->keys.begin(), dwIndex);
+  if (LSTATUS e = copy_name(it->first, lpName, lpcchName)) return e;
+  if (lpClass && *lpcchClass > 0) lpClass[0] = L'\0';
+  if (lpcchClass) *lpcchClass = 0;
+  if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                      LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  if (LSTATUS e = s.Refresh()) return e;
+  Target t;
+  Key* k;
+  if (LSTATUS e = open_target(s, hKey, KEY_QUERY_VALUE, t, k)) return e;
+  if (dwIndex >= k->values.size()) return ERROR_NO_MORE_ITEMS;
+  auto it = std::next(k->values.begin(), dwIndex);
+  if (LSTATUS e = copy_name(it->first, lpValueName, lpcchValueName)) return e;
+  return copy_data(it->second, lpType, lpData, lpcbData);
+}
+
+namespace {
+
+// The default value of HKCR\<path> as text; an error code, or
+// ERROR_FILE_NOT_FOUND when it is missing, empty or not a string.
+LSTATUS read_default_text(const std::wstring& path, std::wstring& out) {
+  HKEY k;
+  if (LSTATUS e = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &k)) return e;
+  DWORD type = 0, cb = 0;
+  LSTATUS e = RegQueryValueExW(k, nullptr, nullptr, &type, nullptr, &cb);
+  std::vector<BYTE> buf(cb);
+  if (e == ERROR_SUCCESS) e = RegQueryValueExW(k, nullptr, nullptr, &type, buf.data(), &cb);
+  RegCloseKey(k);
+  if (e) return e;
+  if (type != REG_SZ) return ERROR_FILE_NOT_FOUND;
+  std::wstring s(cb / sizeof(wchar_t), L'\0');
+  std::memcpy(s.data(), buf.data(), s.size() * sizeof(wchar_t));
+  s.resize(std::wcslen(s.c_str()));
+  if (s.empty()) return ERROR_FILE_NOT_FOUND;
+  out = std::move(s);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
+  if (!lplpszProgID) return E_INVALIDARG;
+  *lplpszProgID = nullptr;
+  std::wstring progid;
+  LSTATUS e = read_default_text(L"CLSID\\" + quor::FormatGuidW(clsid) + L"\\ProgID", progid);
+  if (e == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
+  if (e) return REGDB_E_READREGDB;
+  auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((progid.size() + 1) * sizeof(wchar_t)));
+  if (!out) return E_OUTOFMEMORY;
+  std::wmemcpy(out, progid.c_str(), progid.size() + 1);
+  *lplpszProgID = out;
+  return S_OK;
+}
+
+HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
+  if (!lpszProgID || !lpclsid) return E_INVALIDARG;
+  // A ProgID is one key name; a backslash would reach another key.
+  if (!*lpszProgID || std::wcschr(lpszProgID, L'\\')) return CO_E_CLASSSTRING;
+  std::wstring text;
+  LSTATUS e = read_default_text(std::wstring(lpszProgID) + L"\\CLSID", text);
+  if (e == ERROR_FILE_NOT_FOUND) return CO_E_CLASSSTRING;
+  if (e) return REGDB_E_READREGDB;
+  auto g = quor::ParseGuidW(text);
+  if (!g) return CO_E_CLASSSTRING;
+  *lpclsid = *g;
+  return S_OK;
+}
+
+namespace quor {
+
+std::string RegistryLastError() {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  return s.LastError();
+}
+
+std::string RegistryPath() { return default_path(); }
+
+RegistryBatch::RegistryBatch() {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  s.BeginBatch();
+}
+
+RegistryBatch::~RegistryBatch() { Commit(); }
+
+LSTATUS RegistryBatch::Commit() {
+  if (done_) return ERROR_SUCCESS;
+  done_ = true;
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  return s.EndBatch();
+}
+
+void ReloadRegistry() {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  s.Drop();
+}
+
+}  // namespace quor
