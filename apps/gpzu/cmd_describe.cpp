@@ -1,12 +1,55 @@
 #include "apps/gpzu/commands.h"
+#include "apps/gpzu/module_loader.h"
+
+#include "platform/com/text.h"
+#include "platform/host/gp/runner.h"
 
 #include <cstdio>
 
 namespace gpzu {
 
-int CmdDescribe(const Args&) {
-  std::fprintf(stderr, "gpzu describe: not available yet\n");
-  return kExitUsage;
+// Loads the module and creates the named tool as the host would; prints a
+// one-line error naming the tool and the choices when there is none.
+quor::ComPtr<IGPFunction> CreateTool(const char* command, const std::string& name,
+                                     std::unique_ptr<Module>* module, int* exit_code) {
+  std::string error;
+  *module = Module::Load(&error);
+  if (!*module) {
+    std::fprintf(stderr, "gpzu %s: %s\n", command, error.c_str());
+    *exit_code = kExitToolFailed;
+    return nullptr;
+  }
+  auto wide = quor::Utf8ToWide(name);
+  auto found = wide ? (*module)->FindClass(*wide, &error) : std::nullopt;
+  if (!found) {
+    std::string choices;
+    for (const auto& c : (*module)->Classes(&error))
+      if (!c.tool_name.empty()) choices += (choices.empty() ? "" : ", ") + quor::ToUtf8Lossy(c.tool_name);
+    std::fprintf(stderr, "gpzu %s: unknown tool '%s' (choices: %s)\n", command, name.c_str(), choices.c_str());
+    *exit_code = kExitUsage;
+    return nullptr;
+  }
+  quor::ComPtr<IGPFunction> tool;
+  HRESULT hr = (*module)->CreateInstance(found->clsid, uuidof<IGPFunction>(), tool.put_void());
+  if (FAILED(hr) || !tool) {
+    std::fprintf(stderr, "gpzu %s: the tool '%s' cannot be created (%s)\n", command, name.c_str(),
+                 DescribeHresult(hr).c_str());
+    *exit_code = kExitToolFailed;
+    return nullptr;
+  }
+  return tool;
+}
+
+int CmdDescribe(const Args& args) {
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: gpzu describe TOOL\n");
+    return kExitUsage;
+  }
+  std::unique_ptr<Module> module;
+  int code = kExitOk;
+  auto tool = CreateTool("describe", args[0], &module, &code);
+  if (!tool) return code;
+  return quor::host::ToolRunner(tool.get()).Describe();
 }
 
 }  // namespace gpzu

@@ -1,12 +1,28 @@
 #include "apps/gpzu/commands.h"
+#include "apps/gpzu/module_loader.h"
+
+#include "platform/host/gp/runner.h"
 
 #include <cstdio>
 
 namespace gpzu {
 
-int CmdRun(const Args&) {
-  std::fprintf(stderr, "gpzu run: not available yet\n");
-  return kExitUsage;
+quor::ComPtr<IGPFunction> CreateTool(const char* command, const std::string& name,
+                                     std::unique_ptr<Module>* module, int* exit_code);
+
+int CmdRun(const Args& args) {
+  if (args.empty()) {
+    std::fprintf(stderr, "usage: gpzu run TOOL name=value ... [--env name=value ...]\n");
+    return kExitUsage;
+  }
+  std::unique_ptr<Module> module;
+  int code = kExitOk;
+  auto tool = CreateTool("run", args[0], &module, &code);
+  if (!tool) return code;
+  int result = quor::host::ToolRunner(tool.get()).Run(Args(args.begin() + 1, args.end()));
+  // The tool goes before the module that holds its code.
+  tool = nullptr;
+  return result;
 }
 
 }  // namespace gpzu

@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kLiveMagic = 0x4B4F424Au;
 // Tries before a waiter blocks: a hand-over between two busy threads
 // usually completes within this, and blocking costs far more.
-constexpr int kSpinTries = 256;
+constexpr int kSpinTries = 1000;
 
 // A waiter on several objects; each object it waits on keeps a pointer to
 // it while it waits and wakes it through `woken`.

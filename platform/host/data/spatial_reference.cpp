@@ -176,6 +176,8 @@ class SpatialRef final
     const char* name = nullptr;
     double f = srs_->GetAngularUnits(&name);
     LONG code = ToCode(srs_->GetAuthorityCode("GEOGCS|UNIT"));
+    // 9122 is the degree "as the supplier represents it": the degree, 9102.
+    if (code == 9122) code = 9102;
     if (!code) code = AngularUnitCode(f);
     return MakeObject<AngularUnit>(unit, name ? name : "", f, code);
   }

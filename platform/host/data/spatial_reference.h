@@ -4,6 +4,7 @@
 // geographic or unknown. Units are read from the definition itself, never
 // guessed from a name.
 #include "platform/com/bstr.h"
+#include "platform/com/ptr.h"
 #include "platform/com/unknown.h"
 
 #include <memory>

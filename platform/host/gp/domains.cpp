@@ -127,6 +127,12 @@ class CodedValueDomainImpl : public Object<CodedValueDomainImpl, IGPDomain, IGPC
     *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
+  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
+    if (!same) return E_POINTER;
+    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
 
  private:
   std::wstring Names() const {
@@ -195,6 +201,12 @@ class NumericDomainImpl : public Object<NumericDomainImpl, IGPDomain, IGPRangeDo
   HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
     if (!equal) return E_POINTER;
     *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
+    if (!same) return E_POINTER;
+    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
 
@@ -297,6 +309,12 @@ class CompositeDomainImpl
     *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
+  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
+    if (!same) return E_POINTER;
+    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
 
  private:
   bool AnyMember(IGPValue* value) {
@@ -358,6 +376,12 @@ class FieldDomainImpl : public Object<FieldDomainImpl, IGPDomain, IGPFieldDomain
     *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
+  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
+    if (!same) return E_POINTER;
+    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
 
  private:
   std::vector<int32_t> types_;
@@ -392,6 +416,12 @@ class FileDomainImpl : public Object<FileDomainImpl, IGPDomain, IGPFileDomain, I
   HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
     if (!equal) return E_POINTER;
     *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
+    if (!same) return E_POINTER;
+    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
 

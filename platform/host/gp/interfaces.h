@@ -7,6 +7,7 @@
 #include "platform/basalt/wks.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
+#include "platform/host/data/spatial_reference.h"
 
 #include <cstdint>
 
@@ -43,15 +44,7 @@ struct IArray : IUnknown {
   ~IArray() = default;
 };
 
-// First method: a deep copy of the object.
-struct IClone : IUnknown {
-  QUOR_IID("{9BFF8AEB-E415-11D0-943C-080009EEBECB}");
-  virtual HRESULT Clone(IClone** copy) = 0;
-  virtual HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) = 0;
-
- protected:
-  ~IClone() = default;
-};
+// IClone (first method: a deep copy) is the data-access layer's.
 
 // A class-ID holder, as dialog controls are named.
 struct IUID : IUnknown {

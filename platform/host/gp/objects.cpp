@@ -69,6 +69,12 @@ class ArrayImpl : public Object<ArrayImpl, IArray, IClone> {
     *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
+  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
+    if (!same) return E_POINTER;
+    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
 
  private:
   std::vector<ComPtr<IUnknown>> items_;
@@ -108,6 +114,12 @@ class MessageImpl : public Object<MessageImpl, IGPMessage, IClone> {
       m->get_Description(d.put());
     }
     *equal = (m && t == type_ && c == code_ && d.view() == text_) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
+    if (!same) return E_POINTER;
+    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
 

@@ -109,6 +109,12 @@ class ParameterImpl : public Object<ParameterImpl, IGPParameter, IGPParameterEdi
     *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
+  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
+    if (!same) return E_POINTER;
+    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
 
  private:
   std::wstring name_, display_, category_;

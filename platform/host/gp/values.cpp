@@ -222,6 +222,12 @@ class DataTypeImpl : public Object<DataTypeImpl, IGPDataType, IGPCompositeDataTy
     *equal = (t && SUCCEEDED(t->GetClassID(&c)) && c == info_->clsid) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
+  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
+    if (!same) return E_POINTER;
+    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
 
   const DataTypeInfo* info() const { return info_; }
   static HRESULT Out(BSTR* b, const wchar_t* s) {
@@ -302,6 +308,12 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
     if (!equal) return E_POINTER;
     auto v = As<IGPValue>(other);
     *equal = (v && ValueText(v.get()) == Text() && ValueKind(v.get()) == kind_) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
+    if (!same) return E_POINTER;
+    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
 

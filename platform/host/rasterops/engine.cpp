@@ -257,7 +257,12 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
       }
       for (;;) {
         if (stop.load()) return;
-        if (options.cancelled && options.cancelled()) {
+        bool cancel = false;
+        if (options.cancelled) {
+          std::lock_guard<std::mutex> lock(progressMutex);  // the host's tracker need not be thread-safe
+          cancel = options.cancelled();
+        }
+        if (cancel) {
           stop = true;
           std::lock_guard<std::mutex> lock(errorMutex);
           if (!firstError) firstError = std::make_exception_ptr(OpError(E_ABORT, "The operation was cancelled."));

@@ -206,7 +206,15 @@ OutType OutputFor(const MathEntry& e, std::span<const TypedInput> typed) {
     case R::Boolean: return {PixelType::U8, std::nullopt};
     case R::Selecting: break;
   }
-  return ValueSelecting(typed.first(static_cast<size_t>(e.selecting)));
+  std::vector<TypedInput> values(typed.begin(), typed.begin() + e.selecting);
+  if (e.info.code == 80) {
+    // Diff writes 0 where the inputs agree: the type must hold 0 as data.
+    TypedInput zero;
+    zero.isConstant = zero.integer = true;
+    zero.type = PixelType::S32;
+    values.push_back(zero);
+  }
+  return ValueSelecting(values);
 }
 
 }  // namespace

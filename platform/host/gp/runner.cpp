@@ -1,0 +1,332 @@
+#include "platform/host/gp/runner.h"
+
+#include "platform/com/text.h"
+#include "platform/host/gp/object.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <unistd.h>
+
+namespace quor::host {
+
+namespace {
+
+std::string U8(const std::wstring& w) { return ToUtf8Lossy(w); }
+
+std::wstring Text(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
+
+struct ParamInfo {
+  ComPtr<IGPParameter> param;
+  std::wstring name, label;
+  int32_t direction = 0, kind = 0;
+};
+
+std::vector<ParamInfo> ReadParams(IArray* params) {
+  std::vector<ParamInfo> out;
+  int32_t n = 0;
+  if (params) params->get_Count(&n);
+  for (int32_t i = 0; i < n; ++i) {
+    ComPtr<IUnknown> e;
+    params->get_Element(i, e.put());
+    ParamInfo p;
+    p.param = As<IGPParameter>(e.get());
+    if (p.param) {
+      BString name, label;
+      p.param->get_Name(name.put());
+      p.param->get_DisplayName(label.put());
+      p.name = std::wstring(name.view());
+      p.label = std::wstring(label.view());
+      p.param->get_Direction(&p.direction);
+      p.param->get_ParameterType(&p.kind);
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::wstring Join(const std::vector<std::wstring>& words) {
+  std::wstring t;
+  for (auto& w : words) t += (t.empty() ? L"" : L", ") + w;
+  return t;
+}
+
+// The tracker of the run in progress, for Ctrl-C.
+std::atomic<ITrackCancel*> g_running{nullptr};
+
+extern "C" void OnInterrupt(int) {
+  // Cancel only stores an atomic flag.
+  if (ITrackCancel* t = g_running.load()) t->Cancel();
+}
+
+class InterruptScope {
+ public:
+  explicit InterruptScope(ITrackCancel* tracker) {
+    g_running.store(tracker);
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &old_);
+  }
+  ~InterruptScope() {
+    sigaction(SIGINT, &old_, nullptr);
+    g_running.store(nullptr);
+  }
+
+ private:
+  struct sigaction old_ {};
+};
+
+const wchar_t* KindText(int32_t kind) {
+  switch (kind) {
+    case 0: return L"required";
+    case 1: return L"optional";
+    default: return L"derived";
+  }
+}
+
+}  // namespace
+
+ToolRunner::ToolRunner(IGPFunction* tool, FILE* out, FILE* err)
+    : tool_(tool), out_(out), err_(err), terminal_(err && isatty(fileno(err))) {}
+
+ComPtr<IArray> ToolRunner::Parameters() {
+  ComPtr<IArray> params;
+  if (!tool_ || FAILED(tool_->get_ParameterInfo(params.put()))) return nullptr;
+  return params;
+}
+
+int ToolRunner::Describe() {
+  auto params = Parameters();
+  if (!params) {
+    std::fprintf(err_, "gpzu describe: the tool gave no parameter definitions\n");
+    return kToolFailed;
+  }
+  BString name, display;
+  tool_->get_Name(name.put());
+  tool_->get_DisplayName(display.put());
+  std::fprintf(out_, "%s (%s)\n", U8(Text(name)).c_str(), U8(Text(display)).c_str());
+  int i = 0;
+  for (auto& p : ReadParams(params.get())) {
+    if (!p.param) continue;
+    ComPtr<IGPDataType> type;
+    ComPtr<IGPValue> value;
+    ComPtr<IGPDomain> domain;
+    p.param->get_DataType(type.put());
+    p.param->get_Value(value.put());
+    p.param->get_Domain(domain.put());
+    BString typeName;
+    if (type) type->get_DisplayName(typeName.put());
+    std::wstring def = ValueText(value.get()).str();
+    auto keywords = CodedValueNames(domain.get());
+    std::wstring dom = keywords.empty() ? DomainText(domain.get()).str() : Join(keywords);
+    std::fprintf(out_, "  %d  %s  \"%s\"  %s  %s  %s", i++, U8(p.name).c_str(), U8(p.label).c_str(),
+                 p.direction == 1 ? "output" : "input", U8(Text(typeName)).c_str(), U8(KindText(p.kind)).c_str());
+    if (!def.empty()) std::fprintf(out_, "  default: %s", U8(def).c_str());
+    if (!dom.empty()) std::fprintf(out_, "  %s: %s", keywords.empty() ? "domain" : "keywords", U8(dom).c_str());
+    std::fprintf(out_, "\n");
+  }
+  return kOk;
+}
+
+bool ToolRunner::SetValue(IArray* params, const std::wstring& name, const std::wstring& text, std::wstring* error) {
+  auto list = ReadParams(params);
+  ParamInfo* found = nullptr;
+  for (auto& p : list)
+    if (p.param && String(p.name.c_str()).CompareNoCase(name.c_str()) == 0) found = &p;
+  if (!found) {
+    std::vector<std::wstring> names;
+    for (auto& p : list) names.push_back(p.name);
+    if (error) *error = L"unknown parameter '" + name + L"' (choices: " + Join(names) + L")";
+    return false;
+  }
+  ComPtr<IGPDataType> type;
+  ComPtr<IGPDomain> domain;
+  found->param->get_DataType(type.put());
+  found->param->get_Domain(domain.put());
+  ComPtr<IGPValue> value;
+  auto coded = As<IGPCodedValueDomain>(domain.get());
+  int32_t codes = 0;
+  if (coded) coded->get_CodeCount(&codes);
+  String t(text.c_str());
+  t.Trim();
+  if (coded && codes > 0 && !t.IsEmpty()) {
+    ComPtr<IGPValue> code;
+    if (coded->FindName(BString(t), code.put()) != S_OK) {
+      // A code given as itself ("true" for a boolean) is taken too.
+      bool isCode = false;
+      for (int32_t i = 0; i < codes && !isCode; ++i) {
+        ComPtr<IGPValue> c;
+        coded->get_Value(i, c.put());
+        if (ValueText(c.get()).CompareNoCase(t.c_str()) == 0) code = c, isCode = true;
+      }
+      if (!isCode) {
+        if (error)
+          *error = L"parameter '" + found->name + L"': unknown keyword '" + text + L"' (choices: " +
+                   Join(CodedValueNames(domain.get())) + L")";
+        return false;
+      }
+    }
+    value = MakeValue(type.get(), ValueText(code.get()).c_str());
+  } else {
+    value = MakeValue(type.get(), t.c_str());
+  }
+  if (!value) {
+    // Kept as text: the tool's validation refuses it with the parameter's name.
+    value = MakeStringValue(t.c_str());
+  }
+  auto edit = As<IGPParameterEdit>(found->param.get());
+  if (!edit) {
+    if (error) *error = L"parameter '" + found->name + L"' cannot be set";
+    return false;
+  }
+  edit->put_Value(value.get());
+  found->param->put_Altered(VARIANT_TRUE);
+  return true;
+}
+
+void ToolRunner::PrintMessage(const MessageEvent& m, const std::wstring& parameter) {
+  if (m.type == quorGPMessageTypeInformative && m.text.empty()) return;
+  std::string prefix = parameter.empty() ? "" : "parameter " + U8(parameter) + ": ";
+  std::string code = m.code ? " " + std::to_string(m.code) : "";
+  if (barShown_ && terminal_) {
+    std::fprintf(err_, "\n");
+    barShown_ = false;
+  }
+  switch (m.type) {
+    case quorGPMessageTypeError:
+      std::fprintf(err_, "ERROR%s: %s%s\n", code.c_str(), prefix.c_str(), U8(m.text).c_str());
+      break;
+    case quorGPMessageTypeWarning:
+      std::fprintf(err_, "WARNING%s: %s%s\n", code.c_str(), prefix.c_str(), U8(m.text).c_str());
+      break;
+    default:
+      std::fprintf(out_, "%s%s\n", prefix.c_str(), U8(m.text).c_str());
+      break;
+  }
+  std::fflush(out_);
+  std::fflush(err_);
+}
+
+bool ToolRunner::Validate(IArray* params, IGPEnvironmentManager* env) {
+  ComPtr<IGPMessages> messages;
+  HRESULT hr = tool_->Validate(params, VARIANT_TRUE, env, messages.put());
+  auto list = ReadParams(params);
+  auto events = ReadMessages(messages.get());
+  // One message per parameter when the counts agree.
+  bool perParameter = events.size() == list.size();
+  bool errors = false;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const auto& m = events[i];
+    if (m.type != quorGPMessageTypeError && m.type != quorGPMessageTypeWarning) continue;
+    errors = errors || m.type == quorGPMessageTypeError;
+    PrintMessage(m, perParameter ? list[i].name : L"");
+  }
+  if (FAILED(hr) || (hr == S_FALSE && !errors)) {
+    std::fprintf(err_, "ERROR: validation failed (0x%08X)\n", static_cast<uint32_t>(hr));
+    return false;
+  }
+  return !errors;
+}
+
+void ToolRunner::OnProgress(const ProgressEvent& e) {
+  switch (e.kind) {
+    case ProgressEvent::kMessage:
+      progressMessage_ = e.message;
+      return;
+    case ProgressEvent::kHide:
+      if (barShown_ && terminal_) std::fprintf(err_, "\n");
+      barShown_ = false;
+      lastPercent_ = -1;
+      return;
+    case ProgressEvent::kShow:
+    case ProgressEvent::kRange:
+      lastPercent_ = -1;
+      return;
+    case ProgressEvent::kPosition: break;
+  }
+  if (e.max <= e.min) return;
+  long long span = static_cast<long long>(e.max) - e.min;
+  long long done = std::clamp<long long>(static_cast<long long>(e.position) - e.min, 0, span);
+  int percent = static_cast<int>(done * 100 / span);
+  if (percent == lastPercent_) return;
+  lastPercent_ = percent;
+  if (terminal_) {
+    const int width = 30;
+    int filled = percent * width / 100;
+    std::fprintf(err_, "\r[%s%s] %3d%% %s", std::string(filled, '#').c_str(), std::string(width - filled, ' ').c_str(),
+                 percent, U8(progressMessage_).c_str());
+    barShown_ = true;
+  } else {
+    std::fprintf(err_, "progress: %d%%\n", percent);
+  }
+  std::fflush(err_);
+}
+
+bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCancel* tracker) {
+  ComPtr<ITrackCancel> own;
+  if (!tracker) {
+    own = MakeCancelTracker([this](const ProgressEvent& e) { OnProgress(e); });
+    tracker = own.get();
+  }
+  bool errors = false;
+  auto sink = MakeMessages([&](const MessageEvent& m) {
+    errors = errors || m.type == quorGPMessageTypeError;
+    PrintMessage(m, L"");
+  });
+  HRESULT hr;
+  {
+    InterruptScope interrupts(tracker);
+    hr = tool_->Execute(params, tracker, env, sink.get());
+  }
+  if (barShown_ && terminal_) std::fprintf(err_, "\n");
+  barShown_ = false;
+  if (FAILED(hr) && !errors) std::fprintf(err_, "ERROR: the tool failed (0x%08X)\n", static_cast<uint32_t>(hr));
+  return SUCCEEDED(hr) && !errors;
+}
+
+int ToolRunner::Run(const std::vector<std::string>& args) {
+  auto params = Parameters();
+  if (!params) {
+    std::fprintf(err_, "gpzu run: the tool gave no parameter definitions\n");
+    return kToolFailed;
+  }
+  auto env = MakeEnvironmentManager();
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string word = args[i];
+    bool isEnv = false;
+    if (word == "--env") {
+      if (i + 1 >= args.size()) {
+        std::fprintf(err_, "gpzu run: --env needs name=value\n");
+        return kUsage;
+      }
+      word = args[++i];
+      isEnv = true;
+    } else if (word.rfind("--env=", 0) == 0) {
+      word = word.substr(6);
+      isEnv = true;
+    }
+    size_t eq = word.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      std::fprintf(err_, "gpzu run: '%s' is not name=value\n", word.c_str());
+      return kUsage;
+    }
+    auto name = Utf8ToWide(word.substr(0, eq));
+    auto value = Utf8ToWide(word.substr(eq + 1));
+    if (!name || !value) {
+      std::fprintf(err_, "gpzu run: '%s' is not valid UTF-8\n", word.c_str());
+      return kUsage;
+    }
+    std::wstring error;
+    bool ok = isEnv ? SetEnvironmentText(env.get(), name->c_str(), value->c_str(), &error)
+                    : SetValue(params.get(), *name, *value, &error);
+    if (!ok) {
+      std::fprintf(err_, "gpzu run: %s\n", U8(error).c_str());
+      return kUsage;
+    }
+  }
+  if (!Validate(params.get(), env.get())) return kToolFailed;
+  return Execute(params.get(), env.get()) ? kOk : kToolFailed;
+}
+
+}  // namespace quor::host

@@ -1,0 +1,66 @@
+#pragma once
+// The host's way of running a tool from text: fills parameter values from
+// `name=value` words, fills an environment manager from `--env name=value`,
+// runs the tool's validation and then Execute with a sink that prints
+// messages as they come, a progress display (a bar on a terminal, plain
+// percentage lines otherwise) and a cancel tracker that Ctrl-C sets.
+// `gpzu describe` and `gpzu run` are this class.
+#include "platform/com/ptr.h"
+#include "platform/host/gp/host.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace quor::host {
+
+class ToolRunner {
+ public:
+  // Exit codes: the tool ran; the tool failed (validation or Execute); the
+  // command line was wrong (unknown parameter, keyword or setting).
+  static constexpr int kOk = 0;
+  static constexpr int kToolFailed = 1;
+  static constexpr int kUsage = 2;
+
+  // out receives messages and the description; err errors and progress.
+  ToolRunner(IGPFunction* tool, FILE* out = stdout, FILE* err = stderr);
+
+  // Lists the parameters in order: name, label, direction, type, kind,
+  // default, keyword list or domain.
+  int Describe();
+  // args: the words after the tool name.
+  int Run(const std::vector<std::string>& args);
+
+  // ---- the steps, for callers that drive them one by one
+  // The tool's parameter definitions (null when the tool gives none).
+  ComPtr<IArray> Parameters();
+  // Sets the named parameter from text and marks it altered. Keywords go
+  // through the parameter's coded-value domain; a text that is no value of
+  // the parameter's type is kept as text, so validation refuses it naming
+  // the parameter. False, with a one-line error, for an unknown name or
+  // keyword.
+  bool SetValue(IArray* params, const std::wstring& name, const std::wstring& text, std::wstring* error);
+  // Validation with the update flag set; errors (and warnings) are printed
+  // with the parameter's name. False when validation reported an error or
+  // failed.
+  bool Validate(IArray* params, IGPEnvironmentManager* env);
+  // Execute; false when it failed or reported an error.
+  bool Execute(IArray* params, IGPEnvironmentManager* env, ITrackCancel* tracker = nullptr);
+
+  // Whether progress is drawn as a bar (default: err is a terminal).
+  void set_terminal(bool terminal) { terminal_ = terminal; }
+
+ private:
+  void PrintMessage(const MessageEvent& m, const std::wstring& parameter);
+  void OnProgress(const ProgressEvent& e);
+
+  ComPtr<IGPFunction> tool_;
+  FILE* out_;
+  FILE* err_;
+  bool terminal_;
+  int lastPercent_ = -1;
+  bool barShown_ = false;
+  std::wstring progressMessage_;
+};
+
+}  // namespace quor::host

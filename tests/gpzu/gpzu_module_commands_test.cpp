@@ -1,0 +1,209 @@
+// gpzu list, register, unregister and demo, run as a user runs them, each
+// with a registry file of its own.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kBin = fs::path(GPZU_BINARY_DIR) / "bin";
+const std::string kSlope = "{B94550C9-4EF8-4B81-B180-9F70921E3EFD}";
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+struct Result {
+  int exit = -1;
+  std::string out, err;
+};
+
+class GpzuCommands : public testing::Test {
+ protected:
+  GpzuCommands() {
+    std::string tmpl = (fs::temp_directory_path() / "gpzu-e2e-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    registry_ = dir_ / "registry.json";
+  }
+  ~GpzuCommands() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs gpzu with the words given, the test's registry and any extra
+  // variables; captures both output streams.
+  Result Gpzu(const std::vector<std::string>& words, std::map<std::string, std::string> env = {}) {
+    env.emplace("QUOR_REGISTRY", registry_.string());
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      std::string v(*e);
+      std::string name = v.substr(0, v.find('='));
+      if (!env.count(name) && name != "GPZU_MODULE") vars.push_back(v);
+    }
+    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    std::string program = (kBin / "gpzu").string();
+    std::vector<std::string> argv_s{program};
+    argv_s.insert(argv_s.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Result r;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      r.err = "cannot start " + program;
+      return r;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    return r;
+  }
+
+  nlohmann::json Registry() { return nlohmann::json::parse(ReadFile(registry_)); }
+  const fs::path& registry() const { return registry_; }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_, registry_;
+};
+
+std::string ModulePath() { return fs::canonical(kBin / "libGPZUFunctions.so").string(); }
+
+const std::string* Find(const std::vector<std::string>& lines, const std::string& first) {
+  for (const auto& l : lines)
+    if (l.rfind(first + " ", 0) == 0) return &l;
+  return nullptr;
+}
+
+TEST_F(GpzuCommands, RegisterListAndUnregister) {
+  Result reg = Gpzu({"register"});
+  ASSERT_EQ(reg.exit, 0) << reg.err;
+  EXPECT_EQ(reg.out, "registered 194 classes of " + ModulePath() + " in " + registry().string() + "\n");
+  auto classes = Registry()["HKEY_CLASSES_ROOT"]["keys"]["CLSID"]["keys"];
+  EXPECT_EQ(classes.size(), 194u);
+  EXPECT_EQ(classes[kSlope]["keys"]["InprocServer32"]["values"][""]["data"], ModulePath());
+
+  const std::string registered = ReadFile(registry());
+  Result list = Gpzu({"list"});
+  ASSERT_EQ(list.exit, 0) << list.err;
+  EXPECT_EQ(ReadFile(registry()), registered);  // already registered: list only reads
+  auto lines = Lines(list.out);
+  ASSERT_EQ(lines.size(), 196u) << list.out;
+  EXPECT_EQ(lines.front().substr(0, 5), "CLASS");
+  EXPECT_EQ(lines.back(), "194 classes in " + ModulePath() + ", 0 can be created");
+  struct Row {
+    const char* cls;
+    const char* tool;
+    const char* category;
+  } rows[] = {
+      {"GPZUSlope", "Slope", "tool"},
+      {"GPZUViewshed2", "Viewshed2", "viewshed tool"},
+      {"WeightedSumFunction", "WeightedSumFunction", "raster function"},
+      {"GPWeightedSum", "WeightedSum", "tool"},
+      {"ZSWorker1", "ZSWorker1", "-"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.cls);
+    const std::string* line = Find(lines, r.cls);
+    ASSERT_NE(line, nullptr);
+    std::istringstream words(*line);
+    std::string cls, tool;
+    words >> cls >> tool;
+    EXPECT_EQ(tool, r.tool);
+    EXPECT_NE(line->find(std::string("  ") + r.category + "  "), std::string::npos) << *line;
+    EXPECT_NE(line->find("no (0x80040111 class not available)"), std::string::npos) << *line;
+  }
+  // Sorted by class name, without regard to case.
+  auto name = [](const std::string& line) {
+    std::string n = line.substr(0, line.find(' '));
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return n;
+  };
+  for (size_t i = 2; i + 1 < lines.size(); ++i) EXPECT_LT(name(lines[i - 1]), name(lines[i]));
+
+  Result unreg = Gpzu({"unregister"});
+  ASSERT_EQ(unreg.exit, 0) << unreg.err;
+  EXPECT_EQ(Registry()["HKEY_CLASSES_ROOT"], nlohmann::json::parse(R"({"keys": {"CLSID": {}}})"));
+}
+
+TEST_F(GpzuCommands, ListRegistersTheModuleWhenTheRegistryNamesNoneOfItsClasses) {
+  ASSERT_FALSE(fs::exists(registry()));
+  Result list = Gpzu({"list"});
+  ASSERT_EQ(list.exit, 0) << list.err;
+  EXPECT_EQ(Lines(list.out).size(), 196u);
+  EXPECT_EQ(Registry()["HKEY_CLASSES_ROOT"]["keys"]["CLSID"]["keys"].size(), 194u);
+}
+
+TEST_F(GpzuCommands, ACorruptRegistryFileIsNamedAndLeftAlone) {
+  const std::string corrupt = "{\"format\": \"quor-registry\", \"version\": 1, \"HKEY_CLASSES_ROOT\": 7";
+  std::ofstream(registry()) << corrupt;
+  for (const char* command : {"register", "list"}) {
+    SCOPED_TRACE(command);
+    Result r = Gpzu({command});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find(registry().string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("corrupt"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(registry()), corrupt);
+  }
+  EXPECT_NE(Gpzu({"register"}).err.find("SELFREG_E_CLASS"), std::string::npos);
+}
+
+TEST_F(GpzuCommands, DemoRegistersAndCountsTheClasses) {
+  Result demo = Gpzu({"demo"});
+  ASSERT_EQ(demo.exit, 0) << demo.err;
+  EXPECT_NE(demo.out.find("194 classes, 0 can be created"), std::string::npos) << demo.out;
+}
+
+TEST_F(GpzuCommands, AMissingModuleOrStrayArgumentsFailClearly) {
+  const std::string missing = (dir() / "nowhere" / "libGPZUFunctions.so").string();
+  Result r = Gpzu({"list"}, {{"GPZU_MODULE", missing}});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+  EXPECT_EQ(Gpzu({"register", "now"}).exit, 2);
+  EXPECT_FALSE(fs::exists(registry()));
+}
+
+}  // namespace

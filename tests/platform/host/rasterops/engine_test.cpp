@@ -1,0 +1,139 @@
+#include "platform/host/rasterops/engine.h"
+#include "platform/host/rasterops/make_ops.h"
+#include "platform/host/rasterops/math_ops.h"
+
+#include "raster_fixture.h"
+
+#include <atomic>
+#include <fstream>
+
+namespace quor::raster::testing {
+namespace {
+
+using P = PixelType;
+
+class EngineTest : public RasterTest {};
+
+TEST_F(EngineTest, RefusesRastersOnDifferentGridsAndLeavesNoOutput) {
+  std::string a = Make("a.tif", P::F32, 3, 2, {1, 2, 3, 4, 5, 6});
+  struct Case {
+    const char* name;
+    int cols, rows;
+    std::array<double, 6> gt;
+    const char* epsg;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"size.tif", 2, 3, {100, 10, 0, 200, 0, -10}, "EPSG:32616", "size"},
+      {"origin.tif", 3, 2, {105, 10, 0, 200, 0, -10}, "EPSG:32616", "origin or cell size"},
+      {"cell.tif", 3, 2, {100, 20, 0, 200, 0, -20}, "EPSG:32616", "origin or cell size"},
+      {"srs.tif", 3, 2, {100, 10, 0, 200, 0, -10}, "EPSG:4326", "spatial reference"},
+      {"nosrs.tif", 3, 2, {100, 10, 0, 200, 0, -10}, nullptr, "spatial reference"},
+  };
+  for (const Case& c : cases) {
+    std::string b = Make(c.name, P::F32, c.cols, c.rows, std::vector<double>(6, 1.0), std::nullopt, c.gt, c.epsg);
+    const Operand ops[] = {Operand::Raster(a), Operand::Raster(b)};
+    try {
+      MathOp(1, ops, Out(), {});
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const OpError& e) {
+      EXPECT_EQ(e.hr(), E_INVALIDARG);
+      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("out.tif")));
+  }
+}
+
+TEST_F(EngineTest, SameCellsWhateverTheThreadCountAndBlockSize) {
+  const int cols = 37, rows = 53;
+  RunOptions make;
+  make.grid = Grid{cols, rows, {0, 1, 0, 0, 0, -1}, ""};
+  CreateRandom(7.0, Out("a.tif"), make);
+  CreateNormal(8.0, Out("b.tif"), make);
+  const Operand ops[] = {Operand::Raster(Path("a.tif")), Operand::Raster(Path("b.tif"))};
+  std::vector<double> first;
+  for (int threads : {1, 3, 8}) {
+    for (int blockRows : {1, 7, 0}) {
+      RunOptions opt;
+      opt.threads = threads;
+      opt.blockRows = blockRows;
+      MathOp(5, ops, Out(), opt);
+      std::vector<double> cells = Read(Path("out.tif")).cells;
+      if (first.empty()) first = cells;
+      else EXPECT_EQ(cells, first) << threads << " threads, " << blockRows << " rows a block";
+    }
+  }
+}
+
+TEST_F(EngineTest, ProgressRisesToOneAndCancellationLeavesNoOutput) {
+  RunOptions opt;
+  opt.grid = Grid{10, 40, {0, 1, 0, 0, 0, -1}, ""};
+  opt.blockRows = 2;
+  opt.threads = 4;
+  std::vector<double> seen;
+  std::mutex m;
+  opt.progress = [&](double p) {
+    std::lock_guard<std::mutex> lock(m);
+    seen.push_back(p);
+  };
+  CreateConstant(3, true, Out("ok.tif"), opt);
+  ASSERT_EQ(seen.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+
+  std::atomic<int> asked{0};
+  opt.progress = nullptr;
+  opt.cancelled = [&] { return ++asked > 5; };
+  try {
+    CreateConstant(3, true, Out("cancelled.tif"), opt);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const OpError& e) {
+    EXPECT_EQ(e.hr(), E_ABORT);
+  }
+  EXPECT_EQ(Files(), std::vector<std::string>{"ok.tif"});
+}
+
+TEST_F(EngineTest, ReplacesAnExistingOutputAndItsStaleSideFile) {
+  std::string a = Row("a.tif", P::S16, {1, 2});
+  std::ofstream(Path("out.tif")) << "old";
+  std::ofstream(Path("out.tif.aux.xml")) << "<PAMDataset/>";
+  const Operand ops[] = {Operand::Raster(a)};
+  MathOp(53, ops, Out(), {});
+  EXPECT_EQ(Read(Path("out.tif")).cells, (std::vector<double>{1, 4}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"a.tif", "out.tif"}));
+}
+
+TEST_F(EngineTest, UnreadableInputIsAClearError) {
+  std::ofstream(Path("junk.tif")) << "not a raster";
+  const Operand ops[] = {Operand::Raster(Path("junk.tif"))};
+  try {
+    MathOp(4, ops, Out(), {});
+    ADD_FAILURE();
+  } catch (const OpError& e) {
+    EXPECT_NE(std::string(e.what()).find("junk.tif"), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("out.tif")));
+}
+
+TEST_F(EngineTest, ConstantsAloneNeedAGrid) {
+  const Operand ops[] = {Operand::FromText("1"), Operand::FromText("2")};
+  EXPECT_THROW(MathOp(1, ops, Out(), {}), OpError);
+}
+
+TEST_F(EngineTest, KeepsTheGridAndReferenceOfTheInputs) {
+  std::string a = Make("a.tif", P::U8, 2, 2, {1, 2, 3, 4});
+  const Operand ops[] = {Operand::Raster(a)};
+  MathOp(32, ops, Out(), {});
+  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(Path("out.tif").c_str(), GA_ReadOnly));
+  ASSERT_NE(ds, nullptr);
+  double gt[6];
+  ds->GetGeoTransform(gt);
+  EXPECT_EQ(std::vector<double>(gt, gt + 6), (std::vector<double>{100, 10, 0, 200, 0, -10}));
+  ASSERT_NE(ds->GetSpatialRef(), nullptr);
+  EXPECT_STREQ(ds->GetSpatialRef()->GetAuthorityCode(nullptr), "32616");
+  GDALClose(ds);
+}
+
+}  // namespace
+}  // namespace quor::raster::testing
