@@ -20,7 +20,8 @@ namespace {
 constexpr REGSAM kCreateAccess = KEY_READ | KEY_WRITE;
 constexpr LCID kCategoryLocale = 0x409;
 constexpr int kVersion = 1;
-// Windows' longest path; a module path is read into a buffer grown to this.
+// The longest path the original platform allows; a module path is read into
+// a buffer grown up to this.
 constexpr DWORD kLongestPath = 32768;
 constexpr const wchar_t* kThreadingModels[] = {L"Apartment", L"Free", L"Both"};
 constexpr const wchar_t* kNoErrorLookupProgId = L"Error Lookup Service";
@@ -114,7 +115,7 @@ bool UnregisterClsidKey(REFCLSID clsid) {
 bool IsPlainProgIdWord(const std::wstring& s) {
   if (s.empty()) return false;
   for (wchar_t c : s)
-    if (!(std::iswalnum(static_cast<wint_t>(c)) || c == L'_') || c > 0x7F) return false;
+    if (c > 0x7F || !(std::iswalnum(static_cast<wint_t>(c)) || c == L'_')) return false;
   return true;
 }
 
@@ -273,7 +274,9 @@ HRESULT UnregisterClassImplCategory(REFCLSID clsid, REFGUID catid) {
   return WithCategoryManager([&](ICatRegister* m) { return m->UnRegisterClassImplCategories(clsid, 1, &id); });
 }
 
-HRESULT RegisterServer(const ObjectMapEntry* table) {
+namespace {
+
+HRESULT RegisterRows(const ObjectMapEntry* table) {
   HRESULT hr = S_OK;
   for (const ObjectMapEntry* e = table; e->pszClassName && SUCCEEDED(hr); ++e) {
     if (e->categoryOnly) {
@@ -295,7 +298,7 @@ HRESULT RegisterServer(const ObjectMapEntry* table) {
   return hr;
 }
 
-HRESULT UnregisterServer(const ObjectMapEntry* table) {
+HRESULT UnregisterRows(const ObjectMapEntry* table) {
   HRESULT hr = S_OK;
   for (const ObjectMapEntry* e = table; e->pszClassName && SUCCEEDED(hr); ++e) {
     if (e->categoryOnly) {
@@ -321,5 +324,20 @@ HRESULT UnregisterServer(const ObjectMapEntry* table) {
   }
   return hr;
 }
+
+// The whole walk is one write of the registry file rather than one per
+// value; a file that cannot be written fails the call.
+template <class Walk>
+HRESULT InOneRegistryWrite(Walk walk, const ObjectMapEntry* table) {
+  quor::RegistryBatch batch;
+  HRESULT hr = walk(table);
+  if (batch.Commit() != ERROR_SUCCESS && SUCCEEDED(hr)) hr = SELFREG_E_CLASS;
+  return hr;
+}
+
+}  // namespace
+
+HRESULT RegisterServer(const ObjectMapEntry* table) { return InOneRegistryWrite(RegisterRows, table); }
+HRESULT UnregisterServer(const ObjectMapEntry* table) { return InOneRegistryWrite(UnregisterRows, table); }
 
 }  // namespace gpzu::module

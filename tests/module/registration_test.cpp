@@ -48,7 +48,7 @@ TEST(ModuleRegistration, FormatGuidIsBracedUpperCaseHex) {
   EXPECT_EQ(mod::FormatGuid(GUID_NULL), L"{00000000-0000-0000-0000-000000000000}");
 }
 
-TEST(ModuleRegistration, TheWholeTableRoundTripsTwiceEqualsOnceAndLeavesNoTrace) {
+TEST(ModuleRegistration, TheWholeTableIsRegisteredAsLaidOutAndUnregisteredWithoutTrace) {
   ScopedRegistry registry;
   const std::string before = SeedUnrelatedEntries();
 
@@ -98,12 +98,17 @@ TEST(ModuleRegistration, TheWholeTableRoundTripsTwiceEqualsOnceAndLeavesNoTrace)
   }
   EXPECT_FALSE(KeyExists(L"Component Categories"));
 
+  ASSERT_EQ(mod::UnregisterServer(), S_OK) << quor::RegistryLastError();
+  EXPECT_TRUE(ReadFile(registry.file()) == before) << ReadFile(registry.file());
+}
+
+TEST(ModuleRegistration, RegisteringTheWholeTableTwiceEqualsRegisteringItOnce) {
+  ScopedRegistry registry;
+  SeedUnrelatedEntries();
+  ASSERT_EQ(mod::RegisterServer(), S_OK) << quor::RegistryLastError();
   const std::string once = ReadFile(registry.file());
   ASSERT_EQ(mod::RegisterServer(), S_OK) << quor::RegistryLastError();
   EXPECT_TRUE(ReadFile(registry.file()) == once) << "registering twice differs from registering once";
-
-  ASSERT_EQ(mod::UnregisterServer(), S_OK) << quor::RegistryLastError();
-  EXPECT_TRUE(ReadFile(registry.file()) == before) << ReadFile(registry.file());
 }
 
 TEST(ModuleRegistration, FromAnEmptyStoreOnlyTheSystemsClassKeyRemains) {

@@ -87,7 +87,7 @@ int RunGenerator(const std::string& input, std::string& messages, std::string& s
   const std::string out = dir + "/out.cpp";
   std::ofstream(in, std::ios::binary) << input;
   const std::string command = std::string("\"") + GPZU_CMAKE_COMMAND + "\" -DIN=" + in + " -DOUT=" + out +
-                              " -P \"" + GPZU_SOURCE_DIR + "/GPZUFunctions/resources/gen_string_table.cmake\" 2>&1";
+                              " -DKIND=strings -P \"" + GPZU_SOURCE_DIR + "/cmake/GenTextTable.cmake\" 2>&1";
   messages.clear();
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
