@@ -50,7 +50,7 @@ std::wstring Num(double d) {
 
 // ---------------------------------------------------------------- coded values
 
-class CodedValueDomainImpl : public Object<CodedValueDomainImpl, IGPDomain, IGPCodedValueDomain, IClone> {
+class CodedValueDomainImpl : public Object<CodedValueDomainImpl, IGPDomain, IGPCodedValueDomain, IdentityClone> {
  public:
   HRESULT MemberOf(IGPValue* value, IGPMessage** message) override {
     if (message) *message = nullptr;
@@ -122,17 +122,6 @@ class CodedValueDomainImpl : public Object<CodedValueDomainImpl, IGPDomain, IGPC
     *copy = static_cast<IClone*>(c.Detach());
     return S_OK;
   }
-  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
-    if (!equal) return E_POINTER;
-    *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
-  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
 
  private:
   std::wstring Names() const {
@@ -149,7 +138,7 @@ class CodedValueDomainImpl : public Object<CodedValueDomainImpl, IGPDomain, IGPC
 
 // ---------------------------------------------------------------- numeric range
 
-class NumericDomainImpl : public Object<NumericDomainImpl, IGPDomain, IGPRangeDomain, IGPNumericDomain, IClone> {
+class NumericDomainImpl : public Object<NumericDomainImpl, IGPDomain, IGPRangeDomain, IGPNumericDomain, IdentityClone> {
  public:
   HRESULT MemberOf(IGPValue* value, IGPMessage** message) override {
     if (message) *message = nullptr;
@@ -198,17 +187,6 @@ class NumericDomainImpl : public Object<NumericDomainImpl, IGPDomain, IGPRangeDo
     *copy = static_cast<IClone*>(c.Detach());
     return S_OK;
   }
-  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
-    if (!equal) return E_POINTER;
-    *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
-  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
 
  private:
   static HRESULT SetFrom(IGPValue* v, double* bound, bool* has, bool* inclusive) {
@@ -235,7 +213,7 @@ class NumericDomainImpl : public Object<NumericDomainImpl, IGPDomain, IGPRangeDo
 // ---------------------------------------------------------------- geodata / composite
 
 class CompositeDomainImpl
-    : public Object<CompositeDomainImpl, IGPDomain, IGPCompositeDomain2, IGPGeoDataDomain, IClone> {
+    : public Object<CompositeDomainImpl, IGPDomain, IGPCompositeDomain2, IGPGeoDataDomain, IdentityClone> {
  public:
   bool QueryExtra(REFIID riid, void** ppv) {
     if (riid != uuidof<IGPCompositeDomain>()) return false;
@@ -304,17 +282,6 @@ class CompositeDomainImpl
     *copy = static_cast<IClone*>(c.Detach());
     return S_OK;
   }
-  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
-    if (!equal) return E_POINTER;
-    *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
-  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
 
  private:
   bool AnyMember(IGPValue* value) {
@@ -337,7 +304,7 @@ class CompositeDomainImpl
 
 // ---------------------------------------------------------------- field and file
 
-class FieldDomainImpl : public Object<FieldDomainImpl, IGPDomain, IGPFieldDomain2, IClone> {
+class FieldDomainImpl : public Object<FieldDomainImpl, IGPDomain, IGPFieldDomain2, IdentityClone> {
  public:
   bool QueryExtra(REFIID riid, void** ppv) {
     if (riid != uuidof<IGPFieldDomain>()) return false;
@@ -371,23 +338,12 @@ class FieldDomainImpl : public Object<FieldDomainImpl, IGPDomain, IGPFieldDomain
     *copy = static_cast<IClone*>(c.Detach());
     return S_OK;
   }
-  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
-    if (!equal) return E_POINTER;
-    *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
-  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
 
  private:
   std::vector<int32_t> types_;
 };
 
-class FileDomainImpl : public Object<FileDomainImpl, IGPDomain, IGPFileDomain, IClone> {
+class FileDomainImpl : public Object<FileDomainImpl, IGPDomain, IGPFileDomain, IdentityClone> {
  public:
   HRESULT MemberOf(IGPValue* value, IGPMessage** message) override {
     if (message) *message = nullptr;
@@ -411,17 +367,6 @@ class FileDomainImpl : public Object<FileDomainImpl, IGPDomain, IGPFileDomain, I
     auto c = Make();
     c->exts_ = exts_;
     *copy = static_cast<IClone*>(c.Detach());
-    return S_OK;
-  }
-  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
-    if (!equal) return E_POINTER;
-    *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
-  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
 

@@ -3,6 +3,7 @@
 // list of interfaces, so each host class only writes its methods.
 #include "platform/basalt/create.h"
 #include "platform/com/ptr.h"
+#include "platform/host/data/spatial_reference.h"
 
 #include <atomic>
 #include <new>
@@ -71,6 +72,25 @@ class Object : public Interfaces... {
     return true;
   }
   std::atomic<ULONG> refs_{1};
+};
+
+// IClone for objects that are equal only to themselves; the class writes
+// Clone, this answers the comparisons. List it in place of IClone.
+struct IdentityClone : IClone {
+  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
+    if (!equal) return E_POINTER;
+    *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
+    if (!same) return E_POINTER;
+    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+
+ protected:
+  ~IdentityClone() = default;
 };
 
 // Queries an object for an interface; null when it does not offer it.

@@ -19,7 +19,7 @@ HRESULT OutText(BSTR* b, const std::wstring& s) {
 
 // ---------------------------------------------------------------- array
 
-class ArrayImpl : public Object<ArrayImpl, IArray, IClone> {
+class ArrayImpl : public Object<ArrayImpl, IArray, IdentityClone> {
  public:
   HRESULT get_Count(int32_t* count) override {
     if (!count) return E_POINTER;
@@ -62,17 +62,6 @@ class ArrayImpl : public Object<ArrayImpl, IArray, IClone> {
     auto c = Make();
     c->items_ = items_;
     *copy = static_cast<IClone*>(c.Detach());
-    return S_OK;
-  }
-  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
-    if (!equal) return E_POINTER;
-    *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
-  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
 

@@ -27,7 +27,7 @@ ComPtr<T> CloneOf(T* p) {
   return ComPtr<T>(p);
 }
 
-class ParameterImpl : public Object<ParameterImpl, IGPParameter, IGPParameterEdit, IClone> {
+class ParameterImpl : public Object<ParameterImpl, IGPParameter, IGPParameterEdit, IdentityClone> {
  public:
   // IGPParameter
   HRESULT get_Name(BSTR* name) override { return OutText(name, name_); }
@@ -102,17 +102,6 @@ class ParameterImpl : public Object<ParameterImpl, IGPParameter, IGPParameterEdi
     c->control_ = control_;
     c->dependencies_ = dependencies_;
     *copy = static_cast<IClone*>(c.Detach());
-    return S_OK;
-  }
-  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
-    if (!equal) return E_POINTER;
-    *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT Assign(IClone*) override { return E_NOTIMPL; }
-  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
 
