@@ -12,6 +12,7 @@
 #include "GPZUFunctions/viewshed/tally/TileMap.h"
 #include "platform/basalt/wks.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -117,7 +118,11 @@ class SparseRaster final : public ISparseRasterImpl<IdxT> {
 
   const WKSEnvelope& GetExtent() const override { return extent_; }
   CellPos<int32_t> GetSize() const override { return size_; }
-  void Clear() override { tiles_.Clear(); }
+  void Clear() override {
+    tiles_.Clear();
+    keyLo_ = {INT64_MAX, INT64_MAX};
+    keyHi_ = {INT64_MIN, INT64_MIN};
+  }
   int32_t GetPixelType() const override { return Traits::kPixelType; }
 
   CellPos<int64_t> GetOccupiedSize() const override {
@@ -193,14 +198,9 @@ class SparseRaster final : public ISparseRasterImpl<IdxT> {
   class SparseRasterCursor;
 
  private:
-  static Cell KeyOf(Cell c) {
-    if constexpr (std::is_signed_v<IdxT>) {
-      // Arithmetic shift, so negative positions keep their own keys.
-      return {static_cast<IdxT>(c.column >> 2), static_cast<IdxT>(c.row >> 2)};
-    } else {
-      return {static_cast<IdxT>(c.column >> 2), static_cast<IdxT>(c.row >> 2)};
-    }
-  }
+  // With signed indexes the shift is arithmetic: negative positions keep
+  // keys of their own.
+  static Cell KeyOf(Cell c) { return {static_cast<IdxT>(c.column >> 2), static_cast<IdxT>(c.row >> 2)}; }
   static uint32_t SlotOf(Cell c) {
     return (static_cast<uint32_t>(c.column) & 3u) + 4u * (static_cast<uint32_t>(c.row) & 3u);
   }
@@ -213,7 +213,7 @@ class SparseRaster final : public ISparseRasterImpl<IdxT> {
     for (uint32_t i = 0; i < n; ++i) {
       const Cell key = KeyOf(cells[i]);
       Tile* tile = last && last->key == key ? last : tiles_.Find(key);
-      if (!tile) tile = tiles_.Insert(key);
+      if (!tile) tile = InsertTile(key);
       last = tile;
       const uint32_t k = SlotOf(cells[i]);
       const bool had = tile->Mark(k);
@@ -221,7 +221,18 @@ class SparseRaster final : public ISparseRasterImpl<IdxT> {
     }
   }
 
+  Tile* InsertTile(Cell key) {
+    Tile* tile = tiles_.Insert(key);
+    keyLo_ = {std::min<int64_t>(keyLo_.column, key.column), std::min<int64_t>(keyLo_.row, key.row)};
+    keyHi_ = {std::max<int64_t>(keyHi_.column, key.column), std::max<int64_t>(keyHi_.row, key.row)};
+    return tile;
+  }
+
   TileMap<V, IdxT> tiles_;
+  // Lowest and highest tile keys, kept as tiles are made, so that the
+  // bounds cost nothing per block.
+  CellPos<int64_t> keyLo_{INT64_MAX, INT64_MAX};
+  CellPos<int64_t> keyHi_{INT64_MIN, INT64_MIN};
   CellPos<int32_t> size_;
   WKSEnvelope extent_;
   LightWeightLock lock_;
@@ -297,13 +308,7 @@ void SparseRaster<V, IdxT, Traits>::GetOccupiedBounds(CellPos<int64_t>& min, Cel
     max = {0, 0};
     return;
   }
-  CellPos<int64_t> lo{INT64_MAX, INT64_MAX}, hi{INT64_MIN, INT64_MIN};
-  tiles_.ForEach([&](const Tile& t) {
-    lo.column = std::min<int64_t>(lo.column, t.key.column);
-    lo.row = std::min<int64_t>(lo.row, t.key.row);
-    hi.column = std::max<int64_t>(hi.column, t.key.column);
-    hi.row = std::max<int64_t>(hi.row, t.key.row);
-  });
+  const CellPos<int64_t> lo = keyLo_, hi = keyHi_;
   min = {lo.column * 4, lo.row * 4};
   max = {(hi.column + 1) * 4, (hi.row + 1) * 4};
 }
@@ -347,6 +352,22 @@ HRESULT SparseRaster<V, IdxT, Traits>::FillPixelBlock(CellPos<int64_t> position,
       if (!tile || tile->Empty()) continue;
       const int64_t tc = 4 * kc - position.column;
       const int64_t tr = 4 * kr - position.row;
+      if (tc >= 0 && tr >= 0 && tc + 3 < w && tr + 3 < h) {
+        // Wholly inside: four values a row, present or not, and the row's
+        // four presence bits at once.
+        for (int64_t r = 0; r < 4; ++r) {
+          const size_t i0 = static_cast<size_t>((tr + r) * w + tc);
+          for (uint32_t c = 0; c < 4; ++c) Traits::Write(planes, i0 + c, tile->values[4 * r + c]);
+          const uint32_t nibble = (tile->mask[r >> 1] >> ((r & 1) ? 0 : 4)) & 0xFu;
+          if (!nibble) continue;
+          const uint32_t bits = nibble << (12 - (i0 & 7));
+          for (int32_t p = 0; p < Traits::kPlanes; ++p) {
+            masks[p][i0 >> 3] |= static_cast<uint8_t>(bits >> 8);
+            if (bits & 0xFFu) masks[p][(i0 >> 3) + 1] |= static_cast<uint8_t>(bits);
+          }
+        }
+        continue;
+      }
       const int64_t r0 = std::max<int64_t>(0, -tr), r1 = std::min<int64_t>(4, h - tr);
       const int64_t c0 = std::max<int64_t>(0, -tc), c1 = std::min<int64_t>(4, w - tc);
       for (int64_t r = r0; r < r1; ++r) {

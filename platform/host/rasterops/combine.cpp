@@ -47,7 +47,7 @@ OpResult Run(std::span<const Operand> rasters, Filter filter, const char* what, 
   }
   const size_t n = rasters.size();
   const Grid grid = ResolveGrid(rasters, options);
-  const int workers = WorkerCount(grid, options);
+  const int workers = WorkerCount(grid, options, rasters.size());
 
   // Pass 1: the distinct combinations with their cell counts.
   std::vector<std::unordered_map<Key, int64_t, KeyHash>> partial(static_cast<size_t>(workers));

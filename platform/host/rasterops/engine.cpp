@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
+#include <random>
 #include <unistd.h>
 
 namespace quor::raster {
@@ -85,6 +87,14 @@ void RegisterGdal() {
   static std::once_flag once;
   std::call_once(once, [] { GDALAllRegister(); });
 }
+
+// GDAL's messages become the text of our errors; they are not printed.
+struct QuietGdal {
+  QuietGdal() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+  ~QuietGdal() { CPLPopErrorHandler(); }
+  QuietGdal(const QuietGdal&) = delete;
+  QuietGdal& operator=(const QuietGdal&) = delete;
+};
 
 std::string LastGdalError() {
   const char* m = CPLGetLastErrorMsg();
@@ -170,10 +180,14 @@ RasterGridInfo ReadGrid(const Operand& op) {
   return info;
 }
 
-int32_t BlockRowsFor(const Grid& grid, const RunOptions& options) {
-  if (options.blockRows > 0) return std::min(options.blockRows, std::max<int32_t>(grid.rows, 1));
-  int64_t rows = std::max<int64_t>(1, (int64_t{1} << 20) / std::max<int32_t>(grid.cols, 1));
-  return static_cast<int32_t>(std::min<int64_t>(rows, std::max<int32_t>(grid.rows, 1)));
+// Rows a block: about 32 MiB of buffers a worker (inputs as stored, as
+// doubles and as validity, plus the output), at least one row.
+int32_t BlockRowsFor(const Grid& grid, const RunOptions& options, size_t inputs) {
+  const int32_t rows = std::max<int32_t>(grid.rows, 1);
+  if (options.blockRows > 0) return std::min(options.blockRows, rows);
+  const int64_t bytesPerCell = static_cast<int64_t>(inputs) * 17 + 25;
+  const int64_t cells = (int64_t{32} << 20) / bytesPerCell;
+  return static_cast<int32_t>(std::clamp<int64_t>(cells / std::max<int32_t>(grid.cols, 1), 1, rows));
 }
 
 // Converts a native block into doubles and validity.
@@ -205,6 +219,7 @@ struct WorkerBuffers {
   std::vector<std::vector<std::byte>> native;
   std::vector<std::vector<double>> values;
   std::vector<std::vector<uint8_t>> valid;
+  std::vector<uint8_t> mask;
   std::vector<InputBlock> blocks;
 };
 
@@ -216,9 +231,9 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
              const BlockFn& fn) {
   std::vector<SourceDesc> sources;
   for (const Operand& op : inputs) sources.push_back({&op, op.IsRaster() ? DescribeInput(op) : InputInfo{}});
-  const int32_t blockRows = BlockRowsFor(grid, options);
+  const int32_t blockRows = BlockRowsFor(grid, options, inputs.size());
   const int64_t blockCount = grid.rows == 0 ? 0 : (int64_t{grid.rows} + blockRows - 1) / blockRows;
-  const int workers = WorkerCount(grid, options);
+  const int workers = WorkerCount(grid, options, inputs.size());
   const size_t maxCells = static_cast<size_t>(blockRows) * static_cast<size_t>(grid.cols);
 
   std::atomic<int64_t> next{0};
@@ -228,6 +243,7 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
   int64_t done = 0;
 
   auto work = [&](int worker) {
+    QuietGdal quiet;
     try {
       WorkerBuffers b;
       const size_t n = sources.size();
@@ -284,11 +300,22 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
           if (band.RasterIO(GF_Read, 0, w.row0, w.cols, w.rows, b.native[k].data(), w.cols, w.rows, ToGdal(t), 0, 0,
                             nullptr) != CE_None)
             throw OpError(E_FAIL, "Cannot read '" + op.path + "'" + LastGdalError());
+          // Each block is read once: dropping it keeps the shared block cache
+          // free for the other workers instead of evicting under its lock.
+          band.FlushCache();
           DispatchPixel(t, [&](auto tag) {
             using T = decltype(tag);
             Widen(reinterpret_cast<const T*>(b.native[k].data()), cells, sources[k].info.noData, b.values[k].data(),
                   b.valid[k].data());
           });
+          if (sources[k].info.masked) {
+            b.mask.resize(maxCells);
+            GDALRasterBand* mask = band.GetMaskBand();
+            if (!mask || mask->RasterIO(GF_Read, 0, w.row0, w.cols, w.rows, b.mask.data(), w.cols, w.rows, GDT_Byte, 0,
+                                        0, nullptr) != CE_None)
+              throw OpError(E_FAIL, "Cannot read the mask of '" + op.path + "'" + LastGdalError());
+            for (size_t i = 0; i < cells; ++i) b.valid[k][i] &= b.mask[i] != 0;
+          }
         }
         fn(worker, w, b.blocks);
         if (options.progress) {
@@ -308,7 +335,13 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
     work(0);
   } else {
     std::vector<std::thread> threads;
-    for (int i = 0; i < workers; ++i) threads.emplace_back(work, i);
+    try {
+      for (int i = 0; i < workers; ++i) threads.emplace_back(work, i);
+    } catch (...) {
+      stop = true;  // no thread left running unjoined
+      for (auto& t : threads) t.join();
+      throw OpError(E_OUTOFMEMORY, "Cannot start the worker threads.");
+    }
     for (auto& t : threads) t.join();
   }
   if (firstError) std::rethrow_exception(firstError);
@@ -339,14 +372,22 @@ class TemporaryOutput {
     fs::path p(target.path);
     fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
     std::string ext = p.extension().string();
-    std::string pattern = (dir / ("." + p.stem().string() + ".tmp-XXXXXX" + ext)).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = mkstemps(buf.data(), static_cast<int>(ext.size()));
-    if (fd < 0)
-      throw OpError(E_FAIL, "Cannot create the output '" + target.path + "' in its folder: " + std::strerror(errno));
-    ::close(fd);
-    temp_ = buf.data();
+    // O_EXCL with the usual creation mode, so the output gets the
+    // permissions the umask gives (a mkstemp file would stay owner-only).
+    std::random_device rd;
+    for (int attempt = 0;; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+      std::string name = (dir / ("." + p.stem().string() + ".tmp-" + suffix + ext)).string();
+      int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        ::close(fd);
+        temp_ = name;
+        return;
+      }
+      if (errno != EEXIST || attempt > 100)
+        throw OpError(E_FAIL, "Cannot create the output '" + target.path + "' in its folder: " + std::strerror(errno));
+    }
   }
   ~TemporaryOutput() {
     if (committed_) return;
@@ -380,6 +421,8 @@ class TemporaryOutput {
 
 std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> OpenRaster(const std::string& path) {
   RegisterGdal();
+  QuietGdal quiet;
+  CPLErrorReset();
   auto* ds = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                                                   nullptr, nullptr, nullptr));
   if (!ds) throw OpError(E_FAIL, "Cannot open the raster '" + path + "'" + LastGdalError());
@@ -398,6 +441,8 @@ InputInfo DescribeInput(const Operand& input) {
   int has = 0;
   double nd = band.GetNoDataValue(&has);
   if (has) info.noData = nd;
+  const int flags = band.GetMaskFlags();
+  info.masked = !(flags & GMF_ALL_VALID) && !(flags & GMF_NODATA);
   info.name = StemOf(input.path);
   return info;
 }
@@ -432,11 +477,14 @@ Grid ResolveGrid(std::span<const Operand> inputs, const RunOptions& options) {
   throw OpError(E_INVALIDARG, "No input is a raster and no output extent and cell size are set.");
 }
 
-int WorkerCount(const Grid& grid, const RunOptions& options) {
+int WorkerCount(const Grid& grid, const RunOptions& options, size_t inputs) {
   int threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  int32_t blockRows = BlockRowsFor(grid, options);
+  int32_t blockRows = BlockRowsFor(grid, options, inputs);
   int64_t blocks = grid.rows == 0 ? 0 : (int64_t{grid.rows} + blockRows - 1) / blockRows;
-  return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(threads, blocks)));
+  // Each worker holds a handle of every input: keep well inside the usual
+  // limit of 1024 open files.
+  int64_t byHandles = std::max<int64_t>(1, 512 / static_cast<int64_t>(std::max<size_t>(inputs, 1)));
+  return static_cast<int>(std::max<int64_t>(1, std::min({int64_t{threads}, blocks, byHandles})));
 }
 
 void ScanBlocks(std::span<const Operand> inputs, const BlockVisitor& visitor, const RunOptions& options,
@@ -456,6 +504,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
 
   TemporaryOutput temp(spec.output);
   {
+    QuietGdal quiet;
     CPLStringList co;
     for (const std::string& kv : spec.output.creationOptions) co.AddString(kv.c_str());
     if (spec.output.driver == "GTiff") {
@@ -472,8 +521,9 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     band->SetNoDataValue(noData);
 
     std::mutex writeMutex;
-    const int workers = WorkerCount(grid, options);
-    const size_t maxCells = static_cast<size_t>(BlockRowsFor(grid, options)) * static_cast<size_t>(grid.cols);
+    const int workers = WorkerCount(grid, options, spec.inputs.size());
+    const size_t maxCells =
+        static_cast<size_t>(BlockRowsFor(grid, options, spec.inputs.size())) * static_cast<size_t>(grid.cols);
     struct Scratch {
       std::vector<double> values;
       std::vector<uint8_t> valid;
@@ -499,6 +549,8 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, s.native.data(), w.cols, w.rows, ToGdal(spec.outType), 0,
                          0, nullptr) != CE_None)
         throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
+      // Written blocks go to the file now, not all at once on closing.
+      band->FlushCache();
     });
     if (spec.finish) spec.finish(*out);
     CPLErrorReset();

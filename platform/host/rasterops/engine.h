@@ -45,15 +45,17 @@ using BlockVisitor = std::function<void(int worker, const BlockWindow&, std::spa
 struct InputInfo {
   PixelType type = PixelType::F64;
   std::optional<double> noData;
-  std::string name;  // file name without folder and extension
+  bool masked = false;  // a mask band (not derived from NoData) marks invalid cells too
+  std::string name;     // file name without folder and extension
 };
 
 // The grid of the raster inputs, checked to be one grid, or options.grid when
 // there is no raster input. Throws OpError with a clear message otherwise.
 Grid ResolveGrid(std::span<const Operand> inputs, const RunOptions& options);
 InputInfo DescribeInput(const Operand& input);
-// Number of worker threads a pass over the grid will use.
-int WorkerCount(const Grid& grid, const RunOptions& options);
+// Number of worker threads a pass over the grid with this many inputs will
+// use: the range of the worker index a BlockVisitor sees.
+int WorkerCount(const Grid& grid, const RunOptions& options, size_t inputs);
 
 struct EvaluateSpec {
   std::vector<Operand> inputs;

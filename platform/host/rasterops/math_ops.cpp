@@ -233,24 +233,29 @@ const MathOpInfo* FindMathOp(int32_t code) {
   return e ? &e->info : nullptr;
 }
 
-OpResult MathOp(int32_t code, std::span<const Operand> inputs, const OutputTarget& out, const RunOptions& options) {
+MathPlan PlanMathOp(int32_t code, std::span<const TypedInput> inputs) {
   const MathEntry* e = FindEntry(code);
   if (!e) throw OpError(E_INVALIDARG, "The math operation code " + std::to_string(code) + " is not known.");
   if (inputs.size() != static_cast<size_t>(e->info.arity))
     throw OpError(E_INVALIDARG, std::string(e->info.name) + " takes " + std::to_string(e->info.arity) +
                                     (e->info.arity == 1 ? " input, not " : " inputs, not ") +
                                     std::to_string(inputs.size()) + ".");
-  auto typed = DescribeAll(inputs);
-  OutType t = OutputFor(*e, typed);
+  BlockFn fn = e->block;
+  return {[fn](const BlockWindow& w, std::span<const InputBlock> in, OutputBlock o) { fn(in.data(), o, w.Count()); },
+          OutputFor(*e, inputs)};
+}
+
+OpResult MathOp(int32_t code, std::span<const Operand> inputs, const OutputTarget& out, const RunOptions& options) {
+  if (!FindEntry(code)) throw OpError(E_INVALIDARG, "The math operation code " + std::to_string(code) + " is not known.");
+  MathPlan plan = PlanMathOp(code, DescribeAll(inputs));
   EvaluateSpec spec;
   spec.inputs.assign(inputs.begin(), inputs.end());
-  spec.outType = t.type;
-  spec.outNoData = t.noData;
+  spec.outType = plan.out.type;
+  spec.outNoData = plan.out.noData;
   spec.output = out;
-  BlockFn fn = e->block;
-  spec.kernel = [fn](const BlockWindow& w, std::span<const InputBlock> in, OutputBlock o) { fn(in.data(), o, w.Count()); };
+  spec.kernel = std::move(plan.kernel);
   EvaluateBlocks(spec, options);
-  return ResultOf(t);
+  return ResultOf(plan.out);
 }
 
 OpResult InList(const Operand& input, std::span<const Operand> list, const OutputTarget& out,

@@ -23,6 +23,15 @@ struct MathOpInfo {
 std::span<const MathOpInfo> MathOps();
 const MathOpInfo* FindMathOp(int32_t code);  // nullptr for an unknown code
 
+// The cell kernel and output type of an operation code over inputs of these
+// types, for callers that run EvaluateBlocks themselves (the map-algebra
+// engine). Throws OpError like MathOp.
+struct MathPlan {
+  BlockKernel kernel;
+  OutType out;
+};
+MathPlan PlanMathOp(int32_t code, std::span<const TypedInput> inputs);
+
 // Runs one operation code over one or two operands (rasters or constants).
 // Throws OpError for an unknown code, a wrong number of operands, inputs on
 // different grids, or an unreadable input.

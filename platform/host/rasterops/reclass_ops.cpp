@@ -301,7 +301,7 @@ OpResult Slice(const Operand& input, int32_t method, int32_t zones, int32_t base
   const Operand inputs[] = {input};
   const bool integer = DescribeAll(inputs)[0].integer;
   const Grid grid = ResolveGrid(inputs, options);
-  const int workers = WorkerCount(grid, options);
+  const int workers = WorkerCount(grid, options, 1);
   const int passes = m == SliceMethod::EqualInterval ? 2 : 3;
 
   // Pass 1: the range of the valid values.

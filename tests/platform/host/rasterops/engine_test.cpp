@@ -1,4 +1,5 @@
 #include "platform/host/rasterops/engine.h"
+#include "platform/host/rasterops/local_ops.h"
 #include "platform/host/rasterops/make_ops.h"
 #include "platform/host/rasterops/math_ops.h"
 
@@ -6,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <sys/resource.h>
 
 namespace quor::raster::testing {
 namespace {
@@ -116,12 +118,40 @@ TEST_F(EngineTest, UnreadableInputIsAClearError) {
   EXPECT_FALSE(std::filesystem::exists(Path("out.tif")));
 }
 
+TEST_F(EngineTest, ManyInputsOnManyThreadsStayWithinTheOpenFileLimit) {
+  std::vector<Operand> ops;
+  for (int i = 0; i < 300; ++i) ops.push_back(Operand::Raster(Make("s" + std::to_string(i) + ".tif", P::U8, 1, 40, std::vector<double>(40, 1.0))));
+  RunOptions opt;
+  opt.threads = 15;
+  opt.blockRows = 1;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit usual = saved;
+  usual.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);  // the common default
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+  EXPECT_NO_THROW(CellStatistics(ops, 9, true, Out(), opt));
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(Read(Path("out.tif")).cells, std::vector<double>(40, 300.0));
+}
+
+TEST_F(EngineTest, AMaskBandMarksNoDataCells) {
+  std::string a = Row("masked.tif", P::S16, {1, 2, 3});
+  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(a.c_str(), GA_Update));
+  ASSERT_EQ(ds->CreateMaskBand(GMF_PER_DATASET), CE_None);
+  uint8_t mask[3] = {255, 0, 255};
+  ASSERT_EQ(ds->GetRasterBand(1)->GetMaskBand()->RasterIO(GF_Write, 0, 0, 3, 1, mask, 3, 1, GDT_Byte, 0, 0), CE_None);
+  GDALClose(ds);
+  const Operand ops[] = {Operand::Raster(a), Operand::FromText("10")};
+  MathOp(1, ops, Out(), {});
+  EXPECT_EQ(Read(Path("out.tif")).cells, (std::vector<double>{11, ND, 13}));
+}
+
 TEST_F(EngineTest, ConstantsAloneNeedAGrid) {
   const Operand ops[] = {Operand::FromText("1"), Operand::FromText("2")};
   EXPECT_THROW(MathOp(1, ops, Out(), {}), OpError);
 }
 
-TEST_F(EngineTest, KeepsTheGridAndReferenceOfTheInputs) {
+TEST_F(EngineTest, KeepsTheGridReferenceAndFileModeOfTheInputs) {
   std::string a = Make("a.tif", P::U8, 2, 2, {1, 2, 3, 4});
   const Operand ops[] = {Operand::Raster(a)};
   MathOp(32, ops, Out(), {});
@@ -133,6 +163,8 @@ TEST_F(EngineTest, KeepsTheGridAndReferenceOfTheInputs) {
   ASSERT_NE(ds->GetSpatialRef(), nullptr);
   EXPECT_STREQ(ds->GetSpatialRef()->GetAuthorityCode(nullptr), "32616");
   GDALClose(ds);
+  // The temporary name must not leave the output readable by its owner only.
+  EXPECT_EQ(std::filesystem::status(Path("out.tif")).permissions(), std::filesystem::status(a).permissions());
 }
 
 }  // namespace
