@@ -1,5 +1,8 @@
 #include "platform/com/text.h"
 #include "platform/host/data/error.h"
+#include "platform/host/data/feature.h"
+
+#include <gdal_rat.h>
 #include "platform/host/data/gdal_source.h"
 #include "platform/host/data/object.h"
 #include "platform/host/data/workspace.h"
@@ -552,8 +555,9 @@ HRESULT BandAttributeTable(const std::shared_ptr<GdalSource>& src, int band, ITa
   if (!table) return E_POINTER;
   *table = nullptr;
   std::lock_guard lock(src->mu);
-  if (!src->ds->GetRasterBand(band + 1)->GetDefaultRAT()) return S_FALSE;
-  return Fail(E_NOTIMPL, "Raster attribute tables are not readable as tables yet");
+  GDALRasterAttributeTable* rat = src->ds->GetRasterBand(band + 1)->GetDefaultRAT();
+  if (!rat || rat->GetRowCount() == 0) return S_FALSE;
+  return CopyAttributeTable(rat, src->name + "_vat", table);
 }
 
 std::string PathOf(IUnknown* dataset) {

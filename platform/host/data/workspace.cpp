@@ -3,6 +3,7 @@
 #include "platform/com/text.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/object.h"
+#include "platform/host/data/ogr_store.h"
 
 #include <gdal_priv.h>
 
@@ -42,11 +43,18 @@ HRESULT CheckName(const std::string& name) {
   return S_OK;
 }
 
-class FolderWorkspace final : public ComObject<IWorkspace, IRasterWorkspace, IRasterWorkspaceCreate> {
+class FolderWorkspace final : public ComObject<IWorkspace, IRasterWorkspace, IRasterWorkspaceCreate, IFeatureWorkspace> {
  public:
   explicit FolderWorkspace(std::string path) : path_(std::move(path)) {}
   const std::string& path() const { return path_; }
 
+  HRESULT get_ConnectionProperties(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT get_WorkspaceFactory(IWorkspaceFactory** f) override {
+    if (!f) return E_POINTER;
+    return path_.empty() ? CreateMemoryWorkspaceFactory(nullptr, uuidof<IWorkspaceFactory>(), reinterpret_cast<void**>(f))
+                         : CreateFolderWorkspaceFactory(nullptr, uuidof<IWorkspaceFactory>(), reinterpret_cast<void**>(f));
+  }
+  HRESULT get_Datasets(LONG, IUnknown**) override { return E_NOTIMPL; }
   HRESULT get_PathName(BSTR* p) override { return p ? (*p = Bstr(path_), S_OK) : E_POINTER; }
   HRESULT get_Type(LONG* t) override { return t ? (*t = path_.empty() ? quorMemoryWorkspace : quorFileSystemWorkspace, S_OK) : E_POINTER; }
   HRESULT get_IsDirectory(VARIANT_BOOL* d) override { return d ? (*d = path_.empty() ? VARIANT_FALSE : VARIANT_TRUE, S_OK) : E_POINTER; }
@@ -114,6 +122,22 @@ class FolderWorkspace final : public ComObject<IWorkspace, IRasterWorkspace, IRa
     return quor::data::CreateRasterDataset((fs::path(path_) / n).string(), o, ds);
   }
 
+  // IFeatureWorkspace
+  HRESULT OpenTable(BSTR name, ITable** t) override {
+    return OpenLayerInFolder(path_, Utf8(name), false, uuidof<ITable>(), reinterpret_cast<void**>(t));
+  }
+  HRESULT CreateTable(BSTR name, IFields* fields, const CLSID*, const CLSID*, BSTR, ITable** t) override {
+    return CreateLayerInFolder(path_, Utf8(name), fields, false, "", uuidof<ITable>(), reinterpret_cast<void**>(t));
+  }
+  HRESULT OpenFeatureClass(BSTR name, IFeatureClass** f) override {
+    return OpenLayerInFolder(path_, Utf8(name), true, uuidof<IFeatureClass>(), reinterpret_cast<void**>(f));
+  }
+  HRESULT CreateFeatureClass(BSTR name, IFields* fields, const CLSID*, const CLSID*, int32_t, BSTR shapeField, BSTR,
+                             IFeatureClass** f) override {
+    return CreateLayerInFolder(path_, Utf8(name), fields, true, Utf8(shapeField), uuidof<IFeatureClass>(),
+                               reinterpret_cast<void**>(f));
+  }
+
  private:
   std::string path_;
 };
@@ -124,21 +148,6 @@ FolderWorkspace* Impl(IWorkspace* ws) {
   if (FAILED(ws->QueryInterface(uuidof<IRasterWorkspaceCreate>(), c.put_void()))) return nullptr;
   return static_cast<FolderWorkspace*>(c.get());
 }
-
-class WorkspaceFactory final : public ComObject<IWorkspaceFactory> {
- public:
-  HRESULT IsWorkspace(BSTR path, VARIANT_BOOL* is) override {
-    if (!is) return E_POINTER;
-    std::error_code ec;
-    *is = fs::is_directory(Utf8(path), ec) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT OpenFromFile(BSTR path, LONG, IWorkspace** ws) override {
-    auto p = path ? WideToUtf8(path) : std::optional<std::string>();
-    if (!p) return Fail(E_INVALIDARG, "The workspace path is not valid text");
-    return OpenFolderWorkspace(*p, ws);
-  }
-};
 
 HRESULT ErrnoFail(HRESULT hr, const std::string& what, int err) { return Fail(hr, what + ": " + std::strerror(err)); }
 
@@ -179,14 +188,6 @@ std::string WorkspacePathOf(IWorkspace* ws) {
 bool IsMemoryWorkspace(IWorkspace* ws) {
   FolderWorkspace* f = Impl(ws);
   return f && f->path().empty();
-}
-
-HRESULT CreateWorkspaceFactory(IUnknown* outer, REFIID riid, void** ppv) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  ComPtr<IWorkspaceFactory> f;
-  HRESULT hr = MakeObject<WorkspaceFactory>(f.put());
-  if (FAILED(hr)) return hr;
-  return f->QueryInterface(riid, ppv);
 }
 
 HRESULT CheckWritableFolder(const std::string& folder) {
@@ -245,20 +246,38 @@ HRESULT MakeTempFolder(const std::string& parent, const std::string& prefix, std
   return S_OK;
 }
 
+namespace {
+
+// Every file of a dataset as GDAL or OGR lists it (the main file first), or
+// just the path when neither can open it.
+std::vector<std::string> DatasetFileList(const std::string& path) {
+  std::vector<std::string> files;
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+  if (ds) {
+    char** list = GDALGetFileList(ds);
+    for (char** p = list; p && *p; ++p) files.push_back(*p);
+    CSLDestroy(list);
+    GDALClose(ds);
+  }
+  std::error_code ec;
+  if (files.empty() && fs::exists(path, ec)) files.push_back(path);
+  // Companions GDAL may have made beside it and not listed.
+  for (const char* ext : {".aux.xml", ".ovr", ".msk"})
+    if (fs::exists(path + ext, ec) && std::find(files.begin(), files.end(), path + ext) == files.end())
+      files.push_back(path + ext);
+  return files;
+}
+
+}  // namespace
+
 HRESULT DeleteDatasetFiles(const std::string& path) {
   GDALAllRegister();
   QuietGdal quiet;
   std::error_code ec;
-  bool gone = true;
-  GDALDriverH d = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_VECTOR, nullptr, nullptr);
-  if (d && GDALDeleteDataset(d, path.c_str()) == CE_None) {
-    gone = !fs::exists(path, ec);
-  } else if (fs::exists(path, ec)) {
-    gone = fs::remove(path, ec);
-  }
-  // Companions GDAL may have made beside it and not listed.
-  for (const char* ext : {".aux.xml", ".ovr", ".msk"}) fs::remove(path + ext, ec);
-  if (!gone) return Fail(E_ACCESSDENIED, "Cannot delete '" + path + "'");
+  std::vector<std::string> failed;
+  for (const auto& f : DatasetFileList(path))
+    if (!fs::remove(f, ec) && fs::exists(f, ec)) failed.push_back(f);
+  if (!failed.empty()) return Fail(E_ACCESSDENIED, "Cannot delete '" + failed.front() + "'");
   return S_OK;
 }
 
@@ -267,14 +286,27 @@ HRESULT RenameDatasetFiles(const std::string& from, const std::string& to) {
   std::error_code ec;
   if (fs::exists(to, ec)) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot rename to '" + to + "': it exists already");
   QuietGdal quiet;
-  GDALDriverH d = GDALIdentifyDriverEx(from.c_str(), GDAL_OF_RASTER | GDAL_OF_VECTOR, nullptr, nullptr);
-  if (d && GDALRenameDataset(d, to.c_str(), from.c_str()) == CE_None) {
-    for (const char* ext : {".aux.xml", ".ovr", ".msk"})
-      if (fs::exists(from + ext, ec)) fs::rename(from + ext, to + ext, ec);
-    return S_OK;
+  // Each file keeps what follows the old base name ("a.shp" -> "b.shp",
+  // "a.tif.aux.xml" -> "b.tif.aux.xml").
+  fs::path f(from), t(to);
+  std::string oldStem = (f.parent_path() / f.stem()).string();
+  std::string newStem = (t.parent_path() / t.stem()).string();
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (const auto& file : DatasetFileList(from)) {
+    if (file.rfind(oldStem, 0) != 0) continue;
+    std::string target = newStem + file.substr(oldStem.size());
+    if (fs::exists(target, ec)) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot rename to '" + target + "': it exists already");
+    moves.emplace_back(file, target);
   }
-  fs::rename(from, to, ec);
-  if (ec) return Fail(QUOR_E_WRITE_FAULT, "Cannot rename '" + from + "' to '" + to + "': " + ec.message());
+  if (moves.empty()) return Fail(QUOR_E_FILE_NOT_FOUND, "Cannot rename '" + from + "': it does not exist");
+  for (size_t i = 0; i < moves.size(); ++i) {
+    fs::rename(moves[i].first, moves[i].second, ec);
+    if (ec) {
+      std::string why = ec.message();
+      for (size_t k = 0; k < i; ++k) fs::rename(moves[k].second, moves[k].first, ec);  // put back what moved
+      return Fail(QUOR_E_WRITE_FAULT, "Cannot rename '" + moves[i].first + "' to '" + moves[i].second + "': " + why);
+    }
+  }
   return S_OK;
 }
 

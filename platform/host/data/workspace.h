@@ -22,21 +22,39 @@ struct IName : IUnknown {
   virtual HRESULT Open(IUnknown** object) = 0;          // 5
 };
 
+struct IWorkspaceFactory;
+
 struct IWorkspace : IUnknown {
   QUOR_IID("{D4803EE1-79F4-11D0-97FC-0080C7F79481}");
+  virtual HRESULT get_ConnectionProperties(IUnknown** props) = 0;          // E_NOTIMPL
+  // The factory of the workspace's kind (folder, GeoPackage, memory).
+  virtual HRESULT get_WorkspaceFactory(IWorkspaceFactory** factory) = 0;   // 4
+  virtual HRESULT get_Datasets(LONG type, IUnknown** datasets) = 0;        // E_NOTIMPL
+  // Names of the datasets of a type (quorDatasetType; quorDTAny for all), as
+  // a VT_ARRAY | VT_BSTR, sorted.
+  virtual HRESULT get_DatasetNames(LONG type, VARIANT* names) = 0;
   virtual HRESULT get_PathName(BSTR* path) = 0;
   virtual HRESULT get_Type(LONG* type) = 0;
   virtual HRESULT get_IsDirectory(VARIANT_BOOL* is) = 0;
   virtual HRESULT Exists(VARIANT_BOOL* exists) = 0;
-  // Names of the datasets of a type (quorDatasetType; quorDTAny for all), as
-  // a VT_ARRAY | VT_BSTR, sorted.
-  virtual HRESULT get_DatasetNames(LONG type, VARIANT* names) = 0;
+};
+
+// Tells a factory's kind by its class ID.
+struct IClassIdentity : IUnknown {
+  QUOR_IID("{3B916CDD-E139-11D2-9F38-00C04F6BC61A}");
+  virtual HRESULT get_Text(BSTR* clsid) = 0;                               // "{...}"
+  virtual HRESULT GetClassID(CLSID* clsid, LONG reserved) = 0;             // 4
 };
 
 struct IWorkspaceFactory : IUnknown {
   QUOR_IID("{D29CD15F-3014-11D4-8141-00C04F686238}");
   virtual HRESULT IsWorkspace(BSTR path, VARIANT_BOOL* is) = 0;
   virtual HRESULT OpenFromFile(BSTR path, LONG window, IWorkspace** ws) = 0;   // 4
+  // A new workspace named name in the folder parent (a folder, a .gpkg file).
+  virtual HRESULT Create(BSTR parent, BSTR name, IWorkspace** ws) = 0;
+  virtual HRESULT get_WorkspaceType(LONG* type) = 0;
+  virtual HRESULT get_WorkspaceDescription(BSTR* text) = 0;
+  virtual HRESULT get_ClassIdentity(IClassIdentity** id) = 0;              // 8
 };
 
 struct IRasterWorkspace : IUnknown {
