@@ -1,0 +1,403 @@
+#pragma once
+// The grid-index loader: reads the DEM window of one observer group block
+// by block and turns every cell that has a value, lies inside the analysis
+// mask and inside the group's area into a point of a new grid index. Each
+// block is cut into row stripes that run as tasks on the thread pool; each
+// task converts its cells in batches of 512 and inserts a batch under the
+// index's lock. Between blocks the loader steps the progressor and asks the
+// cancel tracker; a cancel returns the index with its rows released.
+//
+// Coordinates: the area's rings are in the DEM's geographic system (the
+// earth model's angular unit); for a projected DEM the projected rings
+// mark the cells and the cell centres are projected back to geographic
+// coordinates before they are placed. Heights play no part in placing a
+// point: the ground position is the ellipsoid point at height 0.
+//
+// Failures: a host call's failing HRESULT is thrown as int32_t; a failed
+// task (or a pool that runs nothing) as OrientedGridIndexLoadException;
+// the store's own exceptions pass unchanged.
+#include "GPZUFunctions/framework/EarthModel.h"
+#include "GPZUFunctions/framework/TaskGroup.h"
+#include "GPZUFunctions/framework/ThreadPool.h"
+#include "GPZUFunctions/viewshed/gridindex/OrientedGridIndex.h"
+#include "platform/host/data/raster.h"
+#include "platform/host/gp/interfaces.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ZuGP {
+
+// What the loader needs of an observer group: its area as rings of
+// vertices (the host polygon's vertex enumeration, in order).
+struct GroupArea {
+  std::vector<std::vector<WKSPoint>> rings;           // geographic, the earth model's angular unit
+  std::vector<std::vector<WKSPoint>> projectedRings;  // in the DEM's projected system; empty for a geographic DEM
+};
+
+// Everything a load takes; the operator fills it per group.
+struct GridLoadInputs {
+  bool writeable = false;           // the tagged index of the perimeter pass
+  ITrackCancel* cancel = nullptr;   // may be null; also asked for the step progressor
+  int32_t stripes = 1;              // tasks per block; 0 or less loads nothing
+  int32_t progressSteps = 1;        // steps the load may report
+  IRaster* dem = nullptr;           // also IRasterProps; narrowed to the group's window and left so
+  IRaster* mask = nullptr;          // analysis mask, may be null; narrowed likewise
+  const GroupArea* area = nullptr;
+  WKSEnvelope operatorExtent;       // the output grid: cell ids count from its upper-left corner
+  const EarthModel* earth = nullptr;
+  double cellSize = 0.0;            // DEM cell edge on the ellipsoid, unit of a
+  ThreadPool* pool = nullptr;       // null: the module's pool
+  int32_t blockColumns = 1024;      // pixel-block size
+  int32_t blockRows = 1024;
+  std::string scratchFolder;        // snapshot file folder; empty: $TMPDIR
+};
+
+// Sets the bits (Zu::s_Bit order) of the w x h cells whose centres
+// (x0 + c cx, y0 - r cy) lie inside the rings, by the even-odd rule. Bits
+// of other cells are cleared.
+void RasterizeRings(const std::vector<std::vector<WKSPoint>>& rings, double x0, double y0, double cx, double cy,
+                    int32_t w, int32_t h, uint8_t* mask);
+
+// The window of the operator grid that covers the envelope, in whole
+// cells: first column and row, columns and rows (0 when it misses).
+struct GridWindow {
+  int32_t column = 0, row = 0, columns = 0, rows = 0;
+};
+GridWindow WindowFor(const WKSEnvelope& area, const WKSEnvelope& extent, double cx, double cy);
+
+// Steps to report after a block: cells read so far carry over.
+struct ProgressCounter {
+  uint64_t perStep = 1;
+  int64_t stepsLeft = 0;
+  uint64_t cells = 0;
+  ProgressCounter(uint64_t windowCells, int32_t steps)
+      : perStep(steps > 0 && windowCells / static_cast<uint64_t>(steps) > 0 ? windowCells / static_cast<uint64_t>(steps) : 1),
+        stepsLeft(steps > 0 ? steps : 0) {}
+  // Adds a block's cells; returns the steps to report now.
+  int32_t Add(uint64_t blockCells) {
+    cells += blockCells;
+    int32_t n = 0;
+    while (cells > perStep) {
+      cells -= perStep;
+      if (stepsLeft > 0) {
+        --stepsLeft;
+        ++n;
+      }
+    }
+    return n;
+  }
+};
+
+template <class IdxT, class Point>
+class GridLoadBatch {
+ public:
+  using Index = OrientedGridIndex<IdxT, Point>;
+  static constexpr int32_t kCapacity = 512;
+
+  explicit GridLoadBatch(Index* index) : index_(index), projected_(index->ProjectedSystem() != nullptr) {}
+  // The owner flushes; what is left here could only be lost silently.
+  ~GridLoadBatch() {
+    if (!abandoned_ && count_ > 0) {
+      try {
+        Flush(true);
+      } catch (...) {
+      }
+    }
+  }
+  GridLoadBatch(const GridLoadBatch&) = delete;
+  GridLoadBatch& operator=(const GridLoadBatch&) = delete;
+
+  void Abandon() { abandoned_ = true; }
+  int32_t Count() const { return count_; }
+
+  // p holds the DEM x, y in its longitude and latitude, its value and DEM
+  // cell. A geographic DEM's point is converted in place first.
+  void Add(Point& p) {
+    if (!projected_) Convert(p.datum, p.datum.longitude, p.datum.latitude);
+    points_[count_] = p;
+    x_[count_] = p.datum.longitude;
+    y_[count_] = p.datum.latitude;
+    ++count_;
+    Flush(false);
+  }
+
+  void Flush(bool force) {
+    if (!force && count_ < kCapacity) return;
+    const int32_t n = count_;
+    count_ = 0;
+    if (projected_) {
+      quor::data::ProjectPoints(index_->ProjectedSystem(), index_->ProjectedGeographicSystem(), static_cast<size_t>(n),
+                                x_, y_);
+      for (int32_t i = 0; i < n; ++i) Convert(points_[i].datum, x_[i], y_[i]);
+    }
+    const GridFrame& f = index_->Frame();
+    std::lock_guard lock(index_->Lock());
+    auto* rows = index_->RowCollection();
+    for (int32_t i = 0; i < n; ++i) {
+      Point& p = points_[i];
+      if (!f.Inside(p.datum.column, p.datum.row)) continue;
+      p.key.column = static_cast<IdxT>(p.datum.column);
+      p.key.row = static_cast<IdxT>(p.datum.row);
+      rows->Insert(p);
+    }
+  }
+
+ private:
+  // Radians, the ground position relative to the origin and the grid
+  // coordinates from geographic x, y (angular unit of the earth model).
+  void Convert(DatumPayload<IdxT>& d, double x, double y) const {
+    const EarthModel& m = index_->Earth();
+    d.longitude = x * m.angularFactor;
+    d.latitude = y * m.angularFactor;
+    WKSPointZ g;
+    orbis_curv_to_cart(1.0, m.e2, d.latitude, d.longitude, 0.0, &g.X, &g.Y, &g.Z);
+    const GridFrame& f = index_->Frame();
+    f.Place(g, &d.column, &d.row);
+    const WKSPointZ rel = g - f.origin;
+    d.ground[0] = static_cast<float>(rel.X);
+    d.ground[1] = static_cast<float>(rel.Y);
+    d.ground[2] = static_cast<float>(rel.Z);
+  }
+
+  Index* index_;
+  bool projected_;
+  bool abandoned_ = false;
+  int32_t count_ = 0;
+  double x_[kCapacity];
+  double y_[kCapacity];
+  Point points_[kCapacity];
+};
+
+// The arguments of one stripe task.
+template <class IdxT, class Point, class PixelT>
+struct GridLoadTaskArgs {
+  double cellWidth = 0.0, cellHeight = 0.0;
+  int32_t stripe = 0, blockRows = 0, blockColumns = 0, stripes = 0;
+  std::shared_ptr<OrientedGridIndex<IdxT, Point>> index;
+  double x0 = 0.0, y0 = 0.0;  // centre of the block's top-left cell
+  IdxT column0 = 0, row0 = 0;  // DEM cell of the block's top-left cell
+  float verticalFactor = 1.0f;
+  const PixelT* values = nullptr;
+  const uint8_t* noData = nullptr;  // set: the cell has a value
+  const uint8_t* analysisMask = nullptr;
+  const uint8_t* areaMask = nullptr;
+};
+
+// One record of the load task group: a stripe's arguments and its body.
+template <class IdxT, class Point, class PixelT>
+struct GridLoadTask {
+  GridLoadTaskArgs<IdxT, Point, PixelT> args;
+
+  int32_t Run(CancelCellPointer*) noexcept {
+    const auto& a = args;
+    try {
+      GridLoadBatch<IdxT, Point> batch(a.index.get());
+      try {
+        const int32_t per = a.blockRows / a.stripes;
+        const int32_t first = a.stripe * per;
+        const int32_t last = a.stripe == a.stripes - 1 ? a.blockRows : first + per;
+        Point p{};
+        for (int32_t r = first; r < last; ++r) {
+          for (int32_t c = 0; c < a.blockColumns; ++c) {
+            const uint32_t k =
+                static_cast<uint32_t>(r) * static_cast<uint32_t>(a.blockColumns) + static_cast<uint32_t>(c);
+            if (!Zu::TestBit(a.noData, k) || !Zu::TestBit(a.analysisMask, k) || !Zu::TestBit(a.areaMask, k)) continue;
+            p.datum.longitude = static_cast<double>(c) * a.cellWidth + a.x0;
+            p.datum.latitude = a.y0 - static_cast<double>(r) * a.cellHeight;
+            p.datum.value = a.verticalFactor * Single(a.values[k]);
+            p.datum.demColumn = static_cast<IdxT>(a.column0 + static_cast<IdxT>(c));
+            p.datum.demRow = static_cast<IdxT>(a.row0 + static_cast<IdxT>(r));
+            batch.Add(p);
+          }
+        }
+        batch.Flush(true);
+      } catch (...) {
+        batch.Abandon();
+        throw;
+      }
+      return 0;
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  static float Single(PixelT v) {
+    if constexpr (std::is_same_v<PixelT, uint32_t>)
+      return static_cast<float>(static_cast<double>(v));
+    else
+      return static_cast<float>(v);
+  }
+};
+
+namespace loader_detail {
+// The window's extent on the operator grid.
+WKSEnvelope WindowExtent(const GridWindow& w, const WKSEnvelope& extent, double cx, double cy);
+// Narrows a raster to the extent (whole cells of cx by cy); throws the HRESULT.
+void NarrowRaster(IRaster* raster, const WKSEnvelope& e, int32_t columns, int32_t rows);
+WKSEnvelope EnvelopeOf(const std::vector<std::vector<WKSPoint>>& rings);
+}  // namespace loader_detail
+
+template <class IdxT, class PixelT, class Point>
+std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInputs& in) {
+  using Index = OrientedGridIndex<IdxT, Point>;
+  using Task = GridLoadTask<IdxT, Point, PixelT>;
+  const EarthModel& earth = *in.earth;
+
+  quor::ComPtr<IStepProgressor> progressor;
+  if (in.cancel) in.cancel->get_Progressor(progressor.put());
+
+  // The area's vertices on the ellipsoid.
+  std::vector<WKSPointZ> boundary;
+  for (const auto& ring : in.area->rings)
+    for (const WKSPoint& v : ring) {
+      WKSPointZ p;
+      orbis_curv_to_cart(1.0, earth.e2, v.Y * earth.angularFactor, v.X * earth.angularFactor, 0.0, &p.X, &p.Y, &p.Z);
+      boundary.push_back(p);
+    }
+
+  quor::ComPtr<IRasterProps> props = quor::ComPtr<IRaster>(in.dem).template As<IRasterProps>();
+  if (!props) throw static_cast<int32_t>(E_NOINTERFACE);
+  quor::ComPtr<ISpatialReference> sr;
+  props->get_SpatialReference(sr.put());
+  quor::ComPtr<IPnt> cell;
+  HRESULT hr = props->get_MeanCellSize(cell.put());
+  double cx = 0, cy = 0;
+  if (FAILED(hr) || !quor::data::ReadPnt(cell.get(), &cx, &cy) || !(cx > 0) || !(cy > 0))
+    throw static_cast<int32_t>(FAILED(hr) ? hr : E_INVALIDARG);
+
+  // The group's window on the operator grid, narrowed onto the rasters.
+  const auto& windowRings = in.area->projectedRings.empty() ? in.area->rings : in.area->projectedRings;
+  const WKSEnvelope& A = in.operatorExtent;
+  const int64_t gridColumns = std::llround(A.Width() / cx), gridRows = std::llround(A.Height() / cy);
+  if (gridColumns > Index::kMaxCells || gridRows > Index::kMaxCells)
+    throw std::length_error("output grid too large for 16-bit cell indexes");
+  const GridWindow window = WindowFor(loader_detail::EnvelopeOf(windowRings), A, cx, cy);
+  WKSEnvelope E = loader_detail::WindowExtent(window, A, cx, cy);
+  if (window.columns > 0) {
+    loader_detail::NarrowRaster(in.dem, E, window.columns, window.rows);
+    if (in.mask) loader_detail::NarrowRaster(in.mask, E, window.columns, window.rows);
+    quor::ComPtr<IEnvelope> env;
+    if (SUCCEEDED(props->get_Extent(env.put()))) env->QueryWKSCoords(&E);
+  }
+  const double columnOffset = std::floor(std::max(0.0, (E.XMin - A.XMin) / cx) + 0.5);
+  const double rowOffset = std::floor(std::max(0.0, (A.YMax - E.YMax) / cy) + 0.5);
+
+  // Reference direction: from the window's centre toward its top edge.
+  WKSPoint frame[2] = {E.Centre(), {E.XMin + E.Width() / 2, E.YMax}};
+  quor::ComPtr<IProjectedCoordinateSystem> pcs =
+      quor::data::KindOf(sr.get()) == quor::data::SpatialReferenceKind::Projected
+          ? sr.template As<IProjectedCoordinateSystem>()
+          : quor::ComPtr<IProjectedCoordinateSystem>();
+  if (pcs) {
+    quor::ComPtr<IGeographicCoordinateSystem> gcs;
+    pcs->get_GeographicCoordinateSystem(gcs.put());
+    double xs[2] = {frame[0].X, frame[1].X}, ys[2] = {frame[0].Y, frame[1].Y};
+    quor::data::ProjectPoints(pcs.get(), gcs.get(), 2, xs, ys);
+    frame[0] = {xs[0], ys[0]};
+    frame[1] = {xs[1], ys[1]};
+  }
+  WKSPointZ c, t;
+  orbis_curv_to_cart(1.0, earth.e2, frame[0].Y * earth.angularFactor, frame[0].X * earth.angularFactor, 0.0, &c.X,
+                     &c.Y, &c.Z);
+  orbis_curv_to_cart(1.0, earth.e2, frame[1].Y * earth.angularFactor, frame[1].X * earth.angularFactor, 0.0, &t.X,
+                     &t.Y, &t.Z);
+  const WKSPointZ reference = (t - c).Unit();
+
+  ProgressCounter progress(static_cast<uint64_t>(window.columns) * static_cast<uint64_t>(window.rows),
+                           in.progressSteps);
+  auto index = std::make_shared<Index>(in.writeable, sr.get(), E, static_cast<int32_t>(boundary.size()),
+                                       boundary.data(), earth, reference, in.cellSize);
+
+  const int32_t bw = std::max(1, std::min(in.blockColumns, std::max(window.columns, 1)));
+  const int32_t bh = std::max(1, std::min(in.blockRows, std::max(window.rows, 1)));
+  std::vector<uint8_t> areaMask((static_cast<size_t>(bw) * bh + 7) / 8);
+  index->CreateRowCollection(in.scratchFolder);
+  TaskGroup<Task> group(in.pool ? *in.pool : static_thread_pool::Pool());
+
+  auto fail = [&](auto&& exception) {
+    index->ReleaseRowCollection();
+    throw exception;
+  };
+
+  for (int32_t r0 = 0; r0 < window.rows; r0 += bh) {
+    for (int32_t c0 = 0; c0 < window.columns; c0 += bw) {
+      const int32_t w = std::min(bw, window.columns - c0), h = std::min(bh, window.rows - r0);
+      quor::ComPtr<IPnt> size, at;
+      quor::data::CreatePnt(w, h, size.put());
+      quor::data::CreatePnt(c0, r0, at.put());
+      quor::ComPtr<IPixelBlock> block, maskBlock;
+      hr = in.dem->CreatePixelBlock(size.get(), block.put());
+      if (SUCCEEDED(hr)) hr = in.dem->Read(at.get(), block.get());
+      if (SUCCEEDED(hr) && in.mask) hr = in.mask->CreatePixelBlock(size.get(), maskBlock.put());
+      if (SUCCEEDED(hr) && in.mask) hr = in.mask->Read(at.get(), maskBlock.get());
+      if (FAILED(hr)) fail(static_cast<int32_t>(hr));
+      rstPixelType type = PT_UNKNOWN;
+      block->get_PixelType(0, &type);
+      if (type != quor::data::PixelTraits<PixelT>::type) fail(static_cast<int32_t>(E_INVALIDARG));
+      const auto* values = static_cast<const PixelT*>(quor::data::PixelData(block.get(), 0));
+      const uint8_t* noData = quor::data::PixelMask(block.get(), 0);
+      const uint8_t* analysis = in.mask ? quor::data::PixelMask(maskBlock.get(), 0) : noData;
+      if (!values || !noData || !analysis) fail(static_cast<int32_t>(E_POINTER));
+
+      const double x0 = E.XMin + (c0 + 0.5) * cx, y0 = E.YMax - (r0 + 0.5) * cy;
+      RasterizeRings(windowRings, x0, y0, cx, cy, w, h, areaMask.data());
+
+      GridLoadTaskArgs<IdxT, Point, PixelT> args;
+      args.cellWidth = cx;
+      args.cellHeight = cy;
+      args.blockRows = h;
+      args.blockColumns = w;
+      args.stripes = in.stripes;
+      args.index = index;
+      args.x0 = x0;
+      args.y0 = y0;
+      args.column0 = static_cast<IdxT>(static_cast<IdxT>(c0) + static_cast<IdxT>(columnOffset));
+      args.row0 = static_cast<IdxT>(static_cast<IdxT>(r0) + static_cast<IdxT>(rowOffset));
+      args.verticalFactor = static_cast<float>(earth.verticalFactor);
+      args.values = values;
+      args.noData = noData;
+      args.analysisMask = analysis;
+      args.areaMask = areaMask.data();
+      for (int32_t s = 0; s < in.stripes; ++s) {
+        args.stripe = s;
+        group.Post([&](Task& t) noexcept { t.args = args; });
+      }
+      // Any failure, a pool that ran nothing included, fails the load.
+      if (group.Wait() != 0) fail(OrientedGridIndexLoadException());
+
+      VARIANT_BOOL goOn = VARIANT_TRUE;
+      if (in.cancel && SUCCEEDED(in.cancel->Continue(&goOn)) && !goOn) {
+        index->ReleaseRowCollection();
+        return index;
+      }
+      for (int32_t n = progress.Add(static_cast<uint64_t>(w) * h); n > 0; --n)
+        if (progressor) progressor->Step();
+    }
+  }
+  if (index->RowCollection()->HasSnapshots()) index->RowCollection()->FinishWriting();
+  return index;
+}
+
+// The loader instance of a host pixel-type code (3 to 10); an empty
+// pointer for any other code.
+template <class IdxT, class Point>
+std::shared_ptr<OrientedGridIndex<IdxT, Point>> BuildGridIndexByPixelType(const GridLoadInputs& in, int32_t type) {
+  switch (type) {
+    case PT_UCHAR: return LoadGridIndex<IdxT, uint8_t, Point>(in);
+    case PT_CHAR: return LoadGridIndex<IdxT, int8_t, Point>(in);
+    case PT_USHORT: return LoadGridIndex<IdxT, uint16_t, Point>(in);
+    case PT_SHORT: return LoadGridIndex<IdxT, int16_t, Point>(in);
+    case PT_ULONG: return LoadGridIndex<IdxT, uint32_t, Point>(in);
+    case PT_LONG: return LoadGridIndex<IdxT, int32_t, Point>(in);
+    case PT_FLOAT: return LoadGridIndex<IdxT, float, Point>(in);
+    case PT_DOUBLE: return LoadGridIndex<IdxT, double, Point>(in);
+    default: return nullptr;
+  }
+}
+
+}  // namespace ZuGP

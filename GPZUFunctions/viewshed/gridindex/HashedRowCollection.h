@@ -1,0 +1,450 @@
+#pragma once
+// Zu::HashedRowCollection: the row store of a geodesic grid index. Points
+// are kept per grid row in value sets, at most `capacity` of them in memory;
+// when that many are held (or an allocation fails) every row in memory is
+// written to the scratch file as one snapshot, a run of row frames in
+// rising row order:
+//     [row i32][B i32][B bytes: n records][B i32][row i32]    B = n * record size
+// After FinishWriting every row is read back from the file by cursors that
+// keep one position per snapshot, so a walk reads each snapshot in one
+// direction without searching. A writeable store lets the passes rewrite
+// the records of rows in place (tag write-back).
+//
+// Row numbers are IdxT (uint16_t or int32_t). With 16-bit indexes a row of
+// more than 65,535 points cannot be counted; loading such a row throws
+// std::length_error rather than cutting its count.
+#include "GPZUFunctions/viewshed/gridindex/DatumPoint.h"
+#include "GPZUFunctions/viewshed/gridindex/SnapshotFile.h"
+#include "GPZUFunctions/viewshed/gridindex/ValueSet.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Zu {
+
+// One snapshot of the file: where it starts, its lowest and highest row.
+// The closing entry holds the file size and rows 0, 0.
+struct SnapshotRecord {
+  uint64_t offset = 0;
+  int32_t firstRow = 0;
+  int32_t lastRow = 0;
+  bool operator==(const SnapshotRecord&) const = default;
+};
+static_assert(sizeof(SnapshotRecord) == 16);
+
+template <class IdxT, class Point, class Serializer = DefaultValueSerializer<Point>>
+class HashedRowCollection {
+ public:
+  using Index = IdxT;
+  using PointType = Point;
+  static constexpr size_t kRecordSize = Serializer::kRecordSize;
+  // The most records of one chunk of a row's value set: 256 KiB of records.
+  static constexpr int16_t kChunkCap = static_cast<int16_t>(262144 / kRecordSize);
+  // Points of a row and column starts are IdxT wide.
+  static constexpr uint64_t kMaxRowPoints = std::is_same_v<IdxT, uint16_t> ? 65535u : 0x7FFFFFFFu;
+
+  class UpdateException : public std::logic_error {
+   public:
+    UpdateException() : std::logic_error("row collection not writeable") {}
+  };
+
+  // A loaded row: its points sorted by column and where each column starts.
+  struct Row {
+    std::vector<Point> points;
+    std::vector<IdxT> columnStarts;
+    IdxT row = 0;
+
+    // Stable counting sort by column; columnStarts gets m + 2 entries, m the
+    // highest column, entry c the number of points left of column c.
+    void IndexColumns() {
+      if (points.size() > kMaxRowPoints)
+        throw std::length_error("grid row " + std::to_string(row) + " holds more points than its index can count");
+      int64_t m = 0;
+      for (const Point& p : points) {
+        if constexpr (std::is_signed_v<IdxT>)
+          if (p.key.column < 0) throw std::runtime_error("grid row with a negative column");
+        m = std::max<int64_t>(m, p.key.column);
+      }
+      columnStarts.assign(static_cast<size_t>(m) + 2, IdxT{0});
+      for (const Point& p : points) ++columnStarts[static_cast<size_t>(p.key.column)];
+      IdxT total = 0;
+      for (IdxT& e : columnStarts) {
+        const IdxT count = e;
+        e = total;
+        total = static_cast<IdxT>(total + count);
+      }
+      columnStarts.back() = static_cast<IdxT>(points.size());
+      std::vector<IdxT> next(columnStarts);
+      std::vector<Point> sorted(points.size());
+      for (const Point& p : points) sorted[static_cast<size_t>(next[static_cast<size_t>(p.key.column)]++)] = p;
+      points.swap(sorted);
+    }
+  };
+  using RowPtr = std::shared_ptr<Row>;
+
+  static RowPtr MakeRow(IdxT row, size_t count) {
+    auto r = std::make_shared<Row>();
+    r->points.resize(count);
+    r->row = row;
+    return r;
+  }
+
+  // Walks the rows up (StepForward) or down (StepBackward); its read
+  // positions start as a copy of the snapshot index. On a writeable store
+  // rowPositions keeps where the current row was read, for the write-back.
+  class Cursor {
+   public:
+    // A cursor on no row yet (assignment fills it).
+    explicit Cursor(HashedRowCollection* c) : collection_(c) {
+      if (c->writeable_) rowPositions_ = std::make_unique<std::vector<SnapshotRecord>>(c->index_.size());
+    }
+    Cursor(const Cursor& o)
+        : collection_(o.collection_), readPositions_(o.readPositions_),
+          rowPositions_(o.rowPositions_ ? std::make_unique<std::vector<SnapshotRecord>>(*o.rowPositions_) : nullptr),
+          data_(o.data_), row_(o.row_) {}
+    Cursor& operator=(const Cursor&) = delete;
+
+    // Copies position, row and data of another cursor of the same store;
+    // the row positions only when this cursor keeps them.
+    void AssignFrom(const Cursor& o) {
+      readPositions_ = o.readPositions_;
+      row_ = o.row_;
+      data_ = o.data_;
+      if (rowPositions_ && o.rowPositions_) *rowPositions_ = *o.rowPositions_;
+    }
+
+    void StepForward() {
+      if (++row_ == collection_->RowCount())
+        data_.reset();
+      else
+        collection_->LoadRowForward(*this);
+    }
+    void StepBackward() {
+      if (--row_ == -1)
+        data_.reset();
+      else
+        collection_->LoadRowBackward(*this);
+    }
+    RowPtr GetRowData() const { return data_; }
+
+    int32_t row() const { return row_; }
+    void set_row(int32_t r) { row_ = r; }
+    const std::vector<SnapshotRecord>& readPositions() const { return readPositions_; }
+    const std::vector<SnapshotRecord>* rowPositions() const { return rowPositions_.get(); }
+    HashedRowCollection* collection() const { return collection_; }
+
+   private:
+    friend class HashedRowCollection;
+    HashedRowCollection* collection_;
+    std::vector<SnapshotRecord> readPositions_;
+    std::unique_ptr<std::vector<SnapshotRecord>> rowPositions_;
+    RowPtr data_;
+    int32_t row_ = 0;
+  };
+
+  // capacity: points held in memory at most (0 is taken as 1); the chunk
+  // size of each row's value set is the row's even share of it, at most
+  // 32,767 slots and 256 KiB of records, at least 1.
+  HashedRowCollection(IdxT rowCount, uint32_t capacity, bool writeable, std::string folder = {})
+      : rows_(static_cast<size_t>(rowCount)), rowCount_(rowCount), capacity_(std::max<uint32_t>(capacity, 1)),
+        chunkSize_(ChunkSizeFor(capacity_, rowCount)), writeable_(writeable), folder_(std::move(folder)) {}
+  ~HashedRowCollection() { ReleaseMemoryRows(); }
+  HashedRowCollection(const HashedRowCollection&) = delete;
+  HashedRowCollection& operator=(const HashedRowCollection&) = delete;
+
+  static int16_t ChunkSizeFor(uint32_t capacity, IdxT rowCount) {
+    double v = static_cast<double>(capacity) / static_cast<double>(rowCount);
+    if (!(v <= 32767.0)) v = 32767.0;  // also for 0 rows
+    auto size = static_cast<int16_t>(v);
+    if (static_cast<uint64_t>(size) * kRecordSize > 262144) size = kChunkCap;
+    return size < 1 ? int16_t{1} : size;
+  }
+
+  int32_t RowCount() const { return static_cast<int32_t>(rowCount_); }
+  uint32_t Capacity() const { return capacity_; }
+  uint32_t PointsInMemory() const { return pointsInMemory_; }
+  uint32_t PointsInserted() const { return pointsInserted_; }
+  uint32_t RowsInMemory() const { return rowsInMemory_; }
+  int16_t ChunkSize() const { return chunkSize_; }
+  bool HasSnapshots() const { return hasSnapshots_; }
+  bool Writeable() const { return writeable_; }
+  bool Finished() const { return finished_; }
+  const std::string& FilePath() const { return file_.Path(); }
+  const SnapshotFile& File() const { return file_; }
+  const std::vector<SnapshotRecord>& SnapshotIndex() const { return index_; }
+  const ValueSet<Point>* RowSet(int32_t r) const { return rows_[static_cast<size_t>(r)].get(); }
+
+  // Stores the point in the row of its key. Callers hold the index's lock.
+  void Insert(const Point& p) {
+    if (finished_) throw std::logic_error("row collection already finished");
+    if (static_cast<int64_t>(p.key.row) < 0 || static_cast<int64_t>(p.key.row) >= static_cast<int64_t>(rowCount_))
+      throw std::out_of_range("point outside the rows of its grid index");
+    if (pointsInMemory_ >= capacity_) Snapshot();
+    try {
+      AddInMemory(p);
+    } catch (const std::bad_alloc&) {
+      // Make room once; a second failure with nothing left to free passes.
+      Snapshot();
+      AddInMemory(p);
+    }
+    ++pointsInMemory_;
+    ++pointsInserted_;
+  }
+
+  // Writes every row in memory as one snapshot at the end of the file
+  // (created on the first call) and frees them. A failed write keeps the
+  // rows in memory and records no snapshot.
+  void Snapshot() {
+    if (rowsInMemory_ == 0) {
+      ReleaseMemoryRows();
+      return;
+    }
+    if (!hasSnapshots_) {
+      file_.Create(folder_);
+      hasSnapshots_ = true;
+    }
+    const uint64_t start = file_.Size();
+    file_.Resize(start + uint64_t{rowsInMemory_} * 16 + uint64_t{pointsInMemory_} * kRecordSize);
+    uint64_t offset = start;
+    int32_t first = RowCount(), last = 0;
+    std::vector<unsigned char> frame;
+    for (int32_t r = 0; r < RowCount(); ++r) {
+      ValueSet<Point>* set = rows_[static_cast<size_t>(r)].get();
+      if (!set) continue;
+      first = std::min(first, r);
+      last = std::max(last, r);
+      const uint64_t n = set->LiveCount();
+      if (n * kRecordSize > 0x7FFFFFFFu) throw std::length_error("grid row too large for a snapshot frame");
+      const int32_t bytes = static_cast<int32_t>(n * kRecordSize);
+      try {
+        frame.resize(static_cast<size_t>(bytes) + 16);
+      } catch (const std::bad_alloc&) {
+        throw BadAllocation();
+      }
+      unsigned char* f = frame.data();
+      Put32(f, r);
+      Put32(f + 4, bytes);
+      unsigned char* rec = f + 8;
+      for (const Point& p : *set) {
+        Serializer::Write(p, rec);
+        rec += kRecordSize;
+      }
+      Put32(rec, bytes);
+      Put32(rec + 4, r);
+      file_.WriteAt(offset, f, frame.size());
+      offset += frame.size();
+    }
+    index_.push_back({start, first, last});
+    ReleaseMemoryRows();
+  }
+
+  // Ends loading: the rows still in memory become the last snapshot and the
+  // closing entry is added. A store that never received a point has no file
+  // and stays finished with every row empty.
+  void FinishWriting() {
+    if (finished_) return;
+    if (rowsInMemory_ != 0) Snapshot();
+    if (hasSnapshots_) index_.push_back({file_.Size(), 0, 0});
+    finished_ = true;
+  }
+
+  void ReleaseMemoryRows() {
+    for (auto& set : rows_) set.reset();
+    pointsInMemory_ = 0;
+    rowsInMemory_ = 0;
+  }
+
+  // A cursor on row 0 (forward) or on the last row (reverse), that row loaded.
+  std::unique_ptr<Cursor> BeginCursor() { return MakeCursor(false); }
+  std::unique_ptr<Cursor> ReverseBeginCursor() { return MakeCursor(true); }
+
+  RowPtr LoadRowFromMemory(int32_t r) const {
+    const ValueSet<Point>* set = rows_[static_cast<size_t>(r)].get();
+    if (!set) return MakeRow(static_cast<IdxT>(r), 0);
+    RowPtr row = MakeRow(static_cast<IdxT>(r), static_cast<size_t>(set->LiveCount()));
+    size_t i = 0;
+    for (const Point& p : const_cast<ValueSet<Point>&>(*set)) row->points[i++] = p;
+    row->IndexColumns();
+    return row;
+  }
+
+  void LoadRowForward(Cursor& c) { LoadRow(c, false); }
+  void LoadRowBackward(Cursor& c) { LoadRow(c, true); }
+
+  // Writes rows back as the rows from the cursor's row upward (forward
+  // walks) or downward (Update, reverse walks), into the frames they were
+  // read from, and moves the cursor on by one row per row.
+  template <class It>
+  void UpdateRows(Cursor& c, It first, It last) {
+    WriteBack(c, first, last, false);
+  }
+  template <class It>
+  void Update(Cursor& c, It first, It last) {
+    WriteBack(c, first, last, true);
+  }
+
+  // Overwrites the points of row r's value set, in its iteration order,
+  // with the row's points.
+  void UpdateRowInMemory(int32_t r, RowPtr row) {
+    ValueSet<Point>* set = rows_[static_cast<size_t>(r)].get();
+    if (!set || !row) return;
+    size_t i = 0;
+    for (Point& p : *set) {
+      if (i == row->points.size()) break;
+      p = row->points[i++];
+    }
+  }
+
+ private:
+  static void Put32(unsigned char* p, int32_t v) { std::memcpy(p, &v, 4); }
+  static int32_t Get32(const unsigned char* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+
+  void AddInMemory(const Point& p) {
+    auto& set = rows_[static_cast<size_t>(p.key.row)];
+    if (!set) {
+      set = std::make_unique<ValueSet<Point>>(chunkSize_);
+      ++rowsInMemory_;
+    }
+    set->Add(p);
+  }
+
+  std::unique_ptr<Cursor> MakeCursor(bool reverse) {
+    if (hasSnapshots_ && !finished_) throw std::logic_error("row collection still loading");
+    auto c = std::make_unique<Cursor>(this);
+    c->readPositions_ = index_;
+    c->row_ = reverse ? RowCount() - 1 : 0;
+    if (rowCount_ != 0) LoadRow(*c, reverse);
+    return c;
+  }
+
+  [[noreturn]] void Corrupt() const { throw std::runtime_error("corrupt snapshots file: " + file_.Path()); }
+
+  // The frame of row r next to pos in snapshot k, reading forward from pos
+  // or backward from it; its record bytes and where the frame starts. False
+  // when the snapshot has no frame of r there.
+  bool FrameAt(size_t k, uint64_t pos, bool backward, int32_t r, int32_t* bytes, uint64_t* frameStart) const {
+    const uint64_t begin = index_[k].offset, end = index_[k + 1].offset;
+    unsigned char w[8];
+    if (!backward) {
+      if (pos < begin || pos + 16 > end) return false;
+      file_.ReadAt(pos, w, 8);
+      if (Get32(w) != r) return false;
+      *bytes = Get32(w + 4);
+      *frameStart = pos;
+    } else {
+      if (pos > end || pos < begin + 16) return false;
+      file_.ReadAt(pos - 8, w, 8);
+      if (Get32(w + 4) != r) return false;
+      *bytes = Get32(w);
+      *frameStart = pos - 16 - static_cast<uint64_t>(std::max(*bytes, 0));
+    }
+    if (*bytes < 0 || static_cast<uint64_t>(*bytes) % kRecordSize != 0 ||
+        static_cast<uint64_t>(*bytes) + 16 > (backward ? pos - begin : end - pos))
+      Corrupt();
+    return true;
+  }
+
+  static bool InRange(const SnapshotRecord& s, int32_t r) { return r >= s.firstRow && r <= s.lastRow; }
+
+  void LoadRow(Cursor& c, bool backward) {
+    const int32_t r = c.row_;
+    if (!hasSnapshots_) {
+      c.data_ = LoadRowFromMemory(r);
+      return;
+    }
+    c.data_.reset();
+    if (c.rowPositions_) *c.rowPositions_ = c.readPositions_;
+    std::vector<Point> points;
+    std::vector<unsigned char> buffer;
+    const size_t n = c.readPositions_.size();
+    for (size_t step = 0; step + 1 < n; ++step) {
+      // Forward: snapshot k at entry k. Backward: snapshot k = j - 1, newest
+      // first, whose unread end is entry j.
+      const size_t k = backward ? n - 2 - step : step;
+      SnapshotRecord& pos = c.readPositions_[backward ? k + 1 : k];
+      if (!InRange(c.readPositions_[k], r)) continue;
+      int32_t bytes;
+      uint64_t frame;
+      if (!FrameAt(k, pos.offset, backward, r, &bytes, &frame)) continue;
+      const size_t count = static_cast<size_t>(bytes) / kRecordSize;
+      if (points.size() + count > kMaxRowPoints)
+        throw std::length_error("grid row " + std::to_string(r) + " holds more points than its index can count");
+      buffer.resize(static_cast<size_t>(bytes));
+      if (bytes) file_.ReadAt(frame + 8, buffer.data(), buffer.size());
+      const size_t at = points.size();
+      points.resize(at + count);
+      for (size_t i = 0; i < count; ++i) Serializer::Read(buffer.data() + i * kRecordSize, points[at + i]);
+      pos.offset = backward ? frame : frame + static_cast<uint64_t>(bytes) + 16;
+    }
+    RowPtr row = MakeRow(static_cast<IdxT>(r), 0);
+    row->points = std::move(points);
+    row->IndexColumns();
+    c.data_ = std::move(row);
+  }
+
+  template <class It>
+  void WriteBack(Cursor& c, It first, It last, bool backward) {
+    if (!writeable_) throw UpdateException();
+    for (; first != last; ++first) {
+      RowPtr row = *first;
+      c.data_ = row;
+      const int32_t r = c.row_;
+      if (!hasSnapshots_) {
+        UpdateRowInMemory(r, row);
+      } else if (c.rowPositions_ && row) {
+        auto& positions = *c.rowPositions_;
+        const size_t n = positions.size();
+        std::vector<unsigned char> buffer;
+        size_t next = 0;
+        for (size_t step = 0; step + 1 < n; ++step) {
+          const size_t k = backward ? n - 2 - step : step;
+          SnapshotRecord& pos = positions[backward ? k + 1 : k];
+          if (!InRange(positions[k], r)) continue;
+          int32_t bytes;
+          uint64_t frame;
+          if (!FrameAt(k, pos.offset, backward, r, &bytes, &frame)) continue;
+          const size_t count = static_cast<size_t>(bytes) / kRecordSize;
+          // A row with fewer points than its frames would write stale bytes.
+          if (next + count > row->points.size())
+            throw std::runtime_error("grid row " + std::to_string(r) + " does not match its stored pieces");
+          buffer.resize(static_cast<size_t>(bytes));
+          for (size_t i = 0; i < count; ++i) Serializer::Write(row->points[next + i], buffer.data() + i * kRecordSize);
+          if (bytes) file_.WriteAt(frame + 8, buffer.data(), buffer.size());
+          next += count;
+          pos.offset = backward ? frame : frame + static_cast<uint64_t>(bytes) + 16;
+        }
+      }
+      c.row_ += backward ? -1 : 1;
+    }
+  }
+
+  std::vector<std::unique_ptr<ValueSet<Point>>> rows_;
+  IdxT rowCount_;
+  uint32_t capacity_;
+  uint32_t pointsInMemory_ = 0;
+  uint32_t pointsInserted_ = 0;
+  int16_t chunkSize_;
+  bool hasSnapshots_ = false;
+  bool writeable_;
+  bool finished_ = false;
+  uint32_t rowsInMemory_ = 0;
+  std::string folder_;
+  SnapshotFile file_;
+  std::vector<SnapshotRecord> index_;
+};
+
+template <class IdxT, class Point>
+using RowCursor = typename HashedRowCollection<IdxT, Point>::Cursor;
+
+}  // namespace Zu

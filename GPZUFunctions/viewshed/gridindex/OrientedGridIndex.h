@@ -1,0 +1,260 @@
+#pragma once
+// ZuGP::OrientedGridIndex: the DEM points of one observer group on the
+// ellipsoid, indexed by the square grid of a plane that faces the group
+// (GridFrame.h), stored row by row in a Zu::HashedRowCollection.
+//
+// IdxT is the cell-index type: uint16_t (16-bit operator) or int32_t
+// (32-bit operator); Point is DatumPoint<IdxT> or TaggedDatumPoint<IdxT>.
+// A 16-bit index refuses a grid of more than 65,535 rows or columns
+// (std::length_error): its keys could not hold them.
+//
+// Rows are walked with RowIterator (ascending or descending); each step
+// hands out a new shared Row that shares the loaded collection row, so a
+// row stays alive as long as anyone holds it.
+#include "GPZUFunctions/framework/EarthModel.h"
+#include "GPZUFunctions/viewshed/gridindex/GpuStager.h"
+#include "GPZUFunctions/viewshed/gridindex/GridFrame.h"
+#include "GPZUFunctions/viewshed/gridindex/HashedRowCollection.h"
+#include "platform/host/data/spatial_reference.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace ZuGP {
+
+class OrientedGridIndexLoadException : public std::runtime_error {
+ public:
+  OrientedGridIndexLoadException() : std::runtime_error("unknown error in loading geocentric grid index") {}
+};
+
+// Points held in memory by a row store, from the available memory in bytes
+// and the payload size (48 plain, 144 tagged): 60 % of available / divisor,
+// at least 1 and at most 2^32 - 1.
+uint32_t RowStoreCapacity(uint64_t availableBytes, uint64_t divisor);
+// The same from the memory status (available physical memory, lowered by
+// GPZU_MEMORY_LIMIT_MB).
+uint32_t RowStoreCapacityNow(uint64_t divisor);
+// "CellLoadingFactor" of the registry (default 25) divided by 10; a value
+// of 0 or below gives the default.
+double CellLoadingFactorSetting();
+
+template <class IdxT, class Point>
+class OrientedGridIndex : public Zu::GPU::IStager {
+ public:
+  static_assert(std::is_same_v<IdxT, uint16_t> || std::is_same_v<IdxT, int32_t>);
+  using Collection = Zu::HashedRowCollection<IdxT, Point>;
+  using CollectionRow = typename Collection::Row;
+  using Cursor = typename Collection::Cursor;
+  using PointType = Point;
+  static constexpr int32_t kMaxCells = std::is_same_v<IdxT, uint16_t> ? 65535 : 0x7FFFFFFF;
+  static constexpr uint64_t kBudgetDivisor = Point::kTagged ? 144 : 48;
+
+  // A row handed to the passes: shares a loaded row, or none (the rows
+  // before the first and after the last of a row window).
+  struct Row {
+    std::shared_ptr<CollectionRow> data;
+    class Stager;
+  };
+  using RowPtr = std::shared_ptr<Row>;
+
+  static RowPtr MakeRow(std::shared_ptr<CollectionRow> data) {
+    auto r = std::make_shared<Row>();
+    r->data = std::move(data);
+    return r;
+  }
+  static RowPtr MakeEmptyRow() { return std::make_shared<Row>(); }
+
+  class RowIterator;
+
+  // writeable: the store takes tag write-back. demSr may be null. vertices:
+  // the area's vertices on the ellipsoid (a = 1). demCellSize: the DEM
+  // cell's edge length on the ellipsoid, in the unit of a.
+  OrientedGridIndex(bool writeable, ISpatialReference* demSr, const WKSEnvelope& demExtent, int32_t vertexCount,
+                    const WKSPointZ* vertices, const EarthModel& earth, WKSPointZ reference, double demCellSize,
+                    double loadingFactor = CellLoadingFactorSetting())
+      : earth_(earth), loadingFactor_(loadingFactor), writeable_(writeable), demExtent_(demExtent) {
+    if (demSr) {
+      demSr_ = demSr;
+      if (quor::data::KindOf(demSr) == quor::data::SpatialReferenceKind::Projected) {
+        pcs_ = quor::ComPtr<ISpatialReference>(demSr).template As<IProjectedCoordinateSystem>();
+        if (pcs_) {
+          quor::ComPtr<IGeographicCoordinateSystem> g;
+          pcs_->get_GeographicCoordinateSystem(g.put());
+          pcsGeographic_ = g;
+        }
+      }
+    }
+    frame_ = BuildGridFrame(vertices, vertexCount, reference, demCellSize / earth.a, loadingFactor);
+    frame_.cellsPerRadian = earth.a / demCellSize;
+    if (frame_.rows > kMaxCells || frame_.columns > kMaxCells)
+      throw std::length_error("grid of " + std::to_string(frame_.rows) + " x " + std::to_string(frame_.columns) +
+                              " cells is too large for 16-bit cell indexes");
+  }
+
+  const GridFrame& Frame() const { return frame_; }
+  const EarthModel& Earth() const { return earth_; }
+  int32_t RowCount() const { return frame_.rows; }
+  int32_t ColumnCount() const { return frame_.columns; }
+  double LoadingFactor() const { return loadingFactor_; }
+  const WKSEnvelope& DemExtent() const { return demExtent_; }
+  ISpatialReference* DemSpatialReference() const { return demSr_.get(); }
+  // The DEM's projected system and its geographic system; null for a
+  // geographic DEM.
+  IProjectedCoordinateSystem* ProjectedSystem() const { return pcs_.get(); }
+  ISpatialReference* ProjectedGeographicSystem() const { return pcsGeographic_.get(); }
+  bool Writeable() const { return writeable_; }
+  bool LoadFailed() const { return loadFailed_; }
+  std::mutex& Lock() { return lock_; }
+
+  Collection* RowCollection() const { return rows_.get(); }
+  const std::shared_ptr<Collection>& RowCollectionPtr() const { return rows_; }
+
+  // A new, empty store with the budget from the memory available now.
+  void CreateRowCollection(std::string folder = {}) {
+    rows_ = std::make_shared<Collection>(static_cast<IdxT>(frame_.rows), RowStoreCapacityNow(kBudgetDivisor),
+                                         writeable_, std::move(folder));
+  }
+  void ReleaseRowCollection() {
+    rows_.reset();
+    loadFailed_ = true;
+  }
+  // Ends the store's writing phase when the loader has not; a failure drops
+  // the store and marks the load failed before it passes on.
+  void FinishLoad() {
+    if (!rows_ || rows_->Finished()) return;
+    try {
+      rows_->FinishWriting();
+    } catch (...) {
+      ReleaseRowCollection();
+      throw;
+    }
+  }
+
+  RowIterator BeginRows() { return RowIterator(this, true, false); }
+  RowIterator EndRows() { return RowIterator(this, false, false); }
+  RowIterator ReverseBeginRows() { return RowIterator(this, true, true); }
+  RowIterator ReverseEndRows() { return RowIterator(this, false, true); }
+
+  // Writes the rows back from the write-back iterator's row upward and
+  // moves its row number on by their count; the iterator keeps its row.
+  template <class It>
+  void UpdateRows(RowIterator& at, It first, It last) requires Point::kTagged {
+    std::vector<std::shared_ptr<CollectionRow>> data;
+    for (; first != last; ++first) data.push_back(*first ? (*first)->data : nullptr);
+    if (!rows_) throw std::logic_error("grid index has no rows");
+    if (!rows_->Writeable()) throw typename Collection::UpdateException();
+    if (data.empty()) return;
+    if (!at.cursor_) throw std::logic_error("write-back iterator is not on a row");
+    rows_->UpdateRows(*at.cursor_, data.begin(), data.end());
+    at.rowNumber_ += static_cast<int32_t>(data.size());
+  }
+
+  // Stager of the index header: the sphere block, then the frame.
+  uint32_t GetStagedSize(Zu::GPU::ContextPtr) override { return Layout().size; }
+  void Stage(Zu::GPU::ContextPtr context, void* destination, uint32_t& size) override;
+  void Unstage(Zu::GPU::ContextPtr, void*, uint32_t&) override {}
+
+  // This index's header layout in the process-wide set of its width.
+  static IndexHeaderLayout& Layout() {
+    DeviceLayout& l = DeviceLayoutOf<IdxT>();
+    return Point::kTagged ? l.taggedIndex : l.index;
+  }
+  // Reads this index kind's header record from the device's report.
+  static void ReadStagedLayout(const uint32_t*& cursor) { ReadIndexHeaderLayout(cursor, Layout()); }
+
+ private:
+  EarthModel earth_;
+  GridFrame frame_;
+  double loadingFactor_;
+  quor::ComPtr<IProjectedCoordinateSystem> pcs_;
+  quor::ComPtr<ISpatialReference> pcsGeographic_;
+  quor::ComPtr<ISpatialReference> demSr_;
+  std::shared_ptr<Collection> rows_;
+  bool loadFailed_ = false;
+  bool writeable_;
+  WKSEnvelope demExtent_;
+  std::mutex lock_;
+};
+
+// A position in a walk over the rows of an index, ascending or descending.
+// Row number -2: not positioned; the row count (ascending) or -1
+// (descending): the end. Iterators compare by row number alone.
+template <class IdxT, class Point>
+class OrientedGridIndex<IdxT, Point>::RowIterator {
+ public:
+  static constexpr int32_t kUnpositioned = -2;
+
+  RowIterator(OrientedGridIndex* index, bool begin, bool reverse) : index_(index), reverse_(reverse) {
+    const int32_t count = index->RowCount();
+    rowNumber_ = begin ? (reverse ? count - 1 : 0) : (reverse ? -1 : count);
+    if (!begin) return;
+    Collection* c = index->RowCollection();
+    if (!c) throw std::logic_error("grid index has no rows");
+    cursor_ = reverse ? c->ReverseBeginCursor() : c->BeginCursor();
+    row_ = MakeRow(cursor_->GetRowData());
+  }
+  // Not positioned; an assignment places it later.
+  RowIterator(OrientedGridIndex* index, bool reverse) : index_(index), rowNumber_(kUnpositioned), reverse_(reverse) {}
+
+  RowIterator(const RowIterator& o) : index_(o.index_), rowNumber_(o.rowNumber_), reverse_(o.reverse_) {
+    if (o.cursor_ && rowNumber_ != kUnpositioned && rowNumber_ != EndNumber()) {
+      cursor_ = std::make_unique<Cursor>(*o.cursor_);
+      row_ = o.row_;
+    }
+  }
+  RowIterator& operator=(const RowIterator& o) {
+    if (this == &o) return *this;
+    if (cursor_ && !o.cursor_) cursor_.reset();
+    if (!cursor_ && o.cursor_) cursor_ = std::make_unique<Cursor>(index_->RowCollection());
+    rowNumber_ = o.rowNumber_;
+    if (o.cursor_) cursor_->AssignFrom(*o.cursor_);
+    row_ = o.row_;
+    return *this;
+  }
+
+  bool operator==(const RowIterator& o) const { return rowNumber_ == o.rowNumber_; }
+
+  void Advance() {
+    if (++rowNumber_ == index_->RowCount()) {
+      row_.reset();
+      cursor_.reset();
+      return;
+    }
+    cursor_->StepForward();
+    row_ = MakeRow(cursor_->GetRowData());
+  }
+  void Retreat() {
+    if (--rowNumber_ == -1) {
+      row_.reset();
+      cursor_.reset();
+      return;
+    }
+    cursor_->StepBackward();
+    row_ = MakeRow(cursor_->GetRowData());
+  }
+
+  RowPtr GetRow() const { return row_; }
+  int32_t RowNumber() const { return rowNumber_; }
+  bool Reverse() const { return reverse_; }
+  // The cursor, for the store's write-back; null when not on a row.
+  Cursor* GetCursor() const { return cursor_.get(); }
+
+ private:
+  friend class OrientedGridIndex;
+  int32_t EndNumber() const { return reverse_ ? -1 : index_->RowCount(); }
+
+  std::unique_ptr<Cursor> cursor_;
+  OrientedGridIndex* index_;
+  RowPtr row_;
+  int32_t rowNumber_;
+  bool reverse_;
+};
+
+}  // namespace ZuGP
+
+#include "GPZUFunctions/viewshed/gridindex/Staging.h"

@@ -1,0 +1,270 @@
+#pragma once
+// Zu::ValueSet<T>: a pool of fixed-size records in 8-byte-aligned chunks of
+// up to 32767 slots, with no allocation per record and no record ever moved.
+// Each chunk threads two chains through one 16-bit link per slot: free
+// slots and used slots, both ended by the chunk's slot count. A chunk is
+// reused for new records only while more than a tenth of its slots are free;
+// otherwise a new chunk is appended.
+//
+// Records are raw: taking a slot constructs nothing and erasing destroys
+// nothing, so T must be trivially copyable. One thread at a time.
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <list>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+namespace Zu {
+
+// The out-of-memory exception of the pools and the row store.
+class BadAllocation : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override { return "bad allocation"; }
+};
+
+template <class T>
+class ValueSet : public std::enable_shared_from_this<ValueSet<T>> {
+  static_assert(std::is_trivially_copyable_v<T>, "records are copied as raw bytes");
+
+ public:
+  static constexpr int16_t kDefaultCapacity = 32767;
+
+  struct Slot {
+    T value;
+    int16_t next;
+    uint8_t flags;  // bit 0: the set's mark when the slot was taken
+  };
+
+  struct Chunk {
+    int16_t freeHead;
+    int16_t usedHead;
+    int16_t freeCount;
+    int16_t capacity;
+
+    Slot* slots() { return reinterpret_cast<Slot*>(reinterpret_cast<unsigned char*>(this) + kHeader); }
+    Slot& operator[](int16_t k) { return slots()[k]; }
+
+    static constexpr size_t kHeader = alignof(Slot) > 8 ? alignof(Slot) : 8;
+
+    // The slot count as the end of both chains; all slots linked k -> k + 1.
+    void LinkInOrder() {
+      for (int16_t k = 0; k < capacity; ++k) slots()[k].next = static_cast<int16_t>(k + 1);
+    }
+
+    // Moves the head of the free chain to the head of the used chain.
+    // The chunk must have a free slot.
+    T* TakeSlot(uint8_t mark) {
+      const int16_t i = freeHead;
+      Slot& s = slots()[i];
+      const int16_t n = s.next;
+      s.next = usedHead;
+      --freeCount;
+      usedHead = i;
+      freeHead = n;
+      s.flags = static_cast<uint8_t>((s.flags & ~1u) | (mark ? 1u : 0u));
+      if (freeCount == 0) RelinkFull();
+      return &s.value;
+    }
+    void Add(uint8_t mark, const T& value) { *TakeSlot(mark) = value; }
+
+    // A full chunk lists its slots in slot order.
+    void RelinkFull() {
+      freeHead = capacity;
+      usedHead = 0;
+      LinkInOrder();
+    }
+
+    // Frees slot c, whose predecessor on the used chain is p (capacity when
+    // c is the head). Gives the slot that followed c and its predecessor.
+    void Erase(int16_t c, int16_t p, int16_t* nextSlot, int16_t* nextPrev) {
+      Slot& s = slots()[c];
+      if (c == usedHead) {
+        const int16_t n = s.next;
+        s.next = freeHead;
+        freeHead = c;
+        usedHead = n;
+        *nextSlot = n;
+        *nextPrev = capacity;
+      } else {
+        *nextPrev = p;
+        slots()[p].next = s.next;
+        *nextSlot = s.next;
+        s.next = freeHead;
+        freeHead = c;
+      }
+      if (++freeCount == capacity) {
+        usedHead = capacity;
+        freeHead = 0;
+        LinkInOrder();
+        // The chain ended with the last used slot.
+        *nextSlot = capacity;
+        *nextPrev = capacity;
+      }
+    }
+  };
+
+  using ChunkList = std::list<Chunk*>;
+
+  // Visits the used slots: chunks oldest first, each along its used chain.
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = T*;
+    using reference = T&;
+
+    iterator() = default;
+    iterator(ValueSet* set, typename ChunkList::iterator node) : set_(set), node_(node) {
+      slot_ = prev_ = set_->capacity_;
+      Settle();
+    }
+
+    T& operator*() const { return (**node_)[slot_].value; }
+    T* operator->() const { return &(**node_)[slot_].value; }
+    iterator& operator++() {
+      prev_ = slot_;
+      slot_ = (**node_)[slot_].next;
+      if (slot_ == (*node_)->capacity) {
+        ++node_;
+        prev_ = set_->capacity_;
+        Settle();
+      }
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return node_ == o.node_ && slot_ == o.slot_; }
+
+    Chunk* chunk() const { return *node_; }
+    typename ChunkList::iterator node() const { return node_; }
+    int16_t slot() const { return slot_; }
+    int16_t prev() const { return prev_; }
+    bool marked() const { return ((**node_)[slot_].flags & 1u) != 0; }
+
+    // Frees the current slot and moves to the one that followed it.
+    void Erase() {
+      int16_t ns, np;
+      (*node_)->Erase(slot_, prev_, &ns, &np);
+      if (ns == (*node_)->capacity) {
+        ++node_;
+        slot_ = prev_ = set_->capacity_;
+        Settle();
+      } else {
+        slot_ = ns;
+        prev_ = np;
+      }
+    }
+
+   private:
+    // The first used slot from node_ on, or the end.
+    void Settle() {
+      for (; node_ != set_->chunks_.end(); ++node_) {
+        slot_ = (*node_)->usedHead;
+        if (slot_ != (*node_)->capacity) return;
+      }
+      slot_ = set_->capacity_;
+    }
+
+    ValueSet* set_ = nullptr;
+    typename ChunkList::iterator node_{};
+    int16_t slot_ = 0;
+    int16_t prev_ = 0;
+  };
+
+  // capacity: slots per chunk, 1..32767; less than 1 is taken as 1.
+  explicit ValueSet(int16_t capacity) : capacity_(capacity < 1 ? int16_t{1} : capacity) { Clear(); }
+  ValueSet() : ValueSet(kDefaultCapacity) {}
+  ~ValueSet() { Clear(); }
+  ValueSet(const ValueSet&) = delete;
+  ValueSet& operator=(const ValueSet&) = delete;
+
+  int16_t capacity() const { return capacity_; }
+  uint8_t mark() const { return mark_; }
+  void set_mark(uint8_t m) { mark_ = m; }
+  const ChunkList& chunks() const { return chunks_; }
+  Chunk* current() const { return current_; }
+
+  iterator begin() { return iterator(this, chunks_.begin()); }
+  iterator end() { return iterator(this, chunks_.end()); }
+
+  // Records held: the sum over the chunks of capacity - free count.
+  uint64_t LiveCount() const {
+    uint64_t n = 0;
+    for (const Chunk* c : chunks_) n += static_cast<uint64_t>(c->capacity - c->freeCount);
+    return n;
+  }
+
+  void Clear() {
+    for (Chunk* c : chunks_) FreeChunk(c);
+    chunks_.clear();
+    current_ = nullptr;
+  }
+
+  // A chunk with a free slot, made current: the oldest of those with the
+  // most free slots when it has more than 10 % free, else a new one.
+  Chunk* ChunkWithFreeSlot() {
+    current_ = nullptr;
+    int16_t best = 0;
+    for (Chunk* c : chunks_) {
+      if (c->freeCount > best) {
+        best = c->freeCount;
+        current_ = c;
+      }
+    }
+    if (current_ && static_cast<double>(current_->freeCount) > static_cast<double>(capacity_) * 0.1) return current_;
+    Chunk* c = NewChunk();
+    try {
+      chunks_.push_back(c);
+    } catch (...) {
+      FreeChunk(c);
+      throw;
+    }
+    current_ = c;
+    return c;
+  }
+
+  // The slot the next record goes into; the caller fills it.
+  T* TakeSlot() {
+    if (!current_ || current_->freeHead == capacity_) ChunkWithFreeSlot();
+    return current_->TakeSlot(mark_);
+  }
+  void Add(const T& value) { *TakeSlot() = value; }
+
+  // Frees the chunks that hold no record, then chooses a current chunk.
+  Chunk* ReleaseEmptyChunks() {
+    for (auto it = chunks_.begin(); it != chunks_.end();) {
+      if ((*it)->freeCount == (*it)->capacity) {
+        FreeChunk(*it);
+        it = chunks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return ChunkWithFreeSlot();
+  }
+
+ private:
+  static constexpr size_t kAlign = alignof(Slot) > 8 ? alignof(Slot) : 8;
+
+  Chunk* NewChunk() {
+    const size_t bytes = Chunk::kHeader + sizeof(Slot) * static_cast<size_t>(capacity_);
+    void* mem = ::operator new(bytes, std::align_val_t{kAlign}, std::nothrow);
+    if (!mem) throw BadAllocation();
+    Chunk* c = static_cast<Chunk*>(mem);
+    c->freeHead = 0;
+    c->usedHead = capacity_;
+    c->freeCount = capacity_;
+    c->capacity = capacity_;
+    c->LinkInOrder();
+    return c;
+  }
+  static void FreeChunk(Chunk* c) { ::operator delete(static_cast<void*>(c), std::align_val_t{kAlign}); }
+
+  ChunkList chunks_;
+  Chunk* current_ = nullptr;
+  int16_t capacity_;
+  uint8_t mark_ = 0;
+};
+
+}  // namespace Zu

@@ -1,0 +1,252 @@
+#include "GPZUFunctions/viewshed/gridindex/GridLoader.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using gridtest::ComPtr;
+using P16 = ZuGP::DatumPoint<uint16_t>;
+using T16 = ZuGP::TaggedDatumPoint<uint16_t>;
+using T32 = ZuGP::TaggedDatumPoint<int32_t>;
+
+ComPtr<IRaster> OpenDem(const char* name) {
+  ComPtr<IRasterDataset> ds;
+  EXPECT_EQ(quor::data::OpenRasterDataset(std::string(GPZU_SHARED_DATA_DIR) + "/" + name, false, ds.put()), S_OK);
+  ComPtr<IRaster> r;
+  ds->CreateDefaultRaster(r.put());
+  return r;
+}
+
+// Usable cells of the whole raster whose centres lie inside the ring.
+size_t CellsInside(IRaster* dem, const std::vector<WKSPoint>& ring) {
+  auto props = ComPtr<IRaster>(dem).As<IRasterProps>();
+  LONG w = 0, h = 0;
+  props->get_Width(&w);
+  props->get_Height(&h);
+  const WKSEnvelope e = gridtest::ExtentOf(dem);
+  const double cx = e.Width() / w, cy = e.Height() / h;
+  ComPtr<IPnt> size, at;
+  quor::data::CreatePnt(w, h, size.put());
+  quor::data::CreatePnt(0, 0, at.put());
+  ComPtr<IPixelBlock> b;
+  dem->CreatePixelBlock(size.get(), b.put());
+  EXPECT_EQ(dem->Read(at.get(), b.get()), S_OK);
+  const uint8_t* mask = quor::data::PixelMask(b.get(), 0);
+  size_t n = 0;
+  for (LONG r = 0; r < h; ++r)
+    for (LONG c = 0; c < w; ++c)
+      n += quor::data::MaskGet(mask, static_cast<size_t>(r) * w + c) &&
+           gridtest::Inside(ring, e.XMin + (c + 0.5) * cx, e.YMax - (r + 0.5) * cy);
+  return n;
+}
+
+struct Load {
+  ComPtr<IRaster> dem;
+  ZuGP::GroupArea area;
+  EarthModel earth;
+  ZuGP::GridLoadInputs in;
+
+  Load(ComPtr<IRaster> d, int epsgGeographic) : dem(std::move(d)) {
+    earth = gridtest::EarthOf(gridtest::Epsg(epsgGeographic).get());
+    in.dem = dem.get();
+    in.area = &area;
+    in.earth = &earth;
+    in.operatorExtent = gridtest::ExtentOf(dem.get());
+    in.cellSize = 90.0;
+    in.stripes = 4;
+    in.progressSteps = 5;
+    in.blockColumns = in.blockRows = 128;
+  }
+};
+
+// Every point's record, each row sorted, for comparing loads whose stripes
+// inserted in another order.
+template <class Index>
+std::vector<std::vector<std::vector<unsigned char>>> RowRecords(Index& index, bool backward) {
+  using S = Zu::DefaultValueSerializer<typename Index::PointType>;
+  std::vector<std::vector<std::vector<unsigned char>>> rows(static_cast<size_t>(index.RowCount()));
+  auto take = [&](auto& it) {
+    auto& out = rows[static_cast<size_t>(it.RowNumber())];
+    for (const auto& p : it.GetRow()->data->points) {
+      std::vector<unsigned char> rec(S::kRecordSize);
+      S::Write(p, rec.data());
+      out.push_back(rec);
+    }
+    std::sort(out.begin(), out.end());
+  };
+  if (backward) {
+    for (auto it = index.ReverseBeginRows(); !(it == index.ReverseEndRows()); it.Retreat()) take(it);
+  } else {
+    for (auto it = index.BeginRows(); !(it == index.EndRows()); it.Advance()) take(it);
+  }
+  return rows;
+}
+
+TEST(GridLoader, GeographicDemLoadsEveryUsableCellOfTheArea) {
+  Load l(OpenDem("jacksboro_dem.tif"), 4326);
+  const auto ring = gridtest::Circle(-84.2458, 36.5896, 0.1, 0.08);
+  l.area.rings = {ring};
+  const size_t want = CellsInside(l.dem.get(), ring);
+  ASSERT_GT(want, 20000u);
+  auto index = ZuGP::BuildGridIndexByPixelType<uint16_t, P16>(l.in, PT_SHORT);
+  ASSERT_TRUE(index);
+  index->FinishLoad();
+  EXPECT_EQ(index->RowCollection()->PointsInserted(), want);
+  size_t walked = 0;
+  for (auto it = index->BeginRows(); !(it == index->EndRows()); it.Advance()) {
+    for (const auto& p : it.GetRow()->data->points) {
+      EXPECT_EQ(p.key.row, it.RowNumber());
+      EXPECT_EQ(p.key.column, static_cast<uint16_t>(p.datum.column));
+    }
+    walked += it.GetRow()->data->points.size();
+  }
+  EXPECT_EQ(walked, want);
+  // The DEM is left narrowed to the group's window.
+  const WKSEnvelope e = gridtest::ExtentOf(l.dem.get());
+  EXPECT_LT(e.Width(), l.in.operatorExtent.Width());
+}
+
+TEST(GridLoader, ProjectedDemLoadsEveryUsableCellOfTheArea) {
+  Load l(OpenDem("jacksboro_dem_utm16n.tif"), 4326);
+  const WKSEnvelope full = l.in.operatorExtent;
+  const WKSPoint c = full.Centre();
+  const auto ring = gridtest::Circle(c.X, c.Y, 9000.0, 7000.0);
+  l.area.projectedRings = {ring};
+  std::vector<double> xs, ys;
+  for (const WKSPoint& p : ring) xs.push_back(p.X), ys.push_back(p.Y);
+  ASSERT_EQ(quor::data::ProjectPoints(gridtest::Epsg(32616).get(), gridtest::Epsg(4326).get(), xs.size(), xs.data(),
+                                      ys.data()),
+            S_OK);
+  l.area.rings.emplace_back();
+  for (size_t i = 0; i < xs.size(); ++i) l.area.rings[0].push_back({xs[i], ys[i]});
+  const size_t want = CellsInside(l.dem.get(), ring);
+  ASSERT_GT(want, 10000u);
+  auto index = ZuGP::BuildGridIndexByPixelType<int32_t, T32>(l.in, PT_SHORT);
+  index->FinishLoad();
+  EXPECT_EQ(index->RowCollection()->PointsInserted(), want);
+  // Points sit at their cells' geographic places.
+  auto it = index->BeginRows();
+  while (it.GetRow()->data->points.empty()) it.Advance();
+  const auto& p = it.GetRow()->data->points[0];
+  EXPECT_NEAR(p.datum.longitude * 180 / 3.141592653589793, -84.25, 0.2);
+  EXPECT_NEAR(p.datum.latitude * 180 / 3.141592653589793, 36.59, 0.2);
+}
+
+// A tiny memory budget spills many snapshots; the rows read back, either
+// way, are those of a load that kept everything in memory.
+TEST(GridLoader, SpilledLoadReadsBackAsAnInMemoryOne) {
+  const auto ring = gridtest::Circle(-84.2458, 36.5896, 0.12, 0.1);
+  auto load = [&](bool tiny) {
+    Load l(OpenDem("jacksboro_dem.tif"), 4326);
+    l.area.rings = {ring};
+    l.in.writeable = true;
+    std::unique_ptr<gridtest::ScopedEnv> env;
+    if (tiny) env = std::make_unique<gridtest::ScopedEnv>("GPZU_MEMORY_LIMIT_MB", "1");
+    auto index = ZuGP::LoadGridIndex<uint16_t, int16_t, T16>(l.in);
+    index->FinishLoad();
+    return index;
+  };
+  auto spilled = load(true);
+  auto whole = load(false);
+  EXPECT_GT(spilled->RowCollection()->SnapshotIndex().size(), 5u);
+  EXPECT_EQ(whole->RowCollection()->SnapshotIndex().size(), 2u);
+  const auto want = RowRecords(*whole, false);
+  EXPECT_EQ(RowRecords(*spilled, false), want);
+  EXPECT_EQ(RowRecords(*spilled, true), want);
+  EXPECT_EQ(RowRecords(*whole, true), want);
+}
+
+// Pixel types, NoData, the analysis mask and the area all decide alone.
+TEST(GridLoader, OnlyCellsWithValueInsideMaskAndAreaBecomePoints) {
+  const double cell = 0.001, x0 = 10.0, top = 45.0;
+  // 2^32 - 2: the top value is the fixture's NoData; both round to 2^32 as f32.
+  auto dem = gridtest::MemoryDem<uint32_t>(
+      20, 12, x0, top, cell, [](int c, int r) { return c == 3 && r == 4 ? 4294967294u : 100u + c; },
+      [](int c, int r) { return !(c == 5 && r == 5); });
+  auto mask = gridtest::MemoryDem<uint8_t>(20, 12, x0, top, cell, [](int, int) { return 1; },
+                                           [](int c, int) { return c != 7; });
+  Load l(dem, 4326);
+  l.in.mask = mask.get();
+  l.area.rings = {gridtest::Box(x0 + 2 * cell, top - 10 * cell, x0 + 12 * cell, top - 1 * cell)};
+  l.in.blockColumns = 6;
+  l.in.blockRows = 5;
+  l.in.stripes = 8;  // more stripes than block rows: the last takes them all
+  auto index = ZuGP::BuildGridIndexByPixelType<uint16_t, P16>(l.in, PT_ULONG);
+  index->FinishLoad();
+  // Columns 2..11, rows 1..9: 90 cells, less column 7 (9) and cell (5, 5).
+  EXPECT_EQ(index->RowCollection()->PointsInserted(), 80u);
+  bool sawBig = false;
+  for (auto it = index->BeginRows(); !(it == index->EndRows()); it.Advance())
+    for (const auto& p : it.GetRow()->data->points) {
+      EXPECT_NE(p.datum.demColumn, 7);
+      if (p.datum.demColumn == 3 && p.datum.demRow == 4) {
+        sawBig = true;
+        EXPECT_EQ(p.datum.value, 4294967296.0f);
+      } else {
+        EXPECT_EQ(p.datum.value, 100.0f + p.datum.demColumn);
+      }
+    }
+  EXPECT_TRUE(sawBig);
+  EXPECT_EQ((ZuGP::BuildGridIndexByPixelType<uint16_t, P16>(l.in, PT_U4)), nullptr);
+}
+
+TEST(GridLoader, AreaWithoutUsableCellsGivesAnEmptyIndex) {
+  auto dem = gridtest::MemoryDem<float>(10, 10, 0.0, 1.0, 0.1, [](int, int) { return 1.f; },
+                                        [](int, int) { return false; });
+  Load l(dem, 4326);
+  l.area.rings = {gridtest::Box(0.2, 0.2, 0.7, 0.7)};
+  auto index = ZuGP::BuildGridIndexByPixelType<uint16_t, T16>(l.in, PT_FLOAT);
+  EXPECT_NO_THROW(index->FinishLoad());
+  EXPECT_FALSE(index->LoadFailed());
+  size_t rows = 0;
+  for (auto it = index->BeginRows(); !(it == index->EndRows()); it.Advance(), ++rows)
+    EXPECT_TRUE(it.GetRow()->data->points.empty());
+  EXPECT_EQ(rows, static_cast<size_t>(index->RowCount()));
+}
+
+TEST(GridLoader, CancelBetweenBlocksReleasesTheRows) {
+  auto dem = gridtest::MemoryDem<int16_t>(40, 40, 0.0, 1.0, 0.01, [](int c, int) { return c; },
+                                          [](int, int) { return true; });
+  Load l(dem, 4326);
+  l.area.rings = {gridtest::Box(0.0, 0.6, 0.4, 1.0)};
+  l.in.blockColumns = l.in.blockRows = 10;
+  ComPtr<gridtest::StopAfter> tracker;
+  tracker = new gridtest::StopAfter(2);
+  l.in.cancel = tracker.get();
+  auto index = ZuGP::BuildGridIndexByPixelType<int32_t, ZuGP::DatumPoint<int32_t>>(l.in, PT_SHORT);
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(index->LoadFailed());
+  EXPECT_EQ(index->RowCollection(), nullptr);
+  EXPECT_EQ(tracker->calls, 3);  // stopped after the third block of 16
+}
+
+TEST(GridLoader, ProgressStepsCarryOverAndNeverLoop) {
+  ZuGP::ProgressCounter p(500, 5);  // 100 cells a step
+  std::vector<int> steps;
+  for (int i = 0; i < 4; ++i) steps.push_back(p.Add(64));
+  EXPECT_EQ(steps, (std::vector<int>{0, 1, 0, 1}));
+  ZuGP::ProgressCounter small(3, 10);  // fewer cells than steps
+  EXPECT_EQ(small.Add(3), 2);
+  ZuGP::ProgressCounter none(100, 0);
+  EXPECT_EQ(none.Add(100), 0);
+}
+
+TEST(GridLoader, WindowCoversTheAreaInWholeCellsOfTheOutputGrid) {
+  const WKSEnvelope extent{0, 0, 10, 5};
+  const auto w = ZuGP::WindowFor(WKSEnvelope{1.5, 0.2, 3.2, 4.9}, extent, 1.0, 1.0);
+  EXPECT_EQ(w.column, 1);
+  EXPECT_EQ(w.columns, 3);
+  EXPECT_EQ(w.row, 0);
+  EXPECT_EQ(w.rows, 5);
+  const auto left = ZuGP::WindowFor(WKSEnvelope{-3, -2, 0.5, 0.5}, extent, 1.0, 1.0);  // beyond the corner
+  EXPECT_EQ(left.column, 0);
+  EXPECT_EQ(left.row, 4);
+  EXPECT_EQ(ZuGP::WindowFor(WKSEnvelope{20, 20, 30, 30}, extent, 1.0, 1.0).columns, 0);
+}
+
+}  // namespace

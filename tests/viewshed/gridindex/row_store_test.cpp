@@ -1,0 +1,242 @@
+#include "GPZUFunctions/viewshed/gridindex/HashedRowCollection.h"
+#include "GPZUFunctions/viewshed/gridindex/OrientedGridIndex.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using gridtest::MakePoint;
+using P16 = ZuGP::DatumPoint<uint16_t>;
+using T16 = ZuGP::TaggedDatumPoint<uint16_t>;
+using T32 = ZuGP::TaggedDatumPoint<int32_t>;
+using Store16 = Zu::HashedRowCollection<uint16_t, P16>;
+
+std::vector<unsigned char> FileBytes(const Zu::SnapshotFile& f) {
+  std::vector<unsigned char> b(f.Size());
+  if (!b.empty()) f.ReadAt(0, b.data(), b.size());
+  return b;
+}
+
+template <class T>
+void PutLE(std::vector<unsigned char>& out, size_t at, T v) {
+  unsigned char raw[sizeof v];
+  std::memcpy(raw, &v, sizeof v);
+  for (size_t i = 0; i < sizeof v; ++i) out[at + i] = raw[i];  // x86: memory order is little-endian
+}
+
+// The 52-byte record written field by field at its documented offsets.
+std::vector<unsigned char> Record52(const P16& p) {
+  std::vector<unsigned char> r(52, 0);
+  PutLE<uint16_t>(r, 0, p.key.column);
+  PutLE<uint16_t>(r, 2, p.key.row);
+  PutLE(r, 4, p.datum.longitude);
+  PutLE(r, 12, p.datum.latitude);
+  for (int i = 0; i < 3; ++i) PutLE(r, 20 + 4 * i, p.datum.ground[i]);
+  PutLE(r, 32, p.datum.column);
+  PutLE(r, 36, p.datum.row);
+  PutLE(r, 40, p.datum.value);
+  PutLE<uint16_t>(r, 44, p.datum.demColumn);
+  PutLE<uint16_t>(r, 46, p.datum.demRow);
+  return r;
+}
+
+TEST(RowStore, SnapshotOfTwoRowsIsByteExact) {
+  Store16 store(10, 100, false);
+  const P16 a = MakePoint<P16>(1, 3, 1.5f), b = MakePoint<P16>(4, 3, 2.5f), c = MakePoint<P16>(2, 7, 3.5f);
+  store.Insert(a);
+  store.Insert(b);
+  store.Insert(c);
+  store.FinishWriting();
+  std::vector<unsigned char> want(188, 0);
+  PutLE<int32_t>(want, 0, 3);
+  PutLE<int32_t>(want, 4, 104);
+  // A chunk that is not full lists its newest slot first.
+  auto rb = Record52(b), ra = Record52(a), rc = Record52(c);
+  std::copy(rb.begin(), rb.end(), want.begin() + 8);
+  std::copy(ra.begin(), ra.end(), want.begin() + 60);
+  PutLE<int32_t>(want, 112, 104);
+  PutLE<int32_t>(want, 116, 3);
+  PutLE<int32_t>(want, 120, 7);
+  PutLE<int32_t>(want, 124, 52);
+  std::copy(rc.begin(), rc.end(), want.begin() + 128);
+  PutLE<int32_t>(want, 180, 52);
+  PutLE<int32_t>(want, 184, 7);
+  EXPECT_EQ(FileBytes(store.File()), want);
+  EXPECT_EQ(store.SnapshotIndex(), (std::vector<Zu::SnapshotRecord>{{0, 3, 7}, {188, 0, 0}}));
+}
+
+// With capacity c, snapshots go out when the (c+1)-th, (2c+1)-th ... point
+// arrives; the rest is the last snapshot.
+TEST(RowStore, SnapshotsWhenTheBudgetIsFull) {
+  Store16 store(4, 4, false);
+  for (int i = 0; i < 4; ++i) store.Insert(MakePoint<P16>(i, i % 4, 1.0f));
+  EXPECT_FALSE(store.HasSnapshots());
+  EXPECT_EQ(store.PointsInMemory(), 4u);
+  store.Insert(MakePoint<P16>(0, 0, 1.0f));
+  EXPECT_TRUE(store.HasSnapshots());
+  EXPECT_EQ(store.PointsInMemory(), 1u);
+  EXPECT_EQ(store.RowsInMemory(), 1u);
+  for (int i = 0; i < 5; ++i) store.Insert(MakePoint<P16>(i, 1, 1.0f));
+  store.FinishWriting();
+  EXPECT_EQ(store.PointsInserted(), 10u);
+  const auto& idx = store.SnapshotIndex();
+  ASSERT_EQ(idx.size(), 4u);
+  const uint64_t R = 52;
+  EXPECT_EQ(idx[1].offset - idx[0].offset, 4 * 16 + 4 * R);
+  EXPECT_EQ(idx[2].offset - idx[1].offset, 2 * 16 + 4 * R);
+  EXPECT_EQ(idx[3].offset - idx[2].offset, 1 * 16 + 2 * R);
+  EXPECT_EQ(idx[3].offset, store.File().Size());
+}
+
+TEST(RowStore, ChunkSizesAndBudget) {
+  struct Case {
+    uint32_t capacity;
+    int32_t rows;
+    int16_t chunk16, chunkTagged32;
+  };
+  for (const Case& c : {Case{26843545, 60000, 447, 447}, Case{26843545, 10000, 2684, 1724},
+                        Case{26843545, 1000, 5041, 1724}, Case{8947848, 10000, 894, 894}, Case{3, 10, 1, 1}}) {
+    if (c.rows <= 65535) EXPECT_EQ(Store16::ChunkSizeFor(c.capacity, static_cast<uint16_t>(c.rows)), c.chunk16);
+    EXPECT_EQ((Zu::HashedRowCollection<int32_t, T32>::ChunkSizeFor(c.capacity, c.rows)), c.chunkTagged32)
+        << c.capacity << " / " << c.rows;
+  }
+  EXPECT_EQ((Zu::HashedRowCollection<uint16_t, T16>::ChunkSizeFor(8947848, 1000)), 1771);
+  EXPECT_EQ((Zu::HashedRowCollection<int32_t, ZuGP::DatumPoint<int32_t>>::ChunkSizeFor(26843545, 1000)), 4681);
+
+  const uint64_t twoGiB = uint64_t{2} << 30;
+  EXPECT_EQ(ZuGP::RowStoreCapacity(twoGiB, 48), 26843545u);
+  EXPECT_EQ(ZuGP::RowStoreCapacity(twoGiB, 144), 8947848u);
+  EXPECT_EQ(ZuGP::RowStoreCapacity(0, 48), 1u);  // never 0
+  EXPECT_EQ(ZuGP::RowStoreCapacity(~uint64_t{0}, 48), 0xFFFFFFFFu);
+}
+
+TEST(RowStore, IndexColumnsIsAStableCountingSort) {
+  Store16::Row row;
+  for (int c : {2, 0, 2, 5}) row.points.push_back(MakePoint<P16>(c, 0, static_cast<float>(row.points.size())));
+  row.IndexColumns();
+  std::vector<float> order;
+  for (const P16& p : row.points) order.push_back(p.datum.value);
+  EXPECT_EQ(order, (std::vector<float>{1, 0, 2, 3}));
+  EXPECT_EQ(row.columnStarts, (std::vector<uint16_t>{0, 1, 1, 3, 3, 3, 4}));
+}
+
+// Rows 1 and 3 have pieces in several snapshots; snapshot 1 covers row 1
+// but holds no frame of it.
+class SpreadRows : public ::testing::Test {
+ protected:
+  SpreadRows() : store(5, 2, true) {
+    for (auto [c, r, v] : {std::tuple{0, 1, 1.f}, {0, 3, 2.f}, {1, 0, 3.f}, {2, 3, 4.f}, {0, 1, 5.f}})
+      store.Insert(MakePoint<T16>(c, r, v));
+    store.FinishWriting();
+  }
+  static std::vector<float> Values(const Zu::HashedRowCollection<uint16_t, T16>::RowPtr& row) {
+    std::vector<float> v;
+    for (const T16& p : row->points) v.push_back(p.datum.value);
+    return v;
+  }
+  Zu::HashedRowCollection<uint16_t, T16> store;
+};
+
+TEST_F(SpreadRows, RowsGatherTheirPiecesInWalkOrder) {
+  ASSERT_EQ(store.SnapshotIndex().size(), 4u);
+  std::vector<std::vector<float>> forward(5), backward(5);
+  auto f = store.BeginCursor();
+  for (; f->row() < 5; f->StepForward()) forward[f->row()] = Values(f->GetRowData());
+  auto b = store.ReverseBeginCursor();
+  for (; b->row() >= 0; b->StepBackward()) backward[b->row()] = Values(b->GetRowData());
+  EXPECT_EQ(forward[1], (std::vector<float>{1, 5}));   // oldest snapshot first
+  EXPECT_EQ(backward[1], (std::vector<float>{5, 1}));  // newest first
+  EXPECT_EQ(forward[3], (std::vector<float>{2, 4}));   // sorted by column
+  EXPECT_EQ(backward[3], (std::vector<float>{2, 4}));
+  EXPECT_EQ(forward[0], (std::vector<float>{3}));
+  EXPECT_TRUE(forward[2].empty());
+  EXPECT_EQ(f->GetRowData(), nullptr);
+
+  const auto& idx = store.SnapshotIndex();
+  for (size_t k = 0; k + 1 < idx.size(); ++k) {
+    EXPECT_EQ(f->readPositions()[k].offset, idx[k + 1].offset) << "forward, snapshot " << k;
+    EXPECT_EQ(b->readPositions()[k + 1].offset, idx[k].offset) << "backward, snapshot " << k;
+  }
+}
+
+TEST_F(SpreadRows, CursorsKeepWhereTheirRowWasRead) {
+  auto f = store.BeginCursor();
+  f->StepForward();  // row 1
+  const auto before = *f->rowPositions();
+  auto g = store.BeginCursor();
+  g->StepForward();
+  EXPECT_EQ(before, *g->rowPositions());
+  EXPECT_EQ(before[0].offset, store.SnapshotIndex()[0].offset);  // row 0 had no frame in snapshot 0
+
+  Zu::HashedRowCollection<uint16_t, P16> readOnly(5, 2, false);
+  readOnly.Insert(MakePoint<P16>(0, 0, 1.f));
+  readOnly.FinishWriting();
+  EXPECT_EQ(readOnly.BeginCursor()->rowPositions(), nullptr);
+  auto rc = readOnly.BeginCursor();
+  std::vector<Zu::HashedRowCollection<uint16_t, P16>::RowPtr> none;
+  using ReadOnly = Zu::HashedRowCollection<uint16_t, P16>;
+  EXPECT_THROW(readOnly.UpdateRows(*rc, none.begin(), none.end()), ReadOnly::UpdateException);
+  try {
+    readOnly.Update(*rc, none.begin(), none.end());
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "row collection not writeable");
+  }
+}
+
+// A store that never received a point finishes without a file; every row
+// reads as empty.
+TEST(RowStore, EmptyStoreFinishesWithEmptyRows) {
+  Store16 store(3, 10, false);
+  EXPECT_NO_THROW(store.FinishWriting());
+  EXPECT_FALSE(store.HasSnapshots());
+  auto c = store.BeginCursor();
+  int rows = 0;
+  for (; c->row() < 3; c->StepForward(), ++rows) EXPECT_TRUE(c->GetRowData()->points.empty());
+  EXPECT_EQ(rows, 3);
+}
+
+TEST(RowStore, SixteenBitRowOfTooManyPointsIsRefused) {
+  Store16 store(2, 70000, false);
+  for (int i = 0; i < 65536; ++i) store.Insert(MakePoint<P16>(i % 1000, 0, 0.f));
+  EXPECT_THROW(store.LoadRowFromMemory(0), std::length_error);
+  store.FinishWriting();
+  EXPECT_THROW(store.BeginCursor(), std::length_error);
+}
+
+TEST(RowStore, PointOutsideTheRowsIsRefused) {
+  Store16 store(2, 10, false);
+  EXPECT_THROW(store.Insert(MakePoint<P16>(0, 2, 0.f)), std::out_of_range);
+}
+
+TEST(SnapshotFile, IsPrivateAndFailsLoudly) {
+  Zu::SnapshotFile f;
+  f.Create("/tmp");
+  EXPECT_EQ(f.Path().rfind("/tmp/_vs_", 0), 0u);
+  EXPECT_EQ(f.Path().substr(f.Path().size() - 4), ".tmp");
+  struct stat st;
+  EXPECT_NE(stat(f.Path().c_str(), &st), 0);  // unlinked while open
+  const char data[10] = "snapshots";
+  f.WriteAt(0, data, 10);
+  char back[10];
+  EXPECT_THROW(f.ReadAt(5, back, 10), std::runtime_error);  // short read
+  try {
+    f.ReadAt(20, back, 1);
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "read failure: " + f.Path());
+  }
+  Zu::SnapshotFile missing;
+  try {
+    missing.Create("/nonexistent-folder");
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("cannot create HashedRowCollection snapshots file: /nonexistent-folder/_vs_", 0), 0u);
+  }
+}
+
+}  // namespace
