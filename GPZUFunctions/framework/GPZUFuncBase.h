@@ -205,6 +205,7 @@ class GPZUFuncBase : public Unknown, public GPRasterFuncBase, public IGPFunction
   IGPHelperAux* helperAux() const { return helperAux_.get(); }
   IGPMessageService* errorReporter() const { return errorReporter_.get(); }
   IRasterAnalysisEnvironment* analysisEnvironment() const { return analysisEnvironment_.get(); }
+  IRasterAnalysisEnvironment* RunAnalysisEnvironment() const override { return analysisEnvironment_.get(); }
   IRasterAnalysisEnvironment* outputEnvironment() const { return outputEnvironment_.get(); }
   IArray* environmentDatasets() const { return environmentDatasets_.get(); }
   const HeapArray<int32_t>& helpContextIds() const { return helpIds_; }

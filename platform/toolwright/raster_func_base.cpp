@@ -1,5 +1,7 @@
 #include "platform/toolwright/raster_func_base.h"
 
+#include "platform/host/rasterops/op_interfaces.h"
+
 #include "platform/basalt/create.h"
 #include "platform/com/text.h"
 #include "platform/host/data/raster.h"
@@ -689,13 +691,32 @@ HRESULT GPRasterFuncBase::ValidateFromExecute(IArray* values, IGPEnvironmentMana
 }
 
 // Operators read the analysis environment from the run's settings.
-HRESULT GPRasterFuncBase::PrepareExecute(IUnknown*) { return Cancelled() ? E_ABORT : S_OK; }
-// Operators here take their output names from the connection of the result.
-HRESULT GPRasterFuncBase::SendOutputNamesToOp(IUnknown* op, IUnknown*, IUnknown*, IUnknown*, IUnknown*, IUnknown*,
-                                              IUnknown*, IUnknown*, IUnknown*) {
-  return op ? S_OK : E_POINTER;
+// The operator works under a copy of the run's analysis environment.
+HRESULT GPRasterFuncBase::PrepareExecute(IUnknown* analysisPrivate) {
+  if (Cancelled()) return E_ABORT;
+  IRasterAnalysisEnvironment* env = RunAnalysisEnvironment();
+  auto target = As<IRasterAnalysisPrivate>(analysisPrivate);
+  if (!target || !env) return S_OK;
+  return target->putref_Environment(env);
 }
-HRESULT GPRasterFuncBase::SendOutputNameToOp(IUnknown* op, IUnknown*) { return op ? S_OK : E_POINTER; }
+
+// Output i of the operator is written where element i names it, and the
+// operator's own messages go to the run's sink.
+HRESULT GPRasterFuncBase::SendOutputNamesToOp(IUnknown* op, IUnknown* o1, IUnknown* o2, IUnknown* o3, IUnknown* o4,
+                                              IUnknown* o5, IUnknown* o6, IUnknown* o7, IUnknown* o8) {
+  if (!op) return E_POINTER;
+  auto base = As<IRasterOpBase>(op);
+  if (!base) return S_OK;
+  if (messages_) base->putref_Messages(messages_.get());
+  IUnknown* outputs[] = {o1, o2, o3, o4, o5, o6, o7, o8};
+  for (LONG i = 0; i < 8; ++i) {
+    if (!outputs[i]) continue;
+    HRESULT hr = base->putref_OutputElement(i, outputs[i]);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+HRESULT GPRasterFuncBase::SendOutputNameToOp(IUnknown* op, IUnknown* output) { return SendOutputNamesToOp(op, output); }
 HRESULT GPRasterFuncBase::SendF2RCallbackParamsToOp(IUnknown* op) { return op ? S_OK : E_POINTER; }
 
 void GPRasterFuncBase::ApplyPPF(int32_t& threads) {
@@ -855,6 +876,8 @@ HRESULT GPRasterFuncBase::ConnectOutRasterToDERasterDataset(IUnknown* result, ID
   output->get_CatalogPath(path.put());
   auto utf8 = quor::WideToUtf8(path.view());
   if (!utf8 || utf8->empty()) return E_INVALIDARG;
+  // An operator told the output's name has written it there already.
+  if (quor::data::PathOf(result) == *utf8) return S_OK;
   ComPtr<IRasterDataset> saved;
   HRESULT hr = quor::data::SaveRaster(raster.get(), *utf8, "", saved.put());
   if (FAILED(hr) && messages_) messages_->AddError(229, BString(quor::host::HostMessage(229, {std::wstring(path.view())}).c_str()));

@@ -11,6 +11,7 @@
 #include "platform/basalt/string.h"
 #include "platform/basalt/variant.h"
 #include "platform/com/ptr.h"
+#include "platform/host/data/analysis_environment.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/services.h"
 #include "platform/toolwright/param_record.h"
@@ -199,6 +200,9 @@ class GPRasterFuncBase : public IGPFunction {
  protected:
   // True when the run is to stop.
   bool Cancelled() const;
+  // The analysis environment PrepareExecute hands to an operator; a tool
+  // base that keeps one answers it (none here).
+  virtual IRasterAnalysisEnvironment* RunAnalysisEnvironment() const { return nullptr; }
   void SetConstructionResult(HRESULT hr) { ctorResult_ = hr; }
 
   GPZUFunc::ParamRecord* records_ = nullptr;

@@ -231,6 +231,10 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
              const BlockFn& fn) {
   std::vector<SourceDesc> sources;
   for (const Operand& op : inputs) sources.push_back({&op, op.IsRaster() ? DescribeInput(op) : InputInfo{}});
+  // The mask is read as one more source; its validity is folded into the
+  // inputs' and handed on last, for EvaluateBlocks to apply to the output.
+  const size_t inputCount = sources.size();
+  if (options.mask && options.mask->IsRaster()) sources.push_back({&*options.mask, DescribeInput(*options.mask)});
   const int32_t blockRows = BlockRowsFor(grid, options, inputs.size());
   const int64_t blockCount = grid.rows == 0 ? 0 : (int64_t{grid.rows} + blockRows - 1) / blockRows;
   const int workers = WorkerCount(grid, options, inputs.size());
@@ -316,6 +320,11 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
               throw OpError(E_FAIL, "Cannot read the mask of '" + op.path + "'" + LastGdalError());
             for (size_t i = 0; i < cells; ++i) b.valid[k][i] &= b.mask[i] != 0;
           }
+        }
+        if (sources.size() > inputCount) {
+          const uint8_t* mask = b.valid[inputCount].data();
+          for (size_t k = 0; k < inputCount; ++k)
+            for (size_t i = 0; i < cells; ++i) b.valid[k][i] &= mask[i];
         }
         fn(worker, w, b.blocks);
         if (options.progress) {
@@ -449,7 +458,9 @@ InputInfo DescribeInput(const Operand& input) {
 
 Grid ResolveGrid(std::span<const Operand> inputs, const RunOptions& options) {
   std::optional<RasterGridInfo> first;
-  for (const Operand& op : inputs) {
+  std::vector<Operand> all(inputs.begin(), inputs.end());
+  if (options.mask && options.mask->IsRaster()) all.push_back(*options.mask);
+  for (const Operand& op : all) {
     if (!op.IsRaster()) continue;
     RasterGridInfo g = ReadGrid(op);
     if (!first) {
@@ -491,7 +502,10 @@ void ScanBlocks(std::span<const Operand> inputs, const BlockVisitor& visitor, co
                 PassProgress pass) {
   RegisterGdal();
   Grid grid = ResolveGrid(inputs, options);
-  RunPass(inputs, grid, options, pass, visitor);
+  const size_t n = inputs.size();
+  RunPass(inputs, grid, options, pass, [&](int worker, const BlockWindow& w, std::span<const InputBlock> in) {
+    visitor(worker, w, in.first(n));
+  });
 }
 
 void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassProgress pass) {
@@ -540,7 +554,11 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       }
       const size_t n = w.Count();
       std::fill_n(s.valid.begin(), n, uint8_t{1});
-      spec.kernel(w, in, OutputBlock{s.values.data(), s.valid.data()});
+      spec.kernel(w, in.first(spec.inputs.size()), OutputBlock{s.values.data(), s.valid.data()});
+      if (in.size() > spec.inputs.size()) {
+        const uint8_t* mask = in[spec.inputs.size()].valid;
+        for (size_t i = 0; i < n; ++i) s.valid[i] &= mask[i];
+      }
       DispatchPixel(spec.outType, [&](auto tag) {
         using T = decltype(tag);
         Narrow(s.values.data(), s.valid.data(), n, noData, reinterpret_cast<T*>(s.native.data()));

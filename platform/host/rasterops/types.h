@@ -99,6 +99,9 @@ struct RunOptions {
   std::function<void(double)> progress;  // 0..1, called from one thread at a time
   int32_t blockRows = 0;                 // 0: about a million cells per block
   std::optional<Grid> grid;              // the grid when no input is a raster
+  // An analysis mask on the inputs' grid: where it has no data the inputs
+  // are NoData and so is the output.
+  std::optional<Operand> mask;
 };
 
 }  // namespace quor::raster
