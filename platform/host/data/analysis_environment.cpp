@@ -20,7 +20,7 @@ IUnknown* UnknownOf(const VARIANT* v) {
   return nullptr;
 }
 
-class EnvImpl final : public ComObject<IRasterAnalysisEnvironment, IRasterAnalysisPrivate> {
+class EnvImpl final : public ComObject<IRasterAnalysisEnvironment, IRasterAnalysisPrivate, IRasterAnalysisSettings> {
  public:
   // IGeoAnalysisEnvironment
   HRESULT putref_OutWorkspace(IWorkspace* ws) override { return ws_ = ws, S_OK; }
@@ -117,6 +117,24 @@ class EnvImpl final : public ComObject<IRasterAnalysisEnvironment, IRasterAnalys
     return resample_ = m, S_OK;
   }
   HRESULT get_ResampleMethod(rstResamplingTypes* m) override { return m ? (*m = resample_, S_OK) : E_POINTER; }
+
+  // IRasterAnalysisSettings: the same setting under the settings' codes.
+  HRESULT Reserved3() override { return E_NOTIMPL; }
+  HRESULT Reserved4() override { return E_NOTIMPL; }
+  HRESULT Reserved5() override { return E_NOTIMPL; }
+  HRESULT Reserved6() override { return E_NOTIMPL; }
+  HRESULT Reserved7() override { return E_NOTIMPL; }
+  HRESULT Reserved8() override { return E_NOTIMPL; }
+  HRESULT Reserved9() override { return E_NOTIMPL; }
+  HRESULT Reserved10() override { return E_NOTIMPL; }
+  HRESULT put_ResampleMethod(quorGeoAnalysisResampleEnum m) override {
+    if (m < quorGeoAnalysisResampleNearest || m > quorGeoAnalysisResampleMajority)
+      return Fail(E_INVALIDARG, "Unknown resampling method " + std::to_string(m));
+    return put_ResampleMethod(static_cast<rstResamplingTypes>(m));
+  }
+  HRESULT get_ResampleMethod(quorGeoAnalysisResampleEnum* m) override {
+    return m ? (*m = static_cast<quorGeoAnalysisResampleEnum>(resample_), S_OK) : E_POINTER;
+  }
 
   // IRasterAnalysisPrivate
   HRESULT putref_MaskValue(IUnknown* v) override { return maskValue_ = v, S_OK; }

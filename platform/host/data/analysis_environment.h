@@ -77,6 +77,34 @@ struct IRasterAnalysisPrivate : IUnknown {
   virtual HRESULT put_ThreadCount(LONG count) = 0;                          // 19
 };
 
+// Resampling as the geoprocessing settings name it (the order of the
+// "NEAREST,BILINEAR,CUBIC" keywords, then majority).
+enum quorGeoAnalysisResampleEnum : int32_t {
+  quorGeoAnalysisResampleNearest = 0,
+  quorGeoAnalysisResampleBilinear = 1,
+  quorGeoAnalysisResampleCubic = 2,
+  quorGeoAnalysisResampleMajority = 3,
+};
+
+// The environment's settings face: the resampling of inputs read onto the
+// grid, the same setting as IRasterAnalysisEnvironment's. The reserved
+// slots keep the layout callers reach by number.
+struct IRasterAnalysisSettings : IUnknown {
+  QUOR_IID("{823763C2-2855-43D2-88CF-321815C17685}");
+  virtual HRESULT Reserved3() = 0;
+  virtual HRESULT Reserved4() = 0;
+  virtual HRESULT Reserved5() = 0;
+  virtual HRESULT Reserved6() = 0;
+  virtual HRESULT Reserved7() = 0;
+  virtual HRESULT Reserved8() = 0;
+  virtual HRESULT Reserved9() = 0;
+  virtual HRESULT Reserved10() = 0;
+  virtual HRESULT Reserved11() = 0;
+  virtual HRESULT Reserved12() = 0;
+  virtual HRESULT put_ResampleMethod(quorGeoAnalysisResampleEnum method) = 0;   // 13
+  virtual HRESULT get_ResampleMethod(quorGeoAnalysisResampleEnum* method) = 0;  // 14
+};
+
 constexpr CLSID CLSID_RasterAnalysis = quor::MakeGuid("{3549C4F9-F9C2-11D3-9F64-00C04F8ED1D7}");
 
 namespace quor::data {

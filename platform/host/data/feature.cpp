@@ -1,6 +1,7 @@
 #include "platform/host/data/feature.h"
 
 #include "platform/com/text.h"
+#include "platform/host/data/dataset_names.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/object.h"
 #include "platform/host/data/ogr_store.h"
@@ -753,7 +754,7 @@ class LayerTable final : public ComObject<ITable, IFeatureClass, IDataset, IGeoD
     *n = Bstr(store_->kind == CLSID_ShapefileWorkspaceFactory ? fs::path(store_->path).stem().string() : layerName_);
     return S_OK;
   }
-  HRESULT get_FullName(IName**) override { return E_NOTIMPL; }
+  HRESULT get_FullName(IName** n) override { return CreateDatasetName(FullPath(), hasShape_ ? quorDTFeatureClass : quorDTTable, n); }
   HRESULT get_BrowseName(BSTR* n) override { return get_Name(n); }
   HRESULT put_BrowseName(BSTR) override { return E_NOTIMPL; }
   HRESULT get_Type(LONG* t) override { return t ? (*t = hasShape_ ? quorDTFeatureClass : quorDTTable, S_OK) : E_POINTER; }
@@ -765,8 +766,14 @@ class LayerTable final : public ComObject<ITable, IFeatureClass, IDataset, IGeoD
   }
   HRESULT get_Path(BSTR* p) override { return p ? (*p = Bstr(FullPath()), S_OK) : E_POINTER; }
   HRESULT get_Workspace(IWorkspace** ws) override;
-  HRESULT CanCopy(VARIANT_BOOL* c) override { return c ? (*c = VARIANT_FALSE, S_OK) : E_POINTER; }
-  HRESULT Copy(BSTR, IWorkspace*, IDataset**) override { return E_NOTIMPL; }
+  HRESULT CanCopy(VARIANT_BOOL* c) override { return c ? (*c = VARIANT_TRUE, S_OK) : E_POINTER; }
+  HRESULT Copy(BSTR name, IWorkspace* ws, IDataset** copy) override {
+    if (!copy) return E_POINTER;
+    *copy = nullptr;
+    auto n = WideToUtf8(name ? name : L"");
+    if (!n || n->empty()) return Fail(E_INVALIDARG, "The copy of " + What() + " needs a valid name");
+    return CopyTable(this, *n, ws, copy);
+  }
   HRESULT CanDelete(VARIANT_BOOL* c) override { return c ? (*c = store_->update && !readOnly_ ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER; }
   HRESULT CanRename(VARIANT_BOOL* c) override { return CanDelete(c); }
   HRESULT Delete() override;

@@ -1,4 +1,5 @@
 #include "platform/com/text.h"
+#include "platform/host/data/dataset_names.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
 
@@ -111,7 +112,12 @@ class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset
 
   // IDataset
   HRESULT get_Name(BSTR* n) override { return n ? (*n = Bstr(src_->name), S_OK) : E_POINTER; }
-  HRESULT get_FullName(IName**) override { return E_NOTIMPL; }
+  HRESULT get_FullName(IName** n) override {
+    if (!n) return E_POINTER;
+    *n = nullptr;
+    if (src_->path.empty()) return Fail(E_NOTIMPL, "The memory dataset '" + src_->name + "' has no name to reopen it by");
+    return CreateDatasetName(src_->path, quorDTRasterDataset, n);
+  }
   HRESULT get_BrowseName(BSTR* n) override { return get_Name(n); }
   HRESULT put_BrowseName(BSTR) override { return E_NOTIMPL; }
   HRESULT get_Type(LONG* t) override { return t ? (*t = quorDTRasterDataset, S_OK) : E_POINTER; }
