@@ -274,16 +274,27 @@ TEST(ModuleClassTable, HoldsThe194ClassesWithUniqueIdsNamesAndTheirCategories) {
   EXPECT_EQ(std::wstring(table[193].pszClassName), L"PixelhostGPAdapter");
 }
 
-TEST(ModuleClassTable, EveryClassIsFoundThroughA512BucketIndexAndNoneIsBuiltYet) {
+// A class not written yet answers CLASS_E_CLASSNOTAVAILABLE; a written one
+// makes an object that names its own class ID.
+TEST(ModuleClassTable, EveryClassIsFoundThroughA512BucketIndexAndMakesItsOwnObject) {
   auto table = gpzu::module::ObjectMap();
   for (const auto& e : table) {
+    SCOPED_TRACE(quor::ToUtf8Lossy(e.pszClassName));
     quor::ComPtr<IClassFactory> f;
-    ASSERT_EQ(gpzu::module::GetClassObject(*e.pclsid, uuidof<IClassFactory>(), f.put_void()), S_OK)
-        << quor::ToUtf8Lossy(e.pszClassName);
+    ASSERT_EQ(gpzu::module::GetClassObject(*e.pclsid, uuidof<IClassFactory>(), f.put_void()), S_OK);
     EXPECT_EQ(f.get(), e.pFactory);
-    void* obj = reinterpret_cast<void*>(1);
-    EXPECT_EQ(f->CreateInstance(nullptr, uuidof<IUnknown>(), &obj), CLASS_E_CLASSNOTAVAILABLE);
-    EXPECT_EQ(obj, nullptr);
+    quor::ComPtr<IUnknown> obj;
+    HRESULT hr = f->CreateInstance(nullptr, uuidof<IUnknown>(), obj.put_void());
+    if (hr == CLASS_E_CLASSNOTAVAILABLE) {
+      EXPECT_FALSE(obj);
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK);
+    auto id = obj.As<IClassID>();
+    ASSERT_TRUE(id);
+    CLSID got = GUID_NULL;
+    EXPECT_EQ(id->GetCLSID(&got), S_OK);
+    EXPECT_EQ(got, *e.pclsid);
   }
   const ClsidHash* index = gpzu::module::Lookup().Index();
   ASSERT_NE(index, nullptr);

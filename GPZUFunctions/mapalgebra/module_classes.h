@@ -1,0 +1,4 @@
+#pragma once
+// The classes of the map algebra, local, reclassification and overlay tools
+// that the module's class table names.
+#include "GPZUFunctions/mapalgebra/MapAlgebraTools.h"

@@ -1,0 +1,296 @@
+// The map-algebra engine object: bindings of names to rasters, the pending
+// statements, and the run that evaluates them in order.
+#include "platform/basalt/create.h"
+#include "platform/basalt/string.h"
+#include "platform/com/text.h"
+#include "platform/host/data/analysis_environment.h"
+#include "platform/host/data/object.h"
+#include "platform/host/data/raster.h"
+#include "platform/host/data/workspace.h"
+#include "platform/host/gp/host.h"
+#include "platform/host/mapalgebra/evaluate.h"
+#include "platform/host/mapalgebra/map_algebra.h"
+
+#include <cmath>
+#include <map>
+#include <unistd.h>
+
+namespace quor::mapalgebra {
+namespace {
+
+using data::ComObject;
+
+std::wstring Wide(const std::string& s) { return FromUtf8Lossy(s); }
+
+// A reference text without its brackets, upper case, as names are kept.
+std::wstring KeyOf(std::wstring_view reference) {
+  std::wstring r(reference);
+  while (!r.empty() && (r.front() == L' ' || r.front() == L'\t')) r.erase(r.begin());
+  while (!r.empty() && (r.back() == L' ' || r.back() == L'\t')) r.pop_back();
+  if (r.size() >= 2 && r.front() == L'[' && r.back() == L']') r = r.substr(1, r.size() - 2);
+  return UpperName(r);
+}
+
+class MapAlgebraOp final
+    : public ComObject<IMapAlgebraOp, IMapAlgebraBinding, IMapAlgebraUsage, IMapAlgebraMessages,
+                       data::AnalysisPrivateBase> {
+ public:
+  ~MapAlgebraOp() override {
+    for (auto& [name, b] : bindings_)
+      if (b.owned) data::DeleteDatasetFiles(b.ref.path);
+    if (!tempFolder_.empty()) ::rmdir(tempFolder_.c_str());
+  }
+
+  // ---- IMapAlgebraOp
+  HRESULT Statement(BSTR text) override {
+    std::wstring_view t = text ? std::wstring_view(text, SysStringLen(text)) : std::wstring_view();
+    try {
+      std::vector<mapalgebra::Statement> parsed = ParseStatements(t, &IsEngineFunction);
+      for (auto& s : parsed) pending_.push_back(std::move(s));
+      return S_OK;
+    } catch (const StatementError& e) {
+      return ReportStatementError(e, std::wstring(t));
+    }
+  }
+
+  HRESULT Run() override {
+    std::vector<mapalgebra::Statement> run = std::move(pending_);
+    pending_.clear();
+    for (const mapalgebra::Statement& s : run) {
+      HRESULT hr = RunOne(s);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+
+  HRESULT Result(BSTR name, IUnknown** result) override {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    auto it = bindings_.find(KeyOf(name ? name : L""));
+    if (it == bindings_.end()) return S_FALSE;
+    ComPtr<IRasterDataset> ds;
+    HRESULT hr = data::OpenRasterDataset(it->second.ref.path, false, ds.put());
+    if (FAILED(hr)) return Report(hr, 0, L"The result [" + std::wstring(name) + L"] cannot be opened.");
+    *result = ds.Detach();
+    return S_OK;
+  }
+
+  HRESULT Forget(BSTR name) override {
+    auto it = bindings_.find(KeyOf(name ? name : L""));
+    if (it == bindings_.end()) return S_FALSE;
+    // Only what this engine wrote into its own folder is removed; inputs and
+    // outputs stay where they are.
+    if (it->second.owned) data::DeleteDatasetFiles(it->second.ref.path);
+    bindings_.erase(it);
+    return S_OK;
+  }
+
+  // ---- IMapAlgebraBinding
+  HRESULT OutputReference(BSTR outputPath, BSTR* reference) override {
+    if (!reference) return E_POINTER;
+    *reference = nullptr;
+    std::optional<std::string> path = WideToUtf8(outputPath ? outputPath : L"");
+    if (!path || path->empty()) return Report(E_INVALIDARG, 0, L"The output has no path.");
+    std::wstring ref = L"out~" + std::to_wstring(++outputCount_);
+    outputs_[UpperName(ref)] = *path;
+    *reference = SysAllocString((L"[" + ref + L"]").c_str());
+    return *reference ? S_OK : E_OUTOFMEMORY;
+  }
+
+  HRESULT DatasetName(BSTR reference, BSTR* outputPath) override {
+    if (!outputPath) return E_POINTER;
+    *outputPath = nullptr;
+    auto it = outputs_.find(KeyOf(reference ? reference : L""));
+    if (it == outputs_.end()) return S_FALSE;
+    *outputPath = SysAllocString(Wide(it->second).c_str());
+    return *outputPath ? S_OK : E_OUTOFMEMORY;
+  }
+
+  HRESULT BindInput(IUnknown* input, BSTR* reference) override {
+    if (!reference) return E_POINTER;
+    *reference = nullptr;
+    if (!input) return E_POINTER;
+    RasterRef ref;
+    ComPtr<IRasterBand> band;
+    ComPtr<IRaster2> raster;
+    if (SUCCEEDED(input->QueryInterface(uuidof<IRasterBand>(), band.put_void()))) {
+      LONG index = 0;
+      band->get_Index(&index);
+      ref.path = data::PathOf(input);
+      ref.band = static_cast<int>(index) + 1;
+    } else if (SUCCEEDED(input->QueryInterface(uuidof<IRaster2>(), raster.put_void()))) {
+      ComPtr<IRasterDataset> ds;
+      if (SUCCEEDED(raster->get_RasterDataset(ds.put()))) ref.path = data::PathOf(ds.get());
+    } else {
+      ref.path = data::PathOf(input);
+    }
+    if (ref.path.empty())
+      return Report(E_INVALIDARG, 0, L"Only rasters stored in files can be bound to a map algebra statement.");
+    std::wstring name = L"in~" + std::to_wstring(++inputCount_);
+    bindings_[UpperName(name)] = {ref, false};
+    *reference = SysAllocString((L"[" + name + L"]").c_str());
+    return *reference ? S_OK : E_OUTOFMEMORY;
+  }
+
+  // ---- IMapAlgebraUsage
+  HRESULT Usage(BSTR name, LONG, LONG, BSTR* text) override {
+    if (!text) return E_POINTER;
+    *text = nullptr;
+    std::wstring usage;
+    if (!FunctionUsage(name ? name : L"", &usage)) return E_FAIL;
+    *text = SysAllocString(usage.c_str());
+    return *text ? S_OK : E_OUTOFMEMORY;
+  }
+
+  // ---- IMapAlgebraMessages
+  HRESULT putref_Messages(IGPMessages* sink) override {
+    sink_ = sink;
+    return S_OK;
+  }
+  HRESULT get_LastError(BSTR* text) override {
+    if (!text) return E_POINTER;
+    *text = SysAllocString(lastError_.c_str());
+    return S_OK;
+  }
+
+ protected:
+  // The engine's environment answers for the engine, so that a tool can set
+  // its analysis mask and read its settings.
+  HRESULT QueryOther(REFIID riid, void** ppv) override {
+    if (riid == uuidof<IRasterAnalysisEnvironment>() || riid == uuidof<IGeoAnalysisEnvironment>())
+      return Env()->QueryInterface(riid, ppv);
+    return E_NOINTERFACE;
+  }
+
+ private:
+  struct Binding {
+    RasterRef ref;
+    bool owned = false;  // a raster this engine made in its own folder
+  };
+
+  HRESULT Report(HRESULT hr, int32_t code, const std::wstring& text) {
+    lastError_ = text;
+    if (sink_) sink_->AddError(code, BString(text.c_str()));
+    return hr;
+  }
+
+  HRESULT ReportStatementError(const StatementError& e, const std::wstring& statement) {
+    if (e.code() == 10392)
+      return Report(E_FAIL, 10392, quor::host::HostMessage(10392, {L"Map algebra", e.message()}));
+    return Report(E_FAIL, 0,
+                  L"Map algebra: " + e.message() + L" at position " + std::to_wstring(e.position()) + L" of " +
+                      statement + L".");
+  }
+
+  HRESULT EnsureTempFolder() {
+    if (!tempFolder_.empty()) return S_OK;
+    return data::MakeTempFolder(data::TempDirectory(), "mapalgebra_", &tempFolder_);
+  }
+
+  // The grid of a statement without rasters: the environment's extent and
+  // cell size, when both are given as values.
+  std::optional<raster::Grid> EnvironmentGrid() {
+    IRasterAnalysisEnvironment* env = Env();
+    LONG extentType = 0, cellType = 0;
+    ComPtr<IEnvelope> extent;
+    double cell = 0;
+    if (FAILED(env->GetExtent(&extentType, extent.put())) || extentType != quorRasterEnvValue || !extent)
+      return std::nullopt;
+    if (FAILED(env->GetCellSize(&cellType, &cell)) || cellType != quorRasterEnvValue || !(cell > 0))
+      return std::nullopt;
+    data::Box box = data::BoxOf(extent.get());
+    if (box.empty) return std::nullopt;
+    raster::Grid g;
+    g.cols = static_cast<int32_t>(std::llround(box.Width() / cell));
+    g.rows = static_cast<int32_t>(std::llround(box.Height() / cell));
+    if (g.cols < 1 || g.rows < 1) return std::nullopt;
+    g.geotransform = {box.xmin, cell, 0, box.ymax, 0, -cell};
+    return g;
+  }
+
+  HRESULT RunOne(const mapalgebra::Statement& s) {
+    const std::wstring key = UpperName(s.target);
+    raster::OutputTarget out;
+    bool owned = false;
+    auto output = outputs_.find(key);
+    if (s.targetIsPath) {
+      std::optional<std::string> path = WideToUtf8(s.target);
+      if (!path) return Report(E_INVALIDARG, 0, L"Map algebra: the output path is not valid text.");
+      out.path = *path;
+      out.driver = data::DriverForFormat("", out.path);
+    } else if (output != outputs_.end()) {
+      out.path = output->second;
+      out.driver = data::DriverForFormat("", out.path);
+    } else {
+      HRESULT hr = EnsureTempFolder();
+      if (SUCCEEDED(hr)) hr = data::MakeTempName(tempFolder_, "r_", ".tif", &out.path);
+      if (FAILED(hr)) return Report(hr, 0, L"Map algebra: no temporary raster can be made.");
+      owned = true;
+    }
+    EvalContext ctx;
+    ctx.resolve = [this](const std::wstring& name, RasterRef* ref) {
+      auto it = bindings_.find(UpperName(name));
+      if (it == bindings_.end()) return false;
+      *ref = it->second.ref;
+      return true;
+    };
+    LONG threads = 0;
+    get_ThreadCount(&threads);
+    ctx.options.threads = static_cast<int>(threads);
+    ctx.options.grid = EnvironmentGrid();
+    if (FAILED(EnsureTempFolder())) return Report(E_FAIL, 0, L"Map algebra: no temporary folder can be made.");
+    ctx.tempFolder = tempFolder_;
+    try {
+      EvaluateToRaster(*s.expression, ctx, out);
+    } catch (const StatementError& e) {
+      if (owned) data::DeleteDatasetFiles(out.path);
+      return ReportStatementError(e, s.text);
+    } catch (const raster::OpError& e) {
+      if (owned) data::DeleteDatasetFiles(out.path);
+      return Report(e.hr(), 0, L"Map algebra: " + Wide(e.what()));
+    } catch (const std::bad_alloc&) {
+      if (owned) data::DeleteDatasetFiles(out.path);
+      return Report(E_OUTOFMEMORY, 0, L"Map algebra: out of memory.");
+    }
+    auto old = bindings_.find(key);
+    if (old != bindings_.end() && old->second.owned && old->second.ref.path != out.path)
+      data::DeleteDatasetFiles(old->second.ref.path);
+    bindings_[key] = {{out.path, 1}, owned};
+    return S_OK;
+  }
+
+  std::map<std::wstring, Binding> bindings_;
+  std::map<std::wstring, std::string> outputs_;
+  std::vector<mapalgebra::Statement> pending_;
+  std::string tempFolder_;
+  int inputCount_ = 0;
+  int outputCount_ = 0;
+  ComPtr<IGPMessages> sink_;
+  std::wstring lastError_;
+};
+
+}  // namespace
+
+HRESULT CreateMapAlgebraOp(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  MapAlgebraOp* op = new (std::nothrow) MapAlgebraOp();
+  if (!op) return E_OUTOFMEMORY;
+  op->AddRef();
+  HRESULT hr = op->QueryInterface(riid, ppv);
+  op->Release();
+  return hr;
+}
+
+bool RegisterMapAlgebraClasses() {
+  static const bool done = RegisterHostClass(CLSID_MapAlgebraOp, &CreateMapAlgebraOp) &&
+                           RegisterHostClass(CLSID_MapAlgebraOp2, &CreateMapAlgebraOp);
+  return done;
+}
+
+namespace {
+const bool kRegistered = RegisterMapAlgebraClasses();
+}  // namespace
+
+}  // namespace quor::mapalgebra
