@@ -112,6 +112,20 @@ enum class ValidationStep : int32_t {
 
 const wchar_t* ValidationStepName(ValidationStep step);
 
+// How the imported base describes one output before a run.
+struct OutputParamExtra {
+  int32_t outputIndex = 0;
+  // 0: from the inputs and the listed parameters; 1 integer; 2 floating
+  // point; 3 integer; 4 from the inputs alone.
+  int32_t kind = 0;
+  // Less one, the input whose datasets decide; above 0 the list is not read.
+  int32_t inputNumber = 0;
+  double listWorking = 0.0;
+  // Decimal digits name 1-based parameters: 0.23 lists 2 and 3.
+  double list = 0.0;
+  String toolName;
+};
+
 // The steps a record selects, in order. update: the update argument was -1.
 std::vector<ValidationStep> PlanValidation(const ParamRecord& record, bool update);
 
@@ -140,6 +154,11 @@ class GPZUFuncBase : public Unknown, public GPRasterFuncBase, public IGPFunction
   HRESULT get_HelpFile(BSTR* file) override;
   HRESULT get_HelpContext(int32_t* context) override;
   HRESULT Validate(IArray* values, VARIANT_BOOL update, IGPEnvironmentManager* env, IGPMessages** messages) override;
+  // The symbology of one output after a run. S_FALSE for tools without a
+  // category and held-back outputs; a builder's failure is passed on.
+  HRESULT GetRenderer(IGPParameter* param, IUnknown** renderer) override;
+  // 0 to 8 by the tool's name.
+  static int32_t GetRendererCategory(IGPName* name);
 
   // ---- the tool base's table
   HRESULT SetParamRecords(int32_t count, const GPZUFunc::ParamRecord* table) override;
@@ -152,6 +171,13 @@ class GPZUFuncBase : public Unknown, public GPRasterFuncBase, public IGPFunction
   HRESULT CheckEmptyParameter(int32_t index, IGPValue* value, IGPMessages* messages) override;
   HRESULT CheckParameterType(int32_t index, IGPValue* value, IGPMessages* messages) override;
   HRESULT GetSnapCellSizeVariant(int32_t index, VARIANT* value) override;
+  // extra is a GPZUFunc::OutputParamExtra.
+  HRESULT IsOutputInteger(void* extra, IArray* values, VARIANT_BOOL* integer) override;
+
+  // The remap of the raster and field, from their unique values; changed is
+  // set when the field value was set.
+  HRESULT BuildRemapFromRenderer(IGPEnvironmentManager* env, IGPValue* raster, IGPValue* field,
+                                 VARIANT_BOOL fieldAltered, uint8_t* changed, IGPValue* remap);
 
   // ---- IGPFunctionPS
   HRESULT SetPSIdList(const wchar_t* text) override;
@@ -243,6 +269,12 @@ class GPZUFuncBase : public Unknown, public GPRasterFuncBase, public IGPFunction
   void UpdateAPrioriFileEnabled(int32_t index, IArray* values);
   HRESULT CheckNeighborhoodValue(int32_t index, IGPValue* value, IGPMessages* messages);
   HRESULT CheckTimeConfiguration(int32_t index, IGPValue* value, IGPMessages* messages);
+
+  // The builder of a renderer category (S_FALSE for 0).
+  HRESULT BuildRendererOfCategory(int32_t category, IUnknown* raster, const String& tool, const String& label,
+                                  IUnknown** out);
+  // The input's datasets combine to an integer cell type.
+  HRESULT CombinedInputsInteger(IArray* values, int32_t index, VARIANT_BOOL* integer);
 
   // Copies one environment setting (0 cell size, 1 mask) into the analysis
   // environment; env null changes nothing.

@@ -352,31 +352,15 @@ HRESULT GPZUFuncBase::RunRuleUpdate(ValidationStep step, int32_t i, IArray* valu
 
 // ---- the updates that come with their tools: nothing yet
 
-void GPZUFuncBase::UpdateLineSearchRadius(int32_t, IArray*) {}
 void GPZUFuncBase::UpdateNeighborhoodTypes(int32_t, IArray*) {}
-void GPZUFuncBase::UpdateMaximumThickness(int32_t, IArray*) {}
-void GPZUFuncBase::UpdateDensityDefaults(int32_t, IArray*) {}
 void GPZUFuncBase::UpdateAreaUnits(int32_t, IArray*) {}
-void GPZUFuncBase::UpdateCurvatureCorrection(int32_t, IArray*) {}
-void GPZUFuncBase::UpdateRefractivityCoefficient(int32_t, IArray*) {}
-void GPZUFuncBase::UpdatePathFactorEnabled(int32_t, IArray*) {}
 void GPZUFuncBase::UpdateReclassTableFields(int32_t, IArray*, GPZUFunc::ParamRecord*) {}
-int32_t GPZUFuncBase::UpdateZFactor(int32_t, IArray*, bool) { return 0; }
 void GPZUFuncBase::UpdateSolarLocation(int32_t, IArray*) {}
-void GPZUFuncBase::UpdateDayIntervalEnabled(int32_t, IArray*) {}
-void GPZUFuncBase::UpdateEachIntervalEnabled(int32_t, IArray*) {}
 void GPZUFuncBase::UpdateSurfaceKeywords(int32_t, IArray*) {}
 void GPZUFuncBase::UpdateUniqueIdField(int32_t, IArray*) {}
 void GPZUFuncBase::CheckMultidimensionalInputs(int32_t, IArray*, GPZUFunc::ParamRecord*, IGPMessages*) {}
 void GPZUFuncBase::UpdateSourceFieldValue(int32_t, IArray*, IGPMessages*) {}
-void GPZUFuncBase::UpdateMaximumDistanceEnabled(int32_t, IArray*) {}
 void GPZUFuncBase::UpdateInterpolationSearchRadius(int32_t, IArray*) {}
-void GPZUFuncBase::UpdateStepLength(int32_t, IArray*) {}
-void GPZUFuncBase::UpdateSemivariogramDefaults(int32_t, IArray*) {}
-bool GPZUFuncBase::UpdateRemapParameter(int32_t, IArray*, IGPEnvironmentManager*, IGPMessages*) { return true; }
-void GPZUFuncBase::UpdateAPrioriFileEnabled(int32_t, IArray*) {}
-HRESULT GPZUFuncBase::CheckNeighborhoodValue(int32_t, IGPValue*, IGPMessages*) { return S_OK; }
-HRESULT GPZUFuncBase::CheckTimeConfiguration(int32_t, IGPValue*, IGPMessages*) { return S_OK; }
 HRESULT GPZUFuncBase::UpdateField(int32_t index, IArray* values, VARIANT_BOOL update, IGPMessages* messages) {
   return GPRasterFuncBase::UpdateField(index, values, update, messages);
 }

@@ -1,0 +1,205 @@
+// After a run: the symbology of each raster output, chosen by the tool's
+// renderer category and the output's label.
+#include "GPZUFunctions/framework/GPZUFuncBase.h"
+#include "GPZUFunctions/framework/RasterAccess.h"
+#include "GPZUFunctions/framework/UpdateFaces.h"
+#include "GPZUFunctions/framework/UpdateRules.h"
+#include "GPZUFunctions/module/module_state.h"
+
+#include "platform/host/data/raster.h"
+#include "platform/host/gp/host.h"
+#include "platform/host/gp/object.h"
+#include "platform/toolwright/renderer.h"
+
+#include <cfloat>
+
+using quor::ComPtr;
+using quor::host::As;
+
+namespace {
+
+String Text(uint32_t id) {
+  String s;
+  s.LoadStringW(gpzu::module::ResourceModuleHandle(), id);
+  return s;
+}
+
+bool Same(const String& a, const wchar_t* b) { return a.CompareNoCase(b) == 0; }
+bool SameId(const String& a, uint32_t id) { return a.CompareNoCase(Text(id).c_str()) == 0; }
+
+HRESULT Failed(HRESULT hr) { return FAILED(hr) ? E_FAIL : S_OK; }
+
+ComPtr<IRasterSymbology> SymbologyOf(IUnknown* r) { return As<IRasterSymbology>(r); }
+
+struct FixedClass {
+  uint32_t label;  // 0: keeps its label
+  double lower;
+  uint32_t colour;
+};
+
+// Ten classes of the aspect wheel; position 10 takes 360 only.
+constexpr FixedClass kAspect[] = {
+    {3360, -1.0, 0xAFAFAF},    {3362, -0.000001, 0x0000FF}, {3364, 22.5, 0x00A5FF}, {3361, 67.5, 0x00FFFF},
+    {3367, 112.5, 0x00FF00},   {3366, 157.5, 0xFFFF00},     {3368, 202.5, 0xFFA500}, {3369, 247.5, 0xFF0000},
+    {3365, 292.5, 0xFF00FF},   {3363, 337.5, 0x0000FF},
+};
+constexpr uint32_t kBackLink[][2] = {
+    {3388, 0xAFAFAF}, {3389, 0x00FFFF}, {3390, 0x00FF00}, {3391, 0xFFFF00}, {3392, 0xFFA500},
+    {3393, 0xFF0000}, {3394, 0xFF00FF}, {3395, 0x0000FF}, {3396, 0x00A5FF},
+};
+constexpr double kEps = 2.220446049250313e-16;
+constexpr FixedClass kCutFill[] = {
+    {3376, -DBL_MAX, 0x0000FF}, {3377, -kEps, 0x7F7F7F}, {3378, 0.0, 0xFF0000},
+};
+
+void Fix(IRasterSymbology* s, int32_t i, uint32_t label, uint32_t colour) {
+  if (label) s->put_Label(i, BString(Text(label)));
+  s->put_Colour(i, colour);
+}
+
+HRESULT AspectRenderer(IUnknown* raster, IUnknown** out) {
+  if (!raster) return E_FAIL;
+  auto s = MakeRasterSymbology(quorSymbologyClassified, L"");
+  if (!s) return E_FAIL;
+  s->put_ClassCount(10);
+  for (int32_t i = 0; i < 10; ++i) {
+    s->put_Break(i, kAspect[i].lower);
+    Fix(s.get(), i, kAspect[i].label, kAspect[i].colour);
+  }
+  s->put_Break(10, 360.0);
+  *out = As<IUnknown>(s.get()).Detach();
+  return S_OK;
+}
+
+void BackLinkClasses(IUnknown* r) {
+  auto s = SymbologyOf(r);
+  int32_t n = 0;
+  if (!s || FAILED(s->get_ClassCount(&n)) || n != 9) return;
+  for (int32_t i = 0; i < 9; ++i) Fix(s.get(), i, kBackLink[i][0], kBackLink[i][1]);
+}
+
+}  // namespace
+
+int32_t GPZUFuncBase::GetRendererCategory(IGPName* name) {
+  BString n;
+  if (name) name->get_Name(n.put());
+  return GPZUFunc::RendererCategoryOfName(std::wstring(n.view()));
+}
+
+HRESULT GPZUFuncBase::BuildRendererOfCategory(int32_t category, IUnknown* raster, const String& tool,
+                                              const String& label, IUnknown** out) {
+  GPRARenderer r;
+  const GUID A = GPZUFunc::CLSID_ClassifyMethodA, B = GPZUFunc::CLSID_ClassifyMethodB;
+  switch (category) {
+    case 1: return Failed(r.GetClassifiedSymbology(raster, Text(3386).c_str(), false, 9, A, out));
+    case 2:
+      if (!raster || tool.IsEmpty() || label.IsEmpty()) return E_FAIL;
+      if (SameId(label, 3195)) return Failed(r.GetUniqueSymbology(raster, Text(3382).c_str(), false, nullptr, out));
+      if (SameId(label, 3211) || Same(tool, L"Corridor"))
+        return Failed(r.GetClassifiedSymbology(raster, Text(3387).c_str(), false, 10, A, out));
+      if (SameId(label, 3210)) return AspectRenderer(raster, out);
+      if (SameId(label, 3197)) {
+        HRESULT hr = r.GetUniqueSymbology(raster, Text(3382).c_str(), false, nullptr, out);
+        if (FAILED(hr)) return E_FAIL;
+        BackLinkClasses(*out);
+      }
+      return S_OK;
+    case 3:
+      if (!raster || label.IsEmpty()) return E_FAIL;
+      return Failed(r.GetClassifiedSymbology(raster, Text(SameId(label, 3255) ? 3385 : 3384).c_str(), false, 9, A, out));
+    case 4:
+    case 7: {
+      // Without the band's attribute table the count stays above 25.
+      const int32_t count = 26;
+      uint32_t ramp = category == 4 ? 3383 : 3009;
+      if (count <= 25)
+        return Failed(r.GetUniqueSymbology(raster, Text(category == 4 ? 3382 : 3009).c_str(), false, nullptr, out));
+      return Failed(r.GetClassifiedSymbology(raster, Text(ramp).c_str(), false, 9, A, out));
+    }
+    case 5:
+      if (!raster || tool.IsEmpty()) return E_FAIL;
+      if (Same(tool, L"Aspect")) return AspectRenderer(raster, out);
+      if (Same(tool, L"CutFill")) {
+        if (FAILED(r.GetClassifiedSymbology(raster, Text(3380).c_str(), false, 3, A, out))) return E_FAIL;
+        if (auto s = SymbologyOf(*out)) {
+          s->put_Field(BString(L"VOLUME"));
+          for (int32_t i = 0; i < 3; ++i) {
+            s->put_Break(i, kCutFill[i].lower);
+            Fix(s.get(), i, kCutFill[i].label, kCutFill[i].colour);
+          }
+          s->put_Break(3, DBL_MAX);
+        }
+        return S_OK;
+      }
+      if (Same(tool, L"Hillshade")) {
+        auto s = MakeRasterSymbology(quorSymbologyStretched, L"");
+        s->put_StretchType(5);
+        *out = As<IUnknown>(s.get()).Detach();
+        return S_OK;
+      }
+      if (Same(tool, L"Slope")) return Failed(r.GetClassifiedSymbology(raster, Text(3379).c_str(), false, 9, B, out));
+      if (Same(tool, L"MLClassify"))
+        return Failed(r.GetClassifiedSymbology(raster, Text(3379).c_str(), false, 14, B, out));
+      if (Same(tool, L"Viewshed") || Same(tool, L"Visibility")) {
+        int32_t classes = rendererFlag != 0 ? 1 : 2;
+        if (FAILED(r.GetClassifiedSymbology(raster, Text(3381).c_str(), false, classes, A, out))) return E_FAIL;
+        if (auto s = SymbologyOf(*out)) {
+          if (classes == 1) {
+            s->put_Break(0, 0.0);
+            Fix(s.get(), 0, 3375, 0xBEFFD3);
+          } else {
+            s->put_Break(0, 0.0);
+            s->put_Break(1, 0.0);
+            Fix(s.get(), 0, 3374, 0xBEBEFF);
+            Fix(s.get(), 1, 3375, 0xBEFFD3);
+          }
+        }
+      }
+      return S_OK;
+    case 6:
+      if (!raster || tool.IsEmpty() || label.IsEmpty()) return E_FAIL;
+      if (Same(tool, L"AreaSolarRadiation")) return r.GetStretchSymbology(raster, Text(3373).c_str(), 5, true, out);
+      if (Same(tool, L"SolarRadiationGraphics")) {
+        bool sky = SameId(label, 3409);
+        HRESULT hr = r.GetUniqueSymbology(raster, Text(3382).c_str(), sky, nullptr, out);
+        return FAILED(hr) ? E_FAIL : S_OK;
+      }
+      return S_OK;
+    case 8:
+      if (!raster || tool.IsEmpty() || label.IsEmpty()) return E_FAIL;
+      if (Same(tool, L"RescaleByFunction")) return r.GetStretchSymbology(raster, Text(3381).c_str(), 5, false, out);
+      return S_OK;
+    default: return S_FALSE;
+  }
+}
+
+HRESULT GPZUFuncBase::GetRenderer(IGPParameter* param, IUnknown** renderer) {
+  if (!param || !renderer) return E_POINTER;
+  int32_t category = GetRendererCategory(nameObject());
+  *renderer = nullptr;
+  ComPtr<IGPValue> value;
+  if (FAILED(param->get_Value(value.put())) || !value) return E_FAIL;
+  BString labelText, toolText;
+  param->get_DisplayName(labelText.put());
+  if (auto* n = nameObject()) n->get_Name(toolText.put());
+  String label(labelText), tool(toolText);
+
+  if (category == 5) {
+    if (Same(tool, L"MLClassify") && !SameId(label, 3201)) return S_OK;
+    if (SameId(label, 3233) && (Same(tool, L"Viewshed") || Same(tool, L"Visibility"))) return S_OK;
+    if (Same(tool, L"Visibility") && recordCount_ > 4 && records_[4].labelText &&
+        String(records_[4].labelText).CompareNoCase(Text(3016).c_str()) == 0 && (rendererKind == 2 || rendererKind == 4))
+      return S_FALSE;
+  }
+  ComPtr<IUnknown> raster;
+  if (FAILED(GPZUFunc::RasterOfDataElement(value.get(), raster.put())) || !raster) return E_FAIL;
+  if (category == 0) return S_FALSE;
+  HRESULT hr = BuildRendererOfCategory(category, raster.get(), tool, label, renderer);
+  // A builder that failed is not reported as a renderer made.
+  if (FAILED(hr)) {
+    if (*renderer) (*renderer)->Release();
+    *renderer = nullptr;
+    return hr;
+  }
+  return S_OK;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// GPRARenderer: makes the symbology of an output raster. The renderer it
+// hands out records what was chosen (classified, unique values or
+// stretched; ramp, classes, method, field) and lets a builder fix class
+// breaks, labels and colours afterwards. Colours are 0x00BBGGRR.
+#include "platform/basalt/string.h"
+#include "platform/com/ptr.h"
+#include "platform/com/unknown.h"
+
+#include <cstdint>
+#include <string>
+
+enum quorSymbologyKind : int32_t {
+  quorSymbologyNone = 0,
+  quorSymbologyClassified = 1,
+  quorSymbologyUnique = 2,
+  quorSymbologyStretched = 3,
+};
+
+struct IRasterSymbology : IUnknown {
+  QUOR_IID("{7D2C9E41-5B6A-4F18-8C3E-0A9B1D2E3F45}");
+  virtual HRESULT get_Kind(int32_t* kind) = 0;
+  virtual HRESULT get_Ramp(BSTR* ramp) = 0;
+  virtual HRESULT get_Method(CLSID* method) = 0;
+  virtual HRESULT get_Flag(VARIANT_BOOL* flag) = 0;
+  virtual HRESULT get_StretchType(int32_t* type) = 0;
+  virtual HRESULT put_StretchType(int32_t type) = 0;
+  virtual HRESULT get_Field(BSTR* field) = 0;
+  virtual HRESULT put_Field(BSTR field) = 0;
+  virtual HRESULT get_ClassCount(int32_t* count) = 0;
+  // Breaks are one more than classes; setting the count resizes both.
+  virtual HRESULT put_ClassCount(int32_t count) = 0;
+  virtual HRESULT get_Break(int32_t index, double* value) = 0;
+  virtual HRESULT put_Break(int32_t index, double value) = 0;
+  virtual HRESULT get_Label(int32_t index, BSTR* label) = 0;
+  virtual HRESULT put_Label(int32_t index, BSTR label) = 0;
+  virtual HRESULT get_Colour(int32_t index, uint32_t* colour) = 0;
+  virtual HRESULT put_Colour(int32_t index, uint32_t colour) = 0;
+  // One line: kind, ramp, classes and what was fixed.
+  virtual HRESULT Describe(BSTR* text) = 0;
+
+ protected:
+  ~IRasterSymbology() = default;
+};
+
+class GPRARenderer {
+ public:
+  GPRARenderer() = default;
+  // Each fills out with a new IRasterSymbology (as IUnknown); E_POINTER for a
+  // null raster or out pointer.
+  HRESULT GetClassifiedSymbology(IUnknown* raster, const wchar_t* ramp, bool flag, int32_t classes, GUID method,
+                                 IUnknown** out);
+  HRESULT GetUniqueSymbology(IUnknown* raster, const wchar_t* ramp, bool flag, const wchar_t* field, IUnknown** out);
+  HRESULT GetStretchSymbology(IUnknown* raster, const wchar_t* ramp, int32_t stretchType, bool flag, IUnknown** out);
+};
+
+// A symbology of no kind yet, for builders that make their own.
+quor::ComPtr<IRasterSymbology> MakeRasterSymbology(int32_t kind, const wchar_t* ramp);
+// The one-line description of a renderer made here; empty for anything else.
+std::wstring DescribeSymbology(IUnknown* renderer);
