@@ -1,11 +1,15 @@
 // Cell-update throughput of the sparse raster and the cost of writing a
-// large output from it.
+// large output from it, into memory and into a GeoTIFF.
+#include "GPZUFunctions/viewshed/tally/HostRasterSink.h"
 #include "GPZUFunctions/viewshed/tally/SparseRasterWriter.h"
+#include "platform/host/data/workspace.h"
 #include "tests/viewshed/tally/block_sinks.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <filesystem>
+#include <string>
 #include <map>
 #include <memory>
 #include <random>
@@ -106,6 +110,51 @@ void BM_WriteOutput(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteOutput<tally_test::NullSink>)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriteOutput<tally_test::MemorySink>)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same into a GeoTIFF made as the tool makes its first output (tiled,
+// NoData 255), in a scratch folder under $TMPDIR. Timed: the writer and the
+// closing of the dataset, which puts the cached blocks on disk; the file's
+// creation and removal are not.
+void BM_WriteGeoTiff(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const int percent = static_cast<int>(state.range(0));
+  Raster8& raster = DiscRaster(percent);
+  std::string folder;
+  if (FAILED(quor::data::MakeTempFolder("", "tally_bench_", &folder))) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  quor::data::RasterCreateOptions o;
+  o.columns = o.rows = 20000;
+  o.pixelType = PT_UCHAR;
+  o.hasNoData = true;
+  o.noData = 255;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = folder + "/out" + std::to_string(n++) + ".tif";
+    quor::ComPtr<IRasterDataset> ds;
+    quor::ComPtr<IRaster> out;
+    if (FAILED(quor::data::CreateRasterDataset(path, o, ds.put())) || FAILED(ds->CreateDefaultRaster(out.put()))) {
+      state.SkipWithError("cannot create the output");
+      break;
+    }
+    state.ResumeTiming();
+    const HRESULT hr = Zu::WriteResultRaster<uint16_t>(raster, ds.get(), out.get());
+    out = nullptr;
+    ds = nullptr;
+    state.PauseTiming();
+    if (FAILED(hr)) state.SkipWithError("write failed");
+    state.counters["MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
+    fs::remove(path);
+    state.ResumeTiming();
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  state.counters["cells/s"] = benchmark::Counter(20000.0 * 20000.0 * percent / 100.0 * state.iterations(),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WriteGeoTiff)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

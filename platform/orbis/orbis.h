@@ -16,15 +16,9 @@
 // Accuracy: within 1e-6 m of the exact conversion on the WGS84 ellipsoid
 // for |phi| <= pi/2, any lambda and |h| up to 1e7 m (checked against an
 // independent implementation in the tests); the error is a few ulps of a.
-#include <cmath>
+#include "platform/com/host_device.h"
 
-#ifndef GPZU_HOST_DEVICE
-#if defined(__CUDACC__)
-#define GPZU_HOST_DEVICE __host__ __device__
-#else
-#define GPZU_HOST_DEVICE
-#endif
-#endif
+#include <cmath>
 
 // 2 pi, pi and pi / 2 as the nearest doubles.
 #define ORBIS_TWO_PI 6.283185307179586

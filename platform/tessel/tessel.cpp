@@ -13,8 +13,6 @@ namespace Zu {
 
 using quor::ComPtr;
 
-const uint8_t s_Bit[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
-
 void PBTaskWithPBResult::Init(uint32_t taskIndex, uint32_t taskCount, rstPixelType pixelType, const VARIANT& noData) {
   m_taskIndex = taskIndex;
   m_taskCount = taskCount == 0 ? 1 : taskCount;

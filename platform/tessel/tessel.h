@@ -9,6 +9,7 @@
 #include "platform/com/ptr.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
+#include "platform/tessel/bits.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,10 +19,6 @@
 #include <vector>
 
 namespace Zu {
-
-// The mask bit of cell k within its byte (k / 8): most significant first,
-// as the pixel blocks keep their validity.
-extern const uint8_t s_Bit[8];
 
 struct IPBReduceTask {
   // On one task, for all: every task takes the output and mask blocks and

@@ -15,6 +15,7 @@
 //   tag block (tagged points only): 24 f32
 // Record sizes: 52, 56 (plain, 16/32-bit), 148, 152 (tagged).
 #include "platform/orbis/orbis.h"
+#include "platform/tessel/bits.h"
 
 #include <bit>
 #include <cstddef>
@@ -106,11 +107,7 @@ static_assert(DefaultValueSerializer<ZuGP::DatumPoint<int32_t>>::kRecordSize == 
 static_assert(DefaultValueSerializer<ZuGP::TaggedDatumPoint<uint16_t>>::kRecordSize == 148);
 static_assert(DefaultValueSerializer<ZuGP::TaggedDatumPoint<int32_t>>::kRecordSize == 152);
 
-// Mask bits of pixel blocks and area masks: cell k is bit s_Bit[k % 8] of
-// byte k / 8, the first cell of a byte its most significant bit (the order
-// the data layer's pixel blocks use).
-inline constexpr uint8_t s_Bit[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
-
+// Mask bits of pixel blocks and area masks, in the data layer's order.
 GPZU_HOST_DEVICE inline bool TestBit(const uint8_t* mask, uint32_t k) { return (mask[k >> 3] & s_Bit[k & 7]) != 0; }
 
 }  // namespace Zu

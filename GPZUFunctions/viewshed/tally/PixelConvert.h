@@ -8,7 +8,7 @@
 // (an unsigned 32-bit value is taken as unsigned). Floating point to integer
 // truncates toward zero and saturates at the destination's range, NaN
 // giving 0: a height of 300 must not come out of an 8-bit output as 44.
-#include "GPZUFunctions/viewshed/tally/HostDevice.h"
+#include "platform/com/host_device.h"
 
 #include <cstdint>
 #include <type_traits>

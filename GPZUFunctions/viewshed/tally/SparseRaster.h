@@ -6,11 +6,11 @@
 // area block by block and fills a pixel block (values and validity) for the
 // writers. Readers take no lock: no update may run while a raster is read
 // or cleared.
-#include "GPZUFunctions/viewshed/tally/LightWeightLock.h"
 #include "GPZUFunctions/viewshed/tally/PixelBuffer.h"
 #include "GPZUFunctions/viewshed/tally/TallyTypes.h"
 #include "GPZUFunctions/viewshed/tally/TileMap.h"
 #include "platform/basalt/wks.h"
+#include "platform/gridwork/geoutil.h"
 
 #include <algorithm>
 #include <array>
@@ -207,7 +207,7 @@ class SparseRaster final : public ISparseRasterImpl<IdxT> {
 
   template <class Rule>
   void Update(uint32_t n, const Cell* cells, Rule&& rule) {
-    std::lock_guard<LightWeightLock> hold(lock_);
+    std::lock_guard<GEOUTIL_LightWeightLock> hold(lock_);
     // Consecutive cells of a sight line mostly share a tile.
     Tile* last = nullptr;
     for (uint32_t i = 0; i < n; ++i) {
@@ -235,7 +235,7 @@ class SparseRaster final : public ISparseRasterImpl<IdxT> {
   CellPos<int64_t> keyHi_{INT64_MIN, INT64_MIN};
   CellPos<int32_t> size_;
   WKSEnvelope extent_;
-  LightWeightLock lock_;
+  GEOUTIL_LightWeightLock lock_;
 };
 
 template <class V, class IdxT, class Traits>

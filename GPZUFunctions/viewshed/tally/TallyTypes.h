@@ -1,6 +1,7 @@
 #pragma once
 // Value types of the visibility tally, shared with the GPU code.
-#include "GPZUFunctions/viewshed/tally/HostDevice.h"
+#include "platform/tessel/bits.h"
+#include "platform/com/host_device.h"
 
 #include <cstdint>
 
@@ -24,10 +25,9 @@ struct AglInterval {
   float maxTrialAgl = 0.0f;
 };
 
-// Single-bit masks of a byte, most significant bit first: the bit order of
-// tile presence masks and of the host's pixel-block validity masks alike.
-// Cell i of a mask is bit s_Bit[i & 7] of byte i >> 3.
-inline constexpr uint8_t s_Bit[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+// Tile presence masks and the host's pixel-block validity masks share one
+// bit order: cell i is bit s_Bit[i & 7] of byte i >> 3, most significant
+// bit first (s_Bit of platform/tessel/bits.h).
 
 GPZU_HOST_DEVICE constexpr uint8_t MaskBit(uint32_t i) { return static_cast<uint8_t>(0x80u >> (i & 7u)); }
 

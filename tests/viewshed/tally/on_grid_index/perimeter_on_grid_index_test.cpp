@@ -1,0 +1,113 @@
+// The perimeter tallies on the geodesic grid index itself: its row walk, its
+// store read back from the snapshot file and its tag write-back.
+#include "GPZUFunctions/framework/SpatialReferenceFacts.h"
+#include "GPZUFunctions/viewshed/gridindex/OrientedGridIndex.h"
+#include "GPZUFunctions/viewshed/tally/PerimeterTally.h"
+#include "platform/orbis/orbis.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+template <class IdxT>
+class OnGridIndex : public ::testing::Test {
+ protected:
+  using Point = ZuGP::TaggedDatumPoint<IdxT>;
+  using Index = ZuGP::OrientedGridIndex<IdxT, Point>;
+
+  // A 4 x 4 grid; points in rows 0, 1 and 3, each with the DEM cell
+  // (10 + column, 20 + row) and the given visible slots.
+  std::unique_ptr<Index> Make(bool writeable) {
+    quor::ComPtr<ISpatialReference> sr;
+    EXPECT_EQ(quor::data::CreateSpatialReferenceFromEpsg(4326, sr.put()), S_OK);
+    SpatialReferenceFacts facts;
+    EXPECT_EQ(GetSpatialReferenceFacts(sr.get(), &facts), S_OK);
+    InitEarthModel(earth_, facts, 1.0);
+    WKSPointZ v;
+    orbis_curv_to_cart(1.0, earth_.e2, 0.6, -1.4, 0.0, &v.X, &v.Y, &v.Z);
+    const WKSPointZ vs[3] = {v, v, v};
+    auto index =
+        std::make_unique<Index>(writeable, nullptr, WKSEnvelope{}, 3, vs, earth_, WKSPointZ{0, 0, 1}, 90.0, 2.5);
+    EXPECT_EQ(index->RowCount(), 4);
+    index->CreateRowCollection();
+    struct Seed {
+      int column, row;
+      std::vector<uint32_t> visible;
+    } seeds[] = {{0, 0, {0, 1, 2}}, {2, 1, {4}}, {1, 1, {}}, {3, 3, {1, 11}}, {0, 3, {0}}};
+    for (const Seed& s : seeds) {
+      Point p{};
+      p.key.column = static_cast<IdxT>(s.column);
+      p.key.row = static_cast<IdxT>(s.row);
+      p.datum.demColumn = static_cast<IdxT>(10 + s.column);
+      p.datum.demRow = static_cast<IdxT>(20 + s.row);
+      for (uint32_t slot : s.visible) p.tags.t[slot] = 1.0f;
+      p.tags.t[12 + 6] = 3.0f;  // hidden only
+      index->RowCollection()->Insert(p);
+    }
+    index->FinishLoad();
+    return index;
+  }
+
+  static int NonZeroTags(Index& index) {
+    int n = 0;
+    for (auto it = index.BeginRows(); !(it == index.EndRows()); it.Advance())
+      for (const auto& p : it.GetRow()->data->points)
+        for (float t : p.tags.t) n += t != 0.0f;
+    return n;
+  }
+
+  EarthModel earth_;
+};
+using IndexWidths = ::testing::Types<uint16_t, int32_t>;
+TYPED_TEST_SUITE(OnGridIndex, IndexWidths);
+
+TYPED_TEST(OnGridIndex, CountsAndBitsReachTheDemCellsAndTagsGoBackZeroed) {
+  using IdxT = TypeParam;
+  WKSEnvelope extent;
+  extent.XMin = 0, extent.YMin = 0, extent.XMax = 32, extent.YMax = 32;
+  for (uint32_t rowBatch : {1u, 2u, 16u}) {
+    SCOPED_TRACE(rowBatch);
+    auto index = this->Make(true);
+    ASSERT_GT(this->NonZeroTags(*index), 0);
+    Zu::SparseRaster<uint8_t, IdxT> counts(extent, {32, 32});
+    Zu::TallyVisibleCounts<uint8_t>(counts, rowBatch, *index);
+    uint8_t v = 0;
+    EXPECT_TRUE(counts.GetCell(10, 20, &v));
+    EXPECT_EQ(v, 3);
+    EXPECT_TRUE(counts.GetCell(12, 21, &v));
+    EXPECT_EQ(v, 1);
+    EXPECT_FALSE(counts.GetCell(11, 21, nullptr));
+    EXPECT_TRUE(counts.GetCell(13, 23, &v));
+    EXPECT_EQ(v, 2);
+    EXPECT_TRUE(counts.GetCell(10, 23, &v));
+    EXPECT_EQ(v, 1);
+    // Read back from the store: every tag block is zero.
+    EXPECT_EQ(this->NonZeroTags(*index), 0);
+  }
+  auto index = this->Make(true);
+  Zu::SparseRaster<uint16_t, IdxT> bits(extent, {32, 32});
+  const std::vector<uint8_t> ordinals = {0, 1, 1, 2, 5, 5, 5, 5, 5, 5, 5, 9};
+  Zu::TallyVisibleObservers<uint16_t>(bits, ordinals, 4, *index);
+  uint16_t b = 0;
+  EXPECT_TRUE(bits.GetCell(10, 20, &b));
+  EXPECT_EQ(b, 0b11);
+  EXPECT_TRUE(bits.GetCell(13, 23, &b));
+  EXPECT_EQ(b, (1 << 1) | (1 << 9));
+  EXPECT_EQ(this->NonZeroTags(*index), 0);
+}
+
+// A store that takes no write-back fails the tally with its own error.
+TYPED_TEST(OnGridIndex, StoreThatIsNotWriteableFails) {
+  using IdxT = TypeParam;
+  auto index = this->Make(false);
+  WKSEnvelope extent;
+  extent.XMin = 0, extent.YMin = 0, extent.XMax = 32, extent.YMax = 32;
+  Zu::SparseRaster<uint8_t, IdxT> counts(extent, {32, 32});
+  using Refused = typename OnGridIndex<IdxT>::Index::Collection::UpdateException;
+  EXPECT_THROW(Zu::TallyVisibleCounts<uint8_t>(counts, 2, *index), Refused);
+}
+
+}  // namespace

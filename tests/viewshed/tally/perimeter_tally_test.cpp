@@ -1,0 +1,274 @@
+#include "GPZUFunctions/viewshed/tally/PerimeterTally.h"
+
+#include "tests/viewshed/tally/fake_grid_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using tally_test::FakeGridIndex;
+using Zu::CellPos;
+using Zu::SparseRaster;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+WKSEnvelope Extent(double columns, double rows) {
+  WKSEnvelope e;
+  e.XMin = 0;
+  e.YMin = 0;
+  e.XMax = columns;
+  e.YMax = rows;
+  return e;
+}
+
+// Visible and hidden weights of slots, the rest zero.
+template <class Point>
+void SetWeights(Point& p, std::initializer_list<std::pair<uint32_t, std::pair<float, float>>> slots) {
+  for (const auto& [slot, w] : slots) {
+    p.tags.t[slot] = w.first;
+    p.tags.t[12 + slot] = w.second;
+  }
+}
+
+template <class Index>
+bool AllTagsZero(Index& index) {
+  for (int32_t r = 0; r < index.RowCount(); ++r)
+    for (const auto& p : index.Stored(r))
+      for (float t : p.tags.t)
+        if (t != 0.0f || std::signbit(t)) return false;
+  return true;
+}
+
+template <class V, class IdxT>
+size_t PresentCells(const SparseRaster<V, IdxT>& r) {
+  size_t n = 0;
+  r.ForEachTile([&](const auto& tile) {
+    for (uint32_t k = 0; k < 16; ++k) n += tile.Has(k);
+  });
+  return n;
+}
+
+template <class IdxT>
+class PerimeterTallyTest : public ::testing::Test {
+ protected:
+  // Points of a typical pass over five rows; row 2 has none.
+  static void Fill(FakeGridIndex<IdxT>& index) {
+    auto& all = index.Add(0, 3, 40);
+    for (uint32_t i = 0; i < 12; ++i) SetWeights(all, {{i, {1.0f, 0.5f}}});
+    SetWeights(index.Add(0, 9, 41), {{3, {2.0f, 2.0f}}});          // equal: no entry
+    index.Add(1, 11, 42);                                            // all zero: no entry
+    SetWeights(index.Add(1, 12, 43), {{0, {kNaN, 0.0f}}, {1, {0.0f, kNaN}}, {2, {0.25f, 0.0f}}});
+    SetWeights(index.Add(3, 200, 44), {{0, {1, 0}}, {5, {3, 1}}, {7, {1, 2}}});
+    SetWeights(index.Add(4, 7, 45), {{11, {0.5f, 0.0f}}});
+  }
+};
+using IndexWidths = ::testing::Types<uint16_t, int32_t>;
+TYPED_TEST_SUITE(PerimeterTallyTest, IndexWidths);
+
+// Counts of seeing slots reach the DEM cells of the points in every width;
+// every tag block is zeroed and written back, rows without points too; a
+// second sub-group's counts add up.
+TYPED_TEST(PerimeterTallyTest, CountsOfSeeingSlots) {
+  using IdxT = TypeParam;
+  auto check = [](auto zero) {
+    using T = decltype(zero);
+    SCOPED_TRACE(sizeof(T));
+    FakeGridIndex<IdxT> index(5);
+    TestFixture::Fill(index);
+    SparseRaster<T, IdxT> counts(Extent(300, 60), {300, 60});
+    Zu::TallyVisibleCounts<T>(counts, 16, index);
+    T v = 0;
+    EXPECT_TRUE(counts.GetCell(3, 40, &v));
+    EXPECT_EQ(v, 12);
+    EXPECT_TRUE(counts.GetCell(12, 43, &v));
+    EXPECT_EQ(v, 1);
+    EXPECT_TRUE(counts.GetCell(200, 44, &v));
+    EXPECT_EQ(v, 2);
+    EXPECT_TRUE(counts.GetCell(7, 45, &v));
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(PresentCells(counts), 4u);
+    EXPECT_TRUE(AllTagsZero(index));
+    EXPECT_EQ(index.runs, (std::vector<std::pair<int32_t, int32_t>>{{0, 5}}));
+
+    // The next sub-group's pass over the same points.
+    for (uint32_t i = 0; i < 3; ++i) SetWeights(index.Stored(0)[0], {{i, {1.0f, 0.0f}}});
+    SetWeights(index.Stored(1)[0], {{4, {1.0f, 0.0f}}});
+    Zu::TallyVisibleCounts<T>(counts, 2, index);
+    EXPECT_TRUE(counts.GetCell(3, 40, &v));
+    EXPECT_EQ(v, 15);
+    EXPECT_TRUE(counts.GetCell(11, 42, &v));
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(PresentCells(counts), 5u);
+    EXPECT_TRUE(AllTagsZero(index));
+  };
+  check(uint8_t{});
+  check(uint16_t{});
+  check(uint32_t{});
+}
+
+// Observer bits: bit (ordinal mod 32) of the observer of each seeing slot,
+// cut to the width; ORed over sub-groups; slots past the sub-group never
+// count.
+TYPED_TEST(PerimeterTallyTest, ObserverBits) {
+  using IdxT = TypeParam;
+  // Slots 1 and 2 are two points of one polyline observer.
+  const std::vector<uint8_t> ordinals = {0, 3, 3, 7, 8, 31, 32};
+  auto fill = [](FakeGridIndex<IdxT>& index) {
+    SetWeights(index.Add(0, 1, 1), {{1, {1, 0}}, {2, {1, 0}}, {3, {1, 0}}});  // 3 | 7
+    SetWeights(index.Add(0, 2, 1), {{4, {1, 0}}});                            // 8
+    SetWeights(index.Add(1, 3, 1), {{5, {1, 0}}});                            // 31
+    SetWeights(index.Add(1, 4, 1), {{6, {1, 0}}, {3, {0, 1}}});               // 32 = 0
+    SetWeights(index.Add(2, 5, 1), {{11, {1, 0}}, {9, {5, 0}}});              // no such slots
+  };
+  struct Case {
+    int width;
+    uint32_t expected[4];  // cells (1..4, 1)
+  } cases[] = {
+      {8, {0x88, 0x00, 0x00, 0x01}},
+      {16, {0x88, 0x100, 0x0000, 0x01}},
+      {32, {0x88, 0x100, 0x80000000u, 0x01}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.width);
+    auto run = [&](auto zero) {
+      using T = decltype(zero);
+      FakeGridIndex<IdxT> index(3);
+      fill(index);
+      SparseRaster<T, IdxT> bits(Extent(10, 10), {10, 10});
+      Zu::TallyVisibleObservers<T>(bits, ordinals, 1, index);
+      for (int c = 0; c < 4; ++c) {
+        T v = 0;
+        // A cell seen only by observers past the width is present with 0.
+        ASSERT_TRUE(bits.GetCell(c + 1, 1, &v)) << c;
+        EXPECT_EQ(v, static_cast<T>(k.expected[c])) << c;
+      }
+      EXPECT_FALSE(bits.GetCell(5, 1, nullptr));
+      EXPECT_TRUE(AllTagsZero(index));
+      EXPECT_EQ(index.runs.size(), 3u);
+
+      // A second sub-group ORs its bits in.
+      SetWeights(index.Stored(0)[0], {{0, {1, 0}}});
+      Zu::TallyVisibleObservers<T>(bits, ordinals, 1, index);
+      T v = 0;
+      bits.GetCell(1, 1, &v);
+      EXPECT_EQ(v, static_cast<T>(0x89));
+    };
+    if (k.width == 8) run(uint8_t{});
+    if (k.width == 16) run(uint16_t{});
+    if (k.width == 32) run(uint32_t{});
+  }
+}
+
+// Cells reach the raster in batches of ten, the last one before the last
+// rows go back; rows go back in runs of the row batch, never more held.
+TYPED_TEST(PerimeterTallyTest, BatchesAndRuns) {
+  using IdxT = TypeParam;
+  for (uint32_t rowBatch : {1u, 16u}) {
+    SCOPED_TRACE(rowBatch);
+    FakeGridIndex<IdxT> index(2);
+    for (int i = 0; i < 25; ++i) SetWeights(index.Add(0, static_cast<IdxT>(i), 0), {{0, {1, 0}}});
+    SparseRaster<uint8_t, IdxT> counts(Extent(32, 4), {32, 4});
+    std::vector<size_t> seen;
+    index.onUpdate = [&] { seen.push_back(PresentCells(counts)); };
+    Zu::TallyVisibleCounts<uint8_t>(counts, rowBatch, index);
+    // Two batches of 10 during the walk; the last 5 after the last row,
+    // before the rows still pending go back.
+    EXPECT_EQ(seen, (rowBatch == 1 ? std::vector<size_t>{20, 20} : std::vector<size_t>{25}));
+    EXPECT_EQ(PresentCells(counts), 25u);
+  }
+  struct Case {
+    uint32_t rowBatch;
+    int32_t rows;
+    std::vector<std::pair<int32_t, int32_t>> runs;
+  } cases[] = {
+      {16, 40, {{0, 16}, {16, 16}, {32, 8}}},
+      {1, 3, {{0, 1}, {1, 1}, {2, 1}}},
+      {4, 4, {{0, 4}}},
+      {5, 0, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.rowBatch << " x " << k.rows);
+    FakeGridIndex<IdxT> index(k.rows);
+    for (int32_t r = 0; r < k.rows; r += 3) SetWeights(index.Add(r, 1, static_cast<IdxT>(r)), {{2, {1, 0}}});
+    SparseRaster<uint16_t, IdxT> counts(Extent(8, 64), {8, 64});
+    Zu::TallyVisibleCounts<uint16_t>(counts, k.rowBatch, index);
+    EXPECT_EQ(index.runs, k.runs);
+    EXPECT_EQ(PresentCells(counts), static_cast<size_t>((k.rows + 2) / 3));
+    // The pending rows, and the first-row iterator's until it moves on.
+    EXPECT_LE(index.mostLiveRows, static_cast<int>(k.rowBatch) + 1);
+    EXPECT_EQ(index.loads, k.rows);
+    EXPECT_TRUE(AllTagsZero(index));
+  }
+}
+
+// A failing write-back leaves the tally with its error; what was handed to
+// the raster before stays, the rows not written back keep their weights.
+// The choice by pixel type runs the tally of the raster's width or none.
+TYPED_TEST(PerimeterTallyTest, FailuresAndTheChoiceOfTally) {
+  using IdxT = TypeParam;
+  {
+    FakeGridIndex<IdxT> index(6);
+    for (int32_t r = 0; r < 6; ++r)
+      for (int i = 0; i < 4; ++i) SetWeights(index.Add(r, static_cast<IdxT>(i), static_cast<IdxT>(r)), {{0, {1, 0}}});
+    index.failAfterRuns = 1;
+    SparseRaster<uint8_t, IdxT> counts(Extent(8, 8), {8, 8});
+    try {
+      Zu::TallyVisibleCounts<uint8_t>(counts, 2, index);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::logic_error& e) {
+      EXPECT_STREQ(e.what(), "row collection not writeable");
+    }
+    // Rows 0 to 3 were walked: 16 cells, one batch of 10 handed over.
+    EXPECT_EQ(PresentCells(counts), 10u);
+    EXPECT_EQ(index.runs.size(), 1u);
+    EXPECT_EQ(index.Stored(1)[0].tags.t[0], 0.0f);
+    EXPECT_EQ(index.Stored(2)[0].tags.t[0], 1.0f);
+    EXPECT_THROW(Zu::TallyVisibleCounts<uint8_t>(counts, 0, index), std::invalid_argument);
+  }
+
+  const std::vector<uint8_t> ordinals = {9, 1};
+  struct Case {
+    int32_t pixelType;
+    bool frequency;
+    bool tallied;
+    uint32_t value;
+  } cases[] = {
+      {PT_UCHAR, true, true, 2}, {PT_CHAR, false, true, 0x02},    {PT_USHORT, false, true, 0x202},
+      {PT_SHORT, true, true, 2}, {PT_ULONG, false, true, 0x202},  {PT_LONG, true, true, 2},
+      {PT_FLOAT, true, false, 0}, {PT_U4, true, false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.pixelType);
+    FakeGridIndex<IdxT> index(1);
+    SetWeights(index.Add(0, 2, 3), {{0, {1, 0}}, {1, {1, 0}}});
+    const int32_t rasterType = k.tallied ? k.pixelType : PT_UCHAR;
+    auto raster = Zu::s_MakeSparseRaster<IdxT>(rasterType, Extent(8, 8), {8, 8});
+    Zu::TallyPerimeter(*raster, k.pixelType, k.frequency, ordinals, 16, index);
+    EXPECT_EQ(AllTagsZero(index), k.tallied);
+    uint32_t got = 0;
+    bool present = false;
+    if (auto* r8 = dynamic_cast<SparseRaster<uint8_t, IdxT>*>(raster.get())) {
+      uint8_t v = 0;
+      present = r8->GetCell(2, 3, &v);
+      got = v;
+    } else if (auto* r16 = dynamic_cast<SparseRaster<uint16_t, IdxT>*>(raster.get())) {
+      uint16_t v = 0;
+      present = r16->GetCell(2, 3, &v);
+      got = v;
+    } else if (auto* r32 = dynamic_cast<SparseRaster<uint32_t, IdxT>*>(raster.get())) {
+      present = r32->GetCell(2, 3, &got);
+    }
+    EXPECT_EQ(present, k.tallied);
+    EXPECT_EQ(got, k.value);
+  }
+  // A count raster of another width than the output's is refused.
+  FakeGridIndex<IdxT> index(1);
+  auto wrong = Zu::s_MakeSparseRaster<IdxT>(PT_USHORT, Extent(8, 8), {8, 8});
+  EXPECT_THROW(Zu::TallyPerimeter(*wrong, PT_UCHAR, true, ordinals, 16, index), std::invalid_argument);
+}
+
+}  // namespace
