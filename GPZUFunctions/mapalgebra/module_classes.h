@@ -2,3 +2,4 @@
 // The classes of the map algebra, local, reclassification and overlay tools
 // that the module's class table names.
 #include "GPZUFunctions/mapalgebra/MapAlgebraTools.h"
+#include "GPZUFunctions/mapalgebra/FuzzyTools.h"
