@@ -200,27 +200,6 @@ void GPZUFuzzyOverlay::UpdateGamma(int32_t index, IArray* values) {
   if (auto edit = As<IGPParameterEdit>(element.get())) edit->put_Enabled(isGamma ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
-HRESULT GPZUFuzzyOverlay::ValidateDomain(int32_t index, IGPValue* value, IArray* values, IGPMessages* messages,
-                                         int32_t update) {
-  auto list = As<IGPMultiValue>(value);
-  if (index != 0 || !list || !records_[0].domain) return GPZUFuncBase::ValidateDomain(index, value, values, messages, update);
-  int32_t n = 0;
-  list->get_Count(&n);
-  for (int32_t i = 0; i < n; ++i) {
-    ComPtr<IGPValue> member;
-    list->get_Value(i, member.put());
-    ComPtr<IGPMessage> why;
-    if (!member || records_[0].domain->MemberOf(member.get(), why.put()) == S_OK) continue;
-    BString text;
-    if (why) why->get_Description(text.put());
-    const std::wstring label = records_[0].labelText && *records_[0].labelText ? records_[0].labelText : records_[0].name;
-    return AddError(E_FAIL, 0,
-                    (label + L": " + quor::host::ValueText(member.get()).str() + L": " + std::wstring(text.view())).c_str(),
-                    messages);
-  }
-  return S_OK;
-}
-
 int32_t GPZUFuzzyOverlay::GetOverlayType() { return KeywordCode(*this, 2, L"AND,OR,SUM,PRODUCT,GAMMA", 1); }
 
 HRESULT GPZUFuzzyOverlay::BuildOverlayExpression(IMapAlgebraOp* engine, const std::vector<ComPtr<IUnknown>>& inputs,

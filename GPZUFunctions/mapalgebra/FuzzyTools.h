@@ -34,10 +34,6 @@ class GPZUFuzzyOverlay final : public GPZUFuncBase {
   HRESULT Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env, IGPMessages* messages) override;
   // The tool base's gamma hook.
   void UpdateDependentParameter2(int32_t index, IArray* values) override { UpdateGamma(index, values); }
-  // The raster domain of the input list applies to each of its members.
-  HRESULT ValidateDomain(int32_t index, IGPValue* value, IArray* values, IGPMessages* messages,
-                         int32_t update) override;
-
   // GAMMA enables gamma (0.9 when empty); every other type disables it.
   void UpdateGamma(int32_t index, IArray* values);
   int32_t GetOverlayType();

@@ -384,13 +384,33 @@ HRESULT GPRasterFuncBase::ValidateExistence(int32_t index, IGPValue* value, IArr
   de->get_CatalogPath(path.put());
   return AddError(E_FAIL, 110, quor::host::HostMessage(110, {std::wstring(path.view())}).c_str(), messages);
 }
+// A list parameter's domain speaks of its members, so each member is
+// checked and the first one refused is named.
 HRESULT GPRasterFuncBase::ValidateDomain(int32_t index, IGPValue* value, IArray*, IGPMessages* messages, int32_t) {
   if (index < 0 || index >= recordCount_ || !records_[index].domain || IsEmptyValue(value)) return S_OK;
+  IGPDomain* domain = records_[index].domain;
+  auto refuse = [&](IGPMessage* m, const std::wstring& member) {
+    BString why;
+    if (m) m->get_Description(why.put());
+    std::wstring text = Label(&records_[index]) + L": ";
+    if (!member.empty()) text += member + L": ";
+    return AddError(E_FAIL, 0, (text + std::wstring(why.view())).c_str(), messages);
+  };
+  if (auto list = As<IGPMultiValue>(value)) {
+    int32_t n = 0;
+    list->get_Count(&n);
+    for (int32_t i = 0; i < n; ++i) {
+      ComPtr<IGPValue> member;
+      list->get_Value(i, member.put());
+      ComPtr<IGPMessage> m;
+      if (!member || domain->MemberOf(member.get(), m.put()) == S_OK) continue;
+      return refuse(m.get(), quor::host::ValueText(member.get()).str());
+    }
+    return S_OK;
+  }
   ComPtr<IGPMessage> m;
-  if (records_[index].domain->MemberOf(value, m.put()) == S_OK) return S_OK;
-  BString why;
-  if (m) m->get_Description(why.put());
-  return AddError(E_FAIL, 0, (Label(&records_[index]) + L": " + std::wstring(why.view())).c_str(), messages);
+  if (domain->MemberOf(value, m.put()) == S_OK) return S_OK;
+  return refuse(m.get(), L"");
 }
 HRESULT GPRasterFuncBase::ValidateSpecial(int32_t, IArray*, IGPMessages*) { return S_FALSE; }
 HRESULT GPRasterFuncBase::CheckOutputIsSameAsInput(int32_t, IArray*, IGPMessages*) { return S_OK; }
