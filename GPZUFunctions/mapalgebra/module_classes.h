@@ -3,3 +3,4 @@
 // that the module's class table names.
 #include "GPZUFunctions/mapalgebra/MapAlgebraTools.h"
 #include "GPZUFunctions/mapalgebra/FuzzyTools.h"
+#include "GPZUFunctions/mapalgebra/RasterCalculator.h"

@@ -1,0 +1,271 @@
+// The script engine stand-in: the expression language it takes and its
+// map-algebra text, the calculator's script form, literals that read back
+// exactly, and a script run against rasters written here.
+#include "platform/basalt/create.h"
+#include "platform/basalt/variant.h"
+#include "platform/com/bstr.h"
+#include "platform/com/text.h"
+#include "platform/host/gp/host.h"
+#include "platform/host/gp/object.h"
+#include "platform/host/scripting/scripting.h"
+
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quor::ComPtr;
+using quor::scripting::ParseCalculatorScript;
+using quor::scripting::QuoteLiteral;
+using quor::scripting::TranslateExpression;
+
+TEST(ScriptExpressions, TranslateOntoMapAlgebraWithTheLanguagesPrecedence) {
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"Raster(r'/d/a.tif') + 2", L"(\"/d/a.tif\" + 2)"},
+      {L"ApplyEnvironment(r'/d/a.tif')", L"\"/d/a.tif\""},
+      {L"ApplyEnvironment(3)", L"3"},
+      {L"Raster(r'C:\\new\\a.tif') * 1", L"(\"C:\\new\\a.tif\" * 1)"},
+      {L"Raster('my \\'x\\' dir/a \"b\".tif')", L"\"my 'x' dir/a \"\"b\"\".tif\""},
+      {L"Raster(\"tab\\there\")", L"\"tab\there\""},
+      {L"10 - 4 - 3", L"((10 - 4) - 3)"},
+      {L"1 + 2 * 3 / 4", L"(1 + ((2 * 3) / 4))"},
+      {L"-2 ** 2", L"(- POW(2, 2))"},
+      {L"2 ** -1 ** 2", L"POW(2, (- POW(1, 2)))"},
+      {L"+Raster('a')", L"\"a\""},
+      // & binds tighter than a comparison; | looser than ^, ^ looser than &.
+      {L"Raster('a') > 1 & 3", L"(\"a\" > (1 & 3))"},
+      {L"(Raster('a') > 1) & (Raster('b') <= 2)", L"((\"a\" > 1) & (\"b\" <= 2))"},
+      {L"1 | 2 ^ 3 & 4", L"(1 | (2 XOR (3 & 4)))"},
+      {L"~(Raster('a') == 1)", L"(^ (\"a\" == 1))"},
+      {L"Raster('a') != 0", L"(\"a\" <> 0)"},
+      {L"1.5e3 * .5 + 2.", L"((1500.0 * 0.5) + 2.0)"},
+      {L"0.1", L"0.10000000000000001"},
+      {L"true + False", L"(1 + 0)"},
+      {L"Con(Raster('a') > 5, 1, 0)", L"CON((\"a\" > 5), 1, 0)"},
+      {L"SetNull(IsNull(Raster('a')), Square(Raster('a')))", L"SETNULL(ISNULL(\"a\"), SQR(\"a\"))"},
+      {L"HighestPosition([Raster('a'), Raster('b'),])", L"HIGHESTPOSITION(\"a\", \"b\")"},
+      {L"Pick(Raster('p'), [Raster('a'), 3])", L"PICK(\"p\", \"a\", 3)"},
+      {L"Power(ATan2(1, 2), Float(Int(2.5)))", L"POW(ATAN2(1, 2), FLOAT(INT(2.5)))"},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::wstring error;
+    auto got = TranslateExpression(text, true, &error);
+    ASSERT_TRUE(got) << quor::ToUtf8Lossy(text) << ": " << quor::ToUtf8Lossy(error);
+    EXPECT_EQ(*got, expected) << quor::ToUtf8Lossy(text);
+  }
+}
+
+TEST(ScriptExpressions, RefuseWhatIsOutsideTheLanguageWithThePosition) {
+  struct Case {
+    const wchar_t* text;
+    bool forRun;
+    const wchar_t* message;
+  };
+  const Case cases[] = {
+      {L"__import__('os').system('x')", false, L"name \"__import__\" is not defined at character 0"},
+      {L"open", false, L"name \"open\" is not defined at character 0"},
+      {L"Raster('a').save('b')", false, L"invalid syntax at character 11"},
+      {L"Raster('a'); Raster('b')", false, L"invalid syntax at character 11"},
+      {L"Raster('a') +", false, L"unexpected end of the expression at character 13"},
+      {L"1 < 2 < 3", false, L"chained comparisons are not part of the raster calculator's language at character 6"},
+      {L"Raster('a') // 2", false, L"\"//\" is not part of the raster calculator's language at character 12"},
+      {L"Raster('a') % 2", false, L"\"%\" is not part of the raster calculator's language at character 12"},
+      {L"1 if 2 else 3", false, L"\"if\" is not part of the raster calculator's language at character 2"},
+      {L"Raster('a') and 1", false, L"\"and\" is not part of the raster calculator's language at character 12"},
+      {L"(1, 2)", false, L"a tuple is not part of the raster calculator's language at character 2"},
+      {L"Con(Raster('a'), 1, 0, where_clause='x')", false, L"invalid syntax at character 35"},
+      {L"Abs(1, 2)", false, L"Abs takes 1 arguments at character 0"},
+      {L"abs(1)", false, L"name \"abs\" is not defined at character 0"},
+      {L"HighestPosition(Raster('a'))", false, L"HighestPosition takes a list of rasters here at character 16"},
+      {L"[1] + 2", false, L"a list stands only as a function's argument at character 0"},
+      {L"Raster(1)", false, L"Raster takes the path of a raster as a text at character 7"},
+      {L"'a", false, L"unterminated string at character 0"},
+      {L"r'a\\'", false, L"unterminated string at character 0"},
+      {L"007", false, L"invalid number at character 0"},
+      {L"2147483648", false, L"the number is too large for a raster value at character 0"},
+      {L"1e999", false, L"the number is too large for a raster value at character 0"},
+      {L"1 @ 2", false, L"invalid syntax at character 2"},
+      // A text in arithmetic compiles, but it names no raster when it runs.
+      {L"'elev' * 2", true, L"a text is no raster; name a raster as Raster(\"path\") at character 0"},
+  };
+  for (const auto& c : cases) {
+    std::wstring error;
+    EXPECT_FALSE(TranslateExpression(c.text, c.forRun, &error)) << quor::ToUtf8Lossy(c.text);
+    EXPECT_EQ(error, c.message) << quor::ToUtf8Lossy(c.text);
+  }
+  std::wstring error;
+  EXPECT_TRUE(TranslateExpression(L"'elev' * 2", false, &error));
+}
+
+std::wstring Script(const std::wstring& expression, const std::wstring& literal) {
+  return L"def rcexec():\n  from kelpo.zu import *\n  true = True\n  false = False\n  result = " + expression +
+         L"\n  if isinstance(result, (int, long, float, bool)):\n    result = ApplyEnvironment(result)\n"
+         L"  result.save(" + literal + L")\n  return " + literal;
+}
+
+TEST(ScriptForm, PathsComeBackExactlyFromTheirLiterals) {
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"/tmp/out.tif", L"r\"/tmp/out.tif\""},
+      {L"C:\\data\\out", L"r\"C:\\data\\out\""},
+      {L"/tmp/q\"uote\").tif", L"\"/tmp/q\\\"uote\\\").tif\""},
+      {L"C:\\dir\\", L"\"C:\\\\dir\\\\\""},
+      {L"/tmp/a\n  import os", L"\"/tmp/a\\n  import os\""},
+      {L"/tmp/\x01x\t", L"\"/tmp/\\x01x\\t\""},
+      {L"it's", L"r\"it's\""},
+  };
+  for (const auto& [path, literal] : cases) {
+    EXPECT_EQ(QuoteLiteral(path), literal) << quor::ToUtf8Lossy(path);
+    std::wstring error;
+    auto parsed = ParseCalculatorScript(Script(L"Raster(r'a') + 1", QuoteLiteral(path)), &error);
+    ASSERT_TRUE(parsed) << quor::ToUtf8Lossy(error);
+    EXPECT_EQ(parsed->outputPath, path);
+    EXPECT_EQ(parsed->expression, L"Raster(r'a') + 1");
+  }
+}
+
+TEST(ScriptForm, RefusesEveryOtherScript) {
+  const std::pair<std::wstring, const wchar_t*> cases[] = {
+      {Script(L"1", L"r\"/a\"") + L"\n  import os", L"invalid syntax in line 10 of the script"},
+      {Script(L"1\n  import os", L"r\"/a\""), L"invalid syntax in line 6 of the script"},
+      {L"import os", L"invalid syntax in line 1 of the script"},
+      {L"def rcexec():\n  import os\n" + Script(L"1", L"r\"/a\"").substr(39), L"invalid syntax in line 2 of the script"},
+      {Script(L"1", L"r\"/a\"").substr(0, 60), L"invalid syntax in line 4 of the script"},
+      {Script(L"1", L"r\"/a\") or os.system(\"x\""), L"invalid syntax in line 8 of the script"},
+      {Script(L"1", L"r\"/a\"").replace(Script(L"1", L"r\"/a\"").size() - 3, 3, L"\"/b\""),
+       L"invalid syntax in line 9 of the script"},
+      {Script(L"1", L"r\"/a\"\r"), L"invalid syntax in line 8 of the script"},
+  };
+  for (const auto& [script, message] : cases) {
+    std::wstring error;
+    EXPECT_FALSE(ParseCalculatorScript(script, &error)) << quor::ToUtf8Lossy(script);
+    EXPECT_EQ(error, message) << quor::ToUtf8Lossy(script);
+  }
+}
+
+// ---- the engine object
+
+std::vector<float> g_a = {1, 2, 3, 4, 5, 6}, g_b = {10, 20, 30, 40, 50, 60};
+
+void WriteRaster(const fs::path& path, const std::vector<float>& cells) {
+  GDALAllRegister();
+  GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+  GDALDataset* ds = drv->Create(path.string().c_str(), 3, 2, 1, GDT_Float32, nullptr);
+  ASSERT_NE(ds, nullptr);
+  double gt[6] = {100, 10, 0, 220, 0, -10};
+  ds->SetGeoTransform(gt);
+  ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 3, 2, const_cast<float*>(cells.data()), 3, 2,
+                                           GDT_Float32, 0, 0),
+            CE_None);
+  GDALClose(ds);
+}
+
+std::vector<double> ReadRaster(const fs::path& path) {
+  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path.string().c_str(), GA_ReadOnly));
+  if (!ds) return {};
+  std::vector<double> v(6);
+  EXPECT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, 3, 2, v.data(), 3, 2, GDT_Float64, 0, 0), CE_None);
+  GDALClose(ds);
+  return v;
+}
+
+class ScriptEngineRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("script_engine_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    WriteRaster(dir_ / "a.tif", g_a);
+    WriteRaster(dir_ / "b \"two\".tif", g_b);
+    quor::scripting::RegisterScriptingClasses();
+    ASSERT_EQ(quor::host::CreateByClass(CLSID_ScriptEngine, &engine_), S_OK);
+    ASSERT_EQ(engine_->Initialize(nullptr), S_OK);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::wstring W(const fs::path& p) { return quor::FromUtf8Lossy(p.string()); }
+
+  fs::path dir_;
+  ComPtr<IScriptEngine> engine_;
+};
+
+TEST_F(ScriptEngineRun, RunsTheScriptAndSavesTheResultAtTheOutputPath) {
+  fs::path out = dir_ / "out \"x\".tif";
+  std::wstring expression = L"Raster(" + QuoteLiteral(W(dir_ / "a.tif"), L'\'') + L") * 2 - Raster(" +
+                            QuoteLiteral(W(dir_ / "b \"two\".tif"), L'\'') + L") / 10";
+  BString error;
+  ASSERT_EQ(engine_->RunScript(BString(Script(expression, QuoteLiteral(W(out))).c_str()), error.put()), S_OK)
+      << quor::ToUtf8Lossy(std::wstring(error.view()));
+  Variant result;
+  ASSERT_EQ(engine_->Call(BString(L"rcexec()"), &result, error.put()), S_OK)
+      << quor::ToUtf8Lossy(std::wstring(error.view()));
+  ASSERT_EQ(result.vt, VT_BSTR);
+  EXPECT_EQ(std::wstring(result.bstrVal), W(out));
+  auto cells = ReadRaster(out);
+  ASSERT_EQ(cells.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(cells[i], g_a[i] * 2.0 - g_b[i] / 10.0) << i;
+}
+
+TEST_F(ScriptEngineRun, RefusesOtherScriptsAndFailsRunsWithTheReason) {
+  BString error;
+  EXPECT_EQ(engine_->RunScript(BString(L"import os\nos.system('true')"), error.put()), E_FAIL);
+  EXPECT_EQ(std::wstring(error.view()), L"invalid syntax in line 1 of the script");
+  EXPECT_EQ(engine_->RunScript(BString(Script(L"eval('1')", L"r\"/tmp/x\"").c_str()), error.put()), E_FAIL);
+  EXPECT_EQ(std::wstring(error.view()), L"name \"eval\" is not defined at character 0");
+  Variant result;
+  EXPECT_EQ(engine_->Call(BString(L"rcexec()"), &result, error.put()), E_FAIL);
+  EXPECT_EQ(std::wstring(error.view()), L"name \"rcexec()\" is not defined");
+
+  // Defined, but the text names no raster when it runs.
+  ASSERT_EQ(engine_->RunScript(BString(Script(L"'a' * 2", QuoteLiteral(W(dir_ / "o.tif"))).c_str()), error.put()),
+            S_OK);
+  EXPECT_EQ(engine_->Call(BString(L"rcexec()"), &result, error.put()), E_FAIL);
+  EXPECT_NE(std::wstring(error.view()).find(L"a text is no raster"), std::wstring::npos);
+  // A missing raster fails in the map-algebra engine, whose message comes back.
+  ASSERT_EQ(engine_->RunScript(BString(Script(L"Raster(r'" + W(dir_ / "none.tif") + L"') + 1",
+                                               QuoteLiteral(W(dir_ / "o.tif")))
+                                            .c_str()),
+                               error.put()),
+            S_OK);
+  EXPECT_TRUE(FAILED(engine_->Call(BString(L"rcexec()"), &result, error.put())));
+  EXPECT_FALSE(std::wstring(error.view()).empty());
+  EXPECT_FALSE(fs::exists(dir_ / "o.tif"));
+
+  EXPECT_EQ(engine_->CheckSyntax(BString(L"Raster('a') +"), error.put()), E_FAIL);
+  EXPECT_EQ(std::wstring(error.view()), L"unexpected end of the expression at character 13");
+  EXPECT_EQ(engine_->CheckSyntax(BString(L"'a' * 2"), error.put()), S_OK);
+}
+
+TEST(ScriptHostObjects, SessionCarriesTheRunContextUntilTheEngineFinishes) {
+  quor::scripting::RegisterScriptingClasses();
+  ComPtr<IScriptHostContext> context;
+  ASSERT_EQ(quor::host::CreateByClass(CLSID_ScriptHostContext, &context), S_OK);
+  ComPtr<IUnknown> object;
+  ASSERT_EQ(context->get_Session(object.put()), S_OK);
+  auto session = quor::host::As<IScriptSession>(object.get());
+  ASSERT_TRUE(session);
+  auto sink = quor::host::MakeMessages();
+  session->SetRunContext(nullptr, nullptr, nullptr, nullptr, sink.get());
+  ComPtr<IGPMessages> held;
+  session->get_Messages(held.put());
+  EXPECT_EQ(held.get(), sink.get());
+  ComPtr<IScriptEngine> engine;
+  ASSERT_EQ(quor::host::CreateByClass(CLSID_ScriptEngine, &engine), S_OK);
+  engine->Finish(object.get());
+  held = nullptr;
+  session->get_Messages(held.put());
+  EXPECT_FALSE(held);
+
+  ComPtr<IScriptResultValue> value;
+  ASSERT_EQ(quor::host::CreateByClass(CLSID_ScriptResultValue, &value), S_OK);
+  value->put_Value(Variant(L"/tmp/x.tif"));
+  Variant back;
+  value->get_Value(&back);
+  ASSERT_EQ(back.vt, VT_BSTR);
+  EXPECT_EQ(std::wstring(back.bstrVal), L"/tmp/x.tif");
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+// Test programs that link the module's libraries statically attach the
+// module once, as the loader would, so labels and messages come from its
+// string table.
+#include "GPZUFunctions/module/module_state.h"
+#include "platform/win/module.h"
+
+#include <mutex>
+
+namespace gpzu::test {
+
+inline void AttachModuleStrings() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static const int anchor = 0;
+    gpzu::module::DllMain(quor::ModuleFromAddress(&anchor), DLL_PROCESS_ATTACH, nullptr);
+  });
+}
+
+}  // namespace gpzu::test
