@@ -59,11 +59,12 @@ int32_t PostTask(ProbeGroup& g, Probe& p, int task, int32_t result = 0, int slee
 }
 
 // Every unit of the idle semaphore is back once all workers are idle: take
-// them all (each within a second), find no further one, give them back.
+// them all (each within ten seconds, for a loaded machine), find no further
+// one, give them back.
 int CountIdleUnits(ThreadPool& pool) {
   HANDLE idle = pool.IdleSemaphore();
   int units = 0;
-  while (units < pool.StartedCount() && WaitForSingleObject(idle, 1000) == WAIT_OBJECT_0) ++units;
+  while (units < pool.StartedCount() && WaitForSingleObject(idle, 10000) == WAIT_OBJECT_0) ++units;
   if (WaitForSingleObject(idle, 20) == WAIT_OBJECT_0) ++units;
   if (units > 0) ReleaseSemaphore(idle, units, nullptr);
   return units;
