@@ -1,0 +1,193 @@
+// The map algebra tools through the gpzu program, as a user runs them: Plus
+// over the Jacksboro DEM checked cell by cell, the tools listed as
+// available, and the demo's chain over generated terrain.
+#include <gdal.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kBin = fs::path(GPZU_BINARY_DIR) / "bin";
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Result {
+  int exit = -1;
+  std::string out, err;
+};
+
+struct Band {
+  int cols = 0, rows = 0;
+  std::vector<double> cells;
+  std::vector<bool> valid;
+};
+
+Band ReadBand(const std::string& path) {
+  Band b;
+  GDALAllRegister();
+  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+  if (!ds) return b;
+  b.cols = GDALGetRasterXSize(ds);
+  b.rows = GDALGetRasterYSize(ds);
+  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+  b.cells.resize(static_cast<size_t>(b.cols) * static_cast<size_t>(b.rows));
+  if (GDALRasterIO(band, GF_Read, 0, 0, b.cols, b.rows, b.cells.data(), b.cols, b.rows, GDT_Float64, 0, 0) != CE_None)
+    b.cells.clear();
+  int has = 0;
+  const double nodata = GDALGetRasterNoDataValue(band, &has);
+  for (double v : b.cells) b.valid.push_back(!(has && v == nodata) && !std::isnan(v));
+  GDALClose(ds);
+  return b;
+}
+
+class GpzuMathTools : public testing::Test {
+ protected:
+  GpzuMathTools() {
+    std::string tmpl = (fs::temp_directory_path() / "gpzu-math-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  ~GpzuMathTools() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs gpzu with a registry and a temporary folder of the test's own.
+  Result Gpzu(const std::vector<std::string>& words) {
+    std::map<std::string, std::string> env = {{"QUOR_REGISTRY", (dir_ / "registry.json").string()},
+                                              {"TMPDIR", dir_.string()}};
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      std::string v(*e);
+      std::string name = v.substr(0, v.find('='));
+      if (!env.count(name) && name != "GPZU_MODULE") vars.push_back(v);
+    }
+    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    std::string program = (kBin / "gpzu").string();
+    std::vector<std::string> argv_s{program};
+    argv_s.insert(argv_s.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Result r;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      r.err = "cannot start " + program;
+      return r;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(GpzuMathTools, PlusAddsAConstantToTheDem) {
+  const fs::path shared = fs::path(GPZU_SHARED_DATA_DIR) / "jacksboro_dem.tif";
+  if (!fs::exists(shared)) GTEST_SKIP() << "no DEM at " << shared;
+  // A copy, so that nothing is ever written beside the shared data.
+  const fs::path dem = dir_ / "dem.tif";
+  fs::copy_file(shared, dem);
+  fs::permissions(dem, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+  const fs::path out = dir_ / "plus.tif";
+  Result r = Gpzu({"run", "Plus", "in_raster_or_constant1=" + dem.string(), "in_raster_or_constant2=10",
+                   "out_raster=" + out.string()});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+
+  Band in = ReadBand(dem.string());
+  Band got = ReadBand(out.string());
+  ASSERT_FALSE(in.cells.empty());
+  ASSERT_EQ(got.cols, in.cols);
+  ASSERT_EQ(got.rows, in.rows);
+  size_t valid = 0;
+  for (size_t i = 0; i < in.cells.size(); ++i) {
+    ASSERT_EQ(got.valid[i], in.valid[i]) << "cell " << i;
+    if (!in.valid[i]) continue;
+    ++valid;
+    ASSERT_EQ(got.cells[i], in.cells[i] + 10.0) << "cell " << i;
+  }
+  EXPECT_GT(valid, in.cells.size() / 2);
+}
+
+TEST_F(GpzuMathTools, ListShowsTheToolsAsAvailable) {
+  Result r = Gpzu({"list"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const char* classes[] = {"GPZUPlus",       "GPZUATan2",          "GPZUIsNull",          "GPZUInList",
+                           "GPZUTest",       "GPZUCombinatorialXOr", "GPZUCon",           "GPZUSetNull",
+                           "GPZUPick",       "GPZUCellStatistics", "GPZUCombine",         "GPZULessThanFrequency",
+                           "GPZUCreateConstantRaster", "GPZUCreateNormalRaster", "GPZUCreateRandomRaster",
+                           "LocalFunctionRasterEnv"};
+  std::istringstream lines(r.out);
+  std::map<std::string, std::string> byClass;
+  for (std::string l; std::getline(lines, l);) byClass[l.substr(0, l.find(' '))] = l;
+  for (const char* c : classes) {
+    ASSERT_TRUE(byClass.count(c)) << c;
+    const std::string& l = byClass[c];
+    EXPECT_EQ(l.substr(l.size() - 5), "  yes") << l;
+  }
+}
+
+TEST_F(GpzuMathTools, DemoRunsItsChainAndSaysWhereItWrote) {
+  Result r = Gpzu({"demo"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  const std::string marker = "results written to ";
+  size_t at = r.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string folder = r.out.substr(at + marker.size());
+  folder = folder.substr(0, folder.find('\n'));
+  EXPECT_EQ(fs::path(folder).parent_path(), dir_);
+
+  Band terrain = ReadBand(folder + "/terrain.tif");
+  Band high = ReadBand(folder + "/high.tif");
+  Band highest = ReadBand(folder + "/highest.tif");
+  ASSERT_EQ(terrain.cells.size(), 200u * 200u);
+  ASSERT_EQ(high.cells.size(), terrain.cells.size());
+  ASSERT_EQ(highest.cells.size(), terrain.cells.size());
+  for (size_t i = 0; i < terrain.cells.size(); ++i) {
+    const double z = terrain.cells[i];
+    ASSERT_TRUE(z >= 200.0 && z < 600.0) << "cell " << i << " = " << z;
+    ASSERT_EQ(high.cells[i], z > 450.0 ? 1.0 : 0.0) << "cell " << i;
+    ASSERT_EQ(highest.cells[i], std::max(z, 350.0)) << "cell " << i;
+  }
+}
+
+}  // namespace
