@@ -10,3 +10,5 @@
 #include "GPZUFunctions/mapalgebra/CreationTools.h"
 #include "GPZUFunctions/mapalgebra/LocalFunctionRasterEnv.h"
 #include "GPZUFunctions/mapalgebra/ReclassTools.h"
+#include "GPZUFunctions/mapalgebra/WeightedTools.h"
+#include "GPZUFunctions/mapalgebra/WeightedFunctions.h"

@@ -1,0 +1,139 @@
+#pragma once
+// What the weighted overlay and weighted sum tools and raster functions
+// share: the table values the tools read, the remap of a weighted overlay
+// row, the prepared inputs of a run and the run over the block tasks.
+#include "GPZUFunctions/mapalgebra/WeightedTasks.h"
+#include "platform/basalt/variant.h"
+#include "platform/com/ptr.h"
+#include "platform/host/data/analysis_environment.h"
+#include "platform/host/data/raster.h"
+#include "platform/host/gp/interfaces.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct IField;
+
+// ---- the host's table values
+
+// The data types answer these kinds (the records' data-type interface).
+struct IGPWeightedOverlayTableType : IUnknown {
+  QUOR_IID("{3AAE9D09-E53B-448F-A9A7-523621E131CE}");
+
+ protected:
+  ~IGPWeightedOverlayTableType() = default;
+};
+struct IGPWeightedSumTableType : IUnknown {
+  QUOR_IID("{80068BB5-58A6-4A2C-8CC0-F089C32C512B}");
+
+ protected:
+  ~IGPWeightedSumTableType() = default;
+};
+inline constexpr CLSID CLSID_GPWeightedOverlayTableType = quor::MakeGuid("{72D02D85-314F-4B02-B255-F90C0509436C}");
+inline constexpr CLSID CLSID_GPWeightedSumTableType = quor::MakeGuid("{76937650-88D2-4E90-BBCE-2B9E13250151}");
+
+// Rows of raster, influence, field and remap, and the evaluation scale.
+struct IGPWeightedOverlayTable : IUnknown {
+  QUOR_IID("{8A05E5E9-EF18-4BF5-B740-58CB65FEEF17}");
+  virtual HRESULT get_RowCount(LONG* rows) = 0;
+  virtual HRESULT GetValue(LONG row, LONG column, IGPValue** value) = 0;
+  // The scale's lower and upper ends and its exclusion value.
+  virtual HRESULT GetEvaluationScale(double* from, double* to, double* exclusion) = 0;
+
+ protected:
+  ~IGPWeightedOverlayTable() = default;
+};
+
+// The table's own check of its rows; errors go to the sink.
+struct IGPWeightedTableCheck : IUnknown {
+  QUOR_IID("{27EDA084-D3EA-4D54-A77C-CD7DC88BB5DF}");
+  virtual HRESULT ValidateTable(IGPValue* table, IGPMessages* messages) = 0;
+
+ protected:
+  ~IGPWeightedTableCheck() = default;
+};
+
+// Rows of raster, field and weight.
+struct IGPWeightedSumTable : IUnknown {
+  QUOR_IID("{270E32AD-B10D-4DE0-8664-688062BA1846}");
+  virtual HRESULT get_RowCount(LONG* rows) = 0;
+  virtual HRESULT GetValue(LONG row, LONG column, IGPValue** value) = 0;
+  virtual HRESULT SetValue(LONG row, LONG column, IGPValue* value) = 0;
+
+ protected:
+  ~IGPWeightedSumTable() = default;
+};
+
+// A remap keyed by text: entries of a from-text to a value or NoData.
+struct ITextRemap : IUnknown {
+  QUOR_IID("{442B3AC4-95DE-4FE0-A3D4-2B1A9755D276}");
+  virtual HRESULT QueryEntry(LONG index, BSTR* from, LONG* to, VARIANT_BOOL* toNoData) = 0;
+  virtual HRESULT MapText(BSTR from, LONG to) = 0;
+  virtual HRESULT MapTextToNoData(BSTR from) = 0;
+
+ protected:
+  ~ITextRemap() = default;
+};
+
+inline constexpr CLSID CLSID_TextRemap = quor::MakeGuid("{D0532089-344D-4D23-A67C-5DFCD14D6694}");
+
+// A new text remap (empty, or parsed from "from=to, from=NODATA, ...").
+// E_INVALIDARG, with the position in *errorAt, when the text is no remap.
+HRESULT CreateTextRemap(const wchar_t* text, IUnknown** out, size_t* errorAt = nullptr);
+
+// Turns a table's remap into the remap a filter applies: numeric keys for
+// field types 0 and 1 (a from-text that is no number is refused), text
+// keys for type 4; entries from "NODATA" are the NoData mapping, carried
+// over as such.
+HRESULT ReadWeightedOverlayRemap(IUnknown* tableRemap, int32_t fieldType, IUnknown** out);
+
+// The field of the raster's first band's attribute table, or, without a
+// table, a field "VALUE" of type 1 when the name is "VALUE" (any case).
+// E_FAIL when there is no such field.
+HRESULT ResolveRasterField(IRaster* raster, const std::wstring& name, IField** field, int32_t* type);
+
+// ---- prepared inputs
+
+struct WeightedOverlayInputs {
+  std::vector<quor::ComPtr<IRaster2>> rasters;
+  std::vector<double> weights;
+  std::vector<SharedFilter> filters;
+  int32_t exclusionValue = 0;
+  rstPixelType pixelType = PT_UCHAR;
+  Variant noData;
+  quor::ComPtr<IRasterAnalysisEnvironment> environment;
+  quor::ComPtr<IUnknown> preparer;
+};
+
+struct WeightedSumInputs {
+  std::vector<quor::ComPtr<IRaster2>> rasters;
+  std::vector<double> weights;
+  std::vector<SharedFilter> filters;  // null: the raster's values unchanged
+  quor::ComPtr<IUnknown> preparer;
+  quor::ComPtr<IRasterAnalysisEnvironment> environment;
+};
+
+// A failure of the preparation, carried out as its HRESULT.
+struct WeightedFailure {
+  int32_t hr;
+};
+
+// The output type and NoData of an evaluation scale: the range 0 to 16
+// while the exclusion value is 0 or more and the upper end below 16, else
+// the exclusion value to the upper end.
+rstPixelType WeightedOverlayOutputType(int32_t exclusionValue, double upper, Variant* noData);
+
+// Prepares the rows of a table value (throws WeightedFailure). tracker,
+// when given, shows what the preparation is doing.
+void PrepareWeightedOverlayInputs(IGPWeightedOverlayTable* table, IRasterAnalysisEnvironment* env,
+                                  WeightedOverlayInputs* inputs, ITrackCancel* tracker = nullptr);
+void PrepareWeightedSumInputs(IGPWeightedSumTable* table, IRasterAnalysisEnvironment* env,
+                              WeightedSumInputs* inputs);
+
+// Widens a raster to the pixel type that holds the filter's value range
+// too (for fields other than the cell value).
+HRESULT WidenToFieldRange(IRaster* raster, RasterTableFilter* filter);
+
+// The workers of a run: the processor count, at most 4, never below 1.
+int32_t WeightedWorkerCount(int32_t processors);

@@ -1,0 +1,110 @@
+#pragma once
+// The block tasks of weighted overlay and weighted sum. One task computes
+// its share of the rows of each output block; the reducer (or a raster
+// function, with a single task) opens the block on one task for all, runs
+// every task and closes the block on one task, which unions the tasks'
+// validity into the output block and writes NoData into invalid cells.
+#include "platform/pixmere/bitmask.h"
+#include "platform/tessel/tessel.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using SharedFilter = std::shared_ptr<RasterTableFilter>;
+
+class PBWOTask final : public Zu::IPBReduceTask, public Zu::PBTaskWithPBResult {
+ public:
+  PBWOTask() = default;
+  ~PBWOTask() override = default;
+
+  void Init(uint32_t taskIndex, uint32_t taskCount, int32_t exclusionValue, const VARIANT& noData,
+            rstPixelType pixelType, const std::vector<double>& weights, const std::vector<SharedFilter>& filters);
+
+  HRESULT BeginBlock(int32_t taskCount, Zu::IPBReduceTask** tasks, void* reserved,
+                     const std::vector<IPixelBlock*>& inputs, IPixelBlock* output, IPixelBlock* mask) override;
+  HRESULT Run(void*, void*) override { return ComputeRows(); }
+  HRESULT EndBlock(int32_t taskCount, Zu::IPBReduceTask** tasks) override;
+
+  // S_OK; E_OUTOFMEMORY when the accumulator cannot be had; a filter's
+  // failure (the block must then not be used); E_ABORT when cancelled.
+  HRESULT ComputeRows();
+  // Asked before each block; true ends the run with E_ABORT. Only for a
+  // task that runs on the thread the check belongs to.
+  void SetCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+
+  int32_t exclusionValue() const { return exclusionValue_; }
+  const BitMask& validMask() const { return validMask_; }
+  BitMask& notExcludedMask() { return notExcludedMask_; }
+
+  // What BeginBlock gives each task of the list.
+  void TakeBlock(const std::vector<IPixelBlock*>& inputs, IPixelBlock* output, IPixelBlock* mask);
+
+ private:
+
+  std::vector<IPixelBlock*> inputs_;
+  std::vector<double> weights_;
+  std::vector<SharedFilter> filters_;
+  std::unique_ptr<double[]> accumulator_;
+  BitMask validMask_;
+  BitMask notExcludedMask_;
+  int32_t exclusionValue_ = 0;
+  uint32_t firstRow_ = 0, rowCount_ = 0;
+  std::function<bool()> cancelled_;
+};
+
+class PBWSTask final : public Zu::IPBReduceTask, public Zu::PBTaskWithPBResult {
+ public:
+  PBWSTask() = default;
+  ~PBWSTask() override = default;
+
+  void Init(uint32_t taskIndex, uint32_t taskCount, const VARIANT& noData, rstPixelType pixelType,
+            const std::vector<double>& weights, const std::vector<SharedFilter>& filters);
+
+  HRESULT BeginBlock(int32_t taskCount, Zu::IPBReduceTask** tasks, void* reserved,
+                     const std::vector<IPixelBlock*>& inputs, IPixelBlock* output, IPixelBlock* mask) override;
+  HRESULT Run(void*, void*) override { return ComputeRows(); }
+  HRESULT EndBlock(int32_t taskCount, Zu::IPBReduceTask** tasks) override;
+
+  // S_OK; E_OUTOFMEMORY when the accumulator cannot be had; a filter's
+  // failure (the block must then not be used); E_ABORT when cancelled.
+  HRESULT ComputeRows();
+  // Asked before each block; true ends the run with E_ABORT. Only for a
+  // task that runs on the thread the check belongs to.
+  void SetCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+
+  const BitMask& mask() const { return mask_; }
+
+  // What BeginBlock gives each task of the list.
+  void TakeBlock(const std::vector<IPixelBlock*>& inputs, IPixelBlock* output, IPixelBlock* mask);
+
+ private:
+
+  std::vector<IPixelBlock*> inputs_;
+  std::vector<double> weights_;
+  std::vector<SharedFilter> filters_;
+  std::unique_ptr<double[]> accumulator_;
+  BitMask mask_;
+  uint32_t firstRow_ = 0, rowCount_ = 0;
+  std::function<bool()> cancelled_;
+};
+
+// Row kernels, one leaf per pixel type (exposed for the tests and the
+// benchmark). bits: the validity of the whole block; accumulator: one
+// element per cell of rows [firstRow, firstRow + rowCount).
+void AccumulateWeightedOverlayRows(uint32_t firstRow, uint32_t rowCount, IPixelBlock* input, const uint8_t* bits,
+                                   double* accumulator, double weight, int32_t exclusionValue,
+                                   uint8_t* notExcludedBits);
+// Clears the bit of a cell whose sum is not a number in an integer output.
+void WriteWeightedOverlayRows(uint32_t firstRow, uint32_t rowCount, IPixelBlock* output, uint8_t* bits,
+                              const double* accumulator, int32_t exclusionValue, const uint8_t* notExcludedBits);
+void AccumulateWeightedSumRows(uint32_t firstRow, uint32_t rowCount, IPixelBlock* input, const uint8_t* bits,
+                               double* accumulator, double weight);
+void WriteWeightedSumRows(uint32_t firstRow, uint32_t rowCount, IPixelBlock* output, const uint8_t* bits,
+                          const double* accumulator);
+
+// The sum rounded half away from zero, as the kernels store it.
+double RoundHalfAway(double x);
+// A double as the nearest float, infinity beyond the float range.
+float ToFloatNearest(double x);

@@ -1,0 +1,366 @@
+#include "GPZUFunctions/mapalgebra/WeightedTools.h"
+
+#include "GPZUFunctions/mapalgebra/WeightedTableValues.h"
+#include "platform/basalt/create.h"
+#include "platform/com/text.h"
+#include "platform/gridwork/geoutil.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/data/workspace.h"
+#include "platform/host/gp/host.h"
+#include "platform/host/gp/object.h"
+#include "platform/host/rasterops/op_interfaces.h"
+#include "platform/toolwright/constants.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <thread>
+
+namespace {
+
+using quor::ComPtr;
+using quor::host::As;
+
+constexpr IID IID_DERasterDatasetKind = quor::MakeGuid("{4A4A7C1E-7133-456B-85CF-47724861D8A3}");
+
+const GPZUFunc::ParamRecord kOverlayRecords[] = {
+    {L"in_weighted_overlay_table", 3333, nullptr, 0, 0, VARIANT_TRUE, &CLSID_GPWeightedOverlayTableType,
+     &uuidof<IGPWeightedOverlayTableType>(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0},
+    {L"out_raster", 3232, nullptr, 1, 0, VARIANT_TRUE, &quor::host::CLSID_DERasterDatasetType, &IID_DERasterDatasetKind,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0},
+};
+const GPZUFunc::ParamRecord kSumRecords[] = {
+    {L"in_rasters", 3139, nullptr, 0, 0, VARIANT_TRUE, &CLSID_GPWeightedSumTableType,
+     &uuidof<IGPWeightedSumTableType>(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0},
+    {L"out_raster", 3232, nullptr, 1, 0, VARIANT_TRUE, &quor::host::CLSID_DERasterDatasetType, &IID_DERasterDatasetKind,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0},
+};
+
+int32_t Workers(GPRasterFuncBase& tool) {
+  int32_t n = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  tool.ApplyPPF(n);
+  return WeightedWorkerCount(n);
+}
+
+// The output element's path split into its folder workspace and name.
+HRESULT OutputPlace(IDataElement* output, ComPtr<IWorkspace>* ws, std::wstring* name) {
+  if (!output) return E_FAIL;
+  BString path;
+  output->get_CatalogPath(path.put());
+  auto utf8 = quor::WideToUtf8(path.view());
+  if (!utf8 || utf8->empty()) return E_FAIL;
+  std::filesystem::path p = std::filesystem::absolute(*utf8);
+  if (FAILED(quor::data::OpenFolderWorkspace(p.parent_path().string(), ws->put()))) return E_FAIL;
+  *name = quor::FromUtf8Lossy(p.filename().string());
+  return name->empty() ? E_FAIL : S_OK;
+}
+
+// What both tools do once the inputs are prepared: the mask, the output
+// dataset, the tasks and the reduction. The output is deleted again on
+// every failure after it was made.
+template <class Task, class InitTask>
+HRESULT ReduceIntoOutput(IDataElement* outputElement, IRasterAnalysisEnvironment* env, IUnknown* preparer,
+                         const std::vector<ComPtr<IRaster2>>& rasters, rstPixelType type, const Variant& noData,
+                         rstPixelType blockSizeType, int32_t statisticsAction, int32_t workers,
+                         std::function<bool()> cancelled, InitTask init, ComPtr<IRasterDataset>* created) {
+  HRESULT hr = S_OK;
+  ComPtr<IRaster> maskRaster;
+  if (env) {
+    ComPtr<IUnknown> mask;
+    env->get_Mask(mask.put());
+    if (mask) {
+      auto p2 = ComPtr<IUnknown>(preparer).As<IRasterPreparer2>();
+      if (!p2) return E_NOINTERFACE;
+      hr = p2->PrepareMask(env, mask.get(), maskRaster.put(), 0, VARIANT_TRUE);
+      if (FAILED(hr)) return hr;
+    }
+  }
+  ComPtr<IWorkspace> ws;
+  std::wstring name;
+  if (FAILED(OutputPlace(outputElement, &ws, &name))) return E_FAIL;
+  hr = GEOUTIL_CreateRasterDataset(ws.get(), BString(name.c_str()), 1, type, noData, 0, 0, env, created->put(),
+                                   false, false);
+  if (FAILED(hr)) return hr;
+  ComPtr<IRaster> out;
+  if (auto r3 = created->As<IRasterDataset3>()) hr = r3->get_Raster(out.put());
+  if (FAILED(hr) || !out) return FAILED(hr) ? hr : E_NOINTERFACE;
+  GEOUTIL_MatchRasterPropsToSettings(out.get(), env, false);
+  auto props = out.As<IRasterProps>();
+  rstPixelType outType = type;
+  Variant outNoData = noData;
+  if (props) {
+    props->get_PixelType(&outType);
+    Variant nd;
+    if (SUCCEEDED(props->get_NoDataValue(&nd)) && nd.vt != VT_EMPTY) {
+      double d = 0;
+      if (quor::data::VariantToDouble(nd, &d)) outNoData = Variant(d);
+    }
+  }
+  LONG bw = 0, bh = 0;
+  hr = GEOUTIL_GetDefaultPBSize(out.As<IRawBlocks>().get(), blockSizeType, 0.8, static_cast<LONG>(rasters.size()) + 1,
+                                &bw, &bh);
+  if (FAILED(hr)) return hr;
+  ComPtr<IPnt> blockSize;
+  hr = quor::data::CreatePnt(bw, bh, blockSize.put());
+  if (FAILED(hr)) return hr;
+
+  std::vector<Task> tasks(static_cast<size_t>(workers));
+  std::vector<Zu::IPBReduceTask*> list;
+  for (int32_t i = 0; i < workers; ++i) {
+    init(tasks[static_cast<size_t>(i)], static_cast<uint32_t>(i), static_cast<uint32_t>(workers), outType,
+         outNoData);
+    list.push_back(&tasks[static_cast<size_t>(i)]);
+  }
+  // Task 0 runs on this thread: it alone asks the cancel tracker.
+  tasks[0].SetCancelCheck(std::move(cancelled));
+  std::vector<IRaster*> inputs;
+  for (const auto& r : rasters) inputs.push_back(r.get());
+  return Zu::ParallelReduceRasters(inputs, out.get(), maskRaster.get(), created->get(), statisticsAction,
+                                   blockSize.get(), list);
+}
+
+HRESULT Conclude(GPRasterFuncBase& tool, HRESULT hr, ComPtr<IRasterDataset>& created, IDataElement* output) {
+  if (SUCCEEDED(hr) && created) return tool.FinishExecute(tool.ConnectOutRDSToDERDS(created.get(), output));
+  if (created) {
+    if (auto ds = created.As<IDataset>()) ds->Delete();
+    created = nullptr;
+  }
+  return tool.FinishExecute(FAILED(hr) ? hr : E_FAIL);
+}
+
+bool EqualsNoCase(const std::wstring& a, const wchar_t* b) { return String(a.c_str()).CompareNoCase(b) == 0; }
+
+}  // namespace
+
+Variant WeightedSumNoData() { return Variant(std::numeric_limits<float>::lowest()); }
+
+// ---------------------------------------------------------------- weighted overlay
+
+GPWeightedOverlay::GPWeightedOverlay(IUnknown* outer) : GPZUFuncBase(outer) {
+  RegisterWeightedTableTypes();
+  Create(BString(GPZUFuncCons::c_WeightedOverlay), kGPZUToolGuid, 1, nullptr);
+  GPZUFuncBase::SetParamRecords(2, kOverlayRecords);
+}
+
+HRESULT GPWeightedOverlay::GetCLSID(CLSID* clsid) {
+  if (!clsid) return E_POINTER;
+  *clsid = CLSID_GPWeightedOverlay;
+  return S_OK;
+}
+
+HRESULT GPWeightedOverlay::GetWeightedOverlayTable(IArray* values, IGPWeightedOverlayTable** table) {
+  if (!table) return E_POINTER;
+  *table = nullptr;
+  ComPtr<IGPValue> value;
+  HRESULT hr = UnpackGPValue(values, 0, nullptr, value.put());
+  if (FAILED(hr)) return hr;
+  auto t = As<IGPWeightedOverlayTable>(value.get());
+  if (!t) return E_FAIL;
+  VARIANT_BOOL empty = VARIANT_FALSE;
+  if (FAILED(value->IsEmpty(&empty)) || empty == VARIANT_TRUE) {
+    // An empty table has nothing to write: that is a failed run, not a
+    // successful one without output.
+    ReportEmptyParameter(0, messageSink());
+    return E_INVALIDARG;
+  }
+  *table = t.Detach();
+  return S_OK;
+}
+
+HRESULT GPWeightedOverlay::ValidateWeightedOverlayTable(int32_t index, IGPValue* value, IGPMessages* messages) {
+  if (!value || !messages) return E_FAIL;
+  auto check = As<IGPWeightedTableCheck>(value);
+  if (!As<IGPWeightedOverlayTable>(value) || !check) {
+    String text = GetParameterErrorString(10388, &records_[0]);
+    return AddError(E_FAIL, 10388, text.c_str(), messages);
+  }
+  VARIANT_BOOL empty = VARIANT_FALSE;
+  if (FAILED(value->IsEmpty(&empty)) || empty == VARIANT_TRUE) return ReportEmptyParameter(index, messages);
+  HRESULT hr = CheckParameterType(index, value, messages);
+  if (hr != S_OK) return hr;
+  return check->ValidateTable(value, messages);
+}
+
+HRESULT GPWeightedOverlay::ValidateSpecial(int32_t index, IArray* values, IGPMessages* messages) {
+  if (index != 0) return S_FALSE;
+  if (!values || !messages) return E_POINTER;
+  ComPtr<IGPValue> value;
+  UnpackGPValue(values, 0, nullptr, value.put());
+  HRESULT hr = ValidateWeightedOverlayTable(0, value.get(), messages);
+  if (FAILED(hr)) return hr;
+  if (collecting() && collectedValues()) collectedValues()->Add(As<IUnknown>(value.get()).get());
+  AddGoodErrorCode(messages);
+  return S_OK;
+}
+
+HRESULT GPWeightedOverlay::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
+                                   IGPMessages* messages) {
+  if (!values) return FinishExecute(E_POINTER);
+  if (!utilities()) return FinishExecute(E_FAIL);
+  HRESULT hr = DialogStartup(tracker, messages);
+  if (FAILED(hr)) return FinishExecute(hr);
+  hr = ValidateFromExecute(values, env, messages);
+  if (FAILED(hr)) return FinishExecute(hr);
+  ComPtr<IGPWeightedOverlayTable> table;
+  hr = GetWeightedOverlayTable(values, table.put());
+  if (FAILED(hr) || !table) return FinishExecute(FAILED(hr) ? hr : E_FAIL);
+  ComPtr<IDataElement> output;
+  GetDERasterDataset(1, output.put());
+  hr = PrepareExecute(nullptr);
+  if (FAILED(hr)) return FinishExecute(hr);
+  const int32_t workers = Workers(*this);
+
+  ComPtr<IRasterDataset> created;
+  try {
+    WeightedOverlayInputs in;
+    PrepareWeightedOverlayInputs(table.get(), RunAnalysisEnvironment(), &in, cancelTracker());
+    hr = ReduceIntoOutput<PBWOTask>(
+        output.get(), in.environment.get(), in.preparer.get(), in.rasters, in.pixelType, in.noData, in.pixelType, 2,
+        workers, [this] { return Cancelled(); },
+        [&](PBWOTask& t, uint32_t i, uint32_t n, rstPixelType type, const Variant& nd) {
+          t.Init(i, n, in.exclusionValue, nd, type, in.weights, in.filters);
+        },
+        &created);
+  } catch (const WeightedFailure& f) {
+    hr = f.hr;
+  } catch (...) {
+    hr = E_FAIL;
+  }
+  return Conclude(*this, hr, created, output.get());
+}
+
+// ---------------------------------------------------------------- weighted sum
+
+GPWeightedSum::GPWeightedSum(IUnknown* outer) : GPZUFuncBase(outer) {
+  RegisterWeightedTableTypes();
+  Create(BString(GPZUFuncCons::c_WeightedSum), kGPZUToolGuid, 1, nullptr);
+  GPZUFuncBase::SetParamRecords(2, kSumRecords);
+}
+
+HRESULT GPWeightedSum::GetCLSID(CLSID* clsid) {
+  if (!clsid) return E_POINTER;
+  *clsid = CLSID_GPWeightedSum;
+  return S_OK;
+}
+
+bool GPWeightedSum::IsWeightedSumField(IField* field) {
+  if (!field) return false;
+  BString name;
+  field->get_Name(name.put());
+  if (EqualsNoCase(name.c_str(), L"RASTER")) return false;
+  int32_t type = -1;
+  field->get_Type(&type);
+  return type >= quorFieldTypeSmallInteger && type <= quorFieldTypeDouble;
+}
+
+std::wstring GPWeightedSum::DefaultField(IGPValue* raster) {
+  std::wstring candidate;
+  std::wstring path;
+  if (auto de = As<IDataElement>(raster)) {
+    BString p;
+    de->get_CatalogPath(p.put());
+    path = p.c_str();
+  } else {
+    path = quor::host::ValueText(raster).c_str();
+  }
+  auto utf8 = quor::WideToUtf8(path);
+  ComPtr<IRasterDataset> ds;
+  ComPtr<ITable> table;
+  if (utf8 && SUCCEEDED(quor::data::OpenRasterDataset(*utf8, false, ds.put())))
+    GEOUTIL_GetRasterTableAndWorkspace(ds.get(), table.put(), nullptr);
+  ComPtr<IFields> fields;
+  if (table) table->get_Fields(fields.put());
+  LONG count = 0;
+  if (fields) fields->get_FieldCount(&count);
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IField> f;
+    if (FAILED(fields->get_Field(i, f.put())) || !IsWeightedSumField(f.get())) continue;
+    BString name;
+    f->get_Name(name.put());
+    if (i == 0) candidate = name.c_str();
+    if (EqualsNoCase(name.c_str(), L"Value")) candidate = name.c_str();
+  }
+  return candidate.empty() ? std::wstring(L"VALUE") : candidate;
+}
+
+HRESULT GPWeightedSum::ValidateWeightedSumTable(int32_t index, IArray* values, IGPMessages* messages) {
+  if (!values || !messages) return E_POINTER;
+  ComPtr<IGPValue> value;
+  UnpackGPValue(values, index, nullptr, value.put());
+  auto table = As<IGPWeightedSumTable>(value.get());
+  if (!table) return ReportBadParameterType(index, value.get(), messages);
+  VARIANT_BOOL empty = VARIANT_FALSE;
+  if (FAILED(value->IsEmpty(&empty)) || empty == VARIANT_TRUE) return ReportEmptyParameter(index, messages);
+  HRESULT hr = CheckParameterType(index, value.get(), messages);
+  if (hr != S_OK) return hr;
+  LONG rows = 0;
+  table->get_RowCount(&rows);
+  for (LONG r = 0; r < rows; ++r) {
+    ComPtr<IGPValue> raster, field, weight;
+    table->GetValue(r, 0, raster.put());
+    table->GetValue(r, 1, field.put());
+    table->GetValue(r, 2, weight.put());
+    if (field && quor::host::ValueText(field.get()).IsEmpty()) {
+      field->SetAsText(BString(DefaultField(raster.get()).c_str()));
+      table->SetValue(r, 1, field.get());
+    }
+    VARIANT_BOOL noWeight = VARIANT_FALSE;
+    if (weight && SUCCEEDED(weight->IsEmpty(&noWeight)) && noWeight == VARIANT_TRUE) {
+      weight->SetAsText(BString(L"1.0"));
+      table->SetValue(r, 2, weight.get());
+    }
+  }
+  return S_OK;
+}
+
+HRESULT GPWeightedSum::ValidateSpecial(int32_t index, IArray* values, IGPMessages* messages) {
+  if (index != 0) return S_FALSE;
+  if (!values || !messages) return E_POINTER;
+  HRESULT hr = ValidateWeightedSumTable(0, values, messages);
+  if (FAILED(hr)) return hr;
+  if (collecting() && collectedValues()) {
+    ComPtr<IGPValue> value;
+    UnpackGPValue(values, 0, nullptr, value.put());
+    collectedValues()->Add(As<IUnknown>(value.get()).get());
+  }
+  AddGoodErrorCode(messages);
+  return S_OK;
+}
+
+HRESULT GPWeightedSum::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
+                               IGPMessages* messages) {
+  if (!values) return FinishExecute(E_POINTER);
+  if (!utilities()) return FinishExecute(E_FAIL);
+  HRESULT hr = DialogStartup(tracker, messages);
+  if (FAILED(hr)) return FinishExecute(hr);
+  hr = ValidateFromExecute(values, env, messages);
+  if (FAILED(hr)) return FinishExecute(hr);
+  ComPtr<IGPValue> value;
+  UnpackGPValue(values, 0, nullptr, value.put());
+  auto table = As<IGPWeightedSumTable>(value.get());
+  if (!table) return FinishExecute(E_FAIL);
+  ComPtr<IDataElement> output;
+  GetDERasterDataset(1, output.put());
+  hr = PrepareExecute(nullptr);
+  if (FAILED(hr)) return FinishExecute(hr);
+  const int32_t workers = Workers(*this);
+
+  ComPtr<IRasterDataset> created;
+  try {
+    WeightedSumInputs in;
+    PrepareWeightedSumInputs(table.get(), RunAnalysisEnvironment(), &in);
+    hr = ReduceIntoOutput<PBWSTask>(
+        output.get(), in.environment.get(), in.preparer.get(), in.rasters, PT_FLOAT, WeightedSumNoData(), PT_LONG, 1,
+        workers, [this] { return Cancelled(); },
+        [&](PBWSTask& t, uint32_t i, uint32_t n, rstPixelType type, const Variant& nd) {
+          t.Init(i, n, nd, type, in.weights, in.filters);
+        },
+        &created);
+  } catch (const WeightedFailure& f) {
+    hr = f.hr;
+  } catch (...) {
+    hr = E_FAIL;
+  }
+  return Conclude(*this, hr, created, output.get());
+}

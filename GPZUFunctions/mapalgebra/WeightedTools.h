@@ -1,0 +1,43 @@
+#pragma once
+// Weighted overlay and weighted sum: tools over the tool base that read a
+// table value, prepare its rasters and reduce them block by block in up to
+// four tasks into a new raster dataset.
+#include "GPZUFunctions/framework/GPZUFuncBase.h"
+#include "GPZUFunctions/mapalgebra/WeightedInputs.h"
+
+inline constexpr CLSID CLSID_GPWeightedOverlay = quor::MakeGuid("{6AC7280E-FE86-433C-BF9B-297B728545EA}");
+inline constexpr CLSID CLSID_GPWeightedSum = quor::MakeGuid("{E89B10DA-50F9-4715-B008-15D5EDD49884}");
+
+class GPWeightedOverlay final : public GPZUFuncBase {
+ public:
+  explicit GPWeightedOverlay(IUnknown* outer);
+  const wchar_t* GetClassName() const override { return L"GPWeightedOverlay"; }
+  HRESULT GetCLSID(CLSID* clsid) override;
+  HRESULT Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env, IGPMessages* messages) override;
+  HRESULT ValidateSpecial(int32_t index, IArray* values, IGPMessages* messages) override;
+
+  // S_OK with the table; an empty value is refused (E_INVALIDARG, reported).
+  HRESULT GetWeightedOverlayTable(IArray* values, IGPWeightedOverlayTable** table);
+  HRESULT ValidateWeightedOverlayTable(int32_t index, IGPValue* value, IGPMessages* messages);
+};
+
+class GPWeightedSum final : public GPZUFuncBase {
+ public:
+  explicit GPWeightedSum(IUnknown* outer);
+  const wchar_t* GetClassName() const override { return L"GPWeightedSum"; }
+  HRESULT GetCLSID(CLSID* clsid) override;
+  HRESULT Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env, IGPMessages* messages) override;
+  HRESULT ValidateSpecial(int32_t index, IArray* values, IGPMessages* messages) override;
+
+  // Checks the table and writes the defaults of empty fields and weights
+  // back into it.
+  HRESULT ValidateWeightedSumTable(int32_t index, IArray* values, IGPMessages* messages);
+  // The field an empty field cell takes: "Value" as the raster's table
+  // spells it, else its first field when accepted, else "VALUE".
+  static std::wstring DefaultField(IGPValue* raster);
+  // A numeric field (types 0 to 3) other than "RASTER".
+  static bool IsWeightedSumField(IField* field);
+};
+
+// The NoData value of a weighted sum output: the lowest finite float.
+Variant WeightedSumNoData();

@@ -1,0 +1,224 @@
+// Weighted overlay and weighted sum run end to end through the host's tool
+// runner on class rasters made here, checked against the rule computed
+// cell by cell in the test.
+#include "GPZUFunctions/mapalgebra/WeightedTableValues.h"
+#include "GPZUFunctions/mapalgebra/WeightedTools.h"
+#include "platform/com/text.h"
+#include "platform/host/gp/host.h"
+#include "platform/host/gp/runner.h"
+
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quor::ComPtr;
+
+constexpr int W = 37, H = 23;  // not a multiple of any block size
+
+class WeightedToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GDALAllRegister();
+    dir_ = fs::temp_directory_path() / ("weighted_tools_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A raster of W x H cells; nullopt cells are NoData (-1 for Int16, -9999 for Float32).
+  std::string Raster(const std::string& name, GDALDataType type, std::function<std::optional<double>(int, int)> f) {
+    std::string path = (dir_ / name).string();
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+    GDALDataset* ds = drv->Create(path.c_str(), W, H, 1, type, nullptr);
+    double gt[6] = {1000, 10, 0, 2000, 0, -10};
+    ds->SetGeoTransform(gt);
+    const double nd = type == GDT_Float32 ? -9999 : -1;
+    ds->GetRasterBand(1)->SetNoDataValue(nd);
+    std::vector<double> v(W * H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) v[static_cast<size_t>(y * W + x)] = f(x, y).value_or(nd);
+    EXPECT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, W, H, v.data(), W, H, GDT_Float64, 0, 0), CE_None);
+    GDALClose(ds);
+    return path;
+  }
+
+  // Cells of band 1; nullopt where the band's NoData is.
+  static std::vector<std::optional<double>> Read(const std::string& path, GDALDataType* type = nullptr) {
+    auto* ds = static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_ReadOnly));
+    if (!ds) return {};
+    GDALRasterBand* b = ds->GetRasterBand(1);
+    if (type) *type = b->GetRasterDataType();
+    int has = 0;
+    double nd = b->GetNoDataValue(&has);
+    std::vector<double> v(static_cast<size_t>(ds->GetRasterXSize() * ds->GetRasterYSize()));
+    EXPECT_EQ(b->RasterIO(GF_Read, 0, 0, ds->GetRasterXSize(), ds->GetRasterYSize(), v.data(), ds->GetRasterXSize(),
+                          ds->GetRasterYSize(), GDT_Float64, 0, 0),
+              CE_None);
+    GDALClose(ds);
+    std::vector<std::optional<double>> out;
+    for (double d : v) out.push_back(has && d == nd ? std::nullopt : std::optional<double>(d));
+    return out;
+  }
+
+  template <class Tool>
+  int Run(const std::vector<std::string>& args, std::string* err = nullptr) {
+    auto* tool = new Tool(nullptr);
+    ComPtr<IGPFunction> fn;
+    tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
+    tool->InternalRelease();
+    FILE* out = std::tmpfile();
+    FILE* errFile = std::tmpfile();
+    quor::host::ToolRunner runner(fn.get(), out, errFile);
+    runner.set_terminal(false);
+    int rc = runner.Run(args);
+    if (err) {
+      std::rewind(errFile);
+      std::rewind(out);
+      char buf[4096];
+      err->clear();
+      for (FILE* f : {out, errFile})
+        while (size_t n = std::fread(buf, 1, sizeof buf, f)) err->append(buf, n);
+    }
+    std::fclose(out);
+    std::fclose(errFile);
+    return rc;
+  }
+
+  fs::path dir_;
+};
+
+std::optional<double> Class(int x, int y, int classes) {
+  if ((x * 7 + y * 3) % 17 == 5) return std::nullopt;
+  return 1 + (x / 3 + y * 2) % classes;
+}
+
+TEST_F(WeightedToolsTest, OverlayRemapsWeighsRoundsAndExcludes) {
+  auto a = Raster("a.tif", GDT_Int16, [](int x, int y) { return Class(x, y, 4); });
+  auto b = Raster("b.tif", GDT_Int16, [](int x, int y) { return Class(y, x, 3); });
+  const std::string table = "\"" + a + "\" 0.6 VALUE (1=1, 2=5, 3=9, 4=NODATA); \"" + b +
+                            "\" 0.4 VALUE (1=9, 2=0, 3=2); SCALE 1 9 0";
+  const std::string out = (dir_ / "wo.tif").string();
+  std::string log;
+  ASSERT_EQ(Run<GPWeightedOverlay>({"in_weighted_overlay_table=" + table, "out_raster=" + out}, &log), 0) << log;
+  auto cells = Read(out);
+  ASSERT_EQ(cells.size(), static_cast<size_t>(W * H));
+  const double ra[] = {0, 1, 5, 9, NAN}, rb[] = {0, 9, 0, 2};
+  int excluded = 0, nodata = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      auto ca = Class(x, y, 4), cb = Class(y, x, 3);
+      std::optional<double> expected;
+      if (ca && cb && *ca != 4) {
+        double va = ra[static_cast<int>(*ca)], vb = rb[static_cast<int>(*cb)];
+        expected = vb == 0 ? 0.0 : std::trunc(0.6 * va + 0.4 * vb + 0.5);
+      }
+      excluded += expected == 0.0;
+      nodata += !expected;
+      EXPECT_EQ(cells[static_cast<size_t>(y * W + x)], expected) << x << "," << y;
+    }
+  EXPECT_GT(excluded, 0);
+  EXPECT_GT(nodata, 0);
+}
+
+TEST_F(WeightedToolsTest, SumWeighsFloatAndWritesDefaultsBack) {
+  auto a = Raster("a.tif", GDT_Int16, [](int x, int y) { return Class(x, y, 5); });
+  auto b = Raster("b.tif", GDT_Float32, [](int x, int y) -> std::optional<double> {
+    if (x == y) return std::nullopt;
+    return x * 0.25 - y;
+  });
+  const std::string out = (dir_ / "ws.tif").string();
+  std::string log;
+  // The second row's weight is empty: validation makes it 1.0.
+  ASSERT_EQ(Run<GPWeightedSum>({"in_rasters=\"" + a + "\" VALUE -0.5; \"" + b + "\" # #", "out_raster=" + out}, &log),
+            0)
+      << log;
+  GDALDataType type = GDT_Unknown;
+  auto cells = Read(out, &type);
+  EXPECT_EQ(type, GDT_Float32);
+  ASSERT_EQ(cells.size(), static_cast<size_t>(W * H));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      auto ca = Class(x, y, 5);
+      std::optional<double> expected;
+      if (ca && x != y) expected = static_cast<float>(*ca * -0.5 + (x * 0.25 - y));
+      EXPECT_EQ(cells[static_cast<size_t>(y * W + x)], expected) << x << "," << y;
+    }
+}
+
+TEST_F(WeightedToolsTest, FailedRunsLeaveNoOutput) {
+  auto a = Raster("a.tif", GDT_Int16, [](int x, int y) { return Class(x, y, 3); });
+  struct Case {
+    const char* name;
+    bool overlay;
+    std::string table;
+  } cases[] = {
+      {"an empty overlay table", true, ""},
+      {"a missing raster", true, "\"" + (dir_ / "none.tif").string() + "\" 1 VALUE (1=1); SCALE 1 9 0"},
+      {"a key that is no number", true, "\"" + a + "\" 1 VALUE (1=1, one=2); SCALE 1 9 0"},
+      {"a field the raster does not have", true, "\"" + a + "\" 1 COUNT (1=1); SCALE 1 9 0"},
+      {"an empty sum table", false, ""},
+      {"a sum field the raster does not have", false, "\"" + a + "\" COUNT 1"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = (dir_ / "failed.tif").string();
+    std::string log;
+    int rc = c.overlay ? Run<GPWeightedOverlay>({"in_weighted_overlay_table=" + c.table, "out_raster=" + out}, &log)
+                       : Run<GPWeightedSum>({"in_rasters=" + c.table, "out_raster=" + out}, &log);
+    EXPECT_NE(rc, 0) << c.name << "\n" << log;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+}
+
+TEST_F(WeightedToolsTest, ACancelledSumStopsAndLeavesNoOutput) {
+  auto a = Raster("a.tif", GDT_Int16, [](int x, int y) { return Class(x, y, 3); });
+  const std::string out = (dir_ / "cancelled.tif").string();
+  auto* tool = new GPWeightedSum(nullptr);
+  ComPtr<IGPFunction> fn;
+  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
+  tool->InternalRelease();
+  FILE* sink = std::tmpfile();
+  quor::host::ToolRunner runner(fn.get(), sink, sink);
+  auto params = runner.Parameters();
+  std::wstring error;
+  ASSERT_TRUE(runner.SetValue(params.get(), L"in_rasters", quor::FromUtf8Lossy("\"" + a + "\" VALUE 2"), &error));
+  ASSERT_TRUE(runner.SetValue(params.get(), L"out_raster", quor::FromUtf8Lossy(out), &error));
+  auto env = quor::host::MakeEnvironmentManager();
+  ASSERT_TRUE(runner.Validate(params.get(), env.get()));
+  auto tracker = quor::host::MakeCancelTracker();
+  tracker->Cancel();
+  EXPECT_FALSE(runner.Execute(params.get(), env.get(), tracker.get()));
+  EXPECT_FALSE(fs::exists(out));
+  tracker->Reset();
+  EXPECT_TRUE(runner.Execute(params.get(), env.get(), tracker.get())) << "the same run, not cancelled";
+  EXPECT_TRUE(fs::exists(out));
+  std::fclose(sink);
+}
+
+TEST(WeightedTables, TextRoundTripsAndBadTextIsRefused) {
+  ComPtr<IGPValue> t;
+  ASSERT_EQ(CreateWeightedOverlayTable(L"\"a b.tif\" 0.5 VALUE (1=2, \"x\"\"y\"=NODATA, NODATA=3); SCALE 1 9 0",
+                                       t.put()),
+            S_OK);
+  BString text;
+  t->GetAsText(text.put());
+  ComPtr<IGPValue> again;
+  ASSERT_EQ(CreateWeightedOverlayTable(text.c_str(), again.put()), S_OK) << text.c_str();
+  BString text2;
+  again->GetAsText(text2.put());
+  EXPECT_STREQ(text.c_str(), text2.c_str());
+  for (const wchar_t* bad : {L"\"a.tif\" 0.5 VALUE (1=2)", L"\"a.tif\" half VALUE (1=2); SCALE 1 9 0",
+                             L"\"a.tif\" 0.5 VALUE (1=2.5); SCALE 1 9 0", L"\"a.tif 0.5 VALUE (1=2); SCALE 1 9 0"}) {
+    ComPtr<IGPValue> v;
+    EXPECT_EQ(CreateWeightedOverlayTable(bad, v.put()), E_INVALIDARG) << bad;
+  }
+}
+
+}  // namespace
