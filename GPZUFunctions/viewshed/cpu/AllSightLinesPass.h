@@ -1,0 +1,204 @@
+#pragma once
+// The all-sight-lines pass on the CPU: for one observer group and its grid
+// index, a sight line from every target point towards every observer point
+// its target test accepts, traced through the rows and counted into the
+// output raster when it arrives unblocked.
+//
+// Steps, per walk (forward: ascending rows, then reverse: descending):
+//   commit -> advance the window -> construction phase -> test phase ->
+//   progress (and cancel).
+// A construction phase that runs out of pool room drops its new lines and
+// the pass catches up: test phases only until the older lines are done,
+// then back to the committed position to build the failed batch again.
+//
+// Failures: SightLineAlloc when a batch does not fit even into empty
+// pools; GeodesicViewshedException when the walk's first batch does not
+// fit; SightLinePassError when a body fails otherwise (its text, or
+// "unknown error"). A cancel ends the pass normally with result.cancelled.
+#include "GPZUFunctions/viewshed/cpu/SightLineTasks.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace ZuGP::Sight {
+
+template <class Task>
+struct SightLineTaskSlot {
+  using Point = typename Task::Point;
+  WindowView<Point> window;  // the window's rows stay put until the wait
+  Task* task = nullptr;
+  int32_t (Task::*body)(const WindowView<Point>&) noexcept = nullptr;
+  int32_t Run(CancelCellPointer*) { return (task->*body)(window); }
+};
+
+template <class Task>
+using SightLineTaskGroup = TaskGroup<SightLineTaskSlot<Task>>;
+
+template <class Task>
+std::vector<std::shared_ptr<Task>> CreateSightLineTasks(const SightLinePassSettings& s, const GridGeometry* g,
+                                                        const PassObserverGroup* group,
+                                                        typename Task::Raster* raster, PoolBudget* budget) {
+  using IdxT = typename Task::Point::Index;
+  std::vector<std::shared_ptr<Task>> tasks;
+  uint32_t k = 0;
+  for (const auto& [first, end] : SplitColumns(g->columns, s.taskCount))
+    tasks.push_back(std::make_shared<Task>(s, static_cast<IdxT>(first), static_cast<IdxT>(end), g, group, raster,
+                                           budget, k++));
+  return tasks;
+}
+
+template <class IdxT, class V, class Line, Analysis kAnalysis>
+class AllSightLinesPass {
+ public:
+  using Task = ConstructSightLinesTask<IdxT, V, Line, kAnalysis>;
+  using Point = DatumPoint<IdxT>;
+  using Index = OrientedGridIndex<IdxT, Point>;
+  using Window = RowWindow<IdxT, Point>;
+
+  AllSightLinesPass(const SightLinePassSettings& s, int32_t batchRows, const PassObserverGroup& group, Index& index,
+                    typename Task::Raster& raster)
+      : s_(s), batchRows_(batchRows), group_(group), index_(index), raster_(raster),
+        geometry_(GridGeometryOf(index)),
+        budget_(s.poolBudgetBytes ? s.poolBudgetBytes : DefaultPoolBudget()),
+        taskGroup_(s.pool ? *s.pool : static_thread_pool::Pool()) {}
+
+  PassResult Run() {
+    for (const PassObserver& o : group_.observers)
+      if (o.views.size() != o.records.size()) throw std::logic_error("observer group not prepared for the pass");
+    envelope_ = group_.GetEnvelope();
+    tasks_ = CreateSightLineTasks<Task>(s_, &geometry_, &group_, &raster_, &budget_);
+    const double H = envelope_.YMax - envelope_.YMin;
+    step_ = static_cast<double>(s_.progressTicks) * batchRows_ / (H + index_.RowCount());
+    if (Walk<false>()) Walk<true>();
+    tasks_.clear();
+    return result_;
+  }
+
+ private:
+  // One walk; false when it ended by a cancel.
+  template <bool kDescending>
+  bool Walk() {
+    Window window = kDescending ? Window::InitReverse(batchRows_, &index_) : Window::InitForward(batchRows_, &index_);
+    bool catchUp = false;
+    for (;;) {
+      bool ended = window.AtEnd() && !window.RowAfterIsIndexRow();
+      if (!ended && PastEnvelope<kDescending>(window.lastRow())) {
+        window.MoveToEnd();
+        ended = true;
+      }
+      if (ended) {
+        if (!catchUp) return true;
+        window.Restart();
+        catchUp = false;
+        continue;
+      }
+      if (!catchUp) window.Commit();
+      window.Advance();
+      const WindowView<Point> view = window.View();
+      if (!catchUp) catchUp = !ConstructionPhase<kDescending>(view);
+      TestPhase<kDescending>(view);
+      if (catchUp) {
+        if (LiveCount() == 0) {
+          window.Restart();
+          catchUp = false;
+        }
+        continue;
+      }
+      if (!ReportProgress()) return false;
+    }
+  }
+
+  template <bool kDescending>
+  bool PastEnvelope(int32_t lastRow) const {
+    return kDescending ? std::floor(envelope_.YMin) > static_cast<double>(lastRow)
+                       : static_cast<double>(lastRow) >= std::ceil(envelope_.YMax);
+  }
+
+  // False when the batch ran out of room and must be built again.
+  template <bool kDescending>
+  bool ConstructionPhase(const WindowView<Point>& view) {
+    for (auto& t : tasks_) t->sightLines.set_mark(1);
+    if (Phase(view, &Task::template Construct<kDescending>) == 0) {
+      for (auto& t : tasks_) t->CommitNewSightLines();
+      return true;
+    }
+    bool outOfRoom = false;
+    for (auto& t : tasks_) outOfRoom = outOfRoom || t->outOfRoom;
+    if (!outOfRoom) throw SightLinePassError(FirstFailure());
+    for (auto& t : tasks_) t->DiscardNewSightLines();
+    if (LiveCount() == 0) throw SightLineAlloc();
+    ++result_.catchUps;
+    return false;
+  }
+
+  template <bool kDescending>
+  void TestPhase(const WindowView<Point>& view) {
+    // A failed output update (a tile that cannot be allocated) fails the
+    // pass: its lines are gone and the raster would be short of them.
+    if (Phase(view, &Task::template Test<kDescending>) != 0) throw SightLinePassError(FirstFailure());
+  }
+
+  int32_t Phase(const WindowView<Point>& view, int32_t (Task::*body)(const WindowView<Point>&) noexcept) {
+    for (auto& t : tasks_) {
+      Task* task = t.get();
+      taskGroup_.Post([&](SightLineTaskSlot<Task>& slot) noexcept {
+        slot.window = view;
+        slot.task = task;
+        slot.body = body;
+      });
+    }
+    return taskGroup_.Wait();
+  }
+
+  std::string FirstFailure() const {
+    for (const auto& t : tasks_)
+      if (!t->failure.empty()) return t->failure;
+    return "unknown error";
+  }
+
+  uint64_t LiveCount() const {
+    uint64_t n = 0;
+    for (const auto& t : tasks_) n += t->sightLines.LiveCount();
+    return n;
+  }
+
+  bool ReportProgress() {
+    accumulated_ += step_;
+    while (accumulated_ > static_cast<double>(reported_)) {
+      ++reported_;
+      ++result_.stepsReported;
+      if (!s_.progress.Step()) {
+        result_.cancelled = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const SightLinePassSettings& s_;
+  int32_t batchRows_;
+  const PassObserverGroup& group_;
+  Index& index_;
+  typename Task::Raster& raster_;
+  GridGeometry geometry_;
+  PoolBudget budget_;
+  WKSEnvelope envelope_;
+  std::vector<std::shared_ptr<Task>> tasks_;
+  double step_ = 0.0, accumulated_ = 0.0;
+  int32_t reported_ = -1;
+  PassResult result_;
+  SightLineTaskGroup<Task> taskGroup_;
+};
+
+// The pass of one output: FREQUENCY counts or OBSERVERS bits in 8-, 16- or
+// 32-bit cells, or AGL heights (float, or intervals with a vertical error).
+template <class IdxT, class V, Analysis kAnalysis>
+PassResult ConstructSightLinesCPU(const SightLinePassSettings& s, int32_t batchRows, const PassObserverGroup& group,
+                                  OrientedGridIndex<IdxT, DatumPoint<IdxT>>& index, Zu::SparseRaster<V, IdxT>& raster) {
+  using Line = std::conditional_t<kAnalysis == Analysis::Agl, AglSightLine<IdxT>, SightLine<IdxT>>;
+  AllSightLinesPass<IdxT, V, Line, kAnalysis> pass(s, batchRows, group, index, raster);
+  return pass.Run();
+}
+
+}  // namespace ZuGP::Sight

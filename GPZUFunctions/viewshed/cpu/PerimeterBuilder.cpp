@@ -1,0 +1,128 @@
+#include "GPZUFunctions/viewshed/cpu/PerimeterBuilder.h"
+
+#include <GeographicLib/Geodesic.hpp>
+
+#include <cmath>
+
+namespace ZuGP::Sight {
+
+namespace {
+
+constexpr double kDegPerRad = 57.29577951308232;
+
+void Project(ISpatialReference* from, ISpatialReference* to, std::vector<WKSPoint>& pts) {
+  if (pts.empty()) return;
+  std::vector<double> xs, ys;
+  for (const WKSPoint& p : pts) xs.push_back(p.X), ys.push_back(p.Y);
+  if (quor::data::ProjectPoints(from, to, pts.size(), xs.data(), ys.data()) != S_OK) throw PerimeterConstructionError();
+  for (size_t k = 0; k < pts.size(); ++k) pts[k] = {xs[k], ys[k]};
+}
+
+// Degrees of the earth model's geographic system for ProjectPoints.
+double Degrees(const EarthModel& m, double v) { return v * m.angularFactor * kDegPerRad; }
+double FromDegrees(const EarthModel& m, double v) { return v / kDegPerRad / m.angularFactor; }
+
+}  // namespace
+
+std::vector<WKSPoint> ClipRing(const std::vector<WKSPoint>& ring, const WKSEnvelope& e) {
+  std::vector<WKSPoint> pts(ring);
+  if (pts.size() > 1 && pts.front().X == pts.back().X && pts.front().Y == pts.back().Y) pts.pop_back();
+  // Each edge: inside test and the crossing of a segment with it.
+  for (int edge = 0; edge < 4 && !pts.empty(); ++edge) {
+    auto inside = [&](const WKSPoint& p) {
+      switch (edge) {
+        case 0: return p.X >= e.XMin;
+        case 1: return p.X <= e.XMax;
+        case 2: return p.Y >= e.YMin;
+        default: return p.Y <= e.YMax;
+      }
+    };
+    auto cross = [&](const WKSPoint& a, const WKSPoint& b) {
+      const bool vertical = edge < 2;
+      const double at = edge == 0 ? e.XMin : edge == 1 ? e.XMax : edge == 2 ? e.YMin : e.YMax;
+      const double t = vertical ? (at - a.X) / (b.X - a.X) : (at - a.Y) / (b.Y - a.Y);
+      WKSPoint p{a.X + t * (b.X - a.X), a.Y + t * (b.Y - a.Y)};
+      (vertical ? p.X : p.Y) = at;
+      return p;
+    };
+    std::vector<WKSPoint> out;
+    for (size_t k = 0; k < pts.size(); ++k) {
+      const WKSPoint& cur = pts[k];
+      const WKSPoint& prev = pts[(k + pts.size() - 1) % pts.size()];
+      if (inside(cur)) {
+        if (!inside(prev)) out.push_back(cross(prev, cur));
+        out.push_back(cur);
+      } else if (inside(prev)) {
+        out.push_back(cross(prev, cur));
+      }
+    }
+    pts.swap(out);
+  }
+  if (!pts.empty()) pts.push_back(pts.front());
+  return pts;
+}
+
+std::vector<WKSPoint> DensifyRing(const std::vector<WKSPoint>& ring, double step) {
+  if (ring.size() < 2 || !(step > 0.0)) return ring;
+  std::vector<WKSPoint> out;
+  for (size_t k = 0; k + 1 < ring.size(); ++k) {
+    const WKSPoint& a = ring[k];
+    const WKSPoint& b = ring[k + 1];
+    const double len = std::hypot(b.X - a.X, b.Y - a.Y);
+    const int64_t parts = len > step ? static_cast<int64_t>(std::ceil(len / step)) : 1;
+    for (int64_t j = 0; j < parts; ++j) {
+      const double t = static_cast<double>(j) / static_cast<double>(parts);
+      out.push_back({a.X + t * (b.X - a.X), a.Y + t * (b.Y - a.Y)});
+    }
+  }
+  out.push_back(ring.back());
+  return out;
+}
+
+std::vector<WKSPoint> BuildPerimeterPolygon(const PerimeterFrame& f, double x, double y, double radius) {
+  const EarthModel& m = *f.earth;
+  if (!(radius > 0.0) || !std::isfinite(radius)) throw PerimeterConstructionError();
+  // The mean cell edge at the point, from its four neighbours one cell away.
+  WKSPoint p[5] = {{x, y}};
+  if (f.projected) {
+    std::vector<WKSPoint> c = {{Degrees(m, x), Degrees(m, y)}};
+    Project(f.projectedGeographic, f.projected, c);
+    std::vector<WKSPoint> n = {c[0],
+                               {c[0].X, c[0].Y + f.cellHeight},
+                               {c[0].X + f.cellWidth, c[0].Y},
+                               {c[0].X, c[0].Y - f.cellHeight},
+                               {c[0].X - f.cellWidth, c[0].Y}};
+    Project(f.projected, f.projectedGeographic, n);
+    for (int k = 0; k < 5; ++k) p[k] = {FromDegrees(m, n[static_cast<size_t>(k)].X), FromDegrees(m, n[static_cast<size_t>(k)].Y)};
+  } else {
+    p[1] = {x, y + f.cellHeight}, p[2] = {x + f.cellWidth, y}, p[3] = {x, y - f.cellHeight}, p[4] = {x - f.cellWidth, y};
+  }
+  const double edge = MeanCellEdgeLength(m, p);
+  if (!(edge > 0.0)) throw PerimeterConstructionError();
+
+  const GeographicLib::Geodesic geodesic(m.a, m.f);
+  const double lat = Degrees(m, y), lon = Degrees(m, x);
+  const int64_t count = std::max<int64_t>(16, static_cast<int64_t>(std::ceil(2.0 * 3.141592653589793 * radius / edge)));
+  if (count > 4000000) throw PerimeterConstructionError();
+  std::vector<WKSPoint> ring;
+  ring.reserve(static_cast<size_t>(count) + 1);
+  for (int64_t k = 0; k < count; ++k) {
+    double lat2, lon2;
+    geodesic.Direct(lat, lon, 360.0 * static_cast<double>(k) / static_cast<double>(count), radius, lat2, lon2);
+    ring.push_back({lon2, lat2});
+  }
+  ring.push_back(ring.front());
+  const double cell = (f.cellWidth + f.cellHeight) * 0.5;
+  if (f.projected) {
+    Project(f.projectedGeographic, f.projected, ring);
+    ring = DensifyRing(ClipRing(ring, f.extent), cell);
+    Project(f.projected, f.projectedGeographic, ring);
+    for (WKSPoint& v : ring) v = {FromDegrees(m, v.X), FromDegrees(m, v.Y)};
+  } else {
+    for (WKSPoint& v : ring) v = {FromDegrees(m, v.X), FromDegrees(m, v.Y)};
+    ring = DensifyRing(ClipRing(ring, f.extent), cell);
+  }
+  return ring;
+}
+
+}  // namespace ZuGP::Sight

@@ -1,0 +1,295 @@
+#pragma once
+// The perimeter pass on the CPU: sight lines from every observer point of
+// a group to the vertices of its perimeter, traced through the tagged grid
+// index batch by batch; every grid point used for the terrain under a line
+// collects a weighted visible or hidden vote in its tag block, which the
+// operator tallies after the pass.
+//
+// Steps, per walk (forward for the vertices not below their point's row,
+// then reverse for the others):
+//   skip the batches before the group -> build the batch's new lines ->
+//   trace every lane -> write the batch back -> commit, advance -> progress.
+//
+// Tag blocks, with k the observer point's slot in the group:
+//   Visibility (up to 12 points): visible weight at k, hidden at 12 + k;
+//   Agl (up to 8): visible at k, hidden at 8 + k, hidden weight times the
+//   line's largest nadir angle at 16 + k.
+// A line that cannot get a pool slot fails the pass (SightLineAlloc)
+// rather than leave its votes out.
+#include "GPZUFunctions/viewshed/cpu/PerimeterBuilder.h"
+#include "GPZUFunctions/viewshed/cpu/SightLineTasks.h"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ZuGP::Sight {
+
+enum class PerimeterFlavour { Visibility, Agl };
+
+// One record per pool worker of the perimeter task group: a lane and the
+// batch it traces.
+struct PerimeterTaskSlot {
+  uint32_t lane = 0;
+  const void* window = nullptr;
+  void* task = nullptr;
+  int32_t (*body)(void* task, uint32_t lane, const void* window) noexcept = nullptr;
+  int32_t Run(CancelCellPointer*) { return body(task, lane, window); }
+};
+using PerimeterTaskGroup = TaskGroup<PerimeterTaskSlot>;
+
+template <class IdxT>
+class ConstructPerimeterSightLinesTaskCPU {
+ public:
+  using Point = TaggedDatumPoint<IdxT>;
+  using Index = OrientedGridIndex<IdxT, Point>;
+  using Line = PerimeterSightLine<IdxT>;
+  using Update = PerimeterTagUpdate<Point>;
+
+  // Builds the perimeter of every observer point of the group (throws
+  // PerimeterConstructionError) and n lanes.
+  ConstructPerimeterSightLinesTaskCPU(const SightLinePassSettings& s, int32_t lanes, PassObserverGroup& group,
+                                      Index& index, PoolBudget& budget)
+      : group_(group), index_(index), geometry_(GridGeometryOf(index)), budget_(budget) {
+    if (lanes < 1) throw std::invalid_argument("the perimeter pass needs at least one lane");
+    PerimeterFrame f;
+    f.earth = &index.Earth();
+    f.extent = index.DemExtent();
+    f.projected = index.ProjectedSystem();
+    f.projectedGeographic = index.ProjectedGeographicSystem();
+    f.cellWidth = s.cellWidth;
+    f.cellHeight = s.cellHeight;
+    const double af = index.Earth().angularFactor;
+    for (PassObserver& o : group.observers) {
+      o.perimeters.assign(o.records.size(), {});
+      for (size_t k = 0; k < o.records.size(); ++k) {
+        const ObserverPointRecord& r = o.records[k];
+        o.perimeters[k] = BuildPerimeterPolygon(f, r.geographic.X / af, r.geographic.Y / af,
+                                                index.Earth().a * o.outerRadius);
+        maxPerimeterVertexCount = std::max(maxPerimeterVertexCount, static_cast<int32_t>(o.perimeters[k].size()));
+      }
+    }
+    for (int32_t k = 0; k < lanes; ++k) {
+      lanes_.push_back(std::make_shared<Zu::ValueSet<Line>>(s.perimeterChunkCapacity));
+      updates_.emplace_back().reserve(512);
+    }
+  }
+  ~ConstructPerimeterSightLinesTaskCPU() { ClearSightLines(); }
+
+  uint64_t CountSightLines() const {
+    uint64_t n = 0;
+    for (const auto& l : lanes_) n += l->LiveCount();
+    return n;
+  }
+  void ClearSightLines() {
+    for (auto& l : lanes_) {
+      budget_.Give(ChunkBytes(*l) * l->chunks().size());
+      l->Clear();
+    }
+  }
+  int32_t LaneCount() const { return static_cast<int32_t>(lanes_.size()); }
+  const GridGeometry& Geometry() const { return geometry_; }
+
+  // The lines of the batch's observer points to the vertices on the
+  // walk's side of them, dealt round robin to the lanes.
+  template <bool kDescending>
+  void Build(const WindowView<Point>& w) {
+    const size_t L = lanes_.size();
+    size_t j = 0;
+    const int32_t r0 = w.template FirstRow<kDescending>(), r1 = w.template LastBatchRow<kDescending>();
+    const float lo = static_cast<float>(kDescending ? r1 : r0), hi = static_cast<float>((kDescending ? r0 : r1) + 1);
+    const GridFrame& frame = index_.Frame();
+    const double af = index_.Earth().angularFactor;
+    for (const PassObserver& o : group_.observers) {
+      const bool hasSector = o.horizontalStart == o.horizontalStart;
+      for (size_t k = 0; k < o.records.size(); ++k) {
+        const ObserverPointRecord& R = o.records[k];
+        const ObserverPointView& view = o.views[k];
+        if (!(lo <= R.row && R.row < hi)) continue;
+        for (const WKSPoint& vtx : o.perimeters[k]) {
+          WKSPointZ S;
+          orbis_curv_to_cart(1.0, geometry_.e2, vtx.Y * af, vtx.X * af, 0.0, &S.X, &S.Y, &S.Z);
+          float column, row;
+          frame.Place(S, &column, &row);
+          if (kDescending ? !(row < R.row) : !(row >= R.row)) continue;
+          if (hasSector) {
+            double a = CrossProductAngle(R.position, R.normal, S);
+            if (o.horizontalStart > a) a += 6.283185307179586;
+            if (!(a <= o.horizontalEnd)) continue;
+          }
+          Zu::ValueSet<Line>& lane = *lanes_[j % L];
+          ++j;
+          const double theta = CentralAngle(UnitVectorOrFallback(Vec3{S.X, S.Y, S.Z}), view.radial);
+          if (!StepsFit<IdxT>(StepCountOf(theta, geometry_.cellsPerRadian)))
+            throw std::length_error("a sight line has more steps than 16-bit cell indexes count");
+          Line* line;
+          try {
+            line = TakeBudgetedSlot(lane, budget_);
+          } catch (const std::bad_alloc&) {
+            throw SightLineAlloc();
+          }
+          SightLineStepper(*line, column, row, view, theta, geometry_.cellsPerRadian);
+        }
+      }
+    }
+  }
+
+  // Traces lane `lane` through the batch and adds its votes.
+  template <bool kDescending, PerimeterFlavour kFlavour>
+  static int32_t Trace(void* self, uint32_t lane, const void* window) noexcept {
+    auto& task = *static_cast<ConstructPerimeterSightLinesTaskCPU*>(self);
+    const auto& w = *static_cast<const WindowView<Point>*>(window);
+    try {
+      Zu::ValueSet<Line>& V = *task.lanes_[lane];
+      std::vector<Update>& U = task.updates_[lane];
+      const double rowLimit = w.template Bound<kDescending>();
+      IDWAccumulator<Point> acc;
+      PrepareSampler(acc, task.geometry_.stepAngle);
+      for (auto it = V.begin(); it != V.end();) {
+        TracePerimeterSightLine<kDescending>(*it, [&](const Update& u) { U.push_back(u); }, w, acc, task.geometry_,
+                                             rowLimit);
+        if (it->stepIndex == it->stepCount)
+          it.Erase();
+        else
+          ++it;
+        if (U.size() > 32) task.template Apply<kFlavour>(U);
+      }
+      if (!U.empty()) task.template Apply<kFlavour>(U);
+    } catch (...) {
+      return -1;
+    }
+    return 0;
+  }
+
+  int32_t maxPerimeterVertexCount = 0;
+
+ private:
+  template <PerimeterFlavour kFlavour>
+  void Apply(std::vector<Update>& U) {
+    std::lock_guard guard(lock_);
+    for (const Update& u : U) {
+      float* t = u.point->tags.t;
+      const uint32_t k = u.slot;
+      if constexpr (kFlavour == PerimeterFlavour::Visibility) {
+        if (u.visible)
+          t[k] += u.weight;
+        else
+          t[k + 12] += u.weight;
+      } else {
+        if (u.visible) {
+          t[k] += u.weight;
+        } else {
+          t[k + 8] += u.weight;
+          t[k + 16] += u.weight * u.value;
+        }
+      }
+    }
+    U.clear();
+  }
+
+  PassObserverGroup& group_;
+  Index& index_;
+  GridGeometry geometry_;
+  PoolBudget& budget_;
+  std::vector<std::shared_ptr<Zu::ValueSet<Line>>> lanes_;
+  std::vector<std::vector<Update>> updates_;
+  std::mutex lock_;
+};
+
+template <class IdxT, PerimeterFlavour kFlavour>
+class PerimeterPass {
+ public:
+  using Task = ConstructPerimeterSightLinesTaskCPU<IdxT>;
+  using Point = TaggedDatumPoint<IdxT>;
+  using Index = OrientedGridIndex<IdxT, Point>;
+  using Window = RowWindow<IdxT, Point>;
+  static constexpr uint32_t kMaxPoints = kFlavour == PerimeterFlavour::Visibility ? 12 : 8;
+
+  PerimeterPass(const SightLinePassSettings& s, PerimeterTaskGroup& group, int32_t batchRows,
+                PassObserverGroup& observers, Index& index)
+      : s_(s), taskGroup_(group), batchRows_(batchRows), observers_(observers), index_(index),
+        budget_(s.poolBudgetBytes ? s.poolBudgetBytes : DefaultPoolBudget()) {}
+
+  PassResult Run() {
+    // Slots index the tag block: more points would write past it.
+    if (observers_.CountObserverPoints() > kMaxPoints)
+      throw std::invalid_argument("too many observer points for one perimeter pass");
+    for (const PassObserver& o : observers_.observers)
+      if (o.views.size() != o.records.size()) throw std::logic_error("observer group not prepared for the pass");
+    const WKSEnvelope E = observers_.GetEnvelope();
+    Task task(s_, s_.laneCount, observers_, index_, budget_);
+    step_ = static_cast<double>(s_.progressTicks) * batchRows_ / ((E.YMax - E.YMin) + index_.RowCount());
+    if (Walk<false>(task, E)) {
+      task.ClearSightLines();
+      Walk<true>(task, E);
+    }
+    return result_;
+  }
+
+ private:
+  template <bool kDescending>
+  bool Walk(Task& task, const WKSEnvelope& E) {
+    Window window = kDescending ? Window::InitReverse(batchRows_, &index_) : Window::InitForward(batchRows_, &index_);
+    // Batches wholly before the group's rows are loaded and left untouched.
+    // Descending, a batch whose lowest row holds a point on E.YMax itself
+    // is not skipped.
+    do {
+      window.Commit();
+      window.Advance();
+    } while (kDescending ? static_cast<double>(window.lastRow()) > std::floor(E.YMax)
+                         : std::floor(E.YMin) > static_cast<double>(window.lastRow()));
+    for (;;) {
+      const WindowView<typename Task::Point> view = window.View();
+      task.template Build<kDescending>(view);
+      for (int32_t lane = 0; lane < task.LaneCount(); ++lane) {
+        taskGroup_.Post([&](PerimeterTaskSlot& slot) noexcept {
+          slot.lane = static_cast<uint32_t>(lane);
+          slot.window = &view;
+          slot.task = &task;
+          slot.body = &Task::template Trace<kDescending, kFlavour>;
+        });
+      }
+      // A lane that failed (its vote list could not grow) lost votes.
+      if (taskGroup_.Wait() != 0) throw SightLinePassError("a perimeter lane failed");
+      window.WriteBack();
+      if (window.AtEnd() && !window.RowAfterIsIndexRow()) return true;
+      window.Commit();
+      window.Advance();
+      if (!ReportProgress()) return false;
+    }
+  }
+
+  bool ReportProgress() {
+    accumulated_ += step_;
+    while (accumulated_ > static_cast<double>(reported_)) {
+      ++reported_;
+      ++result_.stepsReported;
+      if (!s_.progress.Step()) {
+        result_.cancelled = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const SightLinePassSettings& s_;
+  PerimeterTaskGroup& taskGroup_;
+  int32_t batchRows_;
+  PassObserverGroup& observers_;
+  Index& index_;
+  PoolBudget budget_;
+  double step_ = 0.0, accumulated_ = 0.0;
+  int32_t reported_ = -1;
+  PassResult result_;
+};
+
+template <class IdxT, PerimeterFlavour kFlavour>
+PassResult ConstructPerimeterSightLinesCPU(const SightLinePassSettings& s, PerimeterTaskGroup& group,
+                                           int32_t batchRows, PassObserverGroup& observers,
+                                           OrientedGridIndex<IdxT, TaggedDatumPoint<IdxT>>& index) {
+  PerimeterPass<IdxT, kFlavour> pass(s, group, batchRows, observers, index);
+  return pass.Run();
+}
+
+}  // namespace ZuGP::Sight

@@ -1,0 +1,193 @@
+#pragma once
+// The row window of a pass: one batch of up to 16 consecutive rows of a
+// grid index, with the row before and the row after it, walked in batches
+// ascending (forward) or descending (reverse). Each row is loaded once per
+// walk and handed on as the same shared object: the row after a batch is
+// the next batch's first row, its last row the next row before. Commit
+// records the position a failed batch rewinds to (Restart*).
+#include "GPZUFunctions/viewshed/cpu/SightLineTrace.h"
+#include "GPZUFunctions/viewshed/gridindex/OrientedGridIndex.h"
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace ZuGP::Sight {
+
+class GeodesicViewshedException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+template <class IdxT, class Point>
+class RowWindow {
+ public:
+  using Index = OrientedGridIndex<IdxT, Point>;
+  using RowPtr = typename Index::RowPtr;
+  using Iterator = typename Index::RowIterator;
+  static constexpr int32_t kMaxBatch = 16;
+
+  // n: rows of a full batch, 1 to 16.
+  static RowWindow InitForward(int32_t n, Index* index) {
+    return RowWindow(n, index, index->BeginRows(), index->EndRows(), false);
+  }
+  static RowWindow InitReverse(int32_t n, Index* index) {
+    return RowWindow(n, index, index->ReverseBeginRows(), index->ReverseEndRows(), true);
+  }
+
+  // Row i of the batch; -1 the row before, count the row after.
+  const RowPtr& Batch(int32_t i) const { return rows_[static_cast<size_t>(1 + i)]; }
+  int32_t count() const { return count_; }
+  int32_t first() const { return first_; }
+  int32_t last() const { return last_; }
+  int32_t batchSize() const { return batchSize_; }
+  int32_t lastRow() const { return lastRow_; }
+  int32_t savedRow() const { return savedRow_; }
+  bool Reverse() const { return reverse_; }
+  const Iterator& Cursor() const { return cursor_; }
+  // The last advance left nothing to load.
+  bool AtEnd() const { return cursor_ == end_; }
+  // The row after the batch is a row of the index (not yet a batch row).
+  bool RowAfterIsIndexRow() const { return afterIsRow_; }
+  // The walk's end marker takes the cursor (a pass's own extent limit).
+  void MoveToEnd() { cursor_ = end_; }
+
+  void Commit() {
+    savedRowIter_ = lastRowIter_;
+    savedRow_ = lastRow_;
+  }
+
+  void Advance() {
+    const int32_t n = batchSize_;
+    if (lastRow_ == StartRow()) {
+      count_ = 0;
+      rows_[0] = Index::MakeEmptyRow();
+    } else {
+      rows_[0] = Batch(count_ - 1);
+      rows_[1] = Batch(count_);
+      count_ = 1;
+    }
+    lastRow_ += reverse_ ? -n : n;
+    // With one row a batch, the batch row was loaded as the last row after.
+    if (afterIter_.RowNumber() == lastRow_) lastRowIter_ = afterIter_;
+    while (count_ <= n) {
+      if (AtEnd()) break;
+      if (cursor_.RowNumber() == lastRow_) lastRowIter_ = cursor_;
+      if (count_ == n) afterIter_ = cursor_;
+      rows_[static_cast<size_t>(1 + count_)] = cursor_.GetRow();
+      ++count_;
+      Step(cursor_);
+    }
+    if (count_ == n + 1) {
+      count_ = n;
+      afterIsRow_ = true;
+    } else {
+      rows_[static_cast<size_t>(1 + count_)] = Index::MakeEmptyRow();
+      afterIsRow_ = false;
+    }
+    first_ = count_ == 0 ? -1 : 0;
+    last_ = count_ - 1;
+  }
+
+  // Back to the committed position: the next Advance loads the batch that
+  // followed it again. Throws when nothing was committed before.
+  void Restart() {
+    lastRow_ = savedRow_;
+    lastRowIter_ = savedRowIter_;
+    cursor_ = lastRowIter_;
+    if (lastRow_ == StartRow())
+      throw GeodesicViewshedException("not enough room for a single batch of sightlines");
+    count_ = 1;
+    rows_[1] = cursor_.GetRow();
+    Step(cursor_);
+    afterIter_ = cursor_;
+    rows_[2] = AtEnd() ? Index::MakeEmptyRow() : cursor_.GetRow();
+    if (!AtEnd()) Step(cursor_);
+    // The failed batch's first row is a row of the index still to be built.
+    afterIsRow_ = true;
+  }
+
+  // The batch as the traces read it.
+  WindowView<Point> View() const {
+    WindowView<Point> v;
+    v.count = count_;
+    v.lastRow = lastRow_;
+    v.batchSize = batchSize_;
+    for (int32_t i = -1; i <= count_; ++i) v.rows[1 + i] = SpanOf(Batch(i));
+    return v;
+  }
+  static RowSpan<Point> SpanOf(const RowPtr& row) {
+    RowSpan<Point> s;
+    if (!row || !row->data || row->data->points.empty() || row->data->columnStarts.empty()) return s;
+    s.points = row->data->points.data();
+    s.pointCount = static_cast<uint32_t>(row->data->points.size());
+    s.starts = row->data->columnStarts.data();
+    s.startCount = static_cast<uint32_t>(row->data->columnStarts.size());
+    return s;
+  }
+
+  // Tagged indexes: the batch rows' points go back to the row store, in
+  // walk order, and with them the row before the batch, which the batch's
+  // lines may have voted on after it was written with its own batch. The
+  // committed position (the driver commits before every advance) is that
+  // row; the walk's first batch has none and starts at its first row.
+  void WriteBack() requires Point::kTagged {
+    if (count_ <= 0) return;
+    const bool withRowBefore = savedRowIter_.RowNumber() != Iterator::kUnpositioned && Batch(-1) && Batch(-1)->data;
+    auto first = rows_.begin() + (withRowBefore ? 0 : 1);
+    // Only rows of the index: a walk that ran past its last row holds
+    // empty rows, which have nothing to write.
+    auto last = first;
+    while (last != rows_.begin() + 1 + count_ && *last && (*last)->data) ++last;
+    if (first == last) return;
+    Iterator start = withRowBefore ? Iterator(savedRowIter_)
+                                   : (reverse_ ? index_->ReverseBeginRows() : index_->BeginRows());
+    if (!reverse_) {
+      index_->UpdateRows(start, first, last);
+      return;
+    }
+    auto* store = index_->RowCollection();
+    if (!store) throw std::logic_error("grid index has no rows");
+    if (!store->Writeable()) throw typename Index::Collection::UpdateException();
+    if (!start.GetCursor()) throw std::logic_error("write-back iterator is not on a row");
+    std::vector<std::shared_ptr<typename Index::CollectionRow>> data;
+    for (auto it = first; it != last; ++it) data.push_back((*it)->data);
+    store->Update(*start.GetCursor(), data.begin(), data.end());
+  }
+
+ private:
+  RowWindow(int32_t n, Index* index, Iterator begin, Iterator end, bool reverse)
+      : batchSize_(n), index_(index), lastRowIter_(index, reverse), savedRowIter_(index, reverse),
+        afterIter_(index, reverse),
+        cursor_(std::move(begin)), end_(std::move(end)), reverse_(reverse) {
+    if (n < 1 || n > kMaxBatch) throw std::invalid_argument("row window batch size must be 1 to 16");
+    last_ = n - 1;
+    lastRow_ = StartRow();
+  }
+  int32_t StartRow() const { return reverse_ ? index_->RowCount() : -1; }
+  void Step(Iterator& it) const {
+    if (reverse_)
+      it.Retreat();
+    else
+      it.Advance();
+  }
+
+  std::array<RowPtr, 18> rows_{};
+  int32_t count_ = 0;
+  int32_t first_ = 0;
+  int32_t last_ = 0;
+  int32_t batchSize_;
+  Index* index_;
+  Iterator lastRowIter_;
+  Iterator savedRowIter_;
+  Iterator afterIter_;  // where the row after the batch was loaded
+  Iterator cursor_;
+  Iterator end_;
+  int32_t lastRow_ = -1;
+  int32_t savedRow_ = -1;
+  bool reverse_;
+  bool afterIsRow_ = false;
+};
+
+}  // namespace ZuGP::Sight

@@ -1,0 +1,252 @@
+#pragma once
+// The traces: one sight line advanced through the rows that a row window
+// holds, sample by sample from its target towards its observer point, for
+// the CPU and the CUDA kernels alike.
+//
+// SightLine (visibility): each sample's terrain point T is compared with
+// the line's point Q on the same ray from the earth's centre; without a
+// vertical error the line is blocked when |T| > |Q|, with one (e, units of
+// a) an uncertain sample draws a uniform error in [-e, e) for each trial
+// still alive and drops those that fall below the terrain.
+// AglSightLine: keeps the sample of largest nadir angle seen from the
+// observer, and at its end compares it with the target's.
+// PerimeterSightLine: walks from the observer point to a perimeter vertex
+// and votes visible or hidden on every grid point used for the terrain.
+//
+// Refraction: a sample whose central angle to the observer point is theta
+// is raised by theta^2 (k/2) a metres.
+#include "GPZUFunctions/viewshed/cpu/SightLineRecords.h"
+#include "GPZUFunctions/viewshed/cpu/TerrainSampler.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace ZuGP::Sight {
+
+// The rows of a window as the traces read them: rows[i + 1] is the batch
+// row at relative index i (pass order), rows[0] the row before the batch
+// and rows[count + 1] the row after it.
+template <class Point>
+struct WindowView {
+  RowSpan<Point> rows[18];
+  int32_t count = 0;
+  int32_t lastRow = 0;
+  int32_t batchSize = 1;
+
+  // Number of the batch row at relative index 0 and of the last one.
+  template <bool kDescending>
+  GPZU_HOST_DEVICE int32_t FirstRow() const {
+    return kDescending ? lastRow + batchSize - 1 : lastRow - batchSize + 1;
+  }
+  template <bool kDescending>
+  GPZU_HOST_DEVICE int32_t LastBatchRow() const {
+    return kDescending ? lastRow + batchSize - count : lastRow - batchSize + count;
+  }
+  // The trace bound: ascending, one past the last batch row; descending,
+  // the lowest batch row.
+  template <bool kDescending>
+  GPZU_HOST_DEVICE double Bound() const {
+    return kDescending ? static_cast<double>(LastBatchRow<true>()) : static_cast<double>(LastBatchRow<false>()) + 1.0;
+  }
+  template <bool kDescending>
+  GPZU_HOST_DEVICE bool Inside(float y, double bound) const {
+    return kDescending ? static_cast<double>(y) >= bound : static_cast<double>(y) < bound;
+  }
+  // Relative index of the batch row that holds y; -1 or count when y lies
+  // outside the batch (the trace then stops).
+  template <bool kDescending>
+  GPZU_HOST_DEVICE int32_t RelativeIndex(float y) const {
+    const int64_t r = static_cast<int64_t>(y);
+    const int64_t base = FirstRow<kDescending>();
+    const int64_t i = kDescending ? base - r : r - base;
+    return i < 0 || i >= count ? -1 : static_cast<int32_t>(i);
+  }
+};
+
+// The vertical-error test of one sample: d how far the line passes above
+// the terrain (units of a). Clear when d >= e, blocked when d < -e; between
+// them each of the m trials alive draws once and dies when d plus its error
+// is negative. Returns whether the sample blocks the line.
+template <class Random>
+GPZU_HOST_DEVICE inline bool TrialsBlock(double d, double e, uint8_t& value, Random& random) {
+  if (d >= e) return false;
+  if (d < -e) return true;
+  const uint8_t m = value;
+  for (uint8_t k = 0; k < m; ++k) {
+    const double xi = random.Uniform01();
+    if ((xi - 0.5) * 2.0 * e + d < 0.0) --value;
+  }
+  return value == 0;
+}
+
+// Advances a visibility line as far as the window allows; clears its
+// visible bit when a sample blocks it.
+template <bool kDescending, class IdxT, class Point, class Random>
+GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowView<Point>& window, Random& random,
+                                            IDWAccumulator<Point>& acc, const GridGeometry& g, double e,
+                                            double bound) {
+  const Vec3 P = g.origin + FromFloats(line.targetOffset);
+  const Vec3 D = FromFloats(line.direction);
+  double theta = line.centralAngle - static_cast<double>(line.stepIndex) * g.stepAngle;
+  while (window.template Inside<kDescending>(line.sampleRow, bound)) {
+    if (line.stepIndex >= line.lastStep) return;
+    const int32_t i = window.template RelativeIndex<kDescending>(line.sampleRow);
+    if (i < 0) return;
+    const Vec3 T = GetSurfacePoint<kDescending, false>(line.sampleColumn, line.sampleRow, window.rows[i],
+                                                       window.rows[i + 1], window.rows[i + 2], acc, g,
+                                                       theta * theta * g.halfRefraction * g.a, 0.0)
+                       .first;
+    const Vec3 Q = ConstructPoint(P, D, T);
+    bool blocks;
+    if (e <= 0.0) {
+      const double t = Norm(T);
+      blocks = t * t > Dot(Q, Q);
+    } else {
+      blocks = TrialsBlock(Norm(Q) - Norm(T), e, line.observerValue, random);
+    }
+    if (blocks) {
+      line.flags = static_cast<uint8_t>(line.flags & ~kVisibleBit);
+      return;
+    }
+    ++line.stepIndex;
+    line.sampleColumn += line.columnStep;
+    line.sampleRow += line.rowStep;
+    theta -= g.stepAngle;
+  }
+}
+
+// Advances an above-ground-level line; at its last step decides whether
+// the target is hidden (its highest sample stands higher than the target
+// in the observer's view; equal leaves it visible).
+template <bool kDescending, class IdxT, class Point>
+GPZU_HOST_DEVICE inline void TraceAglSightLine(AglSightLine<IdxT>& line, const WindowView<Point>& window,
+                                               IDWAccumulator<Point>& acc, const GridGeometry& g, double bound) {
+  double theta = line.angle - static_cast<double>(line.stepIndex) * g.stepAngle;
+  const Vec3 O = line.observer->position;
+  const Vec3 u = UnitVectorOrFallback(O);
+  while (window.template Inside<kDescending>(line.position[1], bound) && line.stepIndex < line.stepCount) {
+    const int32_t i = window.template RelativeIndex<kDescending>(line.position[1]);
+    if (i < 0) break;
+    const Vec3 P = GetSurfacePoint<kDescending, false>(line.position[0], line.position[1], window.rows[i],
+                                                       window.rows[i + 1], window.rows[i + 2], acc, g,
+                                                       theta * theta * g.halfRefraction * g.a, 0.0)
+                       .first;
+    const float alpha = static_cast<float>(NadirAngle(O, u, P));
+    if (alpha > line.maxNadir) {
+      line.maxNadir = alpha;
+      ToFloats(P - g.origin, line.obstruction);
+    }
+    ++line.stepIndex;
+    line.position[0] += line.step[0];
+    line.position[1] += line.step[1];
+    theta -= g.stepAngle;
+  }
+  if (line.stepIndex == line.stepCount) {
+    const float at = static_cast<float>(NadirAngle(O, u, FromFloats(line.target) + g.origin));
+    if (line.maxNadir > at) line.visible = 0;
+  }
+}
+
+// The height above ground at which the finished line's target would be
+// seen (vertical unit of the surface); 0 when it is seen.
+template <class IdxT>
+GPZU_HOST_DEVICE inline float AglValue(const AglSightLine<IdxT>& line, const GridGeometry& g) {
+  if (line.visible == 1) return 0.0f;
+  const Vec3 T = FromFloats(line.target) + g.origin;
+  return static_cast<float>(AglHeightAtTarget(T, line.observer->position, line.observer->surfaceOffset, g.a,
+                                              g.inverseVertical, static_cast<double>(line.maxNadir)));
+}
+
+// The interval of a finished line: the obstruction moved along its own
+// vertical by five uniform errors in [-e, e); heights for the mean, the
+// smallest and the largest perturbed angle, each at least 0. Draws nothing
+// for a visible target.
+template <class IdxT, class Random>
+GPZU_HOST_DEVICE inline Zu::AglInterval AglIntervalOf(const AglSightLine<IdxT>& line, const GridGeometry& g,
+                                                      Random& random, double e) {
+  Zu::AglInterval out;
+  if (line.visible == 1) return out;
+  const Vec3 B = FromFloats(line.obstruction) + g.origin;
+  const Vec3 uB = UnitVectorOrFallback(B);
+  const double r0 = Norm(B);
+  const Vec3 O = line.observer->position;
+  const Vec3 uO = UnitVectorOrFallback(O);
+  const Vec3 T = FromFloats(line.target) + g.origin;
+  double maxA = -1.7976931348623157e308, minA = 1.7976931348623157e308, sumA = 0.0;
+  for (int k = 0; k < 5; ++k) {
+    const double r = random.Uniform01();
+    const Vec3 b = uB * (r0 + (r - 0.5) * 2.0 * e);
+    const double a = NadirAngle(O, uO, b);
+    if (a > maxA) maxA = a;
+    if (a < minA) minA = a;
+    sumA += a;
+  }
+  const double s = line.observer->surfaceOffset;
+  auto height = [&](double alpha) {
+    const double h = AglHeightAtTarget(T, O, s, g.a, g.inverseVertical, alpha);
+    return static_cast<float>(h < 0.0 ? 0.0 : h);
+  };
+  out.maxTrialAgl = height(maxA);
+  out.minTrialAgl = height(minA);
+  out.meanAgl = height(sumA / 5.0);
+  return out;
+}
+
+// Advances a perimeter line through the batch; each step's terrain
+// candidates get a vote through append(update). rowLimit: ascending, one
+// past the last batch row; descending, the lowest batch row.
+template <bool kDescending, class IdxT, class Point, class Append>
+GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& line, Append&& append,
+                                                     const WindowView<Point>& window, IDWAccumulator<Point>& acc,
+                                                     const GridGeometry& g, double rowLimit) {
+  const ObserverPointView& obs = *line.observer;
+  const Vec3 P = obs.position;
+  const Vec3 up = UnitVectorOrFallback(P);
+  const double s = obs.surfaceOffset;
+  const double ri = obs.innerRadius;
+  const double upLimit = obs.verticalUpper + ORBIS_HALF_PI;
+  const double lowLimit = obs.verticalLower + ORBIS_HALF_PI;
+  const bool hasInner = ri == ri;
+  const bool hasVertical = upLimit == upLimit;
+  double D = static_cast<double>(line.stepIndex) * g.stepAngle;
+  while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
+    if (line.stepIndex >= line.stepCount) return;
+    const int32_t p = window.template RelativeIndex<kDescending>(line.position[1]);
+    if (p < 0) return;
+    const PointPair pts = GetSurfacePoint<kDescending, true>(line.position[0], line.position[1], window.rows[p],
+                                                             window.rows[p + 1], window.rows[p + 2], acc, g,
+                                                             D * D * g.halfRefraction * g.a, s);
+    const float a1 = static_cast<float>(NadirAngle(P, up, pts.first));
+    const float a2 = s == 0.0 ? a1 : static_cast<float>(NadirAngle(P, up, pts.second));
+    if (a1 > line.maxNadir) line.maxNadir = a1;
+    bool inRange = true;
+    if (hasInner) {
+      if (obs.inner3D) {
+        const Vec3 d = pts.second - P;
+        inRange = Dot(d, d) >= ri * ri;
+      } else {
+        inRange = D >= ri;
+      }
+    }
+    const double a2d = static_cast<double>(a2);
+    const bool votes = inRange && (!hasVertical || (!(lowLimit > a2d) && !(a2d > upLimit)));
+    if (votes) {
+      const bool visible = a2 >= line.maxNadir;
+      for (int32_t j = 0; j < acc.count; ++j) {
+        PerimeterTagUpdate<Point> u;
+        u.point = const_cast<Point*>(acc.candidatePoints[j]);
+        u.weight = static_cast<float>(acc.candidateWeights[j]);
+        u.value = visible ? 0.0f : line.maxNadir;
+        u.slot = obs.slot;
+        u.visible = visible ? 1 : 0;
+        append(u);
+      }
+    }
+    ++line.stepIndex;
+    D += g.stepAngle;
+    line.position[0] += line.step[0];
+    line.position[1] += line.step[1];
+  }
+}
+
+}  // namespace ZuGP::Sight

@@ -1,0 +1,118 @@
+// The all-sight-lines and perimeter passes on a generated cone of n x n
+// cells of 0.001 degrees (about 110 m), observers 2 m over the terrain.
+#include "GPZUFunctions/framework/SpatialReferenceFacts.h"
+#include "GPZUFunctions/viewshed/cpu/AllSightLinesPass.h"
+#include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
+#include "platform/host/data/spatial_reference.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+using namespace ZuGP::Sight;
+
+double Height(int32_t c, int32_t r, int32_t n) {
+  return 80.0 * std::max(0.0, 1.0 - std::hypot(c - n * 0.6, r - n * 0.55) / (n * 0.25));
+}
+
+template <class Point>
+struct Terrain {
+  using Index = ZuGP::OrientedGridIndex<uint16_t, Point>;
+  int32_t n;
+  EarthModel earth;
+  std::shared_ptr<Index> index;
+  static constexpr double kLon0 = 20.0, kLatTop = 10.0, kCell = 0.001;
+
+  explicit Terrain(int32_t size) : n(size) {
+    quor::ComPtr<ISpatialReference> sr;
+    quor::data::CreateSpatialReferenceFromEpsg(4326, sr.put());
+    SpatialReferenceFacts facts;
+    GetSpatialReferenceFacts(sr.get(), &facts);
+    InitEarthModel(earth, facts, 1.0);
+    earth.SetRefraction(0.13);
+    const double f = earth.angularFactor;
+    auto cart = [&](double lon, double lat) {
+      WKSPointZ g;
+      orbis_curv_to_cart(1.0, earth.e2, lat * f, lon * f, 0.0, &g.X, &g.Y, &g.Z);
+      return g;
+    };
+    const double x1 = kLon0 + n * kCell, y0 = kLatTop - n * kCell;
+    std::vector<WKSPointZ> corners = {cart(kLon0, y0), cart(x1, y0), cart(x1, kLatTop), cart(kLon0, kLatTop)};
+    const WKSPointZ c = cart((kLon0 + x1) / 2, (y0 + kLatTop) / 2), up = cart((kLon0 + x1) / 2, kLatTop);
+    WKSEnvelope e;
+    e.XMin = kLon0, e.XMax = x1, e.YMin = y0, e.YMax = kLatTop;
+    index = std::make_shared<Index>(Point::kTagged, nullptr, e, 4, corners.data(), earth, (up - c).Unit(),
+                                    kCell * f * earth.a, 1.0);
+    index->CreateRowCollection();
+    const ZuGP::GridFrame& fr = index->Frame();
+    for (int32_t r = 0; r < n; ++r)
+      for (int32_t col = 0; col < n; ++col) {
+        Point p{};
+        p.datum.longitude = Lon(col) * f;
+        p.datum.latitude = Lat(r) * f;
+        WKSPointZ g;
+        orbis_curv_to_cart(1.0, earth.e2, p.datum.latitude, p.datum.longitude, 0.0, &g.X, &g.Y, &g.Z);
+        fr.Place(g, &p.datum.column, &p.datum.row);
+        ToFloats(Vec3{g.X - fr.origin.X, g.Y - fr.origin.Y, g.Z - fr.origin.Z}, p.datum.ground);
+        p.datum.value = static_cast<float>(Height(col, r, n));
+        p.datum.demColumn = static_cast<uint16_t>(col);
+        p.datum.demRow = static_cast<uint16_t>(r);
+        if (!fr.Inside(p.datum.column, p.datum.row)) continue;
+        p.key.column = static_cast<uint16_t>(p.datum.column);
+        p.key.row = static_cast<uint16_t>(p.datum.row);
+        index->RowCollection()->Insert(p);
+      }
+    index->FinishLoad();
+  }
+  double Lon(double c) const { return kLon0 + (c + 0.5) * kCell; }
+  double Lat(double r) const { return kLatTop - (r + 0.5) * kCell; }
+  PassObserverGroup Observers(int32_t count) const {
+    PassObserverGroup g;
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t c = n / 5 + k * 3, r = n / 4 + k * 2;
+      PassObserver o;
+      o.records = ZuGP::BuildObserverRecords(*index, {WKSPointZ{Lon(c), Lat(r), Height(c, r, n) + 2.0}}, nullptr);
+      o.outerRadius = 1.0e5 / earth.a;
+      g.observers.push_back(std::move(o));
+    }
+    g.Prepare();
+    return g;
+  }
+};
+
+void AllSightLines(benchmark::State& state) {
+  const int32_t n = static_cast<int32_t>(state.range(0)), observers = static_cast<int32_t>(state.range(1));
+  Terrain<ZuGP::DatumPoint<uint16_t>> t(n);
+  const PassObserverGroup g = t.Observers(observers);
+  SightLinePassSettings s;
+  s.taskCount = 5 * static_cast<int32_t>(static_thread_pool::Init());
+  WKSEnvelope e;
+  e.XMin = 0, e.XMax = n, e.YMin = 0, e.YMax = n;
+  for (auto _ : state) {
+    Zu::SparseRaster<uint8_t, uint16_t> raster(e, {n, n});
+    ConstructSightLinesCPU<uint16_t, uint8_t, Analysis::Frequency>(s, 16, g, *t.index, raster);
+    benchmark::DoNotOptimize(raster.TileCount());
+  }
+  state.counters["lines/s"] =
+      benchmark::Counter(static_cast<double>(n) * n * observers, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(AllSightLines)->Args({200, 1})->Args({200, 8})->Args({400, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Perimeter(benchmark::State& state) {
+  const int32_t n = static_cast<int32_t>(state.range(0)), observers = static_cast<int32_t>(state.range(1));
+  Terrain<ZuGP::TaggedDatumPoint<uint16_t>> t(n);
+  PassObserverGroup g = t.Observers(observers);
+  SightLinePassSettings s;
+  s.laneCount = static_cast<int32_t>(static_thread_pool::Init());
+  s.cellWidth = s.cellHeight = Terrain<ZuGP::TaggedDatumPoint<uint16_t>>::kCell;
+  PerimeterTaskGroup group;
+  for (auto _ : state) ConstructPerimeterSightLinesCPU<uint16_t, PerimeterFlavour::Visibility>(s, group, 16, g, *t.index);
+}
+BENCHMARK(Perimeter)->Args({400, 1})->Args({400, 12})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

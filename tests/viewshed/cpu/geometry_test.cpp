@@ -1,0 +1,413 @@
+// Tables of the geometry, sampling, record, trial, generator and window
+// edge cases.
+#include "terrain_fixture.h"
+
+#include "GPZUFunctions/viewshed/cpu/PerimeterBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using namespace sighttest;
+using P16 = ZuGP::DatumPoint<uint16_t>;
+
+constexpr double kPi = 3.141592653589793;
+
+TEST(SightLineGeometry, NadirAngleTable) {
+  const Vec3 o{1, 0, 0}, up{1, 0, 0};
+  struct Row {
+    Vec3 p;
+    double want;
+  } rows[] = {
+      {{0.5, 0, 0}, 0.0},            // straight down
+      {{1, 1, 0}, kPi / 2},          // level
+      {{2, 0, 0}, kPi},              // straight up
+      {{1 + 1e-9, 1, 0}, kPi / 2 + 1e-9},
+      {{0.9, 1e-7, 0}, 1e-6},        // near the nadir: from the chord, not acos
+  };
+  for (const Row& r : rows) EXPECT_NEAR(NadirAngle(o, up, r.p), r.want, 1e-15) << r.p.x << "," << r.p.y;
+  EXPECT_TRUE(std::isnan(NadirAngle(o, up, o)));
+  EXPECT_TRUE(std::isnan(UnitVectorOrFallback(Vec3{}).x));
+  EXPECT_NEAR(ElevationAngle(o, up, Vec3{1, 1, 0}), 0.0, 1e-15);
+  EXPECT_NEAR(ElevationAngle(o, up, Vec3{2, 1, 0}), kPi / 4, 1e-15);
+}
+
+TEST(SightLineGeometry, ConstructPointLiesOnTheLineAndOnTheTerrainRay) {
+  const Vec3 p{1.0, 0.001, 0.0};
+  const Vec3 d = UnitVectorOrFallback(Vec3{0.0, -1.0, 0.0002});
+  // Terrain points in the plane of the line and the earth's centre, as the
+  // samples of a line are: the point is where the ray through them meets
+  // the line.
+  for (double u : {0.0002, 0.0005, 0.0009}) {
+    for (double k : {0.99995, 1.00001, 0.5}) {
+      const Vec3 q = ConstructPoint(p, d, (p + u * d) * k);
+      EXPECT_LT(Norm(q - (p + u * d)), 1e-12) << u << " " << k;
+    }
+  }
+  EXPECT_TRUE(std::isnan(ConstructPoint(p, d, Vec3{}).x));
+}
+
+TEST(SightLineGeometry, AglHeightIsTheCrossingOfTheGrazingRayWithTheTargetsVertical) {
+  const Vec3 o = Vec3{1.0, 0.0, 0.0} * 1.0000005;
+  const Vec3 t = UnitVectorOrFallback(Vec3{1.0, 0.002, 0.0});
+  for (double h : {1e-7, 1e-6, 1e-5}) {
+    const double alpha = NadirAngle(o, UnitVectorOrFallback(o), t * (1.0 + h));
+    // a = 1, metres per vertical unit 1: the result is h itself.
+    EXPECT_NEAR(AglHeightAtTarget(t, o, 0.0, 1.0, 1.0, alpha), h, h * 1e-6);
+    // The surface offset adds on, then the vertical unit divides.
+    EXPECT_NEAR(AglHeightAtTarget(t, o, 2.0, 1.0, 0.5, alpha), (h + 2.0) * 0.5, 1e-6);
+  }
+  // A ray that turns up faster than the target's vertical never meets it.
+  // (The observer straight above the target, a ray straight up.)
+  const Vec3 above = t * 1.001;
+  EXPECT_EQ(AglHeightAtTarget(t, above, 0.0, 1.0, 1.0, ORBIS_PI), std::numeric_limits<double>::infinity());
+}
+
+// A generator that hands out scripted numbers and counts them.
+struct Script {
+  std::vector<double> values;
+  size_t next = 0;
+  double Uniform01() { return values.at(next++); }
+};
+
+TEST(SightLineTrace, VerticalErrorTrialTable) {
+  struct Row {
+    double d, e;
+    uint8_t value;
+    std::vector<double> draws;
+    bool blocks;
+    uint8_t left;
+  } rows[] = {
+      {0.5, 0.5, 5, {}, false, 5},                                 // d = e: clear, no draw
+      {-0.6, 0.5, 5, {}, true, 5},                                 // d < -e: blocked, no draw
+      {-0.5, 0.5, 5, {0.9, 0.9, 0.9, 0.9, 0.9}, true, 0},          // d = -e is uncertain and draws
+      {0.0, 0.5, 3, {0.5, 0.1, 0.8}, false, 2},                    // a perturbed 0 survives
+      {-0.1, 1.0, 2, {0.0, 0.1}, true, 0},                         // all trials die: blocked
+      {0.2, 1.0, 4, {0.0, 0.0, 0.0, 0.99}, false, 1},              // m numbers even once few are left
+  };
+  for (const Row& r : rows) {
+    Script s{r.draws};
+    uint8_t value = r.value;
+    EXPECT_EQ(TrialsBlock(r.d, r.e, value, s), r.blocks) << r.d;
+    EXPECT_EQ(value, r.left) << r.d;
+    EXPECT_EQ(s.next, r.draws.size()) << r.d;
+  }
+}
+
+TEST(RandomGenerator, EachTypeIsOneFixedSequence) {
+  struct Row {
+    int32_t type;
+    double first[3];
+  } rows[] = {
+      {0, {0x1.78p-9, 0x1.9fa8p-1, 0x1.d504p-1}},
+      {1, {0x1.0108ebe05dc6ep-1, 0x1.90d3fd8ad3a3ap-2, 0x1.5035b0dc0b506p-2}},
+      {2, {0x1.2dbca997447e6p-2, 0x1.0fa9113607ed6p-1, 0x1.883c0ce38ca5p-3}},
+      {7, {0x1.0108ebe05dc6ep-1, 0x1.90d3fd8ad3a3ap-2, 0x1.5035b0dc0b506p-2}},  // unknown: type 1
+  };
+  for (const Row& r : rows) {
+    RandomGenerator g(17, r.type);
+    for (double want : r.first) EXPECT_EQ(g.Uniform01(), want) << r.type;
+    g.Initialize(r.type, 17);
+    EXPECT_EQ(g.Uniform01(), r.first[0]);
+    for (int k = 0; k < 10000; ++k) {
+      const double u = g.Uniform01();
+      ASSERT_TRUE(u >= 0.0 && u < 1.0);
+    }
+  }
+}
+
+TEST(SightLineRecords, StepCountsAndFirstSamples) {
+  EXPECT_EQ(StepCountOf(2.49, 1.0), 2);
+  EXPECT_EQ(StepCountOf(2.5, 1.0), 3);
+  EXPECT_EQ(StepCountOf(std::numeric_limits<double>::quiet_NaN(), 1.0), 0);
+  EXPECT_TRUE(StepsFit<uint16_t>(65535));
+  EXPECT_FALSE(StepsFit<uint16_t>(65536));
+  EXPECT_TRUE(StepsFit<int32_t>(65536));
+
+  ObserverPointView obs;
+  obs.column = 9.0f, obs.row = 3.0f, obs.value = 7;
+  P16 p{};
+  p.datum.column = 3.0f, p.datum.row = 6.0f, p.datum.demColumn = 4, p.datum.demRow = 5;
+  SightLine<uint16_t> line{};
+  InitSightLine(line, p, Vec3{1, 0, 0}, obs, 2.49, Vec3{}, 1.0);
+  EXPECT_EQ(line.stepIndex, 0);
+  EXPECT_EQ(line.lastStep, 0);
+  EXPECT_EQ(line.sampleColumn, 3.0f);
+  EXPECT_EQ(line.flags & kVisibleBit, kVisibleBit);
+  EXPECT_EQ(line.observerValue, 7);
+  InitSightLine(line, p, Vec3{1, 0, 0}, obs, 2.5, Vec3{}, 1.0);
+  EXPECT_EQ(line.stepIndex, 1);
+  EXPECT_EQ(line.lastStep, 2);
+  EXPECT_EQ(line.sampleColumn, 5.0f);  // one third of the way
+  EXPECT_EQ(line.sampleRow, 5.0f);
+  EXPECT_EQ(line.targetCell.column, 4);
+
+  PerimeterSightLine<uint16_t> per{};
+  SightLineStepper(per, 3.0f, 6.0f, obs, 2.49, 1.0);
+  EXPECT_EQ(per.stepIndex, 0);
+  EXPECT_EQ(per.stepCount, 0);
+  SightLineStepper(per, 3.0f, 6.0f, obs, 2.5, 1.0);
+  EXPECT_EQ(per.stepIndex, 1);
+  EXPECT_EQ(per.stepCount, 3);
+  EXPECT_EQ(per.position[0], 7.0f);  // one step from the observer point
+  EXPECT_EQ(per.position[1], 4.0f);
+}
+
+TEST(SightLineTasks, ColumnSplitTable) {
+  using R = std::vector<std::pair<int32_t, int32_t>>;
+  EXPECT_EQ(SplitColumns(10, 4), (R{{0, 3}, {3, 6}, {6, 8}, {8, 10}}));
+  EXPECT_EQ(SplitColumns(2, 5), (R{{0, 1}, {1, 2}, {2, 2}, {2, 2}, {2, 2}}));
+  EXPECT_EQ(SplitColumns(9, 3), (R{{0, 3}, {3, 6}, {6, 9}}));
+  EXPECT_EQ(SplitColumns(7, 0), R{});
+  EXPECT_EQ(SplitColumns(7, -2), R{});
+}
+
+// The terrain of a plane whose heights say where they come from.
+struct Sampling : ::testing::Test {
+  Dem dem;
+  Sampling() {
+    dem.w = 12, dem.h = 12;
+    dem.height = [](int32_t c, int32_t r) { return 100.0 + c + 1000.0 * r; };
+  }
+};
+
+TEST_F(Sampling, ExactHitsColumnPairsAndTheZeroPoint) {
+  Terrain<uint16_t> t(dem);
+  const GridGeometry g = GridGeometryOf(*t.index);
+  auto window = RowWindow<uint16_t, P16>::InitForward(16, t.index.get());
+  window.Advance();
+  const auto view = window.View();
+  IDWAccumulator<P16> acc;
+  PrepareSampler(acc, g.stepAngle);
+  EXPECT_FLOAT_EQ(acc.exactSq, acc.radiusSq * 0.0001f);
+
+  // At a grid point's own position its elevation alone counts.
+  const P16& p = t.points[5 * 12 + 6];
+  const int32_t i = view.RelativeIndex<false>(p.datum.row);
+  ASSERT_GE(i, 0);
+  const PointPair hit = GetSurfacePoint<false, true>(p.datum.column, p.datum.row, view.rows[i], view.rows[i + 1],
+                                                     view.rows[i + 2], acc, g, 2.0, 0.0);
+  EXPECT_EQ(acc.count, 1);
+  EXPECT_EQ(acc.heightSum, p.datum.value);
+  EXPECT_EQ(acc.candidatePoints[0], &view.rows[i + 1].points[0] + (acc.candidatePoints[0] - view.rows[i + 1].points));
+  EXPECT_EQ(acc.candidatePoints[0]->datum.value, p.datum.value);
+  const PointPair want = ToGeoR3(g, p.datum.column, p.datum.row, p.datum.value + 2.0, 0.0);
+  EXPECT_EQ(hit.first.x, want.first.x);
+  EXPECT_EQ(hit.second.z, want.first.z);  // h2 = 0: the same point twice
+
+  // Between points: a weighted mean of the heights near the position.
+  const float x = p.datum.column + 0.4f, y = p.datum.row + 0.3f;
+  GetSurfacePoint<false, false>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], acc, g, 0.0, 0.0);
+  EXPECT_GT(acc.count, 1);
+  const double h = acc.heightSum / acc.weightSum;
+  EXPECT_GT(h, 5106.0);
+  EXPECT_LT(h, 6108.0);
+
+  // Nothing within reach: the zero point, whatever the height offset.
+  const RowSpan<P16> none;
+  const PointPair zero = GetSurfacePoint<false, false>(x, y, none, none, none, acc, g, 50.0, 3.0);
+  EXPECT_EQ(acc.count, 0);
+  EXPECT_EQ(zero.first.x, 0.0);
+  EXPECT_EQ(zero.second.y, 0.0);
+}
+
+TEST_F(Sampling, NineAcceptedPointsAtMostInRowAndColumnOrder) {
+  Terrain<uint16_t> t(dem);
+  const GridGeometry g = GridGeometryOf(*t.index);
+  // Twelve points around the ground under (3.7, 2.2), in columns 3 and 4 of
+  // one row; a thirteenth in column 5 is never visited.
+  const float x = 3.7f, y = 2.2f;
+  const Vec3 ref = ToGeoR3(g, x, y, 0.0, 0.0).first - g.origin;
+  std::vector<P16> pts;
+  for (int k = 0; k < 13; ++k) {
+    P16 q{};
+    const double off = g.stepAngle * 0.2 * (1 + k % 3);
+    ToFloats(ref + Vec3{off, 0, 0}, q.datum.ground);
+    q.datum.value = static_cast<float>(k);
+    pts.push_back(q);
+  }
+  const std::vector<uint16_t> starts = {0, 0, 0, 0, 6, 12, 13};
+  RowSpan<P16> row;
+  row.points = pts.data(), row.pointCount = 13, row.starts = starts.data(), row.startCount = 7;
+  IDWAccumulator<P16> acc;
+  PrepareSampler(acc, g.stepAngle);
+  const RowSpan<P16> none;
+  GetSurfacePoint<false, true>(x, y, none, row, none, acc, g, 0.0, 0.0);
+  EXPECT_EQ(acc.count, 9);
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(acc.candidatePoints[k], &pts[static_cast<size_t>(k)]);
+  // Left half of column 0: columns 0 and 1; no column at or past the grid's count.
+  GetSurfacePoint<false, true>(0.3f, y, none, row, none, acc, g, 0.0, 0.0);
+  EXPECT_EQ(acc.count, 0);
+}
+
+TEST(RowWindow, ShapesOfForwardAndReverseBatches) {
+  Dem d;
+  d.w = 6, d.h = 12;
+  Terrain<uint16_t> t(d);
+  const int32_t R = t.index->RowCount();
+  ASSERT_GE(R, 12);
+  using W = RowWindow<uint16_t, P16>;
+  auto number = [](const W::RowPtr& r) { return r && r->data ? static_cast<int32_t>(r->data->row) : -1; };
+
+  W f = W::InitForward(4, t.index.get());
+  EXPECT_EQ(f.lastRow(), -1);
+  f.Commit();
+  f.Advance();
+  EXPECT_EQ(f.count(), 4);
+  EXPECT_EQ(f.lastRow(), 3);
+  EXPECT_EQ(number(f.Batch(-1)), -1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(number(f.Batch(i)), i);
+  EXPECT_EQ(number(f.Batch(4)), 4);
+  EXPECT_EQ(f.Cursor().RowNumber(), 5);
+  EXPECT_THROW(f.Restart(), GeodesicViewshedException);
+
+  W g = W::InitForward(4, t.index.get());
+  g.Commit(), g.Advance(), g.Commit(), g.Advance();
+  EXPECT_EQ(g.lastRow(), 7);
+  EXPECT_EQ(number(g.Batch(-1)), 3);
+  EXPECT_EQ(number(g.Batch(0)), 4);
+  EXPECT_EQ(number(g.Batch(4)), 8);
+  g.Restart();
+  EXPECT_EQ(g.count(), 1);
+  EXPECT_EQ(number(g.Batch(0)), 3);
+  g.Commit(), g.Advance();
+  EXPECT_EQ(g.lastRow(), 7);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(number(g.Batch(i)), 4 + i);
+
+  W r = W::InitReverse(4, t.index.get());
+  EXPECT_EQ(r.lastRow(), R);
+  r.Commit(), r.Advance();
+  EXPECT_EQ(r.lastRow(), R - 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(number(r.Batch(i)), R - 1 - i);
+  EXPECT_EQ(number(r.Batch(-1)), -1);
+  EXPECT_EQ(number(r.Batch(4)), R - 5);
+
+  // Fewer rows than a batch: all of them, empty rows around, at the end.
+  W all = W::InitForward(16, t.index.get());
+  all.Advance();
+  EXPECT_EQ(all.count(), R);
+  EXPECT_TRUE(all.AtEnd());
+  EXPECT_FALSE(all.RowAfterIsIndexRow());
+  // R = n + 1: the last row comes in as the row after, and is still to do.
+  W plus = W::InitForward(R - 1, t.index.get());
+  plus.Advance();
+  EXPECT_TRUE(plus.AtEnd());
+  EXPECT_TRUE(plus.RowAfterIsIndexRow());
+  plus.Commit(), plus.Advance();
+  EXPECT_EQ(plus.count(), 1);
+  EXPECT_EQ(number(plus.Batch(0)), R - 1);
+  EXPECT_FALSE(plus.RowAfterIsIndexRow());
+
+  // One row a batch: the committed position follows the walk, so a restart
+  // builds the failed row again (not the walk's first row).
+  W one = W::InitForward(1, t.index.get());
+  for (int k = 0; k < 4; ++k) one.Commit(), one.Advance();
+  EXPECT_EQ(number(one.Batch(0)), 3);
+  one.Restart();
+  one.Commit(), one.Advance();
+  EXPECT_EQ(one.lastRow(), 3);
+  EXPECT_EQ(number(one.Batch(0)), 3);
+  EXPECT_EQ(number(one.Batch(-1)), 2);
+}
+
+TEST(TargetTest, RadiiAndSectorsTable) {
+  Terrain<uint16_t> t(Dem{});
+  PassObserver o = t.ObserverAt(20, 20, 2.0);
+  PassObserverGroup g;
+  g.observers.push_back(o);
+  g.Prepare();
+  const ObserverPointView& v = g.observers[0].views[0];
+  const GridGeometry geo = GridGeometryOf(*t.index);
+  // A target north-north-east of the point and one east-north-east.
+  auto pointAt = [&](int32_t c, int32_t r) -> const P16& {
+    for (const P16& p : t.points)
+      if (p.datum.demColumn == c && p.datum.demRow == r) return p;
+    throw std::logic_error("no point");
+  };
+  const P16& nne = pointAt(21, 8);   // about 5 degrees east of north
+  const P16& ene = pointAt(24, 9);   // about 20 degrees
+  Vec3 raised;
+  double angle;
+  PassObserver s = g.observers[0];
+  ASSERT_TRUE(TestSightLineTarget(nne, s, v, geo, &raised, &angle));
+  const double az = CrossProductAngle(WKSPointZ{v.position.x, v.position.y, v.position.z},
+                                      WKSPointZ{v.up.x, v.up.y, v.up.z}, WKSPointZ{raised.x, raised.y, raised.z});
+  EXPECT_NEAR(az * 180 / kPi, 4.8, 1.0);
+  s.horizontalStart = 350 * kPi / 180, s.horizontalEnd = 370 * kPi / 180;
+  EXPECT_TRUE(TestSightLineTarget(nne, s, v, geo, &raised, &angle));
+  EXPECT_FALSE(TestSightLineTarget(ene, s, v, geo, &raised, &angle));
+
+  s = g.observers[0];
+  TestSightLineTarget(nne, s, v, geo, &raised, &angle);
+  const double dist = Norm(raised - v.position);
+  struct Row {
+    double outer, inner;
+    uint8_t outer3D, inner3D;
+    bool accept;
+  } rows[] = {
+      {angle * 1.001, NAN, 0, 0, true},  {angle * 0.999, NAN, 0, 0, false},
+      {dist * 1.001, NAN, 1, 0, true},   {dist * 0.999, NAN, 1, 0, false},
+      {NAN, angle * 0.999, 0, 0, true},  {NAN, angle * 1.001, 0, 0, false},
+      {NAN, dist * 0.999, 0, 1, true},   {NAN, dist * 1.001, 0, 1, false},
+  };
+  for (const Row& r : rows) {
+    s.outerRadius = r.outer, s.innerRadius = r.inner, s.outer3D = r.outer3D, s.inner3D = r.inner3D;
+    EXPECT_EQ(TestSightLineTarget(nne, s, v, geo, &raised, &angle), r.accept) << r.outer << " " << r.inner;
+  }
+  // Vertical: the target lies below the observer's level.
+  s = g.observers[0];
+  const double b = ElevationAngle(v.position, v.up, raised);
+  EXPECT_LT(b, 0.0);
+  s.verticalUpper = b + 1e-6;
+  EXPECT_TRUE(TestSightLineTarget(nne, s, v, geo, &raised, &angle));  // NaN lower limit: no bound
+  s.verticalUpper = b - 1e-6;
+  EXPECT_FALSE(TestSightLineTarget(nne, s, v, geo, &raised, &angle));
+  s.verticalUpper = 0.5, s.verticalLower = b + 1e-6;
+  EXPECT_FALSE(TestSightLineTarget(nne, s, v, geo, &raised, &angle));
+}
+
+TEST(PerimeterBuilder, ClipAndDensifyTable) {
+  WKSEnvelope e;
+  e.XMin = 0, e.YMin = 0, e.XMax = 10, e.YMax = 10;
+  // A ring around the envelope is cut to its border.
+  const std::vector<WKSPoint> around = {{-5, -5}, {15, -5}, {15, 15}, {-5, 15}, {-5, -5}};
+  const auto cut = ClipRing(around, e);
+  ASSERT_EQ(cut.size(), 5u);
+  for (const WKSPoint& p : cut) {
+    EXPECT_TRUE(p.X == 0 || p.X == 10);
+    EXPECT_TRUE(p.Y == 0 || p.Y == 10);
+  }
+  EXPECT_TRUE(ClipRing({{20, 20}, {30, 20}, {30, 30}, {20, 20}}, e).empty());
+  const auto dense = DensifyRing(cut, 1.0);
+  EXPECT_EQ(dense.size(), 41u);
+  for (size_t k = 0; k + 1 < dense.size(); ++k)
+    EXPECT_LE(std::hypot(dense[k + 1].X - dense[k].X, dense[k + 1].Y - dense[k].Y), 1.0 + 1e-12);
+  EXPECT_EQ(dense.front().X, dense.back().X);
+}
+
+TEST(PerimeterBuilder, VerticesLieOnTheGeodesicCircleOrTheExtentsEdge) {
+  const EarthModel m = Wgs84(0.0);
+  PerimeterFrame f;
+  f.earth = &m;
+  f.extent.XMin = 20.0, f.extent.XMax = 20.04, f.extent.YMin = 9.96, f.extent.YMax = 10.0;
+  f.cellWidth = f.cellHeight = 0.001;
+  const auto ring = BuildPerimeterPolygon(f, 20.01, 9.98, 2000.0);
+  ASSERT_GT(ring.size(), 100u);
+  WKSPointZ c;
+  orbis_curv_to_cart(m.a, m.e2, 9.98 * kPi / 180, 20.01 * kPi / 180, 0, &c.X, &c.Y, &c.Z);
+  for (const WKSPoint& p : ring) {
+    const bool onEdge = p.X == f.extent.XMin || p.X == f.extent.XMax || p.Y == f.extent.YMin || p.Y == f.extent.YMax;
+    WKSPointZ q;
+    orbis_curv_to_cart(m.a, m.e2, p.Y * kPi / 180, p.X * kPi / 180, 0, &q.X, &q.Y, &q.Z);
+    if (!onEdge) EXPECT_NEAR((q - c).Norm(2), 2000.0, 2.0);
+    EXPECT_GE(p.X, f.extent.XMin);
+    EXPECT_LE(p.X, f.extent.XMax);
+  }
+  EXPECT_THROW(BuildPerimeterPolygon(f, 20.01, 9.98, std::numeric_limits<double>::quiet_NaN()),
+               PerimeterConstructionError);
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+// The perimeter pass on generated DEMs: votes against the brute-force line
+// of sight, batch sizes, the row before a batch, an observer point on a
+// whole row, the tag layouts and cancel.
+#include "terrain_fixture.h"
+
+#include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+using namespace sighttest;
+using P16 = ZuGP::TaggedDatumPoint<uint16_t>;
+using TT = Terrain<uint16_t, P16>;
+
+ThreadPool& Pool() {
+  static ThreadPool pool(3);
+  return pool;
+}
+
+Dem Wall() {
+  Dem d;
+  d.height = [](int32_t c, int32_t) { return c >= 20 && c <= 22 ? 60.0 : 0.0; };
+  return d;
+}
+
+SightLinePassSettings Settings() {
+  SightLinePassSettings s;
+  s.laneCount = 3;
+  s.pool = &Pool();
+  s.cellWidth = s.cellHeight = 0.001;
+  return s;
+}
+
+// An observer whose circle encloses the whole DEM: its perimeter is the
+// DEM's border.
+PassObserver Surrounding(const TT& t, int32_t c, int32_t r, double above) {
+  PassObserver o = t.ObserverAt(c, r, above);
+  o.outerRadius = 20000.0 / t.earth.a;
+  return o;
+}
+
+// Tag blocks by DEM cell, read back from the row store.
+std::map<std::pair<int, int>, ZuGP::TagBlock> Tags(TT& t) {
+  std::map<std::pair<int, int>, ZuGP::TagBlock> out;
+  for (auto it = t.index->BeginRows(); !(it == t.index->EndRows()); it.Advance())
+    for (const P16& p : it.GetRow()->data->points) out[{p.datum.demColumn, p.datum.demRow}] = p.tags;
+  return out;
+}
+
+template <PerimeterFlavour F>
+std::map<std::pair<int, int>, ZuGP::TagBlock> RunPass(const Dem& dem, PassObserverGroup& g, int32_t batch,
+                                                      SightLinePassSettings s = Settings(), PassResult* r = nullptr) {
+  TT t(dem);
+  PerimeterTaskGroup group(Pool());
+  for (PassObserver& o : g.observers) {
+    // Records belong to the index they were placed in.
+    const ZuGP::ObserverPointRecord& rec = o.records[0];
+    o.records = ZuGP::BuildObserverRecords(
+        *t.index, {WKSPointZ{rec.geographic.X / t.earth.angularFactor, rec.geographic.Y / t.earth.angularFactor,
+                             rec.elevation}},
+        nullptr);
+  }
+  g.Prepare();
+  const PassResult res = ConstructPerimeterSightLinesCPU<uint16_t, F>(s, group, batch, g, *t.index);
+  if (r) *r = res;
+  return Tags(t);
+}
+
+TEST(PerimeterPass, VotesAgreeWithTheLineOfSightBehindAndInFrontOfAWall) {
+  TT t(Wall());
+  PassObserverGroup g;
+  g.observers.push_back(Surrounding(t, 8, 20, 2.0));
+  g.Prepare();
+  PerimeterTaskGroup group(Pool());
+  const PassResult r = ConstructPerimeterSightLinesCPU<uint16_t, PerimeterFlavour::Visibility>(Settings(), group, 4, g,
+                                                                                              *t.index);
+  EXPECT_FALSE(r.cancelled);
+  const auto tags = Tags(t);
+  CellTable<uint16_t, P16> table(t);
+  size_t voted = 0, agree = 0, clear = 0;
+  for (const P16& p : t.points) {
+    const ZuGP::TagBlock& b = tags.at({p.datum.demColumn, p.datum.demRow});
+    for (int k = 1; k < 12; ++k) EXPECT_EQ(b.t[k] + b.t[12 + k], 0.0f);
+    if (b.t[0] + b.t[12] == 0.0f) continue;
+    ++voted;
+    const Sight s = ReferenceSight(t, table, p, g.observers[0]);
+    if (std::fabs(s.margin) < 1.0) continue;
+    ++clear;
+    agree += (b.t[0] > b.t[12]) == s.visible;
+  }
+  // Lines to the border pass over almost every point.
+  EXPECT_GT(voted, t.points.size() * 9 / 10);
+  EXPECT_GT(agree, clear * 97 / 100) << agree << " of " << clear;
+  // Behind the wall hidden, in front of it visible.
+  EXPECT_GT(tags.at({30, 20}).t[12], 0.0f);
+  EXPECT_EQ(tags.at({30, 20}).t[0], 0.0f);
+  EXPECT_GT(tags.at({12, 20}).t[0], 0.0f);
+  EXPECT_EQ(tags.at({12, 20}).t[12], 0.0f);
+}
+
+TEST(PerimeterPass, BatchSizesGiveTheSameVotesRowBeforeIncluded) {
+  PassObserverGroup g;
+  {
+    TT t(Wall());
+    g.observers.push_back(Surrounding(t, 8, 20, 2.0));
+    g.observers.push_back(Surrounding(t, 30, 5, 2.0));
+  }
+  PassObserverGroup g1 = g, g16 = g;
+  const auto one = RunPass<PerimeterFlavour::Visibility>(Wall(), g1, 1);
+  const auto sixteen = RunPass<PerimeterFlavour::Visibility>(Wall(), g16, 16);
+  ASSERT_EQ(one.size(), sixteen.size());
+  double total = 0;
+  for (const auto& [cell, b] : sixteen) {
+    const ZuGP::TagBlock& a = one.at(cell);
+    for (int k = 0; k < 24; ++k) {
+      EXPECT_NEAR(a.t[k], b.t[k], 1e-4 * std::fabs(b.t[k]) + 1e-3) << cell.first << "," << cell.second << " " << k;
+      total += b.t[k];
+    }
+  }
+  EXPECT_GT(total, 0.0);
+  for (int b : {2, 3, 5}) {
+    SCOPED_TRACE(b);
+    PassObserverGroup gb = g;
+    double sum = 0;
+    for (const auto& [cell, tb] : RunPass<PerimeterFlavour::Visibility>(Wall(), gb, b))
+      for (float v : tb.t) sum += v;
+    EXPECT_NEAR(sum, total, total * 1e-5);
+  }
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedEnv() { unsetenv(name_.c_str()); }
+
+ private:
+  std::string name_;
+};
+
+TEST(PerimeterPass, ARowStoreInSnapshotsGetsTheSameVotes) {
+  Dem big = Wall();
+  big.w = big.h = 90;
+  PassObserverGroup g;
+  {
+    TT t(big);
+    g.observers.push_back(Surrounding(t, 8, 40, 2.0));
+    g.observers.push_back(Surrounding(t, 70, 20, 2.0));
+  }
+  PassObserverGroup inMemory = g;
+  const auto want = RunPass<PerimeterFlavour::Visibility>(big, inMemory, 5);
+  ScopedEnv limit("GPZU_MEMORY_LIMIT_MB", "1");  // room for some 4400 tagged points
+  {
+    TT probe(big);
+    ASSERT_TRUE(probe.index->RowCollection()->HasSnapshots());
+  }
+  for (int32_t batch : {1, 5, 16}) {
+    SCOPED_TRACE(batch);
+    PassObserverGroup gs = g;
+    const auto got = RunPass<PerimeterFlavour::Visibility>(big, gs, batch);
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [cell, b] : want)
+      for (int k = 0; k < 24; ++k) ASSERT_NEAR(got.at(cell).t[k], b.t[k], 1e-4 * std::fabs(b.t[k]) + 1e-3);
+  }
+}
+
+// One line from the observer point east along its row over the wall,
+// traced through the batch that holds the row; its votes collected.
+struct OneLine {
+  TT t{Wall()};
+  PassObserverGroup g;
+  std::vector<PerimeterTagUpdate<P16>> votes;
+  // The votes point into the window's rows, which must outlive them.
+  std::unique_ptr<RowWindow<uint16_t, P16>> window;
+  OneLine() { g.observers.push_back(Surrounding(t, 8, 20, 2.0)); }
+  void Trace() {
+    g.Prepare();
+    const ObserverPointView& v = g.observers[0].views[0];
+    const GridGeometry geo = GridGeometryOf(*t.index);
+    window = std::make_unique<RowWindow<uint16_t, P16>>(RowWindow<uint16_t, P16>::InitForward(16, t.index.get()));
+    window->Advance();
+    window->Commit();
+    window->Advance();  // rows 16 to 31
+    const auto view = window->View();
+    const float column = v.column + 30.0f, row = v.row + 0.2f;
+    PerimeterSightLine<uint16_t> line;
+    SightLineStepper(line, column, row, v, 30.0 * geo.stepAngle, geo.cellsPerRadian);
+    ASSERT_EQ(line.stepCount, 30);
+    IDWAccumulator<P16> acc;
+    PrepareSampler(acc, geo.stepAngle);
+    votes.clear();
+    TracePerimeterSightLine<false>(line, [&](const PerimeterTagUpdate<P16>& u) { votes.push_back(u); }, view, acc, geo,
+                                   view.Bound<false>());
+    EXPECT_EQ(line.stepIndex, line.stepCount);
+  }
+};
+
+TEST(PerimeterTrace, VoteTable) {
+  OneLine l;
+  l.Trace();
+  ASSERT_FALSE(l.votes.empty());
+  float lastHidden = 0.0f;
+  for (const auto& u : l.votes) {
+    EXPECT_EQ(u.slot, 0u);
+    EXPECT_GT(u.weight, 0.0f);
+    const int c = u.point->datum.demColumn;
+    if (c <= 19) {
+      EXPECT_EQ(u.visible, 1) << c;  // in front of the wall
+      EXPECT_EQ(u.value, 0.0f);
+    }
+    if (c >= 25) {
+      EXPECT_EQ(u.visible, 0) << c;  // behind it, with the wall's angle
+      EXPECT_GT(u.value, 1.5707963f);
+      EXPECT_GE(u.value, lastHidden);
+      lastHidden = u.value;
+    }
+  }
+  // An inner radius of 10 cells: no vote nearer than that.
+  const size_t all = l.votes.size();
+  l.g.observers[0].innerRadius = 10.0 * l.t.index->Frame().cellAngle;
+  l.Trace();
+  EXPECT_LT(l.votes.size(), all);
+  for (const auto& u : l.votes) EXPECT_GE(u.point->datum.demColumn, 8 + 9);
+  // Vertical angles: terrain above the observer's level (the wall's top)
+  // votes no more; the ground beyond it still does.
+  l.g.observers[0].innerRadius = std::numeric_limits<double>::quiet_NaN();
+  l.g.observers[0].verticalUpper = 0.0;
+  l.Trace();
+  size_t beyond = 0;
+  for (const auto& u : l.votes) {
+    EXPECT_TRUE(u.point->datum.value == 0.0f) << u.point->datum.demColumn;
+    beyond += u.point->datum.demColumn > 22;
+  }
+  EXPECT_GT(beyond, 0u);
+}
+
+TEST(PerimeterPass, AnObserverPointOnAWholeRowGetsItsReverseLines) {
+  TT t(Wall());
+  PassObserverGroup g;
+  g.observers.push_back(Surrounding(t, 8, 20, 2.0));
+  g.observers[0].records[0].row = 20.0f;  // exactly on the envelope's last row number
+  g.Prepare();
+  ASSERT_EQ(g.GetEnvelope().YMax, 20.0);
+  PerimeterTaskGroup group(Pool());
+  ConstructPerimeterSightLinesCPU<uint16_t, PerimeterFlavour::Visibility>(Settings(), group, 4, g, *t.index);
+  const auto tags = Tags(t);
+  // Row 10 lies above the point: only reverse lines reach it.
+  EXPECT_GT(tags.at({8, 10}).t[0], 0.0f);
+  EXPECT_GT(tags.at({8, 30}).t[0], 0.0f);
+}
+
+TEST(PerimeterPass, AglFlavourKeepsHiddenWeightTimesNadirAngle) {
+  PassObserverGroup g;
+  {
+    TT t(Wall());
+    g.observers.push_back(Surrounding(t, 8, 20, 2.0));
+  }
+  PassObserverGroup gv = g;
+  const auto agl = RunPass<PerimeterFlavour::Agl>(Wall(), g, 4);
+  const auto vis = RunPass<PerimeterFlavour::Visibility>(Wall(), gv, 4);
+  for (const auto& [cell, b] : agl) {
+    const ZuGP::TagBlock& v = vis.at(cell);
+    EXPECT_NEAR(b.t[0], v.t[0], 1e-3 + 1e-5 * v.t[0]);
+    EXPECT_NEAR(b.t[8], v.t[12], 1e-3 + 1e-5 * v.t[12]);
+    // Hidden votes carry a nadir angle between level and straight up.
+    if (b.t[8] > 0) {
+      EXPECT_GT(b.t[16], b.t[8] * 1.5f);
+      EXPECT_LT(b.t[16], b.t[8] * 3.1416f);
+    } else {
+      EXPECT_EQ(b.t[16], 0.0f);
+    }
+  }
+}
+
+TEST(PerimeterPass, TooManyPointsForTheTagBlockAndCancel) {
+  TT t(Wall());
+  PassObserverGroup g;
+  for (int k = 0; k < 9; ++k) g.observers.push_back(Surrounding(t, 3 + k, 5, 2.0));
+  g.Prepare();
+  PerimeterTaskGroup group(Pool());
+  EXPECT_THROW((ConstructPerimeterSightLinesCPU<uint16_t, PerimeterFlavour::Agl>(Settings(), group, 4, g, *t.index)),
+               std::invalid_argument);
+
+  // A line that cannot get a slot fails the pass rather than lose its votes.
+  PassObserverGroup small;
+  small.observers.push_back(Surrounding(t, 8, 20, 2.0));
+  small.Prepare();
+  SightLinePassSettings tight = Settings();
+  tight.poolBudgetBytes = 1;
+  EXPECT_THROW((ConstructPerimeterSightLinesCPU<uint16_t, PerimeterFlavour::Visibility>(tight, group, 4, small,
+                                                                                        *t.index)),
+               SightLineAlloc);
+
+  PassObserverGroup one;
+  one.observers.push_back(Surrounding(t, 8, 20, 2.0));
+  one.observers[0].outerRadius = std::numeric_limits<double>::quiet_NaN();
+  one.Prepare();
+  EXPECT_THROW((ConstructPerimeterSightLinesCPU<uint16_t, PerimeterFlavour::Visibility>(Settings(), group, 4, one,
+                                                                                        *t.index)),
+               PerimeterConstructionError);
+}
+
+}  // namespace
