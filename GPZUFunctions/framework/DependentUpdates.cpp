@@ -3,9 +3,9 @@
 // neighborhood defaults; and the neighborhood and time-configuration checks.
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/framework/RasterAccess.h"
-#include "GPZUFunctions/framework/UpdateFaces.h"
 #include "GPZUFunctions/framework/UpdateRules.h"
 
+#include "platform/gridwork/geoutil.h"
 #include "platform/host/data/geometry.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/host.h"
@@ -42,11 +42,13 @@ ComPtr<IGPParameterEdit> EditAt(IArray* values, int32_t i) {
   return As<IGPParameterEdit>(e.get());
 }
 
+// The output environment's cell size; 0 when it has none (an unset cell
+// size reads as NaN, which no default may be made of).
 double CellSizeOf(IRasterAnalysisEnvironment* env) {
   LONG type = 0;
   double size = 0.0;
   if (env) env->GetCellSize(&type, &size);
-  return size;
+  return std::isfinite(size) ? size : 0.0;
 }
 
 // The indexes a dependency mask names, lowest first.
@@ -87,7 +89,7 @@ void GPZUFuncBase::UpdateSemivariogramDefaults(int32_t index, IArray* values) {
   if (!UnpackGPValueForUpdate(values, index, v.put())) return;
   double c = CellSizeOf(outputEnvironment());
   if (c == 0.0) return;
-  if (auto s = As<GPZUFunc::ISemivariogramCellSize>(v.get())) s->put_CellSize(c);
+  if (auto s = As<ISemivariogramCellSize>(v.get())) s->put_CellSize(c);
 }
 
 void GPZUFuncBase::UpdateMaximumThickness(int32_t index, IArray* values) {
@@ -161,8 +163,10 @@ void GPZUFuncBase::UpdatePathFactorEnabled(int32_t index, IArray* values) {
   if (UnpackGPValueForUpdate(values, index, v.put())) p->put_Value(v.get());
 }
 
+// The two switches below turn a parameter back on, so a disabled parameter
+// is switched too: they only need it to be there.
 void GPZUFuncBase::UpdateCurvatureCorrection(int32_t index, IArray* values) {
-  if (!UnpackGPValueForUpdate(values, index, nullptr)) return;
+  if (!EditAt(values, index)) return;
   auto deps = DependencyIndexes(records_[index].dependencies);
   if (deps.size() != 2) return;
   auto p = EditAt(values, index);
@@ -179,7 +183,7 @@ void GPZUFuncBase::UpdateCurvatureCorrection(int32_t index, IArray* values) {
 }
 
 void GPZUFuncBase::UpdateRefractivityCoefficient(int32_t index, IArray* values) {
-  if (!UnpackGPValueForUpdate(values, index, nullptr)) return;
+  if (!EditAt(values, index)) return;
   auto deps = DependencyIndexes(records_[index].dependencies);
   if (deps.size() != 3) return;
   ComPtr<IGPValue> curvature;
@@ -193,7 +197,7 @@ void GPZUFuncBase::UpdateRefractivityCoefficient(int32_t index, IArray* values) 
 void GPZUFuncBase::UpdateDayIntervalEnabled(int32_t index, IArray* values) {
   ComPtr<IGPValue> t;
   GetSingleDependValue(index, values, t.put());
-  auto k = As<GPZUFunc::ITimeConfigurationKind>(t.get());
+  auto k = As<ITimeConfigurationKind>(t.get());
   if (!k) return;
   int32_t kind = 0;
   k->get_Kind(&kind);
@@ -204,7 +208,7 @@ void GPZUFuncBase::UpdateDayIntervalEnabled(int32_t index, IArray* values) {
 void GPZUFuncBase::UpdateEachIntervalEnabled(int32_t index, IArray* values) {
   ComPtr<IGPValue> t;
   GetSingleDependValue(index, values, t.put());
-  auto k = As<GPZUFunc::ITimeConfigurationKind>(t.get());
+  auto k = As<ITimeConfigurationKind>(t.get());
   if (!k) return;
   int32_t kind = 0;
   k->get_Kind(&kind);
@@ -253,42 +257,44 @@ int32_t GPZUFuncBase::UpdateZFactor(int32_t index, IArray* values, bool keep) {
   if (!Empty(v.get()) && altered != VARIANT_FALSE) return 0;
   if (!IsNumber(v.get()) && quor::host::ValueKind(v.get()) != quorGPValueDouble) return E_FAIL;
 
+  // The analysis environment's system and extent, else the surface's; the
+  // raster-analysis library computes the factor, as the tools do at run time.
   ComPtr<ISpatialReference> r;
   if (auto* env = analysisEnvironment()) env->get_OutSpatialReference(r.put());
   ComPtr<IGeoDataset> g;
-  if (!r) {
+  if (!GEOUTIL_IsValidSpatialReference(r.get())) {
+    r = nullptr;
     ComPtr<IGPValue> d;
     if (!GetSingleDependValue(index, values, d.put())) return 0;
     g = GeoDatasetOf(d.get());
     if (!g) return 0;
     g->get_SpatialReference(r.put());
-    if (!r) return 0;
   }
   ComPtr<IEnvelope> e;
   if (auto* env = analysisEnvironment()) {
     LONG type = 0;
     env->GetExtent(&type, e.put());
   }
-  if (!e) {
-    if (!g) {
+  if (!GEOUTIL_IsValidExtent(e.get())) {
+    if (g) {
+      e = nullptr;
+      g->get_Extent(e.put());
+    } else {
       ComPtr<IGPValue> d;
-      if (!GetSingleDependValue(index, values, d.put())) return 0;
-      g = GeoDatasetOf(d.get());
+      if (!GetSingleDependValue(index, values, d.put()) || !d) return 0;
+      if (auto surface = GeoDatasetOf(d.get())) {
+        e = nullptr;
+        surface->get_Extent(e.put());
+      }
     }
-    if (g) g->get_Extent(e.put());
   }
   ClearParameterAltered(values, index);
   if (keep) return 0;
 
-  double middle = 0.0;
-  if (e) {
-    double ymin = 0.0, ymax = 0.0;
-    e->get_YMin(&ymin);
-    e->get_YMax(&ymax);
-    middle = (ymin + ymax) / 2.0;
-  }
-  double m = GPZUFunc::MetersPerZUnit(r.get());
-  SetNumber(v.get(), GPZUFunc::ZFactorOf(r.get(), middle, m));
+  double z = 1.0;
+  GEOUTIL_ComputeSpatialReferenceZFactor(r.get(), e.get(), &z);
+  const double m = GEOUTIL_ComputeMetersPerZUnit(r.get());
+  SetNumber(v.get(), z);
   auto p = EditAt(values, index);
   if (!p) return E_FAIL;
   p->put_Value(v.get());
@@ -301,7 +307,7 @@ void GPZUFuncBase::UpdateDensityDefaults(int32_t index, IArray* values) {
   ComPtr<IGPValue> v;
   VARIANT_BOOL altered = VARIANT_FALSE;
   if (!UnpackGPValueForUpdate(values, index, v.put(), &altered)) return;
-  auto n = As<GPZUFunc::INeighborhoodCheck>(v.get());
+  auto n = As<IGPNeighborhoodValue>(v.get());
   auto shape = As<IGPNeighborhoodShape>(v.get());
   if (!n) return;
   ComPtr<IGPValue> d;
@@ -373,7 +379,7 @@ HRESULT GPZUFuncBase::CheckNeighborhoodValue(int32_t index, IGPValue* value, IGP
     const GPZUFunc::ParamRecord* r = index >= 0 && index < recordCount_ ? &records_[index] : nullptr;
     return AddError(E_FAIL, code, GetParameterErrorString(code, r).c_str(), messages);
   };
-  auto n = As<GPZUFunc::INeighborhoodCheck>(value);
+  auto n = As<IGPNeighborhoodValue>(value);
   if (!n) return report(10146);
   VARIANT_BOOL flag = VARIANT_FALSE;
   n->get_CheckFlag(&flag);
@@ -387,10 +393,10 @@ HRESULT GPZUFuncBase::CheckNeighborhoodValue(int32_t index, IGPValue* value, IGP
 HRESULT GPZUFuncBase::CheckTimeConfiguration(int32_t index, IGPValue* value, IGPMessages* messages) {
   if (!value || !messages) return E_FAIL;
   const GPZUFunc::ParamRecord* r = index >= 0 && index < recordCount_ ? &records_[index] : nullptr;
-  auto t = As<GPZUFunc::ITimeConfigurationKind>(value);
+  auto t = As<ITimeConfigurationKind>(value);
   if (!t) return AddError(E_FAIL, 10389, GetParameterErrorString(10389, r).c_str(), messages);
   VARIANT_BOOL valid = VARIANT_FALSE;
-  if (auto c = As<GPZUFunc::ITimeConfiguration>(value)) c->get_IsValid(&valid);
+  if (auto c = As<ITimeConfiguration>(value)) c->get_IsValid(&valid);
   if (valid == VARIANT_FALSE) return AddError(E_FAIL, 10390, GetParameterErrorString(10390, r).c_str(), messages);
   return S_OK;
 }

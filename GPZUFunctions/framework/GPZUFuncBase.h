@@ -165,14 +165,21 @@ class GPZUFuncBase : public Unknown, public GPRasterFuncBase, public IGPFunction
   HRESULT MakeParameterControls(IGPParameterEdit* param, GPZUFunc::ParamRecord* record) override;
   HRESULT GetGPVariant(IGPValue* value, Variant* out) override;
   HRESULT UpdateExtent(int32_t index, IArray* values) override;
-  // The source field of the allocation tools; passes to the tool base here.
+  // The source field (label 3298) goes to UpdateFieldDomains, any other
+  // field to the tool base.
   HRESULT UpdateField(int32_t index, IArray* values, VARIANT_BOOL update, IGPMessages* messages) override;
+  // The allocation tools' source field: off while source characteristics
+  // are given, else the field of the source data it names or a default one.
+  HRESULT UpdateFieldDomains(int32_t index, IArray* values, VARIANT_BOOL update, IGPMessages* messages);
   HRESULT ValidateEnvironment(IGPEnvironmentManager* env, IGPMessages* messages, String* workspace) override;
   HRESULT CheckEmptyParameter(int32_t index, IGPValue* value, IGPMessages* messages) override;
   HRESULT CheckParameterType(int32_t index, IGPValue* value, IGPMessages* messages) override;
   HRESULT GetSnapCellSizeVariant(int32_t index, VARIANT* value) override;
   // extra is a GPZUFunc::OutputParamExtra.
   HRESULT IsOutputInteger(void* extra, IArray* values, VARIANT_BOOL* integer) override;
+  // The field input `index` gives an output table: a text field as it is,
+  // or a new "LINK" field when the link option is set; none otherwise.
+  HRESULT GetOutputField(int32_t index, IArray* values, IUnknown** field) override;
 
   // The remap of the raster and field, from their unique values; changed is
   // set when the field value was set.
@@ -241,7 +248,7 @@ class GPZUFuncBase : public Unknown, public GPRasterFuncBase, public IGPFunction
 
  protected:
   // ---- the per-parameter updates of Validate that come with their tools;
-  // each does nothing here yet and answers what lets Validate go on.
+  // a value or host object they need and cannot have ends them quietly.
   void UpdateLineSearchRadius(int32_t index, IArray* values);
   void UpdateNeighborhoodTypes(int32_t index, IArray* values);
   void UpdateMaximumThickness(int32_t index, IArray* values);
@@ -267,6 +274,9 @@ class GPZUFuncBase : public Unknown, public GPRasterFuncBase, public IGPFunction
   // False fails the parameter.
   bool UpdateRemapParameter(int32_t index, IArray* values, IGPEnvironmentManager* env, IGPMessages* messages);
   void UpdateAPrioriFileEnabled(int32_t index, IArray* values);
+  // A derived output takes the value of input `input`, as a value of its own
+  // data type (empty while the input is).
+  void UpdateOutputAsInputValue(IArray* values, int32_t index, int32_t input);
   HRESULT CheckNeighborhoodValue(int32_t index, IGPValue* value, IGPMessages* messages);
   HRESULT CheckTimeConfiguration(int32_t index, IGPValue* value, IGPMessages* messages);
 

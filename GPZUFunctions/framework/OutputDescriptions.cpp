@@ -9,6 +9,7 @@
 #include "platform/host/data/feature.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/toolwright/function_base.h"
 
 #include <cmath>
 
@@ -111,4 +112,46 @@ HRESULT GPZUFuncBase::IsOutputInteger(void* extraPtr, IArray* values, VARIANT_BO
   }
   *answer = VARIANT_TRUE;
   return S_OK;
+}
+
+void GPZUFuncBase::UpdateOutputAsInputValue(IArray* values, int32_t index, int32_t input) {
+  if (!values || index == input) return;
+  ComPtr<IUnknown> e;
+  if (FAILED(values->get_Element(index, e.put())) || !e) return;
+  auto p = As<IGPParameter>(e.get());
+  if (!p) return;
+  ComPtr<IGPValue> in;
+  VARIANT_BOOL given = VARIANT_FALSE;
+  if (FAILED(UnpackGPValue(values, input, &given, in.put()))) return;
+  // The output's own data type names the copy, so a layer input gives a
+  // dataset output of the same path.
+  ComPtr<IGPDataType> type;
+  p->get_DataType(type.put());
+  if (!type) return;
+  // An input its data type cannot take leaves the output as it is.
+  auto copy = quor::host::MakeValue(type.get(), given != VARIANT_FALSE ? quor::host::ValueText(in.get()).c_str() : L"");
+  if (copy) GPFunctionBase::PackGPValue(copy.get(), values, index);
+}
+
+HRESULT GPZUFuncBase::GetOutputField(int32_t index, IArray* values, IUnknown** field) {
+  if (!field) return E_POINTER;
+  *field = nullptr;
+  if (!values) return S_OK;
+  ComPtr<IUnknown> element;
+  if (FAILED(values->get_Element(index, element.put())) || !element) return S_OK;
+  ComPtr<IGPValue> v;
+  if (FAILED(GetGPValue(element.get(), v.put())) || !v) v = As<IGPValue>(element.get());
+  if (auto f = As<IField>(v ? static_cast<IUnknown*>(v.get()) : element.get())) {
+    int32_t type = -1;
+    f->get_Type(&type);
+    if (type == 4) *field = As<IUnknown>(f.get()).Detach();
+    return S_OK;
+  }
+  if (index < 0 || index >= recordCount_ || records_[index].labelId != 3021 || !v) return S_OK;
+  if (quor::host::ValueKind(v.get()) != quorGPValueBoolean || !quor::host::ValueVariant(v.get()).AsBool(false))
+    return S_OK;
+  ComPtr<IField> link;
+  HRESULT hr = quor::data::CreateField("LINK", 1, link.put());
+  if (SUCCEEDED(hr) && link) *field = As<IUnknown>(link.get()).Detach();
+  return hr;
 }

@@ -3,12 +3,13 @@
 // classified into ranges.
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/framework/RasterAccess.h"
-#include "GPZUFunctions/framework/UpdateFaces.h"
 #include "GPZUFunctions/framework/UpdateRules.h"
 
 #include "platform/host/data/feature.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/reclass_values.h"
+#include "platform/host/rasterops/op_interfaces.h"
 
 #include <algorithm>
 #include <new>
@@ -27,7 +28,7 @@ ComPtr<T> MakeHost(REFCLSID clsid) {
 }
 
 void SetRemap(IGPValue* remapValue, IUnknown* remap) {
-  if (auto r = As<GPZUFunc::IRemapEntries>(remapValue)) r->SetRemap(remap);
+  if (auto r = As<IGPRemapEntries>(remapValue)) r->SetRemap(remap);
 }
 
 struct Record {
@@ -68,16 +69,19 @@ bool GPZUFuncBase::UpdateRemapParameter(int32_t index, IArray* values, IGPEnviro
     if (SUCCEEDED(messages->GetMessage(f, fm.put())) && fm && SUCCEEDED(fm->IsError(&error)) && error != VARIANT_FALSE)
       return true;  // nothing is rebuilt while the field is wrong
   }
+  // An empty raster or field counts as none: the host hands an empty value
+  // for a parameter not given yet.
   ComPtr<IGPValue> raster, field;
-  if (FAILED(UnpackGPValue(values, r, nullptr, raster.put())) || !raster ||
-      FAILED(UnpackGPValue(values, f, nullptr, field.put())) || !field) {
+  VARIANT_BOOL hasRaster = VARIANT_FALSE, hasField = VARIANT_FALSE;
+  if (FAILED(UnpackGPValue(values, r, &hasRaster, raster.put())) || !raster || hasRaster == VARIANT_FALSE ||
+      FAILED(UnpackGPValue(values, f, &hasField, field.put())) || !field || hasField == VARIANT_FALSE) {
     report();
     m->Empty();
     return false;
   }
   bool aR = IsAltered(values, r), aF = IsAltered(values, f), aM = IsAltered(values, index);
   bool empty = true;
-  if (auto entries = As<GPZUFunc::IRemapEntries>(m.get())) {
+  if (auto entries = As<IGPRemapEntries>(m.get())) {
     int32_t count = 0;
     VARIANT_BOOL second = VARIANT_FALSE, unused = VARIANT_FALSE;
     entries->get_EntryCount(&count);
@@ -124,7 +128,7 @@ HRESULT GPZUFuncBase::BuildRemapFromRenderer(IGPEnvironmentManager* env, IGPValu
   ComPtr<IUnknown> raster;
   GPZUFunc::RasterOfDataElement(rasterValue, raster.put());
   if (!raster) {
-    auto none = MakeHost<IUnknown>(GPZUFunc::CLSID_NumberRemap);
+    auto none = MakeHost<IUnknown>(CLSID_NumberRemap);
     SetRemap(remapValue, none.get());
     return S_OK;
   }
@@ -133,16 +137,16 @@ HRESULT GPZUFuncBase::BuildRemapFromRenderer(IGPEnvironmentManager* env, IGPValu
   ComPtr<IUnknown> uv;
   VARIANT_BOOL classify = VARIANT_FALSE;
   if (!helperAux_ || FAILED(helperAux_->GetUniqueValues(env, raster.get(), nullptr, fieldName.get(), uv.put(), &classify))) {
-    auto none = MakeHost<IUnknown>(numeric ? GPZUFunc::CLSID_NumberRemap : GPZUFunc::CLSID_StringRemap);
+    auto none = MakeHost<IUnknown>(numeric ? CLSID_NumberRemap : CLSID_StringRemap);
     SetRemap(remapValue, none.get());
     return S_OK;
   }
-  auto unique = As<GPZUFunc::IUniqueValues>(uv.get());
+  auto unique = As<IUniqueValues>(uv.get());
   int32_t n = 0;
   if (!unique || FAILED(unique->get_Count(&n)) || n <= 0) return E_FAIL;
 
   if (!numeric) {
-    auto sr = MakeHost<GPZUFunc::IStringRemap>(GPZUFunc::CLSID_StringRemap);
+    auto sr = MakeHost<IStringRemap>(CLSID_StringRemap);
     if (!sr) return E_FAIL;
     for (int32_t i = 0; i < n; ++i) {
       Variant v;
@@ -153,7 +157,7 @@ HRESULT GPZUFuncBase::BuildRemapFromRenderer(IGPEnvironmentManager* env, IGPValu
     return S_OK;
   }
 
-  auto nr = MakeHost<GPZUFunc::INumberRemap>(GPZUFunc::CLSID_NumberRemap);
+  auto nr = MakeHost<INumberRemap>(CLSID_NumberRemap);
   if (!nr) return E_FAIL;
   if (classify == VARIANT_FALSE) {
     // One entry per unique value.
@@ -190,13 +194,13 @@ HRESULT GPZUFuncBase::BuildRemapFromRenderer(IGPEnvironmentManager* env, IGPValu
     histCounts[i] = static_cast<int32_t>(records[i].count);
   }
 
-  auto method = MakeHost<GPZUFunc::IClassificationMethod>(GPZUFunc::CLSID_ClassifyMethodB);
+  auto method = MakeHost<IClassificationMethod>(CLSID_ClassifyMethodB);
   if (!method) return E_FAIL;
   method->SetHistogram(histValues.data(), histCounts.data(), n);
   int32_t k = GPZUFunc::RemapClassCount(n);
   method->Classify(&k);
   if (k <= 0) {
-    method = MakeHost<GPZUFunc::IClassificationMethod>(GPZUFunc::CLSID_ClassifyMethodA);
+    method = MakeHost<IClassificationMethod>(CLSID_ClassifyMethodA);
     if (!method) return E_FAIL;
     method->SetHistogram(histValues.data(), histCounts.data(), n);
     k = 5;
@@ -208,7 +212,7 @@ HRESULT GPZUFuncBase::BuildRemapFromRenderer(IGPEnvironmentManager* env, IGPValu
     return E_FAIL;
   breaks.resize(static_cast<size_t>(std::min<int32_t>(count, static_cast<int32_t>(breaks.size()))));
   for (const auto& range : GPZUFunc::RemapRangesFromBreaks(breaks, k)) nr->MapRange(range.from, range.to, range.value);
-  nr->SetHistogram(histValues.data(), histCounts.data(), n);
+  if (auto h = As<IRemapHistogram>(nr.get())) h->SetHistogram(histValues.data(), histCounts.data(), n);
   SetRemap(remapValue, nr.get());
   return S_OK;
 }

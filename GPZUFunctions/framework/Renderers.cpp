@@ -2,7 +2,6 @@
 // renderer category and the output's label.
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/framework/RasterAccess.h"
-#include "GPZUFunctions/framework/UpdateFaces.h"
 #include "GPZUFunctions/framework/UpdateRules.h"
 #include "GPZUFunctions/module/module_state.h"
 
@@ -89,7 +88,7 @@ int32_t GPZUFuncBase::GetRendererCategory(IGPName* name) {
 HRESULT GPZUFuncBase::BuildRendererOfCategory(int32_t category, IUnknown* raster, const String& tool,
                                               const String& label, IUnknown** out) {
   GPRARenderer r;
-  const GUID A = GPZUFunc::CLSID_ClassifyMethodA, B = GPZUFunc::CLSID_ClassifyMethodB;
+  const GUID A = CLSID_ClassifyMethodA, B = CLSID_ClassifyMethodB;
   switch (category) {
     case 1: return Failed(r.GetClassifiedSymbology(raster, Text(3386).c_str(), false, 9, A, out));
     case 2:

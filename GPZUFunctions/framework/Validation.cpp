@@ -224,10 +224,7 @@ HRESULT GPZUFuncBase::Validate(IArray* values, VARIANT_BOOL update, IGPEnvironme
           if (!UpdateRemapParameter(i, values, env, list.get())) fail();
           break;
         case ValidationStep::UpdateDependentParameter2: UpdateDependentParameter2(i, values); break;
-        case ValidationStep::UpdateOutputAsInputValue:
-          // A derived output follows its input; the tool base's copy comes
-          // with the output descriptions.
-          break;
+        case ValidationStep::UpdateOutputAsInputValue: UpdateOutputAsInputValue(values, i, 0); break;
         case ValidationStep::UpdateAPrioriFileEnabled: UpdateAPrioriFileEnabled(i, values); break;
         case ValidationStep::ValidateSpecial:
           hr = ValidateSpecial(i, values, list.get());
@@ -319,6 +316,20 @@ HRESULT GPZUFuncBase::Validate(IArray* values, VARIANT_BOOL update, IGPEnvironme
   return failed ? S_FALSE : S_OK;
 }
 
+namespace {
+
+// E_FAIL when the update added a message.
+template <class Update>
+HRESULT FailsOnReport(IGPMessages* messages, Update update) {
+  int32_t before = 0, after = 0;
+  if (messages) messages->get_Count(&before);
+  update();
+  if (messages) messages->get_Count(&after);
+  return after > before ? E_FAIL : S_OK;
+}
+
+}  // namespace
+
 HRESULT GPZUFuncBase::RunRuleUpdate(ValidationStep step, int32_t i, IArray* values, IGPEnvironmentManager*,
                                     IGPMessages* messages, bool* good) {
   GPZUFunc::ParamRecord* R = &records_[i];
@@ -342,25 +353,19 @@ HRESULT GPZUFuncBase::RunRuleUpdate(ValidationStep step, int32_t i, IArray* valu
     case ValidationStep::UpdateEachIntervalEnabled: UpdateEachIntervalEnabled(i, values); break;
     case ValidationStep::UpdateSurfaceKeywords: UpdateSurfaceKeywords(i, values); break;
     case ValidationStep::UpdateUniqueIdField: UpdateUniqueIdField(i, values); break;
-    case ValidationStep::CheckMultidimensionalInputs: CheckMultidimensionalInputs(i, values, R, messages); break;
-    case ValidationStep::UpdateSourceFieldValue: UpdateSourceFieldValue(i, values, messages); break;
+    // A report of these two is the parameter's message: the parameter fails.
+    case ValidationStep::CheckMultidimensionalInputs:
+      return FailsOnReport(messages, [&] { CheckMultidimensionalInputs(i, values, R, messages); });
+    case ValidationStep::UpdateSourceFieldValue:
+      return FailsOnReport(messages, [&] { UpdateSourceFieldValue(i, values, messages); });
     case ValidationStep::UpdateMaximumDistanceEnabled: UpdateMaximumDistanceEnabled(i, values); break;
     default: break;
   }
   return S_OK;
 }
 
-// ---- the updates that come with their tools: nothing yet
-
-void GPZUFuncBase::UpdateNeighborhoodTypes(int32_t, IArray*) {}
-void GPZUFuncBase::UpdateAreaUnits(int32_t, IArray*) {}
-void GPZUFuncBase::UpdateReclassTableFields(int32_t, IArray*, GPZUFunc::ParamRecord*) {}
-void GPZUFuncBase::UpdateSolarLocation(int32_t, IArray*) {}
-void GPZUFuncBase::UpdateSurfaceKeywords(int32_t, IArray*) {}
-void GPZUFuncBase::UpdateUniqueIdField(int32_t, IArray*) {}
-void GPZUFuncBase::CheckMultidimensionalInputs(int32_t, IArray*, GPZUFunc::ParamRecord*, IGPMessages*) {}
-void GPZUFuncBase::UpdateSourceFieldValue(int32_t, IArray*, IGPMessages*) {}
-void GPZUFuncBase::UpdateInterpolationSearchRadius(int32_t, IArray*) {}
 HRESULT GPZUFuncBase::UpdateField(int32_t index, IArray* values, VARIANT_BOOL update, IGPMessages* messages) {
+  if (index >= 0 && index < recordCount_ && records_[index].labelId == 3298)
+    return UpdateFieldDomains(index, values, update, messages);
   return GPRasterFuncBase::UpdateField(index, values, update, messages);
 }

@@ -156,13 +156,3 @@ ComPtr<IRasterSymbology> MakeRasterSymbology(int32_t kind, const wchar_t* ramp) 
   auto s = Symbology::Make(kind, ramp);
   return ComPtr<IRasterSymbology>(static_cast<IRasterSymbology*>(s.get()));
 }
-
-std::wstring DescribeSymbology(IUnknown* renderer) {
-  ComPtr<IRasterSymbology> s;
-  if (!renderer || FAILED(renderer->QueryInterface(uuidof<IRasterSymbology>(), s.put_void())) || !s) return {};
-  BSTR text = nullptr;
-  s->Describe(&text);
-  std::wstring out = text ? text : L"";
-  SysFreeString(text);
-  return out;
-}

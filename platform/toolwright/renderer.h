@@ -4,6 +4,7 @@
 // stretched; ramp, classes, method, field) and lets a builder fix class
 // breaks, labels and colours afterwards. Colours are 0x00BBGGRR.
 #include "platform/basalt/string.h"
+#include "platform/com/bstr.h"
 #include "platform/com/ptr.h"
 #include "platform/com/unknown.h"
 
@@ -57,4 +58,13 @@ class GPRARenderer {
 // A symbology of no kind yet, for builders that make their own.
 quor::ComPtr<IRasterSymbology> MakeRasterSymbology(int32_t kind, const wchar_t* ramp);
 // The one-line description of a renderer made here; empty for anything else.
-std::wstring DescribeSymbology(IUnknown* renderer);
+// Inline, so that the command-line host can print it without linking here.
+inline std::wstring DescribeSymbology(IUnknown* renderer) {
+  quor::ComPtr<IRasterSymbology> s;
+  if (!renderer || FAILED(renderer->QueryInterface(uuidof<IRasterSymbology>(), s.put_void())) || !s) return {};
+  BSTR text = nullptr;
+  s->Describe(&text);
+  std::wstring out = text ? text : L"";
+  SysFreeString(text);
+  return out;
+}

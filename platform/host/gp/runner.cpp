@@ -2,6 +2,7 @@
 
 #include "platform/com/text.h"
 #include "platform/host/gp/object.h"
+#include "platform/toolwright/renderer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -282,6 +283,15 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
   if (barShown_ && terminal_) std::fprintf(err_, "\n");
   barShown_ = false;
   if (FAILED(hr) && !errors) std::fprintf(err_, "ERROR: the tool failed (0x%08X)\n", static_cast<uint32_t>(hr));
+  if (SUCCEEDED(hr) && !errors) {
+    // The symbology the tool chose for each output, one line each.
+    for (const auto& p : ReadParams(params)) {
+      ComPtr<IUnknown> renderer;
+      if (p.direction != 1 || tool_->GetRenderer(p.param.get(), renderer.put()) != S_OK) continue;
+      std::wstring text = DescribeSymbology(renderer.get());
+      if (!text.empty()) std::fprintf(out_, "symbology of %s: %s\n", U8(p.name).c_str(), U8(text).c_str());
+    }
+  }
   return SUCCEEDED(hr) && !errors;
 }
 

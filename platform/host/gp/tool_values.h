@@ -1,10 +1,12 @@
 #pragma once
 // The tool parameters' value interfaces beyond the plain ones of
 // interfaces.h: path-distance factors, neighborhood, search radius,
-// semivariogram, remap and expression values, variant values and the
-// constant operand. No host class implements them yet; a value that answers
-// one is used as it comes. Number, text and boolean values are
-// IGPValueAccess, envelopes IGPEnvelopeValue, cell sizes IGPLinearUnitValue.
+// semivariogram, remap, time-configuration and expression values, what
+// remaps are built from, variant values and the constant operand. No host
+// class implements them yet; a value that answers one is used as it comes,
+// and without it the update or reader that wants it does nothing. Number,
+// text and boolean values are IGPValueAccess, envelopes IGPEnvelopeValue,
+// cell sizes IGPLinearUnitValue.
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
 #include "platform/host/data/analysis_environment.h"
@@ -54,20 +56,55 @@ struct IVerticalFactorKind : IUnknown {
 struct IGPSearchRadiusValue : IUnknown {
   QUOR_IID("{20285FD0-B075-4B5E-A00E-B860E068197B}");
   virtual HRESULT get_SearchRadius(IUnknown** radius) = 0;
+  // which 1: the distance (0 when unset) and the point count.
+  virtual HRESULT Read(int32_t which, double* distance, int32_t* count) = 0;
 
  protected:
   ~IGPSearchRadiusValue() = default;
 };
 
+// The neighborhood value: its neighborhood and dimensions, its own check,
+// its cell-size link and its sizing.
 struct IGPNeighborhoodValue : IUnknown {
   QUOR_IID("{EEAB3DE6-8133-4A09-9B0F-3284915DDE56}");
   virtual HRESULT get_Neighborhood(IUnknown** neighborhood) = 0;   // 3
   virtual HRESULT get_Kind(int32_t* kind) = 0;                     // 4
   virtual HRESULT put_Kind(int32_t kind) = 0;                      // 5
   virtual HRESULT GetDimensions(double* first, double* second, int32_t* units) = 0;  // 6
+  virtual HRESULT get_CheckFlag(VARIANT_BOOL* flag) = 0;           // 7
+  // 0 when good; -1 to -6 name the problem.
+  virtual HRESULT get_CheckCode(int32_t* code) = 0;                // 8
+  // Size and unit code; the unit is passed in holding 1.
+  virtual HRESULT ReadSize(double* size, int32_t* units) = 0;      // 9
+  virtual HRESULT SetSize(double size, int32_t units) = 0;         // 10
+  virtual HRESULT put_CellSizeFlag(VARIANT_BOOL flag) = 0;         // 11
+  virtual HRESULT put_CellSize(double size) = 0;                   // 12
+  // 0 when the neighborhood took new values; extent may be null.
+  virtual HRESULT Adapt(double cellSize, IUnknown* extent, int32_t* result) = 0;  // 13
 
  protected:
   ~IGPNeighborhoodValue() = default;
+};
+
+// The interpolation search radius: its kind and its setting; count holds a
+// signed 32-bit integer.
+struct IGPSearchRadius : IUnknown {
+  QUOR_IID("{DBA87139-8F09-4BDE-ADFF-99713458D5DD}");
+  virtual HRESULT get_Kind(int32_t* kind) = 0;
+  virtual HRESULT Set(double distance, VARIANT count) = 0;
+
+ protected:
+  ~IGPSearchRadius() = default;
+};
+
+// The neighborhood types a neighborhood parameter admits.
+struct IGPNeighborhoodDomain : IUnknown {
+  QUOR_IID("{CBCC6A15-5AB8-47C3-B27C-EBA6DCD754CA}");
+  virtual HRESULT AllowType(int32_t type) = 0;
+  virtual HRESULT RemoveType(int32_t type) = 0;
+
+ protected:
+  ~IGPNeighborhoodDomain() = default;
 };
 
 struct IGPNeighborhoodShape : IUnknown {
@@ -92,7 +129,16 @@ struct IGPSemivariogramValue : IUnknown {
  protected:
   ~IGPSemivariogramValue() = default;
 };
+// The semivariogram value's cell-size setter.
+struct ISemivariogramCellSize : IUnknown {
+  QUOR_IID("{4A88632E-BE51-4BEA-B6BB-756CF1D054E7}");
+  virtual HRESULT put_CellSize(double size) = 0;
 
+ protected:
+  ~ISemivariogramCellSize() = default;
+};
+
+// Its entries are read and refilled through IGPRemapEntries (reclass_values.h).
 struct IGPRemapValue : IUnknown {
   QUOR_IID("{B60AF0D2-4C41-4B41-BB28-C37728BA1FBB}");
   virtual HRESULT get_Remap(IUnknown** remap) = 0;
@@ -107,6 +153,72 @@ struct IGPRemapValueFlag : IUnknown {
 
  protected:
   ~IGPRemapValueFlag() = default;
+};
+
+// ---- what remaps are built from. The number remap itself (class and
+// interface) is the raster operators' (platform/host/rasterops).
+
+// The remap's histogram, handed on with a classified remap.
+struct IRemapHistogram : IUnknown {
+  QUOR_IID("{80489FFB-36CA-47C9-AC27-0E415A90893B}");
+  virtual HRESULT SetHistogram(const double* values, const int32_t* counts, int32_t n) = 0;
+
+ protected:
+  ~IRemapHistogram() = default;
+};
+
+// A string remap: a text to a new value.
+inline constexpr CLSID CLSID_StringRemap = quor::MakeGuid("{2B1E876B-0BE8-11D4-80D6-00C04FA0702C}");
+struct IStringRemap : IUnknown {
+  QUOR_IID("{2B1E876E-0BE8-11D4-80D6-00C04FA0702C}");
+  virtual HRESULT MapValue(BSTR text, int32_t value) = 0;
+
+ protected:
+  ~IStringRemap() = default;
+};
+
+// The unique values of a raster or of its field, with their counts.
+struct IUniqueValues : IUnknown {
+  QUOR_IID("{3B1F6A44-0C2E-4D5B-8E71-6A9C2F4E1D08}");
+  virtual HRESULT get_Count(int32_t* count) = 0;
+  virtual HRESULT get_Value(int32_t index, VARIANT* value) = 0;
+  virtual HRESULT get_ValueCount(int32_t index, int32_t* count) = 0;
+
+ protected:
+  ~IUniqueValues() = default;
+};
+
+// A classification method.
+inline constexpr CLSID CLSID_ClassifyMethodA = quor::MakeGuid("{62144BE1-E05E-11D1-AAAE-00C04FA334B3}");
+inline constexpr CLSID CLSID_ClassifyMethodB = quor::MakeGuid("{62144BEA-E05E-11D1-AAAE-00C04FA334B3}");
+struct IClassificationMethod : IUnknown {
+  QUOR_IID("{D5C7A525-DFB8-11D1-AAAD-00C04FA334B3}");
+  virtual HRESULT SetHistogram(const double* values, const int32_t* counts, int32_t n) = 0;
+  // count: the classes asked for in, the classes made out.
+  virtual HRESULT Classify(int32_t* count) = 0;
+  // The breaks made; S_FALSE with none when there are none.
+  virtual HRESULT GetBreaks(double* breaks, int32_t capacity, int32_t* count) = 0;
+
+ protected:
+  ~IClassificationMethod() = default;
+};
+
+// ---- the time configuration of the solar tools: its kind, and its
+// validity and longitude through the second interface.
+struct ITimeConfigurationKind : IUnknown {
+  QUOR_IID("{9640EF63-E67C-4BE3-870F-2A2B16FBEC92}");
+  virtual HRESULT get_Kind(int32_t* kind) = 0;
+
+ protected:
+  ~ITimeConfigurationKind() = default;
+};
+struct ITimeConfiguration : IUnknown {
+  QUOR_IID("{E7E1B983-1863-4A1B-AA19-4B831E950F89}");
+  virtual HRESULT get_IsValid(VARIANT_BOOL* valid) = 0;
+  virtual HRESULT put_Longitude(double longitude) = 0;
+
+ protected:
+  ~ITimeConfiguration() = default;
 };
 
 struct IGPExpressionValue : IUnknown {
