@@ -1,3 +1,4 @@
+#include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/mapalgebra/ConditionalTools.h"
 
 #include "GPZUFunctions/framework/GPZUMathBase.h"
@@ -13,9 +14,9 @@ using GPZUFunc::ParamRecord;
 
 namespace {
 
-constexpr CLSID CLSID_GPZUCon = quor::MakeGuid("{16B058BB-2880-4B30-BD37-1049052B534D}");
-constexpr CLSID CLSID_GPZUSetNull = quor::MakeGuid("{4EDDB653-CE0E-498B-B285-636476C8CD42}");
-constexpr CLSID CLSID_GPZUPick = quor::MakeGuid("{110A5D13-231D-4AE8-AF9D-17D08B03AAC1}");
+constexpr CLSID CLSID_GPZUCon = gpzu::clsid::GPZUCon;
+constexpr CLSID CLSID_GPZUSetNull = gpzu::clsid::GPZUSetNull;
+constexpr CLSID CLSID_GPZUPick = gpzu::clsid::GPZUPick;
 
 const ParamRecord kConRecords[] = {
     GPZUFunc::RasterOrConstantRecord(L"in_conditional_raster", 3083, 0, 1.0),

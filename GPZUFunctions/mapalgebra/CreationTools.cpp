@@ -1,3 +1,4 @@
+#include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/mapalgebra/CreationTools.h"
 
 #include "GPZUFunctions/framework/DefaultValues.h"
@@ -15,9 +16,9 @@ using GPZUFunc::ParamRecord;
 
 namespace {
 
-constexpr CLSID CLSID_GPZUCreateConstantRaster = quor::MakeGuid("{F27B73CB-B7EB-4B46-8B73-067EFAE9CC63}");
-constexpr CLSID CLSID_GPZUCreateNormalRaster = quor::MakeGuid("{1D573F7C-59B7-41B1-ACCB-02164C965D43}");
-constexpr CLSID CLSID_GPZUCreateRandomRaster = quor::MakeGuid("{CAAAB1D4-5D12-40B8-A9AC-F1FD661BB686}");
+constexpr CLSID CLSID_GPZUCreateConstantRaster = gpzu::clsid::GPZUCreateConstantRaster;
+constexpr CLSID CLSID_GPZUCreateNormalRaster = gpzu::clsid::GPZUCreateNormalRaster;
+constexpr CLSID CLSID_GPZUCreateRandomRaster = gpzu::clsid::GPZUCreateRandomRaster;
 
 constexpr ParamRecord DataTypeRecord() {
   return GPZUFunc::KeywordRecord(L"data_type", 3046, &GPZUFunc::kDefaultValues[GPZUFunc::dvInteger]);

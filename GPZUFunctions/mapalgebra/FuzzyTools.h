@@ -2,6 +2,7 @@
 // Fuzzy membership, fuzzy overlay and rescale by function. Each writes one
 // map-algebra statement (FuzzyStatements.h, RescaleStatement.h) and has the
 // host's engine compute and store the output.
+#include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/mapalgebra/RescaleStatement.h"
 
@@ -11,9 +12,9 @@ struct IGPFuzzyParameters;
 struct IGPTransformationFunction;
 struct IMapAlgebraOp;
 
-inline constexpr CLSID CLSID_GPZUFuzzification = quor::MakeGuid("{B6960CE4-86F6-4A95-9D5F-B2E288696315}");
-inline constexpr CLSID CLSID_GPZUFuzzyOverlay = quor::MakeGuid("{DF7A415E-D132-478E-B4AF-2EBB4747C6E6}");
-inline constexpr CLSID CLSID_GPZURescaleByFunction = quor::MakeGuid("{6FEDA51B-0C0E-4FC7-BB87-B302101B725F}");
+inline constexpr CLSID CLSID_GPZUFuzzification = gpzu::clsid::GPZUFuzzification;
+inline constexpr CLSID CLSID_GPZUFuzzyOverlay = gpzu::clsid::GPZUFuzzyOverlay;
+inline constexpr CLSID CLSID_GPZURescaleByFunction = gpzu::clsid::GPZURescaleByFunction;
 
 namespace GPZUFunc {
 

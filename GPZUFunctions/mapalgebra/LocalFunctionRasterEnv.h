@@ -2,6 +2,7 @@
 // The raster analysis environment of a local function over a list of
 // inputs, as the tool base's validation leaves it for those inputs and the
 // host's settings.
+#include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 
 struct ILocalFunctionRasterEnv : IUnknown {
@@ -15,7 +16,7 @@ struct ILocalFunctionRasterEnv : IUnknown {
   ~ILocalFunctionRasterEnv() = default;
 };
 
-inline constexpr CLSID CLSID_LocalFunctionRasterEnv = quor::MakeGuid("{9971129F-A437-4A03-9DF7-4FCD18FB89FF}");
+inline constexpr CLSID CLSID_LocalFunctionRasterEnv = gpzu::clsid::LocalFunctionRasterEnv;
 
 class LocalFunctionRasterEnv final : public GPZUFuncBase, public ILocalFunctionRasterEnv {
  public:

@@ -1,3 +1,4 @@
+#include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/mapalgebra/LocalTools.h"
 
 #include "GPZUFunctions/framework/DefaultValues.h"
@@ -20,19 +21,19 @@ using GPZUFunc::ParamRecord;
 namespace GPZUFunc {
 
 const LocalToolRow kLocalTools[] = {
-    {L"GPZUCellStatistics", GPZUFuncCons::c_CellStatistics, quor::MakeGuid("{8148FCB1-2690-4D69-B307-93BEBBF8914A}"), 1},
-    {L"GPZUPopularity", GPZUFuncCons::c_Popularity, quor::MakeGuid("{2069C489-DC3B-45BF-AE81-AF1114624984}"), 2},
-    {L"GPZURank", GPZUFuncCons::c_Rank, quor::MakeGuid("{89F4B8F0-67FE-4F27-A8B9-7608524E7A5D}"), 2},
-    {L"GPZUHighestPosition", GPZUFuncCons::c_HighestPosition, quor::MakeGuid("{A5DEF04E-5743-438C-A4F7-B4BB6BC335AD}"),
+    {L"GPZUCellStatistics", GPZUFuncCons::c_CellStatistics, gpzu::clsid::GPZUCellStatistics, 1},
+    {L"GPZUPopularity", GPZUFuncCons::c_Popularity, gpzu::clsid::GPZUPopularity, 2},
+    {L"GPZURank", GPZUFuncCons::c_Rank, gpzu::clsid::GPZURank, 2},
+    {L"GPZUHighestPosition", GPZUFuncCons::c_HighestPosition, gpzu::clsid::GPZUHighestPosition,
      1},
-    {L"GPZULowestPosition", GPZUFuncCons::c_LowestPosition, quor::MakeGuid("{FCF3B418-9A0A-40E4-AF32-1B2BBDD1C1DF}"), 1},
-    {L"GPZUCombine", GPZUFuncCons::c_Combine, quor::MakeGuid("{F52B8A67-BB63-42F3-8213-74F040265F32}"), 1},
+    {L"GPZULowestPosition", GPZUFuncCons::c_LowestPosition, gpzu::clsid::GPZULowestPosition, 1},
+    {L"GPZUCombine", GPZUFuncCons::c_Combine, gpzu::clsid::GPZUCombine, 1},
     {L"GPZUEqualToFrequency", GPZUFuncCons::c_EqualToFrequency,
-     quor::MakeGuid("{57992AF5-D923-4F23-BD7C-D22D60A23483}"), 2},
+     gpzu::clsid::GPZUEqualToFrequency, 2},
     {L"GPZUGreaterThanFrequency", GPZUFuncCons::c_GreaterThanFrequency,
-     quor::MakeGuid("{856468D8-5560-4C38-86E0-1C1AC95E3DCC}"), 2},
+     gpzu::clsid::GPZUGreaterThanFrequency, 2},
     {L"GPZULessThanFrequency", GPZUFuncCons::c_LessThanFrequency,
-     quor::MakeGuid("{8299E763-A802-4D5F-8EF3-0D1A8E9CCB9A}"), 2},
+     gpzu::clsid::GPZULessThanFrequency, 2},
 };
 
 HRESULT GetMultiRaster(GPRasterFuncBase& tool, int32_t index, IUnknown** out) {

@@ -4,13 +4,14 @@
 // tool takes one expression of the older grid language, has the expression
 // preprocessor check it and write its statement, puts quoted dataset paths
 // in place of the input placeholders and runs "[oouutt] = statement".
+#include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/mapalgebra/ExpressionPreprocessor.h"
 
 #include <memory>
 
-inline constexpr CLSID CLSID_GPZUSingleOutputMapAlgebra = quor::MakeGuid("{1F316D1B-61C3-4E1B-9D2D-53C8A1B3282C}");
-inline constexpr CLSID CLSID_GPZUMultiOutputMapAlgebra = quor::MakeGuid("{B027071C-EC72-4D73-9F70-15928FDF28C9}");
+inline constexpr CLSID CLSID_GPZUSingleOutputMapAlgebra = gpzu::clsid::GPZUSingleOutputMapAlgebra;
+inline constexpr CLSID CLSID_GPZUMultiOutputMapAlgebra = gpzu::clsid::GPZUMultiOutputMapAlgebra;
 
 class GPZUMultiOutputMapAlgebra final : public GPZUFuncBase {
  public:

@@ -1,3 +1,4 @@
+#include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/mapalgebra/MathTools.h"
 
 #include "GPZUFunctions/framework/RasterAccess.h"
@@ -15,11 +16,11 @@ using GPZUFunc::ParamRecord;
 
 namespace {
 
-constexpr CLSID CLSID_GPZUCombinatorialAnd = quor::MakeGuid("{178F499B-7868-4499-B7A2-1CBA660CF2F7}");
-constexpr CLSID CLSID_GPZUCombinatorialOr = quor::MakeGuid("{07534C03-AAEE-43C9-915C-8718C6437A86}");
-constexpr CLSID CLSID_GPZUCombinatorialXOr = quor::MakeGuid("{1CD96943-67EC-4710-BF13-B2760F98C950}");
-constexpr CLSID CLSID_GPZUInList = quor::MakeGuid("{3A706EF2-89A6-4E00-923B-D40B6C56306A}");
-constexpr CLSID CLSID_GPZUTest = quor::MakeGuid("{A6520ADC-6379-4B6D-99D0-D79054AE940B}");
+constexpr CLSID CLSID_GPZUCombinatorialAnd = gpzu::clsid::GPZUCombinatorialAnd;
+constexpr CLSID CLSID_GPZUCombinatorialOr = gpzu::clsid::GPZUCombinatorialOr;
+constexpr CLSID CLSID_GPZUCombinatorialXOr = gpzu::clsid::GPZUCombinatorialXOr;
+constexpr CLSID CLSID_GPZUInList = gpzu::clsid::GPZUInList;
+constexpr CLSID CLSID_GPZUTest = gpzu::clsid::GPZUTest;
 
 const ParamRecord kIsNullRecords[] = {GPZUFunc::RasterOrConstantRecord(L"in_raster", 3129),
                                       GPZUFunc::OutRasterRecord(0.1)};

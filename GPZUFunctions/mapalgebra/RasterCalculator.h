@@ -2,6 +2,7 @@
 // The raster calculator: a raster expression in the host's scripting
 // language, whose quoted layer names become Raster(...) calls, placed in a
 // small script that the host's script engine runs and calls.
+#include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/module/unknown.h"
 #include "platform/basalt/string.h"
 #include "platform/com/bstr.h"
@@ -12,7 +13,7 @@
 struct IScriptTextPreparer;
 struct IScriptResultValue;
 
-inline constexpr CLSID CLSID_GPRasterCalculator = quor::MakeGuid("{3B1E3A3C-296D-4F50-AFF0-40702811F913}");
+inline constexpr CLSID CLSID_GPRasterCalculator = gpzu::clsid::GPRasterCalculator;
 
 class GPRasterCalculator final : public Unknown, public GPFunctionBase {
  public:

@@ -1,3 +1,4 @@
+#include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/mapalgebra/ReclassTools.h"
 
 #include "GPZUFunctions/framework/GPZUMathBase.h"
@@ -26,11 +27,11 @@ using GPZUFunc::ParamRecord;
 
 namespace {
 
-constexpr CLSID CLSID_GPZUReclassify = quor::MakeGuid("{BC7BE48E-A35D-4409-9555-4518C2888917}");
-constexpr CLSID CLSID_GPZULookup = quor::MakeGuid("{B005AAB1-3AB0-4E42-85B3-C1C657F6CB56}");
-constexpr CLSID CLSID_GPZUReclassByTable = quor::MakeGuid("{D11C3646-22C2-4ED0-BA9D-069404619FE0}");
-constexpr CLSID CLSID_GPZUReclassByASCIIFile = quor::MakeGuid("{BC737B7B-D376-43AD-8B5C-AE5899D558D6}");
-constexpr CLSID CLSID_GPZUSlice = quor::MakeGuid("{5EED3B0E-8136-449F-BED9-F11157F7DFD2}");
+constexpr CLSID CLSID_GPZUReclassify = gpzu::clsid::GPZUReclassify;
+constexpr CLSID CLSID_GPZULookup = gpzu::clsid::GPZULookup;
+constexpr CLSID CLSID_GPZUReclassByTable = gpzu::clsid::GPZUReclassByTable;
+constexpr CLSID CLSID_GPZUReclassByASCIIFile = gpzu::clsid::GPZUReclassByASCIIFile;
+constexpr CLSID CLSID_GPZUSlice = gpzu::clsid::GPZUSlice;
 
 // Data types and domains of the records.
 constexpr IID IID_FieldKind = quor::MakeGuid("{A60642F3-A6CC-472C-AAED-1BD5C0248E1F}");

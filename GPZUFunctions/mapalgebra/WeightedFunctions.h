@@ -2,17 +2,18 @@
 // The weighted overlay and weighted sum raster functions and their argument
 // objects: what the tools compute, block by block on request, on a grid
 // worked out from the inputs when the function is bound.
+#include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/mapalgebra/WeightedInputs.h"
 #include "GPZUFunctions/module/unknown.h"
 #include "platform/pixmere/raster_function.h"
 
 #include <memory>
 
-inline constexpr CLSID CLSID_WeightedOverlayFunction = quor::MakeGuid("{3976FE86-EE8C-4249-A681-250A90BDD7BA}");
-inline constexpr CLSID CLSID_WeightedSumFunction = quor::MakeGuid("{49FF2DD9-16BC-47AE-83F8-FF3AC0B19B54}");
+inline constexpr CLSID CLSID_WeightedOverlayFunction = gpzu::clsid::WeightedOverlayFunction;
+inline constexpr CLSID CLSID_WeightedSumFunction = gpzu::clsid::WeightedSumFunction;
 inline constexpr CLSID CLSID_WeightedOverlayFunctionArguments =
-    quor::MakeGuid("{AD60A671-945D-4B1E-B4FA-713977F95EE7}");
-inline constexpr CLSID CLSID_WeightedSumFunctionArguments = quor::MakeGuid("{B034F81F-5948-4435-9F0C-B6B130EE910A}");
+    gpzu::clsid::WeightedOverlayFunctionArguments;
+inline constexpr CLSID CLSID_WeightedSumFunctionArguments = gpzu::clsid::WeightedSumFunctionArguments;
 
 struct IWeightedOverlayFunctionArguments : IUnknown {
   QUOR_IID("{AE89C91A-4878-47DC-9E62-27B22EB277F2}");

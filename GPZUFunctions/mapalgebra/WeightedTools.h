@@ -2,11 +2,12 @@
 // Weighted overlay and weighted sum: tools over the tool base that read a
 // table value, prepare its rasters and reduce them block by block in up to
 // four tasks into a new raster dataset.
+#include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/mapalgebra/WeightedInputs.h"
 
-inline constexpr CLSID CLSID_GPWeightedOverlay = quor::MakeGuid("{6AC7280E-FE86-433C-BF9B-297B728545EA}");
-inline constexpr CLSID CLSID_GPWeightedSum = quor::MakeGuid("{E89B10DA-50F9-4715-B008-15D5EDD49884}");
+inline constexpr CLSID CLSID_GPWeightedOverlay = gpzu::clsid::GPWeightedOverlay;
+inline constexpr CLSID CLSID_GPWeightedSum = gpzu::clsid::GPWeightedSum;
 
 class GPWeightedOverlay final : public GPZUFuncBase {
  public:
