@@ -1,0 +1,417 @@
+#include "GPZUFunctions/viewshed/op/GeodesicViewshedOp.h"
+
+#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/viewshed/cpu/AllSightLinesPass.h"
+#include "GPZUFunctions/viewshed/gridindex/GridLoader.h"
+#include "GPZUFunctions/viewshed/op/ObserverGroups.h"
+#include "GPZUFunctions/viewshed/tally/HostRasterSink.h"
+#include "GPZUFunctions/framework/MemoryStatus.h"
+#include "platform/basalt/regint.h"
+#include "platform/basalt/string.h"
+#include "platform/gridwork/geoutil.h"
+#include "platform/host/gp/host.h"
+#include "platform/host/gp/object.h"
+#include "platform/host/gp/services.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <type_traits>
+
+using quor::ComPtr;
+using quor::host::As;
+
+namespace GPZUViewshed {
+
+CpuSettings ReadCpuSettings(int32_t threadCount) {
+  const int64_t threads = std::max<int64_t>(threadCount, 1);
+  // Five tasks a thread, computed wide so a large count cannot wrap.
+  const int32_t tasks = static_cast<int32_t>(std::min<int64_t>(threads * 5, INT32_MAX));
+  CpuSettings s;
+  s.tasks = GetRegInt(L"Software\\QUOR", L"CPUTasks", tasks, HKEY_CURRENT_USER);
+  s.cores = GetRegInt(L"Software\\QUOR", L"CPUCores", static_cast<int32_t>(threads), HKEY_CURRENT_USER);
+  return s;
+}
+
+RunSteps ComputeRunSteps(int32_t columns, int32_t rows, int64_t blockWidth, int64_t blockHeight, bool agl,
+                         std::size_t groups) {
+  RunSteps s;
+  const uint64_t cells = static_cast<uint64_t>(std::max(columns, 0)) * static_cast<uint64_t>(std::max(rows, 0));
+  const uint64_t block = static_cast<uint64_t>(std::max<int64_t>(blockWidth, 0)) *
+                         static_cast<uint64_t>(std::max<int64_t>(blockHeight, 0));
+  const uint64_t blocks = block == 0 ? 1 : cells / block;
+  s.gridLoad = static_cast<int32_t>(std::clamp<uint64_t>(blocks, 1, 100));
+  s.sightLine = static_cast<int32_t>(std::min(std::trunc(std::max(rows, 0) / 48.0), 100.0));
+  const int64_t perGroup = static_cast<int64_t>(s.sightLine) + (agl ? s.sightLine : 0) + s.gridLoad;
+  const int64_t total = perGroup * static_cast<int64_t>(std::min<std::size_t>(groups, INT32_MAX));
+  s.total = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+  return s;
+}
+
+uint32_t CpuSightLineBudget(uint64_t availableVirtual, bool shortIndexes) {
+  const uint64_t b = availableVirtual / (shortIndexes ? 144u : 160u);
+  return static_cast<uint32_t>(std::min<uint64_t>(b, UINT32_MAX));
+}
+
+BatchPlan PlanSightLineBatchesCpu(double pointsPerRow, uint32_t budget, uint32_t observerPoints) {
+  BatchPlan plan;
+  const double p = pointsPerRow, B = budget, N = observerPoints;
+  // No points in the rows: nothing to budget for (and nothing to divide by).
+  if (!(p > 0.0) || observerPoints == 0) return plan;
+  uint32_t r = 16;
+  bool halved = false;
+  while (r > 0 && r * p * 3.0 * N > B) {
+    r >>= 1;
+    halved = true;
+  }
+  if (halved && r <= 4) {
+    r = 16;
+    double n = std::trunc(B / (p * 3.0 * 16.0));
+    while (n == 0) {
+      r >>= 1;
+      if (r < 2) {
+        r = 2;
+        n = 1;
+        break;
+      }
+      n = std::trunc(B / (r * p * 3.0));
+    }
+    plan.batchSize = static_cast<std::size_t>(std::min(n, N));
+  }
+  plan.rows = static_cast<uint16_t>(r);
+  return plan;
+}
+
+std::shared_ptr<IGeodesicViewshedOp> CreateGeodesicViewshedOp(const OperatorInputs& in, int32_t columns, int32_t rows) {
+  if (UsesShortCellIndexes(columns, rows)) return std::make_shared<GeodesicViewshedOp<uint16_t>>(in);
+  return std::make_shared<GeodesicViewshedOp<int32_t>>(in);
+}
+
+}  // namespace GPZUViewshed
+
+template <class IdxT>
+GeodesicViewshedOp<IdxT>::GeodesicViewshedOp(const GPZUViewshed::OperatorInputs& in) {
+  messages_ = in.messages;
+  ComPtr<IUnknown> utilities;
+  if (SUCCEEDED(quor::host::CreateByClass(quor::host::CLSID_GPUtilities, &utilities)))
+    utilities_ = As<IGPMessageService>(utilities.get());
+  if (in.earth) earth_ = *in.earth;
+  cellSize_ = in.cellSize;
+  const GPZUViewshed::CpuSettings cpu = GPZUViewshed::ReadCpuSettings(in.threadCount);
+  cpuTasks_ = cpu.tasks;
+  cpuCores_ = cpu.cores;
+  outputPixelType_ = in.outputPixelType;
+  analysisRaster_ = in.analysisRaster;
+  mask_ = in.mask;
+  if (in.analysisRaster) analysisProps_ = As<IRasterProps>(in.analysisRaster);
+  analysisDataset_ = in.analysisDataset;
+  observers_ = in.observers;
+  cancel_ = in.cancel;
+  analysisMode_ = in.analysisMode;
+  frequency_ = in.frequency;
+  allSightLines_ = in.allSightLines;
+
+  if (cancel_) {
+    ComPtr<IStepProgressor> progressor;
+    if (SUCCEEDED(cancel_->get_Progressor(progressor.put()))) progressor_ = progressor;
+  }
+  if (progressor_) {
+    BString text;
+    text.LoadStringW(gpzu::module::ResourceModuleHandle(), 3069);
+    progressor_->put_Message(text);
+  }
+  if (cancel_) {
+    VARIANT_BOOL goOn = VARIANT_TRUE;
+    cancel_->Continue(&goOn);
+    if (goOn != VARIANT_TRUE) {
+      cancelled_ = 1;
+      return;
+    }
+  }
+  // No device platform is built in: every pass runs on the CPU, whatever
+  // "UseCPUForZU" says, and the run is told so.
+  processingMode_ = GPZUViewshed::kProcessOnCpu;
+  if (utilities_ && messages_) utilities_->AddMessage(quorGPMessageTypeInformative, 10452, messages_.get());
+
+  if (analysisProps_) {
+    analysisProps_->get_PixelType(&analysisPixelType_);
+    analysisProps_->get_SpatialReference(spatialReference_.put());
+    analysisProps_->get_Extent(extent_.put());
+    LONG w = 0, h = 0;
+    analysisProps_->get_Width(&w);
+    analysisProps_->get_Height(&h);
+    columns_ = static_cast<int32_t>(w);
+    rows_ = static_cast<int32_t>(h);
+    if (extent_) extent_->QueryWKSCoords(&extentCoords_);
+    ComPtr<IPnt> cell;
+    if (SUCCEEDED(analysisProps_->get_MeanCellSize(cell.put())) && cell) cell->QueryCoords(&meanCellX_, &meanCellY_);
+  }
+  counts_ = Zu::s_MakeSparseRaster<IdxT>(outputPixelType_, extentCoords_, Zu::CellPos<int32_t>{columns_, rows_});
+}
+
+template <class IdxT>
+GeodesicViewshedOp<IdxT>::~GeodesicViewshedOp() = default;
+
+template <class IdxT>
+void GeodesicViewshedOp<IdxT>::SetRasters(IRasterDataset* firstDataset, IRaster* first, IRasterDataset* secondDataset,
+                                          IRaster* second) {
+  firstDataset_ = firstDataset;
+  firstRaster_ = first;
+  secondDataset_ = secondDataset;
+  secondRaster_ = second;
+}
+
+template <class IdxT>
+void GeodesicViewshedOp<IdxT>::SetVerticalError(double verticalError, IUnknown* randomGenerator) {
+  verticalError_ = verticalError;
+  random_ = randomGenerator;
+}
+
+template <class IdxT>
+void GeodesicViewshedOp<IdxT>::CreateAglRaster() {
+  const Zu::CellPos<int32_t> size{columns_, rows_};
+  // The same test as the writers', so the cell type, the bands and the
+  // writer always agree (NaN is not 0).
+  if (verticalError_ == 0.0)
+    agl_ = std::make_shared<Zu::SparseRaster<float, IdxT>>(extentCoords_, size);
+  else
+    agl_ = std::make_shared<Zu::SparseRaster<Zu::AglInterval, IdxT>>(extentCoords_, size);
+}
+
+template <class IdxT>
+void GeodesicViewshedOp<IdxT>::Run() {
+  LONG w = 0, h = 0;
+  {
+    ComPtr<IRawBlocks> blocks = analysisProps_ ? As<IRawBlocks>(analysisProps_.get()) : nullptr;
+    GEOUTIL_GetDefaultPBSize(blocks.get(), analysisPixelType_, 0.5, 1, &w, &h);
+  }
+  GEOUTIL_ClampPBSizeToISDataset(analysisDataset_.get(), 0, 0, &w, &h);
+  const std::size_t observerCount = observers_ ? observers_->observers.size() : 0;
+  const std::size_t groupCount = observers_ ? observers_->groups.size() : 0;
+  String format;
+  format.LoadStringW(gpzu::module::ResourceModuleHandle(), 3067);
+  String text;
+  text.Format(format.c_str(), static_cast<int32_t>(observerCount));
+  const GPZUViewshed::RunSteps steps =
+      GPZUViewshed::ComputeRunSteps(columns_, rows_, w, h, agl_ != nullptr, groupCount);
+  gridLoadSteps_ = steps.gridLoad;
+  sightLineSteps_ = steps.sightLine;
+  if (progressor_) {
+    progressor_->put_Message(BString(text.c_str()));
+    progressor_->put_MinRange(0);
+    progressor_->put_MaxRange(steps.total);
+    progressMax_ = steps.total;
+    progressor_->put_StepValue(1);
+    progressor_->put_Position(0);
+    progressor_->Show();
+  }
+  if (cancel_) {
+    VARIANT_BOOL goOn = VARIANT_TRUE;
+    cancel_->Continue(&goOn);
+    if (goOn != VARIANT_TRUE) {
+      cancelled_ = 1;
+      return;
+    }
+  }
+  if (allSightLines_)
+    RunAllSightLinesCPU();
+  else
+    RunPerimeterPass();
+}
+
+namespace {
+
+// The pass's view of a group's observers, radii already in units of a.
+ZuGP::Sight::PassObserverGroup PassGroupOf(const Observers::ObserverGroup& group) {
+  ZuGP::Sight::PassObserverGroup g;
+  for (const auto& o : group.GetObservers()) {
+    ZuGP::Sight::PassObserver p;
+    p.records = o->records;
+    p.surfaceOffset = std::isnan(o->surfaceOffset) ? 0.0 : o->surfaceOffset;
+    p.innerRadius = o->innerRadius;
+    p.outerRadius = o->outerRadius;
+    p.inner3D = o->innerRadiusIs3D ? 1 : 0;
+    p.outer3D = o->outerRadiusIs3D ? 1 : 0;
+    p.horizontalStart = o->horizontalStartAngle;
+    p.horizontalEnd = o->horizontalEndAngle;
+    p.verticalUpper = o->verticalUpperAngle;
+    p.verticalLower = o->verticalLowerAngle;
+    p.value = o->tallyCode;
+    g.observers.push_back(std::move(p));
+  }
+  g.Prepare();
+  return g;
+}
+
+template <class IdxT, class V>
+ZuGP::Sight::PassResult RunCountPass(const ZuGP::Sight::SightLinePassSettings& s, int32_t batchRows,
+                                     const ZuGP::Sight::PassObserverGroup& group,
+                                     ZuGP::OrientedGridIndex<IdxT, ZuGP::DatumPoint<IdxT>>& index,
+                                     Zu::ISparseRaster& raster, bool frequency) {
+  auto* typed = dynamic_cast<Zu::SparseRaster<V, IdxT>*>(&raster);
+  if (!typed) throw std::logic_error("count raster of another cell type");
+  if (frequency)
+    return ZuGP::Sight::ConstructSightLinesCPU<IdxT, V, ZuGP::Sight::Analysis::Frequency>(s, batchRows, group, index,
+                                                                                          *typed);
+  return ZuGP::Sight::ConstructSightLinesCPU<IdxT, V, ZuGP::Sight::Analysis::Observers>(s, batchRows, group, index,
+                                                                                        *typed);
+}
+
+template <class IdxT>
+ZuGP::Sight::PassResult RunAglPass(const ZuGP::Sight::SightLinePassSettings& s, int32_t batchRows,
+                                   const ZuGP::Sight::PassObserverGroup& group,
+                                   ZuGP::OrientedGridIndex<IdxT, ZuGP::DatumPoint<IdxT>>& index,
+                                   Zu::ISparseRaster& raster, double verticalError) {
+  using ZuGP::Sight::Analysis;
+  if (verticalError == 0.0) {
+    auto* typed = dynamic_cast<Zu::SparseRaster<float, IdxT>*>(&raster);
+    if (!typed) throw std::logic_error("above-ground-level raster of another cell type");
+    return ZuGP::Sight::ConstructSightLinesCPU<IdxT, float, Analysis::Agl>(s, batchRows, group, index, *typed);
+  }
+  auto* typed = dynamic_cast<Zu::SparseRaster<Zu::AglInterval, IdxT>*>(&raster);
+  if (!typed) throw std::logic_error("above-ground-level raster of another cell type");
+  return ZuGP::Sight::ConstructSightLinesCPU<IdxT, Zu::AglInterval, Analysis::Agl>(s, batchRows, group, index,
+                                                                                   *typed);
+}
+
+}  // namespace
+
+template <class IdxT>
+void GeodesicViewshedOp<IdxT>::RunAllSightLinesCPU() {
+  if (!observers_) return;
+  using Point = ZuGP::DatumPoint<IdxT>;
+  const bool several = observers_->groups.size() > 1;
+  int32_t number = 0;
+  for (const auto& group : observers_->groups) {
+    ++number;
+    // The group's grid index over the DEM, and its observers in its frame.
+    String format, text;
+    format.LoadStringW(gpzu::module::ResourceModuleHandle(), 3482);
+    text.Format(format.c_str(), number);
+    GEOUTIL_AutoMsg message(text.c_str(), cancel_.get(), true);
+    const ZuGP::GroupArea area = group->MakeGroupArea();
+    ZuGP::GridLoadInputs in;
+    in.writeable = false;
+    in.cancel = cancel_.get();
+    in.stripes = cpuCores_;
+    in.progressSteps = gridLoadSteps_;
+    in.dem = analysisRaster_.get();
+    in.mask = mask_.get();
+    in.area = &area;
+    in.operatorExtent = extentCoords_;
+    in.earth = &earth_;
+    in.cellSize = cellSize_;
+    auto index = ZuGP::BuildGridIndexByPixelType<IdxT, Point>(in, analysisPixelType_);
+    if (!index) throw std::invalid_argument("the DEM's cell type cannot be indexed");
+    if (index->LoadFailed()) {
+      cancelled_ = 1;
+      return;
+    }
+    index->FinishLoad();
+    for (const auto& o : group->GetObservers()) {
+      o->records = ZuGP::BuildObserverRecords(*index, o->shape.Vertices(), o.get());
+      o->shape.parts.clear();
+      o->innerRadius *= earth_.inverseA;
+      o->outerRadius *= earth_.inverseA;
+    }
+    group->IndexObserverPoints();
+    const ZuGP::Sight::PassObserverGroup passGroup = PassGroupOf(*group);
+
+    ZuGP::Sight::SightLinePassSettings s;
+    s.taskCount = cpuTasks_;
+    s.laneCount = std::max(cpuCores_, 1);
+    s.progressTicks = sightLineSteps_;
+    s.verticalError = verticalError_;
+    s.cellWidth = meanCellX_;
+    s.cellHeight = meanCellY_;
+    s.progress.progressor = progressor_.get();
+    s.progress.cancel = cancel_.get();
+
+    // Batches that fit the budget.
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof memory;
+    GetMemoryStatus(&memory);
+    sightLineBudget_ = GPZUViewshed::CpuSightLineBudget(memory.ullAvailVirtual, std::is_same_v<IdxT, uint16_t>);
+    const auto* rows = index->RowCollection();
+    const double pointsPerRow =
+        rows && index->RowCount() > 0 ? static_cast<double>(rows->PointsInserted()) / index->RowCount() : 0.0;
+    const GPZUViewshed::BatchPlan plan =
+        GPZUViewshed::PlanSightLineBatchesCpu(pointsPerRow, sightLineBudget_, group->CountObserverPoints());
+    std::vector<std::shared_ptr<Observers::ObserverGroup>> batches;
+    if (plan.batchSize > 0)
+      batches = group->SplitIntoBatches(plan.batchSize);
+    else
+      batches.push_back(group);
+    if (batches.size() > 1 && progressor_) {
+      const int64_t more = static_cast<int64_t>(batches.size() - 1) * sightLineSteps_;
+      progressMax_ = static_cast<int32_t>(std::min<int64_t>(progressMax_ + more, INT32_MAX));
+      progressor_->put_MaxRange(progressMax_);
+    }
+    const int32_t batchRows = plan.rows;
+    for (const auto& batch : batches) {
+      const ZuGP::Sight::PassObserverGroup passGroup = PassGroupOf(*batch);
+      ZuGP::Sight::PassResult r;
+      switch (outputPixelType_) {
+        case PT_U1: case PT_U2: case PT_U4: case PT_UCHAR: case PT_CHAR:
+          r = RunCountPass<IdxT, uint8_t>(s, batchRows, passGroup, *index, *counts_, frequency_);
+          break;
+        case PT_USHORT: case PT_SHORT:
+          r = RunCountPass<IdxT, uint16_t>(s, batchRows, passGroup, *index, *counts_, frequency_);
+          break;
+        case PT_ULONG: case PT_LONG:
+          r = RunCountPass<IdxT, uint32_t>(s, batchRows, passGroup, *index, *counts_, frequency_);
+          break;
+        default:
+          break;  // floating-point outputs take no counts
+      }
+      if (!r.cancelled && agl_) r = RunAglPass<IdxT>(s, batchRows, passGroup, *index, *agl_, verticalError_);
+      if (r.cancelled) {
+        cancelled_ = 1;
+        return;
+      }
+    }
+    if (several && agl_) {
+      const HRESULT hr =
+          verticalError_ == 0.0
+              ? Zu::MergeAglRaster<IdxT, float>(*agl_, secondDataset_.get(), secondRaster_.get())
+              : Zu::MergeAglRaster<IdxT, Zu::AglInterval>(*agl_, secondDataset_.get(), secondRaster_.get());
+      if (FAILED(hr)) throw std::runtime_error("cannot write the observer group into the above-ground-level output");
+      agl_->Clear();
+    }
+    if (several) {
+      const HRESULT hr = frequency_
+                             ? (verticalError_ == 0.0
+                                    ? Zu::MergeCountRaster<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get())
+                                    : Zu::MergeCountRasterScaled<IdxT>(*counts_, firstDataset_.get(),
+                                                                       firstRaster_.get(), 0.2f))
+                             : Zu::MergeObserverRaster<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get());
+      if (FAILED(hr)) throw std::runtime_error("cannot write the observer group into the output");
+      counts_->Clear();
+    }
+  }
+}
+
+// Not joined to the operator yet; failing loudly keeps a run from
+// reporting empty outputs as a success.
+template <class IdxT>
+void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
+  throw std::runtime_error("the perimeter pass is not joined to the operator yet");
+}
+
+template <class IdxT>
+HRESULT GeodesicViewshedOp<IdxT>::WriteFirstOutput() {
+  if (!counts_ || !firstRaster_) return E_POINTER;
+  if (verticalError_ == 0.0) return Zu::WriteResultRaster<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get());
+  const float scale = 0.2f;
+  return Zu::WriteResultRasterScaled<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get(), scale);
+}
+
+template <class IdxT>
+HRESULT GeodesicViewshedOp<IdxT>::WriteSecondOutput() {
+  if (!agl_ || !secondRaster_) return E_POINTER;
+  if (verticalError_ == 0.0) return Zu::WriteSecondResultRaster<IdxT>(*agl_, secondDataset_.get(), secondRaster_.get());
+  return Zu::WriteSecondResultRasterThreePlane<IdxT>(*agl_, secondDataset_.get(), secondRaster_.get());
+}
+
+template class GeodesicViewshedOp<uint16_t>;
+template class GeodesicViewshedOp<int32_t>;

@@ -1,0 +1,47 @@
+#include "GPZUFunctions/viewshed/op/RunFailures.h"
+
+#include "platform/basalt/string.h"
+#include "platform/host/gp/services.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace GPZUViewshed {
+
+namespace {
+
+std::wstring Widen(const char* text) {
+  std::wstring w;
+  std::mbstate_t state{};
+  const char* p = text;
+  wchar_t c = 0;
+  std::size_t n = 0;
+  while (p && *p && (n = std::mbrtowc(&c, p, MB_CUR_MAX, &state)) != 0) {
+    if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+      // Not a character of the locale: keep the byte as it is.
+      w.push_back(static_cast<unsigned char>(*p));
+      ++p;
+      state = {};
+      continue;
+    }
+    w.push_back(c);
+    p += n;
+  }
+  return w;
+}
+
+}  // namespace
+
+HRESULT ReportRunException(std::exception_ptr failure, IGPMessageService* reporter, IGPMessages* messages) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    if (reporter) reporter->AddMessage1(100, 10462, BString(Widen(e.what()).c_str()), messages);
+    return E_FAIL;
+  } catch (...) {
+  }
+  if (reporter) reporter->AddMessage(100, 10463, messages);
+  return E_FAIL;
+}
+
+}  // namespace GPZUViewshed

@@ -1,0 +1,18 @@
+#pragma once
+// How an exception from the grouping and the passes reaches the host: a
+// standard exception as message 10462 with its text, anything else as
+// 10463. The caller has already released the groups and the operator, so
+// the message can be made after a failed allocation.
+#include "platform/win/types.h"
+
+#include <exception>
+
+struct IGPMessageService;
+struct IGPMessages;
+
+namespace GPZUViewshed {
+
+// Adds the message of the exception and returns E_FAIL.
+HRESULT ReportRunException(std::exception_ptr failure, IGPMessageService* reporter, IGPMessages* messages);
+
+}  // namespace GPZUViewshed

@@ -1,0 +1,33 @@
+#pragma once
+// The run's step between collecting the observers and running the
+// operator: the DEM's highest elevation, the earth model with refraction,
+// the observers elevated, projected to the DEM's geographic system and
+// grouped, the analysis extent narrowed to the groups, and the operator of
+// the width the narrowed raster needs.
+#include "GPZUFunctions/viewshed/op/GeodesicViewshedOp.h"
+#include "GPZUFunctions/viewshed/op/ViewshedRules.h"
+
+#include <memory>
+
+namespace GPZUViewshed {
+
+struct SubdivideInputs {
+  int32_t analysisMode = kModeFrequency;
+  int32_t outputPixelType = 3;
+  int32_t threadCount = 1;
+  IGPMessages* messages = nullptr;
+  IRasterDataset* analysisDataset = nullptr;
+  IRaster* analysisRaster = nullptr;
+  IRaster* mask = nullptr;
+  ObserverGroups* observers = nullptr;
+  bool allSightLines = true;
+  bool frequency = true;
+  double refraction = 0.13;
+  ITrackCancel* cancel = nullptr;
+};
+
+// Null when no observer is left or the run was cancelled after grouping.
+// Throws the failing HRESULT (int32_t) when the DEM has no statistics.
+std::shared_ptr<IGeodesicViewshedOp> SubdivideObservers(const SubdivideInputs& in);
+
+}  // namespace GPZUViewshed
