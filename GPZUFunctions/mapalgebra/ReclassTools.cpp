@@ -559,7 +559,7 @@ GPZUSlice::GPZUSlice(IUnknown* outer) : GPZUFuncBase(outer) {
   SetRasterDomain(&records()[0], VARIANT_FALSE, VARIANT_FALSE);
   GPZUFunc::AdmitRasterOrConstant(&records()[0], false);
   // At least one zone: the bound is a lower one, not admitted itself.
-  SetNumericDomain(&records()[2], VARIANT_TRUE, 0.0, VARIANT_FALSE);
+  SetNumericDomain(&records()[2], VARIANT_FALSE, 0.0, VARIANT_FALSE);
 }
 
 HRESULT GPZUSlice::GetCLSID(CLSID* clsid) { return GPZUFunc::CopyClassID(CLSID_GPZUSlice, clsid); }

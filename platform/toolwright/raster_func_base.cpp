@@ -484,16 +484,16 @@ HRESULT GPRasterFuncBase::SetGeoDataDomain(GPZUFunc::ParamRecord* r, VARIANT_BOO
   if (features) return SetGeoDomain(r, {L"FeatureClass"}, 0);
   return SetGeoDomain(r, {L"RasterDataset"}, 0);
 }
-HRESULT GPRasterFuncBase::SetNumericDomain(GPZUFunc::ParamRecord* r, VARIANT_BOOL lower, double bound,
+HRESULT GPRasterFuncBase::SetNumericDomain(GPZUFunc::ParamRecord* r, VARIANT_BOOL upper, double bound,
                                            VARIANT_BOOL inclusive) {
   if (!r) return E_POINTER;
   ComPtr<IGPNumericDomain> d;
   HRESULT hr = quor::host::CreateByClass(quor::host::CLSID_GPNumericDomain, &d);
   if (FAILED(hr)) return hr;
-  if (lower)
-    d->SetLowerBound(bound, inclusive);
-  else
+  if (upper)
     d->SetUpperBound(bound, inclusive);
+  else
+    d->SetLowerBound(bound, inclusive);
   Hold(r->domain, As<IGPDomain>(d.get()));
   return S_OK;
 }

@@ -102,7 +102,9 @@ class GPRasterFuncBase : public IGPFunction {
   HRESULT SetMultiRasterDomain(GPZUFunc::ParamRecord* record);
   HRESULT SetGeoDataDomain(GPZUFunc::ParamRecord* record, VARIANT_BOOL rasters, VARIANT_BOOL features);
   // lower: the bound is a lower one (else upper); inclusive: the bound is admitted.
-  HRESULT SetNumericDomain(GPZUFunc::ParamRecord* record, VARIANT_BOOL lower, double bound, VARIANT_BOOL inclusive);
+  // A range domain bounded on one side: below by `bound` when `upper` is 0
+  // (the form the tools use: 0 and 0.0 admit no negative value), above when not.
+  HRESULT SetNumericDomain(GPZUFunc::ParamRecord* record, VARIANT_BOOL upper, double bound, VARIANT_BOOL inclusive);
   HRESULT SetFieldDomain(GPZUFunc::ParamRecord* record, VARIANT_BOOL numericOnly);
   HRESULT SetNumericFieldDomain(GPZUFunc::ParamRecord* record);
   HRESULT SetNoFloatFieldDomain(GPZUFunc::ParamRecord* record, VARIANT_BOOL withText);

@@ -89,7 +89,7 @@ class RasterTool : public GPRasterFuncBase {
     Create(BString(GPZUFuncCons::c_Slope), kToolGuid, 3, nullptr);
     SetParamRecords(static_cast<int32_t>(std::size(kRecords)), kRecords);
     SetRasterDomain(&records_[0], VARIANT_FALSE, VARIANT_FALSE);
-    SetNumericDomain(&records_[2], VARIANT_TRUE, 0.0, VARIANT_FALSE);
+    SetNumericDomain(&records_[2], VARIANT_FALSE, 0.0, VARIANT_FALSE);
     // The keyword domains, as the module's base fills them from its lists.
     As<IGPCodedValueDomain>(records_[3].domain)->AddCodesFromList(BString(L"PLANAR,GEODESIC"),
                                                                   BString(L"PLANAR,GEODESIC"), records_[3].dataType);
