@@ -1,6 +1,7 @@
 // The tool base on the fixture tool: parameters from records, help,
 // validation order and dispatch, checks, readers, area-unit scale factors
 // and the command-line host's describe and run.
+#include "tests/support/module_strings.h"
 #include "fixture_tool.h"
 
 #include "GPZUFunctions/framework/Units.h"
@@ -20,18 +21,6 @@ namespace {
 using namespace fixture;
 using GPZUFunc::ValidationStep;
 using quor::ComPtr;
-
-void Anchor() {}
-
-// The module's strings (labels) are served once it is attached.
-class ModuleStrings : public ::testing::Environment {
- public:
-  void SetUp() override {
-    gpzu::module::DllMain(quor::ModuleFromAddress(reinterpret_cast<const void*>(&Anchor)), DLL_PROCESS_ATTACH,
-                          nullptr);
-  }
-};
-const auto* const kStrings = ::testing::AddGlobalTestEnvironment(new ModuleStrings);
 
 // The tool held through its IGPFunction, released at the end.
 struct Tool {

@@ -1,6 +1,7 @@
 // The dependent-parameter updates and value checks, driven through Validate
 // on tools made of the records each case needs; the parameters are read
 // afterwards.
+#include "tests/support/module_strings.h"
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/framework/RasterAccess.h"
 #include "GPZUFunctions/module/module_state.h"
@@ -29,17 +30,6 @@ namespace {
 using namespace quor::host;
 using GPZUFunc::ParamRecord;
 using quor::ComPtr;
-
-void Anchor() {}
-
-class ModuleStrings : public ::testing::Environment {
- public:
-  void SetUp() override {
-    gpzu::module::DllMain(quor::ModuleFromAddress(reinterpret_cast<const void*>(&Anchor)), DLL_PROCESS_ATTACH,
-                          nullptr);
-  }
-};
-const auto* const kStrings = ::testing::AddGlobalTestEnvironment(new ModuleStrings);
 
 const std::wstring kGeographicDem = L"/work/shared/data/jacksboro_dem.tif";
 const std::wstring kProjectedDem = L"/work/shared/data/jacksboro_dem_utm16n.tif";

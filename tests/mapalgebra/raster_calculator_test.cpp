@@ -68,7 +68,6 @@ std::string U(const std::wstring& s) { return quor::ToUtf8Lossy(s); }
 class RasterCalculator : public testing::Test {
  protected:
   void SetUp() override {
-    gpzu::test::AttachModuleStrings();
     dir_ = fs::temp_directory_path() / ("raster_calculator_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);

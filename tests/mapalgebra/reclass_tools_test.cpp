@@ -2,6 +2,7 @@
 // small rasters, tables and remap files made here; every output is read
 // back cell by cell. Beside them the remap value's text and the range
 // coverage that decides Reclassify's warnings.
+#include "tests/support/module_strings.h"
 #include "GPZUFunctions/mapalgebra/ReclassTools.h"
 #include "GPZUFunctions/module/module_state.h"
 #include "platform/com/text.h"
@@ -33,18 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using quor::ComPtr;
-
-void Anchor() {}
-
-// The module's strings (the warning texts) are served once it is attached.
-class ModuleStrings : public ::testing::Environment {
- public:
-  void SetUp() override {
-    gpzu::module::DllMain(quor::ModuleFromAddress(reinterpret_cast<const void*>(&Anchor)), DLL_PROCESS_ATTACH,
-                          nullptr);
-  }
-};
-const auto* const kStrings = ::testing::AddGlobalTestEnvironment(new ModuleStrings);
 
 constexpr double kNoData = -9999.0;
 using Cells = std::vector<std::optional<double>>;  // none: NoData

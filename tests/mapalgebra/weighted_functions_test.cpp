@@ -1,6 +1,7 @@
 // The weighted raster functions and their argument objects: identity,
 // argument storage and template JSON, persistence, binding, and blocks
 // that match what the tools write.
+#include "tests/support/module_strings.h"
 #include "GPZUFunctions/mapalgebra/WeightedFunctions.h"
 #include "GPZUFunctions/mapalgebra/WeightedTools.h"
 #include "GPZUFunctions/module/module_state.h"
@@ -21,15 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using quor::ComPtr;
 using Cells = std::vector<std::optional<double>>;
-
-void Anchor() {}
-
-// The module's strings come from its resources once it is attached.
-void AttachModule() {
-  if (!gpzu::module::ModuleHandle())
-    gpzu::module::DllMain(quor::ModuleFromAddress(reinterpret_cast<const void*>(&Anchor)), DLL_PROCESS_ATTACH,
-                          nullptr);
-}
 
 template <class T, class I>
 ComPtr<I> Make() {
@@ -235,7 +227,6 @@ TEST_F(WeightedFunctionsTest, UpdateFromJSONReadsItsKeysInOrder) {
 }
 
 TEST(WeightedFunctions, IdentityAndStreamVersion) {
-  AttachModule();
   for (bool overlay : {true, false}) {
     ComPtr<IRasterFunction> fn = overlay ? Make<WeightedOverlayFunction, IRasterFunction>()
                                          : Make<WeightedSumFunction, IRasterFunction>();
