@@ -4,6 +4,7 @@
 #include "platform/com/text.h"
 #include "platform/host/data/analysis_environment.h"
 #include "platform/host/data/raster.h"
+#include "platform/host/gp/expression_values.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/mapalgebra/map_algebra.h"
 #include "platform/toolwright/constants.h"
@@ -77,6 +78,7 @@ HRESULT RunStatements(GPRasterFuncBase& tool, IUnknown* engine, const std::wstri
 // ---------------------------------------------------------------- multi-output
 
 GPZUMultiOutputMapAlgebra::GPZUMultiOutputMapAlgebra(IUnknown* outer) : GPZUFuncBase(outer) {
+  quor::host::RegisterExpressionValueClasses();
   Create(BString(GPZUFuncCons::c_MultiOutputMapAlgebra), kGPZUToolGuid, 1, nullptr);
   GPZUFuncBase::SetParamRecords(1, kMultiRecords);
 }
@@ -198,6 +200,7 @@ class GPZUSingleOutputMapAlgebra::Host : public ExpressionHost {
 GPZUSingleOutputMapAlgebra::GPZUSingleOutputMapAlgebra(IUnknown* outer)
     : GPZUFuncBase(outer), host_(std::make_unique<Host>(*this)),
       preprocessor_(std::make_unique<ExpressionPreprocessor>(*host_)) {
+  quor::host::RegisterExpressionValueClasses();
   Create(BString(GPZUFuncCons::c_SingleOutputMapAlgebra), kGPZUToolGuid, 1, nullptr);
   GPZUFuncBase::SetParamRecords(3, kSingleRecords);
 }
