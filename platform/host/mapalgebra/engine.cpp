@@ -10,7 +10,9 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/mapalgebra/evaluate.h"
 #include "platform/host/mapalgebra/map_algebra.h"
+#include "platform/host/rasterops/preparer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <unistd.h>
@@ -187,25 +189,47 @@ class MapAlgebraOp final
     return data::MakeTempFolder(data::TempDirectory(), "mapalgebra_", &tempFolder_);
   }
 
-  // The grid of a statement without rasters: the environment's extent and
-  // cell size, when both are given as values.
-  std::optional<raster::Grid> EnvironmentGrid() {
-    IRasterAnalysisEnvironment* env = Env();
-    LONG extentType = 0, cellType = 0;
-    ComPtr<IEnvelope> extent;
-    double cell = 0;
-    if (FAILED(env->GetExtent(&extentType, extent.put())) || extentType != quorRasterEnvValue || !extent)
-      return std::nullopt;
-    if (FAILED(env->GetCellSize(&cellType, &cell)) || cellType != quorRasterEnvValue || !(cell > 0))
-      return std::nullopt;
-    data::Box box = data::BoxOf(extent.get());
-    if (box.empty) return std::nullopt;
-    raster::Grid g;
-    g.cols = static_cast<int32_t>(std::llround(box.Width() / cell));
-    g.rows = static_cast<int32_t>(std::llround(box.Height() / cell));
-    if (g.cols < 1 || g.rows < 1) return std::nullopt;
-    g.geotransform = {box.xmin, cell, 0, box.ymax, 0, -cell};
-    return g;
+  // The rasters a statement names (bound references and quoted paths), each
+  // once, in the order written; names bound to nothing and paths that cannot
+  // be opened are left for the evaluation to report.
+  void CollectRasters(const Node& node, std::vector<RasterRef>* refs) {
+    RasterRef ref;
+    bool found = false;
+    if (node.kind == NodeKind::Reference) {
+      auto it = bindings_.find(UpperName(node.text));
+      if (it != bindings_.end()) ref = it->second.ref, found = true;
+    } else if (node.kind == NodeKind::Path) {
+      if (std::optional<std::string> p = WideToUtf8(node.text)) ref = {*p, 1}, found = true;
+    }
+    if (found && std::none_of(refs->begin(), refs->end(), [&](const RasterRef& r) {
+          return r.path == ref.path && r.band == ref.band;
+        }))
+      refs->push_back(ref);
+    for (const auto& a : node.args) CollectRasters(*a, refs);
+  }
+
+  // Brings the statement's rasters onto the grid the environment resolves
+  // (through the raster preparer, as the raster operators do) and sets the
+  // grid and the mask of the run.
+  void PlaceInputs(const Node& expression, raster::RasterPreparer& preparer, EvalContext* ctx) {
+    std::vector<RasterRef> refs;
+    CollectRasters(expression, &refs);
+    std::vector<raster::OpInput> inputs;
+    std::vector<RasterRef> kept;
+    for (const RasterRef& ref : refs) {
+      ComPtr<IRasterDataset> ds;
+      if (FAILED(data::OpenRasterDataset(ref.path, false, ds.put())) || !ds) continue;
+      raster::OpInput in;
+      in.isRaster = true;
+      if (FAILED(data::RasterOfInput(ds.get(), in.raster.put())) || !in.raster) continue;
+      in.path = ref.path;
+      in.band = ref.band;
+      inputs.push_back(std::move(in));
+      kept.push_back(ref);
+    }
+    std::vector<raster::Operand> ops = preparer.Prepare(inputs, ctx->options);
+    for (size_t i = 0; i < kept.size(); ++i)
+      ctx->placed[{kept[i].path, kept[i].band}] = {ops[i].path, ops[i].band};
   }
 
   HRESULT RunOne(const mapalgebra::Statement& s) {
@@ -236,11 +260,13 @@ class MapAlgebraOp final
     };
     LONG threads = 0;
     get_ThreadCount(&threads);
-    ctx.options.threads = static_cast<int>(threads);
-    ctx.options.grid = EnvironmentGrid();
     if (FAILED(EnsureTempFolder())) return Report(E_FAIL, 0, L"Map algebra: no temporary folder can be made.");
     ctx.tempFolder = tempFolder_;
     try {
+      // Its warped inputs live until the statement has run.
+      raster::RasterPreparer preparer(Env());
+      PlaceInputs(*s.expression, preparer, &ctx);
+      ctx.options.threads = static_cast<int>(threads);
       EvaluateToRaster(*s.expression, ctx, out);
     } catch (const StatementError& e) {
       if (owned) data::DeleteDatasetFiles(out.path);

@@ -333,6 +333,10 @@ class Compiler {
     if (inputOfReg[static_cast<size_t>(v.reg)] == -1) busy_[static_cast<size_t>(v.reg)] = false;
   }
   Value RasterValue(const RasterRef& ref);
+  RasterRef Placed(const RasterRef& ref) const {
+    auto it = ctx_.placed.find({ref.path, ref.band});
+    return it == ctx_.placed.end() ? ref : it->second;
+  }
   Value ConstantValue(double value, Cls cls) {
     int o = NewReg();
     steps.push_back([=](Frame& fr) {
@@ -449,9 +453,9 @@ Value Compiler::Compile(const Node& node) {
       RasterRef ref;
       if (!ctx_.resolve || !ctx_.resolve(node.text, &ref))
         throw StatementError(node.position, 0, L"nothing is bound to [" + node.text + L"]");
-      return RasterValue(ref);
+      return RasterValue(Placed(ref));
     }
-    case NodeKind::Path: return RasterValue({Utf8(node.text), 1});
+    case NodeKind::Path: return RasterValue(Placed({Utf8(node.text), 1}));
     case NodeKind::Unary: return UnaryOperator(node);
     case NodeKind::Binary: return BinaryValue(node);
     case NodeKind::InList: return InListValue(node);
@@ -736,12 +740,12 @@ Value Compiler::MultiValue(const MultiFn& fn, const Node& node) {
 }
 
 RasterRef Compiler::Materialize(const Node& node) {
-  if (node.kind == NodeKind::Path) return {Utf8(node.text), 1};
+  if (node.kind == NodeKind::Path) return Placed({Utf8(node.text), 1});
   if (node.kind == NodeKind::Reference) {
     RasterRef ref;
     if (!ctx_.resolve || !ctx_.resolve(node.text, &ref))
       throw StatementError(node.position, 0, L"nothing is bound to [" + node.text + L"]");
-    return ref;
+    return Placed(ref);
   }
   std::string path = NewTemp();
   EvaluateToRaster(node, ctx_, {path, "GTiff", {}});

@@ -8,7 +8,9 @@
 #include "platform/host/rasterops/type_rules.h"
 
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 
 namespace quor::mapalgebra {
 
@@ -22,6 +24,9 @@ struct EvalContext {
   std::function<bool(const std::wstring& name, RasterRef* out)> resolve;
   raster::RunOptions options;  // options.grid: the grid when no raster is named
   std::string tempFolder;      // where intermediate rasters are written
+  // A named raster (path, band) to its copy on the analysis grid; names not
+  // in it are read as they are.
+  std::map<std::pair<std::string, int>, RasterRef> placed;
 };
 
 // Writes the expression's raster to out. Throws raster::OpError for data

@@ -123,11 +123,12 @@ class MapAlgebraEngine : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string Make(const std::string& name, GDALDataType type, const std::vector<double>& cells,
-                   std::optional<double> noData = ND, int cols = 3, int rows = 2) {
+                   std::optional<double> noData = ND, int cols = 3, int rows = 2, double x0 = 100,
+                   double y0 = 200) {
     std::string path = (dir_ / name).string();
     GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), cols, rows, 1, type,
                                                                                nullptr);
-    double gt[6] = {100, 10, 0, 200, 0, -10};
+    double gt[6] = {x0, 10, 0, y0, 0, -10};
     ds->SetGeoTransform(gt);
     GDALRasterBand* b = ds->GetRasterBand(1);
     if (noData) b->SetNoDataValue(*noData);
@@ -338,7 +339,8 @@ TEST_F(MapAlgebraEngine, SystemVariablesOnTheEnvironmentGrid) {
 
 TEST_F(MapAlgebraEngine, ReportsUnknownFunctionsAndFailuresToTheSink) {
   const std::string a = Make("a.tif", GDT_Int32, {1, 2, 3, 4, 5, 6});
-  const std::string other = Make("other.tif", GDT_Int32, {1, 2, 3, 4}, ND, 2, 2);
+  // Far from a: no analysis grid holds both.
+  const std::string other = Make("other.tif", GDT_Int32, {1, 2, 3, 4}, ND, 2, 2, 1000, 2000);
   ComPtr<IMapAlgebraOp> op = NewEngine();
   ComPtr<IMapAlgebraMessages> msg;
   ASSERT_EQ(op->QueryInterface(uuidof<IMapAlgebraMessages>(), msg.put_void()), S_OK);
@@ -350,7 +352,7 @@ TEST_F(MapAlgebraEngine, ReportsUnknownFunctionsAndFailuresToTheSink) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].code, 10392);
   EXPECT_NE(events[0].text.find(L"FocalMean"), std::wstring::npos);
-  // Nothing bound, a missing file, rasters on different grids, a wrong
+  // Nothing bound, a missing file, rasters that do not meet, a wrong
   // argument count: each fails the run with a message, not a raster.
   const std::wstring bad[] = {L"[r] = [nothing] + 1", L"[r] = \"" + quor::FromUtf8Lossy(a) + L".missing\" + 1",
                               L"[r] = " + ra + L" + \"" + quor::FromUtf8Lossy(other) + L"\"",
