@@ -9,6 +9,13 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/services.h"
 
+#include <vector>
+
+struct IFields;
+struct IName;
+struct ITable;
+struct IGPRandomNumberGenerator;
+
 class GPFunctionBase : public IGPFunction2 {
  public:
   GPFunctionBase(const BString& toolName, REFGUID toolGuid);
@@ -68,6 +75,19 @@ class GPFunctionBase : public IGPFunction2 {
                                            IUnknown* raster, const WKSEnvelope* extent, IUnknown* spatialReference,
                                            IUnknown* snapRaster, const wchar_t* noData, int32_t flag,
                                            IGPMessages* messages, ITrackCancel* tracker);
+  // A coded-value domain of the two booleans, true first, by their keywords.
+  static HRESULT MakeBooleanDomain(const wchar_t* trueKeyword, const wchar_t* falseKeyword, IGPDomain** domain);
+  // A new table at the name's path (a folder's .dbf, a GeoPackage layer, a
+  // memory table) with the fields; it must not exist yet. fieldMap (may be
+  // null) gets, per given field, its index in the new table (-1 for none,
+  // as for a field the format renamed). The keyword is the storage's and
+  // unused here.
+  static HRESULT CreateTableFromName(IFields* fields, IName* tableName, ITable** table, IGPEnvironmentManager* env,
+                                     std::vector<int32_t>* fieldMap, const wchar_t* keyword);
+  // The run's random-number generator from the "randomGenerator" setting;
+  // the default one when it is empty or there is no such setting.
+  // E_INVALIDARG (and null) for a setting that is no generator.
+  static HRESULT GetRandomNumberGenerator(IGPEnvironmentManager* env, IGPRandomNumberGenerator** generator);
 
   virtual ~GPFunctionBase();
 

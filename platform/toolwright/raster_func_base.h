@@ -114,6 +114,9 @@ class GPRasterFuncBase : public IGPFunction {
   HRESULT SetPointLineFeatureDomain(GPZUFunc::ParamRecord* record);
   HRESULT SetZMFieldDomain(GPZUFunc::ParamRecord* record);
   HRESULT SetSurfaceDomain(GPZUFunc::ParamRecord* record);
+  // Fills a field domain: fields of numbers, and text fields too when
+  // withText (a distance may be written as text with its unit).
+  HRESULT SetFieldDomainImpl(IGPFieldDomain* domain, VARIANT_BOOL withText);
 
   // ---- values while validating
   // The parameter's value; the flag is -1 when it is not empty.
@@ -130,6 +133,13 @@ class GPRasterFuncBase : public IGPFunction {
   HRESULT CheckParameterCount(IArray* values, IGPMessages* messages);
   HRESULT UpdateNumberOfBands(int32_t index, IArray* values, VARIANT_BOOL update);
   HRESULT CreateOutputEnvironment(IArray* inputs, IUnknown* reserved);
+  // Whether the feature class the value names has z values; fails when it
+  // names none (a raster, a missing class).
+  HRESULT HasZs(IGPValue* value, VARIANT_BOOL* hasZ);
+  // S_OK when the output raster's datastore (its folder, or the GeoPackage
+  // it goes into) exists; the note for the run comes out (none here).
+  // S_FALSE for an empty value or an input.
+  HRESULT ValidateRasterDatastoreExistence(int32_t index, IGPValue* value, BSTR* note);
 
   // ---- messages (each appends one message and answers the failure code)
   HRESULT AddError(HRESULT hr, int32_t code, const wchar_t* text, IGPMessages* messages);

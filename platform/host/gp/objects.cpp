@@ -261,6 +261,7 @@ const EnvironmentInfo kEnvironments[] = {
     {L"outputCoordinateSystem", L"Output Coordinate System", &CLSID_GPSpatialReferenceType},
     {L"parallelProcessingFactor", L"Parallel Processing Factor", &CLSID_GPStringType},
     {L"pyramid", L"Pyramid", &CLSID_GPStringType},
+    {L"randomGenerator", L"Random Number Generator", &CLSID_GPStringType},
 };
 
 class EnvironmentImpl : public Object<EnvironmentImpl, IGPEnvironment> {
