@@ -11,12 +11,6 @@ namespace quor::host {
 
 namespace {
 
-HRESULT OutText(BSTR* b, const std::wstring& s) {
-  if (!b) return E_POINTER;
-  *b = SysAllocStringLen(s.data(), static_cast<uint32_t>(s.size()));
-  return S_OK;
-}
-
 HRESULT Verdict(bool ok, const std::wstring& why, IGPMessage** message) {
   if (message)
     *message = ok ? MakeMessage(quorGPMessageTypeInformative, 0, L"").Detach()

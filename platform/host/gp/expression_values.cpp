@@ -9,12 +9,6 @@
 namespace quor::host {
 namespace {
 
-HRESULT OutText(BSTR* out, const std::wstring& s) {
-  if (!out) return E_POINTER;
-  *out = SysAllocString(s.c_str());
-  return *out ? S_OK : E_OUTOFMEMORY;
-}
-
 class ExpressionValue final : public Object<ExpressionValue, IGPValue, IdentityClone, IGPExpressionValue,
                                             IGPExpressionRewrite> {
  public:

@@ -2,6 +2,7 @@
 // The host's own COM objects: reference counting and QueryInterface over a
 // list of interfaces, so each host class only writes its methods.
 #include "platform/basalt/create.h"
+#include "platform/com/bstr.h"
 #include "platform/com/ptr.h"
 #include "platform/host/data/spatial_reference.h"
 
@@ -9,6 +10,7 @@
 #include <new>
 #include <tuple>
 #include <type_traits>
+#include <string_view>
 #include <utility>
 
 namespace quor::host {
@@ -92,6 +94,13 @@ struct IdentityClone : IClone {
  protected:
   ~IdentityClone() = default;
 };
+
+// Hands out a copy of the text as a new BSTR.
+inline HRESULT OutText(BSTR* out, std::wstring_view text) {
+  if (!out) return E_POINTER;
+  *out = SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
 
 // Queries an object for an interface; null when it does not offer it.
 template <class T>

@@ -7,12 +7,6 @@ namespace quor::host {
 
 namespace {
 
-HRESULT OutText(BSTR* b, const std::wstring& s) {
-  if (!b) return E_POINTER;
-  *b = SysAllocStringLen(s.data(), static_cast<uint32_t>(s.size()));
-  return S_OK;
-}
-
 template <class T>
 HRESULT OutPtr(T** out, const ComPtr<T>& p) {
   if (!out) return E_POINTER;
