@@ -1,3 +1,4 @@
+#include "tests/support/shared_data.h"
 #include "GPZUFunctions/viewshed/op/CollectObservers.h"
 
 #include "platform/host/data/raster.h"
@@ -18,7 +19,7 @@ using namespace GPZUViewshed;
 
 namespace {
 
-const std::string kDem = std::string(GPZU_SHARED_DATA_DIR) + "/jacksboro_dem.tif";
+const std::string kDem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
 
 struct Point {
   double x, y;

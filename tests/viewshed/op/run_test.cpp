@@ -1,5 +1,6 @@
 // The operator end to end on a real DEM: observers elevated from it,
 // grouped, one CPU all-sight-lines pass per group, FREQUENCY counts.
+#include "tests/support/shared_data.h"
 #include "GPZUFunctions/viewshed/op/CollectObservers.h"
 #include "GPZUFunctions/viewshed/op/GeodesicViewshedOp.h"
 
@@ -18,7 +19,7 @@ using namespace GPZUViewshed;
 
 namespace {
 
-const std::string kDem = std::string(GPZU_SHARED_DATA_DIR) + "/jacksboro_dem.tif";
+const std::string kDem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
 constexpr double kCell = 0.000833333333333;
 
 struct Output {

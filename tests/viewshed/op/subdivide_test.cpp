@@ -6,6 +6,7 @@
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "tests/support/shared_data.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ class SubdivideObserversTest : public ::testing::TestWithParam<Case> {};
 TEST_P(SubdivideObserversTest, NarrowsTheExtentAndRuns) {
   const Case& c = GetParam();
   ComPtr<IRasterDataset> dem;
-  ASSERT_EQ(quor::data::OpenRasterDataset(std::string(GPZU_SHARED_DATA_DIR) + "/" + c.file, false, dem.put()), S_OK);
+  ASSERT_EQ(quor::data::OpenRasterDataset(gpzu::test::CopyOfSharedData(c.file), false, dem.put()), S_OK);
   ComPtr<IRaster> raster;
   dem->CreateDefaultRaster(raster.put());
   auto props = quor::host::As<IRasterProps>(raster.get());
