@@ -467,7 +467,14 @@ TEST_F(ReclassTools, LookupTakesTheFieldOfTheAttributeTable) {
 // A dBASE table FROM, TO, OUT (an empty OUT maps to NoData).
 void WriteRemapTable(const std::string& path, const std::vector<std::array<std::optional<double>, 3>>& rows) {
   GDALAllRegister();
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  GDALDriverH driver = nullptr;  // the vector driver writing .dbf tables
+  for (int i = 0; i < GDALGetDriverCount() && !driver; ++i) {
+    GDALDriverH d = GDALGetDriver(i);
+    const char* exts = GDALGetMetadataItem(d, GDAL_DMD_EXTENSIONS, nullptr);
+    if (GDALGetMetadataItem(d, GDAL_DCAP_VECTOR, nullptr) && exts && std::string(exts).find("dbf") != std::string::npos)
+      driver = d;
+  }
+  GDALDatasetH ds = GDALCreate(driver, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(ds, nullptr);
   OGRLayerH layer = GDALDatasetCreateLayer(ds, fs::path(path).stem().string().c_str(), nullptr, wkbNone, nullptr);
   ASSERT_NE(layer, nullptr);

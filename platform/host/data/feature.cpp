@@ -24,6 +24,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The vector driver that writes files with this extension.
+GDALDriver* VectorDriverFor(const char* extension) {
+  GDALDriverManager* m = GetGDALDriverManager();
+  for (int i = 0; i < m->GetDriverCount(); ++i) {
+    GDALDriver* d = m->GetDriver(i);
+    const char* vector = d->GetMetadataItem(GDAL_DCAP_VECTOR);
+    const char* create = d->GetMetadataItem(GDAL_DCAP_CREATE);
+    const char* exts = d->GetMetadataItem(GDAL_DMD_EXTENSIONS);
+    if (!vector || !create || !exts) continue;
+    const CPLStringList list(CSLTokenizeString(exts));
+    if (list.FindString(extension) >= 0) return d;
+  }
+  return nullptr;
+}
+
+
 BSTR Bstr(const std::string& s) { return SysAllocString(FromUtf8Lossy(s).c_str()); }
 std::string Utf8(BSTR b) {
   if (!b) return {};
@@ -1718,7 +1734,7 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
   if (fs::exists(path, ec) || (fc && fs::exists(fs::path(path).replace_extension(".dbf"), ec)))
     return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create " + what + ": it exists already");
   EnsureGdal();
-  GDALDriver* d = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  GDALDriver* d = VectorDriverFor("shp");
   if (!d) return Fail(E_FAIL, "Shapefiles cannot be written on this platform");
   QuietGdal quiet;
   auto s = std::make_shared<OgrStore>();
