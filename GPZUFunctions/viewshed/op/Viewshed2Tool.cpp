@@ -1,0 +1,617 @@
+#include "GPZUFunctions/viewshed/op/Viewshed2Tool.h"
+
+#include "GPZUFunctions/module/class_ids.h"
+#include "GPZUFunctions/framework/ThreadPool.h"
+#include "GPZUFunctions/viewshed/op/CollectObservers.h"
+#include "GPZUFunctions/viewshed/op/RunFailures.h"
+#include "GPZUFunctions/viewshed/op/SubdivideObservers.h"
+#include "GPZUFunctions/viewshed/op/Viewshed2Rules.h"
+#include "platform/com/text.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/data/raster.h"
+#include "platform/gridwork/geoutil.h"
+#include "platform/basalt/create.h"
+#include "platform/host/gp/host.h"
+#include "platform/host/gp/linear_unit.h"
+#include "platform/host/gp/random_generator.h"
+#include "platform/toolwright/function_base.h"
+#include "platform/host/gp/object.h"
+#include "platform/toolwright/constants.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+using quor::ComPtr;
+using quor::host::As;
+
+constexpr IID kDERasterDatasetKind = quor::MakeGuid("{4A4A7C1E-7133-456B-85CF-47724861D8A3}");
+constexpr IID kDETableKind = quor::MakeGuid("{694B287C-7297-4B99-BB59-C2DFAF48F6A0}");
+constexpr IID kDoubleKind = quor::MakeGuid("{076229BA-A6F2-4CD6-8487-59DF289C3791}");
+
+const Variant kFrequency(L"FREQUENCY");
+const Variant kAllSightLines(L"ALL_SIGHTLINES");
+const Variant kRefraction(0.13);
+
+enum : int32_t {
+  kInRaster = 0, kInObservers, kOutRaster, kOutAgl, kAnalysisType, kVerticalError, kRelationshipTable,
+  kRefractivity, kSurfaceOffset, kObserverElevation, kObserverOffset, kInnerRadius, kInnerIs3D, kOuterRadius,
+  kOuterIs3D, kHorizontalStart, kHorizontalEnd, kVerticalUpper, kVerticalLower, kAnalysisMethod, kCount
+};
+
+#define VS2_DATASET(n, l, k, pos)                                                                                \
+  {n, l, nullptr, 0, k, VARIANT_TRUE, &quor::host::CLSID_GPCompositeInputType, &uuidof<IGPCompositeDataType>(), \
+   &quor::host::CLSID_GPGeoDataDomain, nullptr, nullptr, nullptr, nullptr, nullptr, 0, pos, 0}
+#define VS2_OUTRASTER(n, l, k, pos, cat)                                                                \
+  {n, l, nullptr, 1, k, VARIANT_TRUE, &quor::host::CLSID_DERasterDatasetType, &kDERasterDatasetKind, nullptr, \
+   nullptr, nullptr, nullptr, nullptr, nullptr, 0, pos, cat}
+#define VS2_KEYWORD(n, l, pos, def)                                                                             \
+  {n, l, nullptr, 0, 1, VARIANT_TRUE, &quor::host::CLSID_GPStringType, &GPZUFunc::kKeywordKind,                  \
+   &quor::host::CLSID_GPCodedValueDomain, nullptr, def, nullptr, nullptr, nullptr, 0, pos, 3076}
+#define VS2_FIELD_OR_VALUE(n, l, pos)                                                                           \
+  {n, l, nullptr, 0, 1, VARIANT_TRUE, &quor::host::CLSID_GPCompositeDataType, &uuidof<IGPCompositeDataType2>(), \
+   &quor::host::CLSID_GPCompositeDomain, nullptr, nullptr, nullptr, nullptr, nullptr, 0x2, pos, 3015}
+#define VS2_BOOLEAN(n, l, pos)                                                                                    \
+  {n, l, nullptr, 0, 1, VARIANT_TRUE, &quor::host::CLSID_GPBooleanType, &GPZUFunc::kBooleanKind, nullptr, nullptr, \
+   nullptr, nullptr, nullptr, nullptr, 0, pos, 3015}
+
+const GPZUFunc::ParamRecord kRecords[kCount] = {
+    VS2_DATASET(L"in_raster", 3129, 0, 1.0),
+    VS2_DATASET(L"in_observer_features", 3112, 0, 2.0),
+    VS2_OUTRASTER(L"out_raster", 3232, 0, 3.0, 0),
+    VS2_OUTRASTER(L"out_agl_raster", 3233, 1, 4.2, 3076),
+    VS2_KEYWORD(L"analysis_type", 3016, 6.0, &kFrequency),
+    {L"vertical_error", 3062, nullptr, 0, 1, VARIANT_TRUE, &quor::host::CLSID_LinearUnitType,
+     &quor::host::kLinearUnitKind, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 7.0, 3076},
+    {L"out_observer_region_relationship_table", 3082, nullptr, 1, 1, VARIANT_FALSE, &quor::host::CLSID_DETableType,
+     &kDETableKind, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 8.0, 3076},
+    {L"refractivity_coefficient", 3280, nullptr, 0, 1, VARIANT_TRUE, &quor::host::CLSID_GPDoubleType, &kDoubleKind,
+     &quor::host::CLSID_GPNumericDomain, nullptr, &kRefraction, nullptr, nullptr, nullptr, 0, 9.0, 3076},
+    VS2_FIELD_OR_VALUE(L"surface_offset", 3018, 10.0),
+    VS2_FIELD_OR_VALUE(L"observer_elevation", 3019, 11.0),
+    VS2_FIELD_OR_VALUE(L"observer_offset", 3024, 12.0),
+    VS2_FIELD_OR_VALUE(L"inner_radius", 3025, 13.0),
+    VS2_BOOLEAN(L"inner_radius_is_3d", 3077, 14.0),
+    VS2_FIELD_OR_VALUE(L"outer_radius", 3027, 15.0),
+    VS2_BOOLEAN(L"outer_radius_is_3d", 3081, 16.0),
+    VS2_FIELD_OR_VALUE(L"horizontal_start_angle", 3036, 17.0),
+    VS2_FIELD_OR_VALUE(L"horizontal_end_angle", 3041, 18.0),
+    VS2_FIELD_OR_VALUE(L"vertical_upper_angle", 3054, 19.0),
+    VS2_FIELD_OR_VALUE(L"vertical_lower_angle", 3055, 20.0),
+    VS2_KEYWORD(L"analysis_method", 3095, 5.0, &kAllSightLines),
+};
+
+ComPtr<IGPFieldDomain> MakeFieldDomain() {
+  ComPtr<IGPFieldDomain> d;
+  BsCreateInstance(quor::host::CLSID_GPFieldDomain, nullptr, 1, uuidof<IGPFieldDomain>(), d.put_void());
+  return d;
+}
+
+template <class T>
+ComPtr<T> Make(const CLSID& clsid) {
+  ComPtr<T> p;
+  BsCreateInstance(clsid, nullptr, 1, uuidof<T>(), p.put_void());
+  return p;
+}
+
+ComPtr<IGPValue> ValueFromText(IGPDataType* type, const wchar_t* text) {
+  ComPtr<IGPValue> v;
+  if (type) type->CreateValue(BString(text), v.put());
+  return v;
+}
+
+// Replaces the object a record field holds (one reference each).
+template <class T>
+void Hold(T*& slot, T* object) {
+  if (object) object->AddRef();
+  if (slot) slot->Release();
+  slot = object;
+}
+
+}  // namespace
+
+GPZUViewshed2::GPZUViewshed2(IUnknown* outer)
+    : GPZUFuncBase(outer), fieldDomainA_(MakeFieldDomain()), fieldDomainB_(MakeFieldDomain()),
+      fieldDomainC_(MakeFieldDomain()) {
+  Create(BString(GPZUFuncCons::c_Viewshed2), kGPZUToolGuid, 3, nullptr);
+  GPZUFuncBase::SetParamRecords(kCount, kRecords);
+  if (records_) {
+    SetRasterDomain(&records_[kInRaster], VARIANT_FALSE, VARIANT_FALSE);
+    SetPointLineFeatureDomain(&records_[kInObservers]);
+  }
+  if (fieldDomainA_) SetFieldDomainImpl(fieldDomainA_.get(), VARIANT_TRUE);
+  if (fieldDomainB_) SetFieldDomainImpl(fieldDomainB_.get(), VARIANT_TRUE);
+  if (fieldDomainC_) SetFieldDomainImpl(fieldDomainC_.get(), VARIANT_FALSE);
+  if (records_) BuildDefaults();
+}
+
+void GPZUViewshed2::BuildDefaults() {
+  Hold(records_[kVerticalError].value, ValueFromText(records_[kVerticalError].dataType, L"0 Meters").get());
+  if (auto range = Make<IGPRangeDomain>(quor::host::CLSID_GPRangeDomain)) {
+    auto doubles = Make<IGPDataType>(quor::host::CLSID_GPDoubleType);
+    range->put_MinValue(ValueFromText(doubles.get(), L"0.0").get());
+    range->put_MaxValue(ValueFromText(doubles.get(), L"1.0").get());
+    Hold(records_[kRefractivity].domain, As<IGPDomain>(range.get()).get());
+  }
+  // Lengths share one linear-unit type; each angle has its double type and
+  // range. Lengths have no value domain: the composite admits a value when
+  // one member admits it, so a field domain alone would refuse every length.
+  const auto lengths = Make<IGPDataType>(quor::host::CLSID_LinearUnitType);
+  struct Composite {
+    int32_t index;
+    IGPFieldDomain* fields;
+    const wchar_t* defaultText;
+    bool angle;
+    const wchar_t* minimum;
+    const wchar_t* maximum;
+  } const composites[] = {
+      {kObserverElevation, fieldDomainA_.get(), L"", false, nullptr, nullptr},
+      {kObserverOffset, fieldDomainB_.get(), L"1.0 Meters", false, nullptr, nullptr},
+      {kSurfaceOffset, fieldDomainB_.get(), L"0.0 Meters", false, nullptr, nullptr},
+      {kInnerRadius, fieldDomainB_.get(), L"", false, nullptr, nullptr},
+      {kOuterRadius, fieldDomainB_.get(), L"", false, nullptr, nullptr},
+      {kHorizontalStart, fieldDomainC_.get(), L"0.0", true, L"0.0", L"360.0"},
+      {kHorizontalEnd, fieldDomainC_.get(), L"360.0", true, L"0.0", L"720.0"},
+      {kVerticalUpper, fieldDomainC_.get(), L"90.0", true, L"-90.0", L"90.0"},
+      {kVerticalLower, fieldDomainC_.get(), L"-90.0", true, L"-90.0", L"90.0"},
+  };
+  for (const Composite& c : composites) {
+    GPZUFunc::ParamRecord& r = records_[c.index];
+    auto type = As<IGPCompositeDataType>(r.dataType);
+    auto domain = As<IGPCompositeDomain>(r.domain);
+    ComPtr<IGPDataType> valuePart = c.angle ? Make<IGPDataType>(quor::host::CLSID_GPDoubleType) : lengths;
+    if (domain && c.angle) {
+      if (auto range = Make<IGPRangeDomain>(quor::host::CLSID_GPRangeDomain)) {
+        range->put_MinValue(ValueFromText(valuePart.get(), c.minimum).get());
+        range->put_MaxValue(ValueFromText(valuePart.get(), c.maximum).get());
+        domain->AddDomain(As<IGPDomain>(range.get()).get());
+      }
+    }
+    if (type && valuePart) type->AddDataType(valuePart.get());
+    if (domain && c.angle && c.fields) domain->AddDomain(As<IGPDomain>(c.fields).get());
+    if (type) {
+      if (auto fieldType = Make<IGPDataType>(quor::host::CLSID_FieldType)) type->AddDataType(fieldType.get());
+    }
+    if (r.dataType) Hold(r.value, ValueFromText(r.dataType, c.defaultText).get());
+  }
+  ComPtr<IGPDomain> booleans;
+  GPFunctionBase::MakeBooleanDomain(L"3D", L"GROUND", booleans.put());
+  const auto boolType = Make<IGPDataType>(quor::host::CLSID_GPBooleanType);
+  const auto no = ValueFromText(boolType.get(), L"false");
+  for (int32_t i : {kInnerIs3D, kOuterIs3D}) {
+    if (booleans) Hold(records_[i].domain, booleans.get());
+    if (no) Hold(records_[i].value, no.get());
+  }
+}
+
+GPZUViewshed2::~GPZUViewshed2() {
+  fieldDomainC_ = nullptr;
+  fieldDomainB_ = nullptr;
+  fieldDomainA_ = nullptr;
+}
+
+HRESULT GPZUViewshed2::GetCLSID(CLSID* clsid) {
+  if (!clsid) return E_POINTER;
+  *clsid = gpzu::clsid::GPZUViewshed2;
+  return S_OK;
+}
+
+namespace {
+
+// Deletes the datasets a failed or cancelled run made, so no partial
+// output is left behind.
+struct OutputCleanup {
+  HRESULT hr = E_FAIL;
+  ComPtr<IRasterDataset>* slots[2];
+  ~OutputCleanup() {
+    if (SUCCEEDED(hr)) return;
+    for (auto* slot : slots) {
+      if (!*slot) continue;
+      if (auto ds = slot->As<IDataset>()) ds->Delete();
+      *slot = nullptr;
+    }
+  }
+};
+
+// The name a field value names: a field object, or a value of the field
+// kind as the command line makes it.
+bool FieldNameOf(IUnknown* value, BString* name) {
+  if (auto field = As<IField>(value)) {
+    field->get_Name(name->put());
+    return true;
+  }
+  auto v = As<IGPValue>(value);
+  if (!v || quor::host::ValueKind(v.get()) != quorGPValueField) return false;
+  v->GetAsText(name->put());
+  return true;
+}
+
+// The field object of the features for a value that names a field, so the
+// observers read it per feature; other values as they are.
+ComPtr<IUnknown> ResolveField(IUnknown* value, IFeatureClass* features) {
+  BString name;
+  if (!value || As<IField>(value) || !FieldNameOf(value, &name)) return ComPtr<IUnknown>(value);
+  ComPtr<IFields> fields;
+  LONG index = -1;
+  if (features) features->get_Fields(fields.put());
+  if (fields) fields->FindField(name, &index);
+  ComPtr<IField> field;
+  if (index >= 0) fields->get_Field(index, field.put());
+  return field ? As<IUnknown>(field.get()) : ComPtr<IUnknown>(value);
+}
+
+std::string PathOf(IUnknown* value) {
+  BString path;
+  if (auto de = As<IDataElement>(value)) de->get_CatalogPath(path.put());
+  else if (auto v = As<IGPValue>(value)) v->GetAsText(path.put());
+  auto utf8 = quor::WideToUtf8(path.view());
+  return utf8 ? *utf8 : std::string();
+}
+
+double MetresOf(IUnknown* value) {
+  const GPZUViewshed::PairOperand e = GPZUViewshed::ReadPairOperand(As<IGPValue>(value).get());
+  return e.kind == GPZUViewshed::PairOperand::kNumber ? e.value : 0.0;
+}
+
+// A raster on the operator's grid (the analysis raster as narrowed to the
+// observer groups).
+HRESULT CreateOutput(const std::string& path, IRaster* grid, LONG bands, rstPixelType type, double noData,
+                     ComPtr<IRasterDataset>* out) {
+  auto props = As<IRasterProps>(grid);
+  if (!props || path.empty()) return E_FAIL;
+  ComPtr<IEnvelope> extent;
+  props->get_Extent(extent.put());
+  ComPtr<IPnt> cell;
+  props->get_MeanCellSize(cell.put());
+  if (!extent || !cell) return E_FAIL;
+  WKSEnvelope e;
+  extent->QueryWKSCoords(&e);
+  quor::data::RasterCreateOptions o;
+  o.originX = e.XMin;
+  o.originY = e.YMin;
+  props->get_Width(&o.columns);
+  props->get_Height(&o.rows);
+  cell->QueryCoords(&o.cellX, &o.cellY);
+  o.bands = bands;
+  o.pixelType = type;
+  props->get_SpatialReference(o.spatialReference.put());
+  o.hasNoData = true;
+  o.noData = noData;
+  return quor::data::CreateRasterDataset(path, o, out->put());
+}
+
+}  // namespace
+
+HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
+                               IGPMessages* messages) {
+  if (!values) return FinishExecute(E_POINTER);
+  HRESULT hr = DialogStartup(tracker, messages);
+  if (FAILED(hr)) return FinishExecute(hr);
+  hr = ValidateFromExecute(values, env, messages);
+  if (FAILED(hr)) return FinishExecute(hr);
+
+  ComPtr<IUnknown> demValue, observerValue;
+  hr = GetGeoDataset(kInRaster, demValue.put());
+  if (FAILED(hr)) return FinishExecute(hr);
+  hr = GetParamValueUnknown(kInObservers, observerValue.put());
+  if (FAILED(hr)) return FinishExecute(hr);
+  ComPtr<IFeatureClass> observerClass;
+  hr = quor::data::OpenFeatureClass(PathOf(observerValue.get()), observerClass.put());
+  if (FAILED(hr)) return FinishExecute(hr);
+  ComPtr<IDataElement> outElement, aglElement;
+  GetDERasterDataset(kOutRaster, outElement.put());
+  GetDERasterDataset(kOutAgl, aglElement.put());
+  if (PathOf(aglElement.get()).empty()) aglElement = nullptr;  // not given
+  BString method, type;
+  GetBSTR(kAnalysisMethod, method.put());
+  GetBSTR(kAnalysisType, type.put());
+  const bool allSightLines = method.IsEmpty() || String(method.c_str()).CompareNoCase(L"ALL_SIGHTLINES") == 0;
+  const bool frequency = type.IsEmpty() || String(type.c_str()).CompareNoCase(L"FREQUENCY") == 0;
+  ComPtr<IUnknown> tableValue;
+  GetParamValueUnknown(kRelationshipTable, tableValue.put());
+  if (!frequency && !PathOf(tableValue.get()).empty()) {
+    // Refused before anything is made rather than reported as written.
+    errorReporter()->AddTextMessage(100, 0, BString(L"The observer-region relationship table cannot be written yet."),
+                                    messageSink());
+    return FinishExecute(E_NOTIMPL);
+  }
+  ComPtr<IUnknown> verticalErrorValue;
+  GetParamValueUnknown(kVerticalError, verticalErrorValue.put());
+  double refraction = 0.13;
+  GetDouble(kRefractivity, &refraction);
+  // In the engine's slot order.
+  const int32_t slotIndexes[GPZUViewshed::kParameterSlots] = {
+      kObserverElevation, kObserverOffset, kSurfaceOffset, kHorizontalStart, kHorizontalEnd,
+      kVerticalUpper,     kVerticalLower,  kInnerRadius,   kOuterRadius};
+  ComPtr<IUnknown> slotValues[GPZUViewshed::kParameterSlots];
+  IUnknown* slots[GPZUViewshed::kParameterSlots];
+  for (int32_t i = 0; i < GPZUViewshed::kParameterSlots; ++i) {
+    GetParamValueUnknown(slotIndexes[i], slotValues[i].put());
+    slotValues[i] = ResolveField(slotValues[i].get(), observerClass.get());
+    slots[i] = slotValues[i].get();
+  }
+  VARIANT_BOOL innerIs3D = VARIANT_FALSE, outerIs3D = VARIANT_FALSE;
+  GetBool(kInnerIs3D, &innerIs3D);
+  GetBool(kOuterIs3D, &outerIs3D);
+  hr = PrepareExecute(nullptr);
+  if (FAILED(hr)) return FinishExecute(hr);
+
+  auto dem = As<IRasterDataset>(demValue.get());
+  if (!dem) return FinishExecute(E_NOINTERFACE);
+  ComPtr<IRaster> raster;
+  hr = dem->CreateDefaultRaster(raster.put());
+  if (FAILED(hr) || !raster) return FinishExecute(FAILED(hr) ? hr : E_FAIL);
+
+  GPZUViewshed::ObserverParameters parameters = GPZUViewshed::ConvertViewshedParameterUnits(
+      observerClass.get(), raster.get(), slots, innerIs3D, outerIs3D);
+  std::unique_ptr<ObserverGroups> observers =
+      GPZUViewshed::CollectObservers(observerClass.get(), raster.get(), parameters);
+  if (!observers || observers->observers.empty()) {
+    errorReporter()->AddMessage(50, 10471, messageSink());
+    return FinishExecute(S_OK);
+  }
+  if (Cancelled()) return FinishExecute(E_ABORT);
+
+  const GPZUViewshed::AnalysisChoice choice = GPZUViewshed::ChooseAnalysisMode(
+      frequency, allSightLines, MetresOf(verticalErrorValue.get()), observers->observers.size());
+  if (choice.errorCode) {
+    errorReporter()->AddMessage(100, choice.errorCode, messageSink());
+    return FinishExecute(E_FAIL);
+  }
+  if (choice.mode == GPZUViewshed::kModeObservers) observers->AssignObserverBits();
+  else observers->SetTallyCode(choice.tallyCode);
+  const GPZUViewshed::OutputPixelChoice pixel =
+      GPZUViewshed::ChooseOutputPixelType(choice.mode, observers->observers.size());
+
+  int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  ApplyPPF(threads);
+  static_thread_pool::SetThreadLimit(threads);
+
+  ComPtr<IRasterDataset> outDataset, aglDataset;
+  OutputCleanup cleanup{E_FAIL, {&outDataset, &aglDataset}};
+  std::shared_ptr<IGeodesicViewshedOp> op;
+  try {
+    GPZUViewshed::SubdivideInputs in;
+    in.analysisMode = choice.mode;
+    in.outputPixelType = pixel.pixelType;
+    in.threadCount = threads;
+    in.messages = messageSink();
+    in.analysisDataset = dem.get();
+    in.analysisRaster = raster.get();
+    in.observers = observers.get();
+    in.allSightLines = allSightLines;
+    in.frequency = frequency;
+    in.refraction = refraction;
+    in.cancel = cancelTracker();
+    op = GPZUViewshed::SubdivideObservers(in);
+    if (!op || op->IsCancelled()) {
+      if (observers->observers.empty()) {
+        errorReporter()->AddMessage(50, 10471, messageSink());
+        cleanup.hr = S_OK;
+        return FinishExecute(S_OK);
+      }
+      return FinishExecute(cleanup.hr = E_ABORT);
+    }
+    const bool withError = choice.verticalError > 0.0;
+    if (withError) {
+      ComPtr<IGPRandomNumberGenerator> generator;
+      GPFunctionBase::GetRandomNumberGenerator(environment(), generator.put());
+      op->SetVerticalError(choice.verticalError, generator.get());
+    }
+    hr = CreateOutput(PathOf(outElement.get()), raster.get(), 1,
+                      withError ? PT_FLOAT : static_cast<rstPixelType>(pixel.pixelType),
+                      withError ? -3.4028234663852886e38 : pixel.noData, &outDataset);
+    if (FAILED(hr)) return FinishExecute(cleanup.hr = hr);
+    if (aglElement) {
+      hr = CreateOutput(PathOf(aglElement.get()), raster.get(), withError ? 3 : 1, PT_FLOAT, -3.4028234663852886e38,
+                        &aglDataset);
+      if (FAILED(hr)) return FinishExecute(cleanup.hr = hr);
+    }
+    ComPtr<IRaster> outRaster, aglRaster;
+    outDataset->CreateDefaultRaster(outRaster.put());
+    if (aglDataset) aglDataset->CreateDefaultRaster(aglRaster.put());
+    op->SetRasters(outDataset.get(), outRaster.get(), aglDataset.get(), aglRaster.get());
+    if (aglDataset) op->CreateAglRaster();
+    op->Run();
+  } catch (...) {
+    auto failure = std::current_exception();
+    observers->groups.clear();
+    op.reset();
+    return FinishExecute(cleanup.hr = GPZUViewshed::ReportRunException(failure, errorReporter(), messageSink()));
+  }
+  if (op->IsCancelled()) return FinishExecute(cleanup.hr = E_ABORT);
+  if (observers->groups.size() == 1) {
+    hr = op->WriteFirstOutput();
+    if (SUCCEEDED(hr) && aglDataset) hr = op->WriteSecondOutput();
+    if (FAILED(hr)) return FinishExecute(cleanup.hr = hr);
+  }
+  op.reset();
+  cleanup.hr = S_OK;
+  hr = ConnectOutRDSToDERDS(outDataset.get(), outElement.get());
+  if (FAILED(hr)) return FinishExecute(hr);
+  if (aglDataset && aglElement) {
+    hr = ConnectOutRDSToDERDS(aglDataset.get(), aglElement.get());
+    if (FAILED(hr)) return FinishExecute(hr);
+  }
+  if (messageSink()) {
+    if (!outputNote_.IsEmpty()) errorReporter()->AddTextMessage(0, 0, outputNote_, messageSink());
+    if (!aglNote_.IsEmpty()) errorReporter()->AddTextMessage(0, 0, aglNote_, messageSink());
+  }
+  return FinishExecute(S_OK);
+}
+
+bool GPZUViewshed2::KeywordIs(IArray* values, int32_t index, const wchar_t* keyword) {
+  ComPtr<IGPValue> v;
+  UnpackGPValue(values, index, nullptr, v.put());
+  String text = v ? quor::host::ValueText(v.get()) : String(records_ && records_[index].defaultValue
+                                                                ? records_[index].defaultValue->bstrVal
+                                                                : L"");
+  return text.CompareNoCase(keyword) == 0;
+}
+
+void GPZUViewshed2::SetEnabled(IArray* values, int32_t index, bool enabled) {
+  ComPtr<IUnknown> e;
+  if (!values || FAILED(values->get_Element(index, e.put()))) return;
+  if (auto p = As<IGPParameterEdit>(e.get())) p->put_Enabled(enabled ? VARIANT_TRUE : VARIANT_FALSE);
+}
+
+BString GPZUViewshed2::Label(IArray* values, int32_t index) {
+  BString label;
+  ComPtr<IUnknown> e;
+  if (values && SUCCEEDED(values->get_Element(index, e.put())))
+    if (auto p = As<IGPParameter>(e.get())) p->get_DisplayName(label.put());
+  if (label.IsEmpty() && records_ && records_[index].labelText) label = BString(records_[index].labelText);
+  return label;
+}
+
+HRESULT GPZUViewshed2::CheckParameterPair(IArray* values, int32_t first, int32_t second, bool nonNegative,
+                                          IGPMessages* messages) {
+  ComPtr<IGPValue> a, b;
+  UnpackGPValue(values, first, nullptr, a.put());
+  UnpackGPValue(values, second, nullptr, b.put());
+  const GPZUViewshed::RuleResult r =
+      GPZUViewshed::CheckParameterPair(GPZUViewshed::ReadPairOperand(a.get()), GPZUViewshed::ReadPairOperand(b.get()),
+                                       nonNegative);
+  if (r.result >= 0) return r.result;
+  if (r.code == 10433)
+    errorReporter()->AddMessage2(r.type, r.code, Label(values, first), Label(values, second), messages);
+  else
+    errorReporter()->AddMessage(r.type, r.code, messages);
+  return E_FAIL;
+}
+
+HRESULT GPZUViewshed2::CheckInputRasterSpatialReference(IGPValue* value, IGPMessages* messages) {
+  const std::string path = PathOf(value);
+  if (path.empty()) return 1;
+  const bool executing = collecting();
+  ComPtr<IRasterDataset> dataset;
+  if (FAILED(quor::data::OpenRasterDataset(path, false, dataset.put())) || !dataset) {
+    // The framework's own existence check reports a missing input in the
+    // dialog; the run needs the dataset.
+    if (!executing) return 1;
+    errorReporter()->AddMessage(100, 228, messages);
+    return E_FAIL;
+  }
+  ComPtr<ISpatialReference> sr;
+  if (auto geo = As<IGeoDataset>(dataset.get())) geo->get_SpatialReference(sr.put());
+  if (!GEOUTIL_IsValidSpatialReference(sr.get())) {
+    if (!executing) return 1;
+    errorReporter()->AddMessage(100, 248, messages);
+    return E_FAIL;
+  }
+  if (GEOUTIL_HasVerticalCoordinateSystem(sr.get(), true)) return 1;
+  if (executing) return 1;
+  errorReporter()->AddMessage(50, 10451, messages);
+  return 0;
+}
+
+HRESULT GPZUViewshed2::CheckObserverField(IArray* values, const BString& name, IGPMessages* messages) {
+  ComPtr<IGPValue> features;
+  UnpackGPValue(values, kInObservers, nullptr, features.put());
+  const std::string path = PathOf(features.get());
+  if (path.empty()) return 1;
+  ComPtr<IFeatureClass> fc;
+  ComPtr<IFields> fields;
+  if (SUCCEEDED(quor::data::OpenFeatureClass(path, fc.put())) && fc) fc->get_Fields(fields.put());
+  LONG index = -1;
+  if (fields) fields->FindField(name, &index);
+  if (index >= 0) return 0;
+  errorReporter()->AddMessage1(100, 10085, name, messages);
+  return E_FAIL;
+}
+
+void GPZUViewshed2::UpdateElevationFields(IArray* values, IGPValue* features) {
+  VARIANT_BOOL hasZ = VARIANT_FALSE;
+  if (!features || FAILED(HasZs(features, &hasZ)) || !fieldDomainA_) return;
+  // The shape field offers its z values only when the features have them.
+  fieldDomainA_->RemoveAllTypes();
+  SetFieldDomainImpl(fieldDomainA_.get(), VARIANT_TRUE);
+  if (hasZ) fieldDomainA_->AddType(7);
+  ComPtr<IUnknown> e;
+  if (records_ && SUCCEEDED(values->get_Element(kObserverElevation, e.put())))
+    if (auto p = As<IGPParameterEdit>(e.get())) p->put_Domain(records_[kObserverElevation].domain);
+}
+
+HRESULT GPZUViewshed2::ValidateSpecial(int32_t index, IArray* values, IGPMessages* messages) {
+  if (!values || !messages) return E_POINTER;
+  ComPtr<IGPValue> value;
+  VARIANT_BOOL given = VARIANT_FALSE;
+  UnpackGPValue(values, index, &given, value.put());
+  const bool executing = collecting();
+  auto raise = [&](const GPZUViewshed::RuleResult& r) -> HRESULT {
+    if (r.code && errorReporter()) errorReporter()->AddMessage(r.type, r.code, messages);
+    return r.result < 0 ? E_FAIL : r.result;
+  };
+  switch (index) {
+    case kInRaster:
+      return CheckInputRasterSpatialReference(value.get(), messages);
+    case kInObservers:
+      if (given) UpdateElevationFields(values, value.get());
+      return 1;
+    case kAnalysisType:
+      if (!executing)
+        SetEnabled(values, kRelationshipTable,
+                   GPZUViewshed::RelationshipTableEnabled(KeywordIs(values, kAnalysisType, L"FREQUENCY")));
+      return 1;
+    case kVerticalError: {
+      const bool sightLines = KeywordIs(values, kAnalysisMethod, L"ALL_SIGHTLINES");
+      const bool frequency = KeywordIs(values, kAnalysisType, L"FREQUENCY");
+      const bool enabled = GPZUViewshed::VerticalErrorEnabled(sightLines, frequency);
+      if (!executing) SetEnabled(values, kVerticalError, enabled);
+      const GPZUViewshed::PairOperand e = GPZUViewshed::ReadPairOperand(value.get());
+      return raise(GPZUViewshed::CheckVerticalError(executing, enabled, sightLines, frequency,
+                                                    e.kind != GPZUViewshed::PairOperand::kNumber, e.value));
+    }
+    case kRefractivity: {
+      const GPZUViewshed::PairOperand k = GPZUViewshed::ReadPairOperand(value.get());
+      return raise(
+          GPZUViewshed::CheckRefractivityCoefficient(k.kind == GPZUViewshed::PairOperand::kNumber, k.value));
+    }
+    default:
+      break;
+  }
+  if (index < kSurfaceOffset || index > kVerticalLower || index == kInnerIs3D || index == kOuterIs3D) return 1;
+  if (!value || given == VARIANT_FALSE) return 1;
+  BString fieldName;
+  if (FieldNameOf(value.get(), &fieldName))
+    return FAILED(CheckObserverField(values, fieldName, messages)) ? E_FAIL : 1;
+  switch (index) {
+    case kInnerRadius:
+    case kOuterRadius:
+      return CheckParameterPair(values, kInnerRadius, kOuterRadius, true, messages);
+    case kHorizontalStart:
+    case kHorizontalEnd:
+      return CheckParameterPair(values, kHorizontalStart, kHorizontalEnd, false, messages);
+    case kVerticalUpper:
+    case kVerticalLower:
+      return CheckParameterPair(values, kVerticalLower, kVerticalUpper, false, messages);
+    default:
+      return 1;
+  }
+}
+
+HRESULT GPZUViewshed2::IsOutputInteger(void* extra, IArray* values, VARIANT_BOOL* integer) {
+  if (!integer) return E_POINTER;
+  auto* output = static_cast<GPZUFunc::OutputParamExtra*>(extra);
+  if (!output || output->outputIndex != kOutRaster) return GPZUFuncBase::IsOutputInteger(extra, values, integer);
+  // Counts are integers; a vertical error makes them fractions.
+  ComPtr<IGPValue> e;
+  if (values) UnpackGPValue(values, kVerticalError, nullptr, e.put());
+  const GPZUViewshed::PairOperand v = GPZUViewshed::ReadPairOperand(e.get());
+  *integer = GPZUViewshed::OutputIsInteger(v.kind == GPZUViewshed::PairOperand::kNumber, v.value) ? VARIANT_TRUE
+                                                                                                  : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT GPZUViewshed2::ValidateExistence(int32_t index, IGPValue* value, IArray* inputs, IArray* values,
+                                         IGPMessages* messages, int32_t update, IGPEnvironmentManager* env) {
+  if (index == kOutRaster || index == kOutAgl) {
+    BString note;
+    if (ValidateRasterDatastoreExistence(index, value, note.put()) == S_OK)
+      (index == kOutRaster ? outputNote_ : aglNote_) = note;
+  }
+  return GPZUFuncBase::ValidateExistence(index, value, inputs, values, messages, update, env);
+}
+
+HRESULT GPZUViewshed2::SetOutDETableProps(int32_t, IArray*) { return S_OK; }
