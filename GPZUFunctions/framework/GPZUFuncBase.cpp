@@ -98,6 +98,15 @@ void GPZUFuncBase::UpdateDependentParameter(int32_t, IArray*) {}
 void GPZUFuncBase::UpdateDependentParameter2(int32_t, IArray*) {}
 HRESULT GPZUFuncBase::NotImplementedHook() { return E_NOTIMPL; }
 
+HRESULT GPZUFuncBase::StartExecute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
+                                   IGPMessages* messages) {
+  if (!values) return E_POINTER;
+  if (!utilities()) return E_FAIL;
+  HRESULT hr = DialogStartup(tracker, messages);
+  if (FAILED(hr)) return hr;
+  return ValidateFromExecute(values, env, messages);
+}
+
 // ---- help
 
 HRESULT GPZUFuncBase::get_HelpFile(BSTR* file) {

@@ -247,6 +247,12 @@ class GPZUFuncBase : public Unknown, public GPRasterFuncBase, public IGPFunction
   int32_t rendererFlag = 0;
 
  protected:
+  // The opening of a tool's Execute: no parameter array is E_POINTER, a
+  // tool base without its utility object E_FAIL, then the dialog start and
+  // the validation of this call's values. The tool ends a failure through
+  // FinishExecute.
+  HRESULT StartExecute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env, IGPMessages* messages);
+
   // ---- the per-parameter updates of Validate that come with their tools;
   // a value or host object they need and cannot have ends them quietly.
   void UpdateLineSearchRadius(int32_t index, IArray* values);

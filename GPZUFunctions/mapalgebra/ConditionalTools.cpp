@@ -83,11 +83,7 @@ GPZUCon::GPZUCon(IUnknown* outer) : GPZUFuncBase(outer) {
 HRESULT GPZUCon::GetCLSID(CLSID* clsid) { return GPZUFunc::CopyClassID(CLSID_GPZUCon, clsid); }
 
 HRESULT GPZUCon::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env, IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (FAILED(hr)) return FinishExecute(hr);
-  hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
 
   ComPtr<IGeoDataset> condition;
@@ -127,11 +123,7 @@ HRESULT GPZUSetNull::GetCLSID(CLSID* clsid) { return GPZUFunc::CopyClassID(CLSID
 
 HRESULT GPZUSetNull::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                              IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (FAILED(hr)) return FinishExecute(hr);
-  hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
 
   ComPtr<IGeoDataset> condition;
@@ -167,11 +159,7 @@ GPZUPick::GPZUPick(IUnknown* outer) : GPZUFuncBase(outer) {
 HRESULT GPZUPick::GetCLSID(CLSID* clsid) { return GPZUFunc::CopyClassID(CLSID_GPZUPick, clsid); }
 
 HRESULT GPZUPick::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env, IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (FAILED(hr)) return FinishExecute(hr);
-  hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
 
   ComPtr<IUnknown> element;

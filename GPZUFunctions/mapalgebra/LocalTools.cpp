@@ -148,11 +148,7 @@ HRESULT GPZULocalToolBase::GetCLSID(CLSID* clsid) { return GPZUFunc::CopyClassID
 
 HRESULT GPZULocalToolBase::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                                    IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (FAILED(hr)) return FinishExecute(hr);
-  hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
 
   // The inputs: first the single one of the tools that take it, then the list.

@@ -235,11 +235,7 @@ GPZUTest::~GPZUTest() = default;
 HRESULT GPZUTest::GetCLSID(CLSID* clsid) { return GPZUFunc::CopyClassID(CLSID_GPZUTest, clsid); }
 
 HRESULT GPZUTest::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env, IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (FAILED(hr)) return FinishExecute(hr);
-  hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
 
   ComPtr<IGeoDataset> input;

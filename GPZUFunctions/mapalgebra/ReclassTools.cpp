@@ -333,11 +333,7 @@ HRESULT GPZUReclassify::CheckRange(IUnknown* input, const BString& field, IUnkno
 
 HRESULT GPZUReclassify::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                                 IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (FAILED(hr)) return FinishExecute(hr);
-  hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
 
   ComPtr<IUnknown> input;
@@ -416,11 +412,7 @@ GPZULookup::GPZULookup(IUnknown* outer) : GPZUFuncBase(outer) {
 HRESULT GPZULookup::GetCLSID(CLSID* clsid) { return GPZUFunc::CopyClassID(CLSID_GPZULookup, clsid); }
 
 HRESULT GPZULookup::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env, IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (FAILED(hr)) return FinishExecute(hr);
-  hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
 
   ComPtr<IUnknown> input;
@@ -458,11 +450,7 @@ HRESULT GPZUReclassByTable::GetCLSID(CLSID* clsid) { return GPZUFunc::CopyClassI
 
 HRESULT GPZUReclassByTable::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                                     IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (FAILED(hr)) return FinishExecute(hr);
-  hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
 
   ComPtr<IUnknown> input;
@@ -525,11 +513,7 @@ HRESULT GPZUReclassByASCIIFile::GetCLSID(CLSID* clsid) {
 
 HRESULT GPZUReclassByASCIIFile::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                                         IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (FAILED(hr)) return FinishExecute(hr);
-  hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
 
   ComPtr<IUnknown> input;

@@ -196,11 +196,7 @@ HRESULT GPWeightedOverlay::ValidateSpecial(int32_t index, IArray* values, IGPMes
 
 HRESULT GPWeightedOverlay::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                                    IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (FAILED(hr)) return FinishExecute(hr);
-  hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
   ComPtr<IGPWeightedOverlayTable> table;
   hr = GetWeightedOverlayTable(values, table.put());
@@ -330,11 +326,7 @@ HRESULT GPWeightedSum::ValidateSpecial(int32_t index, IArray* values, IGPMessage
 
 HRESULT GPWeightedSum::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                                IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (FAILED(hr)) return FinishExecute(hr);
-  hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
   ComPtr<IGPValue> value;
   UnpackGPValue(values, 0, nullptr, value.put());
