@@ -154,14 +154,33 @@ HRESULT WeightedArgumentsBase::UpdateInteger(IJSONObject* json, const wchar_t* k
   return S_OK;
 }
 
-HRESULT WeightedOverlayFunctionArguments::InternalQueryInterface(REFIID riid, void** ppv) {
+template <class Specific, class Derived>
+HRESULT WeightedArgumentsBase::QueryArguments(Derived* self, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  if (Is(riid, uuidof<IRasterFunctionArguments>())) return Answer<IRasterFunctionArguments>(this, ppv);
-  if (Is(riid, uuidof<IWeightedOverlayFunctionArguments>())) return Answer<IWeightedOverlayFunctionArguments>(this, ppv);
+  if (Is(riid, uuidof<IRasterFunctionArguments>())) return Answer<IRasterFunctionArguments>(self, ppv);
+  if (Is(riid, uuidof<Specific>())) return Answer<Specific>(self, ppv);
   if (Is(riid, uuidof<IPersistStream>()) || Is(riid, uuidof<IPersist>())) return Answer<IPersistStream>(this, ppv);
   if (Is(riid, uuidof<IXMLSerialize>())) return Answer<IXMLSerialize>(this, ppv);
   return Unknown::InternalQueryInterface(riid, ppv);
+}
+
+HRESULT WeightedArgumentsBase::UpdateTables(IJSONObject* json, IUnknown* mapper,
+                                            std::initializer_list<const wchar_t*> strings,
+                                            const wchar_t* numbers) {
+  if (!json) return E_INVALIDARG;
+  HRESULT hr = UpdateRasterValue(L"Rasters", json, mapper, 0, 1, 0);
+  if (hr != S_OK) return hr;
+  for (const wchar_t* key : strings)
+    if (FAILED(hr = UpdateStrings(json, key))) return hr;
+  if (FAILED(hr = UpdateNumbers(json, numbers))) return hr;
+  UpdateInteger(json, L"ExtentType");
+  UpdateInteger(json, L"CellsizeType");
+  return S_OK;
+}
+
+HRESULT WeightedOverlayFunctionArguments::InternalQueryInterface(REFIID riid, void** ppv) {
+  return QueryArguments<IWeightedOverlayFunctionArguments>(this, riid, ppv);
 }
 
 HRESULT WeightedOverlayFunctionArguments::GetCLSID(CLSID* clsid) {
@@ -171,25 +190,11 @@ HRESULT WeightedOverlayFunctionArguments::GetCLSID(CLSID* clsid) {
 }
 
 HRESULT WeightedOverlayFunctionArguments::UpdateFromJSON(IJSONObject* json, IUnknown* mapper) {
-  if (!json) return E_INVALIDARG;
-  HRESULT hr = UpdateRasterValue(L"Rasters", json, mapper, 0, 1, 0);
-  if (hr != S_OK) return hr;
-  if (FAILED(hr = UpdateStrings(json, L"Fields"))) return hr;
-  if (FAILED(hr = UpdateStrings(json, L"Remaps"))) return hr;
-  if (FAILED(hr = UpdateNumbers(json, L"Influences"))) return hr;
-  UpdateInteger(json, L"ExtentType");
-  UpdateInteger(json, L"CellsizeType");
-  return S_OK;
+  return UpdateTables(json, mapper, {L"Fields", L"Remaps"}, L"Influences");
 }
 
 HRESULT WeightedSumFunctionArguments::InternalQueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (Is(riid, uuidof<IRasterFunctionArguments>())) return Answer<IRasterFunctionArguments>(this, ppv);
-  if (Is(riid, uuidof<IWeightedSumFunctionArguments>())) return Answer<IWeightedSumFunctionArguments>(this, ppv);
-  if (Is(riid, uuidof<IPersistStream>()) || Is(riid, uuidof<IPersist>())) return Answer<IPersistStream>(this, ppv);
-  if (Is(riid, uuidof<IXMLSerialize>())) return Answer<IXMLSerialize>(this, ppv);
-  return Unknown::InternalQueryInterface(riid, ppv);
+  return QueryArguments<IWeightedSumFunctionArguments>(this, riid, ppv);
 }
 
 HRESULT WeightedSumFunctionArguments::GetCLSID(CLSID* clsid) {
@@ -199,14 +204,7 @@ HRESULT WeightedSumFunctionArguments::GetCLSID(CLSID* clsid) {
 }
 
 HRESULT WeightedSumFunctionArguments::UpdateFromJSON(IJSONObject* json, IUnknown* mapper) {
-  if (!json) return E_INVALIDARG;
-  HRESULT hr = UpdateRasterValue(L"Rasters", json, mapper, 0, 1, 0);
-  if (hr != S_OK) return hr;
-  if (FAILED(hr = UpdateStrings(json, L"Fields"))) return hr;
-  if (FAILED(hr = UpdateNumbers(json, L"Weights"))) return hr;
-  UpdateInteger(json, L"ExtentType");
-  UpdateInteger(json, L"CellsizeType");
-  return S_OK;
+  return UpdateTables(json, mapper, {L"Fields"}, L"Weights");
 }
 
 // ---------------------------------------------------------------- function base

@@ -7,6 +7,7 @@
 #include "GPZUFunctions/module/unknown.h"
 #include "platform/pixmere/raster_function.h"
 
+#include <initializer_list>
 #include <memory>
 
 inline constexpr CLSID CLSID_WeightedOverlayFunction = gpzu::clsid::WeightedOverlayFunction;
@@ -75,6 +76,13 @@ class WeightedArgumentsBase : public Unknown, public BasicFunctionArguments {
   HRESULT UpdateStrings(IJSONObject* json, const wchar_t* key);
   HRESULT UpdateNumbers(IJSONObject* json, const wchar_t* key);
   HRESULT UpdateInteger(IJSONObject* json, const wchar_t* key);
+  // What both argument classes answer, with their own interface.
+  template <class Specific, class Derived>
+  HRESULT QueryArguments(Derived* self, REFIID riid, void** ppv);
+  // The rasters, the string arrays, the number array and the two grid
+  // choices of a template, in that order.
+  HRESULT UpdateTables(IJSONObject* json, IUnknown* mapper, std::initializer_list<const wchar_t*> strings,
+                       const wchar_t* numbers);
 };
 
 class WeightedOverlayFunctionArguments final : public WeightedArgumentsBase, public IWeightedOverlayFunctionArguments {

@@ -175,26 +175,49 @@ void WriteWeightedSumRows(uint32_t firstRow, uint32_t rowCount, IPixelBlock* out
 
 // ---- PBWOTask
 
-void PBWOTask::Init(uint32_t taskIndex, uint32_t taskCount, int32_t exclusionValue, const VARIANT& noData,
-                    rstPixelType pixelType, const std::vector<double>& weights,
-                    const std::vector<SharedFilter>& filters) {
+template <class Task>
+void WeightedTaskBase<Task>::InitShared(uint32_t taskIndex, uint32_t taskCount, rstPixelType pixelType,
+                                        const VARIANT& noData, const std::vector<double>& weights,
+                                        const std::vector<SharedFilter>& filters) {
   PBTaskWithPBResult::Init(taskIndex, taskCount, pixelType, noData);
   weights_ = weights;
   filters_ = filters;
-  exclusionValue_ = exclusionValue;
 }
 
-void PBWOTask::TakeBlock(const std::vector<IPixelBlock*>& inputs, IPixelBlock* output, IPixelBlock* mask) {
+template <class Task>
+void WeightedTaskBase<Task>::TakeBlock(const std::vector<IPixelBlock*>& inputs, IPixelBlock* output,
+                                       IPixelBlock* mask) {
   SetNextBlock(output, mask);
   inputs_ = inputs;
 }
 
-HRESULT PBWOTask::BeginBlock(int32_t taskCount, Zu::IPBReduceTask** tasks, void*,
-                             const std::vector<IPixelBlock*>& inputs, IPixelBlock* output, IPixelBlock* mask) {
+template <class Task>
+HRESULT WeightedTaskBase<Task>::BeginBlock(int32_t taskCount, Zu::IPBReduceTask** tasks, void*,
+                                           const std::vector<IPixelBlock*>& inputs, IPixelBlock* output,
+                                           IPixelBlock* mask) {
   SetOutputAllInvalid(output);
   for (int32_t i = 0; tasks && i < taskCount; ++i)
-    if (auto* t = dynamic_cast<PBWOTask*>(tasks[i])) t->TakeBlock(inputs, output, mask);
+    if (auto* t = dynamic_cast<Task*>(tasks[i])) t->TakeBlock(inputs, output, mask);
   return S_OK;
+}
+
+template <class Task>
+HRESULT WeightedTaskBase<Task>::EndBlock(int32_t taskCount, Zu::IPBReduceTask** tasks) {
+  BitMask out(m_outputBlock.get());
+  for (int32_t i = 0; tasks && i < taskCount; ++i)
+    if (auto* t = dynamic_cast<Task*>(tasks[i])) out.Union(t->validMask());
+  MaskNoData(m_outputBlock.get(), m_noData);
+  return S_OK;
+}
+
+template class WeightedTaskBase<PBWOTask>;
+template class WeightedTaskBase<PBWSTask>;
+
+void PBWOTask::Init(uint32_t taskIndex, uint32_t taskCount, int32_t exclusionValue, const VARIANT& noData,
+                    rstPixelType pixelType, const std::vector<double>& weights,
+                    const std::vector<SharedFilter>& filters) {
+  InitShared(taskIndex, taskCount, pixelType, noData, weights, filters);
+  exclusionValue_ = exclusionValue;
 }
 
 HRESULT PBWOTask::ComputeRows() {
@@ -234,34 +257,11 @@ HRESULT PBWOTask::ComputeRows() {
   return S_OK;
 }
 
-HRESULT PBWOTask::EndBlock(int32_t taskCount, Zu::IPBReduceTask** tasks) {
-  BitMask out(m_outputBlock.get());
-  for (int32_t i = 0; tasks && i < taskCount; ++i)
-    if (auto* t = dynamic_cast<PBWOTask*>(tasks[i])) out.Union(t->validMask_);
-  MaskNoData(m_outputBlock.get(), m_noData);
-  return S_OK;
-}
-
 // ---- PBWSTask
 
 void PBWSTask::Init(uint32_t taskIndex, uint32_t taskCount, const VARIANT& noData, rstPixelType pixelType,
                     const std::vector<double>& weights, const std::vector<SharedFilter>& filters) {
-  PBTaskWithPBResult::Init(taskIndex, taskCount, pixelType, noData);
-  weights_ = weights;
-  filters_ = filters;
-}
-
-void PBWSTask::TakeBlock(const std::vector<IPixelBlock*>& inputs, IPixelBlock* output, IPixelBlock* mask) {
-  SetNextBlock(output, mask);
-  inputs_ = inputs;
-}
-
-HRESULT PBWSTask::BeginBlock(int32_t taskCount, Zu::IPBReduceTask** tasks, void*,
-                             const std::vector<IPixelBlock*>& inputs, IPixelBlock* output, IPixelBlock* mask) {
-  SetOutputAllInvalid(output);
-  for (int32_t i = 0; tasks && i < taskCount; ++i)
-    if (auto* t = dynamic_cast<PBWSTask*>(tasks[i])) t->TakeBlock(inputs, output, mask);
-  return S_OK;
+  InitShared(taskIndex, taskCount, pixelType, noData, weights, filters);
 }
 
 HRESULT PBWSTask::ComputeRows() {
@@ -292,13 +292,5 @@ HRESULT PBWSTask::ComputeRows() {
                               i < weights_.size() ? weights_[i] : 0.0);
   }
   WriteWeightedSumRows(firstRow_, rowCount_, m_outputBlock.get(), mask_.Bits(), accumulator_.get());
-  return S_OK;
-}
-
-HRESULT PBWSTask::EndBlock(int32_t taskCount, Zu::IPBReduceTask** tasks) {
-  BitMask out(m_outputBlock.get());
-  for (int32_t i = 0; tasks && i < taskCount; ++i)
-    if (auto* t = dynamic_cast<PBWSTask*>(tasks[i])) out.Union(t->mask_);
-  MaskNoData(m_outputBlock.get(), m_noData);
   return S_OK;
 }

@@ -14,80 +14,72 @@
 
 using SharedFilter = std::shared_ptr<RasterTableFilter>;
 
-class PBWOTask final : public Zu::IPBReduceTask, public Zu::PBTaskWithPBResult {
+// What both tasks share: the inputs of the open block, the weights and
+// filters of the run, the accumulator of the task's rows, the cancel
+// check, and the opening and closing of a block on one task for all.
+template <class Task>
+class WeightedTaskBase : public Zu::IPBReduceTask, public Zu::PBTaskWithPBResult {
  public:
-  PBWOTask() = default;
-  ~PBWOTask() override = default;
-
-  void Init(uint32_t taskIndex, uint32_t taskCount, int32_t exclusionValue, const VARIANT& noData,
-            rstPixelType pixelType, const std::vector<double>& weights, const std::vector<SharedFilter>& filters);
-
   HRESULT BeginBlock(int32_t taskCount, Zu::IPBReduceTask** tasks, void* reserved,
                      const std::vector<IPixelBlock*>& inputs, IPixelBlock* output, IPixelBlock* mask) override;
-  HRESULT Run(void*, void*) override { return ComputeRows(); }
+  HRESULT Run(void*, void*) override { return static_cast<Task*>(this)->ComputeRows(); }
+  // Unions the tasks' validity into the output block and writes NoData
+  // into its invalid cells.
   HRESULT EndBlock(int32_t taskCount, Zu::IPBReduceTask** tasks) override;
+
+  // Asked before each block; true ends the run with E_ABORT. Only for a
+  // task that runs on the thread the check belongs to.
+  void SetCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+
+  // What BeginBlock gives each task of the list.
+  void TakeBlock(const std::vector<IPixelBlock*>& inputs, IPixelBlock* output, IPixelBlock* mask);
+
+ protected:
+  void InitShared(uint32_t taskIndex, uint32_t taskCount, rstPixelType pixelType, const VARIANT& noData,
+                  const std::vector<double>& weights, const std::vector<SharedFilter>& filters);
+
+  std::vector<IPixelBlock*> inputs_;
+  std::vector<double> weights_;
+  std::vector<SharedFilter> filters_;
+  std::unique_ptr<double[]> accumulator_;
+  uint32_t firstRow_ = 0, rowCount_ = 0;
+  std::function<bool()> cancelled_;
+};
+
+class PBWOTask final : public WeightedTaskBase<PBWOTask> {
+ public:
+  void Init(uint32_t taskIndex, uint32_t taskCount, int32_t exclusionValue, const VARIANT& noData,
+            rstPixelType pixelType, const std::vector<double>& weights, const std::vector<SharedFilter>& filters);
 
   // S_OK; E_OUTOFMEMORY when the accumulator cannot be had; a filter's
   // failure (the block must then not be used); E_ABORT when cancelled.
   HRESULT ComputeRows();
-  // Asked before each block; true ends the run with E_ABORT. Only for a
-  // task that runs on the thread the check belongs to.
-  void SetCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
   int32_t exclusionValue() const { return exclusionValue_; }
   const BitMask& validMask() const { return validMask_; }
   BitMask& notExcludedMask() { return notExcludedMask_; }
 
-  // What BeginBlock gives each task of the list.
-  void TakeBlock(const std::vector<IPixelBlock*>& inputs, IPixelBlock* output, IPixelBlock* mask);
-
  private:
-
-  std::vector<IPixelBlock*> inputs_;
-  std::vector<double> weights_;
-  std::vector<SharedFilter> filters_;
-  std::unique_ptr<double[]> accumulator_;
   BitMask validMask_;
   BitMask notExcludedMask_;
   int32_t exclusionValue_ = 0;
-  uint32_t firstRow_ = 0, rowCount_ = 0;
-  std::function<bool()> cancelled_;
 };
 
-class PBWSTask final : public Zu::IPBReduceTask, public Zu::PBTaskWithPBResult {
+class PBWSTask final : public WeightedTaskBase<PBWSTask> {
  public:
-  PBWSTask() = default;
-  ~PBWSTask() override = default;
-
   void Init(uint32_t taskIndex, uint32_t taskCount, const VARIANT& noData, rstPixelType pixelType,
             const std::vector<double>& weights, const std::vector<SharedFilter>& filters);
-
-  HRESULT BeginBlock(int32_t taskCount, Zu::IPBReduceTask** tasks, void* reserved,
-                     const std::vector<IPixelBlock*>& inputs, IPixelBlock* output, IPixelBlock* mask) override;
-  HRESULT Run(void*, void*) override { return ComputeRows(); }
-  HRESULT EndBlock(int32_t taskCount, Zu::IPBReduceTask** tasks) override;
 
   // S_OK; E_OUTOFMEMORY when the accumulator cannot be had; a filter's
   // failure (the block must then not be used); E_ABORT when cancelled.
   HRESULT ComputeRows();
-  // Asked before each block; true ends the run with E_ABORT. Only for a
-  // task that runs on the thread the check belongs to.
-  void SetCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
   const BitMask& mask() const { return mask_; }
-
-  // What BeginBlock gives each task of the list.
-  void TakeBlock(const std::vector<IPixelBlock*>& inputs, IPixelBlock* output, IPixelBlock* mask);
+  // The cells of the task's rows that are valid in every input.
+  const BitMask& validMask() const { return mask_; }
 
  private:
-
-  std::vector<IPixelBlock*> inputs_;
-  std::vector<double> weights_;
-  std::vector<SharedFilter> filters_;
-  std::unique_ptr<double[]> accumulator_;
   BitMask mask_;
-  uint32_t firstRow_ = 0, rowCount_ = 0;
-  std::function<bool()> cancelled_;
 };
 
 // Row kernels, one leaf per pixel type (exposed for the tests and the

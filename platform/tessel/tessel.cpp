@@ -4,7 +4,9 @@
 #include "platform/host/rasterops/op_interfaces.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <cwctype>
 #include <exception>
 #include <thread>
@@ -352,6 +354,15 @@ HRESULT RasterTableFilter::FilterRowRange(uint32_t firstRow, uint32_t rowCount, 
   if (!data) return E_INVALIDARG;
   const uint64_t end = std::min<uint64_t>(uint64_t{firstRow} + rowCount, static_cast<uint64_t>(std::max<LONG>(h, 0)));
   const uint64_t c0 = uint64_t{firstRow} * static_cast<uint64_t>(w), c1 = end * static_cast<uint64_t>(w);
+  // Class rasters hold few distinct values: a small direct-mapped cache of
+  // this call's own saves the table and remap lookups of repeated values
+  // (the filter stays read-only, so tasks still share it).
+  struct Cached {
+    double cell;
+    std::optional<double> value;
+    bool filled = false;
+  };
+  std::array<Cached, 256> cache{};
   bool known = quor::data::DispatchPixelType(type, [&](auto tag) {
     using T = decltype(tag);
     T* cells = static_cast<T*>(data);
@@ -359,7 +370,18 @@ HRESULT RasterTableFilter::FilterRowRange(uint32_t firstRow, uint32_t rowCount, 
       uint8_t& byte = maskBits[c >> 3];
       const uint8_t bit = Zu::s_Bit[c & 7];
       if (!(byte & bit)) continue;
-      std::optional<double> v = MapValue(static_cast<double>(cells[c]));
+      const double cell = static_cast<double>(cells[c]);
+      std::size_t slot;
+      if constexpr (std::is_integral_v<T>) {
+        slot = static_cast<std::size_t>(static_cast<uint64_t>(cells[c]) & 255u);
+      } else {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &cell, sizeof bits);
+        slot = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56);
+      }
+      Cached& entry = cache[slot];
+      if (!entry.filled || entry.cell != cell) entry = Cached{cell, MapValue(cell), true};
+      const std::optional<double>& v = entry.value;
       if (!v || !quor::data::FitsPixelType(type, *v)) {
         byte &= static_cast<uint8_t>(~bit);
         continue;

@@ -31,12 +31,16 @@ struct ProbeRecord {
   // Wait until the batch counts as failed before returning: orders two
   // failures of one batch.
   bool afterFailure = false;
+  // Held until the test opens it: orders a task after later posts without
+  // guessing how long a loaded machine takes.
+  const std::atomic<bool>* gate = nullptr;
 
   int32_t Run(CancelCellPointer* cancel) {
     const int now = probe->running.fetch_add(1) + 1;
     int seen = probe->maxRunning.load();
     while (now > seen && !probe->maxRunning.compare_exchange_weak(seen, now)) {
     }
+    while (gate && !gate->load()) std::this_thread::yield();
     if (sleepMicros > 0) std::this_thread::sleep_for(std::chrono::microseconds(sleepMicros));
     while (afterFailure && cancel->load()->load() == 0) std::this_thread::yield();
     probe->runs[task].fetch_add(1);
@@ -48,13 +52,14 @@ struct ProbeRecord {
 using ProbeGroup = TaskGroup<ProbeRecord>;
 
 int32_t PostTask(ProbeGroup& g, Probe& p, int task, int32_t result = 0, int sleepMicros = 0,
-                 bool afterFailure = false) {
+                 bool afterFailure = false, const std::atomic<bool>* gate = nullptr) {
   return g.Post([&](ProbeRecord& r) noexcept {
     r.probe = &p;
     r.task = task;
     r.result = result;
     r.sleepMicros = sleepMicros;
     r.afterFailure = afterFailure;
+    r.gate = gate;
   });
 }
 
@@ -127,9 +132,13 @@ TEST(TaskGroup, FirstErrorWinsAndLaterPostsAreRefused) {
   ThreadPool pool(2);
   ProbeGroup g(pool);
   Probe p;
-  // Task 1 fails only after task 0's failure is recorded.
-  ASSERT_EQ(PostTask(g, p, 0, 5, 1000), 0);
-  ASSERT_EQ(PostTask(g, p, 1, 7, 0, true), 0);
+  // Task 0 fails once task 1 is posted; task 1 fails only after task 0's
+  // failure is recorded.
+  std::atomic<bool> posted{false};
+  ASSERT_EQ(PostTask(g, p, 0, 5, 0, false, &posted), 0);
+  const int32_t second = PostTask(g, p, 1, 7, 0, true);
+  posted = true;
+  ASSERT_EQ(second, 0);
   // Once the failure is seen every post of the batch is refused with it,
   // more of them than there are workers.
   while (g.Header().firstError.load() == 0) std::this_thread::yield();

@@ -2,12 +2,10 @@
 // with a registry file of its own.
 #include <gtest/gtest.h>
 
+#include "tests/support/run_program.h"
+
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -18,8 +16,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,12 +23,7 @@ namespace {
 const fs::path kBin = fs::path(GPZU_BINARY_DIR) / "bin";
 const std::string kSlope = "{B94550C9-4EF8-4B81-B180-9F70921E3EFD}";
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string ReadFile(const fs::path& p) { return gpzu::test::ReadWholeFile(p); }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -41,10 +32,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-struct Result {
-  int exit = -1;
-  std::string out, err;
-};
+using Result = gpzu::test::ProgramResult;
 
 class GpzuCommands : public testing::Test {
  protected:
@@ -63,43 +51,7 @@ class GpzuCommands : public testing::Test {
   // variables; captures both output streams.
   Result Gpzu(const std::vector<std::string>& words, std::map<std::string, std::string> env = {}) {
     env.emplace("QUOR_REGISTRY", registry_.string());
-    std::vector<std::string> vars;
-    for (char** e = environ; *e; ++e) {
-      std::string v(*e);
-      std::string name = v.substr(0, v.find('='));
-      if (!env.count(name) && name != "GPZU_MODULE") vars.push_back(v);
-    }
-    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-
-    std::string program = (kBin / "gpzu").string();
-    std::vector<std::string> argv_s{program};
-    argv_s.insert(argv_s.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    Result r;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      r.err = "cannot start " + program;
-      return r;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadFile(out);
-    r.err = ReadFile(err);
-    return r;
+    return gpzu::test::RunProgram(kBin / "gpzu", words, env, dir_);
   }
 
   nlohmann::json Registry() { return nlohmann::json::parse(ReadFile(registry_)); }

@@ -4,10 +4,8 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tests/support/run_program.h"
+
 
 #include <algorithm>
 #include <cmath>
@@ -19,25 +17,15 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path kBin = fs::path(GPZU_BINARY_DIR) / "bin";
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string ReadFile(const fs::path& p) { return gpzu::test::ReadWholeFile(p); }
 
-struct Result {
-  int exit = -1;
-  std::string out, err;
-};
+using Result = gpzu::test::ProgramResult;
 
 struct Band {
   int cols = 0, rows = 0;
@@ -79,43 +67,7 @@ class GpzuMathTools : public testing::Test {
   Result Gpzu(const std::vector<std::string>& words) {
     std::map<std::string, std::string> env = {{"QUOR_REGISTRY", (dir_ / "registry.json").string()},
                                               {"TMPDIR", dir_.string()}};
-    std::vector<std::string> vars;
-    for (char** e = environ; *e; ++e) {
-      std::string v(*e);
-      std::string name = v.substr(0, v.find('='));
-      if (!env.count(name) && name != "GPZU_MODULE") vars.push_back(v);
-    }
-    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-
-    std::string program = (kBin / "gpzu").string();
-    std::vector<std::string> argv_s{program};
-    argv_s.insert(argv_s.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    Result r;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      r.err = "cannot start " + program;
-      return r;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadFile(out);
-    r.err = ReadFile(err);
-    return r;
+    return gpzu::test::RunProgram(kBin / "gpzu", words, env, dir_);
   }
 
   fs::path dir_;
