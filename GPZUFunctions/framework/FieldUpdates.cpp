@@ -2,6 +2,7 @@
 // parameter: the allocation tools' source field, the reclass-by-table
 // fields, the sample tool's unique ID and multidimensional check, and the
 // slope and aspect sources of the points solar tool.
+#include "GPZUFunctions/framework/FieldAccess.h"
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/framework/Keywords.h"
 #include "GPZUFunctions/framework/RasterAccess.h"
@@ -19,84 +20,16 @@
 
 using quor::ComPtr;
 using quor::host::As;
+using GPZUFunc::FieldRow;
+using GPZUFunc::FieldsOf;
+using GPZUFunc::FieldsOfTable;
+using GPZUFunc::RasterTable;
 
 namespace {
 
 bool IsEmptyValue(IGPValue* v) {
   VARIANT_BOOL e = VARIANT_TRUE;
   return !v || FAILED(v->IsEmpty(&e)) || e != VARIANT_FALSE;
-}
-
-// The path a dataset value names: its catalog path, else its text.
-std::wstring PathOf(IGPValue* v) {
-  if (auto de = As<IDataElement>(v)) {
-    BString path;
-    if (SUCCEEDED(de->get_CatalogPath(path.put())) && path.Length() > 0) return std::wstring(path.view());
-  }
-  return std::wstring(quor::host::ValueText(v).c_str());
-}
-
-// The fields of a table or feature class value, in order; empty when it
-// cannot be opened.
-struct FieldRow {
-  std::wstring name;
-  int32_t type;
-};
-std::vector<FieldRow> FieldsOf(IGPValue* v) {
-  std::vector<FieldRow> out;
-  ComPtr<IFields> fields;
-  if (auto c = As<IClass>(v)) {
-    c->get_Fields(fields.put());
-  } else {
-    auto path = quor::WideToUtf8(PathOf(v));
-    if (!path || path->empty()) return out;
-    ComPtr<ITable> table;
-    ComPtr<IFeatureClass> fc;
-    if (SUCCEEDED(quor::data::OpenTable(*path, table.put())) && table)
-      table->get_Fields(fields.put());
-    else if (SUCCEEDED(quor::data::OpenFeatureClass(*path, fc.put())) && fc)
-      if (auto c = As<IClass>(fc.get())) c->get_Fields(fields.put());
-  }
-  LONG n = 0;
-  if (!fields || FAILED(fields->get_FieldCount(&n))) return out;
-  for (LONG i = 0; i < n; ++i) {
-    ComPtr<IField> f;
-    if (FAILED(fields->get_Field(i, f.put())) || !f) continue;
-    BString name;
-    int32_t type = -1;
-    f->get_Name(name.put());
-    f->get_Type(&type);
-    out.push_back({std::wstring(name.view()), type});
-  }
-  return out;
-}
-
-// The fields of an open table, in order.
-std::vector<FieldRow> FieldsOfTable(ITable* table) {
-  std::vector<FieldRow> out;
-  ComPtr<IFields> fields;
-  LONG n = 0;
-  if (!table || FAILED(table->get_Fields(fields.put())) || !fields || FAILED(fields->get_FieldCount(&n))) return out;
-  for (LONG i = 0; i < n; ++i) {
-    ComPtr<IField> f;
-    if (FAILED(fields->get_Field(i, f.put())) || !f) continue;
-    BString name;
-    int32_t type = -1;
-    f->get_Name(name.put());
-    f->get_Type(&type);
-    out.push_back({std::wstring(name.view()), type});
-  }
-  return out;
-}
-
-// The attribute table of a raster's first band; null when it has none.
-ComPtr<ITable> RasterTable(IUnknown* raster) {
-  auto bands = As<IRasterBandCollection>(raster);
-  ComPtr<IRasterBand> band;
-  ComPtr<ITable> table;
-  if (!bands || FAILED(bands->Item(0, band.put())) || !band || FAILED(band->get_AttributeTable(table.put())))
-    return nullptr;
-  return table;
 }
 
 // A field parameter's value: a field object, or a value of the field type
@@ -120,6 +53,12 @@ HRESULT SetFieldValue(IGPValue* v, const std::wstring& name, int32_t type) {
     return hr;
   }
   return v->SetAsText(BString(name.c_str()));
+}
+
+ComPtr<IGPParameter> ParamAt(IArray* values, int32_t i) {
+  ComPtr<IUnknown> e;
+  if (!values || FAILED(values->get_Element(i, e.put())) || !e) return nullptr;
+  return As<IGPParameter>(e.get());
 }
 
 ComPtr<IGPParameterEdit> EditAt(IArray* values, int32_t i) {
@@ -306,8 +245,20 @@ HRESULT GPZUFuncBase::UpdateFieldDomains(int32_t index, IArray* values, VARIANT_
     v->Empty();
     return collecting() ? ReportInvalidDependent(index, source, messages) : S_OK;
   }
-  // Which field types the value raster admits narrows the domain in the
-  // host's field list; the host's field domain takes no narrowing yet.
+  ComPtr<IUnknown> raster;
+  const bool rasterSource = SUCCEEDED(GPZUFunc::RasterOfDataElement(s.get(), raster.put())) && raster;
+  // The field list follows the inputs: floating-point fields only over an
+  // integer value raster, object ids only over feature or table sources.
+  ComPtr<IGPDomain> domain;
+  if (auto pp = ParamAt(values, index)) pp->get_Domain(domain.put());
+  if (auto source = As<IGPFieldDomain2>(domain.get())) {
+    VARIANT_BOOL integer = VARIANT_FALSE;
+    CombinedInputsInteger(values, valueRaster, &integer);
+    source->putref_Source(s.get());
+    for (int32_t t : {2, 3}) integer != VARIANT_FALSE ? source->AddType(t) : source->RemoveType(t);
+    rasterSource ? source->RemoveType(6) : source->AddType(6);
+    if (p) p->put_Domain(domain.get());
+  }
 
   std::wstring name = IsEmptyValue(v.get()) ? std::wstring() : FieldNameOf(v.get());
   if (name.empty()) {
@@ -315,8 +266,6 @@ HRESULT GPZUFuncBase::UpdateFieldDomains(int32_t index, IArray* values, VARIANT_
     name = L"Value";
   }
 
-  ComPtr<IUnknown> raster;
-  const bool rasterSource = SUCCEEDED(GPZUFunc::RasterOfDataElement(s.get(), raster.put())) && raster;
   ComPtr<ITable> rat = rasterSource ? RasterTable(raster.get()) : nullptr;
   const std::vector<FieldRow> fields = rasterSource ? FieldsOfTable(rat.get()) : FieldsOf(s.get());
   for (const auto& f : fields)
@@ -336,13 +285,6 @@ HRESULT GPZUFuncBase::UpdateFieldDomains(int32_t index, IArray* values, VARIANT_
       return S_OK;
     }
   }
-  ComPtr<IGPDomain> domain;
-  if (auto e = [&] {
-        ComPtr<IUnknown> u;
-        values->get_Element(index, u.put());
-        return As<IGPParameter>(u.get());
-      }())
-    e->get_Domain(domain.put());
   if (!domain) return S_OK;
   ComPtr<IGPDataType> type;
   v->get_DataType(type.put());

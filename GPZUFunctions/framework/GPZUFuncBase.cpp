@@ -94,7 +94,6 @@ void GPZUFuncBase::GetKeywordList(uint32_t labelId, BString& text) {
   if (const wchar_t* list = GPZUFunc::FindKeywordList(labelId)) text = list;
 }
 
-void GPZUFuncBase::UpdateDependentParameter(int32_t, IArray*) {}
 void GPZUFuncBase::UpdateDependentParameter2(int32_t, IArray*) {}
 HRESULT GPZUFuncBase::NotImplementedHook() { return E_NOTIMPL; }
 

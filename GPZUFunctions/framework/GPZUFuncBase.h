@@ -124,10 +124,16 @@ struct OutputParamExtra {
   // Decimal digits name 1-based parameters: 0.23 lists 2 and 3.
   double list = 0.0;
   String toolName;
+  // Fields (IField) the output table gets after the value and count fields.
+  quor::ComPtr<IArray> fields;
 };
 
 // The steps a record selects, in order. update: the update argument was -1.
 std::vector<ValidationStep> PlanValidation(const ParamRecord& record, bool update);
+
+// The input as a geodataset, seen through the where clause when there is
+// one (the first utility object's geodataset-with-clause operation).
+HRESULT GeoDatasetWithClause(IUnknown* input, const wchar_t* clause, IGeoDataset** out);
 
 }  // namespace GPZUFunc
 
@@ -144,7 +150,7 @@ class GPZUFuncBase : public Unknown, public GPRasterFuncBase, public IGPFunction
   const wchar_t* GetClassName() const override;
   // The keyword list of a label id (text unchanged for an id without one).
   virtual void GetKeywordList(uint32_t labelId, BString& text);
-  // The statistics-type hook; does nothing here yet.
+  // The statistics-type hook: refills the keyword domain for the input.
   virtual void UpdateDependentParameter(int32_t index, IArray* values);
   // Validate calls it for the parameter labelled 3458; does nothing.
   virtual void UpdateDependentParameter2(int32_t index, IArray* values);
@@ -177,6 +183,16 @@ class GPZUFuncBase : public Unknown, public GPRasterFuncBase, public IGPFunction
   HRESULT GetSnapCellSizeVariant(int32_t index, VARIANT* value) override;
   // extra is a GPZUFunc::OutputParamExtra.
   HRESULT IsOutputInteger(void* extra, IArray* values, VARIANT_BOOL* integer) override;
+  // The fields of an output table (an IDETable; extra a
+  // GPZUFunc::OutputParamExtra): named "VALUE", the value and count fields,
+  // then Combine's or Reclassify's fields, or the description's and the
+  // inputs' fields for any other tool.
+  HRESULT SetOutputTableFields(IUnknown* table, void* extra, IArray* values) override;
+  // One field of type 1 per band of Combine's input rasters; S_OK always.
+  HRESULT AddCombineFields(IUnknown* table, IArray* values);
+  // Reclassify's "Value" field takes the remap's description; E_FAIL
+  // without fields, without "Value" or without a description.
+  HRESULT SetReclassifyValueField(IUnknown* table, IArray* values);
   // The field input `index` gives an output table: a text field as it is,
   // or a new "LINK" field when the link option is set; none otherwise.
   HRESULT GetOutputField(int32_t index, IArray* values, IUnknown** field) override;
@@ -220,6 +236,20 @@ class GPZUFuncBase : public Unknown, public GPRasterFuncBase, public IGPFunction
   HRESULT GetDefaultOutputWorkspace(const wchar_t* path, BSTR* out);
   HRESULT GetSlopeAspectInputType(int32_t index, int32_t* code);
   HRESULT GetDiffuseModelType(int32_t index, int32_t* code);
+  // Parameter index's raster seen through the where clause of parameter
+  // clauseIndex (an empty clause: the raster alone).
+  HRESULT GetGeoDatasetAndWhereClause(int32_t index, int32_t clauseIndex, IGeoDataset** out);
+  // A list parameter read as rasters only: an array of the rasters (a
+  // constant among them fails the read).
+  HRESULT GetMultiRaster(int32_t index, IUnknown** out);
+  // The data-type keyword: "FLOAT" false, "INTEGER" or no choice true
+  // (S_FALSE then).
+  HRESULT GetOutDatatypeBool(int32_t index, VARIANT_BOOL* integer);
+
+  // ---- table outputs
+  // Connects a table the tool made to its output element: nothing to do
+  // for a table at the element's path, else the rows are copied there.
+  HRESULT ConnectOutTableToDETable(ITable* table, IDataElement* output);
 
   // ---- area and linear units
   HRESULT FillAreaUnitDomain(GPZUFunc::ParamRecord* record);

@@ -1,5 +1,6 @@
-// Before a run: whether an output raster will hold integers, from the
-// inputs' cell types and the parameters its description lists.
+// Before a run: the fields of an output table, and whether an output raster
+// will hold integers, from the inputs' cell types and the parameters its
+// description lists.
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/framework/RasterAccess.h"
 #include "GPZUFunctions/framework/UpdateRules.h"
@@ -9,9 +10,14 @@
 #include "platform/host/data/feature.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/table_description.h"
 #include "platform/toolwright/function_base.h"
+#include "platform/com/text.h"
 
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 using quor::ComPtr;
 using quor::host::As;
@@ -23,7 +29,137 @@ String KeywordText(IGPValue* v) {
   return quor::host::ValueText(v);
 }
 
+ComPtr<IFields> FieldsOf(IDETable* table) {
+  ComPtr<IFields> fields;
+  if (table) table->get_Fields(fields.put());
+  return fields;
+}
+
+// Adds a field unless the collection has one of that name.
+void AddField(IFields* fields, IField* field) {
+  auto edit = As<IFieldsEdit>(fields);
+  BString name;
+  LONG at = -1;
+  if (!edit || !field || FAILED(field->get_Name(name.put())) || (fields->FindField(name, &at), at >= 0)) return;
+  edit->AddField(field);
+}
+
+void AddNewField(IFields* fields, const std::wstring& name, int32_t type) {
+  auto utf8 = quor::WideToUtf8(name);
+  ComPtr<IField> f;
+  if (utf8 && !utf8->empty() && SUCCEEDED(quor::data::CreateField(*utf8, type, f.put())) && f) AddField(fields, f.get());
+}
+
+// The value and count fields every output table starts with.
+void AddVCFields(IDETable* table) {
+  auto fields = FieldsOf(table);
+  if (!fields) return;
+  AddNewField(fields.get(), L"Value", 1);
+  AddNewField(fields.get(), L"Count", 1);
+  table->putref_Fields(fields.get());
+}
+
+// The names of a raster input's band elements: the file of a one-band
+// dataset, else each band's own name.
+std::vector<std::wstring> BandElementNames(IGPValue* v) {
+  std::vector<std::wstring> out;
+  auto de = As<IDataElement>(v);
+  BString path;
+  if (!de || FAILED(de->get_CatalogPath(path.put())) || path.Length() == 0) return out;
+  auto utf8 = quor::WideToUtf8(path.view());
+  ComPtr<IRasterDataset> rds;
+  if (!utf8 || FAILED(quor::data::OpenRasterDataset(*utf8, false, rds.put())) || !rds) return out;
+  ComPtr<IRaster> raster;
+  rds->CreateDefaultRaster(raster.put());
+  auto bands = As<IRasterBandCollection>(raster.get());
+  LONG n = 0;
+  if (!bands || FAILED(bands->get_Count(&n))) return out;
+  if (n == 1) {
+    out.push_back(std::filesystem::path(std::wstring(path.view())).stem().wstring());
+    return out;
+  }
+  for (LONG i = 0; i < n; ++i) {
+    ComPtr<IRasterBand> band;
+    BString name;
+    if (SUCCEEDED(bands->Item(i, band.put())) && band) band->get_Bandname(name.put());
+    if (name.Length() > 0) out.emplace_back(name.view());
+  }
+  return out;
+}
+
 }  // namespace
+
+HRESULT GPZUFuncBase::SetOutputTableFields(IUnknown* object, void* extraPtr, IArray* values) {
+  auto* extra = static_cast<GPZUFunc::OutputParamExtra*>(extraPtr);
+  auto table = As<IDETable>(object);
+  if (!table) return E_NOINTERFACE;
+  if (!extra) return E_POINTER;
+  table->put_Name(BString(L"VALUE"));
+  AddVCFields(table.get());
+  if (extra->toolName.CompareNoCase(L"Combine") == 0) return AddCombineFields(object, values);
+  if (extra->toolName.CompareNoCase(L"Reclassify") == 0) return SetReclassifyValueField(object, values);
+  // Every other tool: the description's own fields, then what each input
+  // contributes.
+  auto fields = FieldsOf(table.get());
+  if (!fields) return S_OK;
+  int32_t n = 0;
+  if (extra->fields && SUCCEEDED(extra->fields->get_Count(&n)))
+    for (int32_t i = 0; i < n; ++i) {
+      ComPtr<IUnknown> e;
+      if (SUCCEEDED(extra->fields->get_Element(i, e.put())))
+        if (auto f = As<IField>(e.get())) AddField(fields.get(), f.get());
+    }
+  n = 0;
+  if (values && SUCCEEDED(values->get_Count(&n)))
+    for (int32_t i = 0; i < n; ++i) {
+      ComPtr<IUnknown> f;
+      if (SUCCEEDED(GetOutputField(i, values, f.put())) && f)
+        if (auto field = As<IField>(f.get())) AddField(fields.get(), field.get());
+    }
+  table->putref_Fields(fields.get());
+  return S_OK;
+}
+
+HRESULT GPZUFuncBase::AddCombineFields(IUnknown* object, IArray* values) {
+  auto table = As<IDETable>(object);
+  ComPtr<IGPValue> v;
+  if (!table || !values || FAILED(UnpackGPValue(values, 0, nullptr, v.put())) || !v) return S_OK;
+  auto list = As<IGPMultiValue>(v.get());
+  VARIANT_BOOL empty = VARIANT_TRUE;
+  if (!list || FAILED(v->IsEmpty(&empty)) || empty != VARIANT_FALSE) return S_OK;
+  auto fields = FieldsOf(table.get());
+  if (!fields) return S_OK;
+  int32_t n = 0;
+  list->get_Count(&n);
+  for (int32_t i = 0; i < n; ++i) {
+    ComPtr<IGPValue> e;
+    if (FAILED(list->get_Value(i, e.put())) || !e) continue;
+    for (const auto& name : BandElementNames(e.get())) AddNewField(fields.get(), name, 1);
+  }
+  table->putref_Fields(fields.get());
+  return S_OK;
+}
+
+HRESULT GPZUFuncBase::SetReclassifyValueField(IUnknown* object, IArray* values) {
+  auto table = As<IDETable>(object);
+  auto fields = FieldsOf(table.get());
+  if (!fields || !values) return E_FAIL;
+  LONG k = -1;
+  if (FAILED(fields->FindField(BString(L"Value"), &k)) || k < 0) return E_FAIL;
+  // A helper of its own, as the tool base makes it.
+  ComPtr<IGPHelperAux> describer;
+  if (FAILED(quor::host::CreateByClass(quor::host::CLSID_GPHelper, &describer)) || !describer) return E_FAIL;
+  ComPtr<IGPValue> remap;
+  UnpackGPValue(values, 2, nullptr, remap.put());
+  BString description;
+  if (describer->DescribeRemap(remap.get(), description.put()) != S_OK || description.Length() == 0) return E_FAIL;
+  // The remap's new values are whole numbers.
+  ComPtr<IField> field;
+  fields->get_Field(k, field.put());
+  if (auto edit = As<IFieldEdit>(field.get())) edit->put_Type(1);
+  table->putref_Fields(fields.get());
+  return S_OK;
+}
 
 HRESULT GPZUFuncBase::CombinedInputsInteger(IArray* values, int32_t index, VARIANT_BOOL* integer) {
   *integer = VARIANT_FALSE;

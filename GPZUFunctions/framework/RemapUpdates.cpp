@@ -1,6 +1,7 @@
 // The reclassification remap follows its raster and field: rebuilt from the
 // unique values of the raster (or its field), listed one by one or
 // classified into ranges.
+#include "GPZUFunctions/framework/FieldAccess.h"
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/framework/RasterAccess.h"
 #include "GPZUFunctions/framework/UpdateRules.h"
@@ -122,7 +123,9 @@ HRESULT GPZUFuncBase::BuildRemapFromRenderer(IGPEnvironmentManager* env, IGPValu
     fld->get_Name(fieldName.put());
     fld->get_Type(&fieldType);
   } else if (fieldValue) {
+    // A field named only has the type of the raster's field of that name.
     fieldValue->GetAsText(fieldName.put());
+    fieldType = std::max(GPZUFunc::FieldTypeIn(rasterValue, std::wstring(fieldName.view())), 0);
   }
 
   ComPtr<IUnknown> raster;

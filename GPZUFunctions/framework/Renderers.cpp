@@ -5,6 +5,7 @@
 #include "GPZUFunctions/framework/UpdateRules.h"
 #include "GPZUFunctions/module/module_state.h"
 
+#include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
@@ -70,6 +71,115 @@ HRESULT AspectRenderer(IUnknown* raster, IUnknown** out) {
   return S_OK;
 }
 
+// Values the reclass and weighted outputs are counted by: the rows of an
+// integer raster's attribute table; 26 (classes) without one.
+int32_t ValueCount(IUnknown* raster) {
+  int32_t count = 26;
+  auto props = As<IRasterProps>(raster);
+  auto bands = As<IRasterBandCollection>(raster);
+  VARIANT_BOOL integer = VARIANT_FALSE;
+  ComPtr<IRasterBand> band;
+  ComPtr<ITable> table;
+  LONG rows = 0;
+  if (props && SUCCEEDED(props->get_IsInteger(&integer)) && integer != VARIANT_FALSE && bands &&
+      SUCCEEDED(bands->Item(0, band.put())) && band && SUCCEEDED(band->get_AttributeTable(table.put())) && table &&
+      SUCCEEDED(table->RowCount(nullptr, &rows)))
+    count = static_cast<int32_t>(rows);
+  return count;
+}
+
+LONG BandCount(IUnknown* raster) {
+  auto bands = As<IRasterBandCollection>(raster);
+  LONG n = 0;
+  if (bands) bands->get_Count(&n);
+  return n;
+}
+
+bool RasterHasFirstBand(IUnknown* raster) {
+  auto bands = As<IRasterBandCollection>(raster);
+  ComPtr<IRasterBand> band;
+  return bands && SUCCEEDED(bands->Item(0, band.put())) && band;
+}
+
+HRESULT Setting(IRasterSymbology* s, const wchar_t* name, const Variant& v) {
+  return s->put_Setting(BString(name), v);
+}
+
+// Several bands of a solar output, stretched; the settings come before the
+// raster. A failed update is the result, with no renderer.
+HRESULT MultiBandRenderer(IUnknown* raster, bool viewshed, IUnknown** out) {
+  auto m = MakeMultiBandSymbology();
+  auto s = As<IRasterSymbology>(m.get());
+  if (!m || !s) return E_FAIL;
+  s->put_StretchType(5);
+  if (viewshed) {
+    Setting(s.get(), L"stretch.value", Variant(-3.0));
+    Setting(s.get(), L"stretch.colour", Variant(static_cast<int32_t>(0xFFFFFF)));
+    Setting(s.get(), L"stretch.flag", Variant(true));
+    Setting(s.get(), L"display.first", Variant(-2.5));
+    Setting(s.get(), L"display.second", Variant(1.7));
+    Setting(s.get(), L"display.flag", Variant(true));
+    Setting(s.get(), L"display.integer", Variant(static_cast<int32_t>(20)));
+  }
+  HRESULT hr = m->Update(raster);
+  if (FAILED(hr)) return hr;
+  return m->QueryInterface(uuidof<IUnknown>(), reinterpret_cast<void**>(out));
+}
+
+HRESULT SunmapRenderer(GPRARenderer& r, IUnknown* raster, IUnknown** out) {
+  if (BandCount(raster) != 1) return MultiBandRenderer(raster, false, out);
+  if (FAILED(r.GetUniqueSymbology(raster, Text(3382).c_str(), false, nullptr, out))) return E_FAIL;
+  auto s = SymbologyOf(*out);
+  int32_t n = 0;
+  if (s && SUCCEEDED(s->get_ClassCount(&n)) && n > 1) {
+    s->put_Colour(0, 0xFFFFFF);
+    s->put_Colour(1, 0xE1E1E1);
+  }
+  return S_OK;
+}
+
+HRESULT SkymapRenderer(GPRARenderer& r, IUnknown* raster, IUnknown** out) {
+  if (FAILED(r.GetUniqueSymbology(raster, Text(3382).c_str(), true, nullptr, out))) return E_FAIL;
+  auto s = SymbologyOf(*out);
+  int32_t n = 0;
+  if (s && SUCCEEDED(s->get_ClassCount(&n)) && n >= 1) s->put_Colour(0, 0xFFFFFF);
+  return S_OK;
+}
+
+HRESULT SolarViewshedRenderer(GPRARenderer& r, IUnknown* raster, IUnknown** out) {
+  if (BandCount(raster) != 1) return MultiBandRenderer(raster, true, out);
+  if (FAILED(r.GetUniqueSymbology(raster, Text(3382).c_str(), false, nullptr, out))) return E_FAIL;
+  auto s = SymbologyOf(*out);
+  int32_t n = 0;
+  if (s && SUCCEEDED(s->get_ClassCount(&n)) && n > 1) {
+    s->put_Colour(0, 0xFFFFFF);
+    Fix(s.get(), 1, 3374, 0x828282);
+    if (n > 2) Fix(s.get(), 2, 3375, 0xE1E1E1);
+  }
+  return S_OK;
+}
+
+// Statistics and a histogram on the first band before a renderer is
+// chosen; a constant band is not asked to compute them. False without a
+// first band.
+bool PrepareFirstBand(IUnknown* raster) {
+  auto bands = As<IRasterBandCollection>(raster);
+  ComPtr<IRasterBand> band;
+  if (!bands || FAILED(bands->Item(0, band.put())) || !band) return false;
+  double minimum = DBL_MAX, maximum = DBL_MIN;
+  // The band computes them when it has none.
+  ComPtr<IRasterStatistics> stats;
+  if (SUCCEEDED(band->get_Statistics(stats.put())) && stats) {
+    stats->get_Minimum(&minimum);
+    stats->get_Maximum(&maximum);
+  }
+  const bool constant = minimum >= maximum;
+  ComPtr<IRasterHistogram> histogram;
+  band->get_Histogram(histogram.put());
+  if (!histogram && !constant) band->ComputeStatsAndHist();
+  return true;
+}
+
 void BackLinkClasses(IUnknown* r) {
   auto s = SymbologyOf(r);
   int32_t n = 0;
@@ -108,8 +218,7 @@ HRESULT GPZUFuncBase::BuildRendererOfCategory(int32_t category, IUnknown* raster
       return Failed(r.GetClassifiedSymbology(raster, Text(SameId(label, 3255) ? 3385 : 3384).c_str(), false, 9, A, out));
     case 4:
     case 7: {
-      // Without the band's attribute table the count stays above 25.
-      const int32_t count = 26;
+      const int32_t count = ValueCount(raster);
       uint32_t ramp = category == 4 ? 3383 : 3009;
       if (count <= 25)
         return Failed(r.GetUniqueSymbology(raster, Text(category == 4 ? 3382 : 3009).c_str(), false, nullptr, out));
@@ -156,16 +265,17 @@ HRESULT GPZUFuncBase::BuildRendererOfCategory(int32_t category, IUnknown* raster
       }
       return S_OK;
     case 6:
-      if (!raster || tool.IsEmpty() || label.IsEmpty()) return E_FAIL;
+      if (!RasterHasFirstBand(raster) || tool.IsEmpty() || label.IsEmpty()) return E_FAIL;
       if (Same(tool, L"AreaSolarRadiation")) return r.GetStretchSymbology(raster, Text(3373).c_str(), 5, true, out);
       if (Same(tool, L"SolarRadiationGraphics")) {
-        bool sky = SameId(label, 3409);
-        HRESULT hr = r.GetUniqueSymbology(raster, Text(3382).c_str(), sky, nullptr, out);
-        return FAILED(hr) ? E_FAIL : S_OK;
+        if (SameId(label, 3408)) return SunmapRenderer(r, raster, out);
+        if (SameId(label, 3409)) return SkymapRenderer(r, raster, out);
+        if (SameId(label, 3414)) return SolarViewshedRenderer(r, raster, out);
+        return r.GetUniqueSymbology(raster, Text(3382).c_str(), false, nullptr, out);
       }
       return S_OK;
     case 8:
-      if (!raster || tool.IsEmpty() || label.IsEmpty()) return E_FAIL;
+      if (!RasterHasFirstBand(raster) || tool.IsEmpty() || label.IsEmpty()) return E_FAIL;
       if (Same(tool, L"RescaleByFunction")) return r.GetStretchSymbology(raster, Text(3381).c_str(), 5, false, out);
       return S_OK;
     default: return S_FALSE;
@@ -192,6 +302,8 @@ HRESULT GPZUFuncBase::GetRenderer(IGPParameter* param, IUnknown** renderer) {
   }
   ComPtr<IUnknown> raster;
   if (FAILED(GPZUFunc::RasterOfDataElement(value.get(), raster.put())) || !raster) return E_FAIL;
+  // Every raster output leaves here with statistics, whatever its category.
+  if (!PrepareFirstBand(raster.get())) return E_FAIL;
   if (category == 0) return S_FALSE;
   HRESULT hr = BuildRendererOfCategory(category, raster.get(), tool, label, renderer);
   // A builder that failed is not reported as a renderer made.

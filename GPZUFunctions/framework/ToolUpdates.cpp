@@ -1,12 +1,14 @@
 // Updates of Validate that come with particular tools: the neighborhood
 // types the statistics admit, the density tools' area units, the
 // interpolation search radius and the solar tools' location.
+#include "GPZUFunctions/framework/FieldAccess.h"
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/framework/RasterAccess.h"
 #include "GPZUFunctions/framework/Units.h"
 
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/geometry.h"
+#include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
@@ -48,6 +50,66 @@ bool AdmitsTypeSix(int32_t code, bool block) {
 }
 
 }  // namespace
+
+void GPZUFuncBase::UpdateDependentParameter(int32_t index, IArray* values) {
+  ComPtr<IGPValue> v;
+  if (!UnpackGPValueForUpdate(values, index, v.put()) || index < 0 || index >= recordCount_ || !helperAux_) return;
+  // The record's domain is refilled in place: every validation starts from
+  // what the previous one left.
+  IGPDomain* domain = records_[index].domain;
+  auto coded = As<IGPCodedValueDomain>(domain);
+  if (!coded) return;
+  auto edit = EditAt(values, index);
+  auto show = [&] {
+    if (edit) edit->put_Domain(domain);
+  };
+  int32_t count = 0;
+  if (values) values->get_Count(&count);
+  for (int32_t i = 0; i < count && i < recordCount_; ++i) {
+    if (records_[i].labelId != 3179) continue;
+    // A neighborhood at position 0 counts as none.
+    ComPtr<IGPValue> n;
+    int32_t kind = 0;
+    if (i > 0 && SUCCEEDED(UnpackGPValue(values, i, nullptr, n.put())))
+      if (auto shape = As<IGPNeighborhoodShape>(n.get()); shape && SUCCEEDED(shape->get_Kind(&kind)) && kind == 6) {
+        BString tool;
+        if (auto* nm = nameObject()) nm->get_Name(tool.put());
+        if (helperAux_->FillStatisticsDomainForTool(tool, coded.get()) == S_OK) {
+          show();
+          return;
+        }
+      }
+    break;
+  }
+  ComPtr<IGPValue> w;
+  if (!GetSingleDependValue(index, values, w.put()) || !w) {
+    helperAux_->FillStatisticsDomain(VARIANT_TRUE, coded.get());
+    show();
+    return;
+  }
+  VARIANT_BOOL integer = VARIANT_FALSE;
+  if (auto field = As<IField>(w.get())) {
+    int32_t type = -1;
+    field->get_Type(&type);
+    integer = type == 2 || type == 3 ? VARIANT_FALSE : VARIANT_TRUE;
+  } else if (quor::host::ValueKind(w.get()) == quorGPValueField) {
+    // A field named only: its type is that of the field in the dataset the
+    // field parameter depends on.
+    const int32_t d = SingleDependIndex(records_[index].dependencies);
+    const int32_t dd = d >= 0 && d < recordCount_ ? SingleDependIndex(records_[d].dependencies) : -1;
+    ComPtr<IGPValue> dataset;
+    if (dd >= 0) UnpackGPValue(values, dd, nullptr, dataset.put());
+    const int32_t type = GPZUFunc::FieldTypeIn(dataset.get(), std::wstring(quor::host::ValueText(w.get()).c_str()));
+    integer = type == 2 || type == 3 ? VARIANT_FALSE : VARIANT_TRUE;
+  } else {
+    // Integer input is an integer raster; the host's geodata domain with
+    // both flags stands for that test, which its stand-in does not make.
+    int32_t d = SingleDependIndex(records_[index].dependencies);
+    if (d >= 0) CombinedInputsInteger(values, d, &integer);
+  }
+  helperAux_->FillStatisticsDomain(integer, coded.get());
+  show();
+}
 
 void GPZUFuncBase::UpdateNeighborhoodTypes(int32_t index, IArray* values) {
   ComPtr<IGPValue> v;

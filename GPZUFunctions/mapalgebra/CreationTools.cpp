@@ -49,13 +49,6 @@ void SetCellSizeDomain(GPRasterFuncBase& tool, ParamRecord* record) {
   GPZUFunc::AdmitRasterOrConstant(record, true);
 }
 
-// "INTEGER" (or no choice) makes integer cells, "FLOAT" floating ones.
-VARIANT_BOOL GetOutDatatypeBool(GPRasterFuncBase& tool, int32_t index) {
-  BString keyword;
-  tool.GetBSTR(index, keyword.put());
-  return keyword.CompareNoCase(L"FLOAT") == 0 ? VARIANT_FALSE : VARIANT_TRUE;
-}
-
 // The output cell size and extent read from the tool's parameters become
 // the analysis environment's, which PrepareExecute hands to the operator:
 // the operator has no input to take a grid from.
@@ -123,7 +116,9 @@ HRESULT GPZUCreateConstantRaster::Execute(IArray* values, ITrackCancel* tracker,
   return RunMaker(*this, values, tracker, env, messages, 3, [this](IRasterMakerOp* op, IGeoDataset** out) {
     double constant = 0.0;
     GetDouble(1, &constant);
-    return op->MakeConstant(constant, GetOutDatatypeBool(*this, 2), out);
+    VARIANT_BOOL integer = VARIANT_TRUE;
+    GetOutDatatypeBool(2, &integer);
+    return op->MakeConstant(constant, integer, out);
   });
 }
 

@@ -137,18 +137,9 @@ HRESULT BindEngineInput(IMapAlgebraOp* engine, IUnknown* input, String* referenc
   auto binding = As<IMapAlgebraBinding>(engine);
   if (!binding) return E_NOINTERFACE;
   if (!input) return E_POINTER;
-  // The engine binds a band by its dataset's path, which a band alone does
-  // not give: band 1 is bound as its dataset, whose first band it is.
-  ComPtr<IUnknown> bound(input);
-  if (auto band = As<IRasterBand>(input)) {
-    LONG index = -1;
-    ComPtr<IDataset> dataset;
-    if (SUCCEEDED(band->get_Index(&index)) && index == 0 && SUCCEEDED(GEOUTIL_GetDataset(input, dataset.put())) &&
-        dataset)
-      bound = As<IUnknown>(dataset.get());
-  }
+  // The engine reads a band as that band of its dataset.
   BString text;
-  HRESULT hr = binding->BindInput(bound.get(), text.put());
+  HRESULT hr = binding->BindInput(input, text.put());
   if (SUCCEEDED(hr)) *reference = String(text.c_str());
   return hr;
 }
@@ -219,10 +210,7 @@ HRESULT GPZUFuzzyOverlay::BuildOverlayExpression(IMapAlgebraOp* engine, const st
 
 HRESULT GPZUFuzzyOverlay::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                                   IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (SUCCEEDED(hr)) hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
 
   // The inputs: band 1 of each raster of the list, in order.
@@ -405,10 +393,7 @@ HRESULT GPZUFuzzification::BuildMembershipExpression(IMapAlgebraOp* engine, IUnk
 
 HRESULT GPZUFuzzification::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                                    IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (SUCCEEDED(hr)) hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
   ComPtr<IUnknown> dataset;
   hr = GetGeoDataset(0, dataset.put());

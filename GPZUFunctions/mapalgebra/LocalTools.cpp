@@ -36,26 +36,14 @@ const LocalToolRow kLocalTools[] = {
      gpzu::clsid::GPZULessThanFrequency, 2},
 };
 
+// The tool base's reader, for callers of the free form.
 HRESULT GetMultiRaster(GPRasterFuncBase& tool, int32_t index, IUnknown** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  ComPtr<IUnknown> value;
-  tool.GetParamValueUnknown(index, value.put());
-  auto multi = As<IGPMultiValue>(value.get());
-  if (!multi) return E_INVALIDARG;
-  auto list = quor::host::MakeArray();
-  int32_t n = 0;
-  multi->get_Count(&n);
-  for (int32_t i = 0; i < n; ++i) {
-    ComPtr<IGPValue> member, unwrapped;
-    multi->get_Value(i, member.put());
-    tool.GetGPValue(member.get(), unwrapped.put());
-    ComPtr<IUnknown> raster;
-    HRESULT hr = RasterOfDataElement(unwrapped.get(), raster.put());
-    if (FAILED(hr)) return hr;
-    list->Add(raster.get());
+  auto* base = dynamic_cast<GPZUFuncBase*>(&tool);
+  if (!base) {
+    if (out) *out = nullptr;
+    return out ? E_NOINTERFACE : E_POINTER;
   }
-  return list->QueryInterface(uuidof<IUnknown>(), reinterpret_cast<void**>(out));
+  return base->GetMultiRaster(index, out);
 }
 
 }  // namespace GPZUFunc
@@ -166,19 +154,19 @@ HRESULT GPZULocalToolBase::Execute(IArray* values, ITrackCancel* tracker, IGPEnv
     case LocalTool::Rank:
       hr = GetRasterOrConstantInput(0, first.put());
       if (FAILED(hr)) return FinishExecute(hr);
-      hr = GPZUFunc::GetMultiRaster(*this, 1, list.put());
+      hr = GetMultiRaster(1, list.put());
       if (FAILED(hr)) return FinishExecute(hr);
       break;
     case LocalTool::HighestPosition:
     case LocalTool::LowestPosition:
     case LocalTool::Combine:
-      hr = GPZUFunc::GetMultiRaster(*this, 0, list.put());
+      hr = GetMultiRaster(0, list.put());
       if (FAILED(hr)) return FinishExecute(hr);
       break;
     default:
       hr = GetGeoDataset(0, first.put());
       if (FAILED(hr)) return FinishExecute(hr);
-      hr = GPZUFunc::GetMultiRaster(*this, 1, list.put());
+      hr = GetMultiRaster(1, list.put());
       if (FAILED(hr)) return FinishExecute(hr);
       break;
   }

@@ -31,8 +31,8 @@ struct LocalToolRow {
 
 extern const LocalToolRow kLocalTools[static_cast<size_t>(LocalTool::Count)];
 
-// A list parameter read as rasters only: an array of the rasters (a
-// constant among them fails the read).
+// GPZUFuncBase::GetMultiRaster of the tool (E_NOINTERFACE for a tool of
+// another base).
 HRESULT GetMultiRaster(GPRasterFuncBase& tool, int32_t index, IUnknown** out);
 
 }  // namespace GPZUFunc

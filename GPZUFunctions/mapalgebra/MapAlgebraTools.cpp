@@ -2,19 +2,30 @@
 
 #include "platform/basalt/create.h"
 #include "platform/com/text.h"
+#include "platform/gridwork/geoutil.h"
 #include "platform/host/data/analysis_environment.h"
+#include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
+#include "platform/host/data/workspace.h"
 #include "platform/host/gp/expression_values.h"
 #include "platform/host/gp/host.h"
+#include "platform/host/gp/object.h"
+#include "platform/host/gp/run_environment.h"
+#include "platform/host/gp/table_description.h"
+#include "platform/host/mapalgebra/feature_raster.h"
 #include "platform/host/mapalgebra/map_algebra.h"
 #include "platform/toolwright/constants.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using quor::ComPtr;
+using quor::host::As;
 
 inline constexpr CLSID CLSID_MapAlgebraExpressionType = quor::MakeGuid("{4A631006-BEDA-4277-B1F6-E9B4296BC77C}");
 inline constexpr IID IID_MapAlgebraExpressionKind = quor::MakeGuid("{C0F654C1-5C4A-4AAD-B82F-37C94694BEF7}");
@@ -73,6 +84,26 @@ HRESULT RunStatements(GPRasterFuncBase& tool, IUnknown* engine, const std::wstri
   return hr;
 }
 
+// Brings the run's settings (output coordinate system, cell size, extent,
+// snap raster, mask) into the analysis environment that the engine is
+// handed, in place of whatever an earlier run of this tool left there. A
+// setting that cannot be applied fails the run with its reason rather than
+// giving a raster the user did not ask for.
+HRESULT AlignRunEnvironment(IGPEnvironmentManager* env, IRasterAnalysisEnvironment* a, IGPMessages* messages) {
+  if (!env || !a) return S_OK;
+  ComPtr<IRasterAnalysisEnvironment> e;
+  std::wstring why;
+  HRESULT hr = quor::host::AnalysisEnvironmentOf(env, e.put(), &why);
+  if (FAILED(hr) || !e) {
+    if (messages && !why.empty()) messages->AddError(0, BString(why.c_str()));
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  ComPtr<IRasterAnalysisPrivate> target;
+  hr = a->QueryInterface(uuidof<IRasterAnalysisPrivate>(), target.put_void());
+  if (SUCCEEDED(hr)) hr = target->putref_Environment(e.get());
+  return hr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- multi-output
@@ -99,6 +130,8 @@ HRESULT GPZUMultiOutputMapAlgebra::Execute(IArray* values, ITrackCancel* tracker
   ComPtr<IGPValue> value;
   hr = UnpackGPValue(values, 0, &flag, value.put());
   if (FAILED(hr)) return FinishExecute(hr);
+  hr = AlignRunEnvironment(env, analysisEnvironment(), messages);
+  if (FAILED(hr)) return FinishExecute(hr);
   ComPtr<IUnknown> engine = NewEngine(&hr);
   if (!engine) return FinishExecute(hr);
   return FinishExecute(RunStatements(*this, engine.get(), ExpressionTextOf(value.get()), messages));
@@ -106,15 +139,53 @@ HRESULT GPZUMultiOutputMapAlgebra::Execute(IArray* values, ITrackCancel* tracker
 
 // ---------------------------------------------------------------- single-output
 
+namespace {
+
+bool SameTextNoCase(const std::wstring& a, const std::wstring& b) {
+  return String(a.c_str()).CompareNoCase(b.c_str()) == 0;
+}
+
+// The geometry a feature input of the kind reads: points (1, 2), lines (3)
+// or polygons (4).
+bool ShapeFitsKind(int32_t shapeType, int32_t kind) {
+  switch (kind) {
+    case 1:
+    case 2: return shapeType == quorGeometryPoint || shapeType == quorGeometryMultipoint;
+    case 3: return shapeType == quorGeometryPolyline;
+    case 4: return shapeType == quorGeometryPolygon;
+    default: return false;
+  }
+}
+
+// 0 for the integer variant types of a field, else 1.
+int32_t ValueTypeOfVarType(VARTYPE vt) { return vt == VT_I2 || vt == VT_I4 || vt == VT_UI1 ? 0 : 1; }
+
+std::string FolderOfWorkspace(IRasterAnalysisEnvironment* env) {
+  ComPtr<IWorkspace> ws;
+  if (!env || FAILED(env->get_OutWorkspace(ws.put())) || !ws) return {};
+  BString path;
+  if (FAILED(GEOUTIL_GetWorkspacePathName(ws.get(), path.put(), false)) || !path.c_str()) return {};
+  std::optional<std::string> p = quor::WideToUtf8(path.c_str());
+  return p ? *p : std::string();
+}
+
+}  // namespace
+
 // What the preprocessor asks of the host: usage texts from the engine, and
-// names resolved to raster datasets (the in-data list, a path, a name in
-// the workspace).
+// names resolved to raster datasets or feature classes (the in-data list, a
+// path, a name in the workspace).
 class GPZUSingleOutputMapAlgebra::Host : public ExpressionHost {
  public:
   explicit Host(GPZUSingleOutputMapAlgebra& tool) : tool_(tool) {}
 
+  struct Resolved {
+    std::wstring text;  // the dataset as found, for recognising it again
+    std::string path;
+    bool feature = false;
+  };
+
   IArray* values = nullptr;
-  std::vector<std::wstring> paths;  // one per input, in order
+  std::vector<Resolved> inputs;  // one per input of the parse, in order
 
   HRESULT FunctionUsage(const std::wstring& name, std::wstring* usage) override {
     ComPtr<IMapAlgebraUsage> u;
@@ -126,27 +197,19 @@ class GPZUSingleOutputMapAlgebra::Host : public ExpressionHost {
     return hr;
   }
 
-  HRESULT ResolveInput(const std::wstring& name, int32_t kind, bool wantType, int32_t* valueType) override {
-    // Features are not converted here: only raster inputs resolve.
-    if (kind != kInputRaster) return E_FAIL;
-    for (const std::wstring& candidate : Candidates(name)) {
-      std::optional<std::string> path = quor::WideToUtf8(candidate);
-      if (!path || !fs::is_regular_file(*path)) continue;
-      ComPtr<IRasterDataset> ds;
-      if (FAILED(quor::data::OpenRasterDataset(*path, false, ds.put()))) continue;
-      if (wantType) {
-        ComPtr<IRaster> r;
-        ComPtr<IRasterProps> props;
-        VARIANT_BOOL integer = VARIANT_FALSE;
-        if (SUCCEEDED(ds->CreateDefaultRaster(r.put())) &&
-            SUCCEEDED(r->QueryInterface(uuidof<IRasterProps>(), props.put_void())))
-          props->get_IsInteger(&integer);
-        *valueType = integer ? 0 : 1;
-      }
-      paths.push_back(quor::FromUtf8Lossy(fs::absolute(*path).string()));
-      return S_OK;
+  HRESULT ResolveInput(const std::wstring& name, int32_t, bool wantType, int32_t* valueType) override {
+    Resolved r;
+    ComPtr<IRasterDataset> raster;
+    ComPtr<IFeatureClass> features;
+    if (!Open(name, &r, raster.put(), features.put())) return E_FAIL;
+    if (wantType) {
+      VARIANT_BOOL integer = VARIANT_TRUE;
+      // Features are read as their object ids, which are integers.
+      if (raster) GEOUTIL_IsIntegerGeoData(raster.get(), &integer, nullptr);
+      *valueType = integer ? 0 : 1;
     }
-    return E_FAIL;
+    inputs.push_back(std::move(r));
+    return S_OK;
   }
 
   bool FileExists(const std::wstring& name) override {
@@ -154,11 +217,56 @@ class GPZUSingleOutputMapAlgebra::Host : public ExpressionHost {
     return p && fs::is_regular_file(*p);
   }
 
-  FieldLookup FieldValueType(const std::wstring&, const std::wstring&, int32_t*, std::wstring*) override {
-    return FieldLookup::NoDataset;
+  FieldLookup FieldValueType(const std::wstring& dataset, const std::wstring& field, int32_t* valueType,
+                             std::wstring* tableName) override {
+    Resolved r;
+    ComPtr<IRasterDataset> raster;
+    ComPtr<IFeatureClass> features;
+    if (!Open(dataset, &r, raster.put(), features.put())) return FieldLookup::NoDataset;
+    ComPtr<ITable> table;
+    if (features) {
+      features->QueryInterface(uuidof<ITable>(), table.put_void());
+    } else {
+      ComPtr<IRasterBand> band;
+      if (SUCCEEDED(GEOUTIL_GetNthBandFromGDS(raster.get(), 0, band.put(), false)) && band)
+        band->get_AttributeTable(table.put());
+    }
+    // A raster without a table has no fields to look at.
+    if (!table) return FieldLookup::NoDataset;
+    *tableName = quor::FromUtf8Lossy(fs::path(r.path).filename().string());
+    LONG index = -1;
+    ComPtr<IFields> fields;
+    ComPtr<IField> f;
+    VARTYPE vt = VT_EMPTY;
+    if (FAILED(table->get_Fields(fields.put())) || FAILED(fields->FindField(BString(field.c_str()), &index)) ||
+        index < 0 || FAILED(fields->get_Field(index, f.put())) || FAILED(f->get_VarType(&vt)))
+      return FieldLookup::Missing;
+    *valueType = ValueTypeOfVarType(vt);
+    return FieldLookup::Found;
   }
 
  private:
+  // The first candidate that opens as a raster dataset or a feature class.
+  bool Open(const std::wstring& name, Resolved* r, IRasterDataset** raster, IFeatureClass** features) {
+    for (const std::wstring& candidate : Candidates(name)) {
+      std::optional<std::string> path = quor::WideToUtf8(candidate);
+      if (!path || path->empty()) continue;
+      std::error_code ec;
+      if (fs::is_regular_file(*path, ec) && SUCCEEDED(quor::data::OpenRasterDataset(*path, false, raster))) {
+        r->path = fs::absolute(*path, ec).string();
+        r->feature = false;
+      } else if (SUCCEEDED(quor::data::OpenFeatureClass(*path, features))) {
+        r->path = fs::absolute(*path, ec).string();
+        r->feature = true;
+      } else {
+        continue;
+      }
+      r->text = candidate;
+      return true;
+    }
+    return false;
+  }
+
   std::vector<std::wstring> Candidates(const std::wstring& name) {
     std::vector<std::wstring> out;
     // A layer or dataset of the in-data list, by its name without regard to case.
@@ -216,25 +324,142 @@ HRESULT GPZUSingleOutputMapAlgebra::GetCLSID(CLSID* clsid) {
 HRESULT GPZUSingleOutputMapAlgebra::Validate(IArray* values, VARIANT_BOOL update, IGPEnvironmentManager* env,
                                              IGPMessages** messages) {
   if (!messages) return E_POINTER;
-  HRESULT hr = GPZUFuncBase::Validate(values, update, env, messages);
-  if (hr != S_OK) return hr;
-  sink_ = *messages;
+  ComPtr<IGPMessages> list = quor::host::MakeMessages();
+  *messages = ComPtr<IGPMessages>(list).Detach();
+  sink_ = list;
   env_ = env;
   updateFlag_ = update == VARIANT_TRUE ? 1 : 0;
-  return ParseExpression(values, 1) == 0 ? S_OK : S_FALSE;
+  if (CheckParameterCount(values, list.get()) < 0) return S_FALSE;
+  collected_ = quor::host::MakeArray();
+  bool failed = false;
+
+  String workspace;
+  ComPtr<IGPMessages> envMessages;
+  if (env) {
+    envMessages = quor::host::MakeMessages();
+    if (ValidateEnvironment(env, envMessages.get(), &workspace) != S_OK) failed = true;
+  } else if (IRasterAnalysisEnvironment* a = analysisEnvironment()) {
+    a->UseDefaults(1);
+    ComPtr<IWorkspace> ws;
+    BString path;
+    if (SUCCEEDED(a->get_OutWorkspace(ws.put())) && ws &&
+        SUCCEEDED(GEOUTIL_GetWorkspacePathName(ws.get(), path.put(), false)))
+      workspace = String(path.c_str());
+  }
+
+  auto inputs = quor::host::MakeArray();
+  for (int32_t i = 0; i < recordCount_; ++i) {
+    ComPtr<IGPValue> v;
+    HRESULT hr = UnpackGPValue(values, i, nullptr, v.put());
+    if (FAILED(hr)) return hr;
+    inputs->Add(v.get());
+  }
+
+  VARIANT_BOOL outputFlag = VARIANT_FALSE;
+  const int32_t U = updateFlag_;
+  for (int32_t i = 0; i < recordCount_; ++i) {
+    const GPZUFunc::ParamRecord& R = records_[i];
+    if (R.direction == 1 && R.type == 0 && U == 1)
+      UpdateDefaultOutputName(i, inputs.get(), values, workspace.c_str(), env);
+    ComPtr<IGPValue> V;
+    VARIANT_BOOL flag = VARIANT_FALSE;
+    UnpackGPValue(values, i, &flag, V.put());
+    if (R.direction == 1) outputFlag = flag;
+    HRESULT hr = CheckEmptyParameter(i, V.get(), list.get());
+    if (hr != S_OK) {
+      if (hr < 0) failed = true;
+      if (!collecting()) collected_->Add(V.get());
+      continue;
+    }
+    if (CheckParameterType(i, V.get(), list.get()) != S_OK) {
+      failed = true;
+      continue;
+    }
+    hr = ValidateExistence(i, V.get(), inputs.get(), values, list.get(), U, env);
+    if (hr != S_OK) {
+      if (hr < 0)
+        failed = true;
+      else
+        collected_->Add(V.get());
+      continue;
+    }
+    if (R.domain && ValidateDomain(i, V.get(), values, list.get(), U) != S_OK) {
+      failed = true;
+      continue;
+    }
+    collected_->Add(V.get());
+    AddGoodErrorCode(list.get());
+  }
+  // What the environment check found wrong follows the parameters' messages,
+  // so that message i stays parameter i's.
+  if (envMessages) {
+    for (const auto& m : quor::host::ReadMessages(envMessages.get()))
+      if (m.type == quorGPMessageTypeError) list->Add(quor::host::MakeMessage(m.type, m.code, m.text.c_str()).get());
+  }
+  if (failed) return S_FALSE;
+  return ParseExpression(values, outputFlag != VARIANT_FALSE ? 1 : 0) == 0 ? S_OK : S_FALSE;
 }
 
-int32_t GPZUSingleOutputMapAlgebra::ParseExpression(IArray* values, int16_t /*prepareOutput*/) {
+int32_t GPZUSingleOutputMapAlgebra::ParseExpression(IArray* values, int16_t prepareOutput) {
   VARIANT_BOOL flag = VARIANT_FALSE;
   ComPtr<IGPValue> value;
   UnpackGPValue(values, 0, &flag, value.put());
+  ComPtr<IGPValue> outValue;
+  UnpackGPValue(values, 1, nullptr, outValue.put());
   host_->values = values;
-  host_->paths.clear();
+  host_->inputs.clear();
+  outputBand_ = MapAlgebraOutputBand{};
   HRESULT hr = S_OK;
   engine_ = NewEngine(&hr);
   const bool ok = preprocessor_->Parse(ExpressionTextOf(value.get()), collecting(), updateFlag_ == 1);
   ReportExpressionMessages();
-  return ok ? 0 : 1;
+  if (!ok) return 1;
+  // Their answers do not decide the parse.
+  CreateOutputEnvironment(values, nullptr);
+  UpdateOutputEnvironment(values);
+  if (!collecting() && prepareOutput != 0) PrepareOutputDataset(As<IDataElement>(outValue.get()).get());
+  return 0;
+}
+
+HRESULT GPZUSingleOutputMapAlgebra::PrepareOutputDataset(IDataElement* element) {
+  if (!element) return E_FAIL;
+  // The folder the output goes into must be there.
+  BString catalog;
+  element->get_CatalogPath(catalog.put());
+  std::optional<std::string> path = quor::WideToUtf8(catalog.c_str() ? catalog.c_str() : L"");
+  std::error_code ec;
+  const fs::path parent = path ? fs::absolute(fs::path(*path), ec).parent_path() : fs::path();
+  if (!path || path->empty() || !fs::is_directory(parent, ec)) {
+    if (sink_)
+      sink_->Add(quor::host::MakeMessage(quorGPMessageTypeWarning, 373, quor::host::HostMessage(373).c_str()).get());
+    return 1;
+  }
+  const OutputDescription d = preprocessor_->DescribeOutput();
+  outputBand_.described = true;
+  outputBand_.integer = d.integer ? VARIANT_TRUE : VARIANT_FALSE;
+  outputBand_.bandSetting = d.integer ? 1 : 99;
+  outputBand_.secondSetting = 0;
+  outputBand_.hasBand = d.hasBand;
+  if (!d.integer || !d.hasBand) return S_OK;
+  // An integer band gets a value table: the value and count fields, then
+  // the fields of the root call.
+  outputBand_.tableFields = d.extraFields;
+  GPZUFunc::OutputParamExtra extra;
+  extra.outputIndex = 1;
+  extra.toolName = GPZUFuncCons::c_SingleOutputMapAlgebra;
+  extra.fields = quor::host::MakeArray();
+  for (const OutputExtraField& f : d.extraFields) {
+    ComPtr<IField> field;
+    std::optional<std::string> name = quor::WideToUtf8(f.name);
+    if (name && SUCCEEDED(quor::data::CreateField(*name, f.type, field.put()))) extra.fields->Add(field.get());
+  }
+  ComPtr<IUnknown> table;
+  if (FAILED(BsCreateInstance(quor::host::CLSID_DERasterBand, nullptr, CLSCTX_INPROC_SERVER, uuidof<IUnknown>(),
+                              table.put_void())))
+    return E_FAIL;
+  SetOutputTableFields(table.get(), &extra, quor::host::MakeArray().get());
+  outputBand_.table = table;
+  return S_OK;
 }
 
 void GPZUSingleOutputMapAlgebra::ReportExpressionMessages() {
@@ -262,46 +487,146 @@ void GPZUSingleOutputMapAlgebra::ReportExpressionMessages() {
         message = quor::host::HostMessage(code, {m.name});
         break;
     }
-    sink_->AddError(code, BString(message.c_str()));
+    // An unknown function is added; the others take the place of the
+    // expression's own message, so that message i stays parameter i's.
+    if (code == kMsgUnknownFunction)
+      AddError(E_FAIL, code, message.c_str(), sink_.get());
+    else
+      ReplaceError(0, E_FAIL, code, message.c_str(), sink_.get());
   }
 }
 
-HRESULT GPZUSingleOutputMapAlgebra::PrepareStatementInputs(std::wstring* statement) {
-  // Inputs are read where they are, so nothing is made here that a run would
-  // have to delete.
-  return preprocessor_->SubstituteInputPaths(host_->paths, statement);
+HRESULT GPZUSingleOutputMapAlgebra::PrepareStatementInputs(std::vector<std::string>* temporaries,
+                                                           std::wstring* statement) {
+  const std::vector<ExpressionInput>& kinds = preprocessor_->inputs();
+  const std::vector<Host::Resolved>& inputs = host_->inputs;
+  if (kinds.size() != inputs.size()) return E_FAIL;
+  std::vector<std::wstring> paths(inputs.size());
+  // The rasters of the statement decide the grid that features are burnt on.
+  std::vector<ComPtr<IRasterDataset>> rasters;
+  for (const Host::Resolved& in : inputs) {
+    ComPtr<IRasterDataset> ds;
+    if (!in.feature && SUCCEEDED(quor::data::OpenRasterDataset(in.path, false, ds.put()))) rasters.push_back(ds);
+  }
+  std::vector<IUnknown*> grid;
+  for (auto& r : rasters) grid.push_back(r.get());
+  std::string folder;
+  auto tempPath = [&](const std::string& extension, std::string* out) -> HRESULT {
+    if (folder.empty()) {
+      HRESULT hr = quor::data::MakeTempFolder(quor::data::TempDirectory(), "mapalgebra_inputs_", &folder);
+      if (FAILED(hr)) return hr;
+      temporaries->push_back(folder);
+    }
+    return quor::data::MakeTempName(folder, "features_", extension, out);
+  };
+
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    const Host::Resolved& in = inputs[k];
+    const int32_t kind = kinds[k].kind;
+    // The same dataset named again reads the same file.
+    size_t j = 0;
+    while (j < k && !(kinds[j].kind == kind && SameTextNoCase(inputs[j].text, in.text))) ++j;
+    if (j < k) {
+      paths[k] = paths[j];
+      continue;
+    }
+    ComPtr<IFeatureClass> features;
+    int32_t shape = quorGeometryNull;
+    if (in.feature && (FAILED(quor::data::OpenFeatureClass(in.path, features.put())) || !features)) return E_FAIL;
+    if (features) features->get_ShapeType(&shape);
+    std::string made;
+    HRESULT hr = S_OK;
+    if (kind == kInputRaster) {
+      if (features) {
+        if (SUCCEEDED(hr = tempPath(".tif", &made)))
+          hr = quor::mapalgebra::RasterizeFeatures(features.get(), analysisEnvironment(), grid, made);
+      } else {
+        paths[k] = quor::FromUtf8Lossy(in.path);
+      }
+    } else if (kind >= 1 && kind <= 4) {
+      // Read by the engine where they are, as the geometry the role wants.
+      if (!features || !ShapeFitsKind(shape, kind)) return E_FAIL;
+      paths[k] = quor::FromUtf8Lossy(in.path);
+    } else if (kind >= 11 && kind <= 14) {
+      // The selection functions read a copy in the workspace folder, in the
+      // output coordinate system when one is set.
+      if (!features || !ShapeFitsKind(shape, kind - 10)) return E_FAIL;
+      std::string dir = FolderOfWorkspace(analysisEnvironment());
+      if (dir.empty()) dir = quor::data::TempDirectory();
+      hr = quor::data::MakeTempName(dir, "cov", ".shp", &made);
+      ComPtr<ISpatialReference> into, own;
+      for (IRasterAnalysisEnvironment* a : {analysisEnvironment(), outputEnvironment()})
+        if (a && !into) a->get_OutSpatialReference(into.put());
+      ComPtr<IGeoDataset> geo;
+      if (SUCCEEDED(features->QueryInterface(uuidof<IGeoDataset>(), geo.put_void())))
+        geo->get_SpatialReference(own.put());
+      if (!into || !GEOUTIL_IsValidSpatialReference(into.get()) ||
+          GEOUTIL_IsSameSpatialReference(into.get(), own.get()))
+        into = nullptr;
+      if (SUCCEEDED(hr)) hr = quor::mapalgebra::CopyFeatures(features.get(), into.get(), made);
+    } else {
+      return E_FAIL;
+    }
+    if (!made.empty()) {
+      if (FAILED(hr)) {
+        quor::data::DeleteDatasetFiles(made);
+        return hr;
+      }
+      temporaries->push_back(made);
+      paths[k] = quor::FromUtf8Lossy(made);
+    }
+  }
+  return preprocessor_->SubstituteInputPaths(paths, statement);
 }
+
+namespace {
+
+// The files made for a run go once the statement has run, whatever its
+// outcome; the folder made for them goes last.
+void DeleteTemporaries(std::vector<std::string>* temporaries) {
+  for (auto it = temporaries->rbegin(); it != temporaries->rend(); ++it) {
+    std::error_code ec;
+    if (fs::is_directory(*it, ec))
+      fs::remove_all(*it, ec);
+    else
+      quor::data::DeleteDatasetFiles(*it);
+  }
+  temporaries->clear();
+}
+
+}  // namespace
 
 HRESULT GPZUSingleOutputMapAlgebra::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                                             IGPMessages* messages) {
   if (!values) return FinishExecute(E_POINTER);
   if (!helper()) return FinishExecute(E_FAIL);
   HRESULT hr = DialogStartup(tracker, messages);
+  // The validation from Execute writes the statement text.
   if (SUCCEEDED(hr)) hr = ValidateFromExecute(values, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
-  // The statement of this run, written whatever the validation left.
+  if (preprocessor_->statementText().empty()) return FinishExecute(E_FAIL);
   sink_ = messages;
-  env_ = env;
-  {
-    VARIANT_BOOL flag = VARIANT_FALSE;
-    ComPtr<IGPValue> value;
-    UnpackGPValue(values, 0, &flag, value.put());
-    host_->values = values;
-    host_->paths.clear();
-    engine_ = NewEngine(&hr);
-    if (!preprocessor_->Parse(ExpressionTextOf(value.get()), true, false)) {
-      ReportExpressionMessages();
-      return FinishExecute(E_FAIL);
-    }
-  }
-  std::wstring statement;
-  hr = PrepareStatementInputs(&statement);
+  hr = AlignRunEnvironment(env, analysisEnvironment(), messages);
   if (FAILED(hr)) return FinishExecute(hr);
+
+  std::vector<std::string> temporaries;
+  std::wstring statement;
+  collecting_ = true;
+  hr = PrepareStatementInputs(&temporaries, &statement);
+  collecting_ = false;
+  if (FAILED(hr)) {
+    DeleteTemporaries(&temporaries);
+    return FinishExecute(hr);
+  }
   ComPtr<IDataElement> output;
   GetDERasterDataset(1, output.put());
   ComPtr<IUnknown> engine = NewEngine(&hr);
-  if (!engine) return FinishExecute(hr);
+  if (!engine) {
+    DeleteTemporaries(&temporaries);
+    return FinishExecute(hr);
+  }
   hr = RunStatements(*this, engine.get(), std::wstring(L"[") + kResultName + L"] = " + statement, messages);
+  DeleteTemporaries(&temporaries);
   if (FAILED(hr)) return FinishExecute(hr);
   ComPtr<IMapAlgebraOp> op;
   engine->QueryInterface(uuidof<IMapAlgebraOp>(), op.put_void());
@@ -309,5 +634,20 @@ HRESULT GPZUSingleOutputMapAlgebra::Execute(IArray* values, ITrackCancel* tracke
   hr = op->Result(BString(kResultName), result.put());
   if (FAILED(hr)) return FinishExecute(hr);
   if (!result) return FinishExecute(E_FAIL);
-  return FinishExecute(ConnectOutRasterToDERasterDataset(result.Detach(), output.get()));
+  // The result's cell type goes with the output's band description.
+  VARIANT_BOOL integer = VARIANT_FALSE;
+  rstPixelType pixelType = PT_UNKNOWN;
+  ComPtr<IRaster> raster;
+  ComPtr<IRasterProps> props;
+  if (SUCCEEDED(quor::data::RasterOfInput(result.get(), raster.put())) &&
+      SUCCEEDED(raster->QueryInterface(uuidof<IRasterProps>(), props.put_void()))) {
+    props->get_IsInteger(&integer);
+    props->get_PixelType(&pixelType);
+  }
+  hr = ConnectOutRasterToDERasterDataset(result.Detach(), output.get());
+  if (hr != S_OK) return FinishExecute(hr);
+  outputBand_.connected = true;
+  outputBand_.resultInteger = integer;
+  outputBand_.resultPixelType = pixelType;
+  return FinishExecute(S_OK);
 }

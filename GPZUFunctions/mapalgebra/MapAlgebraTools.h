@@ -4,11 +4,19 @@
 // tool takes one expression of the older grid language, has the expression
 // preprocessor check it and write its statement, puts quoted dataset paths
 // in place of the input placeholders and runs "[oouutt] = statement".
+// Feature classes named where a raster is read are burnt onto the analysis
+// grid first, those the selection functions read are copied; both are
+// deleted once the statement has run. Both tools run under the run's
+// settings (extent, snap raster, mask, cell size, output coordinate system).
 #include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/mapalgebra/ExpressionPreprocessor.h"
 
+#include "platform/host/data/pixel_type.h"
+
 #include <memory>
+#include <string>
+#include <vector>
 
 inline constexpr CLSID CLSID_GPZUSingleOutputMapAlgebra = gpzu::clsid::GPZUSingleOutputMapAlgebra;
 inline constexpr CLSID CLSID_GPZUMultiOutputMapAlgebra = gpzu::clsid::GPZUMultiOutputMapAlgebra;
@@ -19,6 +27,22 @@ class GPZUMultiOutputMapAlgebra final : public GPZUFuncBase {
   const wchar_t* GetClassName() const override { return L"GPZUMultiOutputMapAlgebra"; }
   HRESULT GetCLSID(CLSID* clsid) override;
   HRESULT Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env, IGPMessages* messages) override;
+};
+
+// What the output raster is described as before it exists: the band's
+// integer flag and settings, its table fields, and after a run the result's
+// own integer flag and pixel type.
+struct MapAlgebraOutputBand {
+  bool described = false;      // a description was made for the output
+  bool hasBand = false;        // false for a COMBINE root
+  VARIANT_BOOL integer = VARIANT_TRUE;
+  int32_t bandSetting = 1;     // 1 for an integer band, 99 otherwise
+  int32_t secondSetting = 0;
+  std::vector<OutputExtraField> tableFields;  // the extra fields of the value table
+  quor::ComPtr<IUnknown> table;  // the value table's description (IDETable) of an integer band
+  bool connected = false;      // a run connected its result
+  VARIANT_BOOL resultInteger = VARIANT_FALSE;
+  rstPixelType resultPixelType = PT_UNKNOWN;
 };
 
 class GPZUSingleOutputMapAlgebra final : public GPZUFuncBase {
@@ -34,11 +58,15 @@ class GPZUSingleOutputMapAlgebra final : public GPZUFuncBase {
   // not (its error is in the message sink).
   int32_t ParseExpression(IArray* values, int16_t prepareOutput);
   const ExpressionPreprocessor& preprocessor() const { return *preprocessor_; }
+  const MapAlgebraOutputBand& outputBand() const { return outputBand_; }
 
  private:
   class Host;
-  // Dataset paths in place of the placeholders.
-  HRESULT PrepareStatementInputs(std::wstring* statement);
+  // Each input opened or converted for the engine, its path in place of its
+  // placeholder; the files made for the run are added to temporaries.
+  HRESULT PrepareStatementInputs(std::vector<std::string>* temporaries, std::wstring* statement);
+  // S_OK, 1 when the output's folder does not exist (a warning), E_FAIL.
+  HRESULT PrepareOutputDataset(IDataElement* element);
   void ReportExpressionMessages();
 
   std::unique_ptr<Host> host_;
@@ -47,4 +75,5 @@ class GPZUSingleOutputMapAlgebra final : public GPZUFuncBase {
   quor::ComPtr<IGPEnvironmentManager> env_;
   quor::ComPtr<IUnknown> engine_;  // the engine the checks ask for usage texts
   int32_t updateFlag_ = 0;
+  MapAlgebraOutputBand outputBand_;
 };

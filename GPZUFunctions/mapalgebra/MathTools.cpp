@@ -1,7 +1,6 @@
 #include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/mapalgebra/MathTools.h"
 
-#include "GPZUFunctions/framework/RasterAccess.h"
 #include "platform/com/text.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/raster.h"
@@ -56,42 +55,14 @@ HRESULT CopyClassID(const CLSID& id, CLSID* out) {
   return S_OK;
 }
 
-HRESULT GeoDatasetWithClause(IUnknown* input, const wchar_t* clause, IGeoDataset** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (!input) return E_INVALIDARG;
-  if (!clause || !*clause) {
-    if (auto de = As<IDataElement>(input)) {
-      BString path;
-      de->get_CatalogPath(path.put());
-      auto utf8 = quor::WideToUtf8(path.view());
-      if (!utf8 || utf8->empty()) return E_INVALIDARG;
-      ComPtr<IRasterDataset> rds;
-      HRESULT hr = quor::data::OpenRasterDataset(*utf8, false, rds.put());
-      if (FAILED(hr)) return hr;
-      return rds->QueryInterface(uuidof<IGeoDataset>(), reinterpret_cast<void**>(out));
-    }
-    return input->QueryInterface(uuidof<IGeoDataset>(), reinterpret_cast<void**>(out));
-  }
-  ComPtr<IUnknown> raster;
-  if (As<IDataElement>(input)) {
-    HRESULT hr = RasterOfDataElement(input, raster.put());
-    if (FAILED(hr)) return hr;
-  } else {
-    raster = input;
-  }
-  return quor::raster::MakeRasterWithClause(raster.get(), clause, out);
-}
-
+// The tool base's reader, for callers of the free form.
 HRESULT GetGeoDatasetAndWhereClause(GPRasterFuncBase& tool, int32_t index, int32_t clauseIndex, IGeoDataset** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  ComPtr<IUnknown> value;
-  tool.GetParamValueUnknown(index, value.put());
-  if (!value) return E_INVALIDARG;
-  BString clause;
-  tool.GetBSTR(clauseIndex, clause.put());
-  return GeoDatasetWithClause(value.get(), clause.c_str(), out);
+  auto* base = dynamic_cast<GPZUFuncBase*>(&tool);
+  if (!base) {
+    if (out) *out = nullptr;
+    return out ? E_NOINTERFACE : E_POINTER;
+  }
+  return base->GetGeoDatasetAndWhereClause(index, clauseIndex, out);
 }
 
 }  // namespace GPZUFunc
@@ -120,12 +91,8 @@ GPZUCombinatorialBase::GPZUCombinatorialBase(const wchar_t* toolName, const wcha
 
 HRESULT GPZUCombinatorialBase::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                                        IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
   // The tracker of this run: the one the host hands over.
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (FAILED(hr)) return FinishExecute(hr);
-  hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
 
   ComPtr<IUnknown> a, b;
@@ -239,7 +206,7 @@ HRESULT GPZUTest::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentM
   if (FAILED(hr)) return FinishExecute(hr);
 
   ComPtr<IGeoDataset> input;
-  hr = GPZUFunc::GetGeoDatasetAndWhereClause(*this, 0, 1, input.put());
+  hr = GetGeoDatasetAndWhereClause(0, 1, input.put());
   if (FAILED(hr)) return FinishExecute(hr);
   ComPtr<IDataElement> output;
   GetDERasterDataset(2, output.put());

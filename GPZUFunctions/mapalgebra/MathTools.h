@@ -102,11 +102,8 @@ static_assert(std::size(kMathTools) == 52);
 // The class ID of a table row into the caller's GUID.
 HRESULT CopyClassID(const CLSID& id, CLSID* out);
 
-// The input as a geodataset, seen through the where clause when there is
-// one (the first utility object's geodataset-with-clause operation).
-HRESULT GeoDatasetWithClause(IUnknown* input, const wchar_t* clause, IGeoDataset** out);
-// Parameter index's raster with the where clause of parameter clauseIndex
-// (an empty clause: the raster alone).
+// GPZUFuncBase::GetGeoDatasetAndWhereClause of the tool (E_NOINTERFACE for
+// a tool of another base).
 HRESULT GetGeoDatasetAndWhereClause(GPRasterFuncBase& tool, int32_t index, int32_t clauseIndex, IGeoDataset** out);
 
 }  // namespace GPZUFunc

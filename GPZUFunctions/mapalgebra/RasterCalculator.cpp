@@ -8,6 +8,8 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/message_catalogue.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/raster_output_domain.h"
+#include "platform/host/gp/run_environment.h"
 #include "platform/host/scripting/scripting.h"
 #include "platform/toolwright/constants.h"
 #include "platform/win/debug.h"
@@ -22,8 +24,6 @@ using quor::host::CreateByClass;
 namespace {
 
 constexpr CLSID CLSID_CommonToolGuid = quor::MakeGuid("{31A8ACA0-8C54-404A-A1F9-3F17CD670E24}");
-// The environment's face that the text preparer takes (passed on unread).
-constexpr IID IID_ScriptEnvironment = quor::MakeGuid("{FA365292-DB48-438A-860C-3CC58BF5B43A}");
 
 template <class T>
 ComPtr<T> Make(REFCLSID clsid) {
@@ -162,6 +162,14 @@ HRESULT GPRasterCalculator::get_ParameterInfo(IArray** params) {
     edit->put_DataType(type.get());
     edit->put_ParameterType(0);
     edit->put_Value(value.get());
+    if (row.direction == 1) {
+      // The output must be a raster format the run can write.
+      if (auto domain = Make<IGPDomain>(CLSID_GPRasterOutputDomain)) {
+        if (auto format = As<IGPRasterOutputFormat>(domain.get())) format->put_CheckFormat(VARIANT_TRUE);
+        if (auto bands = As<IGPRasterOutputBands>(domain.get())) bands->put_BandCount(1);
+        edit->put_Domain(domain.get());
+      }
+    }
     array->Add(edit.get());
   }
   *params = array.Detach();
@@ -282,7 +290,7 @@ String GPRasterCalculator::MakeScript(const String& expression, const String& ou
   return script;
 }
 
-HRESULT GPRasterCalculator::UpdateParameters(IArray* values, IGPEnvironmentManager*) {
+HRESULT GPRasterCalculator::UpdateParameters(IArray* values, IGPEnvironmentManager* env) {
   if (!values) return S_OK;
   ComPtr<IUnknown> element;
   if (FAILED(values->get_Element(0, element.put()))) return S_OK;
@@ -298,6 +306,19 @@ HRESULT GPRasterCalculator::UpdateParameters(IArray* values, IGPEnvironmentManag
   if (FAILED(RewriteLayerReferences(ParamText(values, 0), &rewritten, list.get()))) return S_OK;
   auto expression = As<IRasterCalcExpression>(value.get());
   if (!expression) return S_OK;
+  // Layers the expression names without quotes, as the environment finds them.
+  int32_t names = 0;
+  ComPtr<IGPLayerLookup> layers;
+  if (auto source = As<IGPEnvironmentLayers>(env)) source->get_Layers(layers.put());
+  if (layers && SUCCEEDED(expression->get_NameCount(&names))) {
+    for (int32_t i = 0; i < names; ++i) {
+      BString name;
+      ComPtr<IUnknown> found;
+      if (SUCCEEDED(expression->get_Name(i, name.put())) && layers->FindLayer(name.get(), found.put()) == S_OK &&
+          found)
+        list->Add(found.get());
+    }
+  }
   expression->putref_ReferencedValues(list.get());
   PackGPValue(value.get(), values, 0);
   return S_OK;
@@ -311,7 +332,7 @@ HRESULT GPRasterCalculator::UpdateMessages(IArray* values, IGPEnvironmentManager
   BString prepared(ParamText(values, 0).c_str());
   if (preparer_) {
     ComPtr<IUnknown> scriptEnv;
-    if (env) env->QueryInterface(IID_ScriptEnvironment, scriptEnv.put_void());
+    if (env) env->QueryInterface(uuidof<IGPScriptEnvironment>(), scriptEnv.put_void());
     preparer_->PrepareText(BString(ParamText(values, 0).c_str()), scriptEnv.get(), prepared.put());
   }
   String text(std::wstring(prepared.view()));
@@ -382,6 +403,13 @@ HRESULT GPRasterCalculator::RunScript(IArray* values, ITrackCancel* tracker, IGP
   auto session = As<IScriptSession>(object.get());
   if (!session) return E_FAIL;
   session->SetRunContext(tracker, values, nullptr, env, messages);
+  // Outputs of the script's own steps do not go to the display.
+  auto display = As<IGPOutputDisplay>(env);
+  VARIANT_BOOL saved = VARIANT_TRUE;
+  if (display) {
+    display->get_AddOutputsToDisplay(&saved);
+    display->put_AddOutputsToDisplay(VARIANT_FALSE);
+  }
   auto engine = Make<IScriptEngine>(CLSID_ScriptEngine);
   HRESULT hr = E_FAIL;
   if (engine) {
@@ -396,6 +424,7 @@ HRESULT GPRasterCalculator::RunScript(IArray* values, ITrackCancel* tracker, IGP
     }
     if (error) *error = String(std::wstring(err.view()));
   }
+  if (display) display->put_AddOutputsToDisplay(saved);
   ComPtr<IUnknown> last;
   context->get_Session(last.put());
   if (engine) engine->Finish(last.get());

@@ -428,10 +428,7 @@ HRESULT GPZURescaleByFunction::RunExpression(IMapAlgebraOp* engine, const String
 
 HRESULT GPZURescaleByFunction::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* envManager,
                                        IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  if (!utilities()) return FinishExecute(E_FAIL);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (SUCCEEDED(hr)) hr = ValidateFromExecute(values, envManager, messages);
+  HRESULT hr = StartExecute(values, tracker, envManager, messages);
   if (FAILED(hr)) return FinishExecute(hr);
   ComPtr<IUnknown> dataset;
   hr = GetGeoDataset(0, dataset.put());

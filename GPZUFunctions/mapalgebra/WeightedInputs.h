@@ -8,6 +8,7 @@
 #include "platform/host/data/analysis_environment.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/interfaces.h"
+#include "platform/host/gp/weighted_values.h"
 
 #include <cstdint>
 #include <string>
@@ -15,55 +16,7 @@
 
 struct IField;
 
-// ---- the host's table values
-
-// The data types answer these kinds (the records' data-type interface).
-struct IGPWeightedOverlayTableType : IUnknown {
-  QUOR_IID("{3AAE9D09-E53B-448F-A9A7-523621E131CE}");
-
- protected:
-  ~IGPWeightedOverlayTableType() = default;
-};
-struct IGPWeightedSumTableType : IUnknown {
-  QUOR_IID("{80068BB5-58A6-4A2C-8CC0-F089C32C512B}");
-
- protected:
-  ~IGPWeightedSumTableType() = default;
-};
-inline constexpr CLSID CLSID_GPWeightedOverlayTableType = quor::MakeGuid("{72D02D85-314F-4B02-B255-F90C0509436C}");
-inline constexpr CLSID CLSID_GPWeightedSumTableType = quor::MakeGuid("{76937650-88D2-4E90-BBCE-2B9E13250151}");
-
-// Rows of raster, influence, field and remap, and the evaluation scale.
-struct IGPWeightedOverlayTable : IUnknown {
-  QUOR_IID("{8A05E5E9-EF18-4BF5-B740-58CB65FEEF17}");
-  virtual HRESULT get_RowCount(LONG* rows) = 0;
-  virtual HRESULT GetValue(LONG row, LONG column, IGPValue** value) = 0;
-  // The scale's lower and upper ends and its exclusion value.
-  virtual HRESULT GetEvaluationScale(double* from, double* to, double* exclusion) = 0;
-
- protected:
-  ~IGPWeightedOverlayTable() = default;
-};
-
-// The table's own check of its rows; errors go to the sink.
-struct IGPWeightedTableCheck : IUnknown {
-  QUOR_IID("{27EDA084-D3EA-4D54-A77C-CD7DC88BB5DF}");
-  virtual HRESULT ValidateTable(IGPValue* table, IGPMessages* messages) = 0;
-
- protected:
-  ~IGPWeightedTableCheck() = default;
-};
-
-// Rows of raster, field and weight.
-struct IGPWeightedSumTable : IUnknown {
-  QUOR_IID("{270E32AD-B10D-4DE0-8664-688062BA1846}");
-  virtual HRESULT get_RowCount(LONG* rows) = 0;
-  virtual HRESULT GetValue(LONG row, LONG column, IGPValue** value) = 0;
-  virtual HRESULT SetValue(LONG row, LONG column, IGPValue* value) = 0;
-
- protected:
-  ~IGPWeightedSumTable() = default;
-};
+// ---- the remap of a weighted overlay row (the table values are the host's)
 
 // A remap keyed by text: entries of a from-text to a value or NoData.
 struct ITextRemap : IUnknown {
@@ -75,8 +28,6 @@ struct ITextRemap : IUnknown {
  protected:
   ~ITextRemap() = default;
 };
-
-inline constexpr CLSID CLSID_TextRemap = quor::MakeGuid("{D0532089-344D-4D23-A67C-5DFCD14D6694}");
 
 // A new text remap (empty, or parsed from "from=to, from=NODATA, ...").
 // E_INVALIDARG, with the position in *errorAt, when the text is no remap.

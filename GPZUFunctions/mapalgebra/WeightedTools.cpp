@@ -1,6 +1,6 @@
 #include "GPZUFunctions/mapalgebra/WeightedTools.h"
 
-#include "GPZUFunctions/mapalgebra/WeightedTableValues.h"
+#include "GPZUFunctions/mapalgebra/WeightedInputs.h"
 #include "platform/basalt/create.h"
 #include "platform/com/text.h"
 #include "platform/gridwork/geoutil.h"
@@ -8,6 +8,7 @@
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/weighted_values.h"
 #include "platform/host/rasterops/op_interfaces.h"
 #include "platform/toolwright/constants.h"
 
@@ -138,7 +139,7 @@ Variant WeightedSumNoData() { return Variant(std::numeric_limits<float>::lowest(
 // ---------------------------------------------------------------- weighted overlay
 
 GPWeightedOverlay::GPWeightedOverlay(IUnknown* outer) : GPZUFuncBase(outer) {
-  RegisterWeightedTableTypes();
+  quor::host::RegisterWeightedValueClasses();
   Create(BString(GPZUFuncCons::c_WeightedOverlay), kGPZUToolGuid, 1, nullptr);
   GPZUFuncBase::SetParamRecords(2, kOverlayRecords);
 }
@@ -229,7 +230,7 @@ HRESULT GPWeightedOverlay::Execute(IArray* values, ITrackCancel* tracker, IGPEnv
 // ---------------------------------------------------------------- weighted sum
 
 GPWeightedSum::GPWeightedSum(IUnknown* outer) : GPZUFuncBase(outer) {
-  RegisterWeightedTableTypes();
+  quor::host::RegisterWeightedValueClasses();
   Create(BString(GPZUFuncCons::c_WeightedSum), kGPZUToolGuid, 1, nullptr);
   GPZUFuncBase::SetParamRecords(2, kSumRecords);
 }

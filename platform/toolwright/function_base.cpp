@@ -37,50 +37,15 @@ bool Empty(IGPValue* v) {
 }  // namespace
 
 GPFunctionBase::GPFunctionBase(const BString& toolName, REFGUID toolGuid)
-    : toolName_(toolName), toolGuid_(toolGuid), name_(MakeToolName(toolName.c_str(), toolName.c_str())) {}
+    : GPFunctionDefaults(toolName), toolGuid_(toolGuid), name_(MakeToolName(toolName.c_str(), toolName.c_str())) {}
 
 GPFunctionBase::~GPFunctionBase() = default;
 
-HRESULT GPFunctionBase::get_Name(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = toolName_.Copy();
-  return S_OK;
-}
 HRESULT GPFunctionBase::get_DisplayName(BSTR* name) { return get_Name(name); }
-HRESULT GPFunctionBase::get_DialogCLSID(IUID** clsid) {
-  if (!clsid) return E_POINTER;
-  *clsid = nullptr;
-  return S_FALSE;
-}
 HRESULT GPFunctionBase::get_FullName(IGPName** name) {
   if (!name) return E_POINTER;
   *name = ComPtr<IGPName>(name_).Detach();
   return S_OK;
-}
-HRESULT GPFunctionBase::get_HelpFile(BSTR* file) {
-  if (!file) return E_POINTER;
-  *file = nullptr;
-  return S_OK;
-}
-HRESULT GPFunctionBase::get_HelpContext(int32_t* context) {
-  if (!context) return E_POINTER;
-  *context = 0;
-  return S_OK;
-}
-HRESULT GPFunctionBase::get_MetadataFile(BSTR* file) {
-  if (!file) return E_POINTER;
-  *file = SysAllocString((std::wstring(toolName_.c_str()) + L".xml").c_str());
-  return S_OK;
-}
-HRESULT GPFunctionBase::IsAvailable(VARIANT_BOOL* available) {
-  if (!available) return E_POINTER;
-  *available = VARIANT_TRUE;
-  return S_OK;
-}
-HRESULT GPFunctionBase::GetRenderer(IGPParameter*, IUnknown** renderer) {
-  if (!renderer) return E_POINTER;
-  *renderer = nullptr;
-  return S_FALSE;
 }
 HRESULT GPFunctionBase::UpdateParameters(IArray*, IGPEnvironmentManager*) { return S_OK; }
 HRESULT GPFunctionBase::UpdateMessages(IArray*, IGPEnvironmentManager*, IGPMessages*) { return S_OK; }
@@ -249,7 +214,11 @@ HRESULT GPFunctionBase::GenerateDefaultOutputPath(IGPEnvironmentManager* env, IG
   String ws = quor::host::ValueText(Setting(env, GPEnvConstants::c_workspace).get());
   std::filesystem::path inPath(quor::host::ValueText(in.get()).str());
   std::filesystem::path dir = ws.IsEmpty() ? inPath.parent_path() : std::filesystem::path(ws.str());
-  std::wstring ext = extension && *extension ? std::wstring(L".") + extension : L".tif";
+  // Without an extension a table output is a dBASE file, anything else a GeoTIFF.
+  BString elementType;
+  if (auto element = As<IDataElement>(out.get())) element->get_Type(elementType.put());
+  const wchar_t* byKind = String(elementType.c_str()).CompareNoCase(L"Table") == 0 ? L".dbf" : L".tif";
+  std::wstring ext = extension && *extension ? std::wstring(L".") + extension : byKind;
   std::error_code ec;
   for (int n = 1; n < 10000; ++n) {
     auto candidate = dir / (inPath.stem().wstring() + L"_" + std::wstring(toolName.c_str()) + std::to_wstring(n) + ext);

@@ -8,6 +8,7 @@
 #include "platform/com/ptr.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/services.h"
+#include "platform/toolwright/function_defaults.h"
 
 #include <vector>
 
@@ -16,22 +17,16 @@ struct IName;
 struct ITable;
 struct IGPRandomNumberGenerator;
 
-class GPFunctionBase : public IGPFunction2 {
+class GPFunctionBase : public GPFunctionDefaults<IGPFunction2> {
  public:
   GPFunctionBase(const BString& toolName, REFGUID toolGuid);
   GPFunctionBase(const GPFunctionBase&) = delete;
   GPFunctionBase& operator=(const GPFunctionBase&) = delete;
 
-  // ---- the base's share of IGPFunction2
-  HRESULT get_Name(BSTR* name) override;
+  // ---- the base's share of IGPFunction2 (beside GPFunctionDefaults')
+  // The display name is the tool's name.
   HRESULT get_DisplayName(BSTR* name) override;
-  HRESULT get_DialogCLSID(IUID** clsid) override;
   HRESULT get_FullName(IGPName** name) override;
-  HRESULT get_HelpFile(BSTR* file) override;
-  HRESULT get_HelpContext(int32_t* context) override;
-  HRESULT get_MetadataFile(BSTR* file) override;
-  HRESULT IsAvailable(VARIANT_BOOL* available) override;
-  HRESULT GetRenderer(IGPParameter* param, IUnknown** renderer) override;
   HRESULT UpdateParameters(IArray* values, IGPEnvironmentManager* env) override;
   HRESULT UpdateMessages(IArray* values, IGPEnvironmentManager* env, IGPMessages* messages) override;
 
@@ -92,7 +87,6 @@ class GPFunctionBase : public IGPFunction2 {
   virtual ~GPFunctionBase();
 
  protected:
-  BString toolName_;
   GUID toolGuid_;
   quor::ComPtr<IGPName> name_;
 };

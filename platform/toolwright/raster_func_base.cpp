@@ -6,7 +6,9 @@
 #include "platform/com/text.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/object.h"
+#include "platform/toolwright/analysis_settings.h"
 #include "platform/toolwright/constants.h"
+#include "platform/toolwright/function_base.h"
 #include "platform/toolwright/name.h"
 
 #include <cmath>
@@ -203,11 +205,6 @@ HRESULT GPRasterFuncBase::GetGPVariant(IGPValue* value, Variant* out) {
 
 // ---- IGPFunction
 
-HRESULT GPRasterFuncBase::get_Name(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = toolName_.Copy();
-  return S_OK;
-}
 HRESULT GPRasterFuncBase::get_DisplayName(BSTR* name) {
   if (!name) return E_POINTER;
   *name = displayName_.Copy();
@@ -227,40 +224,10 @@ HRESULT GPRasterFuncBase::get_ParameterInfo(IArray** params) {
   *params = list.Detach();
   return S_OK;
 }
-HRESULT GPRasterFuncBase::get_DialogCLSID(IUID** clsid) {
-  if (!clsid) return E_POINTER;
-  *clsid = nullptr;
-  return S_FALSE;
-}
 HRESULT GPRasterFuncBase::get_FullName(IGPName** name) {
   if (!name) return E_POINTER;
   *name = ComPtr<IGPName>(name_).Detach();
   return name_ ? S_OK : E_FAIL;
-}
-HRESULT GPRasterFuncBase::get_HelpFile(BSTR* file) {
-  if (!file) return E_POINTER;
-  *file = nullptr;
-  return S_OK;
-}
-HRESULT GPRasterFuncBase::get_HelpContext(int32_t* context) {
-  if (!context) return E_POINTER;
-  *context = 0;
-  return S_OK;
-}
-HRESULT GPRasterFuncBase::get_MetadataFile(BSTR* file) {
-  if (!file) return E_POINTER;
-  *file = SysAllocString((std::wstring(toolName_.c_str()) + L".xml").c_str());
-  return S_OK;
-}
-HRESULT GPRasterFuncBase::IsAvailable(VARIANT_BOOL* available) {
-  if (!available) return E_POINTER;
-  *available = VARIANT_TRUE;
-  return S_OK;
-}
-HRESULT GPRasterFuncBase::GetRenderer(IGPParameter*, IUnknown** renderer) {
-  if (!renderer) return E_POINTER;
-  *renderer = nullptr;
-  return S_FALSE;
 }
 
 HRESULT GPRasterFuncBase::Validate(IArray* values, VARIANT_BOOL update, IGPEnvironmentManager* env,
@@ -335,7 +302,14 @@ HRESULT GPRasterFuncBase::IsOutputStack(int32_t, IArray*, VARIANT_BOOL* stack) {
   return S_OK;
 }
 void GPRasterFuncBase::UpdateAnalysisCellSize(int32_t, IArray*, IUnknown*, IGPMessages*) {}
-HRESULT GPRasterFuncBase::UpdateExtent(int32_t, IArray*) { return S_OK; }
+// An extent parameter left empty takes the run's extent setting.
+HRESULT GPRasterFuncBase::UpdateExtent(int32_t index, IArray* values) {
+  ComPtr<IGPValue> v;
+  if (UnpackGPValueForUpdate(values, index, v.put()) &&
+      quor::toolwright::FillExtentFromSettings(RunAnalysisEnvironment(), v.get()))
+    GPFunctionBase::PackGPValue(v.get(), values, index);
+  return S_OK;
+}
 HRESULT GPRasterFuncBase::UpdateField(int32_t, IArray*, VARIANT_BOOL, IGPMessages*) { return S_OK; }
 // Default output names are the user's to give on the command line.
 HRESULT GPRasterFuncBase::UpdateDefaultOutputName2(int32_t, IArray*, IArray*, const wchar_t*, IGPEnvironmentManager*,
@@ -350,6 +324,13 @@ HRESULT GPRasterFuncBase::ValidateEnvironment(IGPEnvironmentManager* env, IGPMes
     ComPtr<IGPValue> v;
     ws->get_Value(v.put());
     if (workspace && v) *workspace = quor::host::ValueText(v.get());
+  }
+  // Extent, snap raster, output coordinate system and mask reach every
+  // tool's run; a setting that cannot be used fails it with its reason.
+  if (IRasterAnalysisEnvironment* analysis = RunAnalysisEnvironment()) {
+    std::wstring why;
+    HRESULT hr = quor::toolwright::ApplyAnalysisSettings(env, analysis, &why);
+    if (FAILED(hr)) return AddError(hr, 0, why.c_str(), messages);
   }
   return S_OK;
 }

@@ -14,11 +14,12 @@
 #include "platform/host/data/analysis_environment.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/services.h"
+#include "platform/toolwright/function_defaults.h"
 #include "platform/toolwright/param_record.h"
 
 #include <vector>
 
-class GPRasterFuncBase : public IGPFunction {
+class GPRasterFuncBase : public GPFunctionDefaults<IGPFunction> {
  public:
   GPRasterFuncBase();
   GPRasterFuncBase(const GPRasterFuncBase&) = delete;
@@ -34,17 +35,10 @@ class GPRasterFuncBase : public IGPFunction {
   // The record's default value object, from its data type and default.
   HRESULT CreateDefaultGPValue(GPZUFunc::ParamRecord* record);
 
-  // ---- IGPFunction (host slots)
-  HRESULT get_Name(BSTR* name) override;
+  // ---- IGPFunction (host slots, beside GPFunctionDefaults')
   HRESULT get_DisplayName(BSTR* name) override;
   HRESULT get_ParameterInfo(IArray** params) override;
-  HRESULT get_DialogCLSID(IUID** clsid) override;
   HRESULT get_FullName(IGPName** name) override;
-  HRESULT get_HelpFile(BSTR* file) override;
-  HRESULT get_HelpContext(int32_t* context) override;
-  HRESULT get_MetadataFile(BSTR* file) override;
-  HRESULT IsAvailable(VARIANT_BOOL* available) override;
-  HRESULT GetRenderer(IGPParameter* param, IUnknown** renderer) override;
   // The standard validation: per parameter, the special check, emptiness,
   // type, existence and domain, one message each.
   HRESULT Validate(IArray* values, VARIANT_BOOL update, IGPEnvironmentManager* env, IGPMessages** messages) override;
@@ -227,7 +221,6 @@ class GPRasterFuncBase : public IGPFunction {
   IGPValue* CallValue(int32_t index) const;
   void ReleaseRecordObjects();
 
-  BString toolName_;
   BString displayName_;
   GUID toolGuid_{};
   int32_t createCode_ = 0;

@@ -1,17 +1,23 @@
 #include "platform/toolwright/renderer.h"
 
+#include "platform/basalt/variant.h"
+#include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/services.h"
+#include "platform/host/gp/tool_values.h"
 
 #include <cstdio>
+#include <map>
 #include <vector>
 
 using quor::ComPtr;
 
 namespace {
 
-class Symbology final : public quor::host::Object<Symbology, IRasterSymbology> {
+class Symbology : public quor::host::Object<Symbology, IRasterSymbology, IMultiBandSymbology> {
  public:
   Symbology(int32_t kind, const wchar_t* ramp) : kind_(kind), ramp_(ramp ? ramp : L"") {}
+  bool Offers(REFIID riid) const { return riid != uuidof<IMultiBandSymbology>() || kind_ == quorSymbologyMultiBand; }
   void Set(bool flag, int32_t classes, GUID method, const wchar_t* field, int32_t stretch) {
     flag_ = flag;
     method_ = method;
@@ -76,17 +82,55 @@ class Symbology final : public quor::host::Object<Symbology, IRasterSymbology> {
   }
   HRESULT Describe(BSTR* text) override {
     if (!text) return E_POINTER;
-    static const wchar_t* kKinds[] = {L"none", L"classified", L"unique values", L"stretched"};
-    std::wstring s = kind_ >= 0 && kind_ <= 3 ? kKinds[kind_] : L"?";
+    static const wchar_t* kKinds[] = {L"none", L"classified", L"unique values", L"stretched", L"multi-band"};
+    std::wstring s = kind_ >= 0 && kind_ <= 4 ? kKinds[kind_] : L"?";
     if (!ramp_.empty()) s += L" \"" + ramp_ + L"\"";
     if (kind_ == quorSymbologyClassified) s += L", " + std::to_wstring(labels_.size()) + L" classes";
-    if (kind_ == quorSymbologyStretched) s += L", stretch type " + std::to_wstring(stretch_);
+    if (kind_ == quorSymbologyUnique && !labels_.empty()) s += L", " + std::to_wstring(labels_.size()) + L" values";
+    if (kind_ == quorSymbologyStretched || kind_ == quorSymbologyMultiBand)
+      s += L", stretch type " + std::to_wstring(stretch_);
+    if (!settings_.empty()) s += L", " + std::to_wstring(settings_.size()) + L" display settings";
     if (!field_.empty()) s += L", field " + field_;
     size_t fixed = 0;
     for (auto c : colours_) fixed += c != kUnset;
     if (fixed) s += L", " + std::to_wstring(fixed) + L" fixed colours";
     *text = SysAllocString(s.c_str());
     return S_OK;
+  }
+  HRESULT put_Setting(BSTR name, VARIANT value) override {
+    if (!name || !*name) return E_INVALIDARG;
+    settings_[name] = Variant(value);
+    return S_OK;
+  }
+  HRESULT get_Setting(BSTR name, VARIANT* value) override {
+    if (!value) return E_POINTER;
+    VariantInit(value);
+    auto at = settings_.find(name ? name : L"");
+    return at == settings_.end() ? S_FALSE : VariantCopy(value, &at->second);
+  }
+  // IMultiBandSymbology
+  HRESULT Update(IUnknown* raster) override {
+    if (!raster) return E_POINTER;
+    raster_ = raster;
+    return S_OK;
+  }
+  // One class per value, labelled with it.
+  void ListValues(IUnknown* raster) {
+    quor::ComPtr<IGPHelperAux> helper;
+    quor::ComPtr<IUnknown> found;
+    VARIANT_BOOL ranges = VARIANT_FALSE;
+    if (FAILED(quor::host::CreateByClass(quor::host::CLSID_GPHelper, &helper)) ||
+        FAILED(helper->GetUniqueValues(nullptr, raster, nullptr, nullptr, found.put(), &ranges)) || ranges)
+      return;
+    auto unique = quor::host::As<IUniqueValues>(found.get());
+    int32_t n = 0;
+    if (!unique || FAILED(unique->get_Count(&n)) || n <= 0) return;
+    put_ClassCount(n);
+    for (int32_t i = 0; i < n; ++i) {
+      Variant v;
+      unique->get_Value(i, &v);
+      labels_[static_cast<size_t>(i)] = v.AsString().str();
+    }
   }
 
  private:
@@ -112,6 +156,8 @@ class Symbology final : public quor::host::Object<Symbology, IRasterSymbology> {
   std::vector<std::wstring> labels_;
   std::vector<uint32_t> colours_;
   std::vector<double> breaks_;
+  std::map<std::wstring, Variant> settings_;
+  quor::ComPtr<IUnknown> raster_;
 };
 
 HRESULT Hand(ComPtr<Symbology> s, IUnknown** out) {
@@ -139,6 +185,7 @@ HRESULT GPRARenderer::GetUniqueSymbology(IUnknown* raster, const wchar_t* ramp, 
   if (!raster) return E_POINTER;
   auto s = Symbology::Make(quorSymbologyUnique, ramp);
   s->Set(flag, 0, GUID{}, field, 0);
+  s->ListValues(raster);
   return Hand(s, out);
 }
 
@@ -155,4 +202,9 @@ HRESULT GPRARenderer::GetStretchSymbology(IUnknown* raster, const wchar_t* ramp,
 ComPtr<IRasterSymbology> MakeRasterSymbology(int32_t kind, const wchar_t* ramp) {
   auto s = Symbology::Make(kind, ramp);
   return ComPtr<IRasterSymbology>(static_cast<IRasterSymbology*>(s.get()));
+}
+
+quor::ComPtr<IMultiBandSymbology> MakeMultiBandSymbology() {
+  auto s = Symbology::Make(quorSymbologyMultiBand, L"");
+  return quor::ComPtr<IMultiBandSymbology>(static_cast<IMultiBandSymbology*>(s.get()));
 }

@@ -7,6 +7,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/ptr.h"
 #include "platform/com/unknown.h"
+#include "platform/com/variant.h"
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,8 @@ enum quorSymbologyKind : int32_t {
   quorSymbologyClassified = 1,
   quorSymbologyUnique = 2,
   quorSymbologyStretched = 3,
+  // Several bands drawn together, stretched.
+  quorSymbologyMultiBand = 4,
 };
 
 struct IRasterSymbology : IUnknown {
@@ -39,6 +42,10 @@ struct IRasterSymbology : IUnknown {
   virtual HRESULT put_Colour(int32_t index, uint32_t colour) = 0;
   // One line: kind, ramp, classes and what was fixed.
   virtual HRESULT Describe(BSTR* text) = 0;
+  // Display settings by name, as the host's renderer keeps them; a setting
+  // never given reads as VT_EMPTY.
+  virtual HRESULT put_Setting(BSTR name, VARIANT value) = 0;
+  virtual HRESULT get_Setting(BSTR name, VARIANT* value) = 0;
 
  protected:
   ~IRasterSymbology() = default;
@@ -51,9 +58,23 @@ class GPRARenderer {
   // null raster or out pointer.
   HRESULT GetClassifiedSymbology(IUnknown* raster, const wchar_t* ramp, bool flag, int32_t classes, GUID method,
                                  IUnknown** out);
+  // One class per value of the raster's first band (its attribute table's
+  // values, else the values an integer band holds), labelled with the
+  // value; none for a raster whose values cannot be listed.
   HRESULT GetUniqueSymbology(IUnknown* raster, const wchar_t* ramp, bool flag, const wchar_t* field, IUnknown** out);
   HRESULT GetStretchSymbology(IUnknown* raster, const wchar_t* ramp, int32_t stretchType, bool flag, IUnknown** out);
 };
+
+// The host's multi-band renderer, not yet given a raster: settings first,
+// then Update with the raster (E_POINTER without one).
+struct IMultiBandSymbology : IUnknown {
+  QUOR_IID("{5E2B7C10-3A4D-4F8E-9B61-2C7D8E9F0A13}");
+  virtual HRESULT Update(IUnknown* raster) = 0;
+
+ protected:
+  ~IMultiBandSymbology() = default;
+};
+quor::ComPtr<IMultiBandSymbology> MakeMultiBandSymbology();
 
 // A symbology of no kind yet, for builders that make their own.
 quor::ComPtr<IRasterSymbology> MakeRasterSymbology(int32_t kind, const wchar_t* ramp);

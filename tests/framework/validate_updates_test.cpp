@@ -2,6 +2,7 @@
 // on tools made of the records each case needs; the parameters are read
 // afterwards.
 #include "tests/support/module_strings.h"
+#include "tests/support/shared_data.h"
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/framework/RasterAccess.h"
 #include "GPZUFunctions/module/module_state.h"
@@ -13,7 +14,11 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/reclass_values.h"
+#include "platform/host/gp/table_description.h"
 #include "platform/host/gp/tool_values.h"
+#include "platform/host/data/pixel_type.h"
+#include "platform/com/text.h"
+#include "platform/toolwright/renderer.h"
 #include "platform/win/module.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -33,6 +39,16 @@ using quor::ComPtr;
 
 const std::wstring kGeographicDem = L"/work/shared/data/jacksboro_dem.tif";
 const std::wstring kProjectedDem = L"/work/shared/data/jacksboro_dem_utm16n.tif";
+
+// A rebuilt remap reads the raster's cells; a copy keeps whatever the data
+// library writes away from the shared data.
+const std::wstring& ProjectedDemCopy() {
+  static const std::wstring path = [] {
+    auto p = gpzu::test::CopyOfSharedData("jacksboro_dem_utm16n.tif");
+    return std::wstring(p.begin(), p.end());
+  }();
+  return path;
+}
 
 // ---- host values standing in for the ones the host layer lacks
 
@@ -819,7 +835,7 @@ TEST(ValidateUpdates, RemapFollowsRasterAndField) {
   };
   for (const auto& c : cases) {
     Harness h({RasterRec(), Rec(3283, &CLSID_GPStringType, 0), Rec(3284, &GPZUFunc::CLSID_RemapType, 0x3)});
-    h.SetText(0, kProjectedDem, c.rasterAltered);
+    h.SetText(0, ProjectedDemCopy(), c.rasterAltered);
     h.SetText(1, L"Value", c.fieldAltered);
     Held<Remap> m;
     m->entries = c.entries;
@@ -1331,6 +1347,255 @@ TEST(ValidateUpdates, SourceCharacteristicNamingAField) {
       EXPECT_EQ(list[1].code, c.message) << c.what;
       EXPECT_NE(list[1].text.find(L"NOPE"), std::wstring::npos) << c.what;
     }
+  }
+}
+
+// ---- field domains that know their source, and the statistics hook
+
+// A raster of the cells given, in a folder of the test's own.
+std::wstring SmallRaster(const std::string& name, rstPixelType type, LONG bands, const std::vector<double>& cells) {
+  const auto path = (gpzu::test::SharedDataCopyFolder() / name).string();
+  std::filesystem::remove(path);
+  quor::data::RasterCreateOptions o;
+  o.columns = static_cast<LONG>(cells.size());
+  o.rows = 1;
+  o.bands = bands;
+  o.pixelType = type;
+  ComPtr<IRasterDataset> ds;
+  EXPECT_EQ(quor::data::CreateRasterDataset(path, o, ds.put()), S_OK);
+  ComPtr<IRaster> r;
+  ds->CreateDefaultRaster(r.put());
+  ComPtr<IPnt> size, origin;
+  quor::data::CreatePnt(static_cast<double>(cells.size()), 1.0, size.put());
+  quor::data::CreatePnt(0.0, 0.0, origin.put());
+  ComPtr<IPixelBlock> b;
+  r->CreatePixelBlock(size.get(), b.put());
+  auto b3 = As<IPixelBlock3>(b.get());
+  for (LONG p = 0; p < bands; ++p)
+    for (size_t i = 0; i < cells.size(); ++i) {
+      VARIANT v;
+      quor::data::MakePixelVariant(type, cells[i], &v);
+      b3->SetVal(p, static_cast<LONG>(i), 0, v);
+    }
+  As<IRasterEdit>(r.get())->Write(origin.get(), b.get());
+  As<IRasterEdit>(r.get())->Refresh();
+  return std::wstring(path.begin(), path.end());
+}
+
+TEST(FieldDomain, JudgesNamedFieldsByTheSourcesTypes) {
+  const auto source = MemoryTable("domain_source", {"ZONE"});
+  const auto oid = OidFieldName(source);
+  ComPtr<IGPFieldDomain> d;
+  ASSERT_EQ(CreateByClass(CLSID_GPFieldDomain, &d), S_OK);
+  d->AddType(1);
+  d->AddType(2);
+  auto fieldType = MakeDataType(CLSID_FieldType);
+  auto member = [&](const std::wstring& name) {
+    ComPtr<IGPMessage> m;
+    return As<IGPDomain>(d.get())->MemberOf(MakeValue(fieldType.get(), name.c_str()).get(), m.put());
+  };
+  EXPECT_EQ(member(oid), S_OK) << "without a source a named field's type is unknown";
+  As<IGPFieldDomain2>(d.get())->putref_Source(MakeValue(MakeDataType(CLSID_DETableType).get(), source.c_str()).get());
+  struct Case {
+    std::wstring name;
+    HRESULT want;
+  } cases[] = {{L"ZONE", S_OK}, {L"zone", S_OK}, {oid, S_FALSE}, {L"NOPE", S_OK}};
+  for (const auto& c : cases) EXPECT_EQ(member(c.name), c.want) << std::string(c.name.begin(), c.name.end());
+  d->AddType(6);
+  EXPECT_EQ(member(oid), S_OK);
+  EXPECT_EQ(d->RemoveType(6), S_OK);
+  EXPECT_EQ(d->RemoveType(6), S_FALSE);
+  EXPECT_EQ(member(oid), S_FALSE);
+}
+
+TEST(ValidateUpdates, SourceFieldTypesFollowTheValueRasterAndTheSource) {
+  const auto zones = MemoryTable("alloc_types", {"ZONE"});
+  const auto floats = SmallRaster("value_float.tif", PT_FLOAT, 1, {1.5, 2.5});
+  struct Case {
+    const char* what;
+    std::wstring source, valueRaster;
+    bool floatFields, objectIds;
+  } cases[] = {
+      {"integer value raster, table source", zones, ProjectedDemCopy(), true, true},
+      {"float value raster, table source", zones, floats, false, true},
+      {"raster source", ProjectedDemCopy(), ProjectedDemCopy(), true, false},
+  };
+  for (const auto& c : cases) {
+    Harness h(AllocationRecords(false));
+    h.SetText(0, c.source);
+    h.SetText(1, c.valueRaster);
+    ComPtr<IGPFieldDomain> d;
+    ASSERT_EQ(CreateByClass(CLSID_GPFieldDomain, &d), S_OK);
+    d->AddType(0);
+    d->AddType(1);
+    h.Edit(6)->put_Domain(As<IGPDomain>(d.get()).get());
+    h.Validate(true);
+    BString text;
+    As<IGPDomain>(d.get())->get_Description(text.put());
+    std::wstring t(text.view());
+    EXPECT_EQ(t.find(L"2, 3") != std::wstring::npos, c.floatFields) << c.what << ": " << std::string(t.begin(), t.end());
+    EXPECT_EQ(t.find(L"6") != std::wstring::npos, c.objectIds) << c.what;
+  }
+}
+
+TEST(ValidateUpdates, StatisticsKeywordsFollowTheInput) {
+  const auto floats = SmallRaster("stats_float.tif", PT_FLOAT, 1, {1.5, 2.5});
+  struct Case {
+    const char* what;
+    const wchar_t* tool;
+    std::wstring raster;  // empty: none
+    int32_t neighborhoodKind;
+    bool majority;        // the integer list
+    bool weights;         // the weighted list of the tool
+  } cases[] = {
+      {"integer raster", L"FocalStatistics", ProjectedDemCopy(), 1, true, false},
+      {"float raster", L"FocalStatistics", floats, 1, false, false},
+      {"no input yet: integer", L"FocalStatistics", L"", 1, true, false},
+      {"weight neighborhood of a tool with its own list", L"FocalStatistics", floats, 6, false, true},
+      {"weight neighborhood of a tool without one", L"Slope", floats, 6, false, false},
+  };
+  for (const auto& c : cases) {
+    ParamRecord stats = Rec(3303, &CLSID_GPStringType, 0x1);
+    stats.dataTypeIID = &GPZUFunc::kKeywordKind;
+    stats.domainCLSID = &GPZUFunc::CLSID_CodedValueDomain;
+    Harness h({RasterRec(), Rec(3179, &GPZUFunc::CLSID_NeighborhoodType, 0), stats}, c.tool);
+    if (!c.raster.empty()) h.SetText(0, c.raster);
+    Held<Neighborhood> n;
+    n->kind = c.neighborhoodKind;
+    h.Set(1, n.value.get());
+    h.SetText(2, L"MEAN");
+    h.Validate(true);
+    ComPtr<IGPDomain> shown;
+    h.Param(2)->get_Domain(shown.put());
+    auto names = CodedValueNames(shown.get());
+    auto has = [&](const wchar_t* k) { return std::find(names.begin(), names.end(), k) != names.end(); };
+    EXPECT_EQ(has(L"MAJORITY"), c.majority) << c.what;
+    EXPECT_EQ(names.size() == 3, c.weights) << c.what;
+    EXPECT_TRUE(has(L"MEAN")) << c.what;
+  }
+}
+
+// ---- output tables
+
+TEST(OutputTables, CombineReclassifyAndOtherTools) {
+  auto table = [] {
+    ComPtr<IDETable> t;
+    EXPECT_EQ(CreateByClass(CLSID_DERasterBand, &t), S_OK);
+    return t;
+  };
+  auto names = [](IDETable* t) {
+    ComPtr<IFields> f;
+    t->get_Fields(f.put());
+    std::vector<std::wstring> out;
+    LONG n = 0;
+    f->get_FieldCount(&n);
+    for (LONG i = 0; i < n; ++i) {
+      ComPtr<IField> x;
+      BString name;
+      f->get_Field(i, x.put());
+      x->get_Name(name.put());
+      out.emplace_back(name.view());
+    }
+    return out;
+  };
+  const auto twoBands = SmallRaster("combine_two.tif", PT_LONG, 2, {1, 2});
+  // Combine: one field per band, in input order.
+  {
+    Harness h({Rec(3135, &CLSID_GPMultiValueType, 0)}, L"Combine");
+    auto list = MakeValue(MakeDataType(CLSID_GPMultiValueType).get(), L"");
+    auto multi = As<IGPMultiValue>(list.get());
+    for (const auto& p : {ProjectedDemCopy(), twoBands})
+      multi->AddValue(MakeValue(MakeDataType(CLSID_GPRasterLayerType).get(), p.c_str()).get());
+    h.Set(0, list.get());
+    GPZUFunc::OutputParamExtra extra;
+    extra.toolName = L"combine";
+    auto t = table();
+    EXPECT_EQ(h.tool->SetOutputTableFields(t.get(), &extra, h.params.get()), S_OK);
+    BString name;
+    t->get_Name(name.put());
+    EXPECT_EQ(std::wstring(name.view()), L"VALUE");
+    EXPECT_EQ(names(t.get()), (std::vector<std::wstring>{L"Value", L"Count", L"jacksboro_dem_utm16n", L"Band_1",
+                                                         L"Band_2"}));
+    // An empty input adds nothing.
+    Harness e({Rec(3135, &CLSID_GPMultiValueType, 0)}, L"Combine");
+    auto u = table();
+    EXPECT_EQ(e.tool->SetOutputTableFields(u.get(), &extra, e.params.get()), S_OK);
+    EXPECT_EQ(names(u.get()).size(), 2u);
+  }
+  // Reclassify: the remap must describe the new values.
+  for (const wchar_t* remap : {L"1 10 1;10 20 2", L""}) {
+    Harness h({RasterRec(), Rec(3283, &CLSID_GPStringType, 0), Rec(3284, &GPZUFunc::CLSID_RemapType, 0x3)},
+              L"Reclassify");
+    h.SetText(2, remap);
+    GPZUFunc::OutputParamExtra extra;
+    extra.toolName = L"Reclassify";
+    auto t = table();
+    EXPECT_EQ(h.tool->SetOutputTableFields(t.get(), &extra, h.params.get()), *remap ? S_OK : E_FAIL);
+  }
+  // Any other tool: the description's fields, then what the inputs give.
+  {
+    Harness h({Rec(3021, &CLSID_GPBooleanType, 0)}, L"RegionGroup");
+    h.SetText(0, L"true");
+    GPZUFunc::OutputParamExtra extra;
+    extra.toolName = L"RegionGroup";
+    extra.fields = MakeArray();
+    ComPtr<IField> f;
+    quor::data::CreateField("PathCost", 3, f.put());
+    extra.fields->Add(f.get());
+    auto t = table();
+    EXPECT_EQ(h.tool->SetOutputTableFields(t.get(), &extra, h.params.get()), S_OK);
+    EXPECT_EQ(names(t.get()), (std::vector<std::wstring>{L"Value", L"Count", L"PathCost", L"LINK"}));
+    EXPECT_EQ(h.tool->SetOutputTableFields(MakeArray().get(), &extra, h.params.get()), E_NOINTERFACE);
+  }
+}
+
+// ---- the renderer step
+
+TEST(Renderers, StatisticsFirstThenTheCategorysSymbology) {
+  struct Case {
+    const char* what;
+    const wchar_t* tool;
+    uint32_t label;
+    std::wstring raster;
+    HRESULT result;
+    std::wstring want;  // a prefix of the description
+  } cases[] = {
+      {"no category: statistics only", L"ObserverPoints", 3232, L"dem", S_FALSE, L""},
+      {"reclass of an integer raster without a table", L"Reclassify", 3232, L"dem", S_OK, L"classified"},
+      {"solar viewshed of one band, two values", L"SolarRadiationGraphics", 3414,
+       SmallRaster("solar_one.tif", PT_UCHAR, 1, {0, 1, 1}), S_OK, L"unique values \"Basic Random\", 2 values, 2 fixed"},
+      {"sun map of two bands", L"SolarRadiationGraphics", 3408, SmallRaster("solar_two.tif", PT_UCHAR, 2, {0, 1}),
+       S_OK, L"multi-band, stretch type 5"},
+      {"solar viewshed of two bands", L"SolarRadiationGraphics", 3414,
+       SmallRaster("solar_two_v.tif", PT_UCHAR, 2, {0, 1}), S_OK, L"multi-band, stretch type 5, 7 display settings"},
+  };
+  for (const auto& c : cases) {
+    const std::wstring path =
+        c.raster == L"dem" ? [] {
+          auto p = gpzu::test::CopyOfSharedData("luxembourg_elev.tif");
+          std::filesystem::remove(p + ".aux.xml");
+          return std::wstring(p.begin(), p.end());
+        }()
+                           : c.raster;
+    ParamRecord out = Rec(c.label, &CLSID_DERasterDatasetType, 0, 2);
+    out.direction = 1;
+    Harness h({out}, c.tool);
+    h.SetText(0, path);
+    ComPtr<IUnknown> renderer;
+    EXPECT_EQ(h.tool->GetRenderer(h.Param(0).get(), renderer.put()), c.result) << c.what;
+    const std::wstring got = DescribeSymbology(renderer.get());
+    EXPECT_EQ(got.rfind(c.want, 0), 0u) << c.what << ": " << std::string(got.begin(), got.end());
+    // The band keeps its statistics for the next reader.
+    ComPtr<IRasterDataset> again;
+    auto utf8 = quor::WideToUtf8(path);
+    ASSERT_EQ(quor::data::OpenRasterDataset(*utf8, false, again.put()), S_OK);
+    ComPtr<IRaster> r;
+    again->CreateDefaultRaster(r.put());
+    ComPtr<IRasterBand> band;
+    As<IRasterBandCollection>(r.get())->Item(0, band.put());
+    VARIANT_BOOL has = VARIANT_FALSE;
+    band->get_HasStatistics(&has);
+    EXPECT_NE(has, VARIANT_FALSE) << c.what;
   }
 }
 

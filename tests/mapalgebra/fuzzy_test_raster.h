@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,7 +33,8 @@ class EngineScratch {
     folder_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
   }
   ~EngineScratch() {
-    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
   }
   EngineScratch(const EngineScratch&) = delete;
   EngineScratch& operator=(const EngineScratch&) = delete;

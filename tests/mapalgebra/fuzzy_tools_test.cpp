@@ -10,6 +10,8 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/tool_runs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,37 +26,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using quor::ComPtr;
+using gpzu::test::Grid;
+using gpzu::test::MakeTool;
+using gpzu::test::ReadGrid;
+using gpzu::test::RunResult;
+using gpzu::test::RunTool;
+using gpzu::test::Slurp;
 
 // The DEM is copied into the test's folder: reading statistics may leave a
 // side file beside the raster, which must not land in the shared data.
 const std::string kSharedDem = std::string(GPZU_SHARED_DATA_DIR) + "/jacksboro_dem.tif";
 std::string gDem;
-
-struct Grid {
-  int cols = 0, rows = 0;
-  std::vector<double> cells;
-  std::vector<bool> valid;
-  double gt[6] = {};
-};
-
-Grid ReadGrid(const std::string& path) {
-  Grid g;
-  GDALAllRegister();
-  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-  if (!ds) return g;
-  g.cols = GDALGetRasterXSize(ds);
-  g.rows = GDALGetRasterYSize(ds);
-  GDALGetGeoTransform(ds, g.gt);
-  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-  g.cells.resize(static_cast<size_t>(g.cols) * g.rows);
-  if (GDALRasterIO(band, GF_Read, 0, 0, g.cols, g.rows, g.cells.data(), g.cols, g.rows, GDT_Float64, 0, 0) != CE_None)
-    g.cells.clear();
-  int has = 0;
-  const double nodata = GDALGetRasterNoDataValue(band, &has);
-  for (double v : g.cells) g.valid.push_back(!(has && v == nodata) && !std::isnan(v));
-  GDALClose(ds);
-  return g;
-}
 
 // A float raster on the DEM's grid.
 bool WriteLike(const Grid& like, const std::string& path, const std::vector<double>& cells) {
@@ -91,44 +73,6 @@ Stats StatsOf(const Grid& g) {
   s.mean = sum / n;
   s.std = std::sqrt(std::max(0.0, sum2 / n - s.mean * s.mean));
   return s;
-}
-
-std::string Slurp(FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
-
-template <class T>
-ComPtr<IGPFunction> MakeTool() {
-  T* tool = new T(nullptr);
-  ComPtr<IGPFunction> fn;
-  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
-  tool->InternalRelease();
-  return fn;
-}
-
-struct RunResult {
-  int exit = -1;
-  std::string out, err;
-};
-
-RunResult RunTool(IGPFunction* tool, const std::vector<std::string>& args) {
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  quor::host::ToolRunner runner(tool, out, err);
-  runner.set_terminal(false);
-  RunResult r;
-  r.exit = runner.Run(args);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  std::fclose(out);
-  std::fclose(err);
-  return r;
 }
 
 // Every cell of the output against the formula at the input cells.
@@ -309,6 +253,43 @@ TEST_F(FuzzyTools, MembershipFunctionsOnTheDem) {
     ASSERT_EQ(r.exit, 0) << c.function << "\n" << r.out << r.err;
     ExpectCells(out, dem_, c.f, c.function);
   }
+}
+
+TEST_F(FuzzyTools, MembershipReadsTheFirstBandOfAMultibandInput) {
+  // Band 1 is the DEM, band 2 the DEM turned upside down: a read of the
+  // wrong band gives the mirrored grades.
+  const std::string two = Path("two_bands.tif");
+  {
+    GDALDatasetH src = GDALOpen(gDem.c_str(), GA_ReadOnly);
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), two.c_str(), dem_.cols, dem_.rows, 2, GDT_Float32,
+                                 nullptr);
+    ASSERT_NE(ds, nullptr);
+    double gt[6];
+    std::copy(dem_.gt, dem_.gt + 6, gt);
+    GDALSetGeoTransform(ds, gt);
+    GDALSetProjection(ds, GDALGetProjectionRef(src));
+    std::vector<double> b1(dem_.cells), b2(dem_.cells);
+    for (size_t i = 0; i < b1.size(); ++i) {
+      if (!dem_.valid[i]) b1[i] = b2[i] = -9999;
+      else b2[i] = stats_.max + stats_.min - b1[i];
+    }
+    for (int b = 1; b <= 2; ++b) {
+      GDALRasterBandH band = GDALGetRasterBand(ds, b);
+      GDALSetRasterNoDataValue(band, -9999);
+      ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, dem_.cols, dem_.rows, (b == 1 ? b1 : b2).data(), dem_.cols,
+                             dem_.rows, GDT_Float64, 0, 0),
+                CE_None);
+    }
+    GDALClose(ds);
+    GDALClose(src);
+  }
+  const double lo = stats_.min + 20, hi = stats_.max - 20;
+  auto tool = MakeTool<GPZUFuzzification>();
+  const std::string out = Path("member_two.tif");
+  RunResult r = RunTool(tool.get(), {"in_raster=" + two, "out_raster=" + out,
+                                     "fuzzy_function=LINEAR " + std::to_string(lo) + " " + std::to_string(hi)});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  ExpectCells(out, dem_, [&](size_t i) { return std::clamp((dem_.cells[i] - lo) / (hi - lo), 0.0, 1.0); }, "band 1");
 }
 
 TEST_F(FuzzyTools, MembershipRefusesParametersTheFunctionCannotUse) {

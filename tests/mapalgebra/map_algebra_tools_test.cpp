@@ -8,16 +8,27 @@
 #include "platform/host/gp/expression_values.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/runner.h"
+#include "platform/host/gp/table_description.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/gp/object.h"
+#include "platform/host/data/object.h"
+#include "platform/host/data/raster.h"
+#include "platform/host/mapalgebra/evaluate.h"
+#include "platform/host/mapalgebra/map_algebra.h"
 #include "platform/win/module.h"
 
 #include <gdal.h>
+#include <ogr_api.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/tool_runs.h"
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -26,55 +37,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using quor::ComPtr;
+using gpzu::test::MakeTool;
+using gpzu::test::RunResult;
+using gpzu::test::RunTool;
+using gpzu::test::Slurp;
 
 constexpr double kNoData = -9999.0;
 using Cells = std::vector<std::optional<double>>;  // none: NoData
 constexpr std::nullopt_t ND = std::nullopt;
-
-std::string Slurp(FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
-
-template <class T>
-ComPtr<IGPFunction> MakeTool() {
-  T* tool = new T(nullptr);
-  ComPtr<IGPFunction> fn;
-  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
-  tool->InternalRelease();
-  return fn;
-}
-
-struct RunResult {
-  int exit = -1;
-  std::string out, err;
-  bool Says(const std::string& text) const {
-    return out.find(text) != std::string::npos || err.find(text) != std::string::npos;
-  }
-};
-
-template <class T>
-RunResult RunTool(const std::vector<std::string>& args) {
-  auto tool = MakeTool<T>();
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  RunResult r;
-  {
-    quor::host::ToolRunner runner(tool.get(), out, err);
-    runner.set_terminal(false);
-    r.exit = runner.Run(args);
-  }
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  std::fclose(out);
-  std::fclose(err);
-  return r;
-}
 
 // A 3 x 2 raster (row by row) with NoData -9999.
 void WriteRaster(const std::string& path, const Cells& cells, GDALDataType type) {
@@ -241,12 +211,15 @@ TEST_F(MapAlgebraTools, SingleOutputRefusesAFaultyExpressionAtValidation) {
   struct Case {
     const char* expression;
     const char* code;
+    const char* text;  // the message, in full where it quotes the expression
   } cases[] = {
-      {"a +", "ERROR 10393"},
-      {"a + + b", "ERROR 10394"},
-      {"ABS(a) b", "ERROR 10394"},
-      {"(a", "ERROR 10394"},
-      {"NOSUCHFUNCTION(a)", "ERROR 10392"},
+      {"a +", "ERROR 10393", "syntax error at the end (position 2) of the expression a +."},
+      {"a + + b", "ERROR 10394", "syntax error at position 4 (near + b) of the expression a + + b."},
+      {"ABS(a) b", "ERROR 10394", "at position 3 (near (a) b) of the expression ABS(a) b."},
+      {"(a", "ERROR 10394", "at position 0 (near (a) of the expression (a."},
+      {"a + (b * 2 + c", "ERROR 10394", "at position 4 (near (b * ) of the expression a + (b * 2 + c."},
+      {"[a]x + b", "ERROR 10395", "between positions 0 and 3 ([a]x) of the expression [a]x + b."},
+      {"NOSUCHFUNCTION(a)", "ERROR 10392", "unknown function NOSUCHFUNCTION."},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -257,6 +230,7 @@ TEST_F(MapAlgebraTools, SingleOutputRefusesAFaultyExpressionAtValidation) {
                                                        "in_data=" + Path("a.tif") + ";" + Path("b.tif")});
     EXPECT_EQ(r.exit, quor::host::ToolRunner::kToolFailed) << r.out << r.err;
     EXPECT_TRUE(r.Says(c.code)) << r.out << r.err;
+    EXPECT_TRUE(r.Says(c.text)) << r.out << r.err;
     EXPECT_FALSE(fs::exists(out));
   }
   // Validation alone refuses it, before anything runs.
@@ -307,6 +281,468 @@ TEST_F(MapAlgebraTools, SingleOutputOverACopyOfTheSharedDem) {
   EXPECT_GT(checked, 0u);
 }
 
+// Two squares over the left and the right column of the 3 x 2 test rasters;
+// the middle column lies outside both.
+void WriteColumnPolygons(const std::string& path) {
+  GDALAllRegister();
+  GDALDriverH drv = GDALGetDriverByName("ESRI Shapefile");
+  GDALDatasetH ds = GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  ASSERT_NE(ds, nullptr);
+  OGRLayerH layer = GDALDatasetCreateLayer(ds, "zones", nullptr, wkbPolygon, nullptr);
+  ASSERT_NE(layer, nullptr);
+  for (const char* wkt :
+       {"POLYGON ((500000 4000000, 500010 4000000, 500010 3999980, 500000 3999980, 500000 4000000))",
+        "POLYGON ((500020 4000000, 500030 4000000, 500030 3999980, 500020 3999980, 500020 4000000))"}) {
+    OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    OGRGeometryH g = nullptr;
+    char* text = const_cast<char*>(wkt);
+    ASSERT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &g), OGRERR_NONE);
+    OGR_F_SetGeometryDirectly(f, g);
+    ASSERT_EQ(OGR_L_CreateFeature(layer, f), OGRERR_NONE);
+    OGR_F_Destroy(f);
+  }
+  GDALClose(ds);
+}
+
+TEST_F(MapAlgebraTools, SingleOutputReadsFeaturesAsTheirObjectIdsOnTheAnalysisGrid) {
+  WriteColumnPolygons(Path("zones.shp"));
+  // The burnt features are temporaries of the run: they go when it ends.
+  const fs::path temp = dir_ / "tmp";
+  fs::create_directories(temp);
+  struct TmpDir {
+    explicit TmpDir(const fs::path& dir) : had(std::getenv("TMPDIR") != nullptr) {
+      if (had) saved = std::getenv("TMPDIR");
+      ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TmpDir() { had ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR"); }
+    bool had;
+    std::string saved;
+  } tmpdir(temp);
+  struct Case {
+    std::string expression;
+    Cells expected;
+  } cases[] = {
+      {"zones.shp + a * 0", {0, ND, 1, 0, ND, 1}},
+      // Named twice, burnt once; in the in-data list by its name.
+      {"con(isnull(zones), 0, zones + 10) + [zones] * 0 + a * 0", {10, ND, 11, 10, ND, 11}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const std::string out = Path("f" + std::to_string(n++) + ".tif");
+    RunResult r = RunTool<GPZUSingleOutputMapAlgebra>({"expression_string=" + c.expression, "out_raster=" + out,
+                                                       "in_data=" + Path("a.tif") + ";" + Path("zones.shp")});
+    ASSERT_EQ(r.exit, quor::host::ToolRunner::kOk) << r.out << r.err;
+    EXPECT_EQ(Show(ReadRaster(out)), Show(c.expected));
+    EXPECT_TRUE(fs::is_empty(temp)) << fs::begin(fs::directory_iterator(temp))->path();
+  }
+  // The features themselves are read, never written.
+  EXPECT_TRUE(fs::exists(Path("zones.shp")));
+}
+
+TEST_F(MapAlgebraTools, SingleOutputDescribesItsOutputBandFromTheExpression) {
+  struct Case {
+    const char* expression;
+    const char* output;
+    bool described;
+    VARIANT_BOOL integer;
+    bool hasBand;
+  } cases[] = {
+      {"a * 2", "o1.tif", true, VARIANT_TRUE, true},
+      {"a + b", "o2.tif", true, VARIANT_FALSE, true},
+      {"COMBINE(a, a)", "o3.tif", true, VARIANT_TRUE, false},
+      // A folder that is not there: a warning and no description.
+      {"a * 2", "nofolder/o4.tif", false, VARIANT_TRUE, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    auto* tool = new GPZUSingleOutputMapAlgebra(nullptr);
+    ComPtr<IGPFunction> fn;
+    tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
+    tool->InternalRelease();
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    {
+      quor::host::ToolRunner runner(fn.get(), out, err);
+      runner.set_terminal(false);
+      auto params = runner.Parameters();
+      std::wstring error;
+      ASSERT_TRUE(runner.SetValue(params.get(), L"expression_string", quor::FromUtf8Lossy(c.expression), &error));
+      ASSERT_TRUE(runner.SetValue(params.get(), L"out_raster", quor::FromUtf8Lossy(Path(c.output)), &error));
+      ASSERT_TRUE(runner.SetValue(params.get(), L"in_data", quor::FromUtf8Lossy(Path("a.tif") + ";" + Path("b.tif")),
+                                  &error));
+      EXPECT_TRUE(runner.Validate(params.get(), nullptr));
+    }
+    const std::string said = Slurp(err) + Slurp(out);
+    std::fclose(out);
+    std::fclose(err);
+    const MapAlgebraOutputBand& band = tool->outputBand();
+    EXPECT_EQ(band.described, c.described);
+    EXPECT_EQ(said.find("WARNING 373") != std::string::npos, !c.described) << said;
+    if (!c.described) continue;
+    EXPECT_EQ(band.integer, c.integer);
+    EXPECT_EQ(band.bandSetting, c.integer ? 1 : 99);
+    EXPECT_EQ(band.hasBand, c.hasBand);
+  }
+  // A run hands the result's own cell type to the output band.
+  for (const auto& [expression, integer] :
+       {std::pair{"a * 2", VARIANT_TRUE}, std::pair{"float(a) / 2", VARIANT_FALSE}}) {
+    SCOPED_TRACE(expression);
+    auto* tool = new GPZUSingleOutputMapAlgebra(nullptr);
+    ComPtr<IGPFunction> fn;
+    tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
+    tool->InternalRelease();
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    int exit = -1;
+    {
+      quor::host::ToolRunner runner(fn.get(), out, err);
+      runner.set_terminal(false);
+      exit = runner.Run({std::string("expression_string=") + expression, "out_raster=" + Path("run.tif"),
+                         "in_data=" + Path("a.tif")});
+    }
+    std::fclose(out);
+    std::fclose(err);
+    ASSERT_EQ(exit, quor::host::ToolRunner::kOk);
+    EXPECT_TRUE(tool->outputBand().connected);
+    EXPECT_EQ(tool->outputBand().resultInteger, integer);
+    // The cell type of the raster written, whatever the engine chose.
+    GDALDatasetH written = GDALOpen(Path("run.tif").c_str(), GA_ReadOnly);
+    ASSERT_NE(written, nullptr);
+    const GDALDataType gdalType = GDALGetRasterDataType(GDALGetRasterBand(written, 1));
+    GDALClose(written);
+    const rstPixelType expected = gdalType == GDT_Int32     ? PT_LONG
+                                  : gdalType == GDT_Float32 ? PT_FLOAT
+                                  : gdalType == GDT_Float64 ? PT_DOUBLE
+                                                            : PT_UNKNOWN;
+    EXPECT_EQ(tool->outputBand().resultPixelType, expected);
+    fs::remove(Path("run.tif"));
+  }
+}
+
+TEST_F(MapAlgebraTools, SingleOutputLeavesTheExpressionAloneWhenAParameterFails) {
+  // An output in a format no driver writes fails its check; the faulty
+  // expression is then never parsed, so no syntax error is reported.
+  RunResult r = RunTool<GPZUSingleOutputMapAlgebra>({"expression_string=a + + b", "out_raster="});
+  EXPECT_EQ(r.exit, quor::host::ToolRunner::kToolFailed) << r.out << r.err;
+  EXPECT_FALSE(r.Says("10394")) << r.out << r.err;
+}
+
+// An engine that knows two functions reading features besides the real
+// engine's, keeps the statement it is given (and whether the files it names
+// are there then) and answers the input a.tif as its result.
+class FeatureEngine final : public quor::data::ComObject<IMapAlgebraOp, IMapAlgebraUsage> {
+ public:
+  struct Seen {
+    std::wstring statement;
+    std::vector<std::pair<std::string, bool>> files;  // quoted paths, and whether each existed
+  };
+  FeatureEngine(std::string result, Seen* seen, bool refuse)
+      : result_(std::move(result)), seen_(seen), refuse_(refuse) {
+    quor::mapalgebra::CreateMapAlgebraOp(nullptr, uuidof<IUnknown>(), real_.put_void());
+  }
+  HRESULT Statement(BSTR text) override {
+    seen_->statement = text;
+    for (size_t at = seen_->statement.find(L'"'); at != std::wstring::npos;) {
+      const size_t close = seen_->statement.find(L'"', at + 1);
+      if (close == std::wstring::npos) break;
+      const std::string path = quor::ToUtf8Lossy(seen_->statement.substr(at + 1, close - at - 1));
+      seen_->files.push_back({path, fs::exists(path)});
+      at = seen_->statement.find(L'"', close + 1);
+    }
+    return refuse_ ? E_FAIL : S_OK;
+  }
+  HRESULT Run() override { return S_OK; }
+  HRESULT Result(BSTR, IUnknown** result) override {
+    *result = nullptr;
+    if (result_.empty()) return S_FALSE;  // nothing bound
+    ComPtr<IRasterDataset> ds;
+    HRESULT hr = quor::data::OpenRasterDataset(result_, false, ds.put());
+    if (SUCCEEDED(hr)) *result = ds.Detach();
+    return hr;
+  }
+  HRESULT Forget(BSTR) override { return S_OK; }
+  HRESULT Usage(BSTR name, LONG, LONG, BSTR* text) override {
+    String upper(name);
+    upper.MakeUpper();
+    const std::wstring n = upper.c_str();
+    std::wstring usage;
+    if (n == L"SELECTPOINT")
+      usage = L"(*) SELECTPOINT(<in_grid>, {distance}, <x_or_point_features>)";
+    else if (n == L"POINTCOUNT")
+      usage = L"(I) POINTCOUNT(<in_point_vector>)";
+    else if (n == L"LOOKUP")
+      usage = L"(*) LOOKUP(<in_grid>, <lookup_item>)";
+    else if (n == L"COSTPATH")
+      usage = L"(I) COSTPATH(<in_source_grid>, <cost_grid>, <backlink_grid>)";
+    else if (!quor::mapalgebra::FunctionUsage(n, &usage))
+      return E_FAIL;
+    *text = SysAllocString(usage.c_str());
+    return S_OK;
+  }
+
+ protected:
+  // Everything else (the environment the tool prepares) is the real engine's.
+  HRESULT QueryOther(REFIID riid, void** ppv) override { return real_->QueryInterface(riid, ppv); }
+
+ private:
+  std::string result_;
+  Seen* seen_;
+  bool refuse_;
+  ComPtr<IUnknown> real_;
+};
+
+void WritePoints(const std::string& path) {
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  ASSERT_NE(ds, nullptr);
+  OGRLayerH layer = GDALDatasetCreateLayer(ds, "pts", nullptr, wkbPoint, nullptr);
+  for (auto [name, type] : {std::pair{"COUNT", OFTInteger}, std::pair{"RATE", OFTReal}}) {
+    OGRFieldDefnH field = OGR_Fld_Create(name, type);
+    ASSERT_EQ(OGR_L_CreateField(layer, field, TRUE), OGRERR_NONE);
+    OGR_Fld_Destroy(field);
+  }
+  for (double x : {500005.0, 500025.0}) {
+    OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    OGR_F_SetFieldInteger(f, 0, 3);
+    OGR_F_SetFieldDouble(f, 1, 0.5);
+    OGRGeometryH g = OGR_G_CreateGeometry(wkbPoint);
+    OGR_G_SetPoint_2D(g, 0, x, 3999995.0);
+    OGR_F_SetGeometryDirectly(f, g);
+    ASSERT_EQ(OGR_L_CreateFeature(layer, f), OGRERR_NONE);
+    OGR_F_Destroy(f);
+  }
+  GDALClose(ds);
+}
+
+TEST_F(MapAlgebraTools, SingleOutputHandsFeaturesToTheFunctionsThatReadThem) {
+  WritePoints(Path("pts.shp"));
+  WriteColumnPolygons(Path("zones.shp"));
+  const fs::path temp = dir_ / "tmp";
+  fs::create_directories(temp);
+  struct TmpDir {
+    explicit TmpDir(const fs::path& dir) : had(std::getenv("TMPDIR") != nullptr) {
+      if (had) saved = std::getenv("TMPDIR");
+      ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TmpDir() { had ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR"); }
+    bool had;
+    std::string saved;
+  } tmpdir(temp);
+  struct Case {
+    std::string expression;
+    bool refuse;      // the engine refuses the statement
+    bool ok;          // the run succeeds
+    bool copied;      // the statement names a copy made for the run
+    bool namesInput;  // the statement names pts.shp itself
+  } cases[] = {
+      // SelectPoint reads a copy in the workspace folder, made for the run.
+      {"SelectPoint(a, 10, pts)", false, true, true, false},
+      // A refused statement still sees its copy deleted.
+      {"SelectPoint(a, 10, pts)", true, false, true, false},
+      // A point role reads the points where they are.
+      {"POINTCOUNT(pts)", false, true, false, true},
+      // Polygons, or a raster, where points are wanted.
+      {"POINTCOUNT(zones)", false, false, false, false},
+      {"SelectPoint(a, 10, b)", false, false, false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression + (c.refuse ? " (refused)" : ""));
+    FeatureEngine::Seen seen;
+    quor::ScopedClassOverride engine(CLSID_MapAlgebraOp, [&](IUnknown*, REFIID riid, void** ppv) {
+      auto* e = new FeatureEngine(Path("a.tif"), &seen, c.refuse);
+      e->AddRef();
+      HRESULT hr = e->QueryInterface(riid, ppv);
+      e->Release();
+      return hr;
+    });
+    const std::string out = Path("sel" + std::to_string(n++) + ".tif");
+    RunResult r = RunTool<GPZUSingleOutputMapAlgebra>(
+        {"expression_string=" + c.expression, "out_raster=" + out,
+         "in_data=" + Path("a.tif") + ";" + Path("b.tif") + ";" + Path("pts.shp") + ";" + Path("zones.shp")});
+    EXPECT_EQ(r.exit == quor::host::ToolRunner::kOk, c.ok) << r.out << r.err;
+    bool copied = false, namesInput = false;
+    for (const auto& [file, existed] : seen.files) {
+      if (fs::path(file).filename().string().rfind("cov", 0) == 0 && fs::path(file).extension() == ".shp") {
+        copied = true;
+        EXPECT_TRUE(existed) << file;
+        EXPECT_EQ(fs::path(file).parent_path(), temp) << file;
+      }
+      if (file == Path("pts.shp")) namesInput = true;
+    }
+    EXPECT_EQ(copied, c.copied) << quor::ToUtf8Lossy(seen.statement);
+    EXPECT_EQ(namesInput, c.namesInput) << quor::ToUtf8Lossy(seen.statement);
+    // Nothing made for the run stays behind.
+    EXPECT_TRUE(fs::is_empty(temp)) << fs::begin(fs::directory_iterator(temp))->path();
+  }
+  EXPECT_TRUE(fs::exists(Path("pts.shp")));
+}
+
+TEST_F(MapAlgebraTools, SingleOutputFailsWhenTheEngineBindsNoResult) {
+  FeatureEngine::Seen seen;
+  quor::ScopedClassOverride engine(CLSID_MapAlgebraOp, [&](IUnknown*, REFIID riid, void** ppv) {
+    auto* e = new FeatureEngine("", &seen, false);
+    e->AddRef();
+    HRESULT hr = e->QueryInterface(riid, ppv);
+    e->Release();
+    return hr;
+  });
+  auto* tool = new GPZUSingleOutputMapAlgebra(nullptr);
+  ComPtr<IGPFunction> fn;
+  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
+  tool->InternalRelease();
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  int exit = -1;
+  {
+    quor::host::ToolRunner runner(fn.get(), out, err);
+    runner.set_terminal(false);
+    exit = runner.Run({"expression_string=a * 2", "out_raster=" + Path("unbound.tif"), "in_data=" + Path("a.tif")});
+  }
+  std::fclose(out);
+  std::fclose(err);
+  EXPECT_EQ(exit, quor::host::ToolRunner::kToolFailed);
+  // The statement reached the engine, with the input's path in place.
+  EXPECT_EQ(seen.statement, L"[oouutt] =   \"" + quor::FromUtf8Lossy(Path("a.tif")) + L"\"  * 2");
+  EXPECT_FALSE(tool->outputBand().connected);
+  EXPECT_FALSE(fs::exists(Path("unbound.tif")));
+}
+
+TEST_F(MapAlgebraTools, SingleOutputTypesALookupByItsFieldWhileValuesAreUpdated) {
+  WritePoints(Path("pts.shp"));
+  FeatureEngine::Seen seen;
+  quor::ScopedClassOverride engine(CLSID_MapAlgebraOp, [&](IUnknown*, REFIID riid, void** ppv) {
+    auto* e = new FeatureEngine(Path("a.tif"), &seen, false);
+    e->AddRef();
+    HRESULT hr = e->QueryInterface(riid, ppv);
+    e->Release();
+    return hr;
+  });
+  struct Case {
+    const char* expression;
+    bool valid;
+    VARIANT_BOOL integer;
+    const char* said;    // a message the validation gives; empty: none
+    const char* fields;  // the value table's fields; empty: no table
+  } cases[] = {
+      {"Lookup(pts, COUNT)", true, VARIANT_TRUE, "", "Value,Count"},
+      {"Lookup(pts, RATE)", true, VARIANT_FALSE, "", ""},
+      // A field the table lacks is reported; the expression still parses.
+      {"Lookup(pts, NOPE)", false, VARIANT_TRUE,
+       "ERROR 10396: parameter expression_string: Field NOPE is not in pts.shp.", "Value,Count"},
+      // The root call's own fields follow the value and count fields.
+      {"CostPath(a, a, a)", true, VARIANT_TRUE, "", "Value,Count,PathCost,StartRow,StartCol"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    auto* tool = new GPZUSingleOutputMapAlgebra(nullptr);
+    ComPtr<IGPFunction> fn;
+    tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
+    tool->InternalRelease();
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    bool valid = false;
+    {
+      quor::host::ToolRunner runner(fn.get(), out, err);
+      runner.set_terminal(false);
+      auto params = runner.Parameters();
+      std::wstring error;
+      ASSERT_TRUE(runner.SetValue(params.get(), L"expression_string", quor::FromUtf8Lossy(c.expression), &error));
+      ASSERT_TRUE(runner.SetValue(params.get(), L"out_raster", quor::FromUtf8Lossy(Path("l.tif")), &error));
+      ASSERT_TRUE(runner.SetValue(params.get(), L"in_data",
+                                  quor::FromUtf8Lossy(Path("pts.shp") + ";" + Path("a.tif")), &error));
+      valid = runner.Validate(params.get(), nullptr);
+    }
+    const std::string said = Slurp(err) + Slurp(out);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(valid, c.valid) << said;
+    if (*c.said) {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    EXPECT_TRUE(tool->outputBand().described);
+    EXPECT_EQ(tool->outputBand().integer, c.integer);
+    std::string fields;
+    if (auto table = quor::host::As<IDETable>(tool->outputBand().table.get())) {
+      ComPtr<IFields> list;
+      ASSERT_EQ(table->get_Fields(list.put()), S_OK);
+      LONG count = 0;
+      list->get_FieldCount(&count);
+      for (LONG i = 0; i < count; ++i) {
+        ComPtr<IField> f;
+        BString name;
+        list->get_Field(i, f.put());
+        f->get_Name(name.put());
+        fields += (i ? "," : "") + quor::ToUtf8Lossy(name.c_str());
+      }
+    }
+    EXPECT_EQ(fields, c.fields);
+  }
+}
+
+TEST_F(MapAlgebraTools, SingleOutputRunsUnderTheRunsSettings) {
+  struct Case {
+    std::vector<std::string> env;
+    int cols, rows;
+    Cells expected;
+  } cases[] = {
+      {{"cellSize=5"}, 6, 4, {1, 1, 2, 2, 3, 3, 1, 1, 2, 2, 3, 3, 4, 4, ND, ND, 6, 6, 4, 4, ND, ND, 6, 6}},
+      {{"extent=500000 3999990 500020 4000000"}, 2, 1, {1, 2}},
+      // b has no data in its last cell: the mask leaves none there.
+      {{"mask=" + Path("b.tif")}, 3, 2, {1, 2, 3, 4, ND, ND}},
+      // The snap raster moves a given extent outward onto its cells.
+      {{"extent=500004 3999991 500016 4000000", "snapRaster=" + Path("b.tif")}, 2, 1, {1, 2}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env[0]);
+    const std::string out = Path("env" + std::to_string(n++) + ".tif");
+    std::vector<std::string> args = {"expression_string=a * 1", "out_raster=" + out, "in_data=" + Path("a.tif")};
+    for (const auto& e : c.env) args.insert(args.end(), {"--env", e});
+    RunResult r = RunTool<GPZUSingleOutputMapAlgebra>(args);
+    ASSERT_EQ(r.exit, quor::host::ToolRunner::kOk) << r.out << r.err;
+    GDALDatasetH ds = GDALOpen(out.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(GDALGetRasterXSize(ds), c.cols);
+    EXPECT_EQ(GDALGetRasterYSize(ds), c.rows);
+    GDALClose(ds);
+    EXPECT_EQ(Show(ReadRaster(out)), Show(c.expected));
+  }
+  // One tool run twice: the second run does not keep the first's settings.
+  {
+    auto tool = MakeTool<GPZUSingleOutputMapAlgebra>();
+    for (const auto& [env, expected] : {std::pair{std::string("mask=") + Path("b.tif"), Cells{1, 2, 3, 4, ND, ND}},
+                                        std::pair{std::string(), Cells{1, 2, 3, 4, ND, 6}}}) {
+      SCOPED_TRACE(env);
+      const std::string again = Path("again.tif");
+      fs::remove(again);
+      std::vector<std::string> args = {"expression_string=a * 1", "out_raster=" + again, "in_data=" + Path("a.tif")};
+      if (!env.empty()) args.insert(args.end(), {"--env", env});
+      FILE* o = std::tmpfile();
+      FILE* e = std::tmpfile();
+      int exit = -1;
+      {
+        quor::host::ToolRunner runner(tool.get(), o, e);
+        runner.set_terminal(false);
+        exit = runner.Run(args);
+      }
+      std::fclose(o);
+      std::fclose(e);
+      ASSERT_EQ(exit, quor::host::ToolRunner::kOk);
+      EXPECT_EQ(Show(ReadRaster(again)), Show(expected));
+    }
+  }
+  // A mask that does not open fails the run with its reason, and writes nothing.
+  const std::string out = Path("nomask.tif");
+  RunResult r = RunTool<GPZUSingleOutputMapAlgebra>({"expression_string=a * 1", "out_raster=" + out,
+                                                     "in_data=" + Path("a.tif"), "--env",
+                                                     "mask=" + Path("missing.tif")});
+  EXPECT_EQ(r.exit, quor::host::ToolRunner::kToolFailed) << r.out << r.err;
+  EXPECT_TRUE(r.Says("missing.tif")) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
 // ---------------------------------------------------------------- multi output
 
 TEST_F(MapAlgebraTools, MultiOutputWritesEveryStatementsOutput) {
@@ -317,6 +753,15 @@ TEST_F(MapAlgebraTools, MultiOutputWritesEveryStatementsOutput) {
   ASSERT_EQ(r.exit, quor::host::ToolRunner::kOk) << r.out << r.err;
   EXPECT_EQ(Show(ReadRaster(o1)), Show({11, 12, 13, 14, ND, 16}));
   EXPECT_EQ(Show(ReadRaster(o2)), Show({0.5, 0.5, 6, -4, ND, ND}));
+}
+
+TEST_F(MapAlgebraTools, MultiOutputRunsUnderTheRunsSettings) {
+  const std::string o1 = Path("o1.tif");
+  RunResult r = RunTool<GPZUMultiOutputMapAlgebra>({"expression_string=\"" + o1 + "\" = \"" + Path("a.tif") + "\" + 10",
+                                                    "--env", "mask=" + Path("b.tif"), "--env",
+                                                    "extent=500000 3999980 500020 4000000"});
+  ASSERT_EQ(r.exit, quor::host::ToolRunner::kOk) << r.out << r.err;
+  EXPECT_EQ(Show(ReadRaster(o1)), Show({11, 12, 14, ND}));
 }
 
 TEST_F(MapAlgebraTools, MultiOutputFailsWithTheEnginesAnswer) {

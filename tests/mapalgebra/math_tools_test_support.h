@@ -12,6 +12,7 @@
 #include "platform/host/gp/interfaces.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/runner.h"
+#include "tests/support/tool_runs.h"
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -32,13 +33,12 @@ using quor::ComPtr;
 
 inline constexpr double kNoData = -9999.0;
 
-struct Grid {
-  int cols = 0, rows = 0;
-  GDALDataType type = GDT_Unknown;
-  std::vector<double> cells;
-  std::vector<bool> valid;
-  double gt[6] = {};
-};
+using gpzu::test::Grid;
+using gpzu::test::MakeTool;
+using gpzu::test::ReadGrid;
+using gpzu::test::RunResult;
+using gpzu::test::RunTool;
+using gpzu::test::Slurp;
 
 // A one-band GeoTIFF, one unit per cell with its top left at (100, 200);
 // cells equal to kNoData are NoData.
@@ -55,67 +55,6 @@ inline bool WriteRaster(const std::string& path, int cols, int rows, GDALDataTyp
   CPLErr err = GDALRasterIO(band, GF_Write, 0, 0, cols, rows, c.data(), cols, rows, GDT_Float64, 0, 0);
   GDALClose(ds);
   return err == CE_None;
-}
-
-inline Grid ReadGrid(const std::string& path) {
-  Grid g;
-  GDALAllRegister();
-  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-  if (!ds) return g;
-  g.cols = GDALGetRasterXSize(ds);
-  g.rows = GDALGetRasterYSize(ds);
-  GDALGetGeoTransform(ds, g.gt);
-  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-  g.type = GDALGetRasterDataType(band);
-  g.cells.resize(static_cast<size_t>(g.cols) * static_cast<size_t>(g.rows));
-  if (GDALRasterIO(band, GF_Read, 0, 0, g.cols, g.rows, g.cells.data(), g.cols, g.rows, GDT_Float64, 0, 0) != CE_None)
-    g.cells.clear();
-  int has = 0;
-  const double nodata = GDALGetRasterNoDataValue(band, &has);
-  for (double v : g.cells) g.valid.push_back(!(has && v == nodata) && !std::isnan(v));
-  GDALClose(ds);
-  return g;
-}
-
-// The tool as its factory makes it: constructed, then asked for the tool
-// interface, the constructor's reference released.
-template <class T, class... A>
-ComPtr<IGPFunction> MakeTool(A... args) {
-  T* tool = new T(args...);
-  ComPtr<IGPFunction> fn;
-  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
-  tool->InternalRelease();
-  return fn;
-}
-
-inline std::string Slurp(FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
-
-struct RunResult {
-  int exit = -1;
-  std::string out, err;
-};
-
-// `gpzu run` of the tool with these name=value words.
-inline RunResult RunTool(IGPFunction* tool, const std::vector<std::string>& args) {
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  quor::host::ToolRunner runner(tool, out, err);
-  runner.set_terminal(false);
-  RunResult r;
-  r.exit = runner.Run(args);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  std::fclose(out);
-  std::fclose(err);
-  return r;
 }
 
 // The tool's parameter names, in order.

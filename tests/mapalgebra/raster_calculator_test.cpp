@@ -7,6 +7,8 @@
 #include "platform/com/text.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/raster_output_domain.h"
+#include "platform/host/gp/run_environment.h"
 #include "platform/host/gp/runner.h"
 #include "platform/host/scripting/scripting.h"
 #include "tests/support/module_strings.h"
@@ -14,6 +16,9 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/tool_runs.h"
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +28,9 @@
 #include <vector>
 
 namespace {
+
+using gpzu::test::RunResult;
+using gpzu::test::RunTool;
 
 namespace fs = std::filesystem;
 using quor::ComPtr;
@@ -53,17 +61,9 @@ std::vector<double> ReadRaster(const fs::path& path) {
   return v;
 }
 
-std::string Slurp(FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
-
 std::wstring W(const fs::path& p) { return quor::FromUtf8Lossy(p.string()); }
 std::string U(const std::wstring& s) { return quor::ToUtf8Lossy(s); }
+
 
 class RasterCalculator : public testing::Test {
  protected:
@@ -235,6 +235,83 @@ TEST_F(RasterCalculator, UpdateParametersKeepsTheDatasetsTheExpressionUses) {
   EXPECT_FALSE(list);
 }
 
+// An expression value that names layers without quotes.
+class NamingValue final : public quor::host::Object<NamingValue, IGPValue, IRasterCalcExpression> {
+ public:
+  std::wstring text;
+  std::vector<std::wstring> names;
+  ComPtr<IArray> referenced;
+  HRESULT get_DataType(IGPDataType** type) override {
+    *type = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT Empty() override { return S_OK; }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return *empty = VARIANT_FALSE, S_OK; }
+  HRESULT GetAsText(BSTR* t) override { return quor::host::OutText(t, text); }
+  HRESULT SetAsText(BSTR) override { return E_NOTIMPL; }
+  HRESULT get_NameCount(int32_t* count) override { return *count = static_cast<int32_t>(names.size()), S_OK; }
+  HRESULT get_Name(int32_t i, BSTR* name) override { return quor::host::OutText(name, names.at(i)); }
+  HRESULT putref_ReferencedValues(IArray* values) override { return referenced = ComPtr<IArray>(values), S_OK; }
+  HRESULT get_ReferencedValues(IArray** values) override {
+    *values = ComPtr<IArray>(referenced).Detach();
+    return S_OK;
+  }
+};
+
+TEST_F(RasterCalculator, UpdateParametersAddsTheLayersTheEnvironmentFindsByName) {
+  auto values = Values(L"x", W(dir_ / "o.tif"));
+  auto value = NamingValue::Make();
+  value->text = L"'" + b_ + L"' + 1";
+  // Relative names are found in the workspace; a name of no raster is not.
+  value->names = {L"a.tif", L"notes.txt", L"missing", W(dir_ / "pct%")};
+  ComPtr<IUnknown> e;
+  values->get_Element(0, e.put());
+  As<IGPParameterEdit>(e.get())->put_Value(static_cast<IGPValue*>(value.get()));
+  auto env = quor::host::MakeEnvironmentManager();
+  std::wstring why;
+  ASSERT_TRUE(quor::host::SetEnvironmentText(env.get(), L"workspace", W(dir_).c_str(), &why));
+  Function()->UpdateParameters(values.get(), env.get());
+  ASSERT_TRUE(value->referenced);
+  std::vector<std::wstring> texts;
+  int32_t n = 0;
+  value->referenced->get_Count(&n);
+  for (int32_t i = 0; i < n; ++i) {
+    ComPtr<IUnknown> item;
+    value->referenced->get_Element(i, item.put());
+    texts.push_back(quor::host::ValueText(As<IGPValue>(item.get()).get()).str());
+  }
+  // The quoted dataset first, then the named layers in the list's order.
+  EXPECT_EQ(texts, (std::vector<std::wstring>{b_, W(dir_ / "a.tif"), W(dir_ / "pct%")}));
+}
+
+TEST_F(RasterCalculator, TheOutputMustBeARasterFormatTheHostWrites) {
+  ComPtr<IArray> params;
+  ASSERT_EQ(tool_->get_ParameterInfo(params.put()), S_OK);
+  ComPtr<IUnknown> e;
+  params->get_Element(1, e.put());
+  ComPtr<IGPDomain> domain;
+  As<IGPParameter>(e.get())->get_Domain(domain.put());
+  ASSERT_TRUE(domain);
+  VARIANT_BOOL check = VARIANT_FALSE;
+  int32_t bands = 0;
+  As<IGPRasterOutputFormat>(domain.get())->get_CheckFormat(&check);
+  As<IGPRasterOutputBands>(domain.get())->get_BandCount(&bands);
+  EXPECT_EQ(check, VARIANT_TRUE);
+  EXPECT_EQ(bands, 1);
+  const std::pair<const char*, bool> cases[] = {
+      {"o.tif", true}, {"o.IMG", true}, {"bare", true}, {"o.asc", false}, {"o.txt", false}, {"o.shp", false},
+  };
+  for (const auto& [name, admitted] : cases) {
+    const fs::path out = dir_ / name;
+    auto r = RunTool(Function().get(), {"expression='" + U(a_) + "' + 1", "output_raster=" + out.string()});
+    EXPECT_EQ(r.exit == quor::host::ToolRunner::kOk, admitted) << name << ": " << r.err;
+    if (!admitted) {
+      EXPECT_NE(r.err.find("is not one the host writes"), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(out)) << name;
+    }
+  }
+}
+
 TEST_F(RasterCalculator, UpdateMessagesMarksBadExpressionsAndLongBareOutputNames) {
   const std::wstring d = W(dir_) + L"/";
   struct Case {
@@ -310,12 +387,22 @@ class RecordingEngine final : public quor::host::Object<RecordingEngine, IScript
  public:
   static std::wstring script;
   static int runs;
+  static VARIANT_BOOL display;
   HRESULT Initialize(IUnknown*) override { return S_OK; }
   HRESULT Prepare() override { return S_OK; }
   HRESULT CheckSyntax(BSTR, BSTR*) override { return S_OK; }
   HRESULT RunScript(BSTR text, BSTR* error) override {
     script = text;
     ++runs;
+    // What the run's settings say while the script runs.
+    ComPtr<IScriptHostContext> context;
+    quor::host::CreateByClass(CLSID_ScriptHostContext, &context);
+    ComPtr<IUnknown> object;
+    context->get_Session(object.put());
+    ComPtr<IGPEnvironmentManager> env;
+    As<IScriptSession>(object.get())->get_Environment(env.put());
+    display = VARIANT_TRUE;
+    if (auto d = As<IGPOutputDisplay>(env.get())) d->get_AddOutputsToDisplay(&display);
     *error = SysAllocString(L"recorded");
     return E_FAIL;
   }
@@ -324,6 +411,7 @@ class RecordingEngine final : public quor::host::Object<RecordingEngine, IScript
 };
 std::wstring RecordingEngine::script;
 int RecordingEngine::runs = 0;
+VARIANT_BOOL RecordingEngine::display = VARIANT_TRUE;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -340,10 +428,16 @@ TEST_F(RasterCalculator, ExecuteWritesTheScriptItHandsOverAndReportsAFailedRun) 
   auto values = Values(L"'" + a_ + L"' * 2", W(dir_ / "o\".tif"));
   std::vector<quor::host::MessageEvent> seen;
   auto sink = quor::host::MakeMessages([&](const quor::host::MessageEvent& m) { seen.push_back(m); });
-  HRESULT hr = Function()->Execute(values.get(), nullptr, nullptr, sink.get());
+  auto env = quor::host::MakeEnvironmentManager();
+  HRESULT hr = Function()->Execute(values.get(), nullptr, env.get(), sink.get());
   ::unsetenv("GPZU_DEBUG_LOG");
   EXPECT_EQ(hr, E_FAIL);
   ASSERT_EQ(RecordingEngine::runs, 1);
+  // Outputs of the script's steps stay off the display for the run only.
+  EXPECT_EQ(RecordingEngine::display, VARIANT_FALSE);
+  VARIANT_BOOL after = VARIANT_FALSE;
+  As<IGPOutputDisplay>(env.get())->get_AddOutputsToDisplay(&after);
+  EXPECT_EQ(after, VARIANT_TRUE);
   EXPECT_EQ(ReadFile(log), "\n\n" + U(RecordingEngine::script) + "\n\n");
   EXPECT_NE(RecordingEngine::script.find(L"  result = Raster(r'" + a_ + L"') * 2\n"), std::wstring::npos);
   ASSERT_EQ(seen.size(), 2u);
@@ -368,25 +462,6 @@ TEST_F(RasterCalculator, AStopRequestedBeforeTheRunEndsItWithMessage444) {
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].code, 444);
   EXPECT_FALSE(fs::exists(dir_ / "o.tif"));
-}
-
-struct RunResult {
-  int exit = -1;
-  std::string out, err;
-};
-
-RunResult RunTool(IGPFunction* tool, const std::vector<std::string>& args) {
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  quor::host::ToolRunner runner(tool, out, err);
-  runner.set_terminal(false);
-  RunResult r;
-  r.exit = runner.Run(args);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  std::fclose(out);
-  std::fclose(err);
-  return r;
 }
 
 TEST_F(RasterCalculator, RunsTwoLayersThroughTheHostRunner) {
@@ -421,6 +496,142 @@ TEST_F(RasterCalculator, RunsThatCannotBeComputedFailWithTheirMessage) {
   EXPECT_EQ(r.exit, quor::host::ToolRunner::kToolFailed);
   EXPECT_NE(r.err.find("ERROR 539: The script failed: a text is no raster"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "o.tif"));
+}
+
+}  // namespace
+
+namespace {
+
+// Reads a whole raster: size, origin, cell and values (NaN for NoData).
+struct Grid {
+  int columns = 0, rows = 0;
+  double x0 = 0, y0 = 0, cell = 0;
+  std::vector<double> v;
+};
+
+Grid ReadGrid(const fs::path& path) {
+  Grid g;
+  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path.string().c_str(), GA_ReadOnly));
+  if (!ds) return g;
+  g.columns = ds->GetRasterXSize();
+  g.rows = ds->GetRasterYSize();
+  double gt[6];
+  ds->GetGeoTransform(gt);
+  g.x0 = gt[0], g.y0 = gt[3], g.cell = gt[1];
+  GDALRasterBand* b = ds->GetRasterBand(1);
+  g.v.resize(static_cast<size_t>(g.columns) * g.rows);
+  EXPECT_EQ(b->RasterIO(GF_Read, 0, 0, g.columns, g.rows, g.v.data(), g.columns, g.rows, GDT_Float64, 0, 0), CE_None);
+  int has = 0;
+  double nodata = b->GetNoDataValue(&has);
+  if (has)
+    for (double& x : g.v)
+      if (x == nodata) x = std::nan("");
+  GDALClose(ds);
+  return g;
+}
+
+TEST_F(RasterCalculator, RunsOnTheGridAndMaskOfTheEnvironment) {
+  // A mask without data in its first row's last cell and its second row's first.
+  const fs::path mask = dir_ / "mask.tif";
+  {
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(mask.string().c_str(), 3, 2, 1,
+                                                                              GDT_Int16, nullptr);
+    double gt[6] = {500, 30, 0, 860, 0, -30};
+    ds->SetGeoTransform(gt);
+    ds->GetRasterBand(1)->SetNoDataValue(0);
+    int16_t cells[6] = {1, 1, 0, 0, 1, 1};
+    ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 3, 2, cells, 3, 2, GDT_Int16, 0, 0), CE_None);
+    GDALClose(ds);
+  }
+  const double nan = std::nan("");
+  const std::string a = "'" + U(a_) + "'";
+  struct Case {
+    std::vector<std::string> env;
+    std::string expression;
+    Grid expected;
+  };
+  const Case cases[] = {
+      {{"cellSize=15"},
+       a + " * 2",
+       {6, 4, 500, 860, 15, {3, 3, 4, 4, -6, -6, 3, 3, 4, 4, -6, -6, 8, 8, 10, 10, 1200, 1200, 8, 8, 10, 10, 1200, 1200}}},
+      {{"extent=530 800 590 860"}, a, {2, 2, 530, 860, 30, {2, -3, 5, 600}}},
+      {{"mask=" + mask.string()}, a + " + '" + U(b_) + "'", {3, 2, 500, 860, 30, {11.5, 22, nan, nan, 55, 660}}},
+      // The snap raster moves a given extent outward onto its cells.
+      {{"extent=515 805 580 850", "snapRaster=" + U(a_)}, a, {3, 2, 500, 860, 30, {1.5, 2, -3, 4, 5, 600}}},
+      {{"extent=500 800 560 860", "cellSize=30"}, "7", {2, 2, 500, 860, 30, {7, 7, 7, 7}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path out = dir_ / ("env" + std::to_string(++n) + ".tif");
+    std::vector<std::string> args = {"expression=" + c.expression, "output_raster=" + out.string()};
+    for (const auto& e : c.env) args.insert(args.end(), {"--env", e});
+    auto r = RunTool(Function().get(), args);
+    ASSERT_EQ(r.exit, quor::host::ToolRunner::kOk) << c.expression << ": " << r.err;
+    Grid g = ReadGrid(out);
+    EXPECT_EQ(g.columns, c.expected.columns) << n;
+    EXPECT_EQ(g.rows, c.expected.rows) << n;
+    EXPECT_EQ(g.x0, c.expected.x0) << n;
+    EXPECT_EQ(g.y0, c.expected.y0) << n;
+    EXPECT_EQ(g.cell, c.expected.cell) << n;
+    ASSERT_EQ(g.v.size(), c.expected.v.size()) << n;
+    for (size_t i = 0; i < g.v.size(); ++i) {
+      if (std::isnan(c.expected.v[i]))
+        EXPECT_TRUE(std::isnan(g.v[i])) << n << " cell " << i << ": " << g.v[i];
+      else
+        EXPECT_EQ(g.v[i], c.expected.v[i]) << n << " cell " << i;
+    }
+  }
+  // A mask that does not open fails the run with its reason.
+  auto r = RunTool(Function().get(), {"expression=" + a, "output_raster=" + (dir_ / "m.tif").string(), "--env",
+                                      "mask=" + (dir_ / "notes.txt").string()});
+  EXPECT_EQ(r.exit, quor::host::ToolRunner::kToolFailed);
+  EXPECT_NE(r.err.find("The mask setting " + (dir_ / "notes.txt").string() + " does not open as a raster."),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "m.tif"));
+}
+
+TEST_F(RasterCalculator, ModuloAndFloorDivisionFollowTheScriptLanguage) {
+  if (!quor::scripting::EngineProvides(L"FLOORMOD") || !quor::scripting::EngineProvides(L"FLOORDIV"))
+    GTEST_SKIP() << "the map-algebra engine has no FLOORMOD and FLOORDIV";
+  const std::pair<std::string, std::vector<double>> cases[] = {
+      // The remainder takes the divisor's sign; // floors.
+      {" % 4", {1.5, 2, 1, 0, 1, 0}},
+      {" % -4", {-2.5, -2, -3, 0, -3, 0}},
+      {" // 4", {0, 0, -1, 1, 1, 150}},
+      {" // -4", {-1, -1, 0, -1, -2, -150}},
+  };
+  int n = 0;
+  for (const auto& [op, expected] : cases) {
+    const fs::path out = dir_ / ("mod" + std::to_string(++n) + ".tif");
+    auto r = RunTool(Function().get(), {"expression='" + U(a_) + "'" + op, "output_raster=" + out.string()});
+    ASSERT_EQ(r.exit, quor::host::ToolRunner::kOk) << op << ": " << r.err;
+    EXPECT_EQ(ReadRaster(out), expected) << op;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RasterCalculator, CellStatisticsRunsOnTheEnginesLocalFunctions) {
+  const std::string list = "['" + U(a_) + "', '" + U(b_) + "']";
+  struct Case {
+    std::string expression, needs;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"CellStatistics(" + list + ", 'MAXIMUM', 'NODATA')", "", {10, 20, 30, 40, 50, 600}},
+      {"CellStatistics(" + list + ", 'SUM')", "SUM_DATA", {11.5, 22, 27, 44, 55, 660}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    if (!c.needs.empty() && !quor::scripting::EngineProvides(quor::FromUtf8Lossy(c.needs))) continue;
+    const fs::path out = dir_ / ("cs" + std::to_string(++n) + ".tif");
+    auto r = RunTool(Function().get(), {"expression=" + c.expression, "output_raster=" + out.string()});
+    ASSERT_EQ(r.exit, quor::host::ToolRunner::kOk) << c.expression << ": " << r.err;
+    EXPECT_EQ(ReadRaster(out), c.expected) << c.expression;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <ogr_api.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/tool_runs.h"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -34,54 +36,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using quor::ComPtr;
+using gpzu::test::MakeTool;
+using gpzu::test::RunResult;
+using gpzu::test::RunTool;
+using gpzu::test::Slurp;
 
 constexpr double kNoData = -9999.0;
 using Cells = std::vector<std::optional<double>>;  // none: NoData
-
-std::string Slurp(FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
-
-template <class T>
-ComPtr<IGPFunction> MakeTool() {
-  T* tool = new T(nullptr);
-  ComPtr<IGPFunction> fn;
-  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
-  tool->InternalRelease();
-  return fn;
-}
-
-struct RunResult {
-  int exit = -1;
-  std::string out, err;
-  bool Says(const std::string& text) const {
-    return out.find(text) != std::string::npos || err.find(text) != std::string::npos;
-  }
-};
-
-template <class T>
-RunResult RunTool(const std::vector<std::string>& args) {
-  auto tool = MakeTool<T>();
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  RunResult r;
-  {
-    quor::host::ToolRunner runner(tool.get(), out, err);
-    runner.set_terminal(false);
-    r.exit = runner.Run(args);
-  }
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  std::fclose(out);
-  std::fclose(err);
-  return r;
-}
 
 // A one-row Int32 raster with NoData -9999; a RAT when columns are given.
 struct RatColumn {

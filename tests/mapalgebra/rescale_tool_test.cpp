@@ -8,6 +8,8 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/tool_runs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,37 +26,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using quor::ComPtr;
+using gpzu::test::Grid;
+using gpzu::test::MakeTool;
+using gpzu::test::ReadGrid;
+using gpzu::test::RunResult;
+using gpzu::test::RunTool;
+using gpzu::test::Slurp;
 
 // The DEM is copied into the test's folder: reading statistics may leave a
 // side file beside the raster, which must not land in the shared data.
 const std::string kSharedDem = std::string(GPZU_SHARED_DATA_DIR) + "/jacksboro_dem.tif";
 std::string gDem;
-
-struct Grid {
-  int cols = 0, rows = 0;
-  std::vector<double> cells;
-  std::vector<bool> valid;
-  double gt[6] = {};
-};
-
-Grid ReadGrid(const std::string& path) {
-  Grid g;
-  GDALAllRegister();
-  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-  if (!ds) return g;
-  g.cols = GDALGetRasterXSize(ds);
-  g.rows = GDALGetRasterYSize(ds);
-  GDALGetGeoTransform(ds, g.gt);
-  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-  g.cells.resize(static_cast<size_t>(g.cols) * g.rows);
-  if (GDALRasterIO(band, GF_Read, 0, 0, g.cols, g.rows, g.cells.data(), g.cols, g.rows, GDT_Float64, 0, 0) != CE_None)
-    g.cells.clear();
-  int has = 0;
-  const double nodata = GDALGetRasterNoDataValue(band, &has);
-  for (double v : g.cells) g.valid.push_back(!(has && v == nodata) && !std::isnan(v));
-  GDALClose(ds);
-  return g;
-}
 
 struct Stats {
   double min = 1e300, max = -1e300, mean = 0, std = 0;
@@ -74,44 +56,6 @@ Stats StatsOf(const Grid& g) {
   s.mean = sum / n;
   s.std = std::sqrt(std::max(0.0, sum2 / n - s.mean * s.mean));
   return s;
-}
-
-std::string Slurp(FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
-
-template <class T>
-ComPtr<IGPFunction> MakeTool() {
-  T* tool = new T(nullptr);
-  ComPtr<IGPFunction> fn;
-  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
-  tool->InternalRelease();
-  return fn;
-}
-
-struct RunResult {
-  int exit = -1;
-  std::string out, err;
-};
-
-RunResult RunTool(IGPFunction* tool, const std::vector<std::string>& args) {
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  quor::host::ToolRunner runner(tool, out, err);
-  runner.set_terminal(false);
-  RunResult r;
-  r.exit = runner.Run(args);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  std::fclose(out);
-  std::fclose(err);
-  return r;
 }
 
 class RescaleTool : public testing::Test {

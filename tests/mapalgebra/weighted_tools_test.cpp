@@ -1,11 +1,11 @@
 // Weighted overlay and weighted sum run end to end through the host's tool
 // runner on class rasters made here, checked against the rule computed
 // cell by cell in the test.
-#include "GPZUFunctions/mapalgebra/WeightedTableValues.h"
 #include "GPZUFunctions/mapalgebra/WeightedTools.h"
 #include "platform/com/text.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/runner.h"
+#include "platform/host/gp/weighted_values.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quor::ComPtr;
+using quor::host::CreateWeightedOverlayTable;
 
 constexpr int W = 37, H = 23;  // not a multiple of any block size
 

@@ -18,6 +18,7 @@
 // rather than leave its votes out.
 #include "GPZUFunctions/viewshed/cpu/PerimeterBuilder.h"
 #include "GPZUFunctions/viewshed/cpu/SightLineTasks.h"
+#include "platform/gridwork/geoutil.h"
 
 #include <cmath>
 #include <memory>
@@ -194,7 +195,7 @@ class ConstructPerimeterSightLinesTaskCPU {
   PoolBudget& budget_;
   std::vector<std::shared_ptr<Zu::ValueSet<Line>>> lanes_;
   std::vector<std::vector<Update>> updates_;
-  std::mutex lock_;
+  GEOUTIL_LightWeightLock lock_;
 };
 
 template <class IdxT, PerimeterFlavour kFlavour>

@@ -26,6 +26,11 @@ namespace ZuGP::Sight {
 
 enum class Analysis { Frequency, Observers, Agl };
 
+inline bool IsNaNHeight(float h) { return h != h; }
+inline bool IsNaNHeight(const Zu::AglInterval& v) {
+  return IsNaNHeight(v.meanAgl) || IsNaNHeight(v.minTrialAgl) || IsNaNHeight(v.maxTrialAgl);
+}
+
 // The column ranges of k tasks over C columns: floor(C / k) each, the
 // first C mod k one more, in order from column 0. No range for k < 1.
 std::vector<std::pair<int32_t, int32_t>> SplitColumns(int32_t columns, int32_t tasks);
@@ -117,6 +122,13 @@ class ConstructSightLinesTask {
             values[n] = AglValue(line, *geometry);
           else
             values[n] = AglIntervalOf(line, *geometry, random, verticalError);
+          // A NaN height says nothing about the cell: it stays NoData (the
+          // raster would keep it as a valid cell that no later height
+          // replaces).
+          if (IsNaNHeight(values[n])) {
+            it.Erase();
+            continue;
+          }
         } else {
           TraceSightLine<kDescending>(line, w, random, acc, *geometry, verticalError, bound);
           if (!(line.flags & kVisibleBit)) {

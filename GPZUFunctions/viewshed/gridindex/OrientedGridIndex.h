@@ -15,11 +15,11 @@
 #include "GPZUFunctions/viewshed/gridindex/GpuStager.h"
 #include "GPZUFunctions/viewshed/gridindex/GridFrame.h"
 #include "GPZUFunctions/viewshed/gridindex/HashedRowCollection.h"
+#include "platform/gridwork/geoutil.h"
 #include "platform/host/data/spatial_reference.h"
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -109,7 +109,8 @@ class OrientedGridIndex : public Zu::GPU::IStager {
   ISpatialReference* ProjectedGeographicSystem() const { return pcsGeographic_.get(); }
   bool Writeable() const { return writeable_; }
   bool LoadFailed() const { return loadFailed_; }
-  std::mutex& Lock() { return lock_; }
+  // Held only while a load batch is inserted.
+  GEOUTIL_LightWeightLock& Lock() { return lock_; }
 
   Collection* RowCollection() const { return rows_.get(); }
   const std::shared_ptr<Collection>& RowCollectionPtr() const { return rows_; }
@@ -178,7 +179,7 @@ class OrientedGridIndex : public Zu::GPU::IStager {
   bool loadFailed_ = false;
   bool writeable_;
   WKSEnvelope demExtent_;
-  std::mutex lock_;
+  GEOUTIL_LightWeightLock lock_;
 };
 
 // A position in a walk over the rows of an index, ascending or descending.

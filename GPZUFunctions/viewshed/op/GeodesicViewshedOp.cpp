@@ -3,7 +3,9 @@
 #include "GPZUFunctions/module/module_state.h"
 #include "GPZUFunctions/viewshed/cpu/AllSightLinesPass.h"
 #include "GPZUFunctions/viewshed/gridindex/GridLoader.h"
+#include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
 #include "GPZUFunctions/viewshed/op/ObserverGroups.h"
+#include "GPZUFunctions/viewshed/op/PerimeterStages.h"
 #include "GPZUFunctions/viewshed/tally/HostRasterSink.h"
 #include "GPZUFunctions/framework/MemoryStatus.h"
 #include "platform/basalt/regint.h"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 using quor::ComPtr;
@@ -277,61 +280,114 @@ ZuGP::Sight::PassResult RunAglPass(const ZuGP::Sight::SightLinePassSettings& s, 
 }  // namespace
 
 template <class IdxT>
+template <class Point>
+std::shared_ptr<ZuGP::OrientedGridIndex<IdxT, Point>> GeodesicViewshedOp<IdxT>::CreateIndex(
+    int32_t groupNumber, Observers::ObserverGroup& group, int32_t progressSteps) {
+  String format, text;
+  format.LoadStringW(gpzu::module::ResourceModuleHandle(), 3482);
+  text.Format(format.c_str(), groupNumber);
+  GEOUTIL_AutoMsg message(text.c_str(), cancel_.get(), true);
+  const ZuGP::GroupArea area = group.MakeGroupArea();
+  ZuGP::GridLoadInputs in;
+  // Only the perimeter method writes tags back into the rows.
+  in.writeable = Point::kTagged;
+  in.cancel = cancel_.get();
+  in.stripes = cpuCores_;
+  in.progressSteps = progressSteps;
+  in.dem = analysisRaster_.get();
+  in.mask = mask_.get();
+  in.area = &area;
+  in.operatorExtent = extentCoords_;
+  in.earth = &earth_;
+  in.cellSize = cellSize_;
+  auto index = ZuGP::BuildGridIndexByPixelType<IdxT, Point>(in, analysisPixelType_);
+  if (!index)
+    throw std::invalid_argument("a DEM of pixel type " + std::to_string(static_cast<int32_t>(analysisPixelType_)) +
+                                " cannot be indexed");
+  if (index->LoadFailed()) return index;
+  index->FinishLoad();
+  for (const auto& o : group.GetObservers()) {
+    o->records = ZuGP::BuildObserverRecords(*index, o->shape.Vertices(), o.get());
+    o->shape.parts.clear();
+    o->innerRadius *= earth_.inverseA;
+    o->outerRadius *= earth_.inverseA;
+  }
+  return index;
+}
+
+template <class IdxT>
+std::shared_ptr<typename GeodesicViewshedOp<IdxT>::GridIndex> GeodesicViewshedOp<IdxT>::CreateGridIndex(
+    int32_t groupNumber, Observers::ObserverGroup& group, int32_t progressSteps) {
+  return CreateIndex<ZuGP::DatumPoint<IdxT>>(groupNumber, group, progressSteps);
+}
+
+template <class IdxT>
+std::shared_ptr<typename GeodesicViewshedOp<IdxT>::TaggedGridIndex> GeodesicViewshedOp<IdxT>::CreateTaggedGridIndex(
+    int32_t groupNumber, Observers::ObserverGroup& group, int32_t progressSteps) {
+  return CreateIndex<ZuGP::TaggedDatumPoint<IdxT>>(groupNumber, group, progressSteps);
+}
+
+namespace {
+
+// The pass settings from the operator's fields.
+template <class Op>
+ZuGP::Sight::SightLinePassSettings PassSettingsOf(const Op& op) {
+  ZuGP::Sight::SightLinePassSettings s;
+  s.taskCount = op.CpuTasks();
+  s.laneCount = std::max(op.CpuCores(), 1);
+  s.progressTicks = op.SightLineSteps();
+  s.verticalError = op.VerticalError();
+  s.cellWidth = op.MeanCellWidth();
+  s.cellHeight = op.MeanCellHeight();
+  s.progress.progressor = op.StepProgressor();
+  s.progress.cancel = op.CancelTracker();
+  return s;
+}
+
+uint32_t BudgetNow(bool shortIndexes) {
+  MEMORYSTATUSEX memory{};
+  memory.dwLength = sizeof memory;
+  GetMemoryStatus(&memory);
+  return GPZUViewshed::CpuSightLineBudget(memory.ullAvailVirtual, shortIndexes);
+}
+
+}  // namespace
+
+template <class IdxT>
+void GeodesicViewshedOp<IdxT>::MergeGroup() {
+  if (agl_) {
+    const HRESULT hr =
+        verticalError_ == 0.0
+            ? Zu::MergeAglRaster<IdxT, float>(*agl_, secondDataset_.get(), secondRaster_.get())
+            : Zu::MergeAglRaster<IdxT, Zu::AglInterval>(*agl_, secondDataset_.get(), secondRaster_.get());
+    if (FAILED(hr)) throw std::runtime_error("cannot write the observer group into the above-ground-level output");
+    agl_->Clear();
+  }
+  const HRESULT hr =
+      frequency_ ? (verticalError_ == 0.0
+                        ? Zu::MergeCountRaster<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get())
+                        : Zu::MergeCountRasterScaled<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get(), 0.2f))
+                 : Zu::MergeObserverRaster<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get());
+  if (FAILED(hr)) throw std::runtime_error("cannot write the observer group into the output");
+  counts_->Clear();
+}
+
+template <class IdxT>
 void GeodesicViewshedOp<IdxT>::RunAllSightLinesCPU() {
   if (!observers_) return;
-  using Point = ZuGP::DatumPoint<IdxT>;
   const bool several = observers_->groups.size() > 1;
   int32_t number = 0;
   for (const auto& group : observers_->groups) {
     ++number;
-    // The group's grid index over the DEM, and its observers in its frame.
-    String format, text;
-    format.LoadStringW(gpzu::module::ResourceModuleHandle(), 3482);
-    text.Format(format.c_str(), number);
-    GEOUTIL_AutoMsg message(text.c_str(), cancel_.get(), true);
-    const ZuGP::GroupArea area = group->MakeGroupArea();
-    ZuGP::GridLoadInputs in;
-    in.writeable = false;
-    in.cancel = cancel_.get();
-    in.stripes = cpuCores_;
-    in.progressSteps = gridLoadSteps_;
-    in.dem = analysisRaster_.get();
-    in.mask = mask_.get();
-    in.area = &area;
-    in.operatorExtent = extentCoords_;
-    in.earth = &earth_;
-    in.cellSize = cellSize_;
-    auto index = ZuGP::BuildGridIndexByPixelType<IdxT, Point>(in, analysisPixelType_);
-    if (!index) throw std::invalid_argument("the DEM's cell type cannot be indexed");
+    const auto index = CreateGridIndex(number, *group, gridLoadSteps_);
     if (index->LoadFailed()) {
       cancelled_ = 1;
       return;
     }
-    index->FinishLoad();
-    for (const auto& o : group->GetObservers()) {
-      o->records = ZuGP::BuildObserverRecords(*index, o->shape.Vertices(), o.get());
-      o->shape.parts.clear();
-      o->innerRadius *= earth_.inverseA;
-      o->outerRadius *= earth_.inverseA;
-    }
-    group->IndexObserverPoints();
-    const ZuGP::Sight::PassObserverGroup passGroup = PassGroupOf(*group);
-
-    ZuGP::Sight::SightLinePassSettings s;
-    s.taskCount = cpuTasks_;
-    s.laneCount = std::max(cpuCores_, 1);
-    s.progressTicks = sightLineSteps_;
-    s.verticalError = verticalError_;
-    s.cellWidth = meanCellX_;
-    s.cellHeight = meanCellY_;
-    s.progress.progressor = progressor_.get();
-    s.progress.cancel = cancel_.get();
+    const ZuGP::Sight::SightLinePassSettings s = PassSettingsOf(*this);
 
     // Batches that fit the budget.
-    MEMORYSTATUSEX memory{};
-    memory.dwLength = sizeof memory;
-    GetMemoryStatus(&memory);
-    sightLineBudget_ = GPZUViewshed::CpuSightLineBudget(memory.ullAvailVirtual, std::is_same_v<IdxT, uint16_t>);
+    sightLineBudget_ = BudgetNow(std::is_same_v<IdxT, uint16_t>);
     const auto* rows = index->RowCollection();
     const double pointsPerRow =
         rows && index->RowCount() > 0 ? static_cast<double>(rows->PointsInserted()) / index->RowCount() : 0.0;
@@ -342,13 +398,10 @@ void GeodesicViewshedOp<IdxT>::RunAllSightLinesCPU() {
       batches = group->SplitIntoBatches(plan.batchSize);
     else
       batches.push_back(group);
-    if (batches.size() > 1 && progressor_) {
-      const int64_t more = static_cast<int64_t>(batches.size() - 1) * sightLineSteps_;
-      progressMax_ = static_cast<int32_t>(std::min<int64_t>(progressMax_ + more, INT32_MAX));
-      progressor_->put_MaxRange(progressMax_);
-    }
+    WidenProgress(batches.size());
     const int32_t batchRows = plan.rows;
     for (const auto& batch : batches) {
+      batch->IndexObserverPoints();
       const ZuGP::Sight::PassObserverGroup passGroup = PassGroupOf(*batch);
       ZuGP::Sight::PassResult r;
       switch (outputPixelType_) {
@@ -370,32 +423,82 @@ void GeodesicViewshedOp<IdxT>::RunAllSightLinesCPU() {
         return;
       }
     }
-    if (several && agl_) {
-      const HRESULT hr =
-          verticalError_ == 0.0
-              ? Zu::MergeAglRaster<IdxT, float>(*agl_, secondDataset_.get(), secondRaster_.get())
-              : Zu::MergeAglRaster<IdxT, Zu::AglInterval>(*agl_, secondDataset_.get(), secondRaster_.get());
-      if (FAILED(hr)) throw std::runtime_error("cannot write the observer group into the above-ground-level output");
-      agl_->Clear();
-    }
-    if (several) {
-      const HRESULT hr = frequency_
-                             ? (verticalError_ == 0.0
-                                    ? Zu::MergeCountRaster<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get())
-                                    : Zu::MergeCountRasterScaled<IdxT>(*counts_, firstDataset_.get(),
-                                                                       firstRaster_.get(), 0.2f))
-                             : Zu::MergeObserverRaster<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get());
-      if (FAILED(hr)) throw std::runtime_error("cannot write the observer group into the output");
-      counts_->Clear();
-    }
+    if (several) MergeGroup();
   }
 }
 
-// Not joined to the operator yet; failing loudly keeps a run from
-// reporting empty outputs as a success.
+template <class IdxT>
+void GeodesicViewshedOp<IdxT>::WidenProgress(std::size_t batches) {
+  if (batches <= 1 || !progressor_) return;
+  const int64_t more = static_cast<int64_t>(batches - 1) * sightLineSteps_;
+  progressMax_ = static_cast<int32_t>(std::min<int64_t>(progressMax_ + more, INT32_MAX));
+  progressor_->put_MaxRange(progressMax_);
+}
+
+// Every group runs on the CPU: the device decision of a GPU build has no
+// device to choose here.
 template <class IdxT>
 void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
-  throw std::runtime_error("the perimeter pass is not joined to the operator yet");
+  if (!observers_) return;
+  using ZuGP::Sight::PerimeterFlavour;
+  static_thread_pool::Init();
+  ZuGP::Sight::PerimeterTaskGroup tasks(static_thread_pool::Pool());
+  const bool several = observers_->groups.size() > 1;
+  auto* aglFloat = agl_ ? dynamic_cast<Zu::SparseRaster<float, IdxT>*>(agl_.get()) : nullptr;
+  // The perimeter method has no vertical error: its heights are floats.
+  if (agl_ && !aglFloat) throw std::logic_error("the perimeter method keeps float above-ground-level values");
+  const uint16_t rows = GPZUViewshed::kPerimeterBatchRows;
+  int32_t number = 0;
+  for (const auto& group : observers_->groups) {
+    ++number;
+    const auto index = CreateTaggedGridIndex(number, *group, gridLoadSteps_);
+    if (index->LoadFailed()) {
+      cancelled_ = 1;
+      return;
+    }
+    sightLineBudget_ = BudgetNow(std::is_same_v<IdxT, uint16_t>);
+    const ZuGP::Sight::SightLinePassSettings s = PassSettingsOf(*this);
+
+    // Visibility: votes of up to 12 observer points a batch, tallied into
+    // the counts (or observer bits) before the next batch.
+    const auto batches = GPZUViewshed::PlanPerimeterBatches(group, GPZUViewshed::kVisibilityBatchPoints);
+    WidenProgress(batches.size());
+    for (const auto& batch : batches) {
+      batch->IndexObserverPoints();
+      ZuGP::Sight::PassObserverGroup passGroup = PassGroupOf(*batch);
+      const ZuGP::Sight::PassResult r =
+          ZuGP::Sight::ConstructPerimeterSightLinesCPU<IdxT, PerimeterFlavour::Visibility>(s, tasks, rows, passGroup,
+                                                                                           *index);
+      std::vector<uint8_t> codes;
+      for (const auto& o : passGroup.observers) codes.insert(codes.end(), o.records.size(), o.value);
+      // The tally also clears the tags, so it runs after a cancel too.
+      Zu::TallyPerimeter(*counts_, outputPixelType_, frequency_, codes, rows, *index);
+      if (r.cancelled) {
+        cancelled_ = 1;
+        return;
+      }
+    }
+
+    // Above ground level: up to 8 points a batch, each turned into heights
+    // by the tag pass.
+    if (aglFloat) {
+      for (const auto& batch : GPZUViewshed::PlanPerimeterBatches(group, GPZUViewshed::kAglBatchPoints)) {
+        batch->IndexObserverPoints();
+        ZuGP::Sight::PassObserverGroup passGroup = PassGroupOf(*batch);
+        const ZuGP::Sight::PassResult r =
+            ZuGP::Sight::ConstructPerimeterSightLinesCPU<IdxT, PerimeterFlavour::Agl>(s, tasks, rows, passGroup,
+                                                                                      *index);
+        // A stopped construction left part of its votes: its heights would
+        // be wrong, so none are taken.
+        if (r.cancelled) {
+          cancelled_ = 1;
+          return;
+        }
+        GPZUViewshed::TagPass(passGroup, rows, *index, *aglFloat);
+      }
+    }
+    if (several) MergeGroup();
+  }
 }
 
 template <class IdxT>

@@ -3,8 +3,12 @@
 // grouped; owns the count and above-ground-level sparse rasters and the
 // output rasters, and runs the passes over every group. One template over
 // the width of the cell indexes (16-bit below 65,535 columns and rows,
-// else 32-bit). Every pass runs on the CPU here.
+// else 32-bit). Every pass runs on the CPU here: the perimeter method
+// (tagged grid index, perimeter tallies, above-ground-level tag pass) and
+// all sight lines.
 #include "GPZUFunctions/framework/EarthModel.h"
+#include "GPZUFunctions/viewshed/gridindex/DatumPoint.h"
+#include "GPZUFunctions/viewshed/gridindex/OrientedGridIndex.h"
 #include "GPZUFunctions/viewshed/tally/SparseRaster.h"
 #include "platform/basalt/wks.h"
 #include "platform/com/ptr.h"
@@ -16,6 +20,9 @@
 
 class ObserverGroups;
 struct IGPMessageService;
+namespace Observers {
+class ObserverGroup;
+}
 
 class IGeodesicViewshedOp {
  public:
@@ -60,6 +67,9 @@ struct OperatorInputs {
 template <class IdxT>
 class GeodesicViewshedOp final : public IGeodesicViewshedOp {
  public:
+  using GridIndex = ZuGP::OrientedGridIndex<IdxT, ZuGP::DatumPoint<IdxT>>;
+  using TaggedGridIndex = ZuGP::OrientedGridIndex<IdxT, ZuGP::TaggedDatumPoint<IdxT>>;
+
   // Never fails by exception for a cancel: a cancel at the device query
   // leaves IsCancelled true and no count raster.
   explicit GeodesicViewshedOp(const GPZUViewshed::OperatorInputs& in);
@@ -100,9 +110,28 @@ class GeodesicViewshedOp final : public IGeodesicViewshedOp {
   int32_t SightLineSteps() const { return sightLineSteps_; }
   uint32_t SightLineBudget() const { return sightLineBudget_; }
 
+  // The group's DEM as a grid index (string 3482 with the group number
+  // while it loads), finished, and the group's observers placed in its
+  // frame (records built, shapes released, radii in units of a). A
+  // cancelled load comes back with LoadFailed() set and the observers
+  // untouched. Throws std::invalid_argument for a DEM cell type that
+  // cannot be indexed; the loader's and the store's exceptions pass.
+  std::shared_ptr<GridIndex> CreateGridIndex(int32_t groupNumber, Observers::ObserverGroup& group,
+                                             int32_t progressSteps);
+  std::shared_ptr<TaggedGridIndex> CreateTaggedGridIndex(int32_t groupNumber, Observers::ObserverGroup& group,
+                                                         int32_t progressSteps);
+
  private:
+  template <class Point>
+  std::shared_ptr<ZuGP::OrientedGridIndex<IdxT, Point>> CreateIndex(int32_t groupNumber,
+                                                                    Observers::ObserverGroup& group,
+                                                                    int32_t progressSteps);
   void RunAllSightLinesCPU();
   void RunPerimeterPass();
+  // Writes the group's sparse rasters into the outputs and empties them.
+  void MergeGroup();
+  // Raises the progress range for the batches past the first.
+  void WidenProgress(std::size_t batches);
 
   quor::ComPtr<IGPMessages> messages_;
   quor::ComPtr<IGPMessageService> utilities_;

@@ -1,14 +1,21 @@
 #include "GPZUFunctions/viewshed/op/Viewshed2Tool.h"
 
 #include "GPZUFunctions/module/class_ids.h"
+#include "GPZUFunctions/module/module_state.h"
 #include "GPZUFunctions/framework/ThreadPool.h"
 #include "GPZUFunctions/viewshed/op/CollectObservers.h"
+#include "GPZUFunctions/viewshed/op/RegionTable.h"
+#include "GPZUFunctions/viewshed/op/RunEnvironment.h"
 #include "GPZUFunctions/viewshed/op/RunFailures.h"
 #include "GPZUFunctions/viewshed/op/SubdivideObservers.h"
 #include "GPZUFunctions/viewshed/op/Viewshed2Rules.h"
 #include "platform/com/text.h"
 #include "platform/host/data/feature.h"
+#include "platform/host/data/dataset_names.h"
+#include "platform/host/data/error.h"
 #include "platform/host/data/raster.h"
+#include "platform/host/data/spatial_reference.h"
+#include "platform/host/data/workspace.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/basalt/create.h"
 #include "platform/host/gp/host.h"
@@ -16,9 +23,11 @@
 #include "platform/host/gp/random_generator.h"
 #include "platform/toolwright/function_base.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/table_description.h"
 #include "platform/toolwright/constants.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -199,18 +208,26 @@ HRESULT GPZUViewshed2::GetCLSID(CLSID* clsid) {
 
 namespace {
 
-// Deletes the datasets a failed or cancelled run made, so no partial
-// output is left behind.
+// Deletes what a failed or cancelled run made, so no partial output is
+// left behind: the datasets and the table in the result slots, and outputs
+// already saved into another coordinate system.
 struct OutputCleanup {
   HRESULT hr = E_FAIL;
-  ComPtr<IRasterDataset>* slots[2];
+  ComPtr<IRasterDataset>* rasters[2];
+  ComPtr<ITable>* table;
+  std::vector<std::string> saved;
   ~OutputCleanup() {
     if (SUCCEEDED(hr)) return;
-    for (auto* slot : slots) {
+    for (auto* slot : rasters) {
       if (!*slot) continue;
       if (auto ds = slot->As<IDataset>()) ds->Delete();
       *slot = nullptr;
     }
+    if (*table) {
+      if (auto ds = table->As<IDataset>()) ds->Delete();
+      *table = nullptr;
+    }
+    for (const std::string& path : saved) quor::data::DeleteDatasetFiles(path);
   }
 };
 
@@ -254,41 +271,101 @@ double MetresOf(IUnknown* value) {
   return e.kind == GPZUViewshed::PairOperand::kNumber ? e.value : 0.0;
 }
 
-// A raster on the operator's grid (the analysis raster as narrowed to the
-// observer groups).
-HRESULT CreateOutput(const std::string& path, IRaster* grid, LONG bands, rstPixelType type, double noData,
-                     ComPtr<IRasterDataset>* out) {
-  auto props = As<IRasterProps>(grid);
-  if (!props || path.empty()) return E_FAIL;
-  ComPtr<IEnvelope> extent;
-  props->get_Extent(extent.put());
-  ComPtr<IPnt> cell;
-  props->get_MeanCellSize(cell.put());
-  if (!extent || !cell) return E_FAIL;
-  WKSEnvelope e;
-  extent->QueryWKSCoords(&e);
-  quor::data::RasterCreateOptions o;
-  o.originX = e.XMin;
-  o.originY = e.YMin;
-  props->get_Width(&o.columns);
-  props->get_Height(&o.rows);
-  cell->QueryCoords(&o.cellX, &o.cellY);
-  o.bands = bands;
-  o.pixelType = type;
-  props->get_SpatialReference(o.spatialReference.put());
-  o.hasNoData = true;
-  o.noData = noData;
-  return quor::data::CreateRasterDataset(path, o, out->put());
+// A relative output path as the full path it names (in the workspace
+// setting, else the current folder), so the datasets made there are
+// recognised as the outputs when they are connected.
+void QualifyOutputPath(IDataElement* element, IGPEnvironmentManager* settings) {
+  const std::string path = PathOf(element);
+  if (path.empty() || std::filesystem::path(path).is_absolute()) return;
+  std::filesystem::path base;
+  if (settings) {
+    ComPtr<IGPEnvironment> workspace;
+    ComPtr<IGPValue> value;
+    if (settings->FindEnvironment(BString(GPEnvConstants::c_workspace), workspace.put()) == S_OK && workspace)
+      workspace->get_Value(value.put());
+    if (value) {
+      const std::string text = PathOf(value.get());
+      if (!text.empty()) base = text;
+    }
+  }
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(base / path, ec);
+  if (ec) return;
+  if (auto wide = quor::Utf8ToWide(full.lexically_normal().string())) element->put_CatalogPath(BString(wide->c_str()));
 }
+
+// The fields validation declared on the relationship table's element, when
+// they are the two the table is written with.
+ComPtr<IFields> RegionFieldsOf(IDataElement* element) {
+  ComPtr<IFields> fields;
+  auto table = As<IDETable>(element);
+  if (!table || FAILED(table->get_Fields(fields.put())) || !fields) return nullptr;
+  LONG region = -1, observer = -1;
+  fields->FindField(BString(GPZUViewshed::GetRegionFieldName()), &region);
+  fields->FindField(BString(GPZUViewshed::GetObserverFieldName()), &observer);
+  return region >= 0 && observer >= 0 ? fields : nullptr;
+}
+
+BString ModuleText(uint32_t id) {
+  BString text;
+  text.LoadStringW(gpzu::module::ResourceModuleHandle(), id);
+  return text;
+}
+
+bool SameCoordinateSystem(ISpatialReference* a, ISpatialReference* b) {
+  auto ca = As<IClone>(a), cb = As<IClone>(b);
+  VARIANT_BOOL equal = VARIANT_FALSE;
+  if (ca && cb && SUCCEEDED(ca->IsEqual(cb.get(), &equal))) return equal != VARIANT_FALSE;
+  return quor::data::SameSpatialReference(a, b);
+}
+
+// Where an output is made: at its own path, or under a temporary name in
+// the default folder when it is saved into another coordinate system
+// afterwards.
+HRESULT OutputPath(IDataElement* element, bool inPlace, const wchar_t* prefix, std::string* path) {
+  if (inPlace) {
+    *path = PathOf(element);
+    return path->empty() ? quor::data::Fail(E_INVALIDARG, "The output has no path") : S_OK;
+  }
+  BString folder, temp;
+  HRESULT hr = GEOUTIL_GetDefaultFileSystemWorkspacePath(folder.put());
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = GEOUTIL_CreateTempName(folder, BString(prefix), temp.put(), 13))) return hr;
+  auto utf8 = quor::WideToUtf8(temp.view());
+  if (!utf8) return E_INVALIDARG;
+  *path = *utf8;
+  return S_OK;
+}
+
+// A dataset on the run's grid at the path.
+HRESULT CreateOutput(const std::string& path, IRasterAnalysisEnvironment* env, LONG bands, rstPixelType type,
+                     double noData, ComPtr<IRasterDataset>* out) {
+  const std::filesystem::path p(path);
+  ComPtr<IWorkspace> ws;
+  HRESULT hr = quor::data::OpenFolderWorkspace(p.parent_path().empty() ? "." : p.parent_path().string(), ws.put());
+  if (FAILED(hr)) return hr;
+  auto name = quor::Utf8ToWide(p.filename().string());
+  if (!name) return E_INVALIDARG;
+  return GEOUTIL_CreateRasterDataset(ws.get(), BString(name->c_str()), bands, type, Variant(noData), 0, 0, env,
+                                     out->put(), false, false);
+}
+
+// The raster of a dataset made for the run, on the run's grid.
+HRESULT RasterOnGrid(IRasterDataset* dataset, IRasterAnalysisEnvironment* env, ComPtr<IRaster>* raster) {
+  HRESULT hr = E_NOINTERFACE;
+  if (auto full = As<IRasterDataset3>(dataset)) hr = full->get_Raster(raster->put());
+  if (FAILED(hr)) hr = dataset->CreateDefaultRaster(raster->put());
+  if (FAILED(hr)) return hr;
+  return GEOUTIL_MatchRasterPropsToSettings(raster->get(), env, false);
+}
+
+constexpr double kAglNoData = -3.4028234663852886e38;
 
 }  // namespace
 
 HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                                IGPMessages* messages) {
-  if (!values) return FinishExecute(E_POINTER);
-  HRESULT hr = DialogStartup(tracker, messages);
-  if (FAILED(hr)) return FinishExecute(hr);
-  hr = ValidateFromExecute(values, env, messages);
+  HRESULT hr = StartExecute(values, tracker, env, messages);
   if (FAILED(hr)) return FinishExecute(hr);
 
   ComPtr<IUnknown> demValue, observerValue;
@@ -299,65 +376,162 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   ComPtr<IFeatureClass> observerClass;
   hr = quor::data::OpenFeatureClass(PathOf(observerValue.get()), observerClass.put());
   if (FAILED(hr)) return FinishExecute(hr);
-  ComPtr<IDataElement> outElement, aglElement;
+  RunInputs in;
+  ComPtr<IDataElement> outElement, aglElement, tableElement;
   GetDERasterDataset(kOutRaster, outElement.put());
   GetDERasterDataset(kOutAgl, aglElement.put());
-  if (PathOf(aglElement.get()).empty()) aglElement = nullptr;  // not given
+  GetDERasterDataset(kRelationshipTable, tableElement.put());
+  // Not given: no element, or one without a path.
+  if (PathOf(aglElement.get()).empty()) aglElement = nullptr;
+  if (PathOf(tableElement.get()).empty()) tableElement = nullptr;
+  for (IDataElement* e : {outElement.get(), aglElement.get(), tableElement.get()})
+    if (e) QualifyOutputPath(e, env);
   BString method, type;
   GetBSTR(kAnalysisMethod, method.put());
   GetBSTR(kAnalysisType, type.put());
-  const bool allSightLines = method.IsEmpty() || String(method.c_str()).CompareNoCase(L"ALL_SIGHTLINES") == 0;
-  const bool frequency = type.IsEmpty() || String(type.c_str()).CompareNoCase(L"FREQUENCY") == 0;
-  ComPtr<IUnknown> tableValue;
-  GetParamValueUnknown(kRelationshipTable, tableValue.put());
-  if (!frequency && !PathOf(tableValue.get()).empty()) {
-    // Refused before anything is made rather than reported as written.
-    errorReporter()->AddTextMessage(100, 0, BString(L"The observer-region relationship table cannot be written yet."),
-                                    messageSink());
-    return FinishExecute(E_NOTIMPL);
-  }
+  in.allSightLines = method.IsEmpty() || String(method.c_str()).CompareNoCase(L"ALL_SIGHTLINES") == 0;
+  in.frequency = type.IsEmpty() || String(type.c_str()).CompareNoCase(L"FREQUENCY") == 0;
   ComPtr<IUnknown> verticalErrorValue;
   GetParamValueUnknown(kVerticalError, verticalErrorValue.put());
-  double refraction = 0.13;
-  GetDouble(kRefractivity, &refraction);
+  GetDouble(kRefractivity, &in.refraction);
   // In the engine's slot order.
   const int32_t slotIndexes[GPZUViewshed::kParameterSlots] = {
       kObserverElevation, kObserverOffset, kSurfaceOffset, kHorizontalStart, kHorizontalEnd,
       kVerticalUpper,     kVerticalLower,  kInnerRadius,   kOuterRadius};
   ComPtr<IUnknown> slotValues[GPZUViewshed::kParameterSlots];
-  IUnknown* slots[GPZUViewshed::kParameterSlots];
   for (int32_t i = 0; i < GPZUViewshed::kParameterSlots; ++i) {
     GetParamValueUnknown(slotIndexes[i], slotValues[i].put());
     slotValues[i] = ResolveField(slotValues[i].get(), observerClass.get());
-    slots[i] = slotValues[i].get();
+    in.slots[i] = slotValues[i].get();
   }
-  VARIANT_BOOL innerIs3D = VARIANT_FALSE, outerIs3D = VARIANT_FALSE;
-  GetBool(kInnerIs3D, &innerIs3D);
-  GetBool(kOuterIs3D, &outerIs3D);
+  GetBool(kInnerIs3D, &in.innerIs3D);
+  GetBool(kOuterIs3D, &in.outerIs3D);
   hr = PrepareExecute(nullptr);
   if (FAILED(hr)) return FinishExecute(hr);
 
   auto dem = As<IRasterDataset>(demValue.get());
-  if (!dem) return FinishExecute(E_NOINTERFACE);
-  ComPtr<IRaster> raster;
-  hr = dem->CreateDefaultRaster(raster.put());
-  if (FAILED(hr) || !raster) return FinishExecute(FAILED(hr) ? hr : E_FAIL);
+  auto demGeo = As<IGeoDataset>(demValue.get());
+  if (!dem || !demGeo) return FinishExecute(E_NOINTERFACE);
+  IRasterAnalysisEnvironment* toolEnv = analysisEnvironment();
+  if (!toolEnv) return FinishExecute(E_FAIL);
+  // The DEM is analysed in its own coordinate system on the grid the
+  // settings ask for; a requested output system is applied at the end.
+  hr = GPZUViewshed::ApplyRunSettings(env, toolEnv);
+  if (FAILED(hr)) return FinishExecute(hr);
+  ComPtr<ISpatialReference> requested;
+  ComPtr<IRasterAnalysisEnvironment> runEnv;
+  hr = GPZUViewshed::DeriveRunEnvironment(toolEnv, demGeo.get(), requested.put(), runEnv.put());
+  if (FAILED(hr)) return FinishExecute(hr);
 
-  GPZUViewshed::ObserverParameters parameters = GPZUViewshed::ConvertViewshedParameterUnits(
-      observerClass.get(), raster.get(), slots, innerIs3D, outerIs3D);
-  std::unique_ptr<ObserverGroups> observers =
-      GPZUViewshed::CollectObservers(observerClass.get(), raster.get(), parameters);
+  in.requested = requested.get();
+  in.environment = runEnv.get();
+  in.dem = dem.get();
+  in.observers = observerClass.get();
+  in.outRaster = outElement.get();
+  in.outAgl = aglElement.get();
+  in.outTable = tableElement.get();
+  in.verticalError = verticalErrorValue.get();
+  RunOutputs out;
+  try {
+    hr = RunViewshed(in, &out);
+  } catch (...) {
+    // Outside the guarded region of the run; what it made is gone already.
+    hr = GPZUViewshed::ReportRunException(std::current_exception(), errorReporter(), messageSink());
+  }
+  if (FAILED(hr)) return FinishExecute(hr);
+
+  if (out.raster) {
+    ComPtr<IStepProgressor> progressor;
+    if (cancelTracker() && SUCCEEDED(cancelTracker()->get_Progressor(progressor.put())) && progressor)
+      progressor->put_Message(ModuleText(3475));
+    hr = ConnectOutRDSToDERDS(out.raster.get(), outElement.get());
+    if (FAILED(hr)) return FinishExecute(hr);
+  }
+  if (out.agl && aglElement) {
+    hr = ConnectOutRDSToDERDS(out.agl.get(), aglElement.get());
+    if (FAILED(hr)) return FinishExecute(hr);
+  }
+  if (out.table && tableElement) {
+    hr = ConnectOutTableToDETable(out.table.get(), tableElement.get());
+    if (FAILED(hr)) return FinishExecute(hr);
+  }
+  if (messageSink()) {
+    if (!outputNote_.IsEmpty()) errorReporter()->AddTextMessage(0, 0, outputNote_, messageSink());
+    if (!aglNote_.IsEmpty()) errorReporter()->AddTextMessage(0, 0, aglNote_, messageSink());
+  }
+  return FinishExecute(S_OK);
+}
+
+HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
+  out->raster = nullptr;
+  out->agl = nullptr;
+  out->table = nullptr;
+  OutputCleanup cleanup{E_FAIL, {&out->raster, &out->agl}, &out->table, {}};
+  auto fail = [&](HRESULT hr) { return cleanup.hr = FAILED(hr) ? hr : E_FAIL; };
+  auto succeed = [&](HRESULT hr) { return cleanup.hr = hr; };
+  IRasterAnalysisEnvironment* env = in.environment;
+  ITrackCancel* cancel = cancelTracker();
+
+  const double verticalError = MetresOf(in.verticalError);
+  ComPtr<IRaster> raster;
+  HRESULT hr = E_NOINTERFACE;
+  if (auto full = As<IRasterDataset2>(in.dem)) hr = full->CreateFullRaster(raster.put());
+  if (FAILED(hr)) hr = in.dem->CreateDefaultRaster(raster.put());
+  if (FAILED(hr) || !raster) return fail(hr);
+  auto props = As<IRasterProps>(raster.get());
+  if (!props) return fail(E_NOINTERFACE);
+
+  bool inPlace = true;
+  if (in.requested) {
+    ComPtr<ISpatialReference> analysed;
+    env->get_OutSpatialReference(analysed.put());
+    inPlace = SameCoordinateSystem(in.requested, analysed.get());
+  }
+  {
+    GEOUTIL_AutoMsg shown(ModuleText(3010).c_str(), cancel, true);
+    ComPtr<IRasterStatistics> stats;
+    hr = GEOUTIL_GetRasterStatistics(As<IRasterBandCollection>(raster.get()).get(), 0, stats.put(), nullptr, false,
+                                     true);
+    if (FAILED(hr)) return fail(hr);
+  }
+  ComPtr<IUnknown> maskDataset;
+  env->get_Mask(maskDataset.put());
+  hr = GEOUTIL_MatchRasterPropsToSettings(raster.get(), env, true);
+  if (FAILED(hr)) return fail(hr);
+  // 1-, 2- and 4-bit cells are read as bytes.
+  rstPixelType demType = PT_UNKNOWN;
+  props->get_PixelType(&demType);
+  if (demType < PT_UCHAR) props->put_PixelType(PT_UCHAR);
+  ComPtr<IRaster> mask;
+  {
+    GEOUTIL_AutoMsg shown(ModuleText(3012).c_str(), cancel, GEOUTIL_IsFeatureDataset(maskDataset.get()) != 0);
+    hr = GPZUViewshed::PrepareRunMask(env, mask.put());
+    if (FAILED(hr)) return fail(hr);
+  }
+
+  GPZUViewshed::ObserverParameters parameters =
+      GPZUViewshed::ConvertViewshedParameterUnits(in.observers, raster.get(), in.slots, in.innerIs3D, in.outerIs3D);
+  std::unique_ptr<ObserverGroups> observers = GPZUViewshed::CollectObservers(in.observers, raster.get(), parameters);
   if (!observers || observers->observers.empty()) {
     errorReporter()->AddMessage(50, 10471, messageSink());
-    return FinishExecute(S_OK);
+    return succeed(S_OK);
   }
-  if (Cancelled()) return FinishExecute(E_ABORT);
+  if (Cancelled()) return fail(E_ABORT);
+  if (messageSink()) {
+    for (const auto& m : observers->messages)
+      errorReporter()->AddTextMessage(m.type, m.code, BString(m.text.c_str()), messageSink());
+    int32_t worst = 0;
+    messageSink()->get_MaxSeverity(&worst);
+    if (worst >= quorGPMessageTypeError) return fail(E_FAIL);
+  } else if (!observers->messages.empty()) {
+    return fail(E_FAIL);
+  }
 
   const GPZUViewshed::AnalysisChoice choice = GPZUViewshed::ChooseAnalysisMode(
-      frequency, allSightLines, MetresOf(verticalErrorValue.get()), observers->observers.size());
+      in.frequency, in.allSightLines, verticalError, observers->observers.size());
   if (choice.errorCode) {
     errorReporter()->AddMessage(100, choice.errorCode, messageSink());
-    return FinishExecute(E_FAIL);
+    return fail(E_FAIL);
   }
   if (choice.mode == GPZUViewshed::kModeObservers) observers->AssignObserverBits();
   else observers->SetTallyCode(choice.tallyCode);
@@ -368,77 +542,101 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   ApplyPPF(threads);
   static_thread_pool::SetThreadLimit(threads);
 
-  ComPtr<IRasterDataset> outDataset, aglDataset;
-  OutputCleanup cleanup{E_FAIL, {&outDataset, &aglDataset}};
   std::shared_ptr<IGeodesicViewshedOp> op;
+  const bool withError = choice.verticalError > 0.0;
   try {
-    GPZUViewshed::SubdivideInputs in;
-    in.analysisMode = choice.mode;
-    in.outputPixelType = pixel.pixelType;
-    in.threadCount = threads;
-    in.messages = messageSink();
-    in.analysisDataset = dem.get();
-    in.analysisRaster = raster.get();
-    in.observers = observers.get();
-    in.allSightLines = allSightLines;
-    in.frequency = frequency;
-    in.refraction = refraction;
-    in.cancel = cancelTracker();
-    op = GPZUViewshed::SubdivideObservers(in);
+    GPZUViewshed::SubdivideInputs sub;
+    sub.analysisMode = choice.mode;
+    sub.outputPixelType = pixel.pixelType;
+    sub.threadCount = threads;
+    sub.messages = messageSink();
+    sub.analysisDataset = in.dem;
+    sub.analysisRaster = raster.get();
+    sub.mask = mask.get();
+    sub.observers = observers.get();
+    sub.allSightLines = in.allSightLines;
+    sub.frequency = in.frequency;
+    sub.refraction = in.refraction;
+    sub.cancel = cancel;
+    op = GPZUViewshed::SubdivideObservers(sub);
     if (!op || op->IsCancelled()) {
       if (observers->observers.empty()) {
         errorReporter()->AddMessage(50, 10471, messageSink());
-        cleanup.hr = S_OK;
-        return FinishExecute(S_OK);
+        return succeed(S_OK);
       }
-      return FinishExecute(cleanup.hr = E_ABORT);
+      return fail(E_ABORT);
     }
-    const bool withError = choice.verticalError > 0.0;
     if (withError) {
       ComPtr<IGPRandomNumberGenerator> generator;
       GPFunctionBase::GetRandomNumberGenerator(environment(), generator.put());
       op->SetVerticalError(choice.verticalError, generator.get());
     }
-    hr = CreateOutput(PathOf(outElement.get()), raster.get(), 1,
-                      withError ? PT_FLOAT : static_cast<rstPixelType>(pixel.pixelType),
-                      withError ? -3.4028234663852886e38 : pixel.noData, &outDataset);
-    if (FAILED(hr)) return FinishExecute(cleanup.hr = hr);
-    if (aglElement) {
-      hr = CreateOutput(PathOf(aglElement.get()), raster.get(), withError ? 3 : 1, PT_FLOAT, -3.4028234663852886e38,
-                        &aglDataset);
-      if (FAILED(hr)) return FinishExecute(cleanup.hr = hr);
+    std::string path;
+    if (FAILED(hr = OutputPath(in.outRaster, inPlace, L"vs", &path))) return fail(hr);
+    hr = CreateOutput(path, env, 1, withError ? PT_FLOAT : static_cast<rstPixelType>(pixel.pixelType),
+                      withError ? kAglNoData : pixel.noData, &out->raster);
+    if (FAILED(hr)) return fail(hr);
+    if (in.outAgl) {
+      if (FAILED(hr = OutputPath(in.outAgl, inPlace, L"agl", &path))) return fail(hr);
+      hr = CreateOutput(path, env, withError ? 3 : 1, PT_FLOAT, kAglNoData, &out->agl);
+      if (FAILED(hr)) return fail(hr);
     }
     ComPtr<IRaster> outRaster, aglRaster;
-    outDataset->CreateDefaultRaster(outRaster.put());
-    if (aglDataset) aglDataset->CreateDefaultRaster(aglRaster.put());
-    op->SetRasters(outDataset.get(), outRaster.get(), aglDataset.get(), aglRaster.get());
-    if (aglDataset) op->CreateAglRaster();
+    if (FAILED(hr = RasterOnGrid(out->raster.get(), env, &outRaster))) return fail(hr);
+    if (out->agl && FAILED(hr = RasterOnGrid(out->agl.get(), env, &aglRaster))) return fail(hr);
+    op->SetRasters(out->raster.get(), outRaster.get(), out->agl.get(), aglRaster.get());
+    if (out->agl) op->CreateAglRaster();
     op->Run();
   } catch (...) {
     auto failure = std::current_exception();
     observers->groups.clear();
     op.reset();
-    return FinishExecute(cleanup.hr = GPZUViewshed::ReportRunException(failure, errorReporter(), messageSink()));
+    return fail(GPZUViewshed::ReportRunException(failure, errorReporter(), messageSink()));
   }
-  if (op->IsCancelled()) return FinishExecute(cleanup.hr = E_ABORT);
+  if (op->IsCancelled() || Cancelled()) return fail(E_ABORT);
   if (observers->groups.size() == 1) {
     hr = op->WriteFirstOutput();
-    if (SUCCEEDED(hr) && aglDataset) hr = op->WriteSecondOutput();
-    if (FAILED(hr)) return FinishExecute(cleanup.hr = hr);
+    if (SUCCEEDED(hr) && out->agl) hr = op->WriteSecondOutput();
+    if (FAILED(hr)) return fail(hr);
   }
   op.reset();
-  cleanup.hr = S_OK;
-  hr = ConnectOutRDSToDERDS(outDataset.get(), outElement.get());
-  if (FAILED(hr)) return FinishExecute(hr);
-  if (aglDataset && aglElement) {
-    hr = ConnectOutRDSToDERDS(aglDataset.get(), aglElement.get());
-    if (FAILED(hr)) return FinishExecute(hr);
+
+  if (choice.mode == GPZUViewshed::kModeObservers && in.outTable) {
+    ComPtr<IFields> fields = RegionFieldsOf(in.outTable);
+    ComPtr<IName> name;
+    if ((!fields && FAILED(hr = GPZUViewshed::MakeRegionTableFields(fields.put()))) ||
+        FAILED(hr = quor::data::CreateDatasetName(PathOf(in.outTable), quorDTTable, name.put())))
+      return fail(hr);
+    hr = GPZUViewshed::WriteRegionTable(out->raster.get(), fields.get(), name.get(), environment(),
+                                        observers->observersByObjectId, &out->table);
+    if (FAILED(hr)) return fail(hr);
   }
-  if (messageSink()) {
-    if (!outputNote_.IsEmpty()) errorReporter()->AddTextMessage(0, 0, outputNote_, messageSink());
-    if (!aglNote_.IsEmpty()) errorReporter()->AddTextMessage(0, 0, aglNote_, messageSink());
+
+  if (!inPlace) {
+    struct Save {
+      ComPtr<IRasterDataset>* slot;
+      IDataElement* element;
+    } const saves[] = {{&out->raster, in.outRaster}, {&out->agl, in.outAgl}};
+    for (const Save& s : saves) {
+      if (!*s.slot || !s.element) continue;
+      hr = GPZUViewshed::SaveInCoordinateSystem(utilities(), environment(), s.element, s.slot->get(), in.requested,
+                                                messageSink());
+      if (FAILED(hr)) return fail(hr);
+      cleanup.saved.push_back(PathOf(s.element));
+      if (auto ds = s.slot->As<IDataset>()) ds->Delete();
+      *s.slot = nullptr;
+    }
   }
-  return FinishExecute(S_OK);
+
+  if (choice.mode == GPZUViewshed::kModeObservers) {
+    // The saved output is a new dataset; it is opened again to take its table.
+    ComPtr<IRasterDataset> final = out->raster;
+    if (!final && FAILED(hr = quor::data::OpenRasterDataset(PathOf(in.outRaster), true, final.put()))) return fail(hr);
+    auto edit = final.As<IRasterDatasetEdit2>();
+    if (!edit) return fail(quor::data::Fail(E_NOINTERFACE, "The output raster cannot take an attribute table"));
+    if (FAILED(hr = edit->BuildAttributeTable(VARIANT_TRUE))) return fail(hr);
+  }
+  return succeed(S_OK);
 }
 
 bool GPZUViewshed2::KeywordIs(IArray* values, int32_t index, const wchar_t* keyword) {
@@ -563,6 +761,9 @@ HRESULT GPZUViewshed2::ValidateSpecial(int32_t index, IArray* values, IGPMessage
       return raise(GPZUViewshed::CheckVerticalError(executing, enabled, sightLines, frequency,
                                                     e.kind != GPZUViewshed::PairOperand::kNumber, e.value));
     }
+    case kRelationshipTable:
+      if (executing || KeywordIs(values, kAnalysisType, L"FREQUENCY")) return 1;
+      return RelationshipTableDefaults(values, messages);
     case kRefractivity: {
       const GPZUViewshed::PairOperand k = GPZUViewshed::ReadPairOperand(value.get());
       return raise(
@@ -615,3 +816,31 @@ HRESULT GPZUViewshed2::ValidateExistence(int32_t index, IGPValue* value, IArray*
 }
 
 HRESULT GPZUViewshed2::SetOutDETableProps(int32_t, IArray*) { return S_OK; }
+
+HRESULT GPZUViewshed2::Validate(IArray* values, VARIANT_BOOL update, IGPEnvironmentManager* env,
+                                IGPMessages** messages) {
+  // The relationship table's default path takes the workspace setting of
+  // this validation.
+  validationSettings_ = env;
+  const HRESULT hr = GPZUFuncBase::Validate(values, update, env, messages);
+  validationSettings_ = nullptr;
+  return hr;
+}
+
+HRESULT GPZUViewshed2::RelationshipTableDefaults(IArray* values, IGPMessages* messages) {
+  IGPEnvironmentManager* settings = validationSettings_ ? validationSettings_.get() : environment();
+  // Named after the observer features (parameter 1).
+  if (FAILED(GPFunctionBase::GenerateDefaultOutputPath(settings, static_cast<IGPFunction*>(this), values, values,
+                                                       nullptr, kRelationshipTable, 1, L"", 28)))
+    return E_FAIL;
+  ComPtr<IGPValue> value;
+  UnpackGPValue(values, kRelationshipTable, nullptr, value.put());
+  if (auto table = As<IDETable>(value.get())) {
+    ComPtr<IFields> fields;
+    if (SUCCEEDED(GPZUViewshed::MakeRegionTableFields(fields.put()))) table->putref_Fields(fields.get());
+  }
+  // A path the tool proposed needs no further check.
+  if (IsAltered(values, kRelationshipTable)) return 1;
+  AddGoodErrorCode(messages);
+  return 0;
+}

@@ -1,8 +1,11 @@
 #pragma once
-// The geodesic viewshed tool: its twenty parameters and the checks that
-// decide from their values. The run itself is not wired yet, so the class
-// is not in the class table.
+// The geodesic viewshed tool: its twenty parameters, the checks that
+// decide from their values, and the run from the DEM and the observer
+// features to the output rasters and the observer-region table.
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
+#include "GPZUFunctions/viewshed/op/ObserverParameters.h"
+
+struct IFeatureClass;
 
 
 class GPZUViewshed2 final : public GPZUFuncBase {
@@ -19,8 +22,37 @@ class GPZUViewshed2 final : public GPZUFuncBase {
   HRESULT ValidateSpecial(int32_t index, IArray* values, IGPMessages* messages) override;
   HRESULT IsOutputInteger(void* extra, IArray* values, VARIANT_BOOL* integer) override;
   HRESULT SetOutDETableProps(int32_t index, IArray* values) override;
+  HRESULT Validate(IArray* values, VARIANT_BOOL update, IGPEnvironmentManager* env, IGPMessages** messages) override;
 
  private:
+  // What the driver takes: the inputs as Execute read them and the run's
+  // environment.
+  struct RunInputs {
+    ISpatialReference* requested = nullptr;  // null: the DEM's
+    IRasterAnalysisEnvironment* environment = nullptr;
+    IRasterDataset* dem = nullptr;
+    IFeatureClass* observers = nullptr;
+    IDataElement* outRaster = nullptr;
+    IDataElement* outAgl = nullptr;    // null when not given
+    IDataElement* outTable = nullptr;  // null when not given
+    bool allSightLines = true;
+    bool frequency = true;
+    IUnknown* verticalError = nullptr;
+    IUnknown* slots[GPZUViewshed::kParameterSlots] = {};
+    VARIANT_BOOL innerIs3D = VARIANT_FALSE;
+    VARIANT_BOOL outerIs3D = VARIANT_FALSE;
+    double refraction = 0.13;
+  };
+  // The driver's results; all empty after a failure (the datasets and the
+  // table it made are deleted), and the rasters empty after a save into
+  // another coordinate system (the saved outputs are written already).
+  struct RunOutputs {
+    quor::ComPtr<IRasterDataset> raster;
+    quor::ComPtr<IRasterDataset> agl;
+    quor::ComPtr<ITable> table;
+  };
+  HRESULT RunViewshed(const RunInputs& in, RunOutputs* out);
+
   void BuildDefaults();
   HRESULT CheckInputRasterSpatialReference(IGPValue* value, IGPMessages* messages);
   HRESULT CheckObserverField(IArray* values, const BString& name, IGPMessages* messages);
@@ -30,10 +62,13 @@ class GPZUViewshed2 final : public GPZUFuncBase {
   HRESULT CheckParameterPair(IArray* values, int32_t first, int32_t second, bool nonNegative, IGPMessages* messages);
   bool KeywordIs(IArray* values, int32_t index, const wchar_t* keyword);
   void SetEnabled(IArray* values, int32_t index, bool enabled);
+  // The relationship table's default path and fields in the dialog.
+  HRESULT RelationshipTableDefaults(IArray* values, IGPMessages* messages);
 
   quor::ComPtr<IGPFieldDomain> fieldDomainA_;
   quor::ComPtr<IGPFieldDomain> fieldDomainB_;
   quor::ComPtr<IGPFieldDomain> fieldDomainC_;
   BString outputNote_;
   BString aglNote_;
+  quor::ComPtr<IGPEnvironmentManager> validationSettings_;  // during Validate only
 };

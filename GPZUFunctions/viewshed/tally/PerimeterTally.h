@@ -45,8 +45,8 @@ inline bool SlotSees(const ZuGP::TagBlock& tags, uint32_t slot) {
   return tags.t[slot] > tags.t[kVisibilitySlots + slot];
 }
 
-// One walk over the index. valueOf(tags, &value) says whether the point gives
-// an entry; update(n, cells, values) takes each batch.
+// One walk over the index. valueOf(point, &value) says whether the point
+// gives an entry (read before its tags are zeroed); update(n, cells, values) takes each batch.
 template <class T, class Index, class ValueOf, class Update>
 void TallyRows(uint32_t rowBatch, Index& index, ValueOf&& valueOf, Update&& update) {
   using Point = typename Index::PointType;
@@ -76,7 +76,7 @@ void TallyRows(uint32_t rowBatch, Index& index, ValueOf&& valueOf, Update&& upda
     if (row && row->data) {
       for (Point& p : row->data->points) {
         T value{};
-        if (valueOf(p.tags, &value)) {
+        if (valueOf(static_cast<const Point&>(p), &value)) {
           cells[batch] = OutputCellOf(p);
           values[batch] = value;
           if (++batch == kTallyBatch) {
@@ -110,7 +110,8 @@ template <class T, class Index>
 void TallyVisibleCounts(SparseRaster<T, typename Index::PointType::Index>& counts, uint32_t rowBatch, Index& index) {
   detail::TallyRows<T>(
       rowBatch, index,
-      [](const ZuGP::TagBlock& tags, T* value) {
+      [](const auto& p, T* value) {
+        const ZuGP::TagBlock& tags = p.tags;
         uint32_t k = 0;
         for (uint32_t i = 0; i < kVisibilitySlots; ++i) k += detail::SlotSees(tags, i);
         *value = static_cast<T>(k);
@@ -130,7 +131,8 @@ void TallyVisibleObservers(SparseRaster<T, typename Index::PointType::Index>& bi
   const uint32_t slots = static_cast<uint32_t>(std::min<size_t>(slotOrdinals.size(), kVisibilitySlots));
   detail::TallyRows<T>(
       rowBatch, index,
-      [&](const ZuGP::TagBlock& tags, T* value) {
+      [&](const auto& p, T* value) {
+        const ZuGP::TagBlock& tags = p.tags;
         bool any = false;
         uint32_t mask = 0;
         for (uint32_t i = 0; i < slots; ++i) {

@@ -459,7 +459,7 @@ HRESULT OgrFieldOf(IField* f, OGRFieldDefn* out) {
   out->SetName(name.c_str());
   switch (t) {
     case quorFieldTypeSmallInteger: out->SetType(OFTInteger); out->SetSubType(OFSTInt16); break;
-    case quorFieldTypeInteger: out->SetType(OFTInteger); break;
+    case quorFieldTypeInteger: out->SetType(OFTInteger); if (len > 0) out->SetWidth(len); break;
     case quorFieldTypeSingle: out->SetType(OFTReal); out->SetSubType(OFSTFloat32); break;
     case quorFieldTypeDouble: out->SetType(OFTReal); break;
     case quorFieldTypeString: out->SetType(OFTString); out->SetWidth(len > 0 ? len : 254); break;
@@ -1072,7 +1072,14 @@ class RowImpl final : public ComObject<IFeature, IFeatureBuffer> {
     if (!g) return E_POINTER;
     *g = nullptr;
     const OGRGeometry* og = f_->GetGeometryRef();
-    return og ? GeometryFromOgr(og, table_->Sr(), g) : S_OK;
+    if (!og) return S_OK;
+    HRESULT hr = GeometryFromOgr(og, table_->Sr(), g);
+    // A copy comes in the cursor's output reference, as the shape does.
+    if (SUCCEEDED(hr) && *g && outSr_ && !SameSpatialReference(outSr_.get(), table_->Sr())) {
+      hr = (*g)->Project(outSr_.get());
+      if (FAILED(hr)) (*g)->Release(), *g = nullptr;
+    }
+    return hr;
   }
   HRESULT get_Extent(IEnvelope** e) override {
     ComPtr<IGeometry> g;

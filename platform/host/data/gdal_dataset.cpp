@@ -12,9 +12,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <type_traits>
 
 namespace quor::data {
 
@@ -68,7 +70,7 @@ HRESULT SourceSr(GdalSource& s) {
 }
 
 class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset, IRasterBandCollection,
-                                          IRasterPyramid, IRasterDatasetEdit> {
+                                          IRasterPyramid, IRasterDatasetEdit2> {
  public:
   explicit DatasetObj(std::shared_ptr<GdalSource> src) : src_(std::move(src)) {}
   const std::shared_ptr<GdalSource>& source() const { return src_; }
@@ -229,11 +231,95 @@ class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset
     return b.As<IRasterProps>()->put_NoDataValue(value);
   }
 
+  // IRasterDatasetEdit2
+  HRESULT BuildAttributeTable(VARIANT_BOOL overwrite) override {
+    if (!Open()) return Closed();
+    if (src_->BandCount() < 1) return Fail(E_FAIL, "'" + src_->path + "' has no band");
+    GDALRasterBand* band = src_->ds->GetRasterBand(1);
+    if (!IsIntegerPixelType(PixelTypeOfBand(band)))
+      return Fail(E_INVALIDARG, "Only integer rasters have attribute tables; '" + src_->path + "' has fractions");
+    {
+      std::lock_guard lock(src_->mu);
+      const GDALRasterAttributeTable* old = band->GetDefaultRAT();
+      if (old && old->GetRowCount() > 0 && overwrite == VARIANT_FALSE) return S_FALSE;
+    }
+    std::map<int64_t, int64_t> counts;
+    HRESULT hr = CountFirstBandValues(&counts);
+    if (FAILED(hr)) return hr;
+    if (counts.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+      return Fail(E_FAIL, "'" + src_->path + "' has too many distinct values for an attribute table");
+    auto fits = [](int64_t v) {
+      return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+    };
+    bool integerValues = true, integerCounts = true;
+    for (const auto& [v, n] : counts) {
+      integerValues = integerValues && fits(v);
+      integerCounts = integerCounts && fits(n);
+    }
+    GDALDefaultRasterAttributeTable rat;
+    rat.CreateColumn("Value", integerValues ? GFT_Integer : GFT_Real, GFU_MinMax);
+    rat.CreateColumn("Count", integerCounts ? GFT_Integer : GFT_Real, GFU_PixelCount);
+    rat.SetRowCount(static_cast<int>(counts.size()));
+    int row = 0;
+    for (const auto& [v, n] : counts) {
+      if (integerValues) rat.SetValue(row, 0, static_cast<int>(v));
+      else rat.SetValue(row, 0, static_cast<double>(v));
+      if (integerCounts) rat.SetValue(row, 1, static_cast<int>(n));
+      else rat.SetValue(row, 1, static_cast<double>(n));
+      ++row;
+    }
+    std::lock_guard lock(src_->mu);
+    QuietGdal quiet;
+    if (band->SetDefaultRAT(&rat) != CE_None)
+      return Fail(QUOR_E_WRITE_FAULT,
+                  "Cannot write the attribute table of '" + src_->path + "': " + GdalErrorText("not supported"));
+    // Written out now, so another handle on the file finds the table.
+    src_->ds->FlushCache();
+    return S_OK;
+  }
+
  protected:
-  bool Declines(REFIID riid) override { return riid == IRasterDatasetEdit::iid && !src_->update; }
+  bool Declines(REFIID riid) override {
+    return (riid == IRasterDatasetEdit::iid || riid == IRasterDatasetEdit2::iid) && !src_->update;
+  }
 
  private:
   bool Open() const { return src_->ds != nullptr; }
+  // Cells per distinct value of the first band's valid cells, read in
+  // strips through the band's raster so NoData and masks count as readers
+  // see them.
+  HRESULT CountFirstBandValues(std::map<int64_t, int64_t>* counts) {
+    ComPtr<IRaster> raster;
+    HRESULT hr = MakeRasterOf(src_, {0}, raster.put());
+    if (FAILED(hr)) return hr;
+    const LONG cols = src_->ds->GetRasterXSize(), rows = src_->ds->GetRasterYSize();
+    if (cols <= 0 || rows <= 0) return S_OK;
+    const LONG strip = std::clamp<LONG>(static_cast<LONG>((LONG{1} << 20) / cols), 1, rows);
+    ComPtr<IPnt> size;
+    ComPtr<IPixelBlock> block;
+    if (FAILED(hr = CreatePnt(cols, strip, size.put())) ||
+        FAILED(hr = raster->CreatePixelBlock(size.get(), block.put())))
+      return hr;
+    for (LONG y = 0; y < rows; y += strip) {
+      ComPtr<IPnt> at;
+      if (FAILED(hr = CreatePnt(0, y, at.put())) || FAILED(hr = raster->Read(at.get(), block.get()))) return hr;
+      rstPixelType type = PT_UNKNOWN;
+      block->get_PixelType(0, &type);
+      const void* data = PixelData(block.get(), 0);
+      const uint8_t* mask = PixelMask(block.get(), 0);
+      if (!data || !mask) return E_FAIL;
+      const size_t cells = static_cast<size_t>(cols) * static_cast<size_t>(std::min(strip, rows - y));
+      DispatchPixelType(type, [&](auto t) {
+        using T = decltype(t);
+        if constexpr (std::is_integral_v<T>) {
+          const T* v = static_cast<const T*>(data);
+          for (size_t i = 0; i < cells; ++i)
+            if (MaskGet(mask, i)) ++(*counts)[static_cast<int64_t>(v[i])];
+        }
+      });
+    }
+    return S_OK;
+  }
   HRESULT Closed() const { return Fail(E_FAIL, "The dataset '" + src_->path + "' has been deleted or closed"); }
   std::shared_ptr<GdalSource> src_;
 };

@@ -305,9 +305,12 @@ HRESULT ReadWarped(GdalSource& src, const std::vector<int>& bands, const Grid& g
   if (err != CE_None) return Fail(E_FAIL, "Cannot resample '" + src.path + "': " + GdalErrorText("warp failed"));
   size_t cells = static_cast<size_t>(w) * h;
   std::vector<double> vals(cells), alpha(cells);
-  dst->GetRasterBand(nb + 1)->RasterIO(GF_Read, 0, 0, w, h, alpha.data(), w, h, GDT_Float64, 0, 0);
+  // A failed read of the warped cells must fail the block, not fill it.
+  if (dst->GetRasterBand(nb + 1)->RasterIO(GF_Read, 0, 0, w, h, alpha.data(), w, h, GDT_Float64, 0, 0) != CE_None)
+    return Fail(E_FAIL, "Cannot resample '" + src.path + "': " + GdalErrorText("read failed"));
   for (int p = 0; p < nb; ++p) {
-    dst->GetRasterBand(p + 1)->RasterIO(GF_Read, 0, 0, w, h, vals.data(), w, h, GDT_Float64, 0, 0);
+    if (dst->GetRasterBand(p + 1)->RasterIO(GF_Read, 0, 0, w, h, vals.data(), w, h, GDT_Float64, 0, 0) != CE_None)
+      return Fail(E_FAIL, "Cannot resample '" + src.path + "': " + GdalErrorText("read failed"));
     void* data = PixelData(block, p);
     uint8_t* mask = PixelMask(block, p);
     std::memset(mask, 0, (cells + 7) / 8);

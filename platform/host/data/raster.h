@@ -262,6 +262,17 @@ struct IRasterDatasetEdit : IUnknown {
   virtual HRESULT SetNoData(LONG band, VARIANT value) = 0;
 };
 
+struct IRasterDatasetEdit2 : IRasterDatasetEdit {
+  QUOR_IID("{DDFD6B9B-4D88-4B7B-BE58-33DE34EEDE8E}");
+  using Base = IRasterDatasetEdit;
+  // The first band's attribute table from its cells: one row per distinct
+  // value of the valid cells, fields "Value" and "Count" (real numbers where
+  // a value or count needs more than 32 bits). E_INVALIDARG for a
+  // floating-point band; S_FALSE, keeping it, when a table exists and
+  // overwrite is false.
+  virtual HRESULT BuildAttributeTable(VARIANT_BOOL overwrite) = 0;
+};
+
 // Overviews of a dataset.
 struct IRasterPyramid : IUnknown {
   QUOR_IID("{A6F386A6-C073-4091-9B9D-DBDC7A260097}");

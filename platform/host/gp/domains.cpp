@@ -3,6 +3,11 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 
+#include "platform/com/text.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/data/raster.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -298,6 +303,54 @@ class CompositeDomainImpl
 
 // ---------------------------------------------------------------- field and file
 
+// The fields of the dataset a value names, with their types: a table, a
+// feature class or the attribute table of a raster's first band. Empty when
+// it cannot be opened.
+struct NamedFieldType {
+  String name;
+  int32_t type;
+};
+std::vector<NamedFieldType> FieldTypesOf(IGPValue* source) {
+  std::vector<NamedFieldType> out;
+  ComPtr<IFields> fields;
+  if (auto c = As<IClass>(source)) {
+    c->get_Fields(fields.put());
+  } else {
+    BString path;
+    if (auto de = As<IDataElement>(source)) de->get_CatalogPath(path.put());
+    String text = path.Length() > 0 ? String(path) : ValueText(source);
+    auto utf8 = WideToUtf8(text.str());
+    if (!utf8 || utf8->empty()) return out;
+    ComPtr<ITable> table;
+    ComPtr<IFeatureClass> fc;
+    ComPtr<IRasterDataset> rds;
+    if (SUCCEEDED(data::OpenTable(*utf8, table.put())) && table) {
+      table->get_Fields(fields.put());
+    } else if (SUCCEEDED(data::OpenFeatureClass(*utf8, fc.put())) && fc) {
+      if (auto c = As<IClass>(fc.get())) c->get_Fields(fields.put());
+    } else if (SUCCEEDED(data::OpenRasterDataset(*utf8, false, rds.put())) && rds) {
+      ComPtr<IRaster> raster;
+      ComPtr<IRasterBand> band;
+      ComPtr<ITable> rat;
+      if (SUCCEEDED(rds->CreateDefaultRaster(raster.put())) && raster)
+        if (auto bands = As<IRasterBandCollection>(raster.get()); bands && SUCCEEDED(bands->Item(0, band.put())) && band)
+          if (SUCCEEDED(band->get_AttributeTable(rat.put())) && rat) rat->get_Fields(fields.put());
+    }
+  }
+  LONG n = 0;
+  if (!fields || FAILED(fields->get_FieldCount(&n))) return out;
+  for (LONG i = 0; i < n; ++i) {
+    ComPtr<IField> f;
+    if (FAILED(fields->get_Field(i, f.put())) || !f) continue;
+    BString name;
+    int32_t type = -1;
+    f->get_Name(name.put());
+    f->get_Type(&type);
+    out.push_back({String(name), type});
+  }
+  return out;
+}
+
 class FieldDomainImpl : public Object<FieldDomainImpl, IGPDomain, IGPFieldDomain2, IdentityClone> {
  public:
   bool QueryExtra(REFIID riid, void** ppv) {
@@ -305,36 +358,72 @@ class FieldDomainImpl : public Object<FieldDomainImpl, IGPDomain, IGPFieldDomain
     *ppv = static_cast<IGPFieldDomain*>(static_cast<IGPFieldDomain2*>(this));
     return true;
   }
-  // The field's type is known only with its table; the name is checked
-  // where the table is opened.
+  // A field object is judged by its own type, a field named only by the
+  // type of the source's field of that name. A field whose type cannot be
+  // known (no source, or a name the source lacks) is left to the check that
+  // opens its table; no list of types admits every type.
   HRESULT MemberOf(IGPValue* value, IGPMessage** message) override {
     if (message) *message = nullptr;
     if (!value) return E_POINTER;
-    return Verdict(true, L"", message);
+    int32_t type = -1;
+    if (auto f = As<IField>(value)) {
+      f->get_Type(&type);
+    } else if (source_) {
+      if (!sourceRead_) {
+        sourceFields_ = FieldTypesOf(source_.get());
+        sourceRead_ = true;
+      }
+      String name = ValueText(value);
+      for (const auto& f : sourceFields_)
+        if (f.name.CompareNoCase(name.c_str()) == 0) {
+          type = f.type;
+          break;
+        }
+    }
+    if (type < 0 || types_.empty()) return Verdict(true, L"", message);
+    const bool ok = std::find(types_.begin(), types_.end(), type) != types_.end();
+    return Verdict(ok, L"The field's type is not one of the " + Types() + L".", message);
   }
-  HRESULT get_Description(BSTR* text) override {
-    std::wstring t;
-    for (auto c : types_) t += (t.empty() ? L"field types " : L", ") + std::to_wstring(c);
-    return OutText(text, t);
-  }
+  HRESULT get_Description(BSTR* text) override { return OutText(text, Types()); }
   HRESULT AddType(int32_t fieldType) override {
-    types_.push_back(fieldType);
+    if (std::find(types_.begin(), types_.end(), fieldType) == types_.end()) types_.push_back(fieldType);
     return S_OK;
   }
   HRESULT RemoveAllTypes() override {
     types_.clear();
     return S_OK;
   }
+  HRESULT RemoveType(int32_t fieldType) override {
+    auto at = std::find(types_.begin(), types_.end(), fieldType);
+    if (at == types_.end()) return S_FALSE;
+    types_.erase(at);
+    return S_OK;
+  }
+  HRESULT putref_Source(IGPValue* source) override {
+    source_ = source;
+    sourceFields_.clear();
+    sourceRead_ = false;
+    return S_OK;
+  }
   HRESULT Clone(IClone** copy) override {
     if (!copy) return E_POINTER;
     auto c = Make();
     c->types_ = types_;
+    c->source_ = source_;
     *copy = static_cast<IClone*>(c.Detach());
     return S_OK;
   }
 
  private:
+  std::wstring Types() const {
+    std::wstring t;
+    for (auto c : types_) t += (t.empty() ? L"field types " : L", ") + std::to_wstring(c);
+    return t;
+  }
   std::vector<int32_t> types_;
+  ComPtr<IGPValue> source_;
+  std::vector<NamedFieldType> sourceFields_;
+  bool sourceRead_ = false;
 };
 
 class FileDomainImpl : public Object<FileDomainImpl, IGPDomain, IGPFileDomain, IdentityClone> {

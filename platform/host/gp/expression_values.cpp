@@ -3,6 +3,7 @@
 
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/value_type.h"
 
 #include <string>
 
@@ -59,60 +60,21 @@ class ExpressionValue final : public Object<ExpressionValue, IGPValue, IdentityC
   std::wstring text_;
 };
 
-class ExpressionDataType final
-    : public Object<ExpressionDataType, IGPDataType, IdentityClone, IGPMapAlgebraExpressionType> {
- public:
-  HRESULT get_Name(BSTR* name) override { return OutText(name, L"GPMapAlgebraExpression"); }
-  HRESULT get_DisplayName(BSTR* name) override { return OutText(name, L"Map Algebra expression"); }
-  HRESULT CreateValue(BSTR text, IGPValue** value) override {
-    if (!value) return E_POINTER;
-    *value = nullptr;
-    auto v = ExpressionValue::Make(static_cast<IGPDataType*>(this));
-    HRESULT hr = v->SetAsText(text);
-    if (FAILED(hr)) return hr;
-    *value = static_cast<IGPValue*>(v.Detach());
-    return S_OK;
-  }
-  HRESULT ValidateDataType(IGPDataType* other, IGPMessage** message) override {
-    if (message) *message = nullptr;
-    if (!other) return E_POINTER;
-    CLSID c{};
-    return SUCCEEDED(other->GetClassID(&c)) && c == CLSID_GPMapAlgebraExpressionType ? S_OK : S_FALSE;
-  }
-  HRESULT ValidateValue(IGPValue* value, IGPMessage** message) override {
-    if (message) *message = nullptr;
-    if (!value) return E_POINTER;
-    const bool fits = static_cast<bool>(As<IGPExpressionValue>(value));
-    if (message)
-      *message = fits ? MakeMessage(quorGPMessageTypeInformative, 0, L"").Detach()
-                      : MakeMessage(quorGPMessageTypeError, 0, L"The value is not a map algebra expression.").Detach();
-    return fits ? S_OK : S_FALSE;
-  }
-  HRESULT get_ValueKind(int32_t* kind) override {
-    if (!kind) return E_POINTER;
-    *kind = 0;  // a kind of its own, none of the plain ones
-    return S_OK;
-  }
-  HRESULT GetClassID(CLSID* clsid) override {
-    if (!clsid) return E_POINTER;
-    *clsid = CLSID_GPMapAlgebraExpressionType;
-    return S_OK;
-  }
-  HRESULT Clone(IClone** copy) override {
-    if (!copy) return E_POINTER;
-    *copy = static_cast<IClone*>(Make().Detach());
-    return S_OK;
-  }
+const ValueTypeFacts kExpressionType{
+    CLSID_GPMapAlgebraExpressionType,
+    L"GPMapAlgebraExpression",
+    L"Map Algebra expression",
+    [](IGPDataType* type, BSTR text, IGPValue** value) { return ValueFromText(ExpressionValue::Make(type), text, value); },
+    [](IGPValue* value) { return static_cast<bool>(As<IGPExpressionValue>(value)); },
+    L"The value is not a map algebra expression.",
 };
 
 }  // namespace
 
-ComPtr<IGPDataType> MakeExpressionDataType() {
-  return ComPtr<IGPDataType>(static_cast<IGPDataType*>(ExpressionDataType::Make().get()));
-}
+ComPtr<IGPDataType> MakeExpressionDataType() { return MakeValueDataType<IGPMapAlgebraExpressionType>(kExpressionType); }
 
 bool RegisterExpressionValueClasses() {
-  static const bool done = RegisterHostClass(CLSID_GPMapAlgebraExpressionType, &ExpressionDataType::Create);
+  static const bool done = RegisterValueDataType<IGPMapAlgebraExpressionType>(kExpressionType);
   return done;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/value_type.h"
 
 #include <cfloat>
 #include <charconv>
@@ -429,105 +430,40 @@ class FunctionValue final
   ComPtr<IGPDataType> type_;
 };
 
-struct TypeInfo {
-  CLSID clsid;
-  const wchar_t* name;
-  const wchar_t* displayName;
-  bool rescale;
+const ValueTypeFacts kFuzzyType{
+    CLSID_GPFuzzyFunctionType,
+    L"GPFuzzyFunction",
+    L"Fuzzy function",
+    [](IGPDataType* type, BSTR text, IGPValue** value) {
+      return ValueFromText(FunctionValue::Make(false, type), text, value);
+    },
+    [](IGPValue* value) { return static_cast<bool>(As<IGPFuzzyParameters>(value)); },
+    L"The value is not of the parameter's data type.",
 };
-
-constexpr TypeInfo kTypes[] = {
-    {CLSID_GPFuzzyFunctionType, L"GPFuzzyFunction", L"Fuzzy function", false},
-    {CLSID_GPTransformationFunctionType, L"GPTransformationFunction", L"Transformation function", true},
-};
-
-class FunctionDataType final : public Object<FunctionDataType, IGPDataType, IdentityClone, IGPFuzzyFunctionType,
-                                             IGPTransformationFunctionType> {
- public:
-  explicit FunctionDataType(const TypeInfo* info) : info_(info) {}
-
-  bool Offers(REFIID riid) const {
-    if (riid == uuidof<IGPFuzzyFunctionType>()) return !info_->rescale;
-    if (riid == uuidof<IGPTransformationFunctionType>()) return info_->rescale;
-    return true;
-  }
-
-  HRESULT get_Name(BSTR* name) override { return Out(name, info_->name); }
-  HRESULT get_DisplayName(BSTR* name) override { return Out(name, info_->displayName); }
-  HRESULT CreateValue(BSTR text, IGPValue** value) override {
-    if (!value) return E_POINTER;
-    *value = nullptr;
-    auto v = FunctionValue::Make(info_->rescale, static_cast<IGPDataType*>(this));
-    HRESULT hr = v->SetAsText(text);
-    if (FAILED(hr)) return hr;
-    *value = static_cast<IGPValue*>(v.Detach());
-    return S_OK;
-  }
-  HRESULT ValidateDataType(IGPDataType* other, IGPMessage** message) override {
-    if (message) *message = nullptr;
-    if (!other) return E_POINTER;
-    CLSID c{};
-    return SUCCEEDED(other->GetClassID(&c)) && c == info_->clsid ? S_OK : S_FALSE;
-  }
-  HRESULT ValidateValue(IGPValue* value, IGPMessage** message) override {
-    if (message) *message = nullptr;
-    if (!value) return E_POINTER;
-    bool fits = info_->rescale ? static_cast<bool>(As<IGPTransformationFunction>(value))
-                               : static_cast<bool>(As<IGPFuzzyParameters>(value));
-    if (message)
-      *message = fits ? MakeMessage(quorGPMessageTypeInformative, 0, L"").Detach()
-                      : MakeMessage(quorGPMessageTypeError, 0, L"The value is not of the parameter's data type.")
-                            .Detach();
-    return fits ? S_OK : S_FALSE;
-  }
-  HRESULT get_ValueKind(int32_t* kind) override {
-    if (!kind) return E_POINTER;
-    *kind = 0;  // a kind of its own, none of the plain ones
-    return S_OK;
-  }
-  HRESULT GetClassID(CLSID* clsid) override {
-    if (!clsid) return E_POINTER;
-    *clsid = info_->clsid;
-    return S_OK;
-  }
-  HRESULT Clone(IClone** copy) override {
-    if (!copy) return E_POINTER;
-    *copy = static_cast<IClone*>(Make(info_).Detach());
-    return S_OK;
-  }
-
- private:
-  static HRESULT Out(BSTR* b, const wchar_t* s) {
-    if (!b) return E_POINTER;
-    *b = SysAllocString(s);
-    return S_OK;
-  }
-  const TypeInfo* info_;
+const ValueTypeFacts kTransformationType{
+    CLSID_GPTransformationFunctionType,
+    L"GPTransformationFunction",
+    L"Transformation function",
+    [](IGPDataType* type, BSTR text, IGPValue** value) {
+      return ValueFromText(FunctionValue::Make(true, type), text, value);
+    },
+    [](IGPValue* value) { return static_cast<bool>(As<IGPTransformationFunction>(value)); },
+    L"The value is not of the parameter's data type.",
 };
 
 }  // namespace
 
 ComPtr<IGPDataType> MakeFuzzyDataType(REFCLSID clsid) {
-  for (const auto& t : kTypes)
-    if (t.clsid == clsid) return ComPtr<IGPDataType>(static_cast<IGPDataType*>(FunctionDataType::Make(&t).get()));
+  if (clsid == kFuzzyType.clsid) return MakeValueDataType<IGPFuzzyFunctionType>(kFuzzyType);
+  if (clsid == kTransformationType.clsid) return MakeValueDataType<IGPTransformationFunctionType>(kTransformationType);
   return nullptr;
 }
 
 bool RegisterFuzzyValueClasses() {
   static const bool done = [] {
-    bool ok = true;
-    for (const auto& t : kTypes) {
-      const TypeInfo* info = &t;
-      ok = RegisterHostClass(t.clsid,
-                             [info](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
-                               if (!ppv) return E_POINTER;
-                               *ppv = nullptr;
-                               if (outer) return CLASS_E_NOAGGREGATION;
-                               return FunctionDataType::Make(info)->QueryInterface(riid, ppv);
-                             }) &&
-           ok;
-    }
-    return ok;
+    const bool fuzzy = RegisterValueDataType<IGPFuzzyFunctionType>(kFuzzyType);
+    const bool transformation = RegisterValueDataType<IGPTransformationFunctionType>(kTransformationType);
+    return fuzzy && transformation;
   }();
   return done;
 }

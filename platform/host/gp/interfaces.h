@@ -301,12 +301,17 @@ struct IGPFieldDomain : IUnknown {
   QUOR_IID("{638026F2-F9C4-4A39-A6C6-6932A0D51FE3}");
   virtual HRESULT AddType(int32_t fieldType) = 0;
   virtual HRESULT RemoveAllTypes() = 0;
+  // S_FALSE when the type was not admitted.
+  virtual HRESULT RemoveType(int32_t fieldType) = 0;
 
  protected:
   ~IGPFieldDomain() = default;
 };
+// The dataset whose fields the domain offers: a field value that carries
+// only a name is judged by the type of that dataset's field. Null forgets it.
 struct IGPFieldDomain2 : IGPFieldDomain {
   QUOR_IID("{2F135584-7063-4772-9F1C-144461876D2A}");
+  virtual HRESULT putref_Source(IGPValue* source) = 0;
 
  protected:
   ~IGPFieldDomain2() = default;

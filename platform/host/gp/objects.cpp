@@ -3,6 +3,7 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/message_catalogue.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/run_environment.h"
 
 #include <atomic>
 #include <mutex>
@@ -286,7 +287,8 @@ class EnvironmentImpl : public Object<EnvironmentImpl, IGPEnvironment> {
   ComPtr<IGPValue> value_;
 };
 
-class EnvironmentManagerImpl : public Object<EnvironmentManagerImpl, IGPEnvironmentManager> {
+class EnvironmentManagerImpl : public Object<EnvironmentManagerImpl, IGPEnvironmentManager, IGPEnvironmentLayers,
+                                             IGPOutputDisplay, IGPScriptEnvironment> {
  public:
   EnvironmentManagerImpl() {
     for (const auto& e : kEnvironments) envs_.push_back(EnvironmentImpl::Make(&e));
@@ -319,9 +321,27 @@ class EnvironmentManagerImpl : public Object<EnvironmentManagerImpl, IGPEnvironm
   HRESULT get_OverwriteOutput(VARIANT_BOOL* o) override { return o ? (*o = overwrite_, S_OK) : E_POINTER; }
   HRESULT put_OverwriteOutput(VARIANT_BOOL o) override { return overwrite_ = o ? VARIANT_TRUE : VARIANT_FALSE, S_OK; }
 
+  // The faces a script run reads (run_environment.h).
+  HRESULT get_Layers(IGPLayerLookup** layers) override {
+    if (!layers) return E_POINTER;
+    *layers = MakeLayerLookup(this).Detach();
+    return S_OK;
+  }
+  HRESULT get_AddOutputsToDisplay(VARIANT_BOOL* add) override { return add ? (*add = addOutputs_, S_OK) : E_POINTER; }
+  HRESULT put_AddOutputsToDisplay(VARIANT_BOOL add) override {
+    return addOutputs_ = add ? VARIANT_TRUE : VARIANT_FALSE, S_OK;
+  }
+  HRESULT GetAnalysisEnvironment(IRasterAnalysisEnvironment** env, BSTR* error) override {
+    std::wstring why;
+    HRESULT hr = AnalysisEnvironmentOf(this, env, &why);
+    if (error) *error = FAILED(hr) ? SysAllocString(why.c_str()) : nullptr;
+    return hr;
+  }
+
  private:
   std::vector<ComPtr<EnvironmentImpl>> envs_;
   VARIANT_BOOL overwrite_ = VARIANT_FALSE;
+  VARIANT_BOOL addOutputs_ = VARIANT_TRUE;
 };
 
 // ---------------------------------------------------------------- cancel tracker

@@ -7,6 +7,7 @@
 #include "platform/basalt/variant.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/value_type.h"
 #include "platform/host/rasterops/op_interfaces.h"
 
 #include <charconv>
@@ -215,66 +216,21 @@ class RemapValue final
   std::optional<int32_t> noData_;
 };
 
-class RemapDataType final : public Object<RemapDataType, IGPDataType, IdentityClone, IGPRemapType> {
- public:
-  HRESULT get_Name(BSTR* name) override { return Out(name, L"GPRemap"); }
-  HRESULT get_DisplayName(BSTR* name) override { return Out(name, L"Remap"); }
-  HRESULT CreateValue(BSTR text, IGPValue** value) override {
-    if (!value) return E_POINTER;
-    *value = nullptr;
-    auto v = RemapValue::Make(static_cast<IGPDataType*>(this));
-    HRESULT hr = v->SetAsText(text);
-    if (FAILED(hr)) return hr;
-    *value = static_cast<IGPValue*>(v.Detach());
-    return S_OK;
-  }
-  HRESULT ValidateDataType(IGPDataType* other, IGPMessage** message) override {
-    if (message) *message = nullptr;
-    if (!other) return E_POINTER;
-    CLSID c{};
-    return SUCCEEDED(other->GetClassID(&c)) && c == CLSID_GPRemapType ? S_OK : S_FALSE;
-  }
-  HRESULT ValidateValue(IGPValue* value, IGPMessage** message) override {
-    if (message) *message = nullptr;
-    if (!value) return E_POINTER;
-    const bool fits = static_cast<bool>(As<IGPRemapValue>(value));
-    if (message)
-      *message = fits ? MakeMessage(quorGPMessageTypeInformative, 0, L"").Detach()
-                      : MakeMessage(quorGPMessageTypeError, 0, L"The value is not a remap.").Detach();
-    return fits ? S_OK : S_FALSE;
-  }
-  HRESULT get_ValueKind(int32_t* kind) override {
-    if (!kind) return E_POINTER;
-    *kind = 0;  // a kind of its own, none of the plain ones
-    return S_OK;
-  }
-  HRESULT GetClassID(CLSID* clsid) override {
-    if (!clsid) return E_POINTER;
-    *clsid = CLSID_GPRemapType;
-    return S_OK;
-  }
-  HRESULT Clone(IClone** copy) override {
-    if (!copy) return E_POINTER;
-    *copy = static_cast<IClone*>(Make().Detach());
-    return S_OK;
-  }
-
- private:
-  static HRESULT Out(BSTR* b, const wchar_t* s) {
-    if (!b) return E_POINTER;
-    *b = SysAllocString(s);
-    return S_OK;
-  }
+const ValueTypeFacts kRemapType{
+    CLSID_GPRemapType,
+    L"GPRemap",
+    L"Remap",
+    [](IGPDataType* type, BSTR text, IGPValue** value) { return ValueFromText(RemapValue::Make(type), text, value); },
+    [](IGPValue* value) { return static_cast<bool>(As<IGPRemapValue>(value)); },
+    L"The value is not a remap.",
 };
 
 }  // namespace
 
-ComPtr<IGPDataType> MakeRemapDataType() {
-  return ComPtr<IGPDataType>(static_cast<IGPDataType*>(RemapDataType::Make().get()));
-}
+ComPtr<IGPDataType> MakeRemapDataType() { return MakeValueDataType<IGPRemapType>(kRemapType); }
 
 bool RegisterRemapValueClasses() {
-  static const bool done = RegisterHostClass(CLSID_GPRemapType, &RemapDataType::Create);
+  static const bool done = RegisterValueDataType<IGPRemapType>(kRemapType);
   return done;
 }
 

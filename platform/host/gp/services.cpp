@@ -2,8 +2,17 @@
 
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/reclass_values.h"
+#include "platform/host/gp/tool_values.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/data/geometry.h"
+#include "platform/host/data/pixel_type.h"
+#include "platform/host/data/raster.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
 #include <mutex>
 
 namespace quor::host {
@@ -235,6 +244,168 @@ HRESULT Convert(const wchar_t* list, BSTR keyword, int32_t* code) {
   return S_OK;
 }
 
+// ---------------------------------------------------------------- unique values
+
+// Above this many distinct values a remap classifies them into ranges.
+constexpr size_t kMaxListedValues = 1024;
+
+// The values of a raster's first band with their cell counts: the rows of
+// its attribute table (the field named, "Value" by default; counts from a
+// "Count" field, else one per row), else the values its cells hold. A
+// floating-point band without a table gives the centres of 256 ranges and
+// asks for ranges.
+class UniqueValuesImpl : public Object<UniqueValuesImpl, IUniqueValues> {
+ public:
+  HRESULT Collect(IUnknown* raster, IUnknown* tableIn, BSTR fieldName, bool* ranges) {
+    auto bands = As<IRasterBandCollection>(raster);
+    ComPtr<IRasterBand> band;
+    if (!bands || FAILED(bands->Item(0, band.put())) || !band) return E_INVALIDARG;
+    ComPtr<ITable> table = As<ITable>(tableIn);
+    if (!table) band->get_AttributeTable(table.put());
+    if (table) return FromTable(table.get(), fieldName, ranges);
+    return FromCells(raster, ranges);
+  }
+
+  HRESULT get_Count(int32_t* count) override {
+    if (!count) return E_POINTER;
+    *count = static_cast<int32_t>(values_.size());
+    return S_OK;
+  }
+  HRESULT get_Value(int32_t index, VARIANT* value) override {
+    if (!value) return E_POINTER;
+    VariantInit(value);
+    if (index < 0 || index >= static_cast<int32_t>(values_.size())) return E_INVALIDARG;
+    return VariantCopy(value, &values_[static_cast<size_t>(index)]);
+  }
+  HRESULT get_ValueCount(int32_t index, int32_t* count) override {
+    if (!count) return E_POINTER;
+    if (index < 0 || index >= static_cast<int32_t>(counts_.size())) return E_INVALIDARG;
+    *count = counts_[static_cast<size_t>(index)];
+    return S_OK;
+  }
+
+ private:
+  HRESULT FromTable(ITable* table, BSTR fieldName, bool* ranges) {
+    BString name(fieldName && *fieldName ? fieldName : L"Value");
+    LONG valueAt = -1, countAt = -1;
+    table->FindField(name, &valueAt);
+    table->FindField(BString(L"Count"), &countAt);
+    if (valueAt < 0) return E_INVALIDARG;
+    ComPtr<ICursor> cursor;
+    HRESULT hr = table->Search(nullptr, VARIANT_FALSE, cursor.put());
+    if (FAILED(hr) || !cursor) return FAILED(hr) ? hr : E_FAIL;
+    ComPtr<IRow> row;
+    while (cursor->NextRow(row.put()) == S_OK && row) {
+      Variant v, c;
+      row->get_Value(valueAt, &v);
+      if (countAt >= 0) row->get_Value(countAt, &c);
+      if (v.vt != VT_EMPTY && v.vt != VT_NULL) Add(v, countAt >= 0 ? c.AsDouble() : 1.0);
+      row = nullptr;
+    }
+    *ranges = values_.size() > kMaxListedValues;
+    return S_OK;
+  }
+  // Reads the first band's cells (never its statistics, which the data
+  // library would store beside the dataset). Up to kMaxListedValues
+  // distinct values of an integer band are listed in ascending order;
+  // otherwise 256 equal ranges between the extremes stand for them.
+  HRESULT FromCells(IUnknown* rasterIn, bool* ranges) {
+    auto raster = As<IRaster>(rasterIn);
+    auto props = As<IRasterProps>(rasterIn);
+    LONG w = 0, h = 0;
+    rstPixelType type{};
+    if (!raster || !props || FAILED(props->get_Width(&w)) || FAILED(props->get_Height(&h)) ||
+        FAILED(props->get_PixelType(&type)) || w <= 0 || h <= 0)
+      return E_INVALIDARG;
+    std::map<double, double> distinct;
+    bool listed = data::IsIntegerPixelType(type);
+    double lo = 0.0, hi = 0.0;
+    bool any = false;
+    std::vector<double> bins;
+    auto pass = [&](bool binning) -> HRESULT {
+      const LONG strip = 256;
+      for (LONG y = 0; y < h; y += strip) {
+        const LONG rows = std::min(strip, h - y);
+        ComPtr<IPnt> size, at;
+        ComPtr<IPixelBlock> block;
+        data::CreatePnt(static_cast<double>(w), static_cast<double>(rows), size.put());
+        data::CreatePnt(0.0, static_cast<double>(y), at.put());
+        HRESULT hr = raster->CreatePixelBlock(size.get(), block.put());
+        if (SUCCEEDED(hr)) hr = raster->Read(at.get(), block.get());
+        if (FAILED(hr)) return hr;
+        const void* cells = data::PixelData(block.get(), 0);
+        const uint8_t* mask = data::PixelMask(block.get(), 0);
+        if (!cells || !mask) return E_FAIL;
+        const size_t n = static_cast<size_t>(w) * static_cast<size_t>(rows);
+        data::DispatchPixelType(type, [&](auto t) {
+          using T = decltype(t);
+          const T* c = static_cast<const T*>(cells);
+          for (size_t i = 0; i < n; ++i) {
+            if (!data::MaskGet(mask, i)) continue;
+            const double v = static_cast<double>(c[i]);
+            if (std::isnan(v)) continue;
+            if (binning) {
+              size_t b = hi > lo ? static_cast<size_t>((v - lo) / (hi - lo) * 256.0) : 0;
+              bins[std::min<size_t>(b, 255)] += 1.0;
+              continue;
+            }
+            lo = any ? std::min(lo, v) : v;
+            hi = any ? std::max(hi, v) : v;
+            any = true;
+            if (listed && (distinct[v] += 1.0, distinct.size() > kMaxListedValues)) {
+              listed = false;
+              distinct.clear();
+            }
+          }
+        });
+      }
+      return S_OK;
+    };
+    HRESULT hr = pass(false);
+    if (FAILED(hr)) return hr;
+    if (!any) return S_OK;
+    if (listed) {
+      for (const auto& [v, c] : distinct) {
+        values_.push_back(Variant(v));
+        counts_.push_back(Clamp(c));
+      }
+      *ranges = false;
+      return S_OK;
+    }
+    bins.assign(256, 0.0);
+    if (FAILED(hr = pass(true))) return hr;
+    const double width = hi > lo ? (hi - lo) / 256.0 : 1.0;
+    for (size_t b = 0; b < bins.size(); ++b)
+      if (bins[b] > 0.0) {
+        values_.push_back(Variant(lo + (static_cast<double>(b) + 0.5) * width));
+        counts_.push_back(Clamp(bins[b]));
+      }
+    *ranges = true;
+    return S_OK;
+  }
+
+  // Rows of one value are counted together, in the order first seen.
+  void Add(const Variant& v, double count) {
+    if (v.vt != VT_BSTR && std::isnan(v.AsDouble())) return;
+    size_t& at = v.vt == VT_BSTR ? texts_[v.AsString().str()] : numbers_[v.AsDouble()];
+    if (at == 0) {
+      values_.push_back(v);
+      counts_.push_back(0);
+      at = values_.size();
+    }
+    counts_[at - 1] = Clamp(static_cast<double>(counts_[at - 1]) + count);
+  }
+  static int32_t Clamp(double c) {
+    if (!(c > 0.0)) return 0;
+    return c >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(c);
+  }
+  std::vector<Variant> values_;
+  std::vector<int32_t> counts_;
+  // 1-based places in values_.
+  std::map<std::wstring, size_t> texts_;
+  std::map<double, size_t> numbers_;
+};
+
 class HelperImpl : public Object<HelperImpl, IGPKeywordConverter, IGPHelperAux> {
  public:
   HRESULT KeywordPosition(BSTR list, BSTR keyword, int32_t* code) override { return Convert(list, keyword, code); }
@@ -270,16 +441,33 @@ class HelperImpl : public Object<HelperImpl, IGPKeywordConverter, IGPHelperAux> 
     BString list(integerInput ? kStatisticsTypes : kFloatStatistics);
     return domain->AddCodesFromList(list, list, nullptr);
   }
-  // Needs the raster's attribute table: not available on this platform yet.
-  HRESULT GetUniqueValues(IGPEnvironmentManager*, IUnknown*, IUnknown*, BSTR, IUnknown** uniqueValues,
-                          VARIANT_BOOL* classify) override {
-    if (uniqueValues) *uniqueValues = nullptr;
-    if (classify) *classify = VARIANT_FALSE;
-    return E_NOTIMPL;
+  HRESULT GetUniqueValues(IGPEnvironmentManager*, IUnknown* raster, IUnknown* table, BSTR field,
+                          IUnknown** uniqueValues, VARIANT_BOOL* classify) override {
+    if (!uniqueValues || !classify) return E_POINTER;
+    *uniqueValues = nullptr;
+    *classify = VARIANT_FALSE;
+    auto found = UniqueValuesImpl::Make();
+    bool ranges = false;
+    HRESULT hr = found->Collect(raster, table, field, &ranges);
+    if (FAILED(hr)) return hr;
+    *classify = ranges ? VARIANT_TRUE : VARIANT_FALSE;
+    *uniqueValues = static_cast<IUnknown*>(static_cast<IUniqueValues*>(found.Detach()));
+    return S_OK;
   }
-  HRESULT DescribeRemap(IUnknown*, BSTR* description) override {
-    if (description) *description = nullptr;
-    return E_NOTIMPL;
+  // The new values a remap value gives, in its own text; nothing (S_FALSE)
+  // for a remap without entries.
+  HRESULT DescribeRemap(IUnknown* remap, BSTR* description) override {
+    if (!description) return E_POINTER;
+    *description = nullptr;
+    auto entries = As<IGPRemapEntries>(remap);
+    auto value = As<IGPValue>(remap);
+    if (!entries || !value) return E_INVALIDARG;
+    int32_t count = 0;
+    VARIANT_BOOL noData = VARIANT_FALSE, unused = VARIANT_FALSE;
+    entries->get_EntryCount(&count);
+    entries->HasNoData(&noData, &unused);
+    if (count <= 0 && noData == VARIANT_FALSE) return S_FALSE;
+    return OutText(description, ValueText(value.get()).str());
   }
 };
 

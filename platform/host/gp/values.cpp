@@ -2,6 +2,8 @@
 // it answers the typed interface of its kind only.
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/table_description.h"
+#include "platform/host/data/feature.h"
 #include "platform/com/text.h"
 
 #include <charconv>
@@ -246,7 +248,7 @@ class DataTypeImpl : public Object<DataTypeImpl, IGPDataType, IGPCompositeDataTy
 // ---------------------------------------------------------------- value
 
 class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess, IGPMultiValue, IDataElement,
-                                  IGPEnvelopeValue, IGPPointValue, IGPLinearUnitValue> {
+                                  IGPEnvelopeValue, IGPPointValue, IGPLinearUnitValue, IDETable> {
  public:
   GPValueImpl() = default;
   GPValueImpl(int32_t kind, IGPDataType* type, const wchar_t* elementType)
@@ -258,6 +260,8 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
     if (riid == uuidof<IGPEnvelopeValue>()) return kind_ == quorGPValueEnvelope;
     if (riid == uuidof<IGPPointValue>()) return kind_ == quorGPValuePoint;
     if (riid == uuidof<IGPLinearUnitValue>()) return kind_ == quorGPValueLinearUnit || kind_ == quorGPValueCellSize;
+    // A table element carries the fields a tool declares for it.
+    if (riid == uuidof<IDETable>()) return kind_ == quorGPValueDataElement && elementType_ == L"Table";
     return true;
   }
 
@@ -297,6 +301,7 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
     c->envelope_ = envelope_;
     c->point_ = point_;
     c->units_ = units_;
+    c->fields_ = fields_;
     for (auto& m : members_) {
       ComPtr<IClone> mc;
       if (auto cl = As<IClone>(m.get()); cl && SUCCEEDED(cl->Clone(mc.put()))) c->members_.push_back(As<IGPValue>(mc.get()));
@@ -439,6 +444,24 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
     auto utf8 = WideToUtf8(path_);
     struct stat st;
     *exists = (utf8 && !utf8->empty() && ::stat(utf8->c_str(), &st) == 0) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+
+  // IDETable (its name is the element's)
+  HRESULT get_Fields(IFields** fields) override {
+    if (!fields) return E_POINTER;
+    *fields = nullptr;
+    if (!fields_) {
+      ComPtr<IFieldsEdit> made;
+      HRESULT hr = data::CreateFields(made.put());
+      if (FAILED(hr)) return hr;
+      fields_ = As<IFields>(made.get());
+    }
+    *fields = ComPtr<IFields>(fields_).Detach();
+    return S_OK;
+  }
+  HRESULT putref_Fields(IFields* fields) override {
+    fields_ = fields;
     return S_OK;
   }
 
@@ -624,6 +647,7 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
   WKSPoint point_;
   std::wstring units_;
   std::vector<ComPtr<IGPValue>> members_;
+  ComPtr<IFields> fields_;
 };
 
 HRESULT DataTypeImpl::CreateValue(BSTR text, IGPValue** value) {

@@ -116,13 +116,21 @@ class MapAlgebraOp final
     ComPtr<IRasterBand> band;
     ComPtr<IRaster2> raster;
     if (SUCCEEDED(input->QueryInterface(uuidof<IRasterBand>(), band.put_void()))) {
-      LONG index = 0;
-      band->get_Index(&index);
-      ref.path = data::PathOf(input);
-      ref.band = static_cast<int>(index) + 1;
+      // A band is no dataset of its own: it is read as its band of the
+      // dataset file it belongs to.
+      if (!BandOf(band.get(), &ref)) ref.path.clear();
     } else if (SUCCEEDED(input->QueryInterface(uuidof<IRaster2>(), raster.put_void()))) {
       ComPtr<IRasterDataset> ds;
       if (SUCCEEDED(raster->get_RasterDataset(ds.put()))) ref.path = data::PathOf(ds.get());
+      // A raster made of one band of a multiband dataset reads that band.
+      ComPtr<IRasterBandCollection> bands;
+      LONG count = 0;
+      ComPtr<IRasterBand> only;
+      if (!ref.path.empty() && SUCCEEDED(raster->QueryInterface(uuidof<IRasterBandCollection>(), bands.put_void())) &&
+          SUCCEEDED(bands->get_Count(&count)) && count == 1 && SUCCEEDED(bands->Item(0, only.put())) && only) {
+        RasterRef one;
+        if (BandOf(only.get(), &one) && one.path == ref.path) ref.band = one.band;
+      }
     } else {
       ref.path = data::PathOf(input);
     }
@@ -169,6 +177,22 @@ class MapAlgebraOp final
     RasterRef ref;
     bool owned = false;  // a raster this engine made in its own folder
   };
+
+  // The dataset file of a band and the band's number in it (from 1).
+  static bool BandOf(IRasterBand* band, RasterRef* ref) {
+    LONG index = -1;
+    ComPtr<IRasterDataset> ds;
+    BSTR path = nullptr;
+    if (FAILED(band->get_Index(&index)) || index < 0 ||
+        FAILED(band->QueryInterface(uuidof<IRasterDataset>(), ds.put_void())) || FAILED(ds->get_CompleteName(&path)))
+      return false;
+    std::optional<std::string> p = WideToUtf8(path ? std::wstring(path, SysStringLen(path)) : std::wstring());
+    SysFreeString(path);
+    if (!p || p->empty()) return false;
+    ref->path = *p;
+    ref->band = static_cast<int>(index) + 1;
+    return true;
+  }
 
   HRESULT Report(HRESULT hr, int32_t code, const std::wstring& text) {
     lastError_ = text;

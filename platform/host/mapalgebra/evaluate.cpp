@@ -61,6 +61,44 @@ inline bool ToInt32(double v, int64_t& out) {
 double Divide(double a, double b) { return b == 0.0 ? kNaN : a / b; }
 double IntDivide(double a, double b) { return b == 0.0 ? kNaN : std::trunc(a / b); }
 double Mod(double a, double b) { return b == 0.0 ? kNaN : std::fmod(a, b); }
+
+// Floored division and its remainder, as a script language of floor
+// semantics computes them: the remainder takes the divisor's sign and
+// a == b * FloorDivide(a, b) + FloorMod(a, b). Worked from fmod, so that
+// the remainder is exact.
+void FloorDivMod(double a, double b, double* div, double* mod) {
+  double m = std::fmod(a, b);
+  double d = (a - m) / b;
+  if (m != 0.0) {
+    if ((b < 0.0) != (m < 0.0)) {
+      m += b;
+      d -= 1.0;
+    }
+  } else {
+    m = std::copysign(0.0, b);
+  }
+  if (d != 0.0) {
+    double f = std::floor(d);
+    if (d - f > 0.5) f += 1.0;
+    d = f;
+  } else {
+    d = std::copysign(0.0, a / b);
+  }
+  *div = d;
+  *mod = m;
+}
+double FloorDivide(double a, double b) {
+  if (b == 0.0) return kNaN;
+  double d, m;
+  FloorDivMod(a, b, &d, &m);
+  return d;
+}
+double FloorMod(double a, double b) {
+  if (b == 0.0) return kNaN;
+  double d, m;
+  FloorDivMod(a, b, &d, &m);
+  return m;
+}
 double BitAnd(double a, double b) {
   int64_t x, y;
   return ToInt32(a, x) && ToInt32(b, y) ? static_cast<double>(static_cast<int32_t>(x & y)) : kNaN;
@@ -125,7 +163,8 @@ const UnaryFn kUnary[] = {
 
 // Functions of several inputs, each a cell rule over the argument values.
 enum class Multi {
-  Pow, ATan2, Con, SetNull, IsNull, Pick, Min, Max, Mean, Median, Majority, Minority, Range, Std, Sum, Variety,
+  Pow, ATan2, FloorDiv, FloorMod, Con, SetNull, IsNull, Pick, Min, Max, Mean, Median, Majority, Minority, Range, Std,
+  Sum, Variety,
   HighestPosition, LowestPosition, Rank, Popularity, EqualToFrequency, GreaterThanFrequency, LessThanFrequency,
   Combine,
 };
@@ -136,11 +175,14 @@ struct MultiFn {
   Multi kind;
   int minArgs;
   int maxArgs;  // -1: any
+  bool ignoreNoData = false;  // NoData inputs are left out of a cell; NoData only where all are
 };
 
 const MultiFn kMulti[] = {
     {L"POW", L"(F) POW(<in_grid>, <power_grid>)", Multi::Pow, 2, 2},
     {L"ATAN2", L"(F) ATAN2(<y_grid>, <x_grid>)", Multi::ATan2, 2, 2},
+    {L"FLOORDIV", L"(*) FLOORDIV(<dividend_grid>, <divisor_grid>)", Multi::FloorDiv, 2, 2},
+    {L"FLOORMOD", L"(*) FLOORMOD(<dividend_grid>, <divisor_grid>)", Multi::FloorMod, 2, 2},
     {L"CON", L"(*) CON(<condition>, <true_grid>, {false_grid}, ...)", Multi::Con, 2, -1},
     {L"SETNULL", L"(*) SETNULL(<condition>, <false_grid>)", Multi::SetNull, 2, 2},
     {L"ISNULL", L"(I) ISNULL(<in_grid>)", Multi::IsNull, 1, 1},
@@ -155,6 +197,17 @@ const MultiFn kMulti[] = {
     {L"STD", L"(F) STD(<in_grid>, ...)", Multi::Std, 1, -1},
     {L"SUM", L"(*) SUM(<in_grid>, ...)", Multi::Sum, 1, -1},
     {L"VARIETY", L"(I) VARIETY(<in_grid>, ...)", Multi::Variety, 1, -1},
+    // The cell statistics that leave NoData inputs out.
+    {L"MIN_DATA", L"(*) MIN_DATA(<in_grid>, ...)", Multi::Min, 1, -1, true},
+    {L"MAX_DATA", L"(*) MAX_DATA(<in_grid>, ...)", Multi::Max, 1, -1, true},
+    {L"MEAN_DATA", L"(F) MEAN_DATA(<in_grid>, ...)", Multi::Mean, 1, -1, true},
+    {L"MEDIAN_DATA", L"(F) MEDIAN_DATA(<in_grid>, ...)", Multi::Median, 1, -1, true},
+    {L"MAJORITY_DATA", L"(*) MAJORITY_DATA(<in_grid>, ...)", Multi::Majority, 1, -1, true},
+    {L"MINORITY_DATA", L"(*) MINORITY_DATA(<in_grid>, ...)", Multi::Minority, 1, -1, true},
+    {L"RANGE_DATA", L"(*) RANGE_DATA(<in_grid>, ...)", Multi::Range, 1, -1, true},
+    {L"STD_DATA", L"(F) STD_DATA(<in_grid>, ...)", Multi::Std, 1, -1, true},
+    {L"SUM_DATA", L"(*) SUM_DATA(<in_grid>, ...)", Multi::Sum, 1, -1, true},
+    {L"VARIETY_DATA", L"(I) VARIETY_DATA(<in_grid>, ...)", Multi::Variety, 1, -1, true},
     {L"HIGHESTPOSITION", L"(I) HIGHESTPOSITION(<in_grid>, ...)", Multi::HighestPosition, 1, -1},
     {L"LOWESTPOSITION", L"(I) LOWESTPOSITION(<in_grid>, ...)", Multi::LowestPosition, 1, -1},
     {L"RANK", L"(*) RANK(<rank_grid>, <in_grid>, ...)", Multi::Rank, 2, -1},
@@ -599,6 +652,12 @@ Value Compiler::MultiValue(const MultiFn& fn, const Node& node) {
     case Multi::ATan2:
       steps.push_back(BinaryStep(regs[0], regs[1], o, [](double y, double x) { return std::atan2(y, x); }));
       return {o, Cls::Float};
+    case Multi::FloorDiv:
+      steps.push_back(BinaryStep(regs[0], regs[1], o, FloorDivide));
+      return {o, classOf(0)};
+    case Multi::FloorMod:
+      steps.push_back(BinaryStep(regs[0], regs[1], o, FloorMod));
+      return {o, classOf(0)};
     case Multi::IsNull:
       steps.push_back([=, a = regs[0]](Frame& fr) {
         for (size_t i = 0; i < fr.n; ++i) {
@@ -712,7 +771,19 @@ Value Compiler::MultiValue(const MultiFn& fn, const Node& node) {
     }
     default: {
       const Multi kind = fn.kind;
-      if (kind == Multi::Min || kind == Multi::Max) {
+      if (fn.ignoreNoData) {
+        steps.push_back(GatherStep(regs, o, [kind](const double* v, const uint8_t* ok, size_t n, bool& good) {
+          std::vector<double> data;
+          data.reserve(n);
+          for (size_t k = 0; k < n; ++k)
+            if (ok[k]) data.push_back(v[k]);
+          if (data.empty()) {
+            good = false;
+            return 0.0;
+          }
+          return Statistic(kind, data.data(), data.size(), good);
+        }));
+      } else if (kind == Multi::Min || kind == Multi::Max) {
         // The common two-input case without the gather.
         if (regs.size() == 2) {
           if (kind == Multi::Min)
@@ -722,14 +793,15 @@ Value Compiler::MultiValue(const MultiFn& fn, const Node& node) {
           return {o, classOf(0)};
         }
       }
-      steps.push_back(GatherStep(regs, o, [kind](const double* v, const uint8_t* ok, size_t n, bool& good) {
-        for (size_t k = 0; k < n; ++k)
-          if (!ok[k]) {
-            good = false;
-            return 0.0;
-          }
-        return Statistic(kind, v, n, good);
-      }));
+      if (!fn.ignoreNoData)
+        steps.push_back(GatherStep(regs, o, [kind](const double* v, const uint8_t* ok, size_t n, bool& good) {
+          for (size_t k = 0; k < n; ++k)
+            if (!ok[k]) {
+              good = false;
+              return 0.0;
+            }
+          return Statistic(kind, v, n, good);
+        }));
       Cls c = classOf(0);
       if (kind == Multi::Mean || kind == Multi::Median || kind == Multi::Std) c = Cls::Float;
       if (kind == Multi::Variety || kind == Multi::HighestPosition || kind == Multi::LowestPosition) c = Cls::Int;

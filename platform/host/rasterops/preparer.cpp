@@ -342,7 +342,21 @@ std::string RasterPreparer::Warp(const OpInput& in, bool nearest) {
   out.h = GDALWarp(warped.c_str(), nullptr, 1, sources, o, &usage);
   GDALWarpAppOptionsFree(o);
   if (!out.h) throw OpError(E_FAIL, "Cannot bring " + in.Name() + " onto the analysis grid" + LastGdal());
-  return warped;
+  if (hasNoData) return warped;
+
+  // The alpha band has the cells' type, and GDAL takes an alpha band as the
+  // mask only when it is of bytes: the band alone, with the alpha as its
+  // mask band, reads the cells outside the source as NoData for any type.
+  std::string masked = folder + "/masked-" + std::to_string(++files_) + ".vrt";
+  Args m;
+  m << "-of" << "VRT" << "-b" << "1" << "-mask" << "2";
+  auto margv = m.Argv();
+  GDALTranslateOptions* mo = GDALTranslateOptionsNew(margv.data(), nullptr);
+  GdalHandle done;
+  done.h = GDALTranslate(masked.c_str(), out.h, mo, &usage);
+  GDALTranslateOptionsFree(mo);
+  if (!done.h) throw OpError(E_FAIL, "Cannot bring " + in.Name() + " onto the analysis grid" + LastGdal());
+  return masked;
 }
 
 std::string RasterPreparer::Place(IUnknown* input, bool nearest, std::optional<double> burn) {

@@ -4,6 +4,7 @@
 #include "platform/com/bstr.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/run_environment.h"
 #include "platform/host/mapalgebra/map_algebra.h"
 #include "platform/host/scripting/scripting.h"
 
@@ -54,6 +55,11 @@ class Session final : public Object<Session, IScriptSession> {
     return S_OK;
   }
   HRESULT ClearRunContext() override { return SetRunContext(nullptr, nullptr, nullptr, nullptr, nullptr); }
+  HRESULT get_Environment(IGPEnvironmentManager** env) override {
+    if (!env) return E_POINTER;
+    *env = ComPtr<IGPEnvironmentManager>(env_).Detach();
+    return S_OK;
+  }
 
  private:
   VARIANT_BOOL stop_ = VARIANT_FALSE;
@@ -106,6 +112,30 @@ class TextPreparer final : public Object<TextPreparer, IScriptTextPreparer> {
 
 // ---- the engine
 
+HRESULT ApplyRunEnvironment(IMapAlgebraOp* op, std::wstring* error) {
+  ComPtr<IGPEnvironmentManager> env;
+  ThreadSession()->get_Environment(env.put());
+  if (!env) return S_OK;
+  ComPtr<IRasterAnalysisEnvironment> analysis;
+  HRESULT hr;
+  if (auto script = As<IGPScriptEnvironment>(env.get())) {
+    BString why;
+    hr = script->GetAnalysisEnvironment(analysis.put(), why.put());
+    if (FAILED(hr)) *error = std::wstring(why.view());
+  } else {
+    hr = host::AnalysisEnvironmentOf(env.get(), analysis.put(), error);
+  }
+  if (FAILED(hr)) {
+    if (error->empty()) *error = L"the environment settings cannot be applied";
+    return hr;
+  }
+  auto target = As<IRasterAnalysisPrivate>(op);
+  if (!target || !analysis) return S_OK;
+  hr = target->putref_Environment(analysis.get());
+  if (FAILED(hr)) *error = L"the map-algebra engine does not take the environment settings";
+  return hr;
+}
+
 class Engine final : public Object<Engine, IScriptEngine> {
  public:
   HRESULT Initialize(IUnknown*) override { return S_OK; }
@@ -157,6 +187,14 @@ class Engine final : public Object<Engine, IScriptEngine> {
     ThreadSession()->get_Messages(sink.put());
     auto messages = As<IMapAlgebraMessages>(op.get());
     if (messages) messages->putref_Messages(sink.get());
+    // The run's settings put every raster of the expression on their grid
+    // and mask it, as ApplyEnvironment would.
+    std::wstring why;
+    hr = ApplyRunEnvironment(op.get(), &why);
+    if (FAILED(hr)) {
+      PutError(error, why);
+      return hr;
+    }
     // The output path goes in as a quoted operand ("" for ").
     std::wstring target = L"\"";
     for (wchar_t ch : it->second.outputPath) target += ch == L'"' ? std::wstring(L"\"\"") : std::wstring(1, ch);
@@ -329,5 +367,13 @@ const HostClassRegistrar kValue(CLSID_RasterCalcExpressionValue, &ExpressionValu
 }  // namespace
 
 bool RegisterScriptingClasses() { return RegisterAll(); }
+
+bool EngineProvides(const std::wstring& name) {
+  mapalgebra::RegisterMapAlgebraClasses();
+  ComPtr<IMapAlgebraUsage> usage;
+  if (FAILED(host::CreateByClass(CLSID_MapAlgebraOp, &usage))) return false;
+  BString text;
+  return SUCCEEDED(usage->Usage(BString(name.c_str()), 1, 0, text.put()));
+}
 
 }  // namespace quor::scripting

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -210,9 +211,35 @@ std::wstring PathOperand(const std::wstring& path) {
   return r + L"\"";
 }
 
+// CellStatistics' statistics keywords and the engine's local functions.
+struct StatisticRow {
+  const wchar_t* keyword;
+  const wchar_t* engine;
+};
+constexpr StatisticRow kStatistics[] = {
+    {L"MEAN", L"MEAN"},     {L"MAJORITY", L"MAJORITY"}, {L"MAXIMUM", L"MAX"},   {L"MEDIAN", L"MEDIAN"},
+    {L"MINIMUM", L"MIN"},   {L"MINORITY", L"MINORITY"}, {L"RANGE", L"RANGE"},   {L"STD", L"STD"},
+    {L"SUM", L"SUM"},       {L"VARIETY", L"VARIETY"},
+};
+
+// The engine's functions behind the language's operators that the grid
+// language spells otherwise: % (the sign follows the divisor) and // (floors).
+constexpr const wchar_t* kFloorMod = L"FLOORMOD";
+constexpr const wchar_t* kFloorDiv = L"FLOORDIV";
+// The suffix of the local functions that leave NoData inputs out of a cell.
+constexpr const wchar_t* kIgnoreNoData = L"_DATA";
+
+bool SameNoCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::towupper(a[i]) != std::towupper(b[i])) return false;
+  return true;
+}
+
 class Reader {
  public:
-  Reader(std::wstring_view text, bool forRun) : toks_(Scan(text)), forRun_(forRun) {}
+  Reader(std::wstring_view text, bool forRun, const FunctionProbe& provides)
+      : toks_(Scan(text)), forRun_(forRun), provides_(provides) {}
 
   std::wstring Whole() {
     Val v = Comparison();
@@ -304,7 +331,17 @@ class Reader {
       if (IsOp(L"*") || IsOp(L"/")) {
         Token t = Next();
         a = Binary(a, t.text, Factor(), t.position);
-      } else if (IsOp(L"//") || IsOp(L"%") || IsOp(L"<<") || IsOp(L">>")) {
+      } else if (IsOp(L"%") || IsOp(L"//")) {
+        Token t = Next();
+        const wchar_t* engine = t.text == L"%" ? kFloorMod : kFloorDiv;
+        Need(engine, L"\"" + t.text + L"\"", t.position);
+        Val b = Factor();
+        Val r;
+        r.position = a.position;
+        r.kind = a.kind == Kind::Number && b.kind == Kind::Number ? Kind::Number : Kind::Raster;
+        r.text = std::wstring(engine) + L"(" + Operand(a, a.position) + L", " + Operand(b, b.position) + L")";
+        a = r;
+      } else if (IsOp(L"<<") || IsOp(L">>")) {
         Refuse(L"\"" + Peek().text + L"\" is not part of the raster calculator's language", Peek().position);
       } else {
         return a;
@@ -443,6 +480,7 @@ class Reader {
       }
       return v;
     }
+    if (t.text == L"CellStatistics") return CellStatistics(t);
     const FunctionRow* row = nullptr;
     for (const auto& f : kFunctions)
       if (t.text == f.name) row = &f;
@@ -471,16 +509,54 @@ class Reader {
     return v;
   }
 
+  // Refuses what the map-algebra engine cannot compute here.
+  void Need(const std::wstring& engine, const std::wstring& what, size_t position) {
+    if (!provides_ || !provides_(engine)) Refuse(what + L" is not available on this platform", position);
+  }
+
+  // CellStatistics(rasters, statistics_type="MEAN", ignore_nodata="DATA").
+  Val CellStatistics(const Token& t) {
+    auto args = Arguments();
+    if (args.empty() || args.size() > 3) Refuse(L"CellStatistics takes 1 to 3 arguments", t.position);
+    if (args[0].kind != Kind::List || args[0].items.empty())
+      Refuse(L"CellStatistics takes a list of rasters here", args[0].position);
+    auto keyword = [&](size_t i, const wchar_t* fallback) -> std::wstring {
+      if (i >= args.size()) return fallback;
+      if (args[i].kind != Kind::Text) Refuse(L"CellStatistics takes a keyword as a text here", args[i].position);
+      return args[i].text;
+    };
+    std::wstring type = keyword(1, L"MEAN"), ignore = keyword(2, L"DATA");
+    const StatisticRow* row = nullptr;
+    for (const auto& s : kStatistics)
+      if (SameNoCase(type, s.keyword)) row = &s;
+    if (!row) Refuse(L"CellStatistics has no statistic \"" + type + L"\"", args[1].position);
+    std::wstring engine = row->engine;
+    if (SameNoCase(ignore, L"DATA")) {
+      engine += kIgnoreNoData;
+      Need(engine, L"CellStatistics ignoring NoData", t.position);
+    } else if (!SameNoCase(ignore, L"NODATA")) {
+      Refuse(L"CellStatistics takes \"DATA\" or \"NODATA\" here", args[2].position);
+    }
+    Val v;
+    v.position = t.position;
+    v.text = engine + L"(";
+    for (size_t i = 0; i < args[0].items.size(); ++i) v.text += (i ? L", " : L"") + args[0].items[i].text;
+    v.text += L")";
+    return v;
+  }
+
   std::vector<Token> toks_;
   size_t k_ = 0;
   bool forRun_;
+  const FunctionProbe& provides_;
 };
 
 }  // namespace
 
-std::optional<std::wstring> TranslateExpression(std::wstring_view expression, bool forRun, std::wstring* error) {
+std::optional<std::wstring> TranslateExpression(std::wstring_view expression, bool forRun, std::wstring* error,
+                                               const FunctionProbe& provides) {
   try {
-    Reader r(expression, forRun);
+    Reader r(expression, forRun, provides);
     return r.Whole();
   } catch (const Fail& f) {
     if (error) *error = f.message;

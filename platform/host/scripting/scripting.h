@@ -14,6 +14,7 @@
 #include "platform/com/unknown.h"
 #include "platform/host/gp/interfaces.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -62,6 +63,8 @@ struct IScriptSession : IUnknown {
   virtual HRESULT get_Messages(IGPMessages** messages) = 0;
   virtual HRESULT get_Tracker(ITrackCancel** tracker) = 0;
   virtual HRESULT ClearRunContext() = 0;
+  // The run's environment manager, or null.
+  virtual HRESULT get_Environment(IGPEnvironmentManager** env) = 0;
 
  protected:
   ~IScriptSession() = default;
@@ -104,11 +107,18 @@ namespace quor::scripting {
 // Registers the classes above (done at load as well).
 bool RegisterScriptingClasses();
 
+// Whether the map-algebra engine provides a function (upper-case name).
+using FunctionProbe = std::function<bool(const std::wstring& name)>;
+// Asks the engine through its usage interface.
+bool EngineProvides(const std::wstring& name);
+
 // The expression translated into a map-algebra expression; nullopt with the
 // syntax-check message when it is outside the language the engine takes.
 // forRun: string literals stand only inside Raster(...) (a syntax check
-// admits them anywhere, as the language does).
-std::optional<std::wstring> TranslateExpression(std::wstring_view expression, bool forRun, std::wstring* error);
+// admits them anywhere, as the language does). % and // and CellStatistics
+// ignoring NoData need engine functions that the probe is asked for.
+std::optional<std::wstring> TranslateExpression(std::wstring_view expression, bool forRun, std::wstring* error,
+                                               const FunctionProbe& provides = EngineProvides);
 
 // A text as a string literal of the language that reads back exactly: a raw
 // literal r"..." when one can hold it, else an escaped one.

@@ -423,3 +423,59 @@ TEST(AllSightLinesPass, AboveGroundLevelIsZeroWhereSeenAndLiftsHiddenTargetsInto
 }
 
 }  // namespace
+
+// A height that comes out NaN (here from a NaN surface offset in the
+// observer point's view, after the targets were raised without it) is no
+// height: the cell stays NoData, and another observer's height for it
+// stands.
+TEST(AllSightLinesPass, AboveGroundLevelLeavesNaNHeightsOut) {
+  T16 t(Wall(), 0.0);
+  const PassObserver plain = t.ObserverAt(8, 20, 2.0);
+  auto group = [&](bool withPlain) {
+    PassObserverGroup g;
+    g.observers.push_back(plain);
+    if (withPlain) g.observers.push_back(plain);
+    g.Prepare();
+    // The first observer's heights are NaN.
+    for (ObserverPointView& v : g.observers[0].views) v.surfaceOffset = std::nan("");
+    return g;
+  };
+  PassObserverGroup alone;
+  alone.observers.push_back(plain);
+  alone.Prepare();
+  const auto seen = RunFrequency(t, alone, Settings(), 4);
+  const WKSEnvelope e = CountRaster(t.dem).GetExtent();
+  auto heights = [&](const PassObserverGroup& g, std::vector<uint8_t>* present) {
+    Zu::SparseRaster<float, uint16_t> agl(e, {t.dem.w, t.dem.h});
+    ConstructSightLinesCPU<uint16_t, float, Analysis::Agl>(Settings(), 4, g, *t.index, agl);
+    return Cells(agl, t.dem, present);
+  };
+  std::vector<uint8_t> presentNaN, presentBoth, presentPlain;
+  const auto nanOnly = heights(group(false), &presentNaN);
+  const auto both = heights(group(true), &presentBoth);
+  const auto reference = heights(alone, &presentPlain);
+  size_t hidden = 0;
+  for (const auto& p : t.points) {
+    const size_t k = static_cast<size_t>(p.datum.demRow * t.dem.w + p.datum.demColumn);
+    hidden += !seen[k];
+    // Seen cells are 0 whatever the offset; hidden ones get no entry.
+    EXPECT_EQ(presentNaN[k], seen[k] ? 1 : 0) << k;
+    if (presentNaN[k]) EXPECT_EQ(nanOnly[k], 0.0f) << k;
+    EXPECT_TRUE(presentBoth[k]) << k;
+    EXPECT_EQ(both[k], reference[k]) << k;
+  }
+  EXPECT_GT(hidden, 100u);
+
+  // With a vertical error: intervals likewise.
+  SightLinePassSettings s = Settings();
+  s.verticalError = 2.0;
+  Zu::SparseRaster<Zu::AglInterval, uint16_t> band(e, {t.dem.w, t.dem.h});
+  ConstructSightLinesCPU<uint16_t, Zu::AglInterval, Analysis::Agl>(s, 4, group(false), *t.index, band);
+  std::vector<uint8_t> presentBand;
+  const auto intervals = Cells(band, t.dem, &presentBand);
+  for (const auto& p : t.points) {
+    const size_t k = static_cast<size_t>(p.datum.demRow * t.dem.w + p.datum.demColumn);
+    EXPECT_EQ(presentBand[k], seen[k] ? 1 : 0) << k;
+    if (presentBand[k]) EXPECT_EQ(intervals[k].meanAgl, 0.0f) << k;
+  }
+}

@@ -167,11 +167,11 @@ TEST_F(GeodesicViewshedOpTest, WritersNeedTheirOutputs) {
   // No group: nothing to do.
   op.Run();
   EXPECT_FALSE(op.IsCancelled());
-  // The perimeter method is not joined yet: a run fails rather than pass for done.
   OperatorInputs in = Inputs();
   in.allSightLines = false;
   GeodesicViewshedOp<uint16_t> perimeter(in);
-  EXPECT_THROW(perimeter.Run(), std::runtime_error);
+  perimeter.Run();
+  EXPECT_FALSE(perimeter.IsCancelled());
 }
 
 TEST(RunSteps, ByRasterAndBlockSize) {

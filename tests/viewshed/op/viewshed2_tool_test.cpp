@@ -27,123 +27,9 @@ TEST(Viewshed2Tool, IdentityAndParameters) {
 
 // ---- end to end through the command-line runner
 
-#include "tests/support/shared_data.h"
-#include "platform/host/gp/object.h"
-#include "platform/host/gp/runner.h"
+#include "tests/viewshed/op/viewshed2_support.h"
 
-#include <gdal.h>
-#include <ogr_api.h>
-#include <ogr_srs_api.h>
-
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <vector>
-
-namespace {
-
-constexpr double kCell = 0.000833333333333;
-int CellColumn(double x) { return static_cast<int>(std::floor((x + 84.41375) / kCell)); }
-int CellRow(double y) { return static_cast<int>(std::floor((36.732916666666668 - y) / kCell)); }
-
-std::filesystem::path TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "gpzu-vs2-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  return made ? std::filesystem::path(made) : std::filesystem::path();
-}
-
-// A point shapefile in the DEM's geographic system.
-std::string MakePoints(const std::filesystem::path& folder, const char* name,
-                       const std::vector<std::pair<double, double>>& points) {
-  GDALAllRegister();
-  const std::string path = (folder / (std::string(name) + ".shp")).string();
-  GDALDriverH driver = GDALGetDriverByName("ESRI Shapefile");
-  GDALDatasetH ds = GDALCreate(driver, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
-  OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
-  OSRImportFromEPSG(sr, 4269);
-  OSRSetAxisMappingStrategy(sr, OAMS_TRADITIONAL_GIS_ORDER);
-  OGRLayerH layer = GDALDatasetCreateLayer(ds, name, sr, wkbPoint, nullptr);
-  OGRFieldDefnH field = OGR_Fld_Create("ID", OFTInteger);
-  OGR_L_CreateField(layer, field, TRUE);
-  OGR_Fld_Destroy(field);
-  int id = 1;
-  for (const auto& [x, y] : points) {
-    OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
-    OGR_F_SetFieldInteger(f, 0, id++);
-    OGRGeometryH g = OGR_G_CreateGeometry(wkbPoint);
-    OGR_G_SetPoint_2D(g, 0, x, y);
-    OGR_F_SetGeometryDirectly(f, g);
-    OGR_L_CreateFeature(layer, f);
-    OGR_F_Destroy(f);
-  }
-  OSRDestroySpatialReference(sr);
-  GDALClose(ds);
-  return path;
-}
-
-struct Grid {
-  std::vector<double> cells;
-  std::vector<bool> valid;
-  int cols = 0, rows = 0;
-  double x0 = 0, y0 = 0, dx = 0, dy = 0;
-  // The cell under a point; -2 outside, -1 NoData.
-  double At(double x, double y) const {
-    const int c = static_cast<int>(std::floor((x - x0) / dx)), r = static_cast<int>(std::floor((y0 - y) / dy));
-    if (c < 0 || r < 0 || c >= cols || r >= rows) return -2;
-    const size_t i = static_cast<size_t>(r) * cols + c;
-    return valid[i] ? cells[i] : -1;
-  }
-};
-
-Grid ReadGrid(const std::string& path) {
-  Grid g;
-  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-  if (!ds) return g;
-  double t[6];
-  GDALGetGeoTransform(ds, t);
-  g.x0 = t[0];
-  g.y0 = t[3];
-  g.dx = t[1];
-  g.dy = -t[5];
-  g.cols = GDALGetRasterXSize(ds);
-  g.rows = GDALGetRasterYSize(ds);
-  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-  g.cells.resize(static_cast<size_t>(g.cols) * g.rows);
-  GDALRasterIO(band, GF_Read, 0, 0, g.cols, g.rows, g.cells.data(), g.cols, g.rows, GDT_Float64, 0, 0);
-  int has = 0;
-  const double nodata = GDALGetRasterNoDataValue(band, &has);
-  for (double v : g.cells) g.valid.push_back(!(has && v == nodata));
-  GDALClose(ds);
-  return g;
-}
-
-int RunViewshed2(const std::vector<std::string>& args, std::string* err) {
-  auto* tool = new GPZUViewshed2(nullptr);
-  quor::ComPtr<IGPFunction> fn;
-  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
-  tool->InternalRelease();
-  FILE* out = std::tmpfile();
-  FILE* errf = std::tmpfile();
-  int rc = -1;
-  {
-    quor::host::ToolRunner runner(fn.get(), out, errf);
-    runner.set_terminal(false);
-    rc = runner.Run(args);
-  }
-  std::fflush(errf);
-  std::rewind(errf);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, errf)) > 0) err->append(buf, n);
-  std::fflush(out);
-  std::rewind(out);
-  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) err->append(buf, n);
-  std::fclose(out);
-  std::fclose(errf);
-  return rc;
-}
-
-}  // namespace
+using namespace gpzu::test::vs2;
 
 TEST(Viewshed2Tool, FrequencyOfOneAndThreeObservers) {
   const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
@@ -240,10 +126,9 @@ TEST(Viewshed2Tool, ValidationOfPairsAndRanges) {
        true},
       {{"refractivity_coefficient=-0.5", "outer_radius=500 Meters"}, "refractivity_coefficient", false},
       {{"analysis_type=OBSERVERS", "outer_radius=500 Meters"}, nullptr, true},
-      // The relationship table is not written yet: refused, not skipped.
       {{"analysis_type=OBSERVERS", "outer_radius=500 Meters",
         "out_observer_region_relationship_table=" + (folder / "rel.dbf").string()},
-       "relationship table cannot be written", false},
+       nullptr, true},
       {{"vertical_error=-1 Meters"}, "The vertical error must not be negative"},
   };
   int k = 0;
@@ -288,4 +173,151 @@ TEST(Viewshed2Tool, OutputIsIntegerUnlessThereIsAVerticalError) {
     EXPECT_EQ(tool->IsOutputInteger(&out, params.get(), &integer), S_OK);
     EXPECT_EQ(integer, c.integer) << static_cast<int>(c.text[0]);
   }
+}
+
+TEST(Viewshed2Tool, ObserverFieldsThatCannotBeReadFailTheRun) {
+  const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
+  const std::filesystem::path folder = TempFolder();
+  ASSERT_FALSE(folder.empty());
+  // Shapefile object ids are 0, 1, ...; each unreadable offset gives 10454
+  // with its object id, then its parse message.
+  struct Case {
+    const char* what;
+    std::vector<std::string> offsets;
+    std::vector<std::string> messages;  // in this order
+  } cases[] = {
+      {"all read", {"2 Meters", "3 Meters"}, {}},
+      {"second unreadable",
+       {"2 Meters", "abc"},
+       {"ERROR 10454: 1", "ERROR: \"abc\" is not a distance with a linear unit"}},
+      {"both unreadable",
+       {"x", "2 parsecs"},
+       {"ERROR 10454: 0", "ERROR: \"x\" is not a distance", "ERROR 10454: 1", "ERROR: \"2 parsecs\" is not"}},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string name = "obs" + std::to_string(k);
+    const std::string points = MakePoints(folder, name.c_str(), {{-84.25, 36.6}, {-84.246, 36.6}}, 4269, c.offsets);
+    const std::string out = (folder / ("vs" + std::to_string(k) + ".tif")).string();
+    const std::string agl = (folder / ("agl" + std::to_string(k) + ".tif")).string();
+    ++k;
+    std::string err;
+    const int rc = RunViewshed2({"in_raster=" + dem, "in_observer_features=" + points, "out_raster=" + out,
+                                 "out_agl_raster=" + agl, "observer_offset=OFF", "outer_radius=1000 Meters"},
+                                &err);
+    if (c.messages.empty()) {
+      EXPECT_EQ(rc, 0) << c.what << ": " << err;
+      EXPECT_EQ(err.find("10454"), std::string::npos) << c.what << ": " << err;
+      EXPECT_TRUE(std::filesystem::exists(out)) << c.what;
+      continue;
+    }
+    EXPECT_NE(rc, 0) << c.what << ": " << err;
+    size_t at = 0;
+    for (const std::string& m : c.messages) {
+      const size_t found = err.find(m, at);
+      ASSERT_NE(found, std::string::npos) << c.what << ": '" << m << "' after " << at << " in " << err;
+      at = found + m.size();
+    }
+    // The collection's errors end the run before any output is made.
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(agl)) << c.what;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+#include "platform/host/data/feature.h"
+#include "platform/host/gp/table_description.h"
+
+namespace {
+
+// The relationship table parameter after a validation: enabled, its path
+// and the names and types of the fields declared on its value.
+struct TableParameter {
+  bool enabled = false;
+  std::string path;
+  std::vector<std::pair<std::wstring, int32_t>> fields;
+};
+
+TableParameter ReadTableParameter(IArray* params) {
+  TableParameter t;
+  quor::ComPtr<IUnknown> e;
+  params->get_Element(6, e.put());
+  auto p = quor::host::As<IGPParameter>(e.get());
+  if (!p) return t;
+  VARIANT_BOOL enabled = VARIANT_FALSE;
+  p->get_Enabled(&enabled);
+  t.enabled = enabled != VARIANT_FALSE;
+  quor::ComPtr<IGPValue> v;
+  p->get_Value(v.put());
+  if (!v) return t;
+  t.path = quor::ToUtf8Lossy(quor::host::ValueText(v.get()).c_str());
+  quor::ComPtr<IFields> fields;
+  if (auto table = quor::host::As<IDETable>(v.get()); table && SUCCEEDED(table->get_Fields(fields.put())) && fields) {
+    LONG n = 0;
+    fields->get_FieldCount(&n);
+    for (LONG i = 0; i < n; ++i) {
+      quor::ComPtr<IField> f;
+      BString name;
+      int32_t type = -1;
+      if (FAILED(fields->get_Field(i, f.put())) || !f) continue;
+      f->get_Name(name.put());
+      f->get_Type(&type);
+      t.fields.emplace_back(std::wstring(name.view()), type);
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+TEST(Viewshed2Tool, RelationshipTableDefaultsInTheDialog) {
+  const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
+  const std::filesystem::path folder = TempFolder(), workspace = TempFolder();
+  ASSERT_FALSE(folder.empty() || workspace.empty());
+  const std::string points = MakePoints(folder, "obs", {{-84.25, 36.6}});
+  const std::vector<std::pair<std::wstring, int32_t>> regionFields = {{L"Region", 1}, {L"Observer", 1}};
+  struct Case {
+    const char* what;
+    std::wstring analysis;
+    std::wstring table;      // given by the user, or empty
+    std::wstring workspace;  // setting, or empty
+    bool enabled;
+    std::string path;  // after validation
+  } cases[] = {
+      {"frequency", L"FREQUENCY", L"", L"", false, ""},
+      // Named after the observer features, beside them, as a dBASE table.
+      {"observers", L"OBSERVERS", L"", L"", true, (folder / "obs_Viewshed21.dbf").string()},
+      {"observers in a workspace", L"OBSERVERS", L"", workspace.wstring(), true,
+       (workspace / "obs_Viewshed21.dbf").string()},
+      {"a path of the user's", L"OBSERVERS", (folder / "mine.dbf").wstring(), L"", true,
+       (folder / "mine.dbf").string()},
+  };
+  for (const Case& c : cases) {
+    auto fn = MakeViewshed2();
+    FILE* out = std::tmpfile();
+    quor::host::ToolRunner runner(fn.get(), out, out);
+    auto params = runner.Parameters();
+    std::wstring error;
+    for (const auto& [name, text] : std::vector<std::pair<std::wstring, std::wstring>>{
+             {L"in_raster", quor::Utf8ToWide(dem).value()},
+             {L"in_observer_features", quor::Utf8ToWide(points).value()},
+             {L"out_raster", (folder / "vs.tif").wstring()},
+             {L"analysis_type", c.analysis}})
+      ASSERT_TRUE(runner.SetValue(params.get(), name, text, &error)) << c.what << ": " << quor::ToUtf8Lossy(error);
+    if (!c.table.empty())
+      ASSERT_TRUE(runner.SetValue(params.get(), L"out_observer_region_relationship_table", c.table, &error));
+    auto env = quor::host::MakeEnvironmentManager();
+    if (!c.workspace.empty())
+      ASSERT_TRUE(quor::host::SetEnvironmentText(env.get(), L"workspace", c.workspace.c_str(), nullptr));
+    const bool valid = runner.Validate(params.get(), env.get());
+    const std::string printed = ReadAll(out);
+    EXPECT_TRUE(valid) << c.what << ": " << printed;
+    const TableParameter t = ReadTableParameter(params.get());
+    EXPECT_EQ(t.enabled, c.enabled) << c.what;
+    EXPECT_EQ(t.path, c.path) << c.what;
+    if (c.enabled) EXPECT_EQ(t.fields, regionFields) << c.what;
+    else EXPECT_TRUE(t.fields.empty()) << c.what;
+  }
+  std::filesystem::remove_all(folder);
+  std::filesystem::remove_all(workspace);
 }

@@ -12,14 +12,15 @@ using namespace quor::data;
 namespace {
 
 // A one-band float raster with top-left (left, top), value = column index,
-// or NoData in the columns before noDataBefore.
+// or NoData in the columns before noDataBefore; with no NoData value at all
+// when withNoData is false.
 ComPtr<IRasterDataset> Make(const std::string& path, double left, double top, LONG cols, LONG rows, double cell,
-                            LONG noDataBefore = 0) {
+                            LONG noDataBefore = 0, bool withNoData = true) {
   RasterCreateOptions o;
   o.columns = cols, o.rows = rows, o.cellX = o.cellY = cell;
   o.originX = left, o.originY = top - rows * cell;
   o.pixelType = PT_FLOAT;
-  o.hasNoData = true, o.noData = -9999;
+  o.hasNoData = withNoData, o.noData = -9999;
   CreateSpatialReferenceFromEpsg(32614, o.spatialReference.put());
   ComPtr<IRasterDataset> ds;
   EXPECT_EQ(CreateRasterDataset(path, o, ds.put()), S_OK) << LastErrorMessage();
@@ -94,6 +95,35 @@ TEST(AnalysisEnvironment, ExtentSnapsToOffsetGridAndMaskClearsCells) {
       b->GetVal(0, x, y, &v);
       EXPECT_EQ(v.vt != VT_EMPTY, x >= 5) << x << "," << y;  // centres 1058 and 1068 are east of 1050
     }
+}
+
+// An input without a NoData value read onto a larger grid: the grid's cells
+// outside it have no data, whether it is read on its own cells or through
+// the warper.
+TEST(AnalysisEnvironment, CellsOutsideAnInputWithoutNoDataHaveNoData) {
+  TempDir dir;
+  auto input = Make(dir / "in.tif", 500, 840, 3, 2, 20, 0, /*withNoData=*/false);  // x 500..560, y 800..840
+  for (double left : {480.0, 485.0}) {  // on the input's cells; a quarter cell off them
+    SCOPED_TRACE(left);
+    AnalysisGrid g;
+    CreateSpatialReferenceFromEpsg(32614, g.sr.put());
+    g.extent = Box{left, 780, left + 100, 860, false};
+    g.cell = 20, g.columns = 5, g.rows = 4;
+    ComPtr<IRaster> r;
+    ASSERT_EQ(RasterOfInput(input.get(), r.put()), S_OK);
+    ASSERT_EQ(MatchRasterToGrid(r.get(), g, RSP_NearestNeighbor), S_OK) << LastErrorMessage();
+    ComPtr<IPixelBlock> b;
+    r->CreatePixelBlock(Pnt(5, 4).get(), b.put());
+    ASSERT_EQ(r->Read(Pnt(0, 0).get(), b.get()), S_OK) << LastErrorMessage();
+    for (LONG y = 0; y < 4; ++y)
+      for (LONG x = 0; x < 5; ++x) {
+        VARIANT v;
+        b->GetVal(0, x, y, &v);
+        bool inside = x >= 1 && x <= 3 && y >= 1 && y <= 2;
+        EXPECT_EQ(v.vt != VT_EMPTY, inside) << x << "," << y;
+        if (inside && v.vt == VT_R4) EXPECT_EQ(v.fltVal, static_cast<float>(x - 1)) << x << "," << y;
+      }
+  }
 }
 
 // Without a given extent the inputs set it (intersection by default, union

@@ -233,6 +233,22 @@ TEST_F(MapAlgebraEngine, ComputesCellsWithNoDataAndTypes) {
       {L"PICK(2, %A, %B)", GDT_Float32, {0.5, 2, 3, -1, 0, 2}},
       {L"EXP(0 * %A)", GDT_Float32, {1, 1, ND, 1, 1, 1}},
       {L"%A CAND %A", GDT_Int32, {1, 2, ND, 3, 0, 4}},
+      // Floored division: the remainder takes the divisor's sign.
+      {L"FLOORMOD(%A - 4, 3)", GDT_Int32, {0, 1, ND, 0, 2, 0}},
+      {L"FLOORMOD(%A, -3)", GDT_Int32, {-2, -1, ND, -2, 0, -2}},
+      {L"FLOORDIV(%A - 4, 3)", GDT_Int32, {-1, -1, ND, 0, -2, 1}},
+      {L"FLOORDIV(%B, 0.5)", GDT_Float32, {1, 4, 6, -2, 0, 4}},
+      {L"FLOORMOD(%B, -0.75)", GDT_Float32, {-0.25, -0.25, 0, -0.25, 0, -0.25}},
+      {L"FLOORDIV(%A, 0)", GDT_Int32, {ND, ND, ND, ND, ND, ND}},
+      {L"FLOORMOD(%B, 0)", GDT_Float32, {ND, ND, ND, ND, ND, ND}},
+      // The cell statistics that leave NoData out: NoData only where every input is.
+      {L"MIN_DATA(%A, %B)", GDT_Float32, {0.5, 2, 3, -1, 0, 2}},
+      {L"MAX_DATA(%A, %A)", GDT_Int32, {1, 2, ND, 4, 0, 7}},
+      {L"MEAN_DATA(%A, %B, 1)", GDT_Float32, {2.5 / 3, 5.0 / 3, 2, 4.0 / 3, 1.0 / 3, 10.0 / 3}},
+      {L"SUM_DATA(%A, %B)", GDT_Float32, {1.5, 4, 3, 3, 0, 9}},
+      {L"RANGE_DATA(%A, %B)", GDT_Float32, {0.5, 0, 0, 5, 0, 5}},
+      {L"VARIETY_DATA(%A, %B)", GDT_Int32, {2, 1, 1, 2, 1, 2}},
+      {L"MEDIAN_DATA(%A, %B, 2)", GDT_Float32, {1, 2, 2.5, 2, 0, 2}},
   };
   for (const Case& c : cases) {
     ComPtr<IMapAlgebraOp> op = NewEngine();
@@ -335,6 +351,47 @@ TEST_F(MapAlgebraEngine, SystemVariablesOnTheEnvironmentGrid) {
   for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(r.v[static_cast<size_t>(c)], static_cast<float>(c * 0.256 + 10.0));
   EXPECT_EQ(Read(ResultPath(op.get(), L"[n]")).v, (std::vector<double>{4, 4, 4, 4}));
   EXPECT_EQ(Read(ResultPath(op.get(), L"[x]")).v, (std::vector<double>{0.5, 1.5, 2.5, 3.5}));
+}
+
+TEST_F(MapAlgebraEngine, BindsOneBandOfAMultibandDatasetAsThatBand) {
+  const std::string path = (dir_ / "three.tif").string();
+  {
+    GDALDataset* ds =
+        GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), 3, 2, 3, GDT_Int16, nullptr);
+    double gt[6] = {100, 10, 0, 200, 0, -10};
+    ds->SetGeoTransform(gt);
+    for (int b = 1; b <= 3; ++b) {
+      std::vector<double> v(6, b * 10.0);
+      v[0] = b;  // tells the bands apart in the first cell too
+      ASSERT_EQ(ds->GetRasterBand(b)->RasterIO(GF_Write, 0, 0, 3, 2, v.data(), 3, 2, GDT_Float64, 0, 0), CE_None);
+    }
+    GDALClose(ds);
+  }
+  ComPtr<IRasterDataset> ds;
+  ASSERT_EQ(quor::data::OpenRasterDataset(path, false, ds.put()), S_OK);
+  ComPtr<IRasterBandCollection> bands;
+  ASSERT_EQ(ds->QueryInterface(uuidof<IRasterBandCollection>(), bands.put_void()), S_OK);
+  ComPtr<IMapAlgebraOp> op = NewEngine();
+  ComPtr<IMapAlgebraBinding> bind;
+  op->QueryInterface(uuidof<IMapAlgebraBinding>(), bind.put_void());
+  for (LONG k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    ComPtr<IRasterBand> band;
+    ASSERT_EQ(bands->Item(k, band.put()), S_OK);
+    // The band itself, and a raster made of it alone.
+    ComPtr<IRasterDataset> asDataset;
+    ASSERT_EQ(band->QueryInterface(uuidof<IRasterDataset>(), asDataset.put_void()), S_OK);
+    ComPtr<IRaster> raster;
+    ASSERT_EQ(asDataset->CreateDefaultRaster(raster.put()), S_OK);
+    for (IUnknown* input : {static_cast<IUnknown*>(band.get()), static_cast<IUnknown*>(raster.get())}) {
+      BString ref;
+      ASSERT_EQ(bind->BindInput(input, ref.put()), S_OK);
+      ASSERT_EQ(op->Statement(BString((L"[r] = " + std::wstring(ref.c_str()) + L" + 0").c_str())), S_OK);
+      ASSERT_EQ(op->Run(), S_OK);
+      const double b = static_cast<double>(k + 1);
+      EXPECT_EQ(Read(ResultPath(op.get(), L"[r]")).v, (std::vector<double>{b, b * 10, b * 10, b * 10, b * 10, b * 10}));
+    }
+  }
 }
 
 TEST_F(MapAlgebraEngine, ReportsUnknownFunctionsAndFailuresToTheSink) {

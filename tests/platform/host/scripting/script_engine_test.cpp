@@ -12,6 +12,7 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,8 +74,7 @@ TEST(ScriptExpressions, RefuseWhatIsOutsideTheLanguageWithThePosition) {
       {L"Raster('a'); Raster('b')", false, L"invalid syntax at character 11"},
       {L"Raster('a') +", false, L"unexpected end of the expression at character 13"},
       {L"1 < 2 < 3", false, L"chained comparisons are not part of the raster calculator's language at character 6"},
-      {L"Raster('a') // 2", false, L"\"//\" is not part of the raster calculator's language at character 12"},
-      {L"Raster('a') % 2", false, L"\"%\" is not part of the raster calculator's language at character 12"},
+      {L"Raster('a') << 2", false, L"\"<<\" is not part of the raster calculator's language at character 12"},
       {L"1 if 2 else 3", false, L"\"if\" is not part of the raster calculator's language at character 2"},
       {L"Raster('a') and 1", false, L"\"and\" is not part of the raster calculator's language at character 12"},
       {L"(1, 2)", false, L"a tuple is not part of the raster calculator's language at character 2"},
@@ -100,6 +100,54 @@ TEST(ScriptExpressions, RefuseWhatIsOutsideTheLanguageWithThePosition) {
   }
   std::wstring error;
   EXPECT_TRUE(TranslateExpression(L"'elev' * 2", false, &error));
+}
+
+TEST(ScriptExpressions, ModuloFloorDivisionAndCellStatisticsGoOntoEngineFunctions) {
+  std::vector<std::wstring> asked;
+  quor::scripting::FunctionProbe all = [&](const std::wstring& name) {
+    asked.push_back(name);
+    return true;
+  };
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"Raster('a') % 3", L"FLOORMOD(\"a\", 3)"},
+      {L"-7 // 2", L"FLOORDIV((- 7), 2)"},
+      // One level with * and /, left to right; ** binds tighter.
+      {L"Raster('a') * 2 % 3 // 4", L"FLOORDIV(FLOORMOD((\"a\" * 2), 3), 4)"},
+      {L"1 + Raster('a') % 2 ** 3", L"(1 + FLOORMOD(\"a\", POW(2, 3)))"},
+      {L"CellStatistics([Raster('a'), Raster('b')])", L"MEAN_DATA(\"a\", \"b\")"},
+      {L"CellStatistics([Raster('a'), 2], 'maximum', 'DATA')", L"MAX_DATA(\"a\", 2)"},
+      {L"CellStatistics([Raster('a'), Raster('b')], \"STD\", \"nodata\")", L"STD(\"a\", \"b\")"},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::wstring error;
+    auto got = TranslateExpression(text, true, &error, all);
+    ASSERT_TRUE(got) << quor::ToUtf8Lossy(text) << ": " << quor::ToUtf8Lossy(error);
+    EXPECT_EQ(*got, expected) << quor::ToUtf8Lossy(text);
+  }
+  EXPECT_EQ(asked, (std::vector<std::wstring>{L"FLOORMOD", L"FLOORDIV", L"FLOORMOD", L"FLOORDIV", L"FLOORMOD",
+                                               L"MEAN_DATA", L"MAX_DATA"}));
+
+  // Without the engine's functions the syntax check says so; NODATA needs none.
+  quor::scripting::FunctionProbe none = [](const std::wstring&) { return false; };
+  const std::pair<const wchar_t*, const wchar_t*> refused[] = {
+      {L"Raster('a') % 3", L"\"%\" is not available on this platform at character 12"},
+      {L"Raster('a') // 3", L"\"//\" is not available on this platform at character 12"},
+      {L"CellStatistics([Raster('a')])", L"CellStatistics ignoring NoData is not available on this platform at character 0"},
+      {L"CellStatistics(Raster('a'))", L"CellStatistics takes a list of rasters here at character 15"},
+      {L"CellStatistics([Raster('a')], 'MODE')", L"CellStatistics has no statistic \"MODE\" at character 30"},
+      {L"CellStatistics([Raster('a')], 2)", L"CellStatistics takes a keyword as a text here at character 30"},
+      {L"CellStatistics([Raster('a')], 'SUM', 'SOME')", L"CellStatistics takes \"DATA\" or \"NODATA\" here at character 37"},
+      {L"CellStatistics()", L"CellStatistics takes 1 to 3 arguments at character 0"},
+  };
+  for (const auto& [text, message] : refused) {
+    std::wstring error;
+    EXPECT_FALSE(TranslateExpression(text, false, &error, none)) << quor::ToUtf8Lossy(text);
+    EXPECT_EQ(error, message) << quor::ToUtf8Lossy(text);
+  }
+  std::wstring error;
+  auto got = TranslateExpression(L"CellStatistics([Raster('a'), 1], 'MINIMUM', 'NODATA')", true, &error, none);
+  ASSERT_TRUE(got) << quor::ToUtf8Lossy(error);
+  EXPECT_EQ(*got, L"MIN(\"a\", 1)");
 }
 
 std::wstring Script(const std::wstring& expression, const std::wstring& literal) {
@@ -237,6 +285,121 @@ TEST_F(ScriptEngineRun, RefusesOtherScriptsAndFailsRunsWithTheReason) {
   EXPECT_EQ(engine_->CheckSyntax(BString(L"Raster('a') +"), error.put()), E_FAIL);
   EXPECT_EQ(std::wstring(error.view()), L"unexpected end of the expression at character 13");
   EXPECT_EQ(engine_->CheckSyntax(BString(L"'a' * 2"), error.put()), S_OK);
+}
+
+// A raster as it was written: its size, origin, cell and values (NaN for
+// NoData).
+struct Grid {
+  int columns = 0, rows = 0;
+  double x0 = 0, y0 = 0, cell = 0;
+  std::vector<double> v;
+};
+
+Grid ReadGrid(const fs::path& path) {
+  Grid g;
+  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path.string().c_str(), GA_ReadOnly));
+  if (!ds) return g;
+  g.columns = ds->GetRasterXSize();
+  g.rows = ds->GetRasterYSize();
+  double gt[6];
+  ds->GetGeoTransform(gt);
+  g.x0 = gt[0], g.y0 = gt[3], g.cell = gt[1];
+  GDALRasterBand* b = ds->GetRasterBand(1);
+  g.v.resize(static_cast<size_t>(g.columns) * g.rows);
+  EXPECT_EQ(b->RasterIO(GF_Read, 0, 0, g.columns, g.rows, g.v.data(), g.columns, g.rows, GDT_Float64, 0, 0), CE_None);
+  int has = 0;
+  double nodata = b->GetNoDataValue(&has);
+  if (has)
+    for (double& x : g.v)
+      if (x == nodata) x = std::nan("");
+  GDALClose(ds);
+  return g;
+}
+
+// Runs the script of the expression under the settings, as the calculator's
+// run does through the session.
+HRESULT RunUnder(IScriptEngine* engine, IGPEnvironmentManager* env, const std::wstring& expression,
+                 const std::wstring& out, std::wstring* error) {
+  ComPtr<IScriptHostContext> context;
+  EXPECT_EQ(quor::host::CreateByClass(CLSID_ScriptHostContext, &context), S_OK);
+  ComPtr<IUnknown> object;
+  context->get_Session(object.put());
+  auto session = quor::host::As<IScriptSession>(object.get());
+  session->SetRunContext(nullptr, nullptr, nullptr, env, nullptr);
+  BString e;
+  HRESULT hr = engine->RunScript(BString(Script(expression, QuoteLiteral(out)).c_str()), e.put());
+  Variant result;
+  if (SUCCEEDED(hr)) hr = engine->Call(BString(L"rcexec()"), &result, e.put());
+  engine->Finish(object.get());
+  *error = std::wstring(e.view());
+  return hr;
+}
+
+TEST_F(ScriptEngineRun, TheRunsSettingsGiveTheGridAndTheMask) {
+  // A mask with NoData in its middle column.
+  const fs::path mask = dir_ / "mask.tif";
+  {
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+    GDALDataset* ds = drv->Create(mask.string().c_str(), 3, 2, 1, GDT_Float32, nullptr);
+    double gt[6] = {100, 10, 0, 220, 0, -10};
+    ds->SetGeoTransform(gt);
+    ds->GetRasterBand(1)->SetNoDataValue(-1);
+    float cells[6] = {1, -1, 1, 1, -1, 1};
+    ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 3, 2, cells, 3, 2, GDT_Float32, 0, 0), CE_None);
+    GDALClose(ds);
+  }
+  const std::wstring a = L"Raster(" + QuoteLiteral(W(dir_ / "a.tif"), L'\'') + L")";
+  const double nan = std::nan("");
+  struct Case {
+    std::vector<std::pair<const wchar_t*, std::wstring>> settings;
+    std::wstring expression;
+    Grid expected;
+  };
+  const Case cases[] = {
+      // Half the cell size: each cell of a becomes four.
+      {{{L"cellSize", L"5"}},
+       a + L" * 2",
+       {6, 4, 100, 220, 5, {2, 2, 4, 4, 6, 6, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 8, 8, 10, 10, 12, 12}}},
+      // A given extent cuts the grid to it.
+      {{{L"extent", L"110 200 130 220"}}, a + L" + 0", {2, 2, 110, 220, 10, {2, 3, 5, 6}}},
+      {{{L"mask", W(mask)}}, a + L" - 1", {3, 2, 100, 220, 10, {0, nan, 2, 3, nan, 5}}},
+      // A constant takes the environment's extent and cell size.
+      {{{L"extent", L"100 200 120 220"}, {L"cellSize", L"10"}}, L"ApplyEnvironment(7)", {2, 2, 100, 220, 10, {7, 7, 7, 7}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto env = quor::host::MakeEnvironmentManager();
+    for (const auto& [name, value] : c.settings) {
+      std::wstring why;
+      ASSERT_TRUE(quor::host::SetEnvironmentText(env.get(), name, value.c_str(), &why)) << quor::ToUtf8Lossy(why);
+    }
+    const fs::path out = dir_ / ("env" + std::to_string(++n) + ".tif");
+    std::wstring error;
+    ASSERT_EQ(RunUnder(engine_.get(), env.get(), c.expression, W(out), &error), S_OK)
+        << quor::ToUtf8Lossy(c.expression) << ": " << quor::ToUtf8Lossy(error);
+    Grid g = ReadGrid(out);
+    EXPECT_EQ(g.columns, c.expected.columns) << n;
+    EXPECT_EQ(g.rows, c.expected.rows) << n;
+    EXPECT_EQ(g.x0, c.expected.x0) << n;
+    EXPECT_EQ(g.y0, c.expected.y0) << n;
+    EXPECT_EQ(g.cell, c.expected.cell) << n;
+    ASSERT_EQ(g.v.size(), c.expected.v.size()) << n;
+    for (size_t i = 0; i < g.v.size(); ++i) {
+      if (std::isnan(c.expected.v[i]))
+        EXPECT_TRUE(std::isnan(g.v[i])) << n << " cell " << i << ": " << g.v[i];
+      else
+        EXPECT_EQ(g.v[i], c.expected.v[i]) << n << " cell " << i;
+    }
+  }
+
+  // A setting that cannot be applied fails the run before anything is written.
+  auto env = quor::host::MakeEnvironmentManager();
+  std::wstring why;
+  ASSERT_TRUE(quor::host::SetEnvironmentText(env.get(), L"mask", W(dir_ / "none.tif").c_str(), &why));
+  std::wstring error;
+  EXPECT_EQ(RunUnder(engine_.get(), env.get(), a + L" * 2", W(dir_ / "masked.tif"), &error), E_INVALIDARG);
+  EXPECT_EQ(error, L"The mask setting " + W(dir_ / "none.tif") + L" does not open as a raster.");
+  EXPECT_FALSE(fs::exists(dir_ / "masked.tif"));
 }
 
 TEST(ScriptHostObjects, SessionCarriesTheRunContextUntilTheEngineFinishes) {

@@ -1,19 +1,20 @@
-#include "GPZUFunctions/mapalgebra/WeightedTableValues.h"
+// The weighted overlay and weighted sum table values and their data types.
+#include "platform/host/gp/weighted_values.h"
 
-#include "platform/basalt/create.h"
 #include "platform/basalt/string.h"
 #include "platform/com/text.h"
-#include "platform/host/data/object.h"
-#include "platform/host/data/spatial_reference.h"
+#include "platform/host/data/raster.h"
 #include "platform/host/gp/host.h"
+#include "platform/host/gp/object.h"
+#include "platform/host/gp/value_type.h"
 
 #include <array>
 #include <cwctype>
-#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
-using quor::ComPtr;
-
+namespace quor::host {
 namespace {
 
 // Words of one row: quoted texts, bare words and one parenthesised group.
@@ -91,84 +92,74 @@ std::wstring Quote(const std::wstring& s) {
 }
 
 ComPtr<IGPValue> RasterCell(const std::wstring& path) {
-  auto v = quor::host::MakeValue(quor::host::MakeDataType(quor::host::CLSID_GPRasterLayerType).get(), path.c_str());
-  return v ? v : quor::host::MakeStringValue(path.c_str());
+  auto v = MakeValue(MakeDataType(CLSID_GPRasterLayerType).get(), path.c_str());
+  return v ? v : MakeStringValue(path.c_str());
 }
 ComPtr<IGPValue> DoubleCell(const std::wstring& text) {
-  auto v = quor::host::MakeValue(quor::host::MakeDataType(quor::host::CLSID_GPDoubleType).get(), text.c_str());
+  auto v = MakeValue(MakeDataType(CLSID_GPDoubleType).get(), text.c_str());
   return v;
 }
-std::wstring Text(IGPValue* v) { return v ? std::wstring(quor::host::ValueText(v).c_str()) : std::wstring(); }
+std::wstring Text(IGPValue* v) { return v ? std::wstring(ValueText(v).c_str()) : std::wstring(); }
 bool IsEmptyValue(IGPValue* v) {
   VARIANT_BOOL e = VARIANT_TRUE;
   return !v || FAILED(v->IsEmpty(&e)) || e == VARIANT_TRUE;
 }
 
-template <class Kind>
-class TableType final : public quor::data::ComObject<IGPDataType, Kind, IClone> {
- public:
-  TableType(const wchar_t* name, const wchar_t* display, CLSID clsid,
-            HRESULT (*make)(const wchar_t*, IGPValue**))
-      : name_(name), display_(display), clsid_(clsid), make_(make) {}
-  HRESULT get_Name(BSTR* n) override { return n ? (*n = SysAllocString(name_), S_OK) : E_POINTER; }
-  HRESULT get_DisplayName(BSTR* n) override { return n ? (*n = SysAllocString(display_), S_OK) : E_POINTER; }
-  HRESULT CreateValue(BSTR text, IGPValue** value) override {
-    HRESULT hr = make_(text ? text : L"", value);
-    return hr == E_INVALIDARG ? DISP_E_TYPEMISMATCH : hr;
-  }
-  HRESULT ValidateDataType(IGPDataType* other, IGPMessage** message) override {
-    if (message) *message = nullptr;
-    return other && ComPtr<IGPDataType>(other).As<Kind>() ? S_OK : S_FALSE;
-  }
-  HRESULT ValidateValue(IGPValue* value, IGPMessage** message) override {
-    if (message) *message = nullptr;
-    ComPtr<IGPDataType> t;
-    if (value) value->get_DataType(t.put());
-    return t && t.As<Kind>() ? S_OK : S_FALSE;
-  }
-  HRESULT get_ValueKind(int32_t* kind) override { return kind ? (*kind = 0, S_OK) : E_POINTER; }
-  HRESULT GetClassID(CLSID* clsid) override { return clsid ? (*clsid = clsid_, S_OK) : E_POINTER; }
-  // IClone: the type holds nothing that a copy could change.
-  HRESULT Clone(IClone** copy) override {
-    if (!copy) return E_POINTER;
-    *copy = quor::data::NewObject<TableType>(name_, display_, clsid_, make_);
-    return S_OK;
-  }
-  HRESULT Assign(IClone*) override { return S_OK; }
-  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
-    if (!equal) return E_POINTER;
-    *equal = other && ComPtr<IClone>(other).As<Kind>() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* identical) override {
-    if (!identical) return E_POINTER;
-    *identical = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+// A row's remap: a text remap object given the row's remap text.
+HRESULT RowRemap(const std::wstring& text, ComPtr<IGPValue>* remap) {
+  ComPtr<IGPValue> r;
+  HRESULT hr = CreateByClass(CLSID_TextRemap, &r);
+  if (FAILED(hr)) return hr;
+  hr = r->SetAsText(BString(text.c_str()));
+  if (FAILED(hr)) return hr;
+  *remap = r;
+  return S_OK;
+}
 
- private:
-  const wchar_t* name_;
-  const wchar_t* display_;
-  CLSID clsid_;
-  HRESULT (*make_)(const wchar_t*, IGPValue**);
+// A value of the table kinds is one whose data type answers the kind.
+template <class Kind>
+bool OfKind(IGPValue* value) {
+  ComPtr<IGPDataType> t;
+  value->get_DataType(t.put());
+  return static_cast<bool>(t.As<Kind>());
+}
+
+// A text the table does not read is a type mismatch for the data type.
+template <HRESULT (*Make)(const wchar_t*, IGPValue**)>
+HRESULT TableFromText(IGPDataType*, BSTR text, IGPValue** value) {
+  HRESULT hr = Make(text ? text : L"", value);
+  return hr == E_INVALIDARG ? DISP_E_TYPEMISMATCH : hr;
+}
+
+const ValueTypeFacts kOverlayType{
+    CLSID_GPWeightedOverlayTableType,
+    L"GPWeightedOverlayTable",
+    L"Weighted Overlay Table",
+    &TableFromText<&CreateWeightedOverlayTable>,
+    &OfKind<IGPWeightedOverlayTableType>,
+    L"The value is not a weighted overlay table.",
+};
+const ValueTypeFacts kSumType{
+    CLSID_GPWeightedSumTableType,
+    L"GPWeightedSumTable",
+    L"Weighted Sum Table",
+    &TableFromText<&CreateWeightedSumTable>,
+    &OfKind<IGPWeightedSumTableType>,
+    L"The value is not a weighted sum table.",
 };
 
-ComPtr<IGPDataType> OverlayType() {
-  return ComPtr<IGPDataType>::Attach(quor::data::NewObject<TableType<IGPWeightedOverlayTableType>>(
-      L"GPWeightedOverlayTable", L"Weighted Overlay Table", CLSID_GPWeightedOverlayTableType,
-      &CreateWeightedOverlayTable));
-}
-ComPtr<IGPDataType> SumType() {
-  return ComPtr<IGPDataType>::Attach(quor::data::NewObject<TableType<IGPWeightedSumTableType>>(
-      L"GPWeightedSumTable", L"Weighted Sum Table", CLSID_GPWeightedSumTableType, &CreateWeightedSumTable));
-}
-
-class OverlayTable final : public quor::data::ComObject<IGPValue, IGPWeightedOverlayTable, IGPWeightedTableCheck> {
+// What both table values share: rows of Columns cells, and the parts of
+// the value and of the row access that only read or clear them. Derived
+// gives its data type as Type().
+template <class Derived, class Table, size_t Columns, class... More>
+class TableValue : public Object<Derived, IGPValue, Table, More...> {
  public:
+  using Row = std::array<ComPtr<IGPValue>, Columns>;
+
   // IGPValue
   HRESULT get_DataType(IGPDataType** type) override {
     if (!type) return E_POINTER;
-    *type = OverlayType().Detach();
+    *type = Derived::Type().Detach();
     return S_OK;
   }
   HRESULT Empty() override {
@@ -178,6 +169,32 @@ class OverlayTable final : public quor::data::ComObject<IGPValue, IGPWeightedOve
   HRESULT IsEmpty(VARIANT_BOOL* empty) override {
     return empty ? (*empty = rows_.empty() ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
   }
+
+  // the table's rows
+  HRESULT get_RowCount(LONG* rows) override {
+    return rows ? (*rows = static_cast<LONG>(rows_.size()), S_OK) : E_POINTER;
+  }
+  HRESULT GetValue(LONG row, LONG column, IGPValue** value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    if (!Holds(row, column)) return E_INVALIDARG;
+    *value = ComPtr<IGPValue>(rows_[static_cast<size_t>(row)][static_cast<size_t>(column)]).Detach();
+    return S_OK;
+  }
+
+ protected:
+  bool Holds(LONG row, LONG column) const {
+    return row >= 0 && static_cast<size_t>(row) < rows_.size() && column >= 0 && static_cast<size_t>(column) < Columns;
+  }
+
+  std::vector<Row> rows_;
+};
+
+class OverlayTable final : public TableValue<OverlayTable, IGPWeightedOverlayTable, 4, IGPWeightedTableCheck> {
+ public:
+  static ComPtr<IGPDataType> Type() { return MakeValueDataType<IGPWeightedOverlayTableType>(kOverlayType); }
+
+  // IGPValue
   HRESULT GetAsText(BSTR* text) override {
     if (!text) return E_POINTER;
     std::wstring s;
@@ -208,10 +225,9 @@ class OverlayTable final : public quor::data::ComObject<IGPValue, IGPWeightedOve
       }
       if (r.size() != 4 || r[0].group || r[1].group || r[2].group || !r[3].group) return E_INVALIDARG;
       if (!Number(r[1].text)) return E_INVALIDARG;
-      ComPtr<IUnknown> remap;
-      if (FAILED(CreateTextRemap(r[3].text.c_str(), remap.put()))) return E_INVALIDARG;
-      cells.push_back({RasterCell(r[0].text), DoubleCell(r[1].text), quor::host::MakeStringValue(r[2].text.c_str()),
-                       remap.As<IGPValue>()});
+      ComPtr<IGPValue> remap;
+      if (FAILED(RowRemap(r[3].text, &remap))) return E_INVALIDARG;
+      cells.push_back({RasterCell(r[0].text), DoubleCell(r[1].text), MakeStringValue(r[2].text.c_str()), remap});
       for (auto& c : cells.back())
         if (!c) return E_INVALIDARG;
     }
@@ -222,16 +238,6 @@ class OverlayTable final : public quor::data::ComObject<IGPValue, IGPWeightedOve
   }
 
   // IGPWeightedOverlayTable
-  HRESULT get_RowCount(LONG* rows) override {
-    return rows ? (*rows = static_cast<LONG>(rows_.size()), S_OK) : E_POINTER;
-  }
-  HRESULT GetValue(LONG row, LONG column, IGPValue** value) override {
-    if (!value) return E_POINTER;
-    *value = nullptr;
-    if (row < 0 || static_cast<size_t>(row) >= rows_.size() || column < 0 || column > 3) return E_INVALIDARG;
-    *value = ComPtr<IGPValue>(rows_[static_cast<size_t>(row)][static_cast<size_t>(column)]).Detach();
-    return S_OK;
-  }
   HRESULT GetEvaluationScale(double* from, double* to, double* exclusion) override {
     if (!from || !to || !exclusion) return E_POINTER;
     *from = from_, *to = to_, *exclusion = exclusion_;
@@ -258,24 +264,14 @@ class OverlayTable final : public quor::data::ComObject<IGPValue, IGPWeightedOve
     messages->AddError(static_cast<int32_t>(E_FAIL), BString(text));
     return E_FAIL;
   }
-  std::vector<std::array<ComPtr<IGPValue>, 4>> rows_;
   double from_ = 1, to_ = 9, exclusion_ = 0;
 };
 
-class SumTable final : public quor::data::ComObject<IGPValue, IGPWeightedSumTable> {
+class SumTable final : public TableValue<SumTable, IGPWeightedSumTable, 3> {
  public:
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = SumType().Detach();
-    return S_OK;
-  }
-  HRESULT Empty() override {
-    rows_.clear();
-    return S_OK;
-  }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
-    return empty ? (*empty = rows_.empty() ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
-  }
+  static ComPtr<IGPDataType> Type() { return MakeValueDataType<IGPWeightedSumTableType>(kSumType); }
+
+  // IGPValue
   HRESULT GetAsText(BSTR* text) override {
     if (!text) return E_POINTER;
     std::wstring s;
@@ -298,43 +294,30 @@ class SumTable final : public quor::data::ComObject<IGPValue, IGPWeightedSumTabl
       std::wstring field = r.size() > 1 && r[1].text != L"#" ? r[1].text : L"";
       std::wstring weight = r.size() > 2 && r[2].text != L"#" ? r[2].text : L"";
       if (!weight.empty() && !Number(weight)) return E_INVALIDARG;
-      cells.push_back({RasterCell(r[0].text), quor::host::MakeStringValue(field.c_str()), DoubleCell(weight)});
+      cells.push_back({RasterCell(r[0].text), MakeStringValue(field.c_str()), DoubleCell(weight)});
       for (auto& c : cells.back())
         if (!c) return E_INVALIDARG;
     }
     rows_ = std::move(cells);
     return S_OK;
   }
-  HRESULT get_RowCount(LONG* rows) override {
-    return rows ? (*rows = static_cast<LONG>(rows_.size()), S_OK) : E_POINTER;
-  }
-  HRESULT GetValue(LONG row, LONG column, IGPValue** value) override {
-    if (!value) return E_POINTER;
-    *value = nullptr;
-    if (row < 0 || static_cast<size_t>(row) >= rows_.size() || column < 0 || column > 2) return E_INVALIDARG;
-    *value = ComPtr<IGPValue>(rows_[static_cast<size_t>(row)][static_cast<size_t>(column)]).Detach();
-    return S_OK;
-  }
+
+  // IGPWeightedSumTable
   HRESULT SetValue(LONG row, LONG column, IGPValue* value) override {
     if (!value) return E_POINTER;
-    if (row < 0 || static_cast<size_t>(row) >= rows_.size() || column < 0 || column > 2) return E_INVALIDARG;
+    if (!Holds(row, column)) return E_INVALIDARG;
     rows_[static_cast<size_t>(row)][static_cast<size_t>(column)] = value;
     return S_OK;
   }
-
- private:
-  std::vector<std::array<ComPtr<IGPValue>, 3>> rows_;
 };
 
 template <class T>
 HRESULT CreateTable(const wchar_t* text, IGPValue** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  ComPtr<IGPValue> v;
-  HRESULT hr = quor::data::MakeObject<T>(v.put());
-  if (FAILED(hr)) return hr;
+  ComPtr<IGPValue> v(static_cast<IGPValue*>(T::Make().get()));
   if (text && *text) {
-    hr = v->SetAsText(BString(text));
+    HRESULT hr = v->SetAsText(BString(text));
     if (FAILED(hr)) return hr;
   }
   *out = v.Detach();
@@ -346,18 +329,17 @@ HRESULT CreateTable(const wchar_t* text, IGPValue** out) {
 HRESULT CreateWeightedOverlayTable(const wchar_t* text, IGPValue** out) { return CreateTable<OverlayTable>(text, out); }
 HRESULT CreateWeightedSumTable(const wchar_t* text, IGPValue** out) { return CreateTable<SumTable>(text, out); }
 
-void RegisterWeightedTableTypes() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto make = [](ComPtr<IGPDataType> (*type)()) {
-      return [type](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return type()->QueryInterface(riid, ppv);
-      };
-    };
-    quor::RegisterHostClass(CLSID_GPWeightedOverlayTableType, make(&OverlayType));
-    quor::RegisterHostClass(CLSID_GPWeightedSumTableType, make(&SumType));
-  });
+bool RegisterWeightedValueClasses() {
+  static const bool done = [] {
+    const bool overlay = RegisterValueDataType<IGPWeightedOverlayTableType>(kOverlayType);
+    const bool sum = RegisterValueDataType<IGPWeightedSumTableType>(kSumType);
+    return overlay && sum;
+  }();
+  return done;
 }
+
+namespace {
+const bool kRegistered = RegisterWeightedValueClasses();
+}  // namespace
+
+}  // namespace quor::host

@@ -1,0 +1,102 @@
+#pragma once
+// The data type of one kind of the host's own values (remap, expression,
+// fuzzy and transformation functions, weighted tables). The types differ
+// only in what ValueTypeFacts says: names, class ID, how a value is made
+// from text and which values they take. Kind is the interface the tool
+// base's type check asks the data type for.
+#include "platform/basalt/create.h"
+#include "platform/com/ptr.h"
+#include "platform/host/gp/host.h"
+#include "platform/host/gp/interfaces.h"
+#include "platform/host/gp/object.h"
+
+namespace quor::host {
+
+struct ValueTypeFacts {
+  CLSID clsid;
+  const wchar_t* name;
+  const wchar_t* displayName;
+  // A value of the type from text; type is the data type the value answers.
+  // value is not null and holds null on entry.
+  HRESULT (*createValue)(IGPDataType* type, BSTR text, IGPValue** value);
+  // Whether the value is one of the type's; mismatch is the error message
+  // ValidateValue hands out when it is not.
+  bool (*fits)(IGPValue* value);
+  const wchar_t* mismatch;
+};
+
+// What most types' createValue does: a new value given the text.
+template <class V>
+HRESULT ValueFromText(ComPtr<V> v, BSTR text, IGPValue** value) {
+  HRESULT hr = v->SetAsText(text);
+  if (FAILED(hr)) return hr;
+  *value = static_cast<IGPValue*>(v.Detach());
+  return S_OK;
+}
+
+template <class Kind>
+class ValueDataType final : public Object<ValueDataType<Kind>, IGPDataType, IdentityClone, Kind> {
+ public:
+  explicit ValueDataType(const ValueTypeFacts* facts) : facts_(facts) {}
+
+  HRESULT get_Name(BSTR* name) override { return OutText(name, facts_->name); }
+  HRESULT get_DisplayName(BSTR* name) override { return OutText(name, facts_->displayName); }
+  HRESULT CreateValue(BSTR text, IGPValue** value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    return facts_->createValue(static_cast<IGPDataType*>(this), text, value);
+  }
+  HRESULT ValidateDataType(IGPDataType* other, IGPMessage** message) override {
+    if (message) *message = nullptr;
+    if (!other) return E_POINTER;
+    CLSID c{};
+    return SUCCEEDED(other->GetClassID(&c)) && c == facts_->clsid ? S_OK : S_FALSE;
+  }
+  HRESULT ValidateValue(IGPValue* value, IGPMessage** message) override {
+    if (message) *message = nullptr;
+    if (!value) return E_POINTER;
+    const bool fits = facts_->fits(value);
+    if (message)
+      *message = fits ? MakeMessage(quorGPMessageTypeInformative, 0, L"").Detach()
+                      : MakeMessage(quorGPMessageTypeError, 0, facts_->mismatch).Detach();
+    return fits ? S_OK : S_FALSE;
+  }
+  HRESULT get_ValueKind(int32_t* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = 0;  // a kind of its own, none of the plain ones
+    return S_OK;
+  }
+  HRESULT GetClassID(CLSID* clsid) override {
+    if (!clsid) return E_POINTER;
+    *clsid = facts_->clsid;
+    return S_OK;
+  }
+  HRESULT Clone(IClone** copy) override {
+    if (!copy) return E_POINTER;
+    *copy = static_cast<IClone*>(ValueDataType::Make(facts_).Detach());
+    return S_OK;
+  }
+
+ private:
+  const ValueTypeFacts* facts_;
+};
+
+// facts must outlive every type made from them (a static table).
+template <class Kind>
+ComPtr<IGPDataType> MakeValueDataType(const ValueTypeFacts& facts) {
+  return ComPtr<IGPDataType>(static_cast<IGPDataType*>(ValueDataType<Kind>::Make(&facts).get()));
+}
+
+// Makes the type creatable by its class ID through BsCreateInstance.
+template <class Kind>
+bool RegisterValueDataType(const ValueTypeFacts& facts) {
+  const ValueTypeFacts* f = &facts;
+  return RegisterHostClass(facts.clsid, [f](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return ValueDataType<Kind>::Make(f)->QueryInterface(riid, ppv);
+  });
+}
+
+}  // namespace quor::host

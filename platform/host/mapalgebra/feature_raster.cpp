@@ -1,0 +1,185 @@
+// Features burnt into rasters and copied for the engine, through GDAL's and
+// OGR's own calls (no option list, no shell, no SQL).
+#include "platform/host/mapalgebra/feature_raster.h"
+
+#include "platform/com/text.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/raster.h"
+#include "platform/host/data/spatial_reference.h"
+#include "platform/host/data/workspace.h"
+
+#include <gdal_alg.h>
+#include <gdal_priv.h>
+#include <ogr_geometry.h>
+#include <ogrsf_frmts.h>
+
+#include <climits>
+#include <filesystem>
+#include <cstdio>
+#include <memory>
+
+namespace quor::mapalgebra {
+namespace {
+
+struct DatasetCloser {
+  void operator()(GDALDataset* ds) const { GDALClose(ds); }
+};
+using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+
+std::string GdalError() {
+  const char* m = CPLGetLastErrorMsg();
+  return m && *m ? std::string(": ") + m : std::string();
+}
+
+// The file and layer name of a feature class opened from a file.
+HRESULT SourceOf(IFeatureClass* features, std::string* path, std::string* layer) {
+  if (!features) return E_POINTER;
+  *path = data::PathOf(features);
+  layer->clear();
+  ComPtr<IDataset> ds;
+  if (SUCCEEDED(features->QueryInterface(uuidof<IDataset>(), ds.put_void()))) {
+    BSTR name = nullptr;
+    ds->get_Name(&name);
+    *layer = ToUtf8Lossy(name ? std::wstring(name, SysStringLen(name)) : std::wstring());
+    SysFreeString(name);
+  }
+  if (path->empty()) return data::Fail(E_NOTIMPL, "Features held in memory cannot be read as a raster here.");
+  return S_OK;
+}
+
+// The layer of the features in the opened file: the named one, else the
+// only one (a Shapefile's layer is named after its file).
+OGRLayer* LayerOf(GDALDataset* ds, const std::string& layer) {
+  OGRLayer* l = layer.empty() ? nullptr : ds->GetLayerByName(layer.c_str());
+  if (!l && ds->GetLayerCount() == 1) l = ds->GetLayer(0);
+  return l;
+}
+
+DatasetPtr OpenVector(const std::string& path) {
+  CPLErrorReset();
+  std::string file = path;
+  // "<file>.gpkg/<layer>" opens the GeoPackage file.
+  if (GDALDataset* ds = static_cast<GDALDataset*>(
+          GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)))
+    return DatasetPtr(ds);
+  size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return nullptr;
+  file = file.substr(0, slash);
+  return DatasetPtr(static_cast<GDALDataset*>(
+      GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+}
+
+}  // namespace
+
+HRESULT RasterizeFeatures(IFeatureClass* features, IRasterAnalysisEnvironment* env,
+                          const std::vector<IUnknown*>& rasters, const std::string& outPath) {
+  std::string path, layerName;
+  HRESULT hr = SourceOf(features, &path, &layerName);
+  if (FAILED(hr)) return hr;
+  data::AnalysisGrid grid;
+  hr = data::ResolveAnalysisGrid(env, rasters, &grid);
+  if (FAILED(hr)) return hr;
+
+  DatasetPtr src = OpenVector(path);
+  OGRLayer* layer = src ? LayerOf(src.get(), layerName) : nullptr;
+  if (!layer) return data::Fail(E_FAIL, "Cannot read the features '" + path + "'" + GdalError());
+
+  GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+  if (!gtiff) return data::Fail(E_FAIL, "No GeoTIFF driver to write '" + outPath + "'");
+  DatasetPtr out(gtiff->Create(outPath.c_str(), static_cast<int>(grid.columns), static_cast<int>(grid.rows), 1,
+                               GDT_Int32, nullptr));
+  if (!out) return data::Fail(E_FAIL, "Cannot write '" + outPath + "'" + GdalError());
+  double gt[6] = {grid.extent.xmin, grid.cell, 0.0, grid.extent.ymax, 0.0, -grid.cell};
+  out->SetGeoTransform(gt);
+  const OGRSpatialReference* gridSr = grid.sr ? data::OgrOf(grid.sr.get()) : nullptr;
+  if (gridSr && !gridSr->IsEmpty()) out->SetSpatialRef(gridSr);
+  GDALRasterBand* band = out->GetRasterBand(1);
+  band->SetNoDataValue(static_cast<double>(INT32_MIN));
+  band->Fill(static_cast<double>(INT32_MIN));
+
+  // The geometries in the grid's reference, each burnt with its object id.
+  OGRSpatialReference target;
+  if (gridSr) target = *gridSr;
+  std::vector<std::unique_ptr<OGRGeometry>> owned;
+  std::vector<OGRGeometryH> geometries;
+  std::vector<double> burn;
+  layer->ResetReading();
+  for (auto& feature : *layer) {
+    const OGRGeometry* g = feature->GetGeometryRef();
+    if (!g || g->IsEmpty()) continue;
+    std::unique_ptr<OGRGeometry> copy(g->clone());
+    const OGRSpatialReference* own = layer->GetSpatialRef();
+    if (gridSr && !gridSr->IsEmpty() && own && !own->IsEmpty() && !own->IsSame(gridSr)) {
+      copy->assignSpatialReference(const_cast<OGRSpatialReference*>(own));
+      if (copy->transformTo(&target) != OGRERR_NONE)
+        return data::Fail(E_FAIL, "Cannot bring the features '" + path + "' into the analysis reference");
+    }
+    const GIntBig fid = feature->GetFID();
+    if (fid < INT32_MIN || fid > INT32_MAX)
+      return data::Fail(E_FAIL, "An object id of '" + path + "' does not fit a 32-bit cell");
+    geometries.push_back(OGRGeometry::ToHandle(copy.get()));
+    burn.push_back(static_cast<double>(fid));
+    owned.push_back(std::move(copy));
+  }
+  int bands[1] = {1};
+  CPLErrorReset();
+  if (!geometries.empty() &&
+      GDALRasterizeGeometries(GDALDataset::ToHandle(out.get()), 1, bands, static_cast<int>(geometries.size()),
+                              geometries.data(), nullptr, nullptr, burn.data(), nullptr, nullptr, nullptr) != CE_None)
+    return data::Fail(E_FAIL, "Cannot rasterize the features '" + path + "'" + GdalError());
+  out.reset();
+  return S_OK;
+}
+
+HRESULT CopyFeatures(IFeatureClass* features, ISpatialReference* into, const std::string& outPath) {
+  std::string path, layerName;
+  HRESULT hr = SourceOf(features, &path, &layerName);
+  if (FAILED(hr)) return hr;
+  DatasetPtr src = OpenVector(path);
+  OGRLayer* layer = src ? LayerOf(src.get(), layerName) : nullptr;
+  if (!layer) return data::Fail(E_FAIL, "Cannot read the features '" + path + "'" + GdalError());
+  GDALDriver* shp = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  if (!shp) return data::Fail(E_FAIL, "No Shapefile driver to write '" + outPath + "'");
+
+  // Copied through OGR's own calls, so no name of the input is ever read
+  // as an option.
+  const OGRSpatialReference* own = layer->GetSpatialRef();
+  OGRSpatialReference target;
+  const OGRSpatialReference* intoSr = into ? data::OgrOf(into) : nullptr;
+  const bool project = intoSr && !intoSr->IsEmpty() && own && !own->IsEmpty() && !own->IsSame(intoSr);
+  if (intoSr && !intoSr->IsEmpty()) target = *intoSr;
+  DatasetPtr out;
+  // A copy that cannot be finished is closed and removed.
+  auto fail = [&](const std::string& why) {
+    const std::string gdal = GdalError();
+    out.reset();
+    data::DeleteDatasetFiles(outPath);
+    return data::Fail(E_FAIL, "Cannot copy the features '" + path + "' to '" + outPath + "': " + why + gdal);
+  };
+  CPLErrorReset();
+  {
+    out.reset(shp->Create(outPath.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    if (!out) return fail("the copy cannot be made");
+    const std::string name = std::filesystem::path(outPath).stem().string();
+    OGRSpatialReference* outSr = project || (intoSr && !own) ? &target : const_cast<OGRSpatialReference*>(own);
+    OGRLayer* copy = out->CreateLayer(name.c_str(), outSr, layer->GetGeomType(), nullptr);
+    if (!copy) return fail("no layer");
+    OGRFeatureDefn* defn = layer->GetLayerDefn();
+    for (int i = 0; i < defn->GetFieldCount(); ++i)
+      if (copy->CreateField(defn->GetFieldDefn(i)) != OGRERR_NONE) return fail("a field cannot be made");
+    layer->ResetReading();
+    for (auto& feature : *layer) {
+      OGRFeature copied(copy->GetLayerDefn());
+      if (copied.SetFrom(feature.get(), TRUE) != OGRERR_NONE) return fail("a feature cannot be copied");
+      if (project && copied.GetGeometryRef()) {
+        copied.GetGeometryRef()->assignSpatialReference(const_cast<OGRSpatialReference*>(own));
+        if (copied.GetGeometryRef()->transformTo(&target) != OGRERR_NONE) return fail("a shape cannot be projected");
+      }
+      if (copy->CreateFeature(&copied) != OGRERR_NONE) return fail("a feature cannot be written");
+    }
+  }
+  out.reset();
+  return S_OK;
+}
+
+}  // namespace quor::mapalgebra

@@ -1,0 +1,178 @@
+// Features read where the map-algebra engine reads rasters: burnt on the
+// analysis grid as their object ids, and copied into another reference.
+#include "platform/host/mapalgebra/feature_raster.h"
+
+#include "platform/basalt/variant.h"
+#include "platform/host/data/analysis_environment.h"
+#include "platform/host/data/geometry.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/data/raster.h"
+#include "platform/host/data/spatial_reference.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quor::ComPtr;
+
+class FeatureRaster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GDALAllRegister();
+    std::string t = (fs::temp_directory_path() / "feature-raster-XXXXXX").string();
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    dir_ = t;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Features of one geometry type from well-known texts, in the EPSG code's reference.
+  void WriteFeatures(const std::string& path, OGRwkbGeometryType type, int epsg, const std::vector<const char*>& wkts) {
+    GDALDataset* ds =
+        GetGDALDriverManager()->GetDriverByName("ESRI Shapefile")->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    ASSERT_NE(ds, nullptr);
+    OGRSpatialReference sr;
+    sr.importFromEPSG(epsg);
+    sr.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    OGRLayer* layer = ds->CreateLayer(fs::path(path).stem().c_str(), &sr, type, nullptr);
+    ASSERT_NE(layer, nullptr);
+    OGRFieldDefn code("CODE", OFTInteger);
+    ASSERT_EQ(layer->CreateField(&code), OGRERR_NONE);
+    int n = 0;
+    for (const char* wkt : wkts) {
+      OGRFeature f(layer->GetLayerDefn());
+      OGRGeometry* g = nullptr;
+      ASSERT_EQ(OGRGeometryFactory::createFromWkt(wkt, &sr, &g), OGRERR_NONE);
+      f.SetGeometryDirectly(g);
+      f.SetField(0, 100 + n++);
+      ASSERT_EQ(layer->CreateFeature(&f), OGRERR_NONE);
+    }
+    GDALClose(ds);
+  }
+
+  // A 4 x 2 raster of 10 m cells from (0, 20), in the EPSG code's reference.
+  std::string WriteGrid(const std::string& name, int epsg) {
+    const std::string path = Path(name);
+    GDALDataset* ds =
+        GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), 4, 2, 1, GDT_Byte, nullptr);
+    double gt[6] = {0, 10, 0, 20, 0, -10};
+    ds->SetGeoTransform(gt);
+    OGRSpatialReference sr;
+    sr.importFromEPSG(epsg);
+    ds->SetSpatialRef(&sr);
+    GDALClose(ds);
+    return path;
+  }
+
+  static std::vector<double> Cells(const std::string& path) {
+    std::vector<double> v;
+    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_ReadOnly));
+    if (!ds) return v;
+    GDALRasterBand* b = ds->GetRasterBand(1);
+    int has = 0;
+    const double nd = b->GetNoDataValue(&has);
+    v.resize(static_cast<size_t>(ds->GetRasterXSize()) * ds->GetRasterYSize());
+    EXPECT_EQ(b->RasterIO(GF_Read, 0, 0, ds->GetRasterXSize(), ds->GetRasterYSize(), v.data(), ds->GetRasterXSize(),
+                          ds->GetRasterYSize(), GDT_Float64, 0, 0),
+              CE_None);
+    for (double& x : v)
+      if (has && x == nd) x = -1;  // -1: NoData in the tables below
+    GDALClose(ds);
+    return v;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FeatureRaster, BurnsObjectIdsOnTheGridOfTheRastersGiven) {
+  // Two squares: the first column, and the third and fourth of the top row.
+  WriteFeatures(Path("zones.shp"), wkbPolygon, 32615,
+                {"POLYGON ((0 0, 10 0, 10 20, 0 20, 0 0))", "POLYGON ((20 10, 40 10, 40 20, 20 20, 20 10))"});
+  const std::string grid = WriteGrid("grid.tif", 32615);
+  ComPtr<IFeatureClass> fc;
+  ASSERT_EQ(quor::data::OpenFeatureClass(Path("zones.shp"), fc.put()), S_OK);
+  ComPtr<IRasterAnalysisEnvironment> env;
+  ASSERT_EQ(quor::data::CreateAnalysisEnvironment(env.put()), S_OK);
+  ComPtr<IRasterDataset> ds;
+  ASSERT_EQ(quor::data::OpenRasterDataset(grid, false, ds.put()), S_OK);
+  const std::string out = Path("burnt.tif");
+  ASSERT_EQ(quor::mapalgebra::RasterizeFeatures(fc.get(), env.get(), {ds.get()}, out), S_OK);
+  EXPECT_EQ(Cells(out), (std::vector<double>{0, -1, 1, 1, 0, -1, -1, -1}));
+  GDALDataset* written = static_cast<GDALDataset*>(GDALOpen(out.c_str(), GA_ReadOnly));
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(written->GetRasterBand(1)->GetRasterDataType(), GDT_Int32);
+  GDALClose(written);
+
+  // Features in another reference are brought into the grid's: about 10 m
+  // by 19 m of longitude and latitude at the equator cover the first column
+  // of a web-mercator grid, where their degrees would cover no cell centre.
+  WriteFeatures(Path("zones_geo.shp"), wkbPolygon, 4326,
+                {"POLYGON ((0 0.00001, 0.00009 0.00001, 0.00009 0.00017, 0 0.00017, 0 0.00001))"});
+  ComPtr<IFeatureClass> geo;
+  ASSERT_EQ(quor::data::OpenFeatureClass(Path("zones_geo.shp"), geo.put()), S_OK);
+  ComPtr<IRasterDataset> mercator;
+  ASSERT_EQ(quor::data::OpenRasterDataset(WriteGrid("mercator.tif", 3857), false, mercator.put()), S_OK);
+  const std::string projected = Path("projected.tif");
+  ASSERT_EQ(quor::mapalgebra::RasterizeFeatures(geo.get(), env.get(), {mercator.get()}, projected), S_OK);
+  EXPECT_EQ(Cells(projected), (std::vector<double>{0, -1, -1, -1, 0, -1, -1, -1}));
+
+  // No raster and no cell size: no grid, and no file.
+  const std::string nogrid = Path("nogrid.tif");
+  EXPECT_TRUE(FAILED(quor::mapalgebra::RasterizeFeatures(fc.get(), env.get(), {}, nogrid)));
+  EXPECT_FALSE(fs::exists(nogrid));
+  // No raster, but an extent and a cell size given: their grid.
+  Variant cell(10.0);
+  ASSERT_EQ(env->SetCellSize(quorRasterEnvValue, &cell), S_OK);
+  ComPtr<IEnvelope> box;
+  ASSERT_EQ(quor::data::CreateEnvelope(quor::data::Box{0, 10, 40, 20, false}, nullptr, box.put()), S_OK);
+  Variant given(static_cast<IUnknown*>(box.get())), noSnap;
+  ASSERT_EQ(env->SetExtent(quorRasterEnvValue, &given, &noSnap), S_OK);
+  const std::string top = Path("top.tif");
+  ASSERT_EQ(quor::mapalgebra::RasterizeFeatures(fc.get(), env.get(), {}, top), S_OK);
+  EXPECT_EQ(Cells(top), (std::vector<double>{0, -1, 1, 1}));
+}
+
+TEST_F(FeatureRaster, CopiesFeaturesWithTheirFieldsIntoTheReferenceGiven) {
+  WriteFeatures(Path("pts.shp"), wkbPoint, 4326, {"POINT (0 0)", "POINT (1 0)"});
+  ComPtr<IFeatureClass> fc;
+  ASSERT_EQ(quor::data::OpenFeatureClass(Path("pts.shp"), fc.put()), S_OK);
+  ComPtr<ISpatialReference> mercator;
+  ASSERT_EQ(quor::data::CreateSpatialReference("EPSG:3857", mercator.put()), S_OK);
+  struct Case {
+    const char* name;
+    ISpatialReference* into;
+    double x1;  // the second point's x
+  } cases[] = {{"same.shp", nullptr, 1.0}, {"merc.shp", mercator.get(), 111319.49079327357}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(quor::mapalgebra::CopyFeatures(fc.get(), c.into, Path(c.name)), S_OK);
+    GDALDataset* ds =
+        static_cast<GDALDataset*>(GDALOpenEx(Path(c.name).c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr));
+    ASSERT_NE(ds, nullptr);
+    OGRLayer* layer = ds->GetLayer(0);
+    ASSERT_EQ(layer->GetFeatureCount(), 2);
+    std::vector<double> xs;
+    std::vector<int> codes;
+    for (auto& f : *layer) {
+      xs.push_back(f->GetGeometryRef()->toPoint()->getX());
+      codes.push_back(f->GetFieldAsInteger("CODE"));
+    }
+    EXPECT_EQ(codes, (std::vector<int>{100, 101}));
+    EXPECT_EQ(xs[0], 0.0);
+    EXPECT_NEAR(xs[1], c.x1, 1e-6);
+    GDALClose(ds);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#pragma once
+// What tool tests share: a tool made as its class factory makes it, a run
+// through the host's tool runner (what `gpzu run` does) with both streams
+// captured, and a one-band raster read back with GDAL.
+#include "platform/com/ptr.h"
+#include "platform/host/gp/interfaces.h"
+#include "platform/host/gp/runner.h"
+
+#include <gdal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace gpzu::test {
+
+// Constructed (with a null outer object when it takes one and no arguments
+// are given), asked for the tool interface, the constructor's reference
+// released.
+template <class T, class... A>
+quor::ComPtr<IGPFunction> MakeTool(A... args) {
+  T* tool;
+  if constexpr (sizeof...(A) == 0 && std::is_constructible_v<T, std::nullptr_t>)
+    tool = new T(nullptr);
+  else
+    tool = new T(args...);
+  quor::ComPtr<IGPFunction> fn;
+  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
+  tool->InternalRelease();
+  return fn;
+}
+
+inline std::string Slurp(FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
+struct RunResult {
+  int exit = -1;
+  std::string out, err;
+  bool Says(const std::string& text) const {
+    return out.find(text) != std::string::npos || err.find(text) != std::string::npos;
+  }
+};
+
+// The tool run with these name=value words.
+inline RunResult RunTool(IGPFunction* tool, const std::vector<std::string>& args) {
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  RunResult r;
+  {
+    quor::host::ToolRunner runner(tool, out, err);
+    runner.set_terminal(false);
+    r.exit = runner.Run(args);
+  }
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  std::fclose(out);
+  std::fclose(err);
+  return r;
+}
+
+template <class T>
+RunResult RunTool(const std::vector<std::string>& args) {
+  return RunTool(MakeTool<T>().get(), args);
+}
+
+// Band 1 as doubles, with each cell's validity (not NoData, not NaN).
+struct Grid {
+  int cols = 0, rows = 0;
+  GDALDataType type = GDT_Unknown;
+  std::vector<double> cells;
+  std::vector<bool> valid;
+  double gt[6] = {};
+};
+
+inline Grid ReadGrid(const std::string& path) {
+  Grid g;
+  GDALAllRegister();
+  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+  if (!ds) return g;
+  g.cols = GDALGetRasterXSize(ds);
+  g.rows = GDALGetRasterYSize(ds);
+  GDALGetGeoTransform(ds, g.gt);
+  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+  g.type = GDALGetRasterDataType(band);
+  g.cells.resize(static_cast<size_t>(g.cols) * static_cast<size_t>(g.rows));
+  if (GDALRasterIO(band, GF_Read, 0, 0, g.cols, g.rows, g.cells.data(), g.cols, g.rows, GDT_Float64, 0, 0) != CE_None)
+    g.cells.clear();
+  int has = 0;
+  const double nodata = GDALGetRasterNoDataValue(band, &has);
+  for (double v : g.cells) g.valid.push_back(!(has && v == nodata) && !std::isnan(v));
+  GDALClose(ds);
+  return g;
+}
+
+}  // namespace gpzu::test

@@ -1,0 +1,117 @@
+// The above-ground-level tag pass on a tagged index with tags set by hand:
+// which slots count as seen, the smallest height of the hidden slots, NaN
+// slots, and the tags cleared and written back.
+#include "GPZUFunctions/viewshed/op/PerimeterStages.h"
+#include "tests/viewshed/cpu/terrain_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace {
+
+using P16 = ZuGP::TaggedDatumPoint<uint16_t>;
+using TT = sighttest::Terrain<uint16_t, P16>;
+using ZuGP::Sight::PassObserverGroup;
+
+// Tags of the point at a DEM cell, set through the rows and written back.
+void SetTags(TT& t, const std::map<std::pair<int, int>, ZuGP::TagBlock>& tags) {
+  for (auto it = t.index->BeginRows(); !(it == t.index->EndRows()); it.Advance()) {
+    auto row = it.GetRow();
+    for (P16& p : row->data->points) {
+      auto f = tags.find({p.datum.demColumn, p.datum.demRow});
+      if (f != tags.end()) p.tags = f->second;
+    }
+    std::vector<decltype(row)> one{row};
+    auto at = it;
+    t.index->UpdateRows(at, one.begin(), one.end());
+  }
+}
+
+TEST(TagPass, HeightsFromTheHiddenSlotsAndClearedTags) {
+  sighttest::Dem dem;
+  dem.h = 23;  // 23 rows at 16 a step: write-back in chunks of 16 and 7
+  TT t(dem);
+  PassObserverGroup g;
+  g.observers.push_back(t.ObserverAt(5, 11, 2.0));
+  g.observers.push_back(t.ObserverAt(30, 11, 40.0));
+  g.observers[1].surfaceOffset = 1.5;
+  g.Prepare();
+  // Mean nadir angles of the hidden lines: a little above and below level.
+  const float up = 1.5807964f, down = 1.5507964f;
+  auto block = [](std::initializer_list<std::pair<int, float>> v) {
+    ZuGP::TagBlock b;
+    for (auto [k, x] : v) b.t[k] = x;
+    return b;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  SetTags(t, {
+                 {{10, 11}, block({{0, 2.0f}, {8, 1.0f}, {9, 5.0f}, {17, 5.0f * up}})},  // seen by slot 0
+                 {{11, 11}, block({{0, 1.0f}, {8, 1.0f}})},                                // equal: seen
+                 {{12, 11}, block({{8, 0.0f}})},                                           // no votes
+                 {{13, 11}, block({{8, 2.0f}, {16, 2.0f * up}})},                          // slot 0 hidden
+                 {{14, 11}, block({{8, 1.0f}, {16, up}, {9, 1.0f}, {17, down}})},          // both hidden
+                 {{15, 11}, block({{8, 1.0f}, {16, nan}, {9, 2.0f}, {17, nan}})},          // every slot NaN
+                 {{16, 11}, block({{8, 1.0f}, {16, 1.2f}})},                               // passes below the ground
+             });
+  Zu::SparseRaster<float, uint16_t> agl(WKSEnvelope{0, 0, 40, 23}, {40, 23});
+  GPZUViewshed::TagPass(g, 16, *t.index, agl);
+
+  auto at = [&](int c, int r) {
+    float v = -1.0f;
+    return agl.GetCell(c, r, &v) ? v : nan;
+  };
+  EXPECT_EQ(at(10, 11), 0.0f);
+  EXPECT_EQ(at(11, 11), 0.0f);
+  EXPECT_TRUE(std::isnan(at(12, 11)));  // no entry
+  const float h13 = at(13, 11), h14 = at(14, 11);
+  EXPECT_GT(h13, 1.0f);
+  EXPECT_LT(h13, 100.0f);
+  // The second slot's observer stands 40 m up, its line falls: it gives the
+  // lower height, which is kept.
+  EXPECT_GT(h14, 0.0f);
+  EXPECT_LT(h14, h13);
+  EXPECT_TRUE(std::isnan(at(15, 11))) << at(15, 11);  // NoData, not the largest float
+  EXPECT_EQ(at(16, 11), 0.0f);  // a negative height is 0
+
+  // The height of slot 0 at (13, 11) by hand.
+  const P16* p13 = nullptr;
+  for (const P16& p : t.points)
+    if (p.datum.demColumn == 13 && p.datum.demRow == 11) p13 = &p;
+  ASSERT_NE(p13, nullptr);
+  const ZuGP::GridFrame& f = t.index->Frame();
+  const ZuGP::Sight::ObserverPointView& v = g.observers[0].views[0];
+  const ZuGP::Sight::Vec3 P = ZuGP::Sight::Vec3{f.origin.X, f.origin.Y, f.origin.Z} +
+                              ZuGP::Sight::FromFloats(p13->datum.ground);
+  const double theta = ZuGP::Sight::CentralAngle(ZuGP::Sight::UnitVectorOrFallback(P), v.radial);
+  const double h = (p13->datum.value + std::tan(theta) * std::tan(theta) * t.earth.halfRefraction * t.earth.a) *
+                   t.earth.inverseA;
+  ZuGP::Sight::Vec3 T;
+  orbis_curv_to_cart(1.0, t.earth.e2, p13->datum.latitude, p13->datum.longitude, h, &T.x, &T.y, &T.z);
+  const double want = ZuGP::Sight::AglHeightAtTarget(T, v.position, 0.0, t.earth.a, 1.0, static_cast<double>(2.0f * up / 2.0f));
+  EXPECT_EQ(h13, static_cast<float>(want));
+
+  // Every tag block of every row is 0 again, in the store.
+  size_t points = 0;
+  for (auto it = t.index->BeginRows(); !(it == t.index->EndRows()); it.Advance())
+    for (const P16& p : it.GetRow()->data->points) {
+      ++points;
+      for (float x : p.tags.t) ASSERT_EQ(x, 0.0f);
+    }
+  EXPECT_EQ(points, t.points.size());
+}
+
+TEST(TagPass, MoreThanEightPointsAreRefused) {
+  // Slots past the eighth would read the next layer of the tag block.
+  PassObserverGroup g;
+  sighttest::Dem dem;
+  TT t(dem);
+  for (int k = 0; k < 9; ++k) g.observers.push_back(t.ObserverAt(2 + k, 5, 2.0));
+  g.Prepare();
+  Zu::SparseRaster<float, uint16_t> agl(WKSEnvelope{0, 0, 40, 40}, {40, 40});
+  EXPECT_THROW(GPZUViewshed::TagPass(g, 16, *t.index, agl), std::invalid_argument);
+}
+
+}  // namespace
