@@ -4,6 +4,12 @@
 #include "platform/host/gp/runner.h"
 #include "platform/win/registry.h"
 
+#include <cpl_conv.h>
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -57,8 +63,122 @@ std::string DemoFolder() {
   return tmpl;
 }
 
-}  // namespace
+// The generated terrain has no place on the earth; the geodesic viewshed
+// needs one. A copy is placed in UTM zone 16N (its lower left corner at
+// 500 km E, 4000 km N) and three observers stand 10 m above the highest
+// cell of each third of it, west to east.
+struct PlacedTerrain {
+  std::string dem, observers;
+  std::vector<std::pair<double, double>> points;
+};
 
+bool PlaceTerrain(const std::string& dir, PlacedTerrain* out) {
+  GDALAllRegister();
+  GDALDatasetH src = GDALOpen((dir + "/terrain.tif").c_str(), GA_ReadOnly);
+  if (!src) return false;
+  out->dem = dir + "/terrain_utm16n.tif";
+  GDALDatasetH dem =
+      GDALCreateCopy(GDALGetDriverByName("GTiff"), out->dem.c_str(), src, FALSE, nullptr, nullptr, nullptr);
+  const int cols = GDALGetRasterXSize(src), rows = GDALGetRasterYSize(src);
+  double t[6];
+  GDALGetGeoTransform(src, t);
+  GDALClose(src);
+  if (!dem) return false;
+  const double cell = t[1], x0 = 500000.0, y0 = 4000000.0 + rows * cell;
+  double placed[6] = {x0, cell, 0.0, y0, 0.0, -cell};
+  OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(sr, 32616);
+  char* wkt = nullptr;
+  OSRExportToWkt(sr, &wkt);
+  bool ok = GDALSetGeoTransform(dem, placed) == CE_None && wkt && GDALSetProjection(dem, wkt) == CE_None;
+  CPLFree(wkt);
+  std::vector<float> z(static_cast<size_t>(cols) * rows);
+  ok = ok && GDALRasterIO(GDALGetRasterBand(dem, 1), GF_Read, 0, 0, cols, rows, z.data(), cols, rows, GDT_Float32, 0,
+                          0) == CE_None;
+  GDALClose(dem);
+  for (int third = 0; ok && third < 3; ++third) {
+    int best = -1;
+    for (int r = rows / 10; r < rows - rows / 10; ++r)
+      for (int c = cols * third / 3 + cols / 30; c < cols * (third + 1) / 3 - cols / 30; ++c)
+        if (best < 0 || z[static_cast<size_t>(r) * cols + c] > z[best]) best = r * cols + c;
+    if (best < 0)
+      ok = false;
+    else
+      out->points.push_back({x0 + (best % cols + 0.5) * cell, y0 - (best / cols + 0.5) * cell});
+  }
+  out->observers = dir + "/observers.shp";
+  GDALDatasetH shp =
+      ok ? GDALCreate(GDALGetDriverByName("ESRI Shapefile"), out->observers.c_str(), 0, 0, 0, GDT_Unknown, nullptr)
+         : nullptr;
+  OGRLayerH layer = shp ? GDALDatasetCreateLayer(shp, "observers", sr, wkbPoint, nullptr) : nullptr;
+  ok = layer != nullptr;
+  for (const auto& [x, y] : out->points) {
+    if (!ok) break;
+    OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    OGRGeometryH g = OGR_G_CreateGeometry(wkbPoint);
+    OGR_G_SetPoint_2D(g, 0, x, y);
+    OGR_F_SetGeometryDirectly(f, g);
+    ok = OGR_L_CreateFeature(layer, f) == OGRERR_NONE;
+    OGR_F_Destroy(f);
+  }
+  if (shp) GDALClose(shp);
+  OSRDestroySpatialReference(sr);
+  return ok;
+}
+
+// Cells that at least one observer sees (valid and above 0), of all.
+bool CountSeen(const std::string& path, long* seen, long* cells) {
+  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+  if (!ds) return false;
+  const int cols = GDALGetRasterXSize(ds), rows = GDALGetRasterYSize(ds);
+  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+  int hasNoData = 0;
+  const double noData = GDALGetRasterNoDataValue(band, &hasNoData);
+  std::vector<double> v(static_cast<size_t>(cols) * rows);
+  const bool ok = GDALRasterIO(band, GF_Read, 0, 0, cols, rows, v.data(), cols, rows, GDT_Float64, 0, 0) == CE_None;
+  GDALClose(ds);
+  *cells = static_cast<long>(v.size());
+  *seen = static_cast<long>(
+      std::count_if(v.begin(), v.end(), [&](double x) { return !(hasNoData && x == noData) && x > 0; }));
+  return ok;
+}
+
+int RunDemoViewshed(const Module& module, const std::string& dir) {
+  PlacedTerrain placed;
+  if (!PlaceTerrain(dir, &placed)) {
+    std::fprintf(stderr, "gpzu demo: cannot place the terrain for the viewshed\n");
+    return kExitToolFailed;
+  }
+  std::string error;
+  auto found = module.FindClass(L"Viewshed2", &error);
+  quor::ComPtr<IGPFunction> tool;
+  if (found) module.CreateInstance(found->clsid, uuidof<IGPFunction>(), tool.put_void());
+  if (!tool) {
+    std::fprintf(stderr, "gpzu demo: Viewshed2 is not available\n");
+    return kExitToolFailed;
+  }
+  const std::string out = dir + "/viewshed.tif";
+  std::printf("Viewshed2 -> %s (how many of %zu observers, 10 m above the highest cell of each third, see each cell",
+              out.c_str(), placed.points.size());
+  std::printf("; terrain placed in UTM zone 16N as %s)\n", placed.dem.c_str());
+  std::fflush(stdout);
+  const int result = quor::host::ToolRunner(tool.get())
+                         .Run({"in_raster=" + placed.dem, "in_observer_features=" + placed.observers,
+                               "out_raster=" + out, "observer_offset=10 Meters", "analysis_type=FREQUENCY"});
+  if (result != kExitOk) {
+    std::fprintf(stderr, "gpzu demo: Viewshed2 failed\n");
+    return result;
+  }
+  long seen = 0, cells = 0;
+  if (!CountSeen(out, &seen, &cells)) {
+    std::fprintf(stderr, "gpzu demo: cannot read %s\n", out.c_str());
+    return kExitToolFailed;
+  }
+  std::printf("viewshed written to %s: %ld of its %ld cells seen by at least one observer\n", out.c_str(), seen, cells);
+  return kExitOk;
+}
+
+}  // namespace
 
 int CmdDemo(const Args&) {
   std::string error;
@@ -113,6 +233,8 @@ int CmdDemo(const Args&) {
       return result;
     }
   }
+  const int viewshed = RunDemoViewshed(*module, dir);
+  if (viewshed != kExitOk) return viewshed;
   std::printf("results written to %s\n", dir.c_str());
   return kExitOk;
 }

@@ -99,9 +99,13 @@ class ISparseRasterImpl : public ISparseRaster {
 
 namespace detail {
 // Truncation toward zero of a cell offset; a non-finite or huge value means
-// the grids do not fit together.
+// the grids do not fit together. Grids on one lattice give whole numbers
+// that the division lands a hair below: those are taken as the whole
+// number, or the output would move by a cell.
 inline int64_t TruncateOffset(double v) {
   if (!std::isfinite(v) || std::fabs(v) > 9.0e15) throw static_cast<HRESULT>(E_INVALIDARG);
+  const double whole = std::round(v);
+  if (std::fabs(v - whole) <= 1e-6 * std::max(1.0, std::fabs(whole))) return static_cast<int64_t>(whole);
   return static_cast<int64_t>(v);
 }
 inline int64_t FloorDiv4(int64_t v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }

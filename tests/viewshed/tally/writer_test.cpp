@@ -230,4 +230,27 @@ TYPED_TEST(WriterTest, SparseRasterInsideALargerOutput) {
   EXPECT_EQ(out.template Value<uint8_t>(0, 64, 39), 9);
 }
 
+// Corners made from the lower left on a geographic lattice divide to a hair
+// below whole cell counts (24.999999999996 for 25): the raster must still
+// land on its own cells, not one column or row off.
+TYPED_TEST(WriterTest, OffsetsOnOneLatticeAreWholeCells) {
+  using IdxT = TypeParam;
+  const double cell = 1.0 / 1200.0;
+  const double xmin = -84.5, ymax = 36.75, ymin = ymax - 90 * cell;
+  const double sparseXMin = xmin + 25 * cell, sparseYMin = ymin + 50 * cell;
+  ASSERT_LT((sparseXMin - xmin) / ((xmin + 100 * cell - xmin) / 100.0), 25.0);  // the case at hand
+  SparseRaster<uint8_t, IdxT> counts(Extent(sparseXMin, sparseYMin, sparseXMin + 40 * cell, sparseYMin + 30 * cell),
+                                     {40, 30});
+  const CellPos<IdxT> c[2] = {{0, 0}, {39, 29}};
+  const uint8_t v[2] = {7, 9};
+  counts.AddCounts(2, c, v);
+  Zu::OutputDescription d = Describe(PT_UCHAR, 100, 90, 1, 16, 16);
+  d.extent = Extent(xmin, ymin, xmin + 100 * cell, ymax);
+  MemorySink out(d);
+  ASSERT_EQ(Zu::WriteResultRaster<IdxT>(counts, out), S_OK);
+  EXPECT_EQ(out.ValidCount(), 2u);
+  EXPECT_EQ(out.template Value<uint8_t>(0, 25, 10), 7);
+  EXPECT_EQ(out.template Value<uint8_t>(0, 64, 39), 9);
+}
+
 }  // namespace

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Our geodesic viewshed side by side with gdal_viewshed (gdal-bin) and
+# GRASS r.viewshed (grass-core), in one run, on the same observers:
+#
+#   generated terrain, 4000 x 4000 cells of 1" (ours on the geographic grid,
+#   the others on a UTM copy at 30 m), and jacksboro_dem_utm16n.tif (all
+#   three on the same grid); one observer, and ten observers summed.
+#
+# Curvature and refraction on in all three with one refraction coefficient
+# (ours refractivity_coefficient=K, gdal_viewshed -cc 1-K, r.viewshed
+# -c -r refraction_coeff=K), observers OBS_HEIGHT above the terrain,
+# targets on it, sight lines out to RADIUS metres.
+#
+# Usage: bench/viewshed/compare_viewshed.sh [WORKDIR]
+#   GPZU=path/to/gpzu     our command-line host (default: the newest built)
+#   K=0.13 OBS_HEIGHT=10 RADIUS=20000 RADIUS_SMALL=10000
+#   KEEP=1                keep WORKDIR (default: removed unless given)
+#
+# Times are wall seconds of the whole command (reading and writing
+# included); r.viewshed is timed inside its GRASS session, without the
+# import. For ten observers gdal_viewshed and r.viewshed run once per
+# observer and the time includes the sum (gdal_calc.py, r.mapcalc).
+# Agreement is measured on our cells within the radius of an observer:
+# seen (value above 0) or not; "either" restricts it to cells that one of
+# the two programs sees; "count" is the share of equal observer counts;
+# "gdal~grass" is the "either" share of the two others with each other.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+data="${SHARED_DATA:-$repo/../shared/data}"
+py=/usr/bin/python3
+K="${K:-0.13}"
+OBS_HEIGHT="${OBS_HEIGHT:-10}"
+RADIUS="${RADIUS:-20000}"
+RADIUS_SMALL="${RADIUS_SMALL:-10000}"
+
+if [[ -z "${GPZU:-}" ]]; then
+  GPZU="$(ls -t "$repo"/build/release/bin/gpzu "$repo"/build*/bin/gpzu 2>/dev/null | head -n 1 || true)"
+fi
+[[ -x "${GPZU:-}" ]] || { echo "no gpzu found; build it or set GPZU" >&2; exit 1; }
+
+need_apt=()
+command -v gdal_viewshed >/dev/null || need_apt+=(gdal-bin)
+command -v gdal_calc.py >/dev/null || need_apt+=(python3-gdal)
+command -v grass >/dev/null || need_apt+=(grass-core)
+if ((${#need_apt[@]})); then
+  sudo_=""
+  [[ "$(id -u)" == 0 ]] || sudo_=sudo
+  $sudo_ apt-get install -y --no-install-recommends "${need_apt[@]}"
+fi
+
+if [[ $# -ge 1 ]]; then
+  work="$1"
+  mkdir -p "$work"
+else
+  work="$(mktemp -d "${TMPDIR:-/tmp}/compare-viewshed-XXXXXX")"
+  [[ "${KEEP:-0}" == 1 ]] || trap 'rm -rf "$work"' EXIT
+fi
+export QUOR_REGISTRY="$work/registry.json"
+log="$work/log.txt"
+: >"$log"
+
+now() { date +%s.%N; }
+elapsed() { "$py" -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$1" "$2"; }
+
+echo "work folder $work; gpzu $GPZU" >&2
+
+# ---- inputs
+"$py" "$here/make_dem.py" "$work/gen.tif"
+gdalwarp -q -overwrite -t_srs EPSG:32613 -tr 30 30 -r bilinear -co TILED=YES -co COMPRESS=DEFLATE \
+  "$work/gen.tif" "$work/gen_utm.tif"
+cp "$data/jacksboro_dem_utm16n.tif" "$work/jacksboro.tif"
+
+# A GRASS location per projected DEM, made from the DEM itself.
+grass_location() {  # dem name
+  rm -rf "$work/grassdb/$2"
+  mkdir -p "$work/grassdb"
+  grass -c "$1" -e "$work/grassdb/$2" >>"$log" 2>&1
+  grass "$work/grassdb/$2/PERMANENT" --exec r.in.gdal -o input="$1" output=dem >>"$log" 2>&1
+}
+grass_location "$work/gen_utm.tif" gen
+grass_location "$work/jacksboro.tif" jacksboro
+
+# ---- one comparison: ours on OURS_DEM, the others on OTHER_DEM
+results=()
+run_case() {  # label ours_dem other_dem grass_location observers radius
+  local label="$1" ours_dem="$2" other_dem="$3" loc="$4" n="$5" radius="$6"
+  local tag="${loc}_$n" t0 t1
+  "$py" "$here/viewshed_helpers.py" observers "$ours_dem" "$n" "$work/$tag.shp" "$other_dem" >"$work/$tag.xy"
+
+  # ours
+  rm -f "$work/${tag}_ours.tif"
+  t0=$(now)
+  "$GPZU" run Viewshed2 in_raster="$ours_dem" in_observer_features="$work/$tag.shp" \
+    out_raster="$work/${tag}_ours.tif" analysis_type=FREQUENCY analysis_method=ALL_SIGHTLINES \
+    "observer_offset=$OBS_HEIGHT Meters" "surface_offset=0 Meters" "outer_radius=$radius Meters" \
+    refractivity_coefficient="$K" >>"$log" 2>&1
+  t1=$(now)
+  local ours_s; ours_s=$(elapsed "$t0" "$t1")
+
+  # gdal_viewshed, once per observer, then the sum
+  local cc; cc=$("$py" -c "print(1 - float('$K'))")
+  local k=0 parts=() letters=(A B C D E F G H I J K L M N O P Q R S T U V W X Y Z)
+  t0=$(now)
+  while read -r _ _ ox oy; do
+    gdal_viewshed -q -oz "$OBS_HEIGHT" -tz 0 -md "$radius" -cc "$cc" -vv 1 -iv 0 -ov 0 \
+      -ox "$ox" -oy "$oy" "$other_dem" "$work/${tag}_gdal_$k.tif" >>"$log" 2>&1
+    parts+=("-${letters[$k]}" "$work/${tag}_gdal_$k.tif")
+    k=$((k + 1))
+  done <"$work/$tag.xy"
+  if ((k == 1)); then
+    cp "$work/${tag}_gdal_0.tif" "$work/${tag}_gdal.tif"
+  else
+    local expr
+    expr=$(IFS=+; echo "${letters[*]:0:$k}")
+    gdal_calc.py --quiet --overwrite "${parts[@]}" --outfile="$work/${tag}_gdal.tif" --calc="$expr" \
+      --type=Byte --extent=union >>"$log" 2>&1
+  fi
+  t1=$(now)
+  local gdal_s; gdal_s=$(elapsed "$t0" "$t1")
+
+  # r.viewshed inside the location, timed there
+  local job="$work/${tag}_grass.sh"
+  {
+    echo 'set -e'
+    echo 'g.region raster=dem'
+    echo 't0=$(date +%s.%N)'
+    local i=0 maps=()
+    while read -r _ _ ox oy; do
+      echo "r.viewshed --overwrite --quiet -c -r -b input=dem output=vs_$i coordinates=$ox,$oy" \
+        "observer_elevation=$OBS_HEIGHT target_elevation=0 max_distance=$radius refraction_coeff=$K memory=4000"
+      maps+=("if(isnull(vs_$i),0,vs_$i)")
+      i=$((i + 1))
+    done <"$work/$tag.xy"
+    echo "r.mapcalc --overwrite --quiet expression='vs = $(IFS=+; echo "${maps[*]}")'"
+    echo 't1=$(date +%s.%N)'
+    echo "echo \$t0 \$t1 > '$work/${tag}_grass.time'"
+    echo "r.out.gdal --overwrite --quiet -c input=vs output='$work/${tag}_grass.tif' type=Byte format=GTiff"
+  } >"$job"
+  grass "$work/grassdb/$loc/PERMANENT" --exec bash "$job" >>"$log" 2>&1
+  local grass_s; grass_s=$(read -r a b <"$work/${tag}_grass.time"; elapsed "$a" "$b")
+
+  local cg cr gr
+  cg=$("$py" "$here/viewshed_helpers.py" compare "$work/${tag}_ours.tif" "$work/${tag}_gdal.tif" "$radius" "$work/$tag.shp")
+  cr=$("$py" "$here/viewshed_helpers.py" compare "$work/${tag}_ours.tif" "$work/${tag}_grass.tif" "$radius" "$work/$tag.shp")
+  # The two others with each other, as a yardstick for ours.
+  gr=$("$py" "$here/viewshed_helpers.py" compare "$work/${tag}_gdal.tif" "$work/${tag}_grass.tif" "$radius" "$work/$tag.shp")
+  results+=("$label|$n|$radius|$ours_s|$gdal_s|$grass_s|$cg|$cr|$gr")
+  echo "done: $label, $n observer(s)" >&2
+}
+
+gen_size=$(gdalinfo "$work/gen.tif" | sed -n 's/^Size is \(.*\), \(.*\)/\1 x \2/p')
+jb_size=$(gdalinfo "$work/jacksboro.tif" | sed -n 's/^Size is \(.*\), \(.*\)/\1 x \2/p')
+run_case "generated $gen_size" "$work/gen.tif" "$work/gen_utm.tif" gen 1 "$RADIUS"
+run_case "generated $gen_size" "$work/gen.tif" "$work/gen_utm.tif" gen 10 "$RADIUS"
+run_case "jacksboro $jb_size" "$work/jacksboro.tif" "$work/jacksboro.tif" jacksboro 1 "$RADIUS_SMALL"
+run_case "jacksboro $jb_size" "$work/jacksboro.tif" "$work/jacksboro.tif" jacksboro 10 "$RADIUS_SMALL"
+
+# ---- the table
+echo
+echo "k = $K, observers $OBS_HEIGHT m above the terrain, targets on it; $(nproc) cores"
+echo
+echo "| DEM | obs | radius m | ours s | gdal_viewshed s | r.viewshed s | gdal/ours | grass/ours | cells | agree gdal | agree grass | either gdal | either grass | count gdal | count grass | gdal~grass either |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+for r in "${results[@]}"; do
+  IFS='|' read -r label n radius o g s cg cr gr <<<"$r"
+  read -r cells ag eg ng _ _ <<<"$cg"
+  read -r _ ar er nr _ _ <<<"$cr"
+  read -r _ _ ge _ _ _ <<<"$gr"
+  ratio() { "$py" -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}')" "$1" "$2"; }
+  echo "| $label | $n | $radius | $o | $g | $s | $(ratio "$g" "$o") | $(ratio "$s" "$o") | $cells | $ag | $ar | $eg | $er | $ng | $nr | $ge |"
+done
