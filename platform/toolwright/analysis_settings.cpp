@@ -15,49 +15,6 @@ namespace quor::toolwright {
 
 namespace {
 
-// The settings manager seen through the names the run environment is to
-// take here: the cell size and mask go their own way.
-class SettingsView final : public host::Object<SettingsView, IGPEnvironmentManager> {
- public:
-  explicit SettingsView(IGPEnvironmentManager* all) {
-    for (const wchar_t* name :
-         {GPEnvConstants::c_outputCoordinateSystem, GPEnvConstants::c_extent, GPEnvConstants::c_snapRaster}) {
-      ComPtr<IGPEnvironment> e;
-      if (all->FindEnvironment(BString(name), e.put()) == S_OK && e) kept_.push_back(e);
-    }
-  }
-  HRESULT FindEnvironment(BSTR name, IGPEnvironment** env) override {
-    if (!env) return E_POINTER;
-    *env = nullptr;
-    for (auto& e : kept_) {
-      BString n;
-      e->get_Name(n.put());
-      if (n.CompareNoCase(name) == 0) {
-        *env = ComPtr<IGPEnvironment>(e).Detach();
-        return S_OK;
-      }
-    }
-    return S_FALSE;
-  }
-  HRESULT get_Count(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(kept_.size());
-    return S_OK;
-  }
-  HRESULT GetEnvironment(int32_t index, IGPEnvironment** env) override {
-    if (!env) return E_POINTER;
-    *env = nullptr;
-    if (index < 0 || index >= static_cast<int32_t>(kept_.size())) return E_INVALIDARG;
-    *env = ComPtr<IGPEnvironment>(kept_[index]).Detach();
-    return S_OK;
-  }
-  HRESULT get_OverwriteOutput(VARIANT_BOOL* o) override { return o ? (*o = VARIANT_FALSE, S_OK) : E_POINTER; }
-  HRESULT put_OverwriteOutput(VARIANT_BOOL) override { return E_NOTIMPL; }
-
- private:
-  std::vector<ComPtr<IGPEnvironment>> kept_;
-};
-
 // The mask setting's text, empty when it is not set.
 String MaskText(IGPEnvironmentManager* settings) {
   ComPtr<IGPEnvironment> e;
@@ -81,11 +38,15 @@ HRESULT ApplyAnalysisSettings(IGPEnvironmentManager* settings, IRasterAnalysisEn
                               std::wstring* error) {
   if (!analysis) return E_POINTER;
   if (!settings) return S_OK;
-  // Every setting is read before any is applied, so a refused one leaves
-  // the environment as it was.
+  // The cell size and mask go their own way. Every setting is read before
+  // any is applied, so a refused one leaves the environment as it was.
   ComPtr<IRasterAnalysisEnvironment> run;
   std::wstring why;
-  HRESULT hr = host::AnalysisEnvironmentOf(SettingsView::Make(settings).get(), run.put(), &why);
+  HRESULT hr = host::AnalysisEnvironmentOf(
+      host::MakeEnvironmentView(settings, {GPEnvConstants::c_outputCoordinateSystem, GPEnvConstants::c_extent,
+                                           GPEnvConstants::c_snapRaster})
+          .get(),
+      run.put(), &why);
   if (FAILED(hr) || !run) return Refuse(error, why.empty() ? L"The environment settings cannot be applied." : why);
 
   ComPtr<IRasterDataset> mask;

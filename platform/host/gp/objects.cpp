@@ -6,6 +6,7 @@
 #include "platform/host/gp/run_environment.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 
 namespace quor::host {
@@ -287,12 +288,11 @@ class EnvironmentImpl : public Object<EnvironmentImpl, IGPEnvironment> {
   ComPtr<IGPValue> value_;
 };
 
-class EnvironmentManagerImpl : public Object<EnvironmentManagerImpl, IGPEnvironmentManager, IGPEnvironmentLayers,
-                                             IGPOutputDisplay, IGPScriptEnvironment> {
+// The settings of a manager as a list, looked up by name without regard to
+// case; shared by the run's manager and the views made of it.
+template <class Derived, class... More>
+class EnvironmentList : public Object<Derived, IGPEnvironmentManager, More...> {
  public:
-  EnvironmentManagerImpl() {
-    for (const auto& e : kEnvironments) envs_.push_back(EnvironmentImpl::Make(&e));
-  }
   HRESULT FindEnvironment(BSTR name, IGPEnvironment** env) override {
     if (!env) return E_POINTER;
     *env = nullptr;
@@ -300,7 +300,7 @@ class EnvironmentManagerImpl : public Object<EnvironmentManagerImpl, IGPEnvironm
       BString n;
       e->get_Name(n.put());
       if (n.CompareNoCase(name) == 0) {
-        *env = ComPtr<IGPEnvironment>(e.get()).Detach();
+        *env = ComPtr<IGPEnvironment>(e).Detach();
         return S_OK;
       }
     }
@@ -315,8 +315,32 @@ class EnvironmentManagerImpl : public Object<EnvironmentManagerImpl, IGPEnvironm
     if (!env) return E_POINTER;
     *env = nullptr;
     if (index < 0 || index >= static_cast<int32_t>(envs_.size())) return E_INVALIDARG;
-    *env = ComPtr<IGPEnvironment>(envs_[index].get()).Detach();
+    *env = ComPtr<IGPEnvironment>(envs_[index]).Detach();
     return S_OK;
+  }
+
+ protected:
+  std::vector<ComPtr<IGPEnvironment>> envs_;
+};
+
+// Some settings of a manager, the same objects; overwriting stays off.
+class EnvironmentView final : public EnvironmentList<EnvironmentView> {
+ public:
+  EnvironmentView(IGPEnvironmentManager* all, std::initializer_list<const wchar_t*> names) {
+    for (const wchar_t* name : names) {
+      ComPtr<IGPEnvironment> e;
+      if (all && all->FindEnvironment(BString(name), e.put()) == S_OK && e) envs_.push_back(e);
+    }
+  }
+  HRESULT get_OverwriteOutput(VARIANT_BOOL* o) override { return o ? (*o = VARIANT_FALSE, S_OK) : E_POINTER; }
+  HRESULT put_OverwriteOutput(VARIANT_BOOL) override { return E_NOTIMPL; }
+};
+
+class EnvironmentManagerImpl : public EnvironmentList<EnvironmentManagerImpl, IGPEnvironmentLayers,
+                                                      IGPOutputDisplay, IGPScriptEnvironment> {
+ public:
+  EnvironmentManagerImpl() {
+    for (const auto& e : kEnvironments) envs_.push_back(ComPtr<IGPEnvironment>(EnvironmentImpl::Make(&e).get()));
   }
   HRESULT get_OverwriteOutput(VARIANT_BOOL* o) override { return o ? (*o = overwrite_, S_OK) : E_POINTER; }
   HRESULT put_OverwriteOutput(VARIANT_BOOL o) override { return overwrite_ = o ? VARIANT_TRUE : VARIANT_FALSE, S_OK; }
@@ -339,7 +363,6 @@ class EnvironmentManagerImpl : public Object<EnvironmentManagerImpl, IGPEnvironm
   }
 
  private:
-  std::vector<ComPtr<EnvironmentImpl>> envs_;
   VARIANT_BOOL overwrite_ = VARIANT_FALSE;
   VARIANT_BOOL addOutputs_ = VARIANT_TRUE;
 };
@@ -490,6 +513,11 @@ std::vector<MessageEvent> ReadMessages(IGPMessages* messages) {
 
 ComPtr<ITrackCancel> MakeCancelTracker(ProgressListener listener) {
   return ComPtr<ITrackCancel>(static_cast<ITrackCancel*>(CancelTrackerImpl::Make(std::move(listener)).get()));
+}
+
+ComPtr<IGPEnvironmentManager> MakeEnvironmentView(IGPEnvironmentManager* all,
+                                                  std::initializer_list<const wchar_t*> names) {
+  return ComPtr<IGPEnvironmentManager>(EnvironmentView::Make(all, names).get());
 }
 
 ComPtr<IGPEnvironmentManager> MakeEnvironmentManager() {

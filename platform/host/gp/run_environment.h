@@ -8,6 +8,7 @@
 #include "platform/host/data/analysis_environment.h"
 #include "platform/host/gp/interfaces.h"
 
+#include <initializer_list>
 #include <string>
 
 // Finds the dataset a layer name stands for.
@@ -66,5 +67,10 @@ HRESULT AnalysisEnvironmentOf(IGPEnvironmentManager* settings, IRasterAnalysisEn
 // a raster dataset by its path, a relative one taken in the workspace
 // setting's folder (else in the current folder).
 ComPtr<IGPLayerLookup> MakeLayerLookup(IGPEnvironmentManager* settings);
+
+// The named settings of a manager (the same setting objects), for a step
+// that is to apply only those.
+ComPtr<IGPEnvironmentManager> MakeEnvironmentView(IGPEnvironmentManager* all,
+                                                  std::initializer_list<const wchar_t*> names);
 
 }  // namespace quor::host

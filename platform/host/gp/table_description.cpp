@@ -5,6 +5,19 @@
 
 namespace quor::host {
 
+HRESULT HandOutFields(ComPtr<IFields>& held, IFields** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!held) {
+    ComPtr<IFieldsEdit> made;
+    HRESULT hr = data::CreateFields(made.put());
+    if (FAILED(hr)) return hr;
+    held = As<IFields>(made.get());
+  }
+  *out = ComPtr<IFields>(held).Detach();
+  return S_OK;
+}
+
 namespace {
 
 class RasterBandElement : public Object<RasterBandElement, IDETable> {
@@ -15,16 +28,7 @@ class RasterBandElement : public Object<RasterBandElement, IDETable> {
   }
   HRESULT get_Name(BSTR* name) override { return OutText(name, name_); }
   HRESULT get_Fields(IFields** fields) override {
-    if (!fields) return E_POINTER;
-    *fields = nullptr;
-    if (!fields_) {
-      ComPtr<IFieldsEdit> made;
-      HRESULT hr = data::CreateFields(made.put());
-      if (FAILED(hr)) return hr;
-      fields_ = As<IFields>(made.get());
-    }
-    *fields = ComPtr<IFields>(fields_).Detach();
-    return S_OK;
+    return HandOutFields(fields_, fields);
   }
   HRESULT putref_Fields(IFields* fields) override {
     fields_ = fields;

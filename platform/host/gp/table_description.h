@@ -21,4 +21,8 @@ namespace quor::host {
 
 inline constexpr CLSID CLSID_DERasterBand = MakeGuid("{37C63B33-C7D6-4311-91D5-9E98A2A0E39A}");
 
+// An element's fields: a new empty collection the first time they are
+// asked for, the same one afterwards.
+HRESULT HandOutFields(ComPtr<IFields>& held, IFields** out);
+
 }  // namespace quor::host

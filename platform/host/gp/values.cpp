@@ -449,16 +449,7 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
 
   // IDETable (its name is the element's)
   HRESULT get_Fields(IFields** fields) override {
-    if (!fields) return E_POINTER;
-    *fields = nullptr;
-    if (!fields_) {
-      ComPtr<IFieldsEdit> made;
-      HRESULT hr = data::CreateFields(made.put());
-      if (FAILED(hr)) return hr;
-      fields_ = As<IFields>(made.get());
-    }
-    *fields = ComPtr<IFields>(fields_).Detach();
-    return S_OK;
+    return HandOutFields(fields_, fields);
   }
   HRESULT putref_Fields(IFields* fields) override {
     fields_ = fields;
