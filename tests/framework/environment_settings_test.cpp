@@ -186,6 +186,25 @@ TEST_F(EnvironmentSettings, MaskClearsCellsWhereItHasNoData) {
   EXPECT_EQ(Cells(ReadGrid(out)), (std::vector<double>{11, kNo, 13, 14, 15, kNo}));
 }
 
+// One tool object run twice: the second run takes only its own settings.
+TEST_F(EnvironmentSettings, ARunKeepsNoSettingOfTheRunBefore) {
+  std::string in = Input();
+  std::string mask = Write("mask.tif", GDT_Int16, 3, 2, 500, 840, 20, {1, kNo, 1, 1, 1, kNo}, -1.0);
+  std::string snap = Write("snap.tif", GDT_Float32, 1, 1, 495, 845, 10, {1});
+  auto tool = MakeTool<GPZUPlus>();
+  const std::vector<std::string> words = {"in_raster_or_constant1=" + in, "in_raster_or_constant2=10"};
+  RunResult r = gpzu::test::RunTool(tool.get(), With({words[0], words[1], "out_raster=" + Path("first.tif")},
+                                                     {"mask=" + mask, "snapRaster=" + snap}));
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  r = gpzu::test::RunTool(tool.get(), {words[0], words[1], "out_raster=" + Path("second.tif")});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  const Grid second = ReadGrid(Path("second.tif"));
+  EXPECT_EQ(second.cols, 3);
+  EXPECT_EQ(second.rows, 2);
+  EXPECT_EQ(second.gt[0], 500.0);
+  EXPECT_EQ(Cells(second), (std::vector<double>{11, 12, 13, 14, 15, 16}));
+}
+
 // A setting that cannot be used fails the run, saying which and why, and
 // leaves no output.
 TEST_F(EnvironmentSettings, UnusableSettingFailsTheRunWithItsReason) {

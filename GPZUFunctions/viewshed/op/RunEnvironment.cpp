@@ -40,6 +40,9 @@ HRESULT OpenDataset(const std::string& path, bool featuresToo, ComPtr<IUnknown>*
 }
 
 ComPtr<IRasterPreparer2> MakePreparer() {
+  // Reached by class ID only: without this call a linker dropping unused
+  // libraries would drop the preparer's registration too.
+  quor::raster::RegisterRasterOpClasses();
   ComPtr<IRasterPreparer2> preparer;
   BsCreateInstance(CLSID_RasterPreparer, nullptr, 0x17, uuidof<IRasterPreparer2>(), preparer.put_void());
   return preparer;

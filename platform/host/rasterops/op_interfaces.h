@@ -226,5 +226,8 @@ HRESULT MakeRasterWithClause(IUnknown* raster, const wchar_t* clause, IGeoDatase
 // A constant operand holding value (VT_I4 or VT_R8).
 HRESULT MakeRasterConstant(const VARIANT& value, IRasterConstant** out);
 HRESULT MakeNumberRemap(IRemap** out);
+// Registers the class IDs above (done at load as well); a caller that only
+// creates these objects by class ID calls it so that the library stays linked.
+bool RegisterRasterOpClasses();
 
 }  // namespace quor::raster

@@ -693,15 +693,22 @@ HostClassCreator Creator() {
   };
 }
 
-const HostClassRegistrar kMath(CLSID_RasterMathOp, Creator<MathOpObj>());
-const HostClassRegistrar kConditional(CLSID_RasterConditionalOp, Creator<ConditionalOpObj>());
-const HostClassRegistrar kLocal(CLSID_RasterLocalOp, Creator<LocalOpObj>());
-const HostClassRegistrar kMaker(CLSID_RasterMakerOp, Creator<MakerOpObj>());
-const HostClassRegistrar kReclass(CLSID_RasterReclassOp, Creator<ReclassOpObj>());
-const HostClassRegistrar kConstant(CLSID_RasterConstant, Creator<RasterConstantObj>());
-const HostClassRegistrar kRemap(CLSID_NumberRemap, Creator<NumberRemapObj>());
-const HostClassRegistrar kPreparer(CLSID_RasterPreparer, Creator<PreparerObj>());
+}  // namespace
 
+bool RegisterRasterOpClasses() {
+  static const bool done = RegisterHostClass(CLSID_RasterMathOp, Creator<MathOpObj>()) &&
+                           RegisterHostClass(CLSID_RasterConditionalOp, Creator<ConditionalOpObj>()) &&
+                           RegisterHostClass(CLSID_RasterLocalOp, Creator<LocalOpObj>()) &&
+                           RegisterHostClass(CLSID_RasterMakerOp, Creator<MakerOpObj>()) &&
+                           RegisterHostClass(CLSID_RasterReclassOp, Creator<ReclassOpObj>()) &&
+                           RegisterHostClass(CLSID_RasterConstant, Creator<RasterConstantObj>()) &&
+                           RegisterHostClass(CLSID_NumberRemap, Creator<NumberRemapObj>()) &&
+                           RegisterHostClass(CLSID_RasterPreparer, Creator<PreparerObj>());
+  return done;
+}
+
+namespace {
+const bool kRegistered = RegisterRasterOpClasses();
 }  // namespace
 
 HRESULT MakeRasterWithClause(IUnknown* raster, const wchar_t* clause, IGeoDataset** out) {

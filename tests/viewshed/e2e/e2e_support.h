@@ -1,0 +1,315 @@
+#pragma once
+// What the end-to-end viewshed tests share: observer features made in the
+// test, the tool driven through the command-line runner, output rasters
+// read back, and an independent line of sight along the geodesic.
+#include "GPZUFunctions/viewshed/op/Viewshed2Tool.h"
+#include "platform/host/gp/object.h"
+#include "platform/host/gp/runner.h"
+#include "tests/support/module_strings.h"
+#include "tests/support/shared_data.h"
+
+#include <GeographicLib/Constants.hpp>
+#include <GeographicLib/Geocentric.hpp>
+#include <GeographicLib/Geodesic.hpp>
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_spatialref.h>
+#include <ogr_srs_api.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+namespace vse2e {
+
+using XY = std::pair<double, double>;
+
+// A folder of the test's own, removed by its owner.
+struct TempFolder {
+  std::filesystem::path path;
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "gpzu-vse2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+// Observer features in a shapefile: points, or one polyline through all
+// the coordinates. Each feature has an integer field ID = 1, 2, ...
+inline std::string MakeObservers(const TempFolder& folder, const std::string& name, int epsg,
+                                 const std::vector<XY>& coords, bool line = false) {
+  GDALAllRegister();
+  const std::string path = folder / (name + ".shp");
+  GDALDriverH driver = GDALGetDriverByName("ESRI Shapefile");
+  GDALDatasetH ds = GDALCreate(driver, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(sr, epsg);
+  OSRSetAxisMappingStrategy(sr, OAMS_TRADITIONAL_GIS_ORDER);
+  OGRLayerH layer = GDALDatasetCreateLayer(ds, name.c_str(), sr, line ? wkbLineString : wkbPoint, nullptr);
+  OGRFieldDefnH field = OGR_Fld_Create("ID", OFTInteger);
+  OGR_L_CreateField(layer, field, TRUE);
+  OGR_Fld_Destroy(field);
+  auto add = [&](OGRGeometryH g, int id) {
+    OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    OGR_F_SetFieldInteger(f, 0, id);
+    OGR_F_SetGeometryDirectly(f, g);
+    if (OGR_L_CreateFeature(layer, f) != OGRERR_NONE) std::fprintf(stderr, "cannot write an observer\n");
+    OGR_F_Destroy(f);
+  };
+  if (line) {
+    OGRGeometryH g = OGR_G_CreateGeometry(wkbLineString);
+    for (const auto& [x, y] : coords) OGR_G_AddPoint_2D(g, x, y);
+    add(g, 1);
+  } else {
+    int id = 1;
+    for (const auto& [x, y] : coords) {
+      OGRGeometryH g = OGR_G_CreateGeometry(wkbPoint);
+      OGR_G_SetPoint_2D(g, 0, x, y);
+      add(g, id++);
+    }
+  }
+  OSRDestroySpatialReference(sr);
+  GDALClose(ds);
+  return path;
+}
+
+// One band of a raster with its grid; cells outside or NoData are invalid.
+struct Grid {
+  std::vector<double> cells;
+  std::vector<bool> valid;
+  int cols = 0, rows = 0, bands = 0;
+  double x0 = 0, y0 = 0, dx = 0, dy = 0;
+  GDALDataType type = GDT_Unknown;
+  bool hasNoData = false;
+  double noData = 0;
+  std::string wkt;
+
+  bool Inside(int c, int r) const { return c >= 0 && r >= 0 && c < cols && r < rows; }
+  size_t Index(int c, int r) const { return static_cast<size_t>(r) * cols + c; }
+  double X(int c) const { return x0 + (c + 0.5) * dx; }
+  double Y(int r) const { return y0 - (r + 0.5) * dy; }
+  int Column(double x) const { return static_cast<int>(std::floor((x - x0) / dx)); }
+  int Row(double y) const { return static_cast<int>(std::floor((y0 - y) / dy)); }
+  // The cell under a point, or NaN outside the grid or on NoData.
+  double At(double x, double y) const {
+    const int c = Column(x), r = Row(y);
+    if (!Inside(c, r) || !valid[Index(c, r)]) return std::nan("");
+    return cells[Index(c, r)];
+  }
+  // A valid cell that counts as seen (FREQUENCY count or OBSERVERS bits).
+  bool Seen(double x, double y) const {
+    const double v = At(x, y);
+    return v == v && v > 0;
+  }
+};
+
+inline Grid ReadGrid(const std::string& path, int band = 1) {
+  Grid g;
+  GDALAllRegister();
+  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+  if (!ds) return g;
+  double t[6];
+  GDALGetGeoTransform(ds, t);
+  g.x0 = t[0];
+  g.y0 = t[3];
+  g.dx = t[1];
+  g.dy = -t[5];
+  g.cols = GDALGetRasterXSize(ds);
+  g.rows = GDALGetRasterYSize(ds);
+  g.bands = GDALGetRasterCount(ds);
+  if (const char* w = GDALGetProjectionRef(ds)) g.wkt = w;
+  GDALRasterBandH b = GDALGetRasterBand(ds, band);
+  g.type = GDALGetRasterDataType(b);
+  g.cells.resize(static_cast<size_t>(g.cols) * g.rows);
+  if (GDALRasterIO(b, GF_Read, 0, 0, g.cols, g.rows, g.cells.data(), g.cols, g.rows, GDT_Float64, 0, 0) != CE_None)
+    g.cols = g.rows = 0;
+  int has = 0;
+  g.noData = GDALGetRasterNoDataValue(b, &has);
+  g.hasNoData = has != 0;
+  // NoData as stored (float outputs keep the lowest float).
+  const float noDataF = static_cast<float>(g.noData);
+  for (double v : g.cells) g.valid.push_back(!(has && (v == g.noData || static_cast<float>(v) == noDataF)));
+  GDALClose(ds);
+  return g;
+}
+
+// The tool run through the host's command-line runner; messages and
+// progress land in *text.
+inline int RunViewshed2(const std::vector<std::string>& args, std::string* text) {
+  auto* tool = new GPZUViewshed2(nullptr);
+  quor::ComPtr<IGPFunction> fn;
+  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
+  tool->InternalRelease();
+  FILE* out = std::tmpfile();
+  int rc = -1;
+  {
+    quor::host::ToolRunner runner(fn.get(), out, out);
+    runner.set_terminal(false);
+    rc = runner.Run(args);
+  }
+  std::fflush(out);
+  std::rewind(out);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text->append(buf, n);
+  std::fclose(out);
+  return rc;
+}
+
+// An independent line of sight over a DEM: the observer and the target
+// are placed on the WGS 84 ellipsoid, the geodesic between them is sampled
+// every third of a cell, the terrain under each sample is interpolated
+// bilinearly between cell centres, and a sample blocks when it stands
+// above the straight chord from the observer to the target along its own
+// vertical. Refraction raises a sample whose central angle from the
+// observer is theta by theta^2 (k / 2) a, and the target by
+// tan(theta)^2 (k / 2) a, as the tool applies it; curvature is the
+// ellipsoid's own. Heights in metres.
+class GeodesicSight {
+ public:
+  // dem: the DEM read back; its system geographic (degrees) or projected.
+  explicit GeodesicSight(const Grid& dem)
+      : dem_(dem),
+        geodesic_(GeographicLib::Constants::WGS84_a(), GeographicLib::Constants::WGS84_f()),
+        earth_(GeographicLib::Constants::WGS84_a(), GeographicLib::Constants::WGS84_f()) {
+    demSr_.importFromWkt(dem.wkt.c_str());
+    demSr_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    projected_ = demSr_.IsProjected();
+    if (projected_) {
+      wgs84_.importFromEPSG(4326);
+      wgs84_.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+      toGeo_.reset(OGRCreateCoordinateTransformation(&demSr_, &wgs84_));
+      toMap_.reset(OGRCreateCoordinateTransformation(&wgs84_, &demSr_));
+    }
+    cellMetres_ = projected_ ? dem.dx : dem.dy * 111000.0;
+  }
+
+  double CellMetres() const { return cellMetres_; }
+
+  // Longitude and latitude (degrees) of a point of the DEM's system.
+  XY ToGeographic(double x, double y) const {
+    if (projected_) toGeo_->Transform(1, &x, &y);
+    return {x, y};
+  }
+  XY ToMap(double lon, double lat) const {
+    if (projected_) toMap_->Transform(1, &lon, &lat);
+    return {lon, lat};
+  }
+
+  // The observer's height as the tool takes it: the cell that holds the
+  // point and its neighbours to the right and below, weighted by the
+  // point's place in that cell, plus the offset.
+  double ObserverHeight(double x, double y, double offset) const {
+    const double c = (x - dem_.x0) / dem_.dx, r = (dem_.y0 - y) / dem_.dy;
+    const int col = static_cast<int>(std::floor(c)), row = static_cast<int>(std::floor(r));
+    const int dx = col == dem_.cols - 1 ? 0 : 1, dy = row == dem_.rows - 1 ? 0 : 1;
+    auto v = [&](int cc, int rr) { return dem_.cells[dem_.Index(cc, rr)]; };
+    const double fx = c - col, fy = r - row;
+    return (1 - fy) * ((1 - fx) * v(col, row) + fx * v(col + dx, row)) +
+           fy * ((1 - fx) * v(col, row + dy) + fx * v(col + dx, row + dy)) + offset;
+  }
+
+  // Terrain height (metres) at a point of the DEM's system, bilinear
+  // between the centres of valid cells; NaN where none is near.
+  double Terrain(double x, double y) const {
+    const double c = (x - dem_.x0) / dem_.dx - 0.5, r = (dem_.y0 - y) / dem_.dy - 0.5;
+    const int c0 = static_cast<int>(std::floor(c)), r0 = static_cast<int>(std::floor(r));
+    const double fx = c - c0, fy = r - r0;
+    double sum = 0, weight = 0;
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) {
+        const int cc = c0 + i, rr = r0 + j;
+        if (!dem_.Inside(cc, rr) || !dem_.valid[dem_.Index(cc, rr)]) continue;
+        const double w = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
+        sum += w * dem_.cells[dem_.Index(cc, rr)];
+        weight += w;
+      }
+    return weight > 0 ? sum / weight : std::nan("");
+  }
+
+  // How far the terrain rises above the sight line at its worst sample
+  // (metres; negative: the line clears every sample by that much). The
+  // first `near` cells from the observer and the last cell before the
+  // target are left out, where the interpolations differ most. NaN when
+  // no sample is left (a target a few cells away): nothing was judged.
+  double Clearance(XY observer, double observerHeight, XY target, double surfaceOffset, double k,
+                   double near = 1.0) const {
+    const XY o = ToGeographic(observer.first, observer.second);
+    const XY t = ToGeographic(target.first, target.second);
+    const double tz = dem_.At(target.first, target.second);
+    double s12 = 0, azi1 = 0, azi2 = 0;
+    geodesic_.Inverse(o.second, o.first, t.second, t.first, s12, azi1, azi2);
+    const double a = GeographicLib::Constants::WGS84_a();
+    const Vec O = Ecef(o.second, o.first, observerHeight);
+    const Vec O0 = Ecef(o.second, o.first, 0.0);
+    const Vec T0 = Ecef(t.second, t.first, 0.0);
+    const double thetaT = Angle(O0, T0);
+    const Vec T = Ecef(t.second, t.first, tz + surfaceOffset + std::tan(thetaT) * std::tan(thetaT) * k / 2 * a);
+    const int n = std::max(2, static_cast<int>(std::ceil(s12 / (cellMetres_ / 3))));
+    double worst = -1e300;
+    for (int i = 1; i < n; ++i) {
+      const double s = s12 * i / n;
+      if (s < near * cellMetres_ || s > s12 - cellMetres_) continue;
+      double lat = 0, lon = 0;
+      geodesic_.Direct(o.second, o.first, azi1, s, lat, lon);
+      const XY m = ToMap(lon, lat);
+      const double z = Terrain(m.first, m.second);
+      if (z != z) continue;
+      const Vec G = Ecef(lat, lon, 0.0);
+      const Vec up = Sub(Ecef(lat, lon, 1.0), G);
+      const double theta = Angle(O0, G);
+      const double h = z + theta * theta * k / 2 * a;
+      // The sight line's height over G along G's vertical: the closest
+      // points of the chord and the vertical.
+      const Vec d1 = Sub(T, O), w0 = Sub(O, G);
+      const double aa = Dot(d1, d1), b = Dot(d1, up), c = Dot(up, up), d = Dot(d1, w0), e = Dot(up, w0);
+      const double line = (aa * e - b * d) / (aa * c - b * b);
+      worst = std::max(worst, h - line);
+    }
+    return worst == -1e300 ? std::nan("") : worst;
+  }
+
+ private:
+  using Vec = std::array<double, 3>;
+  static Vec Sub(const Vec& p, const Vec& q) { return {p[0] - q[0], p[1] - q[1], p[2] - q[2]}; }
+  static double Dot(const Vec& p, const Vec& q) { return p[0] * q[0] + p[1] * q[1] + p[2] * q[2]; }
+  static double Angle(const Vec& p, const Vec& q) {
+    return std::acos(std::clamp(Dot(p, q) / std::sqrt(Dot(p, p) * Dot(q, q)), -1.0, 1.0));
+  }
+  Vec Ecef(double lat, double lon, double h) const {
+    Vec v;
+    earth_.Forward(lat, lon, h, v[0], v[1], v[2]);
+    return v;
+  }
+
+  const Grid& dem_;
+  GeographicLib::Geodesic geodesic_;
+  GeographicLib::Geocentric earth_;
+  OGRSpatialReference demSr_, wgs84_;
+  bool projected_ = false;
+  std::unique_ptr<OGRCoordinateTransformation> toGeo_, toMap_;
+  double cellMetres_ = 0;
+};
+
+// Geodesic distance in metres between two points of the DEM's system.
+inline double Distance(const GeodesicSight& sight, XY p, XY q) {
+  const XY a = sight.ToGeographic(p.first, p.second), b = sight.ToGeographic(q.first, q.second);
+  double s = 0;
+  GeographicLib::Geodesic::WGS84().Inverse(a.second, a.first, b.second, b.first, s);
+  return s;
+}
+
+}  // namespace vse2e
