@@ -21,8 +21,12 @@ using quor::host::As;
 
 namespace {
 
+// The remaps and classification methods are the raster operators' classes,
+// made by class ID: asking for their registration keeps their library.
 template <class T>
 ComPtr<T> MakeHost(REFCLSID clsid) {
+  static const bool registered = quor::raster::RegisterRasterOpClasses();
+  (void)registered;
   ComPtr<T> out;
   if (FAILED(quor::host::CreateByClass(clsid, &out))) return nullptr;
   return out;

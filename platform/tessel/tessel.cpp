@@ -160,7 +160,7 @@ bool IsValueName(const std::wstring& name) {
   if (name.size() != 5) return false;
   const wchar_t* v = L"value";
   for (size_t i = 0; i < 5; ++i)
-    if (std::towlower(name[i]) != v[i]) return false;
+    if (std::towlower(static_cast<wint_t>(name[i])) != static_cast<wint_t>(v[i])) return false;
   return true;
 }
 

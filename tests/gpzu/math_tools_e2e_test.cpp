@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 const fs::path kBin = fs::path(GPZU_BINARY_DIR) / "bin";
 
-std::string ReadFile(const fs::path& p) { return gpzu::test::ReadWholeFile(p); }
 
 using Result = gpzu::test::ProgramResult;
 

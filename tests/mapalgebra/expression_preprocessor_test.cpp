@@ -338,7 +338,9 @@ TEST(ExpressionPreprocessor, ScansNumbers) {
     std::wstring n;
     bool ok = ExpressionPreprocessor::ScanNumber(in, &n);
     EXPECT_EQ(ok, out != nullptr) << in;
-    if (out) EXPECT_EQ(n, out) << in;
+    if (out) {
+      EXPECT_EQ(n, out) << in;
+    }
   }
 }
 

@@ -26,7 +26,9 @@ void ExpectCells(const std::string& path, const std::vector<double>& expected, c
       EXPECT_FALSE(g.valid[i]) << what << ": cell " << i << " = " << g.cells[i] << ", NoData expected";
     } else {
       EXPECT_TRUE(g.valid[i]) << what << ": cell " << i << " is NoData";
-      if (g.valid[i]) EXPECT_NEAR(g.cells[i], expected[i], 1e-12) << what << ": cell " << i;
+      if (g.valid[i]) {
+        EXPECT_NEAR(g.cells[i], expected[i], 1e-12) << what << ": cell " << i;
+      }
     }
   }
 }
@@ -187,7 +189,9 @@ TEST_F(LocalTools, ToolsHandTheOperatorTheirStatisticFlagAndThreadCount) {
     EXPECT_NE(r.exit, 0);
     EXPECT_EQ(rec.call().method, c.method);
     EXPECT_EQ(rec.call().code, c.statistic) << c.method;
-    if (c.method == "CellStatistics") EXPECT_EQ(rec.call().flag, c.ignore) << c.statistic;
+    if (c.method == "CellStatistics") {
+      EXPECT_EQ(rec.call().flag, c.ignore) << c.statistic;
+    }
     EXPECT_EQ(rec.call().inputs, c.inputs) << c.method;
     EXPECT_EQ(rec.call().output, out) << c.method;
     EXPECT_EQ(rec.call().threads, c.threads ? 3 : -1) << c.method;

@@ -192,7 +192,9 @@ TEST_F(MathTools, EveryToolOfTheTableRunsItsCellFunction) {
         EXPECT_FALSE(g.valid[i]) << "cell " << i << " = " << g.cells[i] << ", NoData expected";
       } else {
         EXPECT_TRUE(g.valid[i]) << "cell " << i << " is NoData, " << e << " expected";
-        if (g.valid[i]) EXPECT_EQ(g.cells[i], e) << "cell " << i;
+        if (g.valid[i]) {
+          EXPECT_EQ(g.cells[i], e) << "cell " << i;
+        }
       }
     }
   }

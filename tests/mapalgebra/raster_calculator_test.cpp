@@ -341,10 +341,13 @@ TEST_F(RasterCalculator, UpdateMessagesMarksBadExpressionsAndLongBareOutputNames
     ASSERT_EQ(m.size(), 2u) << U(c.expression);
     EXPECT_EQ(m[0].code, c.code0) << U(c.expression);
     EXPECT_EQ(m[1].code, c.code1) << U(c.output);
-    if (c.code0) EXPECT_EQ(m[0].text, c.text0);
-    if (c.code1)
+    if (c.code0) {
+      EXPECT_EQ(m[0].text, c.text0);
+    }
+    if (c.code1) {
       EXPECT_EQ(m[1].text, L"Output raster: the file name in " + c.output +
                                L" is longer than 13 characters; give it an extension or a shorter name.");
+    }
   }
 }
 

@@ -51,8 +51,12 @@ void ExpectCase(const StepCase& c) {
   EXPECT_EQ(s.text.str(), std::wstring(c.text)) << c.what;
   EXPECT_DOUBLE_EQ(s.fMin, c.fMin) << c.what;
   EXPECT_DOUBLE_EQ(s.fMax, c.fMax) << c.what;
-  if (!std::isnan(c.lowClamp)) EXPECT_DOUBLE_EQ(s.lowClampValue, c.lowClamp) << c.what;
-  if (!std::isnan(c.highClamp)) EXPECT_DOUBLE_EQ(s.highClampValue, c.highClamp) << c.what;
+  if (!std::isnan(c.lowClamp)) {
+    EXPECT_DOUBLE_EQ(s.lowClampValue, c.lowClamp) << c.what;
+  }
+  if (!std::isnan(c.highClamp)) {
+    EXPECT_DOUBLE_EQ(s.highClampValue, c.highClamp) << c.what;
+  }
   EXPECT_EQ(s.scaling, c.scaling) << c.what;
 }
 

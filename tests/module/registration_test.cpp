@@ -91,8 +91,9 @@ TEST(ModuleRegistration, TheWholeTableIsRegisteredAsLaidOutAndUnregisteredWithou
     SCOPED_TRACE(quor::ToUtf8Lossy(e.pszClassName));
     EXPECT_EQ(ReadDefault(key + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
     EXPECT_TRUE(KeyExists(key + L"\\Implemented Categories\\{40FC6ED5-2438-11CF-A3DB-080036F12502}"));
-    if (e.pImplCategories[0])
+    if (e.pImplCategories[0]) {
       EXPECT_TRUE(KeyExists(key + L"\\Implemented Categories\\" + mod::FormatGuid(*e.pImplCategories[0])));
+    }
     EXPECT_EQ(ReadDefault(std::wstring(L"quorVirelan.") + e.pszClassName + L"\\CurVer"),
               std::wstring(L"quorVirelan.") + e.pszClassName + L".1");
   }

@@ -50,7 +50,6 @@ std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
 }
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
 struct QuietGdal {
   QuietGdal() {
@@ -1905,6 +1904,7 @@ HRESULT CopyAttributeTable(const GDALRasterAttributeTable* rat, const std::strin
   s->ds = d->Create(name.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   if (!s->ds) return Fail(E_FAIL, "Cannot copy the attribute table of '" + name + "'");
   OGRLayer* l = s->ds->CreateLayer(name.c_str(), nullptr, wkbNone, nullptr);
+  if (!l) return Fail(E_FAIL, "Cannot copy the attribute table of '" + name + "'");
   int cols = rat->GetColumnCount();
   for (int c = 0; c < cols; ++c) {
     GDALRATFieldType t = rat->GetTypeOfCol(c);
@@ -1921,7 +1921,8 @@ HRESULT CopyAttributeTable(const GDALRasterAttributeTable* rat, const std::strin
       }
     }
     f.SetFID(r);
-    l->CreateFeature(&f);
+    // A row that cannot be copied must not go missing quietly.
+    if (l->CreateFeature(&f) != OGRERR_NONE) return Fail(E_FAIL, "Cannot copy the attribute table of '" + name + "'");
   }
   auto t = ComPtr<LayerTable>::Attach(NewObject<LayerTable>(s, name, true));
   *out = t.Detach();

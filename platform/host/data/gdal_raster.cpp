@@ -21,14 +21,6 @@ namespace {
 
 BSTR Bstr(const std::string& s) { return SysAllocString(FromUtf8Lossy(s).c_str()); }
 
-struct GdalInit {
-  GdalInit() {
-    GDALAllRegister();
-    // Statistics of inputs in read-only folders cannot be kept beside them.
-    CPLSetConfigOption("GDAL_PAM_ENABLED", CPLGetConfigOption("GDAL_PAM_ENABLED", "YES"));
-  }
-};
-void EnsureGdal() { static GdalInit once; }
 
 // Errors are reported through our own messages; GDAL must not print them.
 struct QuietGdal {

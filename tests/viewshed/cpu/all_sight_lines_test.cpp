@@ -30,13 +30,6 @@ SightLinePassSettings Settings() {
   return s;
 }
 
-PassObserverGroup Group(std::initializer_list<PassObserver> observers) {
-  PassObserverGroup g;
-  for (const PassObserver& o : observers) g.observers.push_back(o);
-  g.Prepare();
-  return g;
-}
-
 template <class V, class IdxT>
 std::vector<V> Cells(const Zu::SparseRaster<V, IdxT>& r, const Dem& d, std::vector<uint8_t>* present = nullptr) {
   std::vector<V> out(static_cast<size_t>(d.w * d.h), V{});
@@ -460,7 +453,9 @@ TEST(AllSightLinesPass, AboveGroundLevelLeavesNaNHeightsOut) {
     hidden += !seen[k];
     // Seen cells are 0 whatever the offset; hidden ones get no entry.
     EXPECT_EQ(presentNaN[k], seen[k] ? 1 : 0) << k;
-    if (presentNaN[k]) EXPECT_EQ(nanOnly[k], 0.0f) << k;
+    if (presentNaN[k]) {
+      EXPECT_EQ(nanOnly[k], 0.0f) << k;
+    }
     EXPECT_TRUE(presentBoth[k]) << k;
     EXPECT_EQ(both[k], reference[k]) << k;
   }
@@ -476,6 +471,8 @@ TEST(AllSightLinesPass, AboveGroundLevelLeavesNaNHeightsOut) {
   for (const auto& p : t.points) {
     const size_t k = static_cast<size_t>(p.datum.demRow * t.dem.w + p.datum.demColumn);
     EXPECT_EQ(presentBand[k], seen[k] ? 1 : 0) << k;
-    if (presentBand[k]) EXPECT_EQ(intervals[k].meanAgl, 0.0f) << k;
+    if (presentBand[k]) {
+      EXPECT_EQ(intervals[k].meanAgl, 0.0f) << k;
+    }
   }
 }

@@ -402,7 +402,9 @@ TEST(PerimeterBuilder, VerticesLieOnTheGeodesicCircleOrTheExtentsEdge) {
     const bool onEdge = p.X == f.extent.XMin || p.X == f.extent.XMax || p.Y == f.extent.YMin || p.Y == f.extent.YMax;
     WKSPointZ q;
     orbis_curv_to_cart(m.a, m.e2, p.Y * kPi / 180, p.X * kPi / 180, 0, &q.X, &q.Y, &q.Z);
-    if (!onEdge) EXPECT_NEAR((q - c).Norm(2), 2000.0, 2.0);
+    if (!onEdge) {
+      EXPECT_NEAR((q - c).Norm(2), 2000.0, 2.0);
+    }
     EXPECT_GE(p.X, f.extent.XMin);
     EXPECT_LE(p.X, f.extent.XMax);
   }

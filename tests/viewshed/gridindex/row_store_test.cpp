@@ -102,7 +102,9 @@ TEST(RowStore, ChunkSizesAndBudget) {
   };
   for (const Case& c : {Case{26843545, 60000, 447, 447}, Case{26843545, 10000, 2684, 1724},
                         Case{26843545, 1000, 5041, 1724}, Case{8947848, 10000, 894, 894}, Case{3, 10, 1, 1}}) {
-    if (c.rows <= 65535) EXPECT_EQ(Store16::ChunkSizeFor(c.capacity, static_cast<uint16_t>(c.rows)), c.chunk16);
+    if (c.rows <= 65535) {
+      EXPECT_EQ(Store16::ChunkSizeFor(c.capacity, static_cast<uint16_t>(c.rows)), c.chunk16);
+    }
     EXPECT_EQ((Zu::HashedRowCollection<int32_t, T32>::ChunkSizeFor(c.capacity, c.rows)), c.chunkTagged32)
         << c.capacity << " / " << c.rows;
   }

@@ -95,7 +95,9 @@ class TagWriteBack : public ::testing::TestWithParam<int> {
       EXPECT_EQ(t.first, value + 1000) << snapshots << " snapshots";
       EXPECT_EQ(t.second, value + 2000) << snapshots << " snapshots";
     }
-    if (store->HasSnapshots()) EXPECT_EQ(FrameWords(*store), frames);
+    if (store->HasSnapshots()) {
+      EXPECT_EQ(FrameWords(*store), frames);
+    }
   }
 };
 

@@ -206,7 +206,9 @@ inline RunOutput RunOperator(const DemSpec& d, const std::vector<ObserverSpec>& 
   // through.
   if (!result.cancelled && observers.groups.size() == 1) {
     EXPECT_EQ(op->WriteFirstOutput(), S_OK);
-    if (run.agl) EXPECT_EQ(op->WriteSecondOutput(), S_OK);
+    if (run.agl) {
+      EXPECT_EQ(op->WriteSecondOutput(), S_OK);
+    }
   }
   for (double v : ReadBand(outDs.get(), d.w, d.h)) result.counts.push_back(v == v ? static_cast<int64_t>(v) : -1);
   if (run.agl)

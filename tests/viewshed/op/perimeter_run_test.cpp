@@ -164,7 +164,9 @@ TEST(PerimeterRun, ThirteenPointsRunInTwoBatchesAndWidenTheProgress) {
   EXPECT_EQ(tracker->maxRange - tracker12->maxRange, 1);  // 60 rows: one step a walk
   // Above ground level: 8 and 5 points; every cell seen is at 0.
   for (size_t i = 0; i < p.counts.size(); ++i)
-    if (p.counts[i] > 0) EXPECT_EQ(p.agl[i], 0.0f) << i;
+    if (p.counts[i] > 0) {
+      EXPECT_EQ(p.agl[i], 0.0f) << i;
+    }
 }
 
 // Continue calls of a run, by the message shown while each was asked:

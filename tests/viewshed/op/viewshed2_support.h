@@ -65,7 +65,7 @@ inline std::string MakePoints(const std::filesystem::path& folder, const char* n
     OGRGeometryH g = OGR_G_CreateGeometry(wkbPoint);
     OGR_G_SetPoint_2D(g, 0, x, y);
     OGR_F_SetGeometryDirectly(f, g);
-    OGR_L_CreateFeature(layer, f);
+    EXPECT_EQ(OGR_L_CreateFeature(layer, f), OGRERR_NONE);
     OGR_F_Destroy(f);
   }
   OSRDestroySpatialReference(sr);

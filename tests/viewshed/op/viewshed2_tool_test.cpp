@@ -139,7 +139,9 @@ TEST(Viewshed2Tool, ValidationOfPairsAndRanges) {
     std::string err;
     const int rc = RunViewshed2(args, &err);
     EXPECT_EQ(rc == 0, c.runs) << c.words[0] << ": " << err;
-    if (c.message) EXPECT_NE(err.find(c.message), std::string::npos) << c.words[0] << ": " << err;
+    if (c.message) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << c.words[0] << ": " << err;
+    }
   }
   std::filesystem::remove_all(folder);
 }
@@ -304,18 +306,22 @@ TEST(Viewshed2Tool, RelationshipTableDefaultsInTheDialog) {
              {L"out_raster", (folder / "vs.tif").wstring()},
              {L"analysis_type", c.analysis}})
       ASSERT_TRUE(runner.SetValue(params.get(), name, text, &error)) << c.what << ": " << quor::ToUtf8Lossy(error);
-    if (!c.table.empty())
+    if (!c.table.empty()) {
       ASSERT_TRUE(runner.SetValue(params.get(), L"out_observer_region_relationship_table", c.table, &error));
+    }
     auto env = quor::host::MakeEnvironmentManager();
-    if (!c.workspace.empty())
+    if (!c.workspace.empty()) {
       ASSERT_TRUE(quor::host::SetEnvironmentText(env.get(), L"workspace", c.workspace.c_str(), nullptr));
+    }
     const bool valid = runner.Validate(params.get(), env.get());
     const std::string printed = ReadAll(out);
     EXPECT_TRUE(valid) << c.what << ": " << printed;
     const TableParameter t = ReadTableParameter(params.get());
     EXPECT_EQ(t.enabled, c.enabled) << c.what;
     EXPECT_EQ(t.path, c.path) << c.what;
-    if (c.enabled) EXPECT_EQ(t.fields, regionFields) << c.what;
+    if (c.enabled) {
+      EXPECT_EQ(t.fields, regionFields) << c.what;
+    }
     else EXPECT_TRUE(t.fields.empty()) << c.what;
   }
   std::filesystem::remove_all(folder);

@@ -121,7 +121,9 @@ TEST(AnalysisEnvironment, CellsOutsideAnInputWithoutNoDataHaveNoData) {
         b->GetVal(0, x, y, &v);
         bool inside = x >= 1 && x <= 3 && y >= 1 && y <= 2;
         EXPECT_EQ(v.vt != VT_EMPTY, inside) << x << "," << y;
-        if (inside && v.vt == VT_R4) EXPECT_EQ(v.fltVal, static_cast<float>(x - 1)) << x << "," << y;
+        if (inside && v.vt == VT_R4) {
+          EXPECT_EQ(v.fltVal, static_cast<float>(x - 1)) << x << "," << y;
+        }
       }
   }
 }

@@ -115,7 +115,9 @@ class FeatureRoundTrip : public ::testing::TestWithParam<WorkspaceCase> {
     CreateSpatialReferenceFromEpsg(32614, sr.put());
     static int n = 0;
     name = L"points" + std::to_wstring(++n);
-    if (k == "gpkg") ASSERT_EQ(OpenGeoPackageWorkspace(dir / "w.gpkg", true, ws.put()), S_OK) << LastErrorMessage();
+    if (k == "gpkg") {
+      ASSERT_EQ(OpenGeoPackageWorkspace(dir / "w.gpkg", true, ws.put()), S_OK) << LastErrorMessage();
+    }
     else if (k == "shp") ASSERT_EQ(OpenFolderWorkspace(dir.path, ws.put()), S_OK);
     else ASSERT_EQ(MemoryWorkspace(ws.put()), S_OK);
   }
@@ -318,7 +320,9 @@ TEST(Shapes, MultipartShapesWithZRoundTrip) {
       // A shape of the wrong type is refused, not stored.
       ComPtr<IPoint> pt;
       CreatePoint(1, 1, sr.get(), pt.put());
-      if (type != quorGeometryPoint) EXPECT_TRUE(FAILED(feat->putref_Shape(pt.get())));
+      if (type != quorGeometryPoint) {
+        EXPECT_TRUE(FAILED(feat->putref_Shape(pt.get())));
+      }
     }
   }
 }

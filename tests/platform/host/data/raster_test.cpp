@@ -174,7 +174,7 @@ TEST(RasterStatistics, EqualGdalsOwnOnSharedData) {
               CE_None);
     CPLSetConfigOption("GDAL_PAM_ENABLED", nullptr);
     int hasNd = 0;
-    double nd = GDALGetRasterNoDataValue(GDALGetRasterBand(h, 1), &hasNd);
+    GDALGetRasterNoDataValue(GDALGetRasterBand(h, 1), &hasNd);
     LONG cols = GDALGetRasterXSize(h), rows = GDALGetRasterYSize(h);
     GDALClose(h);
     EXPECT_EQ(mn, g[0]) << name;
@@ -200,7 +200,9 @@ TEST(RasterStatistics, EqualGdalsOwnOnSharedData) {
     double valid = 0;
     for (LONG i = 0; i < cols * rows; ++i) valid += MaskGet(PixelMask(b.get(), 0), i);
     EXPECT_EQ(total, valid) << name;
-    if (hasNd) EXPECT_LT(valid, static_cast<double>(cols) * rows) << name;
+    if (hasNd) {
+      EXPECT_LT(valid, static_cast<double>(cols) * rows) << name;
+    }
   }
 }
 

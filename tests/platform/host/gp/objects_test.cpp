@@ -41,7 +41,9 @@ TEST(HostValues, TextParsesByKind) {
     SCOPED_TRACE(quor::ToUtf8Lossy(c.text));
     auto v = MakeValue(MakeDataType(*c.type).get(), c.text);
     EXPECT_EQ(v != nullptr, c.ok);
-    if (v && c.back) EXPECT_EQ(ValueText(v.get()), c.back);
+    if (v && c.back) {
+      EXPECT_EQ(ValueText(v.get()), c.back);
+    }
   }
   auto cell = MakeValue(MakeDataType(CLSID_AnalysisCellSizeType).get(), L"/data/dem.tif");
   EXPECT_TRUE(As<IDataElement>(cell.get()));

@@ -27,7 +27,9 @@ class OpObjectTest : public RasterTest {
     auto priv = op.template As<IRasterAnalysisPrivate>();
     EXPECT_TRUE(priv);
     EXPECT_EQ(priv->put_ThreadCount(3), S_OK);
-    if (env_) EXPECT_EQ(priv->putref_Environment(env_.get()), S_OK);
+    if (env_) {
+      EXPECT_EQ(priv->putref_Environment(env_.get()), S_OK);
+    }
     auto base = op.template As<IRasterOpBase>();
     EXPECT_TRUE(base);
     BSTR name = SysAllocString(Utf8ToWide(Path(out))->c_str());
