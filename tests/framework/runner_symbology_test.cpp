@@ -5,6 +5,7 @@
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/runner.h"
 #include "platform/toolwright/renderer.h"
+#include "tests/support/tool_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -59,15 +60,7 @@ class SymbologyTool final : public GPZUFuncBase {
   }
 };
 
-std::string Slurp(FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[512];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
+using gpzu::test::Slurp;
 
 TEST(Runner, PrintsTheSymbologyOfEachOutputAfterAGoodRun) {
   for (bool fail : {false, true}) {

@@ -11,6 +11,7 @@
 #include "platform/win/module.h"
 
 #include <gtest/gtest.h>
+#include "tests/support/tool_runs.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -553,14 +554,7 @@ TEST(Units, LinearUnitOfSpatialReferences) {
 }
 
 // The command-line host on the fixture tool.
-std::string Slurp(FILE* f) {
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
+using gpzu::test::Slurp;
 
 TEST(Runner, DescribeShowsTheParametersAsDefined) {
   Tool t;

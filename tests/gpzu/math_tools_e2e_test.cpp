@@ -4,6 +4,7 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/read_grid.h"
 #include "tests/support/run_program.h"
 
 
@@ -25,30 +26,8 @@ const fs::path kBin = fs::path(GPZU_BINARY_DIR) / "bin";
 
 
 using Result = gpzu::test::ProgramResult;
-
-struct Band {
-  int cols = 0, rows = 0;
-  std::vector<double> cells;
-  std::vector<bool> valid;
-};
-
-Band ReadBand(const std::string& path) {
-  Band b;
-  GDALAllRegister();
-  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-  if (!ds) return b;
-  b.cols = GDALGetRasterXSize(ds);
-  b.rows = GDALGetRasterYSize(ds);
-  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-  b.cells.resize(static_cast<size_t>(b.cols) * static_cast<size_t>(b.rows));
-  if (GDALRasterIO(band, GF_Read, 0, 0, b.cols, b.rows, b.cells.data(), b.cols, b.rows, GDT_Float64, 0, 0) != CE_None)
-    b.cells.clear();
-  int has = 0;
-  const double nodata = GDALGetRasterNoDataValue(band, &has);
-  for (double v : b.cells) b.valid.push_back(!(has && v == nodata) && !std::isnan(v));
-  GDALClose(ds);
-  return b;
-}
+using gpzu::test::Grid;
+using gpzu::test::ReadGrid;
 
 class GpzuMathTools : public testing::Test {
  protected:
@@ -84,8 +63,8 @@ TEST_F(GpzuMathTools, PlusAddsAConstantToTheDem) {
                    "out_raster=" + out.string()});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
 
-  Band in = ReadBand(dem.string());
-  Band got = ReadBand(out.string());
+  Grid in = ReadGrid(dem.string());
+  Grid got = ReadGrid(out.string());
   ASSERT_FALSE(in.cells.empty());
   ASSERT_EQ(got.cols, in.cols);
   ASSERT_EQ(got.rows, in.rows);
@@ -127,9 +106,9 @@ TEST_F(GpzuMathTools, DemoRunsItsChainAndSaysWhereItWrote) {
   folder = folder.substr(0, folder.find('\n'));
   EXPECT_EQ(fs::path(folder).parent_path(), dir_);
 
-  Band terrain = ReadBand(folder + "/terrain.tif");
-  Band high = ReadBand(folder + "/high.tif");
-  Band highest = ReadBand(folder + "/highest.tif");
+  Grid terrain = ReadGrid(folder + "/terrain.tif");
+  Grid high = ReadGrid(folder + "/high.tif");
+  Grid highest = ReadGrid(folder + "/highest.tif");
   ASSERT_EQ(terrain.cells.size(), 200u * 200u);
   ASSERT_EQ(high.cells.size(), terrain.cells.size());
   ASSERT_EQ(highest.cells.size(), terrain.cells.size());

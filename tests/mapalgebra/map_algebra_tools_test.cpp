@@ -21,6 +21,7 @@
 #include <ogr_api.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/scoped_tmpdir.h"
 #include "tests/support/tool_runs.h"
 
 #include <cmath>
@@ -85,6 +86,47 @@ std::string Show(const Cells& cells) {
     s += (s.empty() ? "" : " ") + (c ? std::string(buf) : std::string("ND"));
   }
   return s;
+}
+
+// The single-output tool as MakeTool makes it; *tool is the object, alive
+// while the interface is held.
+ComPtr<IGPFunction> MakeSingleOutput(GPZUSingleOutputMapAlgebra** tool) {
+  *tool = new GPZUSingleOutputMapAlgebra(nullptr);
+  ComPtr<IGPFunction> fn;
+  (*tool)->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
+  (*tool)->InternalRelease();
+  return fn;
+}
+
+// What validation alone answered, and what it said (errors first).
+struct Validation {
+  bool valid = false;
+  std::string said;
+};
+
+// The tool's values set as the runner sets them, then validated without a
+// run; a value refused is fatal (call it under ASSERT_NO_FATAL_FAILURE).
+void Validate(IGPFunction* fn, const std::string& expression, const std::string& outRaster, const std::string& inData,
+              Validation* v) {
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  {
+    quor::host::ToolRunner runner(fn, out, err);
+    runner.set_terminal(false);
+    auto params = runner.Parameters();
+    ASSERT_TRUE(params);
+    std::wstring error;
+    ASSERT_TRUE(runner.SetValue(params.get(), L"expression_string", quor::FromUtf8Lossy(expression), &error))
+        << quor::ToUtf8Lossy(error);
+    ASSERT_TRUE(runner.SetValue(params.get(), L"out_raster", quor::FromUtf8Lossy(outRaster), &error))
+        << quor::ToUtf8Lossy(error);
+    ASSERT_TRUE(runner.SetValue(params.get(), L"in_data", quor::FromUtf8Lossy(inData), &error))
+        << quor::ToUtf8Lossy(error);
+    v->valid = runner.Validate(params.get(), nullptr);
+  }
+  v->said = Slurp(err) + Slurp(out);
+  std::fclose(out);
+  std::fclose(err);
 }
 
 class MapAlgebraTools : public ::testing::Test {
@@ -235,24 +277,11 @@ TEST_F(MapAlgebraTools, SingleOutputRefusesAFaultyExpressionAtValidation) {
   }
   // Validation alone refuses it, before anything runs.
   auto tool = MakeTool<GPZUSingleOutputMapAlgebra>();
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  {
-    quor::host::ToolRunner runner(tool.get(), out, err);
-    runner.set_terminal(false);
-    auto params = runner.Parameters();
-    ASSERT_TRUE(params);
-    std::wstring error;
-    ASSERT_TRUE(runner.SetValue(params.get(), L"expression_string", L"a + + b", &error)) << quor::ToUtf8Lossy(error);
-    ASSERT_TRUE(runner.SetValue(params.get(), L"out_raster", quor::FromUtf8Lossy(Path("never.tif")), &error));
-    ASSERT_TRUE(runner.SetValue(params.get(), L"in_data", quor::FromUtf8Lossy(Path("a.tif")), &error));
-    EXPECT_FALSE(runner.Validate(params.get(), nullptr));
-  }
-  const std::string said = Slurp(err) + Slurp(out);
-  EXPECT_NE(said.find("ERROR 10394"), std::string::npos) << said;
+  Validation v;
+  ASSERT_NO_FATAL_FAILURE(Validate(tool.get(), "a + + b", Path("never.tif"), Path("a.tif"), &v));
+  EXPECT_FALSE(v.valid);
+  EXPECT_NE(v.said.find("ERROR 10394"), std::string::npos) << v.said;
   EXPECT_FALSE(fs::exists(Path("never.tif")));
-  std::fclose(out);
-  std::fclose(err);
 }
 
 TEST_F(MapAlgebraTools, SingleOutputOverACopyOfTheSharedDem) {
@@ -309,15 +338,7 @@ TEST_F(MapAlgebraTools, SingleOutputReadsFeaturesAsTheirObjectIdsOnTheAnalysisGr
   // The burnt features are temporaries of the run: they go when it ends.
   const fs::path temp = dir_ / "tmp";
   fs::create_directories(temp);
-  struct TmpDir {
-    explicit TmpDir(const fs::path& dir) : had(std::getenv("TMPDIR") != nullptr) {
-      if (had) saved = std::getenv("TMPDIR");
-      ::setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~TmpDir() { had ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR"); }
-    bool had;
-    std::string saved;
-  } tmpdir(temp);
+  gpzu::test::ScopedTmpDir tmpdir(temp);
   struct Case {
     std::string expression;
     Cells expected;
@@ -356,26 +377,12 @@ TEST_F(MapAlgebraTools, SingleOutputDescribesItsOutputBandFromTheExpression) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expression);
-    auto* tool = new GPZUSingleOutputMapAlgebra(nullptr);
-    ComPtr<IGPFunction> fn;
-    tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
-    tool->InternalRelease();
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    {
-      quor::host::ToolRunner runner(fn.get(), out, err);
-      runner.set_terminal(false);
-      auto params = runner.Parameters();
-      std::wstring error;
-      ASSERT_TRUE(runner.SetValue(params.get(), L"expression_string", quor::FromUtf8Lossy(c.expression), &error));
-      ASSERT_TRUE(runner.SetValue(params.get(), L"out_raster", quor::FromUtf8Lossy(Path(c.output)), &error));
-      ASSERT_TRUE(runner.SetValue(params.get(), L"in_data", quor::FromUtf8Lossy(Path("a.tif") + ";" + Path("b.tif")),
-                                  &error));
-      EXPECT_TRUE(runner.Validate(params.get(), nullptr));
-    }
-    const std::string said = Slurp(err) + Slurp(out);
-    std::fclose(out);
-    std::fclose(err);
+    GPZUSingleOutputMapAlgebra* tool = nullptr;
+    const ComPtr<IGPFunction> fn = MakeSingleOutput(&tool);
+    Validation v;
+    ASSERT_NO_FATAL_FAILURE(Validate(fn.get(), c.expression, Path(c.output), Path("a.tif") + ";" + Path("b.tif"), &v));
+    EXPECT_TRUE(v.valid);
+    const std::string& said = v.said;
     const MapAlgebraOutputBand& band = tool->outputBand();
     EXPECT_EQ(band.described, c.described);
     EXPECT_EQ(said.find("WARNING 373") != std::string::npos, !c.described) << said;
@@ -388,21 +395,11 @@ TEST_F(MapAlgebraTools, SingleOutputDescribesItsOutputBandFromTheExpression) {
   for (const auto& [expression, integer] :
        {std::pair{"a * 2", VARIANT_TRUE}, std::pair{"float(a) / 2", VARIANT_FALSE}}) {
     SCOPED_TRACE(expression);
-    auto* tool = new GPZUSingleOutputMapAlgebra(nullptr);
-    ComPtr<IGPFunction> fn;
-    tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
-    tool->InternalRelease();
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    int exit = -1;
-    {
-      quor::host::ToolRunner runner(fn.get(), out, err);
-      runner.set_terminal(false);
-      exit = runner.Run({std::string("expression_string=") + expression, "out_raster=" + Path("run.tif"),
-                         "in_data=" + Path("a.tif")});
-    }
-    std::fclose(out);
-    std::fclose(err);
+    GPZUSingleOutputMapAlgebra* tool = nullptr;
+    const ComPtr<IGPFunction> fn = MakeSingleOutput(&tool);
+    const int exit = RunTool(fn.get(), {std::string("expression_string=") + expression,
+                                        "out_raster=" + Path("run.tif"), "in_data=" + Path("a.tif")})
+                         .exit;
     ASSERT_EQ(exit, quor::host::ToolRunner::kOk);
     EXPECT_TRUE(tool->outputBand().connected);
     EXPECT_EQ(tool->outputBand().resultInteger, integer);
@@ -492,6 +489,17 @@ class FeatureEngine final : public quor::data::ComObject<IMapAlgebraOp, IMapAlge
   ComPtr<IUnknown> real_;
 };
 
+// The creator of a FeatureEngine, for a class override of the engine.
+quor::HostClassCreator FeatureEngineCreator(std::string result, FeatureEngine::Seen* seen, bool refuse) {
+  return [result = std::move(result), seen, refuse](IUnknown*, REFIID riid, void** ppv) {
+    auto* e = new FeatureEngine(result, seen, refuse);
+    e->AddRef();
+    HRESULT hr = e->QueryInterface(riid, ppv);
+    e->Release();
+    return hr;
+  };
+}
+
 void WritePoints(const std::string& path) {
   GDALAllRegister();
   GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
@@ -520,15 +528,7 @@ TEST_F(MapAlgebraTools, SingleOutputHandsFeaturesToTheFunctionsThatReadThem) {
   WriteColumnPolygons(Path("zones.shp"));
   const fs::path temp = dir_ / "tmp";
   fs::create_directories(temp);
-  struct TmpDir {
-    explicit TmpDir(const fs::path& dir) : had(std::getenv("TMPDIR") != nullptr) {
-      if (had) saved = std::getenv("TMPDIR");
-      ::setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~TmpDir() { had ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR"); }
-    bool had;
-    std::string saved;
-  } tmpdir(temp);
+  gpzu::test::ScopedTmpDir tmpdir(temp);
   struct Case {
     std::string expression;
     bool refuse;      // the engine refuses the statement
@@ -550,13 +550,7 @@ TEST_F(MapAlgebraTools, SingleOutputHandsFeaturesToTheFunctionsThatReadThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expression + (c.refuse ? " (refused)" : ""));
     FeatureEngine::Seen seen;
-    quor::ScopedClassOverride engine(CLSID_MapAlgebraOp, [&](IUnknown*, REFIID riid, void** ppv) {
-      auto* e = new FeatureEngine(Path("a.tif"), &seen, c.refuse);
-      e->AddRef();
-      HRESULT hr = e->QueryInterface(riid, ppv);
-      e->Release();
-      return hr;
-    });
+    quor::ScopedClassOverride engine(CLSID_MapAlgebraOp, FeatureEngineCreator(Path("a.tif"), &seen, c.refuse));
     const std::string out = Path("sel" + std::to_string(n++) + ".tif");
     RunResult r = RunTool<GPZUSingleOutputMapAlgebra>(
         {"expression_string=" + c.expression, "out_raster=" + out,
@@ -581,27 +575,12 @@ TEST_F(MapAlgebraTools, SingleOutputHandsFeaturesToTheFunctionsThatReadThem) {
 
 TEST_F(MapAlgebraTools, SingleOutputFailsWhenTheEngineBindsNoResult) {
   FeatureEngine::Seen seen;
-  quor::ScopedClassOverride engine(CLSID_MapAlgebraOp, [&](IUnknown*, REFIID riid, void** ppv) {
-    auto* e = new FeatureEngine("", &seen, false);
-    e->AddRef();
-    HRESULT hr = e->QueryInterface(riid, ppv);
-    e->Release();
-    return hr;
-  });
-  auto* tool = new GPZUSingleOutputMapAlgebra(nullptr);
-  ComPtr<IGPFunction> fn;
-  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
-  tool->InternalRelease();
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  int exit = -1;
-  {
-    quor::host::ToolRunner runner(fn.get(), out, err);
-    runner.set_terminal(false);
-    exit = runner.Run({"expression_string=a * 2", "out_raster=" + Path("unbound.tif"), "in_data=" + Path("a.tif")});
-  }
-  std::fclose(out);
-  std::fclose(err);
+  quor::ScopedClassOverride engine(CLSID_MapAlgebraOp, FeatureEngineCreator("", &seen, false));
+  GPZUSingleOutputMapAlgebra* tool = nullptr;
+  const ComPtr<IGPFunction> fn = MakeSingleOutput(&tool);
+  const int exit =
+      RunTool(fn.get(), {"expression_string=a * 2", "out_raster=" + Path("unbound.tif"), "in_data=" + Path("a.tif")})
+          .exit;
   EXPECT_EQ(exit, quor::host::ToolRunner::kToolFailed);
   // The statement reached the engine, with the input's path in place.
   EXPECT_EQ(seen.statement, L"[oouutt] =   \"" + quor::FromUtf8Lossy(Path("a.tif")) + L"\"  * 2");
@@ -612,13 +591,7 @@ TEST_F(MapAlgebraTools, SingleOutputFailsWhenTheEngineBindsNoResult) {
 TEST_F(MapAlgebraTools, SingleOutputTypesALookupByItsFieldWhileValuesAreUpdated) {
   WritePoints(Path("pts.shp"));
   FeatureEngine::Seen seen;
-  quor::ScopedClassOverride engine(CLSID_MapAlgebraOp, [&](IUnknown*, REFIID riid, void** ppv) {
-    auto* e = new FeatureEngine(Path("a.tif"), &seen, false);
-    e->AddRef();
-    HRESULT hr = e->QueryInterface(riid, ppv);
-    e->Release();
-    return hr;
-  });
+  quor::ScopedClassOverride engine(CLSID_MapAlgebraOp, FeatureEngineCreator(Path("a.tif"), &seen, false));
   struct Case {
     const char* expression;
     bool valid;
@@ -636,27 +609,12 @@ TEST_F(MapAlgebraTools, SingleOutputTypesALookupByItsFieldWhileValuesAreUpdated)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expression);
-    auto* tool = new GPZUSingleOutputMapAlgebra(nullptr);
-    ComPtr<IGPFunction> fn;
-    tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
-    tool->InternalRelease();
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    bool valid = false;
-    {
-      quor::host::ToolRunner runner(fn.get(), out, err);
-      runner.set_terminal(false);
-      auto params = runner.Parameters();
-      std::wstring error;
-      ASSERT_TRUE(runner.SetValue(params.get(), L"expression_string", quor::FromUtf8Lossy(c.expression), &error));
-      ASSERT_TRUE(runner.SetValue(params.get(), L"out_raster", quor::FromUtf8Lossy(Path("l.tif")), &error));
-      ASSERT_TRUE(runner.SetValue(params.get(), L"in_data",
-                                  quor::FromUtf8Lossy(Path("pts.shp") + ";" + Path("a.tif")), &error));
-      valid = runner.Validate(params.get(), nullptr);
-    }
-    const std::string said = Slurp(err) + Slurp(out);
-    std::fclose(out);
-    std::fclose(err);
+    GPZUSingleOutputMapAlgebra* tool = nullptr;
+    const ComPtr<IGPFunction> fn = MakeSingleOutput(&tool);
+    Validation v;
+    ASSERT_NO_FATAL_FAILURE(Validate(fn.get(), c.expression, Path("l.tif"), Path("pts.shp") + ";" + Path("a.tif"), &v));
+    const bool valid = v.valid;
+    const std::string& said = v.said;
     EXPECT_EQ(valid, c.valid) << said;
     if (*c.said) {
       EXPECT_NE(said.find(c.said), std::string::npos) << said;
@@ -719,17 +677,7 @@ TEST_F(MapAlgebraTools, SingleOutputRunsUnderTheRunsSettings) {
       fs::remove(again);
       std::vector<std::string> args = {"expression_string=a * 1", "out_raster=" + again, "in_data=" + Path("a.tif")};
       if (!env.empty()) args.insert(args.end(), {"--env", env});
-      FILE* o = std::tmpfile();
-      FILE* e = std::tmpfile();
-      int exit = -1;
-      {
-        quor::host::ToolRunner runner(tool.get(), o, e);
-        runner.set_terminal(false);
-        exit = runner.Run(args);
-      }
-      std::fclose(o);
-      std::fclose(e);
-      ASSERT_EQ(exit, quor::host::ToolRunner::kOk);
+      ASSERT_EQ(RunTool(tool.get(), args).exit, quor::host::ToolRunner::kOk);
       EXPECT_EQ(Show(ReadRaster(again)), Show(expected));
     }
   }

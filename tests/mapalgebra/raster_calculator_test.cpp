@@ -16,6 +16,7 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/expect_grid.h"
 #include "tests/support/tool_runs.h"
 
 #include <cmath>
@@ -505,34 +506,6 @@ TEST_F(RasterCalculator, RunsThatCannotBeComputedFailWithTheirMessage) {
 
 namespace {
 
-// Reads a whole raster: size, origin, cell and values (NaN for NoData).
-struct Grid {
-  int columns = 0, rows = 0;
-  double x0 = 0, y0 = 0, cell = 0;
-  std::vector<double> v;
-};
-
-Grid ReadGrid(const fs::path& path) {
-  Grid g;
-  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path.string().c_str(), GA_ReadOnly));
-  if (!ds) return g;
-  g.columns = ds->GetRasterXSize();
-  g.rows = ds->GetRasterYSize();
-  double gt[6];
-  ds->GetGeoTransform(gt);
-  g.x0 = gt[0], g.y0 = gt[3], g.cell = gt[1];
-  GDALRasterBand* b = ds->GetRasterBand(1);
-  g.v.resize(static_cast<size_t>(g.columns) * g.rows);
-  EXPECT_EQ(b->RasterIO(GF_Read, 0, 0, g.columns, g.rows, g.v.data(), g.columns, g.rows, GDT_Float64, 0, 0), CE_None);
-  int has = 0;
-  double nodata = b->GetNoDataValue(&has);
-  if (has)
-    for (double& x : g.v)
-      if (x == nodata) x = std::nan("");
-  GDALClose(ds);
-  return g;
-}
-
 TEST_F(RasterCalculator, RunsOnTheGridAndMaskOfTheEnvironment) {
   // A mask without data in its first row's last cell and its second row's first.
   const fs::path mask = dir_ / "mask.tif";
@@ -551,7 +524,7 @@ TEST_F(RasterCalculator, RunsOnTheGridAndMaskOfTheEnvironment) {
   struct Case {
     std::vector<std::string> env;
     std::string expression;
-    Grid expected;
+    gpzu::test::ExpectedGrid expected;
   };
   const Case cases[] = {
       {{"cellSize=15"},
@@ -570,19 +543,7 @@ TEST_F(RasterCalculator, RunsOnTheGridAndMaskOfTheEnvironment) {
     for (const auto& e : c.env) args.insert(args.end(), {"--env", e});
     auto r = RunTool(Function().get(), args);
     ASSERT_EQ(r.exit, quor::host::ToolRunner::kOk) << c.expression << ": " << r.err;
-    Grid g = ReadGrid(out);
-    EXPECT_EQ(g.columns, c.expected.columns) << n;
-    EXPECT_EQ(g.rows, c.expected.rows) << n;
-    EXPECT_EQ(g.x0, c.expected.x0) << n;
-    EXPECT_EQ(g.y0, c.expected.y0) << n;
-    EXPECT_EQ(g.cell, c.expected.cell) << n;
-    ASSERT_EQ(g.v.size(), c.expected.v.size()) << n;
-    for (size_t i = 0; i < g.v.size(); ++i) {
-      if (std::isnan(c.expected.v[i]))
-        EXPECT_TRUE(std::isnan(g.v[i])) << n << " cell " << i << ": " << g.v[i];
-      else
-        EXPECT_EQ(g.v[i], c.expected.v[i]) << n << " cell " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(gpzu::test::ExpectGrid(out, c.expected, n));
   }
   // A mask that does not open fails the run with its reason.
   auto r = RunTool(Function().get(), {"expression=" + a, "output_raster=" + (dir_ / "m.tif").string(), "--env",

@@ -5,10 +5,8 @@
 #include "platform/com/ptr.h"
 #include "platform/host/gp/interfaces.h"
 #include "platform/host/gp/runner.h"
+#include "tests/support/read_grid.h"
 
-#include <gdal.h>
-
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <type_traits>
@@ -70,35 +68,6 @@ inline RunResult RunTool(IGPFunction* tool, const std::vector<std::string>& args
 template <class T>
 RunResult RunTool(const std::vector<std::string>& args) {
   return RunTool(MakeTool<T>().get(), args);
-}
-
-// Band 1 as doubles, with each cell's validity (not NoData, not NaN).
-struct Grid {
-  int cols = 0, rows = 0;
-  GDALDataType type = GDT_Unknown;
-  std::vector<double> cells;
-  std::vector<bool> valid;
-  double gt[6] = {};
-};
-
-inline Grid ReadGrid(const std::string& path) {
-  Grid g;
-  GDALAllRegister();
-  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-  if (!ds) return g;
-  g.cols = GDALGetRasterXSize(ds);
-  g.rows = GDALGetRasterYSize(ds);
-  GDALGetGeoTransform(ds, g.gt);
-  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-  g.type = GDALGetRasterDataType(band);
-  g.cells.resize(static_cast<size_t>(g.cols) * static_cast<size_t>(g.rows));
-  if (GDALRasterIO(band, GF_Read, 0, 0, g.cols, g.rows, g.cells.data(), g.cols, g.rows, GDT_Float64, 0, 0) != CE_None)
-    g.cells.clear();
-  int has = 0;
-  const double nodata = GDALGetRasterNoDataValue(band, &has);
-  for (double v : g.cells) g.valid.push_back(!(has && v == nodata) && !std::isnan(v));
-  GDALClose(ds);
-  return g;
 }
 
 }  // namespace gpzu::test

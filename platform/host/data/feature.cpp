@@ -1380,7 +1380,10 @@ HRESULT LayerTable::Rename(BSTR name) {
   if (!n) return E_INVALIDARG;
   HRESULT hr = CheckObjectName(*n, "table");
   if (FAILED(hr)) return hr;
-  std::lock_guard lock(Mu());
+  // A shapefile's rename puts a new store in place: the lock belongs to the
+  // old one, which must outlive it.
+  const std::shared_ptr<OgrStore> locked = store_;
+  std::lock_guard lock(locked->mu);
   hr = CheckWritable();
   if (FAILED(hr)) return hr;
   QuietGdal quiet;

@@ -7,6 +7,7 @@
 #include "platform/host/gp/runner.h"
 #include "tests/support/module_strings.h"
 #include "tests/support/shared_data.h"
+#include "tests/support/tool_runs.h"
 
 #include <GeographicLib/Constants.hpp>
 #include <GeographicLib/Geocentric.hpp>
@@ -87,15 +88,8 @@ inline std::string MakeObservers(const TempFolder& folder, const std::string& na
 }
 
 // One band of a raster with its grid; cells outside or NoData are invalid.
-struct Grid {
-  std::vector<double> cells;
-  std::vector<bool> valid;
-  int cols = 0, rows = 0, bands = 0;
+struct Grid : gpzu::test::Grid {
   double x0 = 0, y0 = 0, dx = 0, dy = 0;
-  GDALDataType type = GDT_Unknown;
-  bool hasNoData = false;
-  double noData = 0;
-  std::string wkt;
 
   bool Inside(int c, int r) const { return c >= 0 && r >= 0 && c < cols && r < rows; }
   size_t Index(int c, int r) const { return static_cast<size_t>(r) * cols + c; }
@@ -118,55 +112,27 @@ struct Grid {
 
 inline Grid ReadGrid(const std::string& path, int band = 1) {
   Grid g;
-  GDALAllRegister();
-  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-  if (!ds) return g;
-  double t[6];
-  GDALGetGeoTransform(ds, t);
-  g.x0 = t[0];
-  g.y0 = t[3];
-  g.dx = t[1];
-  g.dy = -t[5];
-  g.cols = GDALGetRasterXSize(ds);
-  g.rows = GDALGetRasterYSize(ds);
-  g.bands = GDALGetRasterCount(ds);
-  if (const char* w = GDALGetProjectionRef(ds)) g.wkt = w;
-  GDALRasterBandH b = GDALGetRasterBand(ds, band);
-  g.type = GDALGetRasterDataType(b);
-  g.cells.resize(static_cast<size_t>(g.cols) * g.rows);
-  if (GDALRasterIO(b, GF_Read, 0, 0, g.cols, g.rows, g.cells.data(), g.cols, g.rows, GDT_Float64, 0, 0) != CE_None)
-    g.cols = g.rows = 0;
-  int has = 0;
-  g.noData = GDALGetRasterNoDataValue(b, &has);
-  g.hasNoData = has != 0;
+  static_cast<gpzu::test::Grid&>(g) = gpzu::test::ReadGrid(path, band);
+  g.x0 = g.gt[0];
+  g.y0 = g.gt[3];
+  g.dx = g.gt[1];
+  g.dy = -g.gt[5];
+  // Cells that do not read leave an empty grid.
+  if (g.cells.empty()) g.cols = g.rows = 0;
   // NoData as stored (float outputs keep the lowest float).
   const float noDataF = static_cast<float>(g.noData);
-  for (double v : g.cells) g.valid.push_back(!(has && (v == g.noData || static_cast<float>(v) == noDataF)));
-  GDALClose(ds);
+  g.valid.clear();
+  for (double v : g.cells) g.valid.push_back(!(g.hasNoData && (v == g.noData || static_cast<float>(v) == noDataF)));
   return g;
 }
 
-// The tool run through the host's command-line runner; messages and
-// progress land in *text.
+// The tool run through the host's command-line runner; errors, then
+// messages and progress, land in *text.
 inline int RunViewshed2(const std::vector<std::string>& args, std::string* text) {
-  auto* tool = new GPZUViewshed2(nullptr);
-  quor::ComPtr<IGPFunction> fn;
-  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
-  tool->InternalRelease();
-  FILE* out = std::tmpfile();
-  int rc = -1;
-  {
-    quor::host::ToolRunner runner(fn.get(), out, out);
-    runner.set_terminal(false);
-    rc = runner.Run(args);
-  }
-  std::fflush(out);
-  std::rewind(out);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) text->append(buf, n);
-  std::fclose(out);
-  return rc;
+  const gpzu::test::RunResult r = gpzu::test::RunTool(gpzu::test::MakeTool<GPZUViewshed2>().get(), args);
+  text->append(r.err);
+  text->append(r.out);
+  return r.exit;
 }
 
 // An independent line of sight over a DEM: the observer and the target

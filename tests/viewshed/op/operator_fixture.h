@@ -104,6 +104,23 @@ inline std::vector<double> ReadBand(IRasterDataset* ds, int32_t w, int32_t h) {
   return out;
 }
 
+// The observers split into groups over the whole extent, as the tool splits
+// them; the cell size (metres) at the extent's centre.
+inline double SplitOverExtent(const WKSEnvelope& e, const EarthModel& earth, double cellDeg, double highest,
+                              ObserverGroups* observers) {
+  OGRPolygon area;
+  auto ring = new OGRLinearRing();
+  ring->addPoint(e.XMin, e.YMin);
+  ring->addPoint(e.XMax, e.YMin);
+  ring->addPoint(e.XMax, e.YMax);
+  ring->addPoint(e.XMin, e.YMax);
+  ring->closeRings();
+  area.addRingDirectly(ring);
+  const double cellSize = CellSideLengths(earth, (e.YMin + e.YMax) / 2, (e.XMin + e.XMax) / 2, cellDeg, cellDeg);
+  observers->SplitUntilSmall(area, earth, cellSize, highest);
+  return cellSize;
+}
+
 // An output of the DEM's grid with every cell NoData, as the tool makes it.
 inline void MakeOutput(const DemSpec& d, ISpatialReference* sr, rstPixelType type, double noData,
                        ComPtr<IRasterDataset>* ds, ComPtr<IRaster>* raster) {
@@ -159,16 +176,7 @@ inline RunOutput RunOperator(const DemSpec& d, const std::vector<ObserverSpec>& 
     observers.SetTallyCode(1);
   else
     observers.AssignObserverBits();
-  OGRPolygon area;
-  auto ring = new OGRLinearRing();
-  ring->addPoint(e.XMin, e.YMin);
-  ring->addPoint(e.XMax, e.YMin);
-  ring->addPoint(e.XMax, e.YMax);
-  ring->addPoint(e.XMin, e.YMax);
-  ring->closeRings();
-  area.addRingDirectly(ring);
-  const double cellSize = CellSideLengths(earth, (e.YMin + e.YMax) / 2, (e.XMin + e.XMax) / 2, d.cellDeg, d.cellDeg);
-  observers.SplitUntilSmall(area, earth, cellSize, highest);
+  const double cellSize = SplitOverExtent(e, earth, d.cellDeg, highest, &observers);
   result.groups = observers.groups.size();
 
   const int32_t mode = run.frequency ? kModeFrequency : kModeObservers;

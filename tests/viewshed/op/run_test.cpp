@@ -3,6 +3,7 @@
 #include "tests/support/shared_data.h"
 #include "GPZUFunctions/viewshed/op/CollectObservers.h"
 #include "GPZUFunctions/viewshed/op/GeodesicViewshedOp.h"
+#include "tests/viewshed/op/operator_fixture.h"
 
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/host.h"
@@ -58,16 +59,7 @@ Output RunFrequency(const std::vector<std::pair<double, double>>& points, double
   observers.ElevateFromDem(MakeDemCells(raster.get(), nullptr), 1.0, e, kCell, kCell);
   EXPECT_EQ(observers.observers.size(), points.size());
   observers.SetTallyCode(1);
-  OGRPolygon area;
-  auto ring = new OGRLinearRing();
-  ring->addPoint(e.XMin, e.YMin);
-  ring->addPoint(e.XMax, e.YMin);
-  ring->addPoint(e.XMax, e.YMax);
-  ring->addPoint(e.XMin, e.YMax);
-  ring->closeRings();
-  area.addRingDirectly(ring);
-  const double cellSize = CellSideLengths(earth, (e.YMin + e.YMax) / 2, (e.XMin + e.XMax) / 2, kCell, kCell);
-  observers.SplitUntilSmall(area, earth, cellSize, 600.0);
+  const double cellSize = optest::SplitOverExtent(e, earth, kCell, 600.0, &observers);
   *groups = observers.groups.size();
 
   const OutputPixelChoice pixel = ChooseOutputPixelType(kModeFrequency, observers.observers.size());
@@ -120,40 +112,16 @@ Output RunFrequency(const std::vector<std::pair<double, double>>& points, double
       EXPECT_EQ(op->WriteSecondOutput(), S_OK);
     }
   }
-  if (agl) {
-    ComPtr<IRaster> back;
-    aglDs->CreateDefaultRaster(back.put());
-    ComPtr<IPnt> size, origin;
-    quor::data::CreatePnt(static_cast<double>(w), static_cast<double>(h), size.put());
-    quor::data::CreatePnt(0, 0, origin.put());
-    ComPtr<IPixelBlock> block;
-    back->CreatePixelBlock(size.get(), block.put());
-    back->Read(origin.get(), block.get());
-    for (LONG r = 0; r < h; ++r)
-      for (LONG c = 0; c < w; ++c) {
-        Variant v;
-        block->GetVal(0, c, r, &v);
-        agl->push_back(v.IsEmpty() ? std::nanf("") : static_cast<float>(v.AsDouble()));
-      }
-  }
+  const int32_t columns = static_cast<int32_t>(w), rows = static_cast<int32_t>(h);
+  if (agl)
+    for (double v : optest::ReadBand(aglDs.get(), columns, rows)) agl->push_back(static_cast<float>(v));
 
   Output result;
   result.columns = static_cast<int>(w);
   result.rows = static_cast<int>(h);
-  ComPtr<IRaster> back;
-  outDs->CreateDefaultRaster(back.put());
-  ComPtr<IPnt> size, origin;
-  quor::data::CreatePnt(static_cast<double>(w), static_cast<double>(h), size.put());
-  quor::data::CreatePnt(0, 0, origin.put());
-  ComPtr<IPixelBlock> block;
-  back->CreatePixelBlock(size.get(), block.put());
-  back->Read(origin.get(), block.get());
-  for (LONG r = 0; r < h; ++r)
-    for (LONG c = 0; c < w; ++c) {
-      Variant v;
-      block->GetVal(0, c, r, &v);
-      result.cells.push_back(v.IsEmpty() ? -1 : static_cast<int>(v.AsDouble()));
-    }
+  // NoData reads back as NaN.
+  for (double v : optest::ReadBand(outDs.get(), columns, rows))
+    result.cells.push_back(v == v ? static_cast<int>(v) : -1);
   return result;
 }
 

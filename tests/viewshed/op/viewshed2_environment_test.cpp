@@ -19,23 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Points the temporary folder of the run (TMPDIR) at a folder of the test.
-class ScopedTempDir {
- public:
-  explicit ScopedTempDir(const fs::path& folder) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old, had_ = true;
-    setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~ScopedTempDir() {
-    if (had_) setenv("TMPDIR", old_.c_str(), 1);
-    else unsetenv("TMPDIR");
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 // Longitude and latitude (EPSG 4326) into the EPSG system.
 std::pair<double, double> Project(double lon, double lat, int epsg) {
   if (epsg == 4326) return {lon, lat};
@@ -58,15 +41,6 @@ std::string Exact(double v) {
   char text[64];
   std::snprintf(text, sizeof text, "%.17g", v);
   return text;
-}
-
-int EpsgOf(const std::string& wkt) {
-  OGRSpatialReferenceH sr = OSRNewSpatialReference(wkt.c_str());
-  OSRAutoIdentifyEPSG(sr);
-  const char* code = OSRGetAuthorityCode(sr, nullptr);
-  const int epsg = code ? std::atoi(code) : 0;
-  OSRDestroySpatialReference(sr);
-  return epsg;
 }
 
 // A raster of the values in EPSG 4326 with the top-left corner and cell
@@ -114,19 +88,7 @@ std::set<std::pair<int64_t, int64_t>> ReadRelationship(const std::string& path, 
   return rows;
 }
 
-class Viewshed2Environment : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dem_ = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
-    folder_ = TempFolder();
-    ASSERT_FALSE(folder_.empty());
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
-
-  std::string dem_;
-  fs::path folder_;
-};
+class Viewshed2Environment : public DemAndFolderTest {};
 
 }  // namespace
 
@@ -176,7 +138,7 @@ TEST_F(Viewshed2Environment, OutputCoordinateSystemOtherThanTheDem) {
   const std::string utmDem = gpzu::test::CopyOfSharedData("jacksboro_dem_utm16n.tif");
   const fs::path temp = TempFolder();
   ASSERT_FALSE(temp.empty());
-  ScopedTempDir scoped(temp);
+  gpzu::test::ScopedTmpDir scoped(temp);
   const std::pair<double, double> where{-84.25, 36.6};
   const std::string points = MakePoints(folder_, "obs", {where}, 4326);
   struct Case {
@@ -338,7 +300,7 @@ TEST_F(Viewshed2Environment, OneBitDemIsReadAsBytes) {
 TEST_F(Viewshed2Environment, CancelledRunLeavesNothing) {
   const fs::path temp = TempFolder();
   ASSERT_FALSE(temp.empty());
-  ScopedTempDir scoped(temp);
+  gpzu::test::ScopedTmpDir scoped(temp);
   const std::string points = MakePoints(folder_, "obs", {{-84.25, 36.6}, {-84.246, 36.6}}, 4326);
   struct Case {
     const char* what;

@@ -25,32 +25,6 @@ class ScopedCurrentFolder {
   fs::path old_;
 };
 
-// Points the temporary folder of the run (TMPDIR) at a folder of the test.
-class ScopedTempDir {
- public:
-  explicit ScopedTempDir(const fs::path& folder) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old, had_ = true;
-    setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~ScopedTempDir() {
-    if (had_) setenv("TMPDIR", old_.c_str(), 1);
-    else unsetenv("TMPDIR");
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
-int EpsgOf(const std::string& wkt) {
-  OGRSpatialReferenceH sr = OSRNewSpatialReference(wkt.c_str());
-  OSRAutoIdentifyEPSG(sr);
-  const char* code = OSRGetAuthorityCode(sr, nullptr);
-  const int epsg = code ? std::atoi(code) : 0;
-  OSRDestroySpatialReference(sr);
-  return epsg;
-}
-
 // The attribute table of band 1 as value -> count; `present` false when the
 // band has none.
 struct AttributeTable {
@@ -82,18 +56,7 @@ std::map<double, double> CellCounts(const Grid& g) {
   return counts;
 }
 
-class Viewshed2Outputs : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dem_ = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
-    folder_ = TempFolder();
-    ASSERT_FALSE(folder_.empty());
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  std::string dem_;
-  fs::path folder_;
-};
+class Viewshed2Outputs : public DemAndFolderTest {};
 
 }  // namespace
 
@@ -101,7 +64,7 @@ TEST_F(Viewshed2Outputs, RelativePathsLandInTheWorkspaceOrTheCurrentFolder) {
   const fs::path here = folder_ / "here", workspace = folder_ / "ws", temp = folder_ / "tmp";
   for (const fs::path& f : {here, workspace, temp}) fs::create_directories(f);
   ScopedCurrentFolder scoped(here);
-  ScopedTempDir scopedTemp(temp);
+  gpzu::test::ScopedTmpDir scopedTemp(temp);
   // Relative observers: their default table goes beside them.
   MakePoints(here, "obs", {{-84.25, 36.6}, {-84.246, 36.6}});
   struct Case {
@@ -151,7 +114,7 @@ TEST_F(Viewshed2Outputs, RelativePathsLandInTheWorkspaceOrTheCurrentFolder) {
 TEST_F(Viewshed2Outputs, AttributeTableCountsTheCellsOfTheOutput) {
   const fs::path temp = folder_ / "tmp";
   fs::create_directories(temp);
-  ScopedTempDir scopedTemp(temp);
+  gpzu::test::ScopedTmpDir scopedTemp(temp);
   std::vector<std::pair<double, double>> nine;
   for (int i = 0; i < 9; ++i) nine.emplace_back(-84.254 + 0.001 * (i % 3), 36.602 - 0.002 * (i / 3));
   const std::string three = MakePoints(folder_, "three", {{-84.25, 36.6}, {-84.246, 36.6}, {-84.25, 36.597}});

@@ -1,18 +1,22 @@
 #pragma once
 // Running the geodesic viewshed tool through the command-line runner on
 // small fixtures made in the test: point files, rasters read back cell by
-// cell, a cancel after some progress.
+// cell, a cancel after some progress, a folder and a copy of the DEM.
 #include "GPZUFunctions/viewshed/op/Viewshed2Tool.h"
 #include "platform/com/text.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/runner.h"
 #include "tests/support/module_strings.h"
+#include "tests/support/scoped_tmpdir.h"
 #include "tests/support/shared_data.h"
+#include "tests/support/tool_runs.h"
 
 #include <gdal.h>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
@@ -73,14 +77,10 @@ inline std::string MakePoints(const std::filesystem::path& folder, const char* n
   return path;
 }
 
-struct Grid {
-  std::vector<double> cells;
-  std::vector<bool> valid;
-  int cols = 0, rows = 0;
+// Band 1 with its grid (dy positive down the rows); cells that do not
+// read count as zeros, and only NoData ones are invalid.
+struct Grid : gpzu::test::Grid {
   double x0 = 0, y0 = 0, dx = 0, dy = 0;
-  std::string wkt;
-  GDALDataType type = GDT_Unknown;
-  int bands = 0;
   // The cell under a point; -2 outside, -1 NoData.
   double At(double x, double y) const {
     const int c = static_cast<int>(std::floor((x - x0) / dx)), r = static_cast<int>(std::floor((y0 - y) / dy));
@@ -97,64 +97,58 @@ struct Grid {
 
 inline Grid ReadGrid(const std::string& path) {
   Grid g;
-  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-  if (!ds) return g;
-  double t[6];
-  GDALGetGeoTransform(ds, t);
-  g.x0 = t[0];
-  g.y0 = t[3];
-  g.dx = t[1];
-  g.dy = -t[5];
-  g.cols = GDALGetRasterXSize(ds);
-  g.rows = GDALGetRasterYSize(ds);
-  g.bands = GDALGetRasterCount(ds);
-  if (const char* w = GDALGetProjectionRef(ds)) g.wkt = w;
-  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-  g.type = GDALGetRasterDataType(band);
-  g.cells.resize(static_cast<size_t>(g.cols) * g.rows);
-  if (GDALRasterIO(band, GF_Read, 0, 0, g.cols, g.rows, g.cells.data(), g.cols, g.rows, GDT_Float64, 0, 0) != CE_None)
-    g.cells.assign(g.cells.size(), 0);
-  int has = 0;
-  const double nodata = GDALGetRasterNoDataValue(band, &has);
-  for (double v : g.cells) g.valid.push_back(!(has && v == nodata));
-  GDALClose(ds);
+  static_cast<gpzu::test::Grid&>(g) = gpzu::test::ReadGrid(path);
+  g.x0 = g.gt[0];
+  g.y0 = g.gt[3];
+  g.dx = g.gt[1];
+  g.dy = -g.gt[5];
+  g.cells.resize(static_cast<size_t>(g.cols) * g.rows, 0);
+  g.valid.clear();
+  for (double v : g.cells) g.valid.push_back(!(g.hasNoData && v == g.noData));
   return g;
 }
 
+// What the file holds from its start; the file is closed.
 inline std::string ReadAll(FILE* f) {
-  std::string text;
-  std::fflush(f);
-  std::rewind(f);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::string text = gpzu::test::Slurp(f);
   std::fclose(f);
   return text;
 }
 
-inline quor::ComPtr<IGPFunction> MakeViewshed2() {
-  auto* tool = new GPZUViewshed2(nullptr);
-  quor::ComPtr<IGPFunction> fn;
-  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
-  tool->InternalRelease();
-  return fn;
+inline quor::ComPtr<IGPFunction> MakeViewshed2() { return gpzu::test::MakeTool<GPZUViewshed2>(); }
+
+// The EPSG code of a coordinate system's text; 0 when it has none.
+inline int EpsgOf(const std::string& wkt) {
+  OGRSpatialReferenceH sr = OSRNewSpatialReference(wkt.c_str());
+  OSRAutoIdentifyEPSG(sr);
+  const char* code = OSRGetAuthorityCode(sr, nullptr);
+  const int epsg = code ? std::atoi(code) : 0;
+  OSRDestroySpatialReference(sr);
+  return epsg;
 }
+
+// A test with a private copy of the geographic DEM and a folder of its own.
+class DemAndFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dem_ = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
+    folder_ = TempFolder();
+    ASSERT_FALSE(folder_.empty());
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+
+  std::string dem_;
+  std::filesystem::path folder_;
+};
 
 // args as `gpzu run Viewshed2` takes them ("--env", "name=value" included);
 // err receives the errors and then the messages.
 inline int RunViewshed2(const std::vector<std::string>& args, std::string* err) {
-  auto fn = MakeViewshed2();
-  FILE* out = std::tmpfile();
-  FILE* errf = std::tmpfile();
-  int rc = -1;
-  {
-    quor::host::ToolRunner runner(fn.get(), out, errf);
-    runner.set_terminal(false);
-    rc = runner.Run(args);
-  }
-  err->append(ReadAll(errf));
-  err->append(ReadAll(out));
-  return rc;
+  const gpzu::test::RunResult r = gpzu::test::RunTool(MakeViewshed2().get(), args);
+  err->append(r.err);
+  err->append(r.out);
+  return r.exit;
 }
 
 // A run whose tracker says stop once the progressor has moved `steps`

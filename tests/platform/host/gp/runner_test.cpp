@@ -1,6 +1,7 @@
 #include "platform/host/gp/runner.h"
 
 #include "tests/platform/toolwright/test_tools.h"
+#include "tests/support/tool_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,6 @@
 namespace {
 
 using namespace testtools;
-
-std::string ReadAll(FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
 
 std::string Slurp(const std::filesystem::path& p) {
   std::ifstream f(p);
@@ -58,8 +49,8 @@ class RunnerTest : public testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return Run(tool.get(), args);
   }
-  std::string Out() { return ReadAll(out_); }
-  std::string Err() { return ReadAll(err_); }
+  std::string Out() { return gpzu::test::Slurp(out_); }
+  std::string Err() { return gpzu::test::Slurp(err_); }
 
   std::filesystem::path dir_;
   std::string input_, output_;

@@ -8,6 +8,7 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/scripting/scripting.h"
+#include "tests/support/expect_grid.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -287,35 +288,6 @@ TEST_F(ScriptEngineRun, RefusesOtherScriptsAndFailsRunsWithTheReason) {
   EXPECT_EQ(engine_->CheckSyntax(BString(L"'a' * 2"), error.put()), S_OK);
 }
 
-// A raster as it was written: its size, origin, cell and values (NaN for
-// NoData).
-struct Grid {
-  int columns = 0, rows = 0;
-  double x0 = 0, y0 = 0, cell = 0;
-  std::vector<double> v;
-};
-
-Grid ReadGrid(const fs::path& path) {
-  Grid g;
-  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path.string().c_str(), GA_ReadOnly));
-  if (!ds) return g;
-  g.columns = ds->GetRasterXSize();
-  g.rows = ds->GetRasterYSize();
-  double gt[6];
-  ds->GetGeoTransform(gt);
-  g.x0 = gt[0], g.y0 = gt[3], g.cell = gt[1];
-  GDALRasterBand* b = ds->GetRasterBand(1);
-  g.v.resize(static_cast<size_t>(g.columns) * g.rows);
-  EXPECT_EQ(b->RasterIO(GF_Read, 0, 0, g.columns, g.rows, g.v.data(), g.columns, g.rows, GDT_Float64, 0, 0), CE_None);
-  int has = 0;
-  double nodata = b->GetNoDataValue(&has);
-  if (has)
-    for (double& x : g.v)
-      if (x == nodata) x = std::nan("");
-  GDALClose(ds);
-  return g;
-}
-
 // Runs the script of the expression under the settings, as the calculator's
 // run does through the session.
 HRESULT RunUnder(IScriptEngine* engine, IGPEnvironmentManager* env, const std::wstring& expression,
@@ -353,7 +325,7 @@ TEST_F(ScriptEngineRun, TheRunsSettingsGiveTheGridAndTheMask) {
   struct Case {
     std::vector<std::pair<const wchar_t*, std::wstring>> settings;
     std::wstring expression;
-    Grid expected;
+    gpzu::test::ExpectedGrid expected;
   };
   const Case cases[] = {
       // Half the cell size: each cell of a becomes four.
@@ -377,19 +349,7 @@ TEST_F(ScriptEngineRun, TheRunsSettingsGiveTheGridAndTheMask) {
     std::wstring error;
     ASSERT_EQ(RunUnder(engine_.get(), env.get(), c.expression, W(out), &error), S_OK)
         << quor::ToUtf8Lossy(c.expression) << ": " << quor::ToUtf8Lossy(error);
-    Grid g = ReadGrid(out);
-    EXPECT_EQ(g.columns, c.expected.columns) << n;
-    EXPECT_EQ(g.rows, c.expected.rows) << n;
-    EXPECT_EQ(g.x0, c.expected.x0) << n;
-    EXPECT_EQ(g.y0, c.expected.y0) << n;
-    EXPECT_EQ(g.cell, c.expected.cell) << n;
-    ASSERT_EQ(g.v.size(), c.expected.v.size()) << n;
-    for (size_t i = 0; i < g.v.size(); ++i) {
-      if (std::isnan(c.expected.v[i]))
-        EXPECT_TRUE(std::isnan(g.v[i])) << n << " cell " << i << ": " << g.v[i];
-      else
-        EXPECT_EQ(g.v[i], c.expected.v[i]) << n << " cell " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(gpzu::test::ExpectGrid(out, c.expected, n));
   }
 
   // A setting that cannot be applied fails the run before anything is written.
