@@ -17,8 +17,10 @@
 // "unknown error"). A cancel ends the pass normally with result.cancelled.
 #include "GPZUFunctions/viewshed/cpu/SightLineTasks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace ZuGP::Sight {
@@ -119,10 +121,9 @@ class AllSightLinesPass {
   template <bool kDescending>
   bool ConstructionPhase(const WindowView<Point>& view) {
     for (auto& t : tasks_) t->sightLines.set_mark(1);
-    if (Phase(view, &Task::template Construct<kDescending>) == 0) {
-      for (auto& t : tasks_) t->CommitNewSightLines();
-      return true;
-    }
+    // The test phase that always follows keeps the new lines (clears their
+    // marks) on the workers.
+    if (Phase(view, &Task::template Construct<kDescending>) == 0) return true;
     bool outOfRoom = false;
     for (auto& t : tasks_) outOfRoom = outOfRoom || t->outOfRoom;
     if (!outOfRoom) throw SightLinePassError(FirstFailure());
@@ -140,8 +141,13 @@ class AllSightLinesPass {
   }
 
   int32_t Phase(const WindowView<Point>& view, int32_t (Task::*body)(const WindowView<Point>&) noexcept) {
-    for (auto& t : tasks_) {
-      Task* task = t.get();
+    // Tasks with the most lines start first, so the batch does not wait on
+    // a long one posted last. Each task keeps its own lines and generator
+    // and the raster's updates commute: the order changes no result.
+    order_.clear();
+    for (auto& t : tasks_) order_.push_back({t->sightLines.LiveCount(), t.get()});
+    std::stable_sort(order_.begin(), order_.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [lines, task] : order_) {
       taskGroup_.Post([&](SightLineTaskSlot<Task>& slot) noexcept {
         slot.window = view;
         slot.task = task;
@@ -185,6 +191,7 @@ class AllSightLinesPass {
   PoolBudget budget_;
   WKSEnvelope envelope_;
   std::vector<std::shared_ptr<Task>> tasks_;
+  std::vector<std::pair<uint64_t, Task*>> order_;
   double step_ = 0.0, accumulated_ = 0.0;
   int32_t reported_ = -1;
   PassResult result_;

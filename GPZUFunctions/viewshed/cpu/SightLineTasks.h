@@ -109,7 +109,11 @@ class ConstructSightLinesTask {
       Cell cells[10];
       V values[10];
       uint32_t n = 0;
+      // The lines of the construction before are kept: its marks go here,
+      // on the task's own thread, instead of in a serial walk of all lines.
+      sightLines.set_mark(0);
       for (auto it = sightLines.begin(); it != sightLines.end();) {
+        it.Unmark();
         Line& line = *it;
         if constexpr (kAgl) {
           TraceAglSightLine<kDescending>(line, w, acc, *geometry, bound);
@@ -159,12 +163,6 @@ class ConstructSightLinesTask {
     return 0;
   }
 
-  // Clears the new mark of the lines of a batch that fitted.
-  void CommitNewSightLines() {
-    for (auto* c : sightLines.chunks())
-      for (int16_t k = c->usedHead; k != c->capacity; k = (*c)[k].next) (*c)[k].flags &= static_cast<uint8_t>(~1u);
-    sightLines.set_mark(0);
-  }
   // Drops the lines of a batch that did not fit and frees empty chunks.
   void DiscardNewSightLines() {
     for (auto it = sightLines.begin(); it != sightLines.end();) {

@@ -93,10 +93,15 @@ struct PointPair {
   Vec3 second;  // at height h + h2
 };
 
-// The point at height h (metres) above the ellipsoid under the planar
-// position, and the one at h + h2. The plane point's offset is formed in
-// float and added to o in double; a zero-length normal gives NaN.
-GPZU_HOST_DEVICE inline PointPair ToGeoR3(const GridGeometry& g, float x, float y, double h, double h2) {
+// The ellipsoid point S under a planar position and its unit normal N.
+struct SurfaceFrame {
+  Vec3 S;
+  Vec3 N;
+};
+
+// The plane point's offset is formed in float and added to o in double; a
+// zero-length normal gives NaN.
+GPZU_HOST_DEVICE inline SurfaceFrame SurfaceFrameAt(const GridGeometry& g, float x, float y) {
   const float u = x * g.cellSize + g.uMin;
   const float v = g.vMax - y * g.cellSize;
   const float ox = u * g.uAxisF[0] + v * g.vAxisF[0];
@@ -106,11 +111,21 @@ GPZU_HOST_DEVICE inline PointPair ToGeoR3(const GridGeometry& g, float x, float 
                g.origin.z + static_cast<double>(oz)};
   const double k = std::sqrt(1.0 / (G.x * G.x + G.y * G.y + g.a2OverB2 * G.z * G.z));
   const Vec3 S = G * k;
-  const Vec3 N = UnitVectorOrFallback(Vec3{S.x, S.y, g.a2OverB2 * S.z});
+  return {S, UnitVectorOrFallback(Vec3{S.x, S.y, g.a2OverB2 * S.z})};
+}
+
+// The frame's points at height h (metres) and at h + h2.
+GPZU_HOST_DEVICE inline PointPair RaiseOnFrame(const GridGeometry& g, const SurfaceFrame& f, double h, double h2) {
   PointPair r;
-  r.first = S + (h * g.inverseA) * N;
-  r.second = h2 == 0.0 ? r.first : S + ((h + h2) * g.inverseA) * N;
+  r.first = f.S + (h * g.inverseA) * f.N;
+  r.second = h2 == 0.0 ? r.first : f.S + ((h + h2) * g.inverseA) * f.N;
   return r;
+}
+
+// The point at height h (metres) above the ellipsoid under the planar
+// position, and the one at h + h2.
+GPZU_HOST_DEVICE inline PointPair ToGeoR3(const GridGeometry& g, float x, float y, double h, double h2) {
+  return RaiseOnFrame(g, SurfaceFrameAt(g, x, y), h, h2);
 }
 
 namespace detail {
@@ -180,7 +195,9 @@ GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpa
   const RowSpan<Point>& first = nearFirst ? row1 : row2;
   const RowSpan<Point>& second = nearFirst ? row2 : row3;
 
-  const Vec3 R = ToGeoR3(g, x, y, 0.0, 0.0).first - g.origin;
+  // One frame for the search reference and the result: both stand on it.
+  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  const Vec3 R = RaiseOnFrame(g, frame, 0.0, 0.0).first - g.origin;
   acc.count = 0;
   acc.weightSum = 0.0;
   acc.heightSum = 0.0;
@@ -193,7 +210,7 @@ GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpa
     if (cB < g.columns && !detail::VisitPoints<Point, kRecord>(*row, row->Start(cB), row->Start(cB + 1), acc)) break;
   }
   if (acc.count == 0) return PointPair{};
-  return ToGeoR3(g, x, y, acc.heightSum / acc.weightSum + heightOffset, extra);
+  return RaiseOnFrame(g, frame, acc.heightSum / acc.weightSum + heightOffset, extra);
 }
 
 }  // namespace ZuGP::Sight

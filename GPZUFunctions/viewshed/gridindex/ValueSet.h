@@ -141,6 +141,7 @@ class ValueSet : public std::enable_shared_from_this<ValueSet<T>> {
     int16_t slot() const { return slot_; }
     int16_t prev() const { return prev_; }
     bool marked() const { return ((**node_)[slot_].flags & 1u) != 0; }
+    void Unmark() const { (**node_)[slot_].flags &= static_cast<uint8_t>(~1u); }
 
     // Frees the current slot and moves to the one that followed it.
     void Erase() {
