@@ -27,11 +27,6 @@ using GPZUFunc::RasterTable;
 
 namespace {
 
-bool IsEmptyValue(IGPValue* v) {
-  VARIANT_BOOL e = VARIANT_TRUE;
-  return !v || FAILED(v->IsEmpty(&e)) || e != VARIANT_FALSE;
-}
-
 // A field parameter's value: a field object, or a value of the field type
 // that holds the name alone.
 bool IsFieldValue(IGPValue* v) { return As<IField>(v) || quor::host::ValueKind(v) == quorGPValueField; }
@@ -106,7 +101,7 @@ void GPZUFuncBase::UpdateReclassTableFields(int32_t index, IArray* values, GPZUF
   ComPtr<IGPValue> v;
   VARIANT_BOOL altered = VARIANT_FALSE;
   if (!record || !UnpackGPValueForUpdate(values, index, v.put(), &altered) || altered != VARIANT_FALSE ||
-      IsEmptyValue(v.get()))
+      GPZUFunc::IsEmptyValue(v.get()))
     return;
   ComPtr<IGPValue> table;
   if (!GetSingleDependValue(index, values, table.put()) || !table) {
@@ -147,7 +142,7 @@ void GPZUFuncBase::UpdateUniqueIdField(int32_t index, IArray* values) {
   ComPtr<IGPValue> v;
   VARIANT_BOOL altered = VARIANT_FALSE;
   if (!UnpackGPValueForUpdate(values, index, v.put(), &altered)) return;
-  if (!IsEmptyValue(v.get()) && altered != VARIANT_FALSE) return;  // the user's field stands
+  if (!GPZUFunc::IsEmptyValue(v.get()) && altered != VARIANT_FALSE) return;  // the user's field stands
   ClearParameterAltered(values, index);
   ComPtr<IGPValue> d;
   if (!GetSingleDependValue(index, values, d.put()) || !d) return;
@@ -230,7 +225,7 @@ HRESULT GPZUFuncBase::UpdateFieldDomains(int32_t index, IArray* values, VARIANT_
     int32_t c = NthDependIndex(R.dependencies, n);
     if (c < 0) break;
     ComPtr<IGPValue> cv;
-    if (SUCCEEDED(UnpackGPValue(values, c, nullptr, cv.put())) && !IsEmptyValue(cv.get())) {
+    if (SUCCEEDED(UnpackGPValue(values, c, nullptr, cv.put())) && !GPZUFunc::IsEmptyValue(cv.get())) {
       v->Empty();
       enable(VARIANT_FALSE);
       return S_OK;
@@ -241,7 +236,7 @@ HRESULT GPZUFuncBase::UpdateFieldDomains(int32_t index, IArray* values, VARIANT_
 
   ComPtr<IGPValue> s;
   UnpackGPValue(values, source, nullptr, s.put());
-  if (IsEmptyValue(s.get())) {
+  if (GPZUFunc::IsEmptyValue(s.get())) {
     v->Empty();
     return collecting() ? ReportInvalidDependent(index, source, messages) : S_OK;
   }
@@ -260,7 +255,7 @@ HRESULT GPZUFuncBase::UpdateFieldDomains(int32_t index, IArray* values, VARIANT_
     if (p) p->put_Domain(domain.get());
   }
 
-  std::wstring name = IsEmptyValue(v.get()) ? std::wstring() : FieldNameOf(v.get());
+  std::wstring name = GPZUFunc::IsEmptyValue(v.get()) ? std::wstring() : FieldNameOf(v.get());
   if (name.empty()) {
     if (update == VARIANT_FALSE && R.type == 0) return ReportEmptyParameter(index, messages);
     name = L"Value";
@@ -316,7 +311,7 @@ void GPZUFuncBase::UpdateSourceFieldValue(int32_t index, IArray* values, IGPMess
   const int32_t d = NthDependIndex(R.dependencies, 0);
   ComPtr<IGPValue> source;
   if (d >= 0) UnpackGPValue(values, d, nullptr, source.put());
-  if (IsEmptyValue(source.get())) {
+  if (GPZUFunc::IsEmptyValue(source.get())) {
     v->Empty();
     if (collecting()) ReportInvalidDependent(index, index, messages);
     return;

@@ -24,6 +24,7 @@
 #include "GPZUFunctions/module/unknown.h"
 #include "platform/basalt/string.h"
 #include "platform/com/ptr.h"
+#include "platform/host/gp/object.h"
 #include "platform/host/gp/services.h"
 #include "platform/toolwright/raster_func_base.h"
 
@@ -134,6 +135,24 @@ std::vector<ValidationStep> PlanValidation(const ParamRecord& record, bool updat
 // The input as a geodataset, seen through the where clause when there is
 // one (the first utility object's geodataset-with-clause operation).
 HRESULT GeoDatasetWithClause(IUnknown* input, const wchar_t* clause, IGeoDataset** out);
+
+// A null value, one that cannot say, or an empty one.
+bool IsEmptyValue(IGPValue* value);
+
+// Stores the value into parameter index of the array: through the
+// parameter object when the array holds one, else as the array's element.
+HRESULT StoreParamValue(GPRasterFuncBase& tool, IGPValue* value, IArray* values, int32_t index);
+
+// A raster operator for the run: made by class ID, told the output's names
+// and handed the run's environment (PrepareExecute, whose failure is the
+// answer).
+template <class I>
+HRESULT MakeOperator(GPRasterFuncBase& tool, REFCLSID clsid, IDataElement* output, quor::ComPtr<I>* op) {
+  HRESULT hr = quor::host::CreateByClass(clsid, op);
+  if (FAILED(hr)) return hr;
+  tool.SendOutputNamesToOp(op->get(), output);
+  return tool.PrepareExecute(op->get());
+}
 
 }  // namespace GPZUFunc
 

@@ -23,11 +23,6 @@ const ParamRecord kTwoOperands[] = {GPZUFunc::RasterOrConstantRecord(L"in_raster
 
 // ---- the list domain
 
-bool IsEmptyValue(IGPValue* v) {
-  VARIANT_BOOL empty = VARIANT_TRUE;
-  return !v || FAILED(v->IsEmpty(&empty)) || empty != VARIANT_FALSE;
-}
-
 // Admits a list when the member domain admits each of its values and every
 // raster it names exists; the whole list is never a raster itself.
 class ListMemberDomain final : public quor::host::Object<ListMemberDomain, IGPDomain> {
@@ -44,7 +39,7 @@ class ListMemberDomain final : public quor::host::Object<ListMemberDomain, IGPDo
     for (int32_t i = 0; i < n; ++i) {
       ComPtr<IGPValue> item;
       multi->get_Value(i, item.put());
-      if (IsEmptyValue(item.get())) continue;
+      if (GPZUFunc::IsEmptyValue(item.get())) continue;
       HRESULT hr = Check(item.get(), message);
       if (hr != S_OK) return hr;
       if (message && *message) {

@@ -1,8 +1,10 @@
 // Readers of the tool base for inputs that several tool families share: a
-// raster seen through a where clause, a list of rasters, and the output
-// data-type keyword.
+// raster seen through a where clause, a list of rasters, the output
+// data-type keyword, and a value's emptiness; and the store of a value
+// into a parameter.
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/framework/RasterAccess.h"
+#include "platform/toolwright/function_base.h"
 
 #include "platform/com/text.h"
 #include "platform/host/data/raster.h"
@@ -14,6 +16,19 @@ using quor::ComPtr;
 using quor::host::As;
 
 namespace GPZUFunc {
+
+bool IsEmptyValue(IGPValue* value) {
+  VARIANT_BOOL empty = VARIANT_TRUE;
+  return !value || FAILED(value->IsEmpty(&empty)) || empty != VARIANT_FALSE;
+}
+
+HRESULT StoreParamValue(GPRasterFuncBase& tool, IGPValue* value, IArray* values, int32_t index) {
+  ComPtr<IUnknown> element;
+  values->get_Element(index, element.put());
+  auto param = As<IGPParameter>(element.get());
+  if (param && tool.utilities()) return tool.utilities()->PackGPValue(value, param.get());
+  return GPFunctionBase::PackGPValue(value, values, index);
+}
 
 HRESULT GeoDatasetWithClause(IUnknown* input, const wchar_t* clause, IGeoDataset** out) {
   if (!out) return E_POINTER;

@@ -57,10 +57,7 @@ HRESULT ReadCondition(GPZUFuncBase& tool, int32_t clauseIndex, const wchar_t* bu
 // Creation, output names, PrepareExecute (which may fail the run) and the
 // thread count, as the conditional tools take them.
 HRESULT MakeConditionalOp(GPZUFuncBase& tool, IDataElement* output, ComPtr<IConditionalOp>* op) {
-  HRESULT hr = CreateByClass(CLSID_RasterConditionalOp, op);
-  if (FAILED(hr)) return hr;
-  tool.SendOutputNamesToOp(op->get(), output);
-  hr = tool.PrepareExecute(op->get());
+  HRESULT hr = GPZUFunc::MakeOperator(tool, CLSID_RasterConditionalOp, output, op);
   if (FAILED(hr)) return hr;
   GPZUFunc::SetOperatorThreadCount(tool, op->get());
   return S_OK;

@@ -86,10 +86,7 @@ HRESULT RunMaker(GPZUFuncBase& tool, IArray* values, ITrackCancel* tracker, IGPE
   ApplyOutputGrid(tool, cellIndex, cellIndex + 1);
 
   ComPtr<IRasterMakerOp> op;
-  hr = CreateByClass(CLSID_RasterMakerOp, &op);
-  if (FAILED(hr)) return tool.FinishExecute(hr);
-  tool.SendOutputNamesToOp(op.get(), output.get());
-  hr = tool.PrepareExecute(op.get());
+  hr = GPZUFunc::MakeOperator(tool, CLSID_RasterMakerOp, output.get(), &op);
   if (FAILED(hr)) return tool.FinishExecute(hr);
   ComPtr<IGeoDataset> result;
   hr = call(op.get(), result.put());

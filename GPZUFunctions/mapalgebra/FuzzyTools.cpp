@@ -65,21 +65,6 @@ int32_t KeywordCode(GPZUFuncBase& tool, int32_t index, const wchar_t* list, int3
   return code;
 }
 
-bool IsEmpty(IGPValue* value) {
-  VARIANT_BOOL empty = VARIANT_TRUE;
-  return !value || FAILED(value->IsEmpty(&empty)) || empty;
-}
-
-// Stores the value into parameter i of the array (the parameter object when
-// the array holds one, else the array's element).
-HRESULT StoreValue(GPRasterFuncBase& tool, IGPValue* value, IArray* values, int32_t index) {
-  ComPtr<IUnknown> element;
-  values->get_Element(index, element.put());
-  auto param = As<IGPParameter>(element.get());
-  if (param && tool.utilities()) return tool.utilities()->PackGPValue(value, param.get());
-  return GPFunctionBase::PackGPValue(value, values, index);
-}
-
 // The engine's result for the reference, connected to the output element.
 HRESULT ConnectResult(GPRasterFuncBase& tool, IMapAlgebraOp* engine, const String& output, IDataElement* element) {
   ComPtr<IUnknown> result;
@@ -184,9 +169,9 @@ void GPZUFuzzyOverlay::UpdateGamma(int32_t index, IArray* values) {
   const bool isGamma = code == GPZUFunc::foGamma;
   ComPtr<IUnknown> element;
   values->get_Element(index, element.put());
-  if (isGamma && IsEmpty(gamma.get())) {
+  if (isGamma && GPZUFunc::IsEmptyValue(gamma.get())) {
     As<IGPValueAccess>(gamma.get())->SetAsVariant(Variant(0.9));
-    StoreValue(*this, gamma.get(), values, index);
+    GPZUFunc::StoreParamValue(*this, gamma.get(), values, index);
   }
   if (auto edit = As<IGPParameterEdit>(element.get())) edit->put_Enabled(isGamma ? VARIANT_TRUE : VARIANT_FALSE);
 }
@@ -279,9 +264,9 @@ HRESULT GPZUFuzzification::UpdateMembershipDefaults(int32_t index, IArray* value
   auto function = As<IGPFuzzyFunction>(value.get());
   auto params = As<IGPFuzzyParameters>(value.get());
   if (!function || !params) return 0;
-  if (IsEmpty(value.get())) {
+  if (GPZUFunc::IsEmptyValue(value.get())) {
     function->Initialize();
-    StoreValue(*this, value.get(), values, 2);
+    GPZUFunc::StoreParamValue(*this, value.get(), values, 2);
   }
   ComPtr<IGPValue> raster;
   if (!GetSingleDependValue(2, values, raster.put()) || !raster) return 0;
@@ -299,7 +284,7 @@ HRESULT GPZUFuzzification::UpdateMembershipDefaults(int32_t index, IArray* value
   if (f1) v1 = d1;
   if (f2) v2 = d2;
   params->PutParameterValues(typeValue.get(), v1.get(), v2.get());
-  return StoreValue(*this, value.get(), values, 2);
+  return GPZUFunc::StoreParamValue(*this, value.get(), values, 2);
 }
 
 HRESULT GPZUFuzzification::AcceptValue(int32_t index, IArray* values, IGPMessages* messages) {
@@ -320,7 +305,7 @@ HRESULT GPZUFuzzification::ValidateSpecial(int32_t index, IArray* values, IGPMes
   if (!UnpackGPValueForUpdate(values, 2, value.put())) return AcceptValue(2, values, messages);
   auto params = As<IGPFuzzyParameters>(value.get());
   if (!params) return ReportBadParameterType(2, value.get(), messages);
-  if (IsEmpty(value.get())) return ReportEmptyParameter(2, messages);
+  if (GPZUFunc::IsEmptyValue(value.get())) return ReportEmptyParameter(2, messages);
   HRESULT hr = CheckParameterType(2, value.get(), messages);
   if (hr != S_OK) return hr;
   int32_t type = 0;

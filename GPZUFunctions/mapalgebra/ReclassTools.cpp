@@ -126,10 +126,7 @@ VARIANT_BOOL KeepMissing(GPRasterFuncBase& tool, int32_t index) {
 // The reclass operator with the output's name, the run's sink and the
 // analysis environment (PrepareExecute may fail the run).
 HRESULT MakeReclassOp(GPRasterFuncBase& tool, IDataElement* output, ComPtr<IReclassOp>* op) {
-  HRESULT hr = CreateByClass(CLSID_RasterReclassOp, op);
-  if (FAILED(hr)) return hr;
-  tool.SendOutputNamesToOp(op->get(), output);
-  return tool.PrepareExecute(op->get());
+  return GPZUFunc::MakeOperator(tool, CLSID_RasterReclassOp, output, op);
 }
 
 // The attribute table of the raster a data element names; null without one.

@@ -54,19 +54,6 @@ const wchar_t kInRange[] = L"[inRange]";
 const wchar_t kFuncOut[] = L"[funcOut]";
 const wchar_t kFuncOutNoScale[] = L"[funcOutNoscale]";
 
-bool IsEmpty(IGPValue* value) {
-  VARIANT_BOOL empty = VARIANT_TRUE;
-  return !value || FAILED(value->IsEmpty(&empty)) || empty;
-}
-
-HRESULT StoreValue(GPRasterFuncBase& tool, IGPValue* value, IArray* values, int32_t index) {
-  ComPtr<IUnknown> element;
-  values->get_Element(index, element.put());
-  auto param = As<IGPParameter>(element.get());
-  if (param && tool.utilities()) return tool.utilities()->PackGPValue(value, param.get());
-  return GPFunctionBase::PackGPValue(value, values, index);
-}
-
 // The value of the record's n-th dependency (in the order of its bits).
 ComPtr<IGPValue> NthDependValue(GPRasterFuncBase& tool, IArray* values, int32_t index, int n) {
   const uint32_t mask = tool.records()[index].dependencies;
@@ -209,9 +196,9 @@ HRESULT GPZURescaleByFunction::UpdateTransformationFunction(int32_t index, IArra
   UnpackGPValue(values, 2, nullptr, value.put());
   auto handle = As<IGPTransformationFunctionValue>(value.get());
   if (!handle) return ReportBadParameterType(2, value.get(), messages);
-  if (IsEmpty(value.get())) {
+  if (GPZUFunc::IsEmptyValue(value.get())) {
     handle->Initialize();
-    StoreValue(*this, value.get(), values, 2);
+    GPZUFunc::StoreParamValue(*this, value.get(), values, 2);
   }
   ComPtr<IGPValue> raster = NthDependValue(*this, values, 2, 0);
   ComPtr<IGPValue> from = NthDependValue(*this, values, 2, 1);
@@ -223,7 +210,7 @@ HRESULT GPZURescaleByFunction::UpdateTransformationFunction(int32_t index, IArra
   HRESULT hr = fn->Validate(raster.get(), from.get(), to.get(), collecting() ? VARIANT_TRUE : VARIANT_FALSE,
                             analysisEnvironment(), message.put());
   if (message && messages) messages->Add(message.get());
-  StoreValue(*this, value.get(), values, 2);
+  GPZUFunc::StoreParamValue(*this, value.get(), values, 2);
   return hr;
 }
 
@@ -237,7 +224,7 @@ HRESULT GPZURescaleByFunction::CheckToScale(int32_t index, IArray* values, IGPMe
     GPFunctionBase::PackGPValue(value.get(), values, index);
     return hr;
   }
-  if (IsEmpty(value.get())) return ReportEmptyParameter(index, messages);
+  if (GPZUFunc::IsEmptyValue(value.get())) return ReportEmptyParameter(index, messages);
   hr = CheckParameterType(index, value.get(), messages);
   if (hr == S_OK && records_[index].domain) hr = ValidateDomain(index, value.get(), values, messages, 0);
   if (hr == S_FALSE) return E_FAIL;
@@ -245,7 +232,7 @@ HRESULT GPZURescaleByFunction::CheckToScale(int32_t index, IArray* values, IGPMe
   double to = 0, from = 0;
   ComPtr<IGPValue> fromValue;
   UnpackGPValue(values, index - 1, nullptr, fromValue.put());
-  if (SUCCEEDED(quor::host::ValueVariant(value.get()).ToDouble(&to)) && fromValue && !IsEmpty(fromValue.get()) &&
+  if (SUCCEEDED(quor::host::ValueVariant(value.get()).ToDouble(&to)) && fromValue && !GPZUFunc::IsEmptyValue(fromValue.get()) &&
       SUCCEEDED(quor::host::ValueVariant(fromValue.get()).ToDouble(&from)) && to == from) {
     auto label = [](const GPZUFunc::ParamRecord& r) {
       return std::wstring(r.labelText && *r.labelText ? r.labelText : r.name);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 
 using quor::ComPtr;
 
@@ -394,42 +396,53 @@ void WeightedOverlayFunction::PrepareInputs(IWeightedOverlayFunctionArguments* a
   }
 }
 
-HRESULT WeightedOverlayFunction::BindArguments(IUnknown* arguments) {
-  ComPtr<IWeightedOverlayFunctionArguments> args;
-  if (!arguments || FAILED(arguments->QueryInterface(uuidof<IWeightedOverlayFunctionArguments>(), args.put_void())) ||
-      !args)
-    return E_INVALIDARG;
-  // A failed rebinding leaves no binding at all: nothing reads through a
-  // half-made state.
-  state_.reset();
+template <class Args, class Inputs, class Task, class Start>
+HRESULT WeightedFunctionBase::BindWeighted(IUnknown* arguments, std::unique_ptr<WeightedBindState<Inputs, Task>>& slot,
+                                           void (*prepare)(Args*, Inputs*), Start start) {
+  ComPtr<Args> args;
+  if (!arguments || FAILED(arguments->QueryInterface(uuidof<Args>(), args.put_void())) || !args) return E_INVALIDARG;
+  slot.reset();
   Unbind();
-  std::unique_ptr<WeightedBindState<WeightedOverlayInputs, PBWOTask>> state;
+  std::unique_ptr<WeightedBindState<Inputs, Task>> state;
   try {
-    state = std::make_unique<WeightedBindState<WeightedOverlayInputs, PBWOTask>>();
-    PrepareInputs(args.get(), &state->inputs);
+    state = std::make_unique<WeightedBindState<Inputs, Task>>();
+    prepare(args.get(), &state->inputs);
   } catch (const WeightedFailure& f) {
     return f.hr;
   } catch (...) {
     return E_FAIL;
   }
-  auto& in = state->inputs;
-  state->task.Init(0, 1, in.exclusionValue, in.noData, in.pixelType, in.weights, in.filters);
+  const auto [type, noData] = start(*state);
   state->list = {&state->task};
   LONG extentType = 0, cellsizeType = 1;
   args->get_ExtentType(&extentType);
   args->get_CellsizeType(&cellsizeType);
-  HRESULT hr = BindGrid(in.rasters, extentType, cellsizeType, in.pixelType, in.noData, arguments);
+  HRESULT hr = BindGrid(state->inputs.rasters, extentType, cellsizeType, type, noData, arguments);
   if (FAILED(hr)) {
     Unbind();
     return hr;
   }
-  state_ = std::move(state);
+  slot = std::move(state);
   return hr;
 }
 
+template <class Inputs, class Task>
+HRESULT WeightedFunctionBase::ReadBound(WeightedBindState<Inputs, Task>* state, IPnt* topLeft, IRaster* output,
+                                        IPixelBlock* block) {
+  if (!state || !bound_) return E_UNEXPECTED;
+  return ReadBlocks(topLeft, output, block, state->inputs.rasters, &state->task, state->list);
+}
+
+HRESULT WeightedOverlayFunction::BindArguments(IUnknown* arguments) {
+  return BindWeighted(arguments, state_, &PrepareInputs, [](auto& state) {
+    auto& in = state.inputs;
+    state.task.Init(0, 1, in.exclusionValue, in.noData, in.pixelType, in.weights, in.filters);
+    return std::pair<rstPixelType, Variant>(in.pixelType, in.noData);
+  });
+}
+
 HRESULT WeightedOverlayFunction::ReadPixelBlock(IPnt* topLeft, IRaster* output, IPixelBlock* block) {
-  if (!state_ || !bound_) return E_UNEXPECTED;
-  return ReadBlocks(topLeft, output, block, state_->inputs.rasters, &state_->task, state_->list);
+  return ReadBound(state_.get(), topLeft, output, block);
 }
 
 // ---------------------------------------------------------------- weighted sum
@@ -492,38 +505,13 @@ void WeightedSumFunction::PrepareInputs(IWeightedSumFunctionArguments* args, Wei
 }
 
 HRESULT WeightedSumFunction::BindArguments(IUnknown* arguments) {
-  ComPtr<IWeightedSumFunctionArguments> args;
-  if (!arguments || FAILED(arguments->QueryInterface(uuidof<IWeightedSumFunctionArguments>(), args.put_void())) ||
-      !args)
-    return E_INVALIDARG;
-  state_.reset();
-  Unbind();
-  std::unique_ptr<WeightedBindState<WeightedSumInputs, PBWSTask>> state;
-  try {
-    state = std::make_unique<WeightedBindState<WeightedSumInputs, PBWSTask>>();
-    PrepareInputs(args.get(), &state->inputs);
-  } catch (const WeightedFailure& f) {
-    return f.hr;
-  } catch (...) {
-    return E_FAIL;
-  }
-  auto& in = state->inputs;
-  const Variant nd = NoData();
-  state->task.Init(0, 1, nd, PT_FLOAT, in.weights, in.filters);
-  state->list = {&state->task};
-  LONG extentType = 0, cellsizeType = 1;
-  args->get_ExtentType(&extentType);
-  args->get_CellsizeType(&cellsizeType);
-  HRESULT hr = BindGrid(in.rasters, extentType, cellsizeType, PT_FLOAT, nd, arguments);
-  if (FAILED(hr)) {
-    Unbind();
-    return hr;
-  }
-  state_ = std::move(state);
-  return hr;
+  return BindWeighted(arguments, state_, &PrepareInputs, [](auto& state) {
+    const Variant nd = NoData();
+    state.task.Init(0, 1, nd, PT_FLOAT, state.inputs.weights, state.inputs.filters);
+    return std::pair<rstPixelType, Variant>(PT_FLOAT, nd);
+  });
 }
 
 HRESULT WeightedSumFunction::ReadPixelBlock(IPnt* topLeft, IRaster* output, IPixelBlock* block) {
-  if (!state_ || !bound_) return E_UNEXPECTED;
-  return ReadBlocks(topLeft, output, block, state_->inputs.rasters, &state_->task, state_->list);
+  return ReadBound(state_.get(), topLeft, output, block);
 }

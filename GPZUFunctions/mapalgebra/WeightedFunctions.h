@@ -180,6 +180,15 @@ class WeightedFunctionBase : public Unknown, public BasicFunction, public IRaste
                      const std::vector<quor::ComPtr<IRaster2>>& rasters, Zu::IPBReduceTask* task,
                      std::vector<Zu::IPBReduceTask*>& list);
   void Unbind();
+  // A binding through the function's own arguments: the inputs prepared,
+  // the one task started (start answers the output type and NoData), the
+  // grid bound. A failure leaves no binding, so nothing reads through a
+  // half-made state.
+  template <class Args, class Inputs, class Task, class Start>
+  HRESULT BindWeighted(IUnknown* arguments, std::unique_ptr<WeightedBindState<Inputs, Task>>& slot,
+                       void (*prepare)(Args*, Inputs*), Start start);
+  template <class Inputs, class Task>
+  HRESULT ReadBound(WeightedBindState<Inputs, Task>* state, IPnt* topLeft, IRaster* output, IPixelBlock* block);
 };
 
 class WeightedOverlayFunction final : public WeightedFunctionBase {

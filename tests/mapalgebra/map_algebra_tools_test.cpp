@@ -62,21 +62,7 @@ void WriteRaster(const std::string& path, const Cells& cells, GDALDataType type)
   GDALClose(ds);
 }
 
-Cells ReadRaster(const std::string& path) {
-  Cells out;
-  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-  if (!ds) return out;
-  const int cols = GDALGetRasterXSize(ds), rows = GDALGetRasterYSize(ds);
-  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-  std::vector<double> v(static_cast<size_t>(cols) * rows);
-  if (GDALRasterIO(band, GF_Read, 0, 0, cols, rows, v.data(), cols, rows, GDT_Float64, 0, 0) == CE_None) {
-    int has = 0;
-    const double nd = GDALGetRasterNoDataValue(band, &has);
-    for (double d : v) out.push_back(((has && d == nd) || std::isnan(d)) ? std::nullopt : std::optional<double>(d));
-  }
-  GDALClose(ds);
-  return out;
-}
+Cells ReadRaster(const std::string& path) { return gpzu::test::ReadCells(path); }
 
 std::string Show(const Cells& cells) {
   std::string s;

@@ -38,25 +38,8 @@ using gpzu::test::Slurp;
 const std::string kSharedDem = std::string(GPZU_SHARED_DATA_DIR) + "/jacksboro_dem.tif";
 std::string gDem;
 
-struct Stats {
-  double min = 1e300, max = -1e300, mean = 0, std = 0;
-};
-Stats StatsOf(const Grid& g) {
-  Stats s;
-  double sum = 0, sum2 = 0;
-  size_t n = 0;
-  for (size_t i = 0; i < g.cells.size(); ++i) {
-    if (!g.valid[i]) continue;
-    s.min = std::min(s.min, g.cells[i]);
-    s.max = std::max(s.max, g.cells[i]);
-    sum += g.cells[i];
-    sum2 += g.cells[i] * g.cells[i];
-    ++n;
-  }
-  s.mean = sum / n;
-  s.std = std::sqrt(std::max(0.0, sum2 / n - s.mean * s.mean));
-  return s;
-}
+using gpzu::test::Stats;
+using gpzu::test::StatsOf;
 
 class RescaleTool : public testing::Test {
  protected:

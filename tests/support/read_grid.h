@@ -3,8 +3,10 @@
 // system; GDAL alone, for tests that do not link the host.
 #include <gdal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,35 @@ inline Grid ReadGrid(const std::string& path, int band = 1) {
   for (double v : g.cells) g.valid.push_back(!(has && v == g.noData) && !std::isnan(v));
   GDALClose(ds);
   return g;
+}
+
+// Band 1's cells, none where NoData; empty when the file cannot be read.
+inline std::vector<std::optional<double>> ReadCells(const std::string& path) {
+  const Grid g = ReadGrid(path);
+  std::vector<std::optional<double>> out;
+  for (size_t i = 0; i < g.cells.size(); ++i) out.push_back(g.valid[i] ? std::optional<double>(g.cells[i]) : std::nullopt);
+  return out;
+}
+
+// Population statistics of the valid cells.
+struct Stats {
+  double min = 1e300, max = -1e300, mean = 0, std = 0;
+};
+inline Stats StatsOf(const Grid& g) {
+  Stats s;
+  double sum = 0, sum2 = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < g.cells.size(); ++i) {
+    if (!g.valid[i]) continue;
+    s.min = std::min(s.min, g.cells[i]);
+    s.max = std::max(s.max, g.cells[i]);
+    sum += g.cells[i];
+    sum2 += g.cells[i] * g.cells[i];
+    ++n;
+  }
+  s.mean = sum / n;
+  s.std = std::sqrt(std::max(0.0, sum2 / n - s.mean * s.mean));
+  return s;
 }
 
 }  // namespace gpzu::test
