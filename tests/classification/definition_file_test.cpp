@@ -155,6 +155,34 @@ TEST(DefinitionFile, EachKindMatchesItsGoldenFileAndReadsBack) {
   }
 }
 
+TEST(DefinitionFile, SegmentedInputCarriesTheAttributeKeysInPlaceOfTheBandCount) {
+  TempFolder dir;
+  DefinitionCommon c = Common(dir / "seg");
+  c.segmented = true;
+  c.usedAttributes = [](Json& d) {
+    d["UsedAttributes"] = "COLOR,MEAN";
+    d["NumberAttributes"] = 2;
+    return S_OK;
+  };
+  std::wstring written;
+  ASSERT_EQ(WriteSupportVectorDefinition(c, SvmClasses(), kSvmRanges, 500, 0.8125, SvmModel(), &written, nullptr),
+            S_OK);
+  const Json doc = Json::parse(ReadText(dir / "seg.qcd"));
+  std::vector<std::string> keys;
+  for (auto& [key, value] : doc["Definitions"][0].items()) keys.push_back(key);
+  ASSERT_GE(keys.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 7),
+            (std::vector<std::string>{"Classifier", "NumberClasses", "RasterIsSegmented", "UsedAttributes",
+                                      "NumberAttributes", "Classes", "Mins"}));
+  EXPECT_FALSE(doc["Definitions"][0].contains("NumberBands"));
+  ClassifierDefinition d;
+  ASSERT_EQ(ReadClassifierDefinition(written, &d, nullptr), S_OK);
+  EXPECT_TRUE(d.segmented);
+  EXPECT_EQ(d.numberBands, 0);
+  EXPECT_EQ(d.definition["UsedAttributes"], "COLOR,MEAN");
+  EXPECT_EQ(d.svm.vectors, SvmModel().vectors);
+}
+
 TEST(DefinitionFile, Base64UrlEqualsPythonsEncoderWithoutPadding) {
   for (size_t n : {0u, 1u, 2u, 3u, 768u, 769u}) {
     SCOPED_TRACE(n);

@@ -11,6 +11,7 @@
 #include "tests/support/temp_folder.h"
 
 #include <gdal.h>
+#include <ogr_api.h>
 #include <ogr_srs_api.h>
 #include <cpl_conv.h>
 #include <gtest/gtest.h>
@@ -253,12 +254,122 @@ TEST(ClassificationInputs, SampleRasterAtPointsFloorsOffsetsLeftOfAndAboveTheRas
     EXPECT_EQ(records[i].Classified, 7.0);
   }
 
+  // Points in every tile of a raster of 2 x 2 tiles, read tile by tile; the
+  // reference finds each point's cell by searching the cell edges.
+  MakeTiff(dir / "big.tif", 1300, 1100, 1, GDT_Int32, 0, 11000, 10,
+           [](int, int c, int r) { return c + 2000.0 * r; }, nullptr);
+  const std::pair<double, double> spots[] = {{5, 10995}, {12995, 5}, {10240, 760}, {10239.9, 760.1}, {7777, 3333}};
+  std::vector<AccuracyPointRecord> many;
+  std::vector<double> expected;
+  for (auto [x, y] : spots) {
+    many.push_back({x, y, -1.0, -1.0});
+    double want = -1;
+    for (int r = 0; r < 1100 && want < 0; ++r)
+      for (int c = 0; c < 1300; ++c)
+        if (x >= 10.0 * c && x < 10.0 * (c + 1) && y <= 11000 - 10.0 * r && y > 11000 - 10.0 * (r + 1)) {
+          want = c + 2000.0 * r;
+          break;
+        }
+    expected.push_back(want);
+  }
+  ASSERT_EQ(SampleRasterAtPoints(nullptr, Open(dir / "big.tif").get(), sr.get(), &many, false), S_OK);
+  for (size_t i = 0; i < many.size(); ++i) EXPECT_EQ(many[i].Classified, expected[i]) << i;
+
   std::vector<AccuracyPointRecord> none;
   EXPECT_EQ(SampleRasterAtPoints(nullptr, Open(dir / "cls.tif").get(), sr.get(), &none, true), E_INVALIDARG);
   EXPECT_EQ(SampleRasterAtPoints(nullptr, nullptr, sr.get(), &records, true), E_POINTER);
   auto tracker = quor::host::MakeCancelTracker();
   tracker->Cancel();
   EXPECT_EQ(SampleRasterAtPoints(tracker.get(), Open(dir / "cls.tif").get(), sr.get(), &records, false), E_ABORT);
+}
+
+TEST(ClassificationInputs, ClassValueFieldPrefersClassvalue) {
+  struct Case {
+    std::vector<const char*> fields;
+    HRESULT hr;
+    const wchar_t* name;
+    int32_t index;
+  };
+  const Case cases[] = {
+      {{"OBJECTID", "Value", "CLASSVALUE"}, S_OK, L"Classvalue", 2},
+      {{"OBJECTID", "value"}, S_OK, L"Value", 1},
+      {{"OBJECTID", "Classname"}, E_FAIL, L"untouched", -7},
+  };
+  for (const Case& c : cases) {
+    ComPtr<IFieldsEdit> fields;
+    ASSERT_EQ(quor::data::CreateFields(fields.put()), S_OK);
+    for (const char* f : c.fields) {
+      ComPtr<IField> field;
+      ASSERT_EQ(quor::data::CreateField(f, quorFieldTypeInteger, field.put()), S_OK);
+      fields->AddField(field.get());
+    }
+    std::wstring name = L"untouched";
+    int32_t index = -7;
+    EXPECT_EQ(FindClassValueField(fields.get(), &name, &index), c.hr);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(index, c.index);
+  }
+  EXPECT_EQ(FindClassValueField(nullptr, nullptr, nullptr), E_POINTER);
+}
+
+// A point shapefile written with OGR alone, in the given EPSG reference.
+void MakePoints(const std::string& path, int epsg, const std::vector<std::pair<double, double>>& points) {
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  ASSERT_NE(ds, nullptr);
+  OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(sr, epsg);
+  OGRLayerH layer = GDALDatasetCreateLayer(ds, "pts", sr, wkbPoint, nullptr);
+  for (auto [x, y] : points) {
+    OGRFeatureH f = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    OGRGeometryH g = OGR_G_CreateGeometry(wkbPoint);
+    OGR_G_SetPoint_2D(g, 0, x, y);
+    OGR_F_SetGeometryDirectly(f, g);
+    ASSERT_EQ(OGR_L_CreateFeature(layer, f), OGRERR_NONE);
+    OGR_F_Destroy(f);
+  }
+  OSRDestroySpatialReference(sr);
+  GDALClose(ds);
+}
+
+TEST(ClassificationInputs, TrainingInputsMustOverlapTheRaster) {
+  TempFolder dir;
+  // 100 x 100 cells of 10 m from (500000, 4000000) up to (501000, 4001000).
+  MakeTiff(dir / "img.tif", 100, 100, 1, GDT_Byte, 500000, 4001000, 10, [](int, int, int) { return 1.0; });
+  MakeTiff(dir / "apart.tif", 10, 10, 1, GDT_Byte, 600000, 4001000, 10, [](int, int, int) { return 1.0; });
+  MakePoints(dir / "inside.shp", 32616, {{500100, 4000100}, {500900, 4000900}});
+  MakePoints(dir / "outside.shp", 32616, {{400000, 4000100}, {400100, 4000200}});
+  // The same place in geographic coordinates, projected before the test.
+  double lon = 500500, lat = 4000500;
+  {
+    OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr), geo = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(utm, 32616);
+    OSRImportFromEPSG(geo, 4326);
+    OSRSetAxisMappingStrategy(geo, OAMS_TRADITIONAL_GIS_ORDER);
+    OSRSetAxisMappingStrategy(utm, OAMS_TRADITIONAL_GIS_ORDER);
+    OGRCoordinateTransformationH t = OCTNewCoordinateTransformation(utm, geo);
+    OCTTransform(t, 1, &lon, &lat, nullptr);
+    OCTDestroyCoordinateTransformation(t);
+    OSRDestroySpatialReference(utm);
+    OSRDestroySpatialReference(geo);
+  }
+  MakePoints(dir / "geographic.shp", 4326, {{lon - 0.001, lat - 0.001}, {lon + 0.001, lat + 0.001}});
+  auto value = [](const std::string& s) { return quor::host::MakeStringValue(std::wstring(s.begin(), s.end()).c_str()); };
+  ComPtr<IGPUtilities> gp;
+  ASSERT_EQ(quor::host::CreateByClass(quor::host::CLSID_GPUtilities, &gp), S_OK);
+  const std::pair<const char*, bool> cases[] = {
+      {"inside.shp", true}, {"outside.shp", false}, {"geographic.shp", true}, {"apart.tif", false},
+      {"img.tif", true}, {"none.shp", false},
+  };
+  for (auto [second, overlaps] : cases) {
+    ComPtr<IEnvelope> extent;
+    EXPECT_EQ(ValidateTrainingInputs(gp.get(), value(dir / "img.tif").get(), value(dir / second).get(), &extent),
+              overlaps)
+        << second;
+    EXPECT_TRUE(extent) << second;
+  }
+  ComPtr<IEnvelope> extent;
+  EXPECT_FALSE(ValidateTrainingInputs(nullptr, value(dir / "img.tif").get(), value(dir / "img.tif").get(), &extent));
 }
 
 }  // namespace

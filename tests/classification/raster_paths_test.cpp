@@ -48,11 +48,15 @@ TEST(RunTempFolder, PrivateFolderPerRunFreeNamesAndOnlyItsOwnFilesRemoved) {
     const std::wstring second = a.MakeUniqueTempPath(L"\\TrainRandomTrees_%d.yaml");
     std::ofstream(U(second)) << "ours";
     std::ofstream(U(second) + ".gz") << "ours";
+    a.Adopt(second + L".gz");
+    a.Adopt(W(tmp / "elsewhere.txt"));  // not in the run's folder: never removed
+    std::ofstream(tmp / "elsewhere.txt") << "not ours";
     kept = U(a.MakeUniqueTempPath(L"/Kept_%d.tif"));
     std::ofstream(kept) << "kept";
     a.Keep(W(kept));
   }
   EXPECT_TRUE(fs::exists(foreignPath));
+  EXPECT_TRUE(fs::exists(tmp / "elsewhere.txt"));
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_FALSE(fs::exists(fs::path(folder) / "TCC_InterIndex_1.tif"));
   EXPECT_FALSE(fs::exists(fs::path(folder) / "TrainRandomTrees_0.yaml"));
@@ -61,6 +65,16 @@ TEST(RunTempFolder, PrivateFolderPerRunFreeNamesAndOnlyItsOwnFilesRemoved) {
   size_t left = 0;
   for (auto& e : fs::directory_iterator(tmp.path())) left += e.is_directory() ? 1 : 0;
   EXPECT_EQ(left, 1u);
+  // A raster's companions go with it.
+  {
+    RunTempFolder run;
+    const std::string tif = U(run.MakeUniqueTempPath(L"\\SMS_Index_%d.tif"));
+    GDALAllRegister();
+    GDALClose(GDALCreate(GDALGetDriverByName("GTiff"), tif.c_str(), 2, 2, 1, GDT_Int32, nullptr));
+    std::ofstream(tif + ".aux.xml") << "<PAMDataset></PAMDataset>";
+    folder = run.folder();
+  }
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(RunTempFolder, UnusableTemporaryFolderIsReported) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cwctype>
 #include <limits>
+#include <map>
 
 using quor::ComPtr;
 using quor::host::As;
@@ -50,12 +51,20 @@ ComPtr<IEnvelope> ExtentOf(IGPUtilities* utilities, IGPValue* value) {
   }
   ComPtr<IRaster> raster;
   std::wstring path;
-  if (OpenInputRaster(utilities, value, raster.put(), &path) != S_OK || !raster) {
-    // A feature class or table value: its dataset's extent.
-    return nullptr;
-  }
   ComPtr<IEnvelope> e;
-  if (auto geo = As<IGeoDataset>(raster.get())) geo->get_Extent(e.put());
+  if (OpenInputRaster(utilities, value, raster.put(), &path) == S_OK && raster) {
+    if (auto geo = As<IGeoDataset>(raster.get())) geo->get_Extent(e.put());
+    return e;
+  }
+  // Training samples: a feature class.
+  BString text;
+  if (auto element = As<IDataElement>(value)) element->get_CatalogPath(text.put());
+  if (text.view().empty()) value->GetAsText(text.put());
+  auto utf8 = quor::WideToUtf8(text.view());
+  ComPtr<IFeatureClass> features;
+  if (!utf8 || utf8->empty() || FAILED(quor::data::OpenFeatureClass(*utf8, features.put())) || !features)
+    return nullptr;
+  if (auto geo = As<IGeoDataset>(features.get())) geo->get_Extent(e.put());
   return e;
 }
 
@@ -320,40 +329,35 @@ HRESULT SampleRasterAtPoints(ITrackCancel* tracker, IRaster* raster, ISpatialRef
   HRESULT hr = raster->CreatePixelBlock(size.get(), block.put());
   if (FAILED(hr)) return hr;
   if (!block) return E_POINTER;
+  // The points of each tile, tiles in row order: only tiles with points are read.
   const int64_t across = (static_cast<int64_t>(width) + blockSize - 1) / blockSize;
-  const int64_t down = (static_cast<int64_t>(height) + blockSize - 1) / blockSize;
-  for (int64_t tr = 0; tr < down; ++tr) {
-    for (int64_t tc = 0; tc < across; ++tc) {
-      if (IsVariantFalseProperty(tracker)) return E_ABORT;
-      const int64_t c0 = tc * blockSize, r0 = tr * blockSize;
-      bool any = false;
-      for (int64_t k : cell) {
-        if (k < 0) continue;
-        const int64_t r = k / width, c = k % width;
-        any = any || (r >= r0 && r < r0 + blockSize && c >= c0 && c < c0 + blockSize);
+  std::map<int64_t, std::vector<size_t>> tiles;
+  for (size_t i = 0; i < n; ++i) {
+    if (cell[i] < 0) continue;
+    const int64_t r = cell[i] / width, c = cell[i] % width;
+    tiles[(r / blockSize) * across + c / blockSize].push_back(i);
+  }
+  for (const auto& [tile, points] : tiles) {
+    if (IsVariantFalseProperty(tracker)) return E_ABORT;
+    const int64_t c0 = (tile % across) * blockSize, r0 = (tile / across) * blockSize;
+    ComPtr<IPnt> topLeft;
+    quor::data::CreatePnt(static_cast<double>(c0), static_cast<double>(r0), topLeft.put());
+    hr = raster->Read(topLeft.get(), block.get());
+    if (FAILED(hr)) return hr;
+    const uint8_t* mask = quor::data::PixelMask(block.get(), 0);
+    const void* data = quor::data::PixelData(block.get(), 0);
+    if (!mask || !data) return E_POINTER;
+    bool known = quor::data::DispatchPixelType(type, [&](auto t) {
+      using T = decltype(t);
+      for (size_t i : points) {
+        const int64_t r = cell[i] / width - r0, c = cell[i] % width - c0;
+        const size_t at = static_cast<size_t>(r) * blockSize + static_cast<size_t>(c);
+        if (!quor::data::MaskGet(mask, at)) continue;
+        const double v = static_cast<double>(static_cast<const T*>(data)[at]);
+        (targetIsGroundTruth ? (*records)[i].GroundTruth : (*records)[i].Classified) = v;
       }
-      if (!any) continue;
-      ComPtr<IPnt> topLeft;
-      quor::data::CreatePnt(static_cast<double>(c0), static_cast<double>(r0), topLeft.put());
-      hr = raster->Read(topLeft.get(), block.get());
-      if (FAILED(hr)) return hr;
-      const uint8_t* mask = quor::data::PixelMask(block.get(), 0);
-      const void* data = quor::data::PixelData(block.get(), 0);
-      if (!mask || !data) return E_POINTER;
-      bool known = quor::data::DispatchPixelType(type, [&](auto t) {
-        using T = decltype(t);
-        for (size_t i = 0; i < n; ++i) {
-          if (cell[i] < 0) continue;
-          const int64_t r = cell[i] / width - r0, c = cell[i] % width - c0;
-          if (r < 0 || r >= blockSize || c < 0 || c >= blockSize) continue;
-          const size_t at = static_cast<size_t>(r) * blockSize + static_cast<size_t>(c);
-          if (!quor::data::MaskGet(mask, at)) continue;
-          const double v = static_cast<double>(static_cast<const T*>(data)[at]);
-          (targetIsGroundTruth ? (*records)[i].GroundTruth : (*records)[i].Classified) = v;
-        }
-      });
-      if (!known) return E_NOTIMPL;
-    }
+    });
+    if (!known) return E_NOTIMPL;
   }
   return S_OK;
 }

@@ -4,6 +4,7 @@
 #include "platform/com/text.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/error.h"
+#include "platform/host/data/workspace.h"
 #include "platform/host/gp/object.h"
 
 #include <pwd.h>
@@ -52,20 +53,20 @@ std::string HomeFolder() {
 }  // namespace
 
 RunTempFolder::RunTempFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp && *tmp ? tmp : "/tmp";
-  std::string templ = (fs::path(base) / "gpzu_run_XXXXXX").string();
-  if (::mkdtemp(templ.data()))
-    folder_ = templ;
+  std::string made;
+  if (SUCCEEDED(quor::data::MakeTempFolder("", "gpzu_run_", &made)))
+    folder_ = made;
   else
-    error_ = L"no temporary folder can be made in " + Wide(base) + L" (" + Wide(std::strerror(errno)) + L")";
+    error_ = Wide(quor::data::LastErrorMessage());
 }
 
 RunTempFolder::~RunTempFolder() {
   if (folder_.empty()) return;
   std::error_code ec;
+  // With its companions (".aux.xml", ".ovr", a Shapefile's parts).
   for (const std::string& f : made_)
-    if (std::find(kept_.begin(), kept_.end(), f) == kept_.end()) fs::remove(f, ec);
+    if (std::find(kept_.begin(), kept_.end(), f) == kept_.end() && fs::exists(fs::symlink_status(f, ec)))
+      quor::data::DeleteDatasetFiles(f);
   // Only an empty folder goes: what someone else put there stays.
   fs::remove(folder_, ec);
 }
@@ -75,9 +76,13 @@ std::wstring RunTempFolder::MakeUniqueTempPath(std::wstring_view pattern) {
   std::string path = FreeName(folder_, pattern);
   if (path.empty()) return {};
   made_.push_back(path);
-  // A raster's companions (".aux.xml", ".ovr") go with it.
-  for (const char* companion : {".aux.xml", ".ovr", ".gz"}) made_.push_back(path + companion);
   return Wide(path);
+}
+
+void RunTempFolder::Adopt(const std::wstring& path) {
+  auto utf8 = quor::WideToUtf8(path);
+  // Only names inside the run's own folder: nothing else is the run's to remove.
+  if (utf8 && !folder_.empty() && fs::path(*utf8).parent_path() == fs::path(folder_)) made_.push_back(*utf8);
 }
 
 void RunTempFolder::Keep(const std::wstring& path) {

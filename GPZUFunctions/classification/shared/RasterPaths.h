@@ -31,6 +31,9 @@ class RunTempFolder {
   // first number from 0 that names no file in the folder. Empty when the
   // folder is not ok.
   std::wstring MakeUniqueTempPath(std::wstring_view pattern);
+  // A further file of the run in the folder (one it derived from a named
+  // one, such as "<name>.gz"), removed with the others.
+  void Adopt(const std::wstring& path);
   // The file stays when the folder goes.
   void Keep(const std::wstring& path);
 
