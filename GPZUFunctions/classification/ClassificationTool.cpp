@@ -165,6 +165,12 @@ HRESULT ClassificationTool::MakeParameter(const ParamSpec& spec, int32_t positio
     }
   }
   edit->put_Value(MakeDefault(spec.kind, type.get(), spec.value).get());
+  if (spec.control) {
+    if (auto uid = Make<IUID>(quor::host::CLSID_UID)) {
+      if (auto set = As<IUIDSet>(uid.get())) set->SetClassID(*spec.control, 0);
+      edit->put_ControlCLSID(uid.get());
+    }
+  }
   edit->put_DisplayOrder(position);
   if (spec.category) edit->put_Category(BString(LoadText(spec.category).c_str()));
   return list->Add(edit.get());

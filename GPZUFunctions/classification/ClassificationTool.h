@@ -78,6 +78,7 @@ struct ParamSpec {
   const wchar_t* keywords = nullptr;    // comma-separated keyword domain
   const wchar_t* extensions = nullptr;  // comma-separated file domain
   uint32_t category = 0;                // string id; 0 none
+  const CLSID* control = nullptr;       // the host control that edits it; none by default
 };
 
 // Host message codes the frame reports.

@@ -8,6 +8,7 @@
 #include "GPZUFunctions/module/module_state.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "tests/support/module_strings.h"
 #include "tests/support/scoped_tmpdir.h"
 #include "tests/support/temp_folder.h"
 
@@ -22,10 +23,11 @@ using namespace ZuClassify;
 using quor::ComPtr;
 using quor::host::As;
 
+constexpr CLSID kListControl = quor::MakeGuid("{38C34610-C7F7-11D5-A693-0008C711C8C1}");
 const ParamSpec kParams[] = {
     {L"in_raster", 3232, 0, 0, ParamKind::RasterInput},
     {L"out_raster_dataset", 3232, 1, 0, ParamKind::OutputRasterDataset},
-    {L"method", 3232, 0, 1, ParamKind::Keyword, L"FAST", L"FAST,SLOW"},
+    {L"method", 3232, 0, 1, ParamKind::Keyword, L"FAST", L"FAST,SLOW", nullptr, 3232, &kListControl},
     {L"out_definition", 3232, 1, 0, ParamKind::File, nullptr, nullptr, L"qcd"},
 };
 
@@ -158,6 +160,18 @@ TEST(ClassificationFrame, ParameterListFromTheTable) {
   ComPtr<IGPValue> value;
   As<IGPParameter>(e.get())->get_Value(value.put());
   EXPECT_EQ(quor::host::ValueText(value.get()), L"FAST");
+  ComPtr<IUID> control;
+  As<IGPParameter>(e.get())->get_ControlCLSID(control.put());
+  CLSID clsid{};
+  ASSERT_TRUE(As<IUIDSet>(control.get()));
+  As<IUIDSet>(control.get())->GetClassID(&clsid);
+  EXPECT_EQ(clsid, kListControl);
+  // The label and category texts come from the module's string table.
+  BString display, category;
+  As<IGPParameter>(e.get())->get_DisplayName(display.put());
+  As<IGPParameter>(e.get())->get_Category(category.put());
+  EXPECT_FALSE(display.view().empty());
+  EXPECT_EQ(display.view(), category.view());
 }
 
 TEST(ClassificationFrame, ValidateBuildsTheParameterListOnce) {
