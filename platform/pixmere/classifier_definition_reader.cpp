@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <new>
 #include <stdexcept>
 
 namespace pixmere {
@@ -192,13 +193,17 @@ void ReadSvmModel(const Reader& d, size_t bands, ClassifierDefinition* out) {
   }
   const size_t l = static_cast<size_t>(m.totalSv);
   d.Array("SV", l);
-  m.svCoef.assign(k - 1, std::vector<double>(l, 0.0));
+  // Every vector's coefficients are checked before the table is made, so
+  // its size follows what the file holds, not what its counts claim.
+  std::vector<std::vector<double>> coefficients;
   for (size_t v = 0; v < l; ++v) {
     Reader sv = d.Item("SV", v);
-    std::vector<double> coeff = sv.Numbers("sv_coeff", k - 1);
-    for (size_t r = 0; r + 1 < k; ++r) m.svCoef[r][v] = coeff[r];
+    coefficients.push_back(sv.Numbers("sv_coeff", k - 1));
     m.vectors.push_back(sv.Numbers("vector", bands == 0 ? Reader::kAny : bands));
   }
+  m.svCoef.assign(k - 1, std::vector<double>(l, 0.0));
+  for (size_t v = 0; v < l; ++v)
+    for (size_t r = 0; r + 1 < k; ++r) m.svCoef[r][v] = coefficients[v][r];
 }
 
 void ReadDefinition(const Json& root, ClassifierDefinition* out) {
@@ -295,6 +300,9 @@ HRESULT ReadClassifierDefinition(const std::wstring& path, ClassifierDefinition*
   } catch (const nlohmann::json::parse_error& e) {
     std::wstring where = lastKey.empty() ? L"" : L" after key \"" + Wide(lastKey) + L"\"";
     return fail(L"not a complete JSON document" + where + L" (byte " + std::to_wstring(e.byte) + L")");
+  } catch (const std::bad_alloc&) {
+    if (error) *error = path + L": not enough memory to read the classifier definition";
+    return E_OUTOFMEMORY;
   }
   ClassifierDefinition d;
   try {
@@ -303,6 +311,9 @@ HRESULT ReadClassifierDefinition(const std::wstring& path, ClassifierDefinition*
     return fail(L"key \"" + Wide(e.key) + L"\" " + Wide(e.what()));
   } catch (const nlohmann::json::exception& e) {
     return fail(L"not a classifier definition (" + Wide(e.what()) + L")");
+  } catch (const std::bad_alloc&) {
+    if (error) *error = path + L": not enough memory to read the classifier definition";
+    return E_OUTOFMEMORY;
   }
   *out = std::move(d);
   return S_OK;

@@ -11,6 +11,7 @@
 #include "tests/support/module_strings.h"
 #include "tests/support/scoped_tmpdir.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tool_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +37,18 @@ class FrameTool final : public ClassificationTool {
  public:
   explicit FrameTool(IUnknown* outer) : ClassificationTool(outer, ToolId::ClassifyRaster) {}
   std::function<HRESULT(FrameTool&, ITrackCancel*)> run;
+  std::function<void(IArray*, IGPMessages*)> check;
+  bool twice = false;
   using ClassificationTool::ReportedFailure;
   using ClassificationTool::ReportError;
   using ClassificationTool::TempFolder;
 
  protected:
   std::span<const ParamSpec> Parameters() const override { return kParams; }
+  void CheckValues(IArray* values, IGPEnvironmentManager*, IGPMessages* messages) override {
+    if (check) check(values, messages);
+  }
+  bool ValidatesTwice() const override { return twice; }
   HRESULT Run(IArray*, ITrackCancel* tracker, IGPEnvironmentManager*) override {
     return run ? run(*this, tracker) : S_OK;
   }
@@ -255,6 +262,49 @@ TEST(ClassificationFrame, ExecuteHoldsTheStatusSinkAndReportsFailures) {
   tool->run = [&](FrameTool&, ITrackCancel*) { return ran = true, S_OK; };
   EXPECT_EQ(fn->Execute(values.get(), tracker.get(), env.get(), quor::host::MakeMessages().get()), E_ABORT);
   EXPECT_FALSE(ran);
+}
+
+TEST(ClassificationFrame, ToolChecksReplaceTheParameterMessage) {
+  FrameTool* tool = MakeFrameTool();
+  ComPtr<IGPFunction> fn = FunctionOf(tool);
+  auto values = Values(fn.get());
+  auto env = quor::host::MakeEnvironmentManager();
+  tool->check = [](IArray*, IGPMessages* messages) {
+    GPFunctionBase::ReplaceBadParameter(messages, 2, quorGPMessageTypeError, 1648, nullptr);
+  };
+  for (bool twice : {false, true}) {
+    tool->twice = twice;
+    ComPtr<IGPMessages> messages;
+    ASSERT_EQ(fn->Validate(values.get(), VARIANT_FALSE, env.get(), messages.put()), S_OK);
+    const auto list = quor::host::ReadMessages(messages.get());
+    ASSERT_EQ(list.size(), 4u);
+    // Validating again after the checks gives a fresh set without them.
+    EXPECT_EQ(list[2].code, twice ? 0 : 1648) << twice;
+  }
+}
+
+TEST(ClassificationFrame, RunsThroughTheHostsToolRunner) {
+  gpzu::test::TempFolder dir;
+  gpzu::test::ScopedTmpDir scoped(dir.path());
+  std::ofstream(dir / "in.asc") << "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n3 4\n";
+  const std::vector<std::string> args = {"in_raster=" + (dir / "in.asc"), "out_raster_dataset=" + (dir / "out.tif"),
+                                         "out_definition=" + (dir / "model.qcd")};
+  struct Case {
+    HRESULT result;
+    int exit;
+    const char* says;
+  };
+  const Case cases[] = {{S_OK, 0, ""}, {E_FAIL, 1, "The tool failed."}};
+  for (const Case& c : cases) {
+    FrameTool* tool = MakeFrameTool();
+    ComPtr<IGPFunction> fn = FunctionOf(tool);
+    bool ran = false;
+    tool->run = [&](FrameTool&, ITrackCancel*) { return ran = true, c.result; };
+    auto r = gpzu::test::RunTool(fn.get(), args);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(r.exit == 0, c.exit == 0) << r.out << r.err;
+    EXPECT_TRUE(r.Says(c.says)) << r.out << r.err;
+  }
 }
 
 }  // namespace
