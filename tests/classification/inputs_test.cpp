@@ -212,6 +212,17 @@ TEST(ClassificationInputs, ScanBandMinMaxMatchesEveryValidCell) {
 
   tracker->Cancel();
   EXPECT_EQ(ScanBandMinMax(tracker.get(), Open(dir / "scan.tif").get(), blockSize, &got), E_ABORT);
+
+  // A 1-bit raster has no scanner of its own.
+  {
+    const char* options[] = {"NBITS=1", nullptr};
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), (dir / "bits.tif").c_str(), 4, 4, 1, GDT_Byte,
+                                 const_cast<char**>(options));
+    double gt[6] = {0, 1, 0, 4, 0, -1};
+    GDALSetGeoTransform(ds, gt);
+    GDALClose(ds);
+  }
+  EXPECT_EQ(ScanBandMinMax(nullptr, Open(dir / "bits.tif").get(), blockSize, &got), E_NOTIMPL);
   EXPECT_EQ(ScanBandMinMax(nullptr, nullptr, blockSize, &got), E_POINTER);
 }
 
