@@ -138,23 +138,23 @@ HRESULT ClassificationTool::GetCLSID(CLSID* clsid) {
   return S_OK;
 }
 
-HRESULT ClassificationTool::MakeParameter(const ParamSpec& spec, int32_t position, IArray* list) {
+HRESULT ClassificationTool::MakeParameter(const ParamRow& row, int32_t position, IArray* list) {
   auto edit = Make<IGPParameterEdit>(quor::host::CLSID_GPParameter);
   if (!edit) return E_FAIL;
-  auto type = MakeType(spec.kind);
-  edit->put_Name(BString(spec.name));
-  edit->put_DisplayName(BString(LoadText(spec.label).c_str()));
-  edit->put_Direction(spec.direction);
+  auto type = MakeType(row.kind);
+  edit->put_Name(BString(row.name));
+  edit->put_DisplayName(BString(LoadText(row.label).c_str()));
+  edit->put_Direction(row.direction);
   edit->put_DataType(type.get());
-  edit->put_ParameterType(spec.parameterType);
-  if (spec.keywords) {
+  edit->put_ParameterType(row.parameterType);
+  if (row.keywords) {
     if (auto domain = Make<IGPCodedValueDomain>(quor::host::CLSID_GPCodedValueDomain)) {
-      domain->AddCodesFromList(BString(spec.keywords), BString(spec.keywords), nullptr);
+      domain->AddCodesFromList(BString(row.keywords), BString(row.keywords), nullptr);
       edit->put_Domain(As<IGPDomain>(domain.get()).get());
     }
-  } else if (spec.extensions) {
+  } else if (row.extensions) {
     if (auto domain = Make<IGPFileDomain>(quor::host::CLSID_GPFileDomain)) {
-      std::wstring list = spec.extensions;
+      std::wstring list = row.extensions;
       for (size_t from = 0; from <= list.size();) {
         size_t comma = list.find(L',', from);
         if (comma == std::wstring::npos) comma = list.size();
@@ -164,15 +164,15 @@ HRESULT ClassificationTool::MakeParameter(const ParamSpec& spec, int32_t positio
       edit->put_Domain(As<IGPDomain>(domain.get()).get());
     }
   }
-  edit->put_Value(MakeDefault(spec.kind, type.get(), spec.value).get());
-  if (spec.control) {
+  edit->put_Value(MakeDefault(row.kind, type.get(), row.value).get());
+  if (row.control) {
     if (auto uid = Make<IUID>(quor::host::CLSID_UID)) {
-      if (auto set = As<IUIDSet>(uid.get())) set->SetClassID(*spec.control, 0);
+      if (auto set = As<IUIDSet>(uid.get())) set->SetClassID(*row.control, 0);
       edit->put_ControlCLSID(uid.get());
     }
   }
   edit->put_DisplayOrder(position);
-  if (spec.category) edit->put_Category(BString(LoadText(spec.category).c_str()));
+  if (row.category) edit->put_Category(BString(LoadText(row.category).c_str()));
   return list->Add(edit.get());
 }
 
@@ -182,8 +182,8 @@ HRESULT ClassificationTool::get_ParameterInfo(IArray** params) {
   auto list = Make<IArray>(quor::host::CLSID_GPArray);
   if (!list) list = quor::host::MakeArray();
   int32_t position = 0;
-  for (const ParamSpec& spec : Parameters()) {
-    HRESULT hr = MakeParameter(spec, position++, list.get());
+  for (const ParamRow& row : Parameters()) {
+    HRESULT hr = MakeParameter(row, position++, list.get());
     if (FAILED(hr)) return hr;
   }
   *params = list.Detach();

@@ -10,7 +10,7 @@
 //    public:
 //     explicit GPClassifyRaster(IUnknown* outer) : ClassificationTool(outer, ToolId::ClassifyRaster) {}
 //    protected:
-//     std::span<const ParamSpec> Parameters() const override { return kParams; }
+//     std::span<const ParamRow> Parameters() const override { return kParams; }
 //     HRESULT Run(IArray*, ITrackCancel*, IGPEnvironmentManager*) override;
 //   };
 #include "GPZUFunctions/classification/shared/RasterPaths.h"
@@ -68,7 +68,7 @@ enum class ParamKind : int32_t {
 };
 
 // One row of a tool's parameter table.
-struct ParamSpec {
+struct ParamRow {
   const wchar_t* name;
   uint32_t label;             // string id of the display name
   int32_t direction;          // 0 input, 1 output
@@ -106,7 +106,7 @@ class ClassificationTool : public Unknown, public GPFunctionBase {
   IGPUtilities* utilities() const { return gpUtilities_.get(); }
 
  protected:
-  virtual std::span<const ParamSpec> Parameters() const = 0;
+  virtual std::span<const ParamRow> Parameters() const = 0;
   // Before the standard validation: default output paths, values written
   // back into the array.
   virtual void PrepareValues(IArray* values, VARIANT_BOOL update, IGPEnvironmentManager* env);
@@ -138,7 +138,7 @@ class ClassificationTool : public Unknown, public GPFunctionBase {
   RunTempFolder& TempFolder();
 
  private:
-  HRESULT MakeParameter(const ParamSpec& spec, int32_t position, IArray* list);
+  HRESULT MakeParameter(const ParamRow& row, int32_t position, IArray* list);
 
   const ToolIdentity& identity_;
   quor::ComPtr<IGPUtilities> gpUtilities_;

@@ -25,7 +25,7 @@ using quor::ComPtr;
 using quor::host::As;
 
 constexpr CLSID kListControl = quor::MakeGuid("{38C34610-C7F7-11D5-A693-0008C711C8C1}");
-const ParamSpec kParams[] = {
+const ParamRow kParams[] = {
     {L"in_raster", 3232, 0, 0, ParamKind::RasterInput},
     {L"out_raster_dataset", 3232, 1, 0, ParamKind::OutputRasterDataset},
     {L"method", 3232, 0, 1, ParamKind::Keyword, L"FAST", L"FAST,SLOW", nullptr, 3232, &kListControl},
@@ -44,7 +44,7 @@ class FrameTool final : public ClassificationTool {
   using ClassificationTool::TempFolder;
 
  protected:
-  std::span<const ParamSpec> Parameters() const override { return kParams; }
+  std::span<const ParamRow> Parameters() const override { return kParams; }
   void CheckValues(IArray* values, IGPEnvironmentManager*, IGPMessages* messages) override {
     if (check) check(values, messages);
   }
