@@ -1,0 +1,140 @@
+#include "platform/pixmere/classifier_definition.h"
+
+#include "platform/com/text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace pixmere {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr size_t kBytesPerString = kMaxStringSize / 4 * 3;  // 768
+
+std::wstring Wide(std::string_view s) { return quor::Utf8ToWide(s).value_or(std::wstring()); }
+
+}  // namespace
+
+// ---- base64url
+
+std::string Base64UrlEncode(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const uint32_t b0 = bytes[i];
+    const uint32_t b1 = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+    const uint32_t b2 = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+    out.push_back(kAlphabet[b0 >> 2]);
+    out.push_back(kAlphabet[((b0 & 3) << 4) | (b1 >> 4)]);
+    out.push_back(kAlphabet[((b1 & 15) << 2) | (b2 >> 6)]);
+    out.push_back(kAlphabet[b2 & 63]);
+  }
+  return out;
+}
+
+std::vector<std::string> Base64UrlStrings(std::span<const uint8_t> bytes) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < bytes.size(); i += kBytesPerString)
+    out.push_back(Base64UrlEncode(bytes.subspan(i, std::min(kBytesPerString, bytes.size() - i))));
+  return out;
+}
+
+bool Base64UrlDecode(std::string_view text, std::vector<uint8_t>* bytes) {
+  if (!bytes || text.size() % 4 == 1) return false;
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) return false;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes->push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  return true;
+}
+
+// ---- files
+
+std::wstring DefinitionFilePath(std::wstring_view path) {
+  std::wstring p(path);
+  std::wstring ext = std::filesystem::path(p).extension().wstring();
+  if (ext != L".qcd") p += L".qcd";
+  return p;
+}
+
+HRESULT SaveDefinitionFile(const std::wstring& path, const Json& root, std::wstring* error) {
+  auto fail = [&](const std::wstring& why) {
+    if (error) *error = path + L": " + why;
+    return E_FAIL;
+  };
+  auto target = quor::WideToUtf8(path);
+  if (!target || target->empty()) return fail(L"the path is not valid text");
+  std::string text;
+  try {
+    text = root.dump(2) + "\n";
+  } catch (const nlohmann::json::exception&) {
+    return fail(L"a text of the definition is not valid UTF-8");
+  }
+  std::filesystem::path p(*target);
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+  if (std::filesystem::exists(p)) return fail(L"the existing file cannot be removed");
+  // A name of this write's own in the same folder, so the rename below
+  // stays on one file system and the final path never holds a partial
+  // file. O_EXCL never opens a file someone else made.
+  std::filesystem::path folder = p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
+  std::string temp;
+  int fd = -1;
+  static std::atomic<uint32_t> serial{0};
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = (folder / ("." + p.filename().string() + "." + std::to_string(::getpid()) + "." +
+                      std::to_string(serial++) + ".tmp"))
+               .string();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return fail(L"cannot be written (" + Wide(std::strerror(errno)) + L")");
+  const char* data = text.data();
+  size_t left = text.size();
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  const int writeErrno = ok ? 0 : errno;
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok) {
+    if (::rename(temp.c_str(), p.c_str()) == 0) return S_OK;
+  }
+  const int err = writeErrno ? writeErrno : errno;
+  ::unlink(temp.c_str());
+  return fail(L"cannot be written (" + Wide(std::strerror(err)) + L")");
+}
+
+}  // namespace pixmere
