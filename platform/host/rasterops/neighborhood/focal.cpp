@@ -1,0 +1,260 @@
+#include "platform/host/rasterops/neighborhood/focal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quor::raster {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// One band read whole: the neighbourhood of a cell may reach into any block.
+struct WholeBand {
+  Grid grid;
+  TypedInput type;
+  std::vector<double> values;
+  std::vector<uint8_t> valid;
+  size_t At(int32_t col, int32_t row) const { return static_cast<size_t>(row) * grid.cols + col; }
+};
+
+WholeBand ReadWhole(const Operand& input, const RunOptions& options) {
+  if (!input.IsRaster()) throw OpError(E_INVALIDARG, "A neighborhood operation takes a raster, not a constant.");
+  WholeBand b;
+  b.grid = ResolveGrid(std::span(&input, 1), options);
+  b.type = DescribeAll(std::span(&input, 1))[0];
+  const size_t cells = static_cast<size_t>(b.grid.cols) * static_cast<size_t>(b.grid.rows);
+  b.values.resize(cells);
+  b.valid.resize(cells);
+  ScanBlocks(
+      std::span(&input, 1),
+      [&](int, const BlockWindow& w, std::span<const InputBlock> in) {
+        std::copy_n(in[0].values, w.Count(), b.values.begin() + w.firstCell);
+        std::copy_n(in[0].valid, w.Count(), b.valid.begin() + w.firstCell);
+      },
+      options, {0, 2});
+  return b;
+}
+
+OutType StatisticType(CellStatistic s, const TypedInput& in, bool weighted) {
+  std::span<const TypedInput> one(&in, 1);
+  switch (s) {
+    case CellStatistic::Mean:
+    case CellStatistic::Median:
+    case CellStatistic::Std: return {FloatType(one), std::nullopt};
+    case CellStatistic::Sum:
+      if (weighted) return {FloatType(one), std::nullopt};
+      return {IntegerOrFloat(one), std::nullopt};
+    case CellStatistic::Range: return {IntegerOrFloat(one), std::nullopt};
+    case CellStatistic::Variety: return {PixelType::S32, std::nullopt};
+    case CellStatistic::Majority:
+    case CellStatistic::Maximum:
+    case CellStatistic::Minimum:
+    case CellStatistic::Minority: break;
+  }
+  return ValueSelecting(one);
+}
+
+CellStatistic CheckStatistic(int32_t statistic) {
+  if (statistic < 1 || statistic > 10)
+    throw OpError(E_INVALIDARG, "The statistics type " + std::to_string(statistic) + " is not known.");
+  return static_cast<CellStatistic>(statistic);
+}
+
+Kernel KernelOn(const Neighborhood& n, const Grid& g) {
+  return BuildKernel(n, g.geotransform[1], g.geotransform[5]);
+}
+
+// Scratch lists of one block's worker.
+struct Gathered {
+  std::vector<double> values, weights;
+};
+
+// Writes cell by cell what value(col, row, scratch) gives (NaN: NoData) on
+// the grid; blocks run in parallel, each with scratch of its own.
+template <class F>
+void WriteCells(const Grid& grid, const OutType& t, const OutputTarget& out, const RunOptions& options,
+                PassProgress pass, F value) {
+  EvaluateSpec spec;
+  spec.outType = t.type;
+  spec.outNoData = t.noData;
+  spec.output = out;
+  spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock o) {
+    Gathered g;
+    for (int32_t r = 0; r < w.rows; ++r)
+      for (int32_t c = 0; c < w.cols; ++c) {
+        const size_t i = static_cast<size_t>(r) * w.cols + c;
+        const double v = value(c, w.row0 + r, g);
+        o.values[i] = v;
+        o.valid[i] = std::isnan(v) ? 0 : 1;
+      }
+  };
+  RunOptions o = options;
+  o.grid = grid;
+  EvaluateBlocks(spec, o, pass);
+}
+
+// The runs of equal values of a sorted list, by count: the most (or least)
+// frequent, ties to the smallest value.
+double ByCount(const std::vector<double>& sorted, bool most) {
+  double best = kNaN;
+  size_t bestCount = 0;
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i;
+    while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+    const size_t count = j - i;
+    if (bestCount == 0 || (most ? count > bestCount : count < bestCount)) {
+      best = sorted[i];
+      bestCount = count;
+    }
+    i = j;
+  }
+  return best;
+}
+
+}  // namespace
+
+double NeighborhoodStatistic(CellStatistic s, std::vector<double>& v, const std::vector<double>* weights) {
+  if (v.empty()) return kNaN;
+  const bool weighed = weights && (s == CellStatistic::Mean || s == CellStatistic::Std || s == CellStatistic::Sum);
+  auto w = [&](size_t i) { return weighed ? (*weights)[i] : 1.0; };
+  switch (s) {
+    case CellStatistic::Maximum: return *std::max_element(v.begin(), v.end());
+    case CellStatistic::Minimum: return *std::min_element(v.begin(), v.end());
+    case CellStatistic::Range: {
+      auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+      return *hi - *lo;
+    }
+    case CellStatistic::Sum:
+    case CellStatistic::Mean:
+    case CellStatistic::Std: {
+      double sum = 0, total = 0;
+      for (size_t i = 0; i < v.size(); ++i) {
+        sum += w(i) * v[i];
+        total += w(i);
+      }
+      if (s == CellStatistic::Sum) return sum;
+      if (total == 0) return kNaN;
+      const double mean = sum / total;
+      if (s == CellStatistic::Mean) return mean;
+      double ss = 0;
+      for (size_t i = 0; i < v.size(); ++i) ss += w(i) * (v[i] - mean) * (v[i] - mean);
+      return std::sqrt(std::max(0.0, ss / total));
+    }
+    case CellStatistic::Median: {
+      const size_t m = v.size() / 2;
+      std::nth_element(v.begin(), v.begin() + m, v.end());
+      const double upper = v[m];
+      if (v.size() % 2) return upper;
+      return (*std::max_element(v.begin(), v.begin() + m) + upper) / 2.0;
+    }
+    case CellStatistic::Majority:
+    case CellStatistic::Minority:
+    case CellStatistic::Variety: {
+      std::sort(v.begin(), v.end());
+      if (s != CellStatistic::Variety) return ByCount(v, s == CellStatistic::Majority);
+      return static_cast<double>(std::unique(v.begin(), v.end()) - v.begin());
+    }
+  }
+  return kNaN;
+}
+
+OpResult FocalStatistics(const Operand& input, const Neighborhood& n, int32_t statistic, bool ignoreNoData,
+                         const OutputTarget& out, const RunOptions& options) {
+  const CellStatistic s = CheckStatistic(statistic);
+  WholeBand b = ReadWhole(input, options);
+  const Kernel k = KernelOn(n, b.grid);
+  const OutType t = StatisticType(s, b.type, k.weighted);
+  const int32_t cols = b.grid.cols, rows = b.grid.rows;
+  WriteCells(b.grid, t, out, options, {1, 2}, [&](int32_t c, int32_t r, Gathered& g) {
+    auto& values = g.values;
+    auto& weights = g.weights;
+    values.clear();
+    weights.clear();
+    for (size_t j = 0; j < k.Size(); ++j) {
+      const int32_t x = c + k.dx[j], y = r + k.dy[j];
+      if (x < 0 || y < 0 || x >= cols || y >= rows) continue;
+      const size_t i = b.At(x, y);
+      if (!b.valid[i]) {
+        if (!ignoreNoData) return kNaN;
+        continue;
+      }
+      values.push_back(b.values[i]);
+      weights.push_back(k.weight[j]);
+    }
+    return NeighborhoodStatistic(s, values, k.weighted ? &weights : nullptr);
+  });
+  return ResultOf(t);
+}
+
+OpResult BlockStatistics(const Operand& input, const Neighborhood& n, int32_t statistic, bool ignoreNoData,
+                         const OutputTarget& out, const RunOptions& options) {
+  const CellStatistic s = CheckStatistic(statistic);
+  WholeBand b = ReadWhole(input, options);
+  const Kernel k = KernelOn(n, b.grid);
+  const OutType t = StatisticType(s, b.type, k.weighted);
+  const int32_t cols = b.grid.cols, rows = b.grid.rows;
+  const int32_t tilesX = (cols + k.cols - 1) / k.cols, tilesY = (rows + k.rows - 1) / k.rows;
+  // Each tile is the kernel's bounding box, its top left on the tile's.
+  std::vector<double> tile(static_cast<size_t>(tilesX) * tilesY, kNaN);
+  std::vector<double> values, weights;
+  for (int32_t ty = 0; ty < tilesY; ++ty)
+    for (int32_t tx = 0; tx < tilesX; ++tx) {
+      values.clear();
+      weights.clear();
+      bool noData = false;
+      for (size_t j = 0; j < k.Size() && !noData; ++j) {
+        const int32_t x = tx * k.cols + k.dx[j] + k.left, y = ty * k.rows + k.dy[j] + k.top;
+        if (x >= cols || y >= rows) continue;
+        const size_t i = b.At(x, y);
+        if (!b.valid[i]) {
+          noData = !ignoreNoData;
+          continue;
+        }
+        values.push_back(b.values[i]);
+        weights.push_back(k.weight[j]);
+      }
+      if (!noData) tile[static_cast<size_t>(ty) * tilesX + tx] =
+          NeighborhoodStatistic(s, values, k.weighted ? &weights : nullptr);
+    }
+  WriteCells(b.grid, t, out, options, {1, 2}, [&](int32_t c, int32_t r, Gathered&) {
+    return tile[static_cast<size_t>(r / k.rows) * tilesX + c / k.cols];
+  });
+  return ResultOf(t);
+}
+
+OpResult Aggregate(const Operand& input, int32_t factor, int32_t statistic, bool expand, bool ignoreNoData,
+                   const OutputTarget& out, const RunOptions& options) {
+  const CellStatistic s = CheckStatistic(statistic);
+  if (s != CellStatistic::Sum && s != CellStatistic::Maximum && s != CellStatistic::Mean &&
+      s != CellStatistic::Median && s != CellStatistic::Minimum)
+    throw OpError(E_INVALIDARG, "Aggregate takes SUM, MAXIMUM, MEAN, MEDIAN or MINIMUM.");
+  if (factor < 1) throw OpError(E_INVALIDARG, "The cell factor must be a whole number above 0.");
+  WholeBand b = ReadWhole(input, options);
+  const int32_t cols = b.grid.cols, rows = b.grid.rows;
+  Grid coarse = b.grid;
+  coarse.cols = expand ? (cols + factor - 1) / factor : cols / factor;
+  coarse.rows = expand ? (rows + factor - 1) / factor : rows / factor;
+  if (coarse.cols < 1 || coarse.rows < 1)
+    throw OpError(E_INVALIDARG, "The cell factor " + std::to_string(factor) + " exceeds the raster's " +
+                                    std::to_string(cols) + " x " + std::to_string(rows) + " cells.");
+  for (int i : {1, 2, 4, 5}) coarse.geotransform[i] *= factor;
+  const OutType t = StatisticType(s, b.type, false);
+  RunOptions o = options;
+  o.mask.reset();  // applied to the input already; the output is on another grid
+  WriteCells(coarse, t, out, o, {1, 2}, [&](int32_t c, int32_t r, Gathered& g) {
+    auto& values = g.values;
+    values.clear();
+    for (int32_t y = r * factor; y < std::min(rows, (r + 1) * factor); ++y)
+      for (int32_t x = c * factor; x < std::min(cols, (c + 1) * factor); ++x) {
+        const size_t i = b.At(x, y);
+        if (b.valid[i]) values.push_back(b.values[i]);
+        else if (!ignoreNoData) return kNaN;
+      }
+    return NeighborhoodStatistic(s, values, nullptr);
+  });
+  return ResultOf(t);
+}
+
+}  // namespace quor::raster
