@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -99,6 +100,9 @@ TEST_F(NeighborhoodStatistics, NoDataEdgesAndShapesOnATinyGrid) {
   constexpr double ND = quor::raster::testing::ND;
   // 4 x 3, one NoData cell in the middle row.
   const std::string in = Make("in.tif", PixelType::S16, 4, 3, {1, 2, 3, 4, 5, ND, 7, 8, 9, 10, 11, 12}, ND);
+  // A 3 x 1 weight kernel centred on its middle value.
+  const std::string kernel = Path("kernel.txt");
+  { std::ofstream(kernel) << "3 1\n0 2 1\n"; }
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -117,10 +121,16 @@ TEST_F(NeighborhoodStatistics, NoDataEdgesAndShapesOnATinyGrid) {
       // A wedge from east to north: the cell, its east, north and north-east neighbours.
       {"wedge maximum", {"neighborhood=Wedge 1.5 0 90 CELL", "statistics_type=MAXIMUM"},
        {2, 3, 4, 4, 5, 7, 8, 8, 10, 11, 12, 12}},
+      // Map units: cells are 10 wide, so 20 x 10 is two columns (the extra one east) by one row.
+      {"map-unit rectangle", {"neighborhood=Rectangle 20 10 MAP", "statistics_type=SUM"},
+       {3, 5, 7, 4, 5, 7, 15, 8, 19, 21, 23, 12}},
+      // Weights: the cell twice, its east neighbour once: (2a + b) / 3.
+      {"weighted mean", {"neighborhood=Weight " + kernel, "statistics_type=MEAN"},
+       {4.0 / 3, 7.0 / 3, 10.0 / 3, 4, 5, 7, 22.0 / 3, 8, 28.0 / 3, 31.0 / 3, 34.0 / 3, 12}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string out = Path(std::string(c.name) + ".tif");
+    const std::string out = Path(std::to_string(&c - cases) + ".tif");
     std::vector<std::string> args{"in_raster=" + in, "out_raster=" + out};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto run = RunTool<GPZUFocalStatistics>(args);
@@ -129,7 +139,7 @@ TEST_F(NeighborhoodStatistics, NoDataEdgesAndShapesOnATinyGrid) {
     ASSERT_EQ(got.cells.size(), c.want.size());
     for (size_t i = 0; i < c.want.size(); ++i) {
       if (c.want[i] == ND) EXPECT_FALSE(got.valid[i]) << i;
-      else EXPECT_TRUE(got.valid[i] && got.cells[i] == c.want[i]) << i << ": " << got.cells[i];
+      else EXPECT_TRUE(got.valid[i] && std::abs(got.cells[i] - c.want[i]) < 1e-6) << i << ": " << got.cells[i];
     }
   }
 }
@@ -190,6 +200,40 @@ TEST_F(NeighborhoodStatistics, BlockStatisticsAndAggregateSumTheirTiles) {
           else EXPECT_TRUE(a.valid[i] && a.cells[i] == want) << x << "," << y << ": " << a.cells[i];
         }
     }
+  }
+}
+
+// A factor beyond the raster gives one cell of the whole raster (expanded)
+// or is refused (truncated); so are a factor below 1 and a statistic
+// aggregate does not take, and a neighbourhood text that describes none.
+TEST_F(NeighborhoodStatistics, EdgeFactorsAndRefusals) {
+  const std::string in = Make("in.tif", PixelType::S32, 3, 2, {1, 2, 3, 4, 5, 6});
+  const std::string whole = Path("whole.tif");
+  auto run = RunTool<GPZUAggregate>({"in_raster=" + in, "out_raster=" + whole, "cell_factor=2147483647"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto g = ReadGrid(whole);
+  ASSERT_EQ(g.cells.size(), 1u);
+  EXPECT_EQ(g.cells[0], 21);
+  struct Refused {
+    const char* name;
+    bool focal;
+    std::vector<std::string> args;
+  };
+  const Refused refused[] = {
+      {"truncated past the raster", false, {"cell_factor=4", "extent_handling=TRUNCATE"}},
+      {"aggregate majority", false, {"cell_factor=2", "aggregation_type=MAJORITY"}},
+      {"empty annulus", true, {"neighborhood=Annulus 3 2 CELL"}},
+      {"missing kernel file", true, {"neighborhood=Irregular " + Path("none.txt")}},
+      {"too many numbers", true, {"neighborhood=Circle 3 4 CELL"}},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    const std::string out = Path("refused.tif");
+    std::vector<std::string> args{"in_raster=" + in, "out_raster=" + out};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    run = r.focal ? RunTool<GPZUFocalStatistics>(args) : RunTool<GPZUAggregate>(args);
+    EXPECT_NE(run.exit, 0);
+    EXPECT_FALSE(std::filesystem::exists(out));
   }
 }
 

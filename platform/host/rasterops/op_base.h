@@ -129,9 +129,12 @@ class OpBaseImpl : public IRasterOpBase {
     }
   }
 
-  // An operation this platform does not compute: E_NOTIMPL with its message.
-  HRESULT Unavailable(IRasterAnalysisPrivate* self, const char* what, IGeoDataset** out) {
-    return Run(self, out, [&](RasterPreparer&, RunOptions&, const OutputTarget&) { throw NotProvided{what}; });
+  // An operation this platform does not compute: E_NOTIMPL with its message
+  // and each out pointer cleared.
+  template <class... Out>
+  HRESULT Refuse(const char* what, Out**... outs) {
+    ((outs ? (*outs = nullptr, 0) : 0), ...);
+    return Post(E_NOTIMPL, kMsgNotAvailable, what);
   }
 
   HRESULT Post(HRESULT hr, int32_t code, const std::string& detail) {

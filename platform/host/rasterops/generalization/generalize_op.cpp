@@ -21,26 +21,23 @@ class GeneralizeOpObj final : public ComObject<IGeneralizeOp, OpBaseImpl, Analys
     });
   }
   HRESULT BoundaryClean(IGeoDataset*, LONG, VARIANT_BOOL, IGeoDataset** out) override {
-    return Unavailable("Boundary clean", out);
+    return Refuse("Boundary clean", out);
   }
-  HRESULT Expand(IGeoDataset*, LONG, VARIANT*, IGeoDataset** out) override { return Unavailable("Expand", out); }
+  HRESULT Expand(IGeoDataset*, LONG, VARIANT*, IGeoDataset** out) override { return Refuse("Expand", out); }
   HRESULT MajorityFilter(IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, IGeoDataset** out) override {
-    return Unavailable("Majority filter", out);
+    return Refuse("Majority filter", out);
   }
   HRESULT Nibble(IGeoDataset*, IGeoDataset*, VARIANT_BOOL, IGeoDataset** out) override {
-    return Unavailable("Nibble", out);
+    return Refuse("Nibble", out);
   }
   HRESULT RegionGroup(IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT*, IGeoDataset** out) override {
-    return Unavailable("Region group", out);
+    return Refuse("Region group", out);
   }
   HRESULT Reserved9() override { return E_NOTIMPL; }
-  HRESULT Shrink(IGeoDataset*, LONG, VARIANT*, IGeoDataset** out) override { return Unavailable("Shrink", out); }
+  HRESULT Shrink(IGeoDataset*, LONG, VARIANT*, IGeoDataset** out) override { return Refuse("Shrink", out); }
   HRESULT Thin(IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT*, IGeoDataset** out) override {
-    return Unavailable("Thin", out);
+    return Refuse("Thin", out);
   }
-
- private:
-  HRESULT Unavailable(const char* what, IGeoDataset** out) { return OpBaseImpl::Unavailable(this, what, out); }
 };
 
 }  // namespace

@@ -10,39 +10,50 @@ using namespace ops;
 
 class HydrologyOpObj final : public ComObject<IHydrologyOp2, OpBaseImpl, AnalysisPrivateBase> {
  public:
-  HRESULT Basin(IGeoDataset*, IGeoDataset** out) override { return Unavailable("Basin", out); }
-  HRESULT Fill(IGeoDataset*, VARIANT*, IGeoDataset** out) override { return Unavailable("Fill", out); }
+  HRESULT Basin(IGeoDataset*, IGeoDataset** out) override { return Refuse("Basin", out); }
+  HRESULT Fill(IGeoDataset*, VARIANT*, IGeoDataset** out) override { return Refuse("Fill", out); }
   HRESULT FlowAccumulation(IGeoDataset*, VARIANT*, IGeoDataset** out) override {
-    return Unavailable("Flow accumulation", out);
+    return Refuse("Flow accumulation", out);
   }
   HRESULT FlowDirection(IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, IGeoDataset** out) override {
-    return Unavailable("Flow direction", out);
+    return Refuse("Flow direction", out);
   }
   HRESULT FlowLength(IGeoDataset*, VARIANT_BOOL, VARIANT*, IGeoDataset** out) override {
-    return Unavailable("Flow length", out);
+    return Refuse("Flow length", out);
   }
-  HRESULT Sink(IGeoDataset*, IGeoDataset** out) override { return Unavailable("Sink", out); }
+  HRESULT Sink(IGeoDataset*, IGeoDataset** out) override { return Refuse("Sink", out); }
   HRESULT SnapPourPoint(IGeoDataset*, IGeoDataset*, double, IGeoDataset** out) override {
-    return Unavailable("Snap pour point", out);
+    return Refuse("Snap pour point", out);
   }
-  HRESULT StreamLink(IGeoDataset*, IGeoDataset*, IGeoDataset** out) override { return Unavailable("Stream link", out); }
+  HRESULT StreamLink(IGeoDataset*, IGeoDataset*, IGeoDataset** out) override { return Refuse("Stream link", out); }
   HRESULT StreamOrder(IGeoDataset*, IGeoDataset*, LONG, IGeoDataset** out) override {
-    return Unavailable("Stream order", out);
+    return Refuse("Stream order", out);
   }
   HRESULT Reserved12() override { return E_NOTIMPL; }
-  HRESULT Watershed(IGeoDataset*, IGeoDataset*, IGeoDataset** out) override { return Unavailable("Watershed", out); }
+  HRESULT Watershed(IGeoDataset*, IGeoDataset*, IGeoDataset** out) override { return Refuse("Watershed", out); }
   HRESULT FlowAccumulationInteger(IGeoDataset*, VARIANT*, IGeoDataset** out) override {
-    return Unavailable("Flow accumulation", out);
+    return Refuse("Flow accumulation", out);
   }
-
- private:
-  HRESULT Unavailable(const char* what, IGeoDataset** out) { return OpBaseImpl::Unavailable(this, what, out); }
 };
 
 }  // namespace
 
 bool RegisterHydrologyOps() {
   static const bool done = RegisterHostClass(CLSID_RasterHydrologyOp, Creator<HydrologyOpObj>());
+  return done;
+}
+
+bool RegisterPendingFamilyOps() {
+  static const bool done = RegisterSurfaceOps() &&
+                           RegisterInterpolationOps() &&
+                           RegisterExtractionOps() &&
+                           RegisterGroundwaterOps() &&
+                           RegisterMultivariateOps() &&
+                           RegisterZonalOps() &&
+                           RegisterZonalHistogramOps() &&
+                           RegisterSolarRadiationOps() &&
+                           RegisterDensityOps() &&
+                           RegisterDistanceOps();
   return done;
 }
 

@@ -234,8 +234,12 @@ OpResult Aggregate(const Operand& input, int32_t factor, int32_t statistic, bool
   WholeBand b = ReadWhole(input, options);
   const int32_t cols = b.grid.cols, rows = b.grid.rows;
   Grid coarse = b.grid;
-  coarse.cols = expand ? (cols + factor - 1) / factor : cols / factor;
-  coarse.rows = expand ? (rows + factor - 1) / factor : rows / factor;
+  // 64-bit: a factor near the 32-bit limit must not wrap.
+  auto cells = [&](int32_t n) {
+    return static_cast<int32_t>(expand ? (int64_t{n} + factor - 1) / factor : int64_t{n} / factor);
+  };
+  coarse.cols = cells(cols);
+  coarse.rows = cells(rows);
   if (coarse.cols < 1 || coarse.rows < 1)
     throw OpError(E_INVALIDARG, "The cell factor " + std::to_string(factor) + " exceeds the raster's " +
                                     std::to_string(cols) + " x " + std::to_string(rows) + " cells.");
@@ -246,9 +250,10 @@ OpResult Aggregate(const Operand& input, int32_t factor, int32_t statistic, bool
   WriteCells(coarse, t, out, o, {1, 2}, [&](int32_t c, int32_t r, Gathered& g) {
     auto& values = g.values;
     values.clear();
-    for (int32_t y = r * factor; y < std::min(rows, (r + 1) * factor); ++y)
-      for (int32_t x = c * factor; x < std::min(cols, (c + 1) * factor); ++x) {
-        const size_t i = b.At(x, y);
+    const int64_t y0 = int64_t{r} * factor, x0 = int64_t{c} * factor;
+    for (int64_t y = y0; y < std::min<int64_t>(rows, y0 + factor); ++y)
+      for (int64_t x = x0; x < std::min<int64_t>(cols, x0 + factor); ++x) {
+        const size_t i = b.At(static_cast<int32_t>(x), static_cast<int32_t>(y));
         if (b.valid[i]) values.push_back(b.values[i]);
         else if (!ignoreNoData) return kNaN;
       }

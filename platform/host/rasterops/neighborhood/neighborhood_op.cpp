@@ -67,7 +67,7 @@ class NeighborhoodOpObj final : public ComObject<INeighborhoodOp, OpBaseImpl, An
       raster::BlockStatistics(ops[0], n, statistic, ignoreNoData != VARIANT_FALSE, t, o);
     });
   }
-  HRESULT Filter(IGeoDataset*, LONG, VARIANT_BOOL, IGeoDataset** out) override { return Unavailable("Filter", out); }
+  HRESULT Filter(IGeoDataset*, LONG, VARIANT_BOOL, IGeoDataset** out) override { return Refuse("Filter", out); }
   HRESULT FocalStatistics(IGeoDataset* raster, LONG statistic, IUnknown* neighborhood, VARIANT_BOOL ignoreNoData,
                           IGeoDataset** out) override {
     return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
@@ -76,16 +76,13 @@ class NeighborhoodOpObj final : public ComObject<INeighborhoodOp, OpBaseImpl, An
       raster::FocalStatistics(ops[0], n, statistic, ignoreNoData != VARIANT_FALSE, t, o);
     });
   }
-  HRESULT FocalFlow(IGeoDataset*, VARIANT*, IGeoDataset** out) override { return Unavailable("Focal flow", out); }
+  HRESULT FocalFlow(IGeoDataset*, VARIANT*, IGeoDataset** out) override { return Refuse("Focal flow", out); }
   HRESULT PointStatistics(IUnknown*, LONG, IUnknown*, IGeoDataset** out) override {
-    return Unavailable("Point statistics", out);
+    return Refuse("Point statistics", out);
   }
   HRESULT LineStatistics(IUnknown*, LONG, double, IGeoDataset** out) override {
-    return Unavailable("Line statistics", out);
+    return Refuse("Line statistics", out);
   }
-
- private:
-  HRESULT Unavailable(const char* what, IGeoDataset** out) { return OpBaseImpl::Unavailable(this, what, out); }
 };
 
 }  // namespace
@@ -98,7 +95,7 @@ bool RegisterNeighborhoodOps() {
 
 bool RegisterCatalogueOpClasses() {
   static const bool done = RegisterNeighborhoodOps() && RegisterNeighborhoodValueType() && RegisterGeneralizeOps() &&
-                           RegisterHydrologyOps();
+                           RegisterHydrologyOps() && RegisterPendingFamilyOps();
   return done;
 }
 
