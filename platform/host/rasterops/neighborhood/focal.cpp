@@ -160,68 +160,68 @@ double NeighborhoodStatistic(CellStatistic s, std::vector<double>& v, const std:
   return kNaN;
 }
 
-OpResult FocalStatistics(const Operand& input, const Neighborhood& n, int32_t statistic, bool ignoreNoData,
-                         const OutputTarget& out, const RunOptions& options) {
-  const CellStatistic s = CheckStatistic(statistic);
-  WholeBand b = ReadWhole(input, options);
-  const Kernel k = KernelOn(n, b.grid);
-  const OutType t = StatisticType(s, b.type, k.weighted);
-  const int32_t cols = b.grid.cols, rows = b.grid.rows;
-  WriteCells(b.grid, t, out, options, {1, 2}, [&](int32_t c, int32_t r, Gathered& g) {
-    auto& values = g.values;
-    auto& weights = g.weights;
-    values.clear();
-    weights.clear();
-    for (size_t j = 0; j < k.Size(); ++j) {
-      const int32_t x = c + k.dx[j], y = r + k.dy[j];
-      if (x < 0 || y < 0 || x >= cols || y >= rows) continue;
-      const size_t i = b.At(x, y);
-      if (!b.valid[i]) {
+namespace {
+
+// What focal and block statistics start from: the statistic, the band, the
+// kernel on its grid and the output type.
+struct NeighborhoodRun {
+  CellStatistic statistic;
+  WholeBand band;
+  Kernel kernel;
+  OutType type;
+
+  NeighborhoodRun(const Operand& input, const Neighborhood& n, int32_t code, const RunOptions& options)
+      : statistic(CheckStatistic(code)),
+        band(ReadWhole(input, options)),
+        kernel(KernelOn(n, band.grid)),
+        type(StatisticType(statistic, band.type, kernel.weighted)) {}
+
+  // The statistic of the kernel's cells around (col, row), which need not
+  // lie inside the raster.
+  double At(int32_t col, int32_t row, bool ignoreNoData, Gathered& g) const {
+    g.values.clear();
+    g.weights.clear();
+    for (size_t j = 0; j < kernel.Size(); ++j) {
+      const int32_t x = col + kernel.dx[j], y = row + kernel.dy[j];
+      if (x < 0 || y < 0 || x >= band.grid.cols || y >= band.grid.rows) continue;
+      const size_t i = band.At(x, y);
+      if (!band.valid[i]) {
         if (!ignoreNoData) return kNaN;
         continue;
       }
-      values.push_back(b.values[i]);
-      weights.push_back(k.weight[j]);
+      g.values.push_back(band.values[i]);
+      g.weights.push_back(kernel.weight[j]);
     }
-    return NeighborhoodStatistic(s, values, k.weighted ? &weights : nullptr);
-  });
-  return ResultOf(t);
+    return NeighborhoodStatistic(statistic, g.values, kernel.weighted ? &g.weights : nullptr);
+  }
+};
+
+}  // namespace
+
+OpResult FocalStatistics(const Operand& input, const Neighborhood& n, int32_t statistic, bool ignoreNoData,
+                         const OutputTarget& out, const RunOptions& options) {
+  const NeighborhoodRun run(input, n, statistic, options);
+  WriteCells(run.band.grid, run.type, out, options, {1, 2},
+             [&](int32_t c, int32_t r, Gathered& g) { return run.At(c, r, ignoreNoData, g); });
+  return ResultOf(run.type);
 }
 
 OpResult BlockStatistics(const Operand& input, const Neighborhood& n, int32_t statistic, bool ignoreNoData,
                          const OutputTarget& out, const RunOptions& options) {
-  const CellStatistic s = CheckStatistic(statistic);
-  WholeBand b = ReadWhole(input, options);
-  const Kernel k = KernelOn(n, b.grid);
-  const OutType t = StatisticType(s, b.type, k.weighted);
-  const int32_t cols = b.grid.cols, rows = b.grid.rows;
+  const NeighborhoodRun run(input, n, statistic, options);
+  const Kernel& k = run.kernel;
+  const int32_t cols = run.band.grid.cols, rows = run.band.grid.rows;
   const int32_t tilesX = (cols + k.cols - 1) / k.cols, tilesY = (rows + k.rows - 1) / k.rows;
   // Each tile is the kernel's bounding box, its top left on the tile's.
-  std::vector<double> tile(static_cast<size_t>(tilesX) * tilesY, kNaN);
-  std::vector<double> values, weights;
+  std::vector<double> tile(static_cast<size_t>(tilesX) * tilesY);
+  Gathered g;
   for (int32_t ty = 0; ty < tilesY; ++ty)
-    for (int32_t tx = 0; tx < tilesX; ++tx) {
-      values.clear();
-      weights.clear();
-      bool noData = false;
-      for (size_t j = 0; j < k.Size() && !noData; ++j) {
-        const int32_t x = tx * k.cols + k.dx[j] + k.left, y = ty * k.rows + k.dy[j] + k.top;
-        if (x >= cols || y >= rows) continue;
-        const size_t i = b.At(x, y);
-        if (!b.valid[i]) {
-          noData = !ignoreNoData;
-          continue;
-        }
-        values.push_back(b.values[i]);
-        weights.push_back(k.weight[j]);
-      }
-      if (!noData) tile[static_cast<size_t>(ty) * tilesX + tx] =
-          NeighborhoodStatistic(s, values, k.weighted ? &weights : nullptr);
-    }
-  WriteCells(b.grid, t, out, options, {1, 2}, [&](int32_t c, int32_t r, Gathered&) {
+    for (int32_t tx = 0; tx < tilesX; ++tx)
+      tile[static_cast<size_t>(ty) * tilesX + tx] = run.At(tx * k.cols + k.left, ty * k.rows + k.top, ignoreNoData, g);
+  WriteCells(run.band.grid, run.type, out, options, {1, 2}, [&](int32_t c, int32_t r, Gathered&) {
     return tile[static_cast<size_t>(r / k.rows) * tilesX + c / k.cols];
   });
-  return ResultOf(t);
+  return ResultOf(run.type);
 }
 
 OpResult Aggregate(const Operand& input, int32_t factor, int32_t statistic, bool expand, bool ignoreNoData,

@@ -61,20 +61,12 @@ class NeighborhoodOpObj final : public ComObject<INeighborhoodOp, OpBaseImpl, An
  public:
   HRESULT BlockStatistics(IGeoDataset* raster, LONG statistic, IUnknown* neighborhood, VARIANT_BOOL ignoreNoData,
                           IGeoDataset** out) override {
-    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
-      const Neighborhood n = NeighborhoodOf(neighborhood);
-      auto ops = PrepareAll(p, {ReadOpInput(raster)}, o);
-      raster::BlockStatistics(ops[0], n, statistic, ignoreNoData != VARIANT_FALSE, t, o);
-    });
+    return Statistics(&raster::BlockStatistics, raster, statistic, neighborhood, ignoreNoData, out);
   }
   HRESULT Filter(IGeoDataset*, LONG, VARIANT_BOOL, IGeoDataset** out) override { return Refuse("Filter", out); }
   HRESULT FocalStatistics(IGeoDataset* raster, LONG statistic, IUnknown* neighborhood, VARIANT_BOOL ignoreNoData,
                           IGeoDataset** out) override {
-    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
-      const Neighborhood n = NeighborhoodOf(neighborhood);
-      auto ops = PrepareAll(p, {ReadOpInput(raster)}, o);
-      raster::FocalStatistics(ops[0], n, statistic, ignoreNoData != VARIANT_FALSE, t, o);
-    });
+    return Statistics(&raster::FocalStatistics, raster, statistic, neighborhood, ignoreNoData, out);
   }
   HRESULT FocalFlow(IGeoDataset*, VARIANT*, IGeoDataset** out) override { return Refuse("Focal flow", out); }
   HRESULT PointStatistics(IUnknown*, LONG, IUnknown*, IGeoDataset** out) override {
@@ -82,6 +74,18 @@ class NeighborhoodOpObj final : public ComObject<INeighborhoodOp, OpBaseImpl, An
   }
   HRESULT LineStatistics(IUnknown*, LONG, double, IGeoDataset** out) override {
     return Refuse("Line statistics", out);
+  }
+
+ private:
+  using Operation = OpResult (*)(const Operand&, const Neighborhood&, int32_t, bool, const OutputTarget&,
+                                 const RunOptions&);
+  HRESULT Statistics(Operation operation, IGeoDataset* raster, LONG statistic, IUnknown* neighborhood,
+                     VARIANT_BOOL ignoreNoData, IGeoDataset** out) {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      const Neighborhood n = NeighborhoodOf(neighborhood);
+      auto ops = PrepareAll(p, {ReadOpInput(raster)}, o);
+      operation(ops[0], n, statistic, ignoreNoData != VARIANT_FALSE, t, o);
+    });
   }
 };
 
