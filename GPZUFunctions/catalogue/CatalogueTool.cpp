@@ -2,6 +2,7 @@
 
 #include "platform/host/gp/object.h"
 #include "platform/host/rasterops/catalogue_ops.h"
+#include "platform/win/sysinfo.h"
 
 using quor::ComPtr;
 using quor::host::As;
@@ -40,6 +41,14 @@ HRESULT GPZUCatalogueTool::Connect(HRESULT method, ComPtr<IGeoDataset>& result, 
   if (FAILED(method)) return method;
   // The connection takes over the result's reference.
   return ConnectOutRasterToDERasterDataset(ComPtr<IUnknown>(result.get()).Detach(), output);
+}
+
+int32_t GPZUCatalogueTool::ThreadCount() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  int32_t threads = static_cast<int32_t>(info.dwNumberOfProcessors);
+  ApplyPPF(threads);
+  return threads;
 }
 
 ComPtr<IGeoDataset> GPZUCatalogueTool::InputRaster(int32_t index, HRESULT* hr) {

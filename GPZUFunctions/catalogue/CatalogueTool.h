@@ -71,6 +71,11 @@ class GPZUCatalogueTool : public GPZUFuncBase {
   HRESULT MakeOperator(REFCLSID clsid, IDataElement* output, quor::ComPtr<I>* op) {
     return GPZUFunc::MakeOperator(*this, clsid, output, op);
   }
+  // The thread count a tool hands its operator: the processors this
+  // machine has, adjusted by the parallel processing factor.
+  int32_t ThreadCount();
+  // The same set as the operator's own thread count (after PrepareExecute).
+  HRESULT HandThreadCount(IUnknown* op) { return GPZUFunc::SetOperatorThreadCount(*this, op); }
   // The method's result connected to the output when the method succeeded.
   HRESULT Connect(HRESULT method, quor::ComPtr<IGeoDataset>& result, IDataElement* output);
 
