@@ -1,10 +1,12 @@
 #!/bin/sh
 # Focal MEAN and MEDIAN over a 7 x 7 rectangle, `gpzu run FocalStatistics`
 # beside GRASS r.neighbors on the same raster: wall time of each (the cell
-# values are compared with brute force in tests/catalogue).
+# values are compared in tests/catalogue, with GRASS and by brute force).
 #   bench/catalogue/focal_vs_grass.sh [size] [build folder]
-# size: columns and rows of the raster, resampled from the shared DEM (16-bit integers: MEDIAN is offered for integer rasters)
-# (default 10000).
+# gpzu runs one thread per processor; r.neighbors runs GRASS_NPROCS threads
+# (default 4).
+# size: columns and rows of the raster (default 10000), resampled from the
+# shared DEM to 16-bit integers (MEDIAN is offered for integer rasters).
 set -eu
 size=${1:-10000}
 build=${2:-build/release}

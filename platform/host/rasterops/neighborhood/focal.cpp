@@ -169,16 +169,51 @@ struct NeighborhoodRun {
   WholeBand band;
   Kernel kernel;
   OutType type;
+  std::vector<int64_t> step;  // each kernel cell's offset in the band's cell list
 
   NeighborhoodRun(const Operand& input, const Neighborhood& n, int32_t code, const RunOptions& options)
       : statistic(CheckStatistic(code)),
         band(ReadWhole(input, options)),
         kernel(KernelOn(n, band.grid)),
-        type(StatisticType(statistic, band.type, kernel.weighted)) {}
+        type(StatisticType(statistic, band.type, kernel.weighted)) {
+    for (size_t j = 0; j < kernel.Size(); ++j) step.push_back(int64_t{kernel.dy[j]} * band.grid.cols + kernel.dx[j]);
+  }
 
   // The statistic of the kernel's cells around (col, row), which need not
   // lie inside the raster.
   double At(int32_t col, int32_t row, bool ignoreNoData, Gathered& g) const {
+    const bool inside = col >= kernel.left && row >= kernel.top &&
+                        col - kernel.left + kernel.cols <= band.grid.cols &&
+                        row - kernel.top + kernel.rows <= band.grid.rows;
+    if (inside && !kernel.weighted) {
+      // The usual case, without edge tests; sums and extremes need no list.
+      const int64_t centre = int64_t{row} * band.grid.cols + col;
+      if (statistic == CellStatistic::Mean || statistic == CellStatistic::Sum) {
+        double sum = 0;
+        size_t count = 0;
+        for (int64_t d : step) {
+          const size_t i = static_cast<size_t>(centre + d);
+          if (!band.valid[i]) {
+            if (!ignoreNoData) return kNaN;
+            continue;
+          }
+          sum += band.values[i];
+          ++count;
+        }
+        if (count == 0) return kNaN;
+        return statistic == CellStatistic::Sum ? sum : sum / static_cast<double>(count);
+      }
+      g.values.clear();
+      for (int64_t d : step) {
+        const size_t i = static_cast<size_t>(centre + d);
+        if (!band.valid[i]) {
+          if (!ignoreNoData) return kNaN;
+          continue;
+        }
+        g.values.push_back(band.values[i]);
+      }
+      return NeighborhoodStatistic(statistic, g.values, nullptr);
+    }
     g.values.clear();
     g.weights.clear();
     for (size_t j = 0; j < kernel.Size(); ++j) {
