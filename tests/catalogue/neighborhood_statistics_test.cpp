@@ -100,6 +100,7 @@ TEST_F(NeighborhoodStatistics, NoDataEdgesAndShapesOnATinyGrid) {
   constexpr double ND = quor::raster::testing::ND;
   // 4 x 3, one NoData cell in the middle row.
   const std::string in = Make("in.tif", PixelType::S16, 4, 3, {1, 2, 3, 4, 5, ND, 7, 8, 9, 10, 11, 12}, ND);
+  const std::string mask = Make("mask.tif", PixelType::U8, 4, 3, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 0.0);
   // A 3 x 1 weight kernel centred on its middle value.
   const std::string kernel = Path("kernel.txt");
   { std::ofstream(kernel) << "3 1\n0 2 1\n"; }
@@ -124,6 +125,9 @@ TEST_F(NeighborhoodStatistics, NoDataEdgesAndShapesOnATinyGrid) {
       // Map units: cells are 10 wide, so 20 x 10 is two columns (the extra one east) by one row.
       {"map-unit rectangle", {"neighborhood=Rectangle 20 10 MAP", "statistics_type=SUM"},
        {3, 5, 7, 4, 5, 7, 15, 8, 19, 21, 23, 12}},
+      // A mask that hides the top-left cell: NoData there, and not counted by its neighbours.
+      {"masked sum", {"neighborhood=Rectangle 3 3 CELL", "statistics_type=SUM", "--env", "mask=" + mask},
+       {ND, 17, 24, 22, 26, 47, 57, 45, 24, 42, 48, 38}},
       // Weights: the cell twice, its east neighbour once: (2a + b) / 3.
       {"weighted mean", {"neighborhood=Weight " + kernel, "statistics_type=MEAN"},
        {4.0 / 3, 7.0 / 3, 10.0 / 3, 4, 5, 7, 22.0 / 3, 8, 28.0 / 3, 31.0 / 3, 34.0 / 3, 12}},
