@@ -10,6 +10,7 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/message_catalogue.h"
 #include "platform/host/gp/services.h"
+#include "platform/host/rasterops/op_base.h"
 #include "platform/host/rasterops/op_interfaces.h"
 #include "platform/host/rasterops/preparer.h"
 #include "platform/host/rasterops/rasterops.h"
@@ -23,141 +24,7 @@ namespace quor::raster {
 
 namespace {
 
-using data::AnalysisPrivateBase;
-using data::ComObject;
-
-// Host message codes of the operators' failures.
-constexpr int32_t kMsgAnalysisFailed = 10462;  // "The analysis failed: %1"
-constexpr int32_t kMsgNotAvailable = 10511;    // "%1 is not available on this platform."
-
-std::wstring Wide(const std::string& s) {
-  auto w = Utf8ToWide(s);
-  return w ? *w : std::wstring(s.begin(), s.end());
-}
-std::string Narrow(BSTR b) {
-  auto s = WideToUtf8(std::wstring_view(b ? b : L"", b ? SysStringLen(b) : 0));
-  if (!s) throw OpError(E_INVALIDARG, "A text argument is not valid Unicode.");
-  return *s;
-}
-
-// An operation we do not provide: refused, never approximated.
-struct NotProvided {
-  std::string what;
-};
-
-// Output names, format and messages, shared by every operator.
-class OpBaseImpl : public IRasterOpBase {
- public:
-  HRESULT put_OutputName(LONG index, BSTR path) override {
-    if (index < 0) return E_INVALIDARG;
-    try {
-      names_[index] = Narrow(path);
-    } catch (const OpError& e) {
-      return e.hr();
-    }
-    return S_OK;
-  }
-  HRESULT get_OutputName(LONG index, BSTR* path) override {
-    if (!path) return E_POINTER;
-    auto it = names_.find(index);
-    *path = SysAllocString(Wide(it == names_.end() ? std::string() : it->second).c_str());
-    return S_OK;
-  }
-  HRESULT putref_OutputElement(LONG index, IUnknown* element) override {
-    auto de = ComPtr<IUnknown>(element).As<IDataElement>();
-    if (!de) return E_INVALIDARG;
-    BSTR path = nullptr;
-    de->get_CatalogPath(&path);
-    HRESULT hr = put_OutputName(index, path);
-    SysFreeString(path);
-    return hr;
-  }
-  HRESULT put_OutputFormat(BSTR format) override {
-    try {
-      format_ = Narrow(format);
-    } catch (const OpError& e) {
-      return e.hr();
-    }
-    return S_OK;
-  }
-  HRESULT putref_Messages(IGPMessages* sink) override {
-    sink_ = sink;
-    return S_OK;
-  }
-  HRESULT get_LastMessage(BSTR* text) override {
-    if (!text) return E_POINTER;
-    *text = SysAllocString(last_.c_str());
-    return S_OK;
-  }
-
- protected:
-  ~OpBaseImpl() = default;
-
-  // Runs one operation: body(options, output) writes the output; the result
-  // is opened and handed out. Failures become their HRESULT and a message.
-  template <class Body>
-  HRESULT Run(IRasterAnalysisPrivate* self, IGeoDataset** out, Body&& body) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    last_.clear();
-    try {
-      RunOptions options;
-      LONG threads = 0;
-      self->get_ThreadCount(&threads);
-      options.threads = threads;
-      options.cancelled = [] { return host::PublishContinueQuery(); };
-      options.progress = [last = -1](double f) mutable {
-        int pos = static_cast<int>(f * 100.0);
-        if (pos != last) host::PublishStepPosition(last = pos);
-      };
-      ComPtr<IRasterAnalysisEnvironment> env;
-      self->get_Environment(env.put());
-      RasterPreparer preparer(env.get());
-      auto it = names_.find(0);
-      OutputTarget target = ChooseOutput(it == names_.end() ? std::string() : it->second, format_);
-      host::PublishStepRange(0, 100);
-      body(preparer, options, target);
-      host::PublishStepsDone();
-      HRESULT hr = OpenOutput(target.path, out);
-      if (FAILED(hr)) return Post(hr, kMsgAnalysisFailed, data::LastErrorMessage());
-      return S_OK;
-    } catch (const NotProvided& n) {
-      return Post(E_NOTIMPL, kMsgNotAvailable, n.what);
-    } catch (const OpError& e) {
-      return Post(e.hr(), e.hr() == E_ABORT ? 571 : kMsgAnalysisFailed, e.what());
-    } catch (const std::bad_alloc&) {
-      return Post(E_OUTOFMEMORY, 426, "");
-    } catch (const std::exception& e) {
-      return Post(E_FAIL, kMsgAnalysisFailed, e.what());
-    }
-  }
-
-  HRESULT Post(HRESULT hr, int32_t code, const std::string& detail) {
-    std::wstring insertion = Wide(detail);
-    while (!insertion.empty() && insertion.back() == L'.') insertion.pop_back();
-    std::wstring text = FormatHostMessage(code, {&insertion, 1});
-    if (text.empty()) text = insertion;
-    last_ = text;
-    data::Fail(hr, *WideToUtf8(text));
-    if (sink_) sink_->Add(host::MakeMessage(quorGPMessageTypeError, code, text.c_str()).get());
-    return hr;
-  }
-
- private:
-  std::map<LONG, std::string> names_;
-  std::string format_;
-  ComPtr<IGPMessages> sink_;
-  std::wstring last_;
-};
-
-std::vector<Operand> PrepareAll(RasterPreparer& p, const std::vector<OpInput>& in, RunOptions& o) {
-  return p.Prepare(in, o);
-}
-
-void RequireRasters(const std::vector<OpInput>& in, const char* what) {
-  for (const OpInput& i : in)
-    if (!i.isRaster) throw OpError(E_INVALIDARG, std::string(what) + " takes rasters only, not a constant.");
-}
+using namespace ops;
 
 // ---------------------------------------------------------------- math
 
@@ -678,20 +545,6 @@ class PreparerObj final : public ComObject<IRasterPreparer, IRasterPreparer2> {
   }
 };
 
-template <class T>
-HostClassCreator Creator() {
-  return [](IUnknown* outer, REFIID riid, void** ppv) -> HRESULT {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    T* obj = new (std::nothrow) T();
-    if (!obj) return E_OUTOFMEMORY;
-    obj->AddRef();
-    HRESULT hr = obj->QueryInterface(riid, ppv);
-    obj->Release();
-    return hr;
-  };
-}
 
 }  // namespace
 

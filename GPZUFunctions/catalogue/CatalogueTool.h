@@ -1,0 +1,94 @@
+#pragma once
+// GPZUCatalogueTool: the base of the catalogue's thin tools. A thin tool is
+// one row (class name, class ID, tool name, Create code, record table and
+// created check) and a Run that reads its parameters and calls one method of
+// one host operator; the constructor and the frame of Execute are here:
+//
+//   Execute: no values E_POINTER; the created check E_FAIL; DialogStartup;
+//   ValidateFromExecute; Run (reads, operator by class ID, output names,
+//   PrepareExecute, the method, the connection); FinishExecute on every path.
+#include "GPZUFunctions/framework/GPZUFuncBase.h"
+#include "GPZUFunctions/framework/GPZUMathBase.h"
+
+#include <cstdint>
+
+namespace GPZUFunc {
+
+// What the created check of Execute tests.
+enum class CreatedCheck { Converter, Library, None };
+
+struct CatalogueRow {
+  const wchar_t* className;
+  CLSID clsid;
+  const wchar_t* toolName;
+  int32_t createCode;
+  const ParamRecord* records;
+  int32_t recordCount;
+  CreatedCheck check;
+};
+
+inline constexpr IID kNeighborhoodKind = quor::MakeGuid("{9274C2B4-6DAA-4380-9860-A07B4AD0A71F}");
+inline constexpr CLSID kNeighborhoodDomain = quor::MakeGuid("{254C70FC-F9F5-4BAF-A039-0C5CD3733805}");
+inline constexpr IID kNeighborhoodDomainKind = quor::MakeGuid("{CBCC6A15-5AB8-47C3-B27C-EBA6DCD754CA}");
+inline constexpr CLSID CLSID_LongType = quor::MakeGuid("{B680A910-7C41-4F40-A6E7-14B921265D86}");
+inline constexpr IID kLongKind = quor::MakeGuid("{EAC01FC1-A5F1-4AAB-83A6-C14A12AA3AD7}");
+
+// Records of the catalogue tables.
+constexpr ParamRecord NeighborhoodRecord(uint32_t label, uint32_t dependencies) {
+  return {L"neighborhood", label, nullptr, 0, 1, VARIANT_TRUE, &CLSID_NeighborhoodType,
+          &kNeighborhoodKind, &kNeighborhoodDomain, &kNeighborhoodDomainKind, nullptr, nullptr, nullptr, nullptr,
+          dependencies, 0.0, 0};
+}
+constexpr ParamRecord LongRecord(const wchar_t* name, uint32_t label, int32_t kind, bool numericDomain) {
+  return {name, label, nullptr, 0, kind, VARIANT_TRUE, &CLSID_LongType, &kLongKind,
+          numericDomain ? &CLSID_NumericDomain : nullptr, numericDomain ? &uuidof<IGPNumericDomain>() : nullptr,
+          nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0};
+}
+
+}  // namespace GPZUFunc
+
+class GPZUCatalogueTool : public GPZUFuncBase {
+ public:
+  // The constructor's steps after the tool base's own: Create with the
+  // row's tool name, the records, then the tool's domain setters
+  // (SetDomains of the derived class, called by it).
+  GPZUCatalogueTool(const GPZUFunc::CatalogueRow& row, IUnknown* outer);
+  ~GPZUCatalogueTool() override;
+
+  const wchar_t* GetClassName() const override { return row_.className; }
+  HRESULT GetCLSID(CLSID* clsid) override;
+  HRESULT Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
+                  IGPMessages* messages) final;
+
+  const GPZUFunc::CatalogueRow& row() const { return row_; }
+
+ protected:
+  // From the parameter reads to the connection; the code reached.
+  virtual HRESULT Run() = 0;
+
+  // The operator by class ID, told its one output and prepared.
+  template <class I>
+  HRESULT MakeOperator(REFCLSID clsid, IDataElement* output, quor::ComPtr<I>* op) {
+    return GPZUFunc::MakeOperator(*this, clsid, output, op);
+  }
+  // The thread count a tool hands its operator: the processors this
+  // machine has, adjusted by the parallel processing factor.
+  int32_t ThreadCount();
+  // The same set as the operator's own thread count (after PrepareExecute).
+  HRESULT HandThreadCount(IUnknown* op) { return GPZUFunc::SetOperatorThreadCount(*this, op); }
+  // The method's result connected to the output when the method succeeded.
+  HRESULT Connect(HRESULT method, quor::ComPtr<IGeoDataset>& result, IDataElement* output);
+
+  // Readers whose failure the tools ignore: the value stays as given.
+  quor::ComPtr<IGeoDataset> InputRaster(int32_t index, HRESULT* hr);
+  quor::ComPtr<IDataElement> OutputElement(int32_t index);
+  VARIANT_BOOL BoolOr(int32_t index, VARIANT_BOOL fallback);
+  int32_t StatisticCode(int32_t index);
+  // The neighborhood parameter as the host's neighborhood object; a text
+  // value becomes one (its reason stays with it when it describes none),
+  // an empty one stays null (the operator's 3 x 3 rectangle).
+  quor::ComPtr<IUnknown> NeighborhoodObject(int32_t index);
+
+ private:
+  const GPZUFunc::CatalogueRow& row_;
+};

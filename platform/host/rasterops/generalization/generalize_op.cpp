@@ -1,0 +1,50 @@
+// The generalization operator as a host class: aggregate is real; the
+// zone-editing methods are not provided yet.
+#include "platform/host/rasterops/catalogue_ops.h"
+#include "platform/host/rasterops/neighborhood/focal.h"
+#include "platform/host/rasterops/op_base.h"
+
+namespace quor::raster {
+
+namespace {
+
+using namespace ops;
+
+class GeneralizeOpObj final : public ComObject<IGeneralizeOp, OpBaseImpl, AnalysisPrivateBase> {
+ public:
+  HRESULT Aggregate(IGeoDataset* raster, LONG cellFactor, LONG aggregation, VARIANT_BOOL expandExtent,
+                    VARIANT_BOOL ignoreNoData, IGeoDataset** out) override {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      auto ops = PrepareAll(p, {ReadOpInput(raster)}, o);
+      raster::Aggregate(ops[0], cellFactor, aggregation, expandExtent != VARIANT_FALSE, ignoreNoData != VARIANT_FALSE,
+                        t, o);
+    });
+  }
+  HRESULT BoundaryClean(IGeoDataset*, LONG, VARIANT_BOOL, IGeoDataset** out) override {
+    return Refuse("Boundary clean", out);
+  }
+  HRESULT Expand(IGeoDataset*, LONG, VARIANT*, IGeoDataset** out) override { return Refuse("Expand", out); }
+  HRESULT MajorityFilter(IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, IGeoDataset** out) override {
+    return Refuse("Majority filter", out);
+  }
+  HRESULT Nibble(IGeoDataset*, IGeoDataset*, VARIANT_BOOL, IGeoDataset** out) override {
+    return Refuse("Nibble", out);
+  }
+  HRESULT RegionGroup(IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT*, IGeoDataset** out) override {
+    return Refuse("Region group", out);
+  }
+  HRESULT Reserved9() override { return E_NOTIMPL; }
+  HRESULT Shrink(IGeoDataset*, LONG, VARIANT*, IGeoDataset** out) override { return Refuse("Shrink", out); }
+  HRESULT Thin(IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT*, IGeoDataset** out) override {
+    return Refuse("Thin", out);
+  }
+};
+
+}  // namespace
+
+bool RegisterGeneralizeOps() {
+  static const bool done = RegisterHostClass(CLSID_RasterGeneralizeOp, Creator<GeneralizeOpObj>());
+  return done;
+}
+
+}  // namespace quor::raster

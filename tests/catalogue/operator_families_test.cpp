@@ -1,0 +1,126 @@
+// Every host operator family made by class ID, as the tools make it: it
+// answers its interfaces and the common ones, and a method this platform
+// does not compute refuses with "not available on this platform".
+#include "platform/basalt/string.h"
+#include "platform/com/text.h"
+#include "platform/host/data/error.h"
+#include "platform/host/gp/object.h"
+#include "platform/host/rasterops/catalogue_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quor::ComPtr;
+using quor::host::As;
+
+struct Family {
+  const char* name;
+  CLSID clsid;
+  std::vector<IID> interfaces;
+  // Calls one method that is not available; answers its HRESULT.
+  std::function<HRESULT(IUnknown*)> unavailable;
+};
+
+std::string LastMessage(IUnknown* op) {
+  BString text;
+  if (auto base = As<IRasterOpBase>(op)) base->get_LastMessage(text.put());
+  return *quor::WideToUtf8(text.view());
+}
+
+TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
+  quor::raster::RegisterCatalogueOpClasses();
+  const Family families[] = {
+      {"neighborhood", CLSID_RasterNeighborhoodOp, {uuidof<INeighborhoodOp>()},
+       [](IUnknown* o) {
+         ComPtr<IGeoDataset> out;
+         return As<INeighborhoodOp>(o)->Filter(nullptr, 1, VARIANT_TRUE, out.put());
+       }},
+      {"generalization", CLSID_RasterGeneralizeOp, {uuidof<IGeneralizeOp>()},
+       [](IUnknown* o) {
+         ComPtr<IGeoDataset> out;
+         return As<IGeneralizeOp>(o)->MajorityFilter(nullptr, 0, 0, out.put());
+       }},
+      {"hydrology", CLSID_RasterHydrologyOp, {uuidof<IHydrologyOp>(), uuidof<IHydrologyOp2>()},
+       [](IUnknown* o) {
+         ComPtr<IGeoDataset> out;
+         return As<IHydrologyOp2>(o)->FlowAccumulationInteger(nullptr, nullptr, out.put());
+       }},
+      {"surface", CLSID_RasterSurfaceOp, {uuidof<ISurfaceOp>(), uuidof<ISurfaceOp2>()},
+       [](IUnknown* o) {
+         ComPtr<IGeoDataset> out;
+         return As<ISurfaceOp>(o)->Aspect(nullptr, out.put());
+       }},
+      {"interpolation", CLSID_RasterInterpolationOp,
+       {uuidof<IPointInterpolationOp>(), uuidof<ITopoInterpolationOp>()},
+       [](IUnknown* o) {
+         ComPtr<IGeoDataset> out;
+         return As<IPointInterpolationOp>(o)->NaturalNeighbor(nullptr, out.put());
+       }},
+      {"extraction", CLSID_RasterExtractionOp,
+       {uuidof<IExtractionOp>(), uuidof<IExtractionPointsOp>(), uuidof<IExtractionSampleOp>()},
+       [](IUnknown* o) {
+         ComPtr<ITable> out;
+         return As<IExtractionSampleOp>(o)->Sample(nullptr, nullptr, 0, nullptr, 0, out.put());
+       }},
+      {"groundwater", CLSID_RasterGroundwaterOp, {uuidof<IGroundwaterOp>()},
+       [](IUnknown* o) {
+         ComPtr<IUnknown> out;
+         return As<IGroundwaterOp>(o)->DarcyVelocity(nullptr, nullptr, nullptr, nullptr, out.put());
+       }},
+      {"groundwater, second class", CLSID_RasterGroundwaterOp2, {uuidof<IGroundwaterOp>()},
+       [](IUnknown* o) {
+         ComPtr<IUnknown> out;
+         return As<IGroundwaterOp>(o)->DarcyVelocity(nullptr, nullptr, nullptr, nullptr, out.put());
+       }},
+      {"multivariate", CLSID_RasterMultivariateOp, {uuidof<IMultivariateOp>()},
+       [](IUnknown* o) { return As<IMultivariateOp>(o)->BandCollectionStats(nullptr, nullptr, 0); }},
+      {"zonal", CLSID_RasterZonalOp, {uuidof<IZonalOp>(), uuidof<IZonalTableOp>()},
+       [](IUnknown* o) {
+         ComPtr<ITable> out;
+         return As<IZonalOp>(o)->TabulateArea(nullptr, nullptr, out.put());
+       }},
+      {"zonal histogram", CLSID_RasterZonalHistogramOp, {uuidof<IZonalHistogramOp>()},
+       [](IUnknown* o) {
+         ComPtr<ITable> out;
+         BString label;
+         return As<IZonalHistogramOp>(o)->ZonalHistogram(nullptr, nullptr, nullptr, label.put(), out.put());
+       }},
+      {"solar radiation", CLSID_RasterSolarRadiationOp, {uuidof<ISolarRadiationOp>()},
+       [](IUnknown* o) {
+         ComPtr<IUnknown> out;
+         return As<ISolarRadiationOp>(o)->SolarRadiation(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr, nullptr, out.put());
+       }},
+      {"density", CLSID_RasterDensityOp, {uuidof<IDensityOp>()},
+       [](IUnknown* o) {
+         ComPtr<IGeoDataset> out;
+         return As<IDensityOp>(o)->KernelDensity(nullptr, nullptr, nullptr, out.put());
+       }},
+      {"distance", CLSID_RasterDistanceOp, {uuidof<IRasterDistanceOp>(), uuidof<IRasterCostDistanceOp>()},
+       [](IUnknown* o) {
+         ComPtr<IUnknown> out;
+         return As<IRasterDistanceOp>(o)->EuclideanDistance(nullptr, -1, 0, 0, nullptr, nullptr, out.put());
+       }},
+  };
+  for (const Family& f : families) {
+    SCOPED_TRACE(f.name);
+    ComPtr<IUnknown> op;
+    ASSERT_EQ(quor::host::CreateByClass(f.clsid, &op), S_OK);
+    for (const IID& iid : f.interfaces) {
+      ComPtr<IUnknown> i;
+      EXPECT_EQ(op->QueryInterface(iid, i.put_void()), S_OK);
+    }
+    EXPECT_TRUE(As<IRasterOpBase>(op.get()));
+    EXPECT_TRUE(As<IRasterAnalysisPrivate>(op.get()));
+    EXPECT_EQ(f.unavailable(op.get()), E_NOTIMPL);
+    EXPECT_NE(LastMessage(op.get()).find("is not available on this platform"), std::string::npos)
+        << LastMessage(op.get());
+  }
+}
+
+}  // namespace
