@@ -1,4 +1,6 @@
 #include "GPZUFunctions/viewshed/op/GeodesicViewshedOp.h"
+#include "GPZUFunctions/viewshed/gpu/DeviceLock.h"
+#include "GPZUFunctions/viewshed/gpu/DeviceSetup.h"
 
 #include "GPZUFunctions/module/module_state.h"
 #include "GPZUFunctions/viewshed/cpu/AllSightLinesPass.h"
@@ -14,6 +16,7 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/services.h"
+#include "platform/win/debug.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,10 +134,19 @@ GeodesicViewshedOp<IdxT>::GeodesicViewshedOp(const GPZUViewshed::OperatorInputs&
       return;
     }
   }
-  // No device platform is built in: every pass runs on the CPU, whatever
-  // "UseCPUForZU" says, and the run is told so.
-  processingMode_ = GPZUViewshed::kProcessOnCpu;
-  if (utilities_ && messages_) utilities_->AddMessage(quorGPMessageTypeInformative, 10452, messages_.get());
+  // The CPU, or a device: the platform's (capability 2 is a device whose
+  // long kernels a display watchdog may end) or its emulator.
+  ZuGP::DeviceChoice device = ZuGP::ChooseDevice();
+  processingMode_ = device.capability > 1 ? device.capability : GPZUViewshed::kProcessOnCpu;
+  if (processingMode_ == GPZUViewshed::kProcessOnCpu) {
+    if (utilities_ && messages_) utilities_->AddMessage(quorGPMessageTypeInformative, 10452, messages_.get());
+  } else {
+    if (processingMode_ == 2 && utilities_ && messages_)
+      utilities_->AddMessage(quorGPMessageTypeWarning, 10453, messages_.get());
+    ZuGP::SetUpDevice<IdxT>(device, gpzu::module::ResourceModuleHandle());
+    gpuContext_ = device.context;
+    gpuProgram_ = device.program;
+  }
 
   if (analysisProps_) {
     analysisProps_->get_PixelType(&analysisPixelType_);
@@ -150,6 +162,36 @@ GeodesicViewshedOp<IdxT>::GeodesicViewshedOp(const GPZUViewshed::OperatorInputs&
     if (SUCCEEDED(analysisProps_->get_MeanCellSize(cell.put())) && cell) cell->QueryCoords(&meanCellX_, &meanCellY_);
   }
   counts_ = Zu::s_MakeSparseRaster<IdxT>(outputPixelType_, extentCoords_, Zu::CellPos<int32_t>{columns_, rows_});
+  if (processingMode_ > GPZUViewshed::kProcessOnCpu && !AcquireDevice()) cancelled_ = 1;
+}
+
+template <class IdxT>
+bool GeodesicViewshedOp<IdxT>::AcquireDevice() {
+  deviceLock_ = std::make_unique<ZuGP::DeviceLock>(gpuContext_->DeviceDescription());
+  if (!deviceLock_->Opened()) {
+    deviceLock_.reset();
+    return false;
+  }
+  for (;;) {
+    switch (deviceLock_->Wait(2000)) {
+      case ZuGP::DeviceLock::WaitResult::Obtained:
+        return true;
+      case ZuGP::DeviceLock::WaitResult::Failed:
+        deviceLock_.reset();
+        return false;
+      case ZuGP::DeviceLock::WaitResult::TimedOut:
+        if (cancel_) {
+          VARIANT_BOOL goOn = VARIANT_TRUE;
+          cancel_->Continue(&goOn);
+          if (goOn != VARIANT_TRUE) {
+            deviceLock_.reset();
+            return false;
+          }
+        }
+        if (utilities_ && messages_) utilities_->AddMessage(quorGPMessageTypeInformative, 10460, messages_.get());
+        break;
+    }
+  }
 }
 
 template <class IdxT>
@@ -216,6 +258,11 @@ void GeodesicViewshedOp<IdxT>::Run() {
       return;
     }
   }
+  // The device forms of the passes are not part of this build: on a
+  // device the CPU passes run, and the debug log says so.
+  if (processingMode_ > GPZUViewshed::kProcessOnCpu)
+    OutputDebugStringA(allSightLines_ ? "Viewshed2: no device all-sight-lines pass; the CPU pass runs\n"
+                                      : "Viewshed2: no device perimeter pass; the CPU pass runs\n");
   if (allSightLines_)
     RunAllSightLinesCPU();
   else
@@ -435,8 +482,6 @@ void GeodesicViewshedOp<IdxT>::WidenProgress(std::size_t batches) {
   progressor_->put_MaxRange(progressMax_);
 }
 
-// Every group runs on the CPU: the device decision of a GPU build has no
-// device to choose here.
 template <class IdxT>
 void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
   if (!observers_) return;
