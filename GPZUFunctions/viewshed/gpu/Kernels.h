@@ -59,7 +59,7 @@ GPZU_HOST_DEVICE inline void TaskInitBody(DeviceArena a, const KernelThread& t, 
   const uint32_t ids = task->resultCapacity * static_cast<uint32_t>(sizeof(CellPosRecord<IdxT>));
   task->values = results + ((ids + 3u) & ~3u);
   task->triggerCount = 0;
-  task->index.inverseAngle = task->index.cellAngle != 0.0 ? 1.0 / task->index.cellAngle : 0.0;
+  task->index.inverseAngle = 1.0 / task->index.cellAngle;
 }
 
 // ---- the generator

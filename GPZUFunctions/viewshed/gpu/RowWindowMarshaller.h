@@ -70,18 +70,12 @@ class RowWindowMarshaller final : public Zu::GPU::IMarshaller {
     const uint16_t count = static_cast<uint16_t>(L), batch = static_cast<uint16_t>(window_->batchSize());
     std::memcpy(image + h.count, &count, 2);
     std::memcpy(image + h.batchSize, &batch, 2);
-    uint32_t p = Align(h.size);
-    for (int32_t k = 0; k <= L + 1; ++k) {
-      stager_->SetRow(window_->Batch(k - 1));
-      if (uint64_t{p} + stager_->GetStagedSize(c) > blockBytes_)
-        throw Zu::GPU::GpuException("a row past the end of its window image", "staging a row window",
-                                    Zu::GPU::kBadArgument);
+    used_ = EachRow(c, L, "staging a row window", [&](int32_t k, uint32_t p) {
       uint32_t length = 0;
       stager_->Stage(c, image + p, length);
       std::memcpy(image + h.slots + 4u * static_cast<uint32_t>(k), &length, 4);
-      p = Align(p + length);
-    }
-    used_ = p;
+      return length;
+    });
     c->WriteBuffer(buffer_, 0, used_, image);
     init_.LaunchSingle(buffer_);
     return buffer_;
@@ -91,16 +85,11 @@ class RowWindowMarshaller final : public Zu::GPU::IMarshaller {
     const int32_t L = CheckedCount();
     unsigned char* image = Block();
     c->ReadBuffer(buffer_, 0, used_, image);
-    uint32_t p = Align(Header().size);
-    for (int32_t k = 0; k <= L + 1; ++k) {
-      stager_->SetRow(window_->Batch(k - 1));
-      if (uint64_t{p} + stager_->GetStagedSize(c) > blockBytes_)
-        throw Zu::GPU::GpuException("a row past the end of its window image", "reading a row window back",
-                                    Zu::GPU::kBadArgument);
+    EachRow(c, L, "reading a row window back", [&](int32_t, uint32_t p) {
       uint32_t length = 0;
       stager_->Unstage(c, image + p, length);
-      p = Align(p + length);
-    }
+      return length;
+    });
   }
 
  private:
@@ -118,6 +107,21 @@ class RowWindowMarshaller final : public Zu::GPU::IMarshaller {
     return L;
   }
   unsigned char* Block() const { return host_ ? host_ : heap_.get(); }
+
+  // Walks the rows of slots 0 to L + 1 at their 32-byte positions, each
+  // bound to the stager and held to the room left in the block; step(k,
+  // position) handles one and returns its length. Returns the end.
+  template <class Step>
+  uint32_t EachRow(const Zu::GPU::ContextPtr& c, int32_t L, const char* what, Step step) {
+    uint32_t p = Align(Header().size);
+    for (int32_t k = 0; k <= L + 1; ++k) {
+      stager_->SetRow(window_->Batch(k - 1));
+      if (uint64_t{p} + stager_->GetStagedSize(c) > blockBytes_)
+        throw Zu::GPU::GpuException("a row past the end of its window image", what, Zu::GPU::kBadArgument);
+      p = Align(p + step(k, p));
+    }
+    return p;
+  }
 
   void Grow(const Zu::GPU::ContextPtr& c, uint32_t required) {
     capacity_ = required;

@@ -19,6 +19,8 @@
 #include "platform/win/debug.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -59,33 +61,91 @@ uint32_t CpuSightLineBudget(uint64_t availableVirtual, bool shortIndexes) {
   return static_cast<uint32_t>(std::min<uint64_t>(b, UINT32_MAX));
 }
 
+namespace {
+
+// Halves the rows until rows x p x 3 x N sight lines fit the budget; true
+// when it halved.
+bool FitRowsToBudget(double p, double B, double N, uint32_t& r) {
+  bool halved = false;
+  while (r > 0 && r * p * 3.0 * N > B) {
+    r >>= 1;
+    halved = true;
+  }
+  return halved;
+}
+
+// Few rows left: 16 rows again, and the observer points cut into runs
+// that fit (at least one point in 2 rows).
+std::size_t ObserverRunForBudget(double p, double B, double N, uint32_t& r) {
+  r = 16;
+  double n = std::trunc(B / (p * 3.0 * 16.0));
+  while (n == 0) {
+    r >>= 1;
+    if (r < 2) {
+      r = 2;
+      n = 1;
+      break;
+    }
+    n = std::trunc(B / (r * p * 3.0));
+  }
+  return static_cast<std::size_t>(std::min(n, N));
+}
+
+// Halves r while the trial block of r x p x 1.5 x bytes cannot be had;
+// true when it halved.
+bool TrialRows(uint32_t& r, double p, double bytes, const TrialAllocation& allocate) {
+  bool halved = false;
+  while (r > 0 && !allocate(static_cast<std::size_t>(std::trunc(r * p * 1.5 * bytes)))) {
+    r >>= 1;
+    halved = true;
+  }
+  return halved;
+}
+
+}  // namespace
+
+bool TryHostBlock(std::size_t bytes) {
+  // Kept in a volatile, so the block is really asked for.
+  void* volatile block = std::malloc(bytes ? bytes : 1);
+  const bool ok = block != nullptr;
+  std::free(block);
+  return ok;
+}
+
 BatchPlan PlanSightLineBatchesCpu(double pointsPerRow, uint32_t budget, uint32_t observerPoints) {
   BatchPlan plan;
   const double p = pointsPerRow, B = budget, N = observerPoints;
   // No points in the rows: nothing to budget for (and nothing to divide by).
   if (!(p > 0.0) || observerPoints == 0) return plan;
   uint32_t r = 16;
-  bool halved = false;
-  while (r > 0 && r * p * 3.0 * N > B) {
-    r >>= 1;
-    halved = true;
-  }
-  if (halved && r <= 4) {
-    r = 16;
-    double n = std::trunc(B / (p * 3.0 * 16.0));
-    while (n == 0) {
-      r >>= 1;
-      if (r < 2) {
-        r = 2;
-        n = 1;
-        break;
-      }
-      n = std::trunc(B / (r * p * 3.0));
-    }
-    plan.batchSize = static_cast<std::size_t>(std::min(n, N));
+  if (FitRowsToBudget(p, B, N, r) && r <= 4) plan.batchSize = ObserverRunForBudget(p, B, N, r);
+  plan.rows = static_cast<uint16_t>(r);
+  return plan;
+}
+
+BatchPlan PlanSightLineBatchesGpu(double pointsPerRow, uint32_t budget, uint32_t observerPoints,
+                                  const TrialAllocation& allocate) {
+  BatchPlan plan;
+  const double p = pointsPerRow, B = budget, N = observerPoints;
+  if (!(p > 0.0) || observerPoints == 0) return plan;
+  uint32_t r = 16;
+  const bool fitted = FitRowsToBudget(p, B, N, r);
+  const bool trimmed = TrialRows(r, p, 48.0, allocate);
+  if (fitted && r <= 4) plan.batchSize = ObserverRunForBudget(p, B, N, r);
+  // Rows the trial cut, or none left: try again from where the plan ended.
+  if (trimmed) {
+    TrialRows(r, p, 48.0, allocate);
+    if (r == 0) throw std::bad_alloc();
   }
   plan.rows = static_cast<uint16_t>(r);
   return plan;
+}
+
+uint16_t PlanPerimeterBatchRowsGpu(double pointsPerRow, const TrialAllocation& allocate) {
+  uint32_t r = 16;
+  TrialRows(r, pointsPerRow > 0.0 ? pointsPerRow : 0.0, 144.0, allocate);
+  if (r == 0) throw std::bad_alloc();
+  return static_cast<uint16_t>(r);
 }
 
 std::shared_ptr<IGeodesicViewshedOp> CreateGeodesicViewshedOp(const OperatorInputs& in, int32_t columns, int32_t rows) {

@@ -19,7 +19,9 @@
 #include "platform/host/gp/interfaces.h"
 #include "platform/tessel/gpu/gpu.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class ObserverGroups;
@@ -221,6 +223,20 @@ struct BatchPlan {
   std::size_t batchSize = 0;
 };
 BatchPlan PlanSightLineBatchesCpu(double pointsPerRow, uint32_t budget, uint32_t observerPoints);
+
+// Whether a host block of the bytes can be had (a trial: freed at once).
+using TrialAllocation = std::function<bool(std::size_t bytes)>;
+bool TryHostBlock(std::size_t bytes);
+// The GPU plan: the budget's (the device's), with the rows also held to
+// what a trial host block of rows x points per row x 1.5 x 48 bytes
+// allows, halved while it cannot be had; throws std::bad_alloc when not
+// even one row can.
+BatchPlan PlanSightLineBatchesGpu(double pointsPerRow, uint32_t budget, uint32_t observerPoints,
+                                  const TrialAllocation& allocate = TryHostBlock);
+// Rows of a GPU perimeter batch: 16, halved while a trial host block of
+// rows x points per row x 1.5 x 144 bytes cannot be had; std::bad_alloc
+// when not even one row can.
+uint16_t PlanPerimeterBatchRowsGpu(double pointsPerRow, const TrialAllocation& allocate = TryHostBlock);
 
 // The registry's CPU settings: tasks default 5 x threads, cores default
 // threads (never below 1 thread).

@@ -108,20 +108,6 @@ void Check(CUresult r, const char* what) {
   if (r != 0) Fail(r, what);
 }
 
-class CudaBuffer final : public IBuffer {
- public:
-  CudaBuffer(std::shared_ptr<ArenaAllocator> arena, uint32_t offset, uint64_t size)
-      : arena_(std::move(arena)), offset_(offset), size_(size) {}
-  ~CudaBuffer() override { arena_->Free(offset_); }
-  const uint32_t* ArgumentPointer() const override { return &offset_; }
-  uint64_t Size() const override { return size_; }
-  uint32_t Offset() const { return offset_; }
-
- private:
-  std::shared_ptr<ArenaAllocator> arena_;
-  uint32_t offset_;
-  uint64_t size_;
-};
 
 class CudaContext;
 
@@ -253,7 +239,7 @@ class CudaContext final : public IContext, public std::enable_shared_from_this<C
   BufferPtr CreateBuffer(uint32_t, uint64_t bytes, uint32_t) override {
     auto at = arena_->Allocate(bytes);
     if (!at) throw GpuException("out of device memory", "creating a buffer", kOutOfDeviceMemory);
-    return std::make_shared<CudaBuffer>(arena_, *at, bytes);
+    return std::make_shared<ArenaBuffer>(arena_, *at, bytes);
   }
   BufferPtr CreateFilledBuffer(uint32_t access, uint64_t bytes, uint32_t fill) override {
     BufferPtr b = CreateBuffer(access, bytes, 0);
@@ -295,8 +281,8 @@ class CudaContext final : public IContext, public std::enable_shared_from_this<C
     return v;
   }
   CUdeviceptr Address(const BufferPtr& b, uint64_t offset, uint64_t bytes) {
-    auto* c = dynamic_cast<CudaBuffer*>(b.get());
-    if (!c) throw GpuException("a buffer of another context", "using a buffer", kBadArgument);
+    auto* c = dynamic_cast<ArenaBuffer*>(b.get());
+    if (!c || c->Arena() != arena_.get()) throw GpuException("a buffer of another context", "using a buffer", kBadArgument);
     if (offset > c->Size() || bytes > c->Size() - offset)
       throw GpuException("transfer outside a buffer", "using a buffer", kBadArgument);
     return base_ + c->Offset() + offset;

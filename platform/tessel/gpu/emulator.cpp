@@ -65,20 +65,6 @@ void FiberEntry() {
   // uc_link returns to the scheduler.
 }
 
-class EmulatorBuffer final : public IBuffer {
- public:
-  EmulatorBuffer(std::shared_ptr<ArenaAllocator> arena, uint32_t offset, uint64_t size)
-      : arena_(std::move(arena)), offset_(offset), size_(size) {}
-  ~EmulatorBuffer() override { arena_->Free(offset_); }
-  const uint32_t* ArgumentPointer() const override { return &offset_; }
-  uint64_t Size() const override { return size_; }
-  uint32_t Offset() const { return offset_; }
-
- private:
-  std::shared_ptr<ArenaAllocator> arena_;
-  uint32_t offset_;
-  uint64_t size_;
-};
 
 class EmulatorContext;
 
@@ -146,7 +132,7 @@ class EmulatorContext final : public IContext, public std::enable_shared_from_th
     if (!at)
       throw GpuException("out of device memory for " + std::to_string(bytes) + " bytes", "creating a buffer",
                          kOutOfDeviceMemory);
-    return std::make_shared<EmulatorBuffer>(arena_, *at, bytes);
+    return std::make_shared<ArenaBuffer>(arena_, *at, bytes);
   }
   BufferPtr CreateFilledBuffer(uint32_t access, uint64_t bytes, uint32_t fill) override {
     BufferPtr b = CreateBuffer(access, bytes, 0);
@@ -178,9 +164,9 @@ class EmulatorContext final : public IContext, public std::enable_shared_from_th
   DeviceArena Arena() const { return {base_}; }
 
  private:
-  static uint32_t Offset(const BufferPtr& b) {
-    auto* e = dynamic_cast<EmulatorBuffer*>(b.get());
-    if (!e) throw GpuException("a buffer of another context", "using a buffer", kBadArgument);
+  uint32_t Offset(const BufferPtr& b) const {
+    auto* e = dynamic_cast<ArenaBuffer*>(b.get());
+    if (!e || e->Arena() != arena_.get()) throw GpuException("a buffer of another context", "using a buffer", kBadArgument);
     return e->Offset();
   }
   static void Check(const BufferPtr& b, uint64_t offset, uint64_t bytes, const char* what) {

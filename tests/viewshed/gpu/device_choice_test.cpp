@@ -11,7 +11,7 @@
 #include "GPZUFunctions/viewshed/op/ObserverGroups.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/host.h"
-#include "platform/win/registry.h"
+#include "tests/support/registry_values.h"
 
 #include <unistd.h>
 
@@ -78,14 +78,7 @@ class DeviceChoice : public ::testing::Test {
   }
   void TearDown() override { Zu::GPU::Platform::s_Reset(); }
 
-  static void SetRegistry(const wchar_t* name, uint32_t value) {
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\QUOR", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_READ | KEY_WRITE, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(k);
-  }
+  static void SetRegistry(const wchar_t* name, uint32_t value) { gpzu::test::SetQuorSetting(name, value); }
   GPZUViewshed::OperatorInputs Inputs(ITrackCancel* cancel = nullptr) {
     GPZUViewshed::OperatorInputs in;
     in.cancel = cancel;
@@ -210,6 +203,52 @@ TEST(GpuBudget, WorkedOutInSixtyFourBits) {
     EXPECT_EQ(ZuGP::GpuSightLineBudget(c.bytes, c.record), held) << c.bytes;
   }
   EXPECT_EQ(ZuGP::GpuSightLineBudget(1000, 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A host that grants blocks up to a size only, counting the trials.
+struct LimitedHost {
+  std::size_t limit;
+  std::vector<std::size_t> asked;
+  GPZUViewshed::TrialAllocation Allocation() {
+    return [this](std::size_t bytes) {
+      asked.push_back(bytes);
+      return bytes <= limit;
+    };
+  }
+};
+
+TEST(GpuBatchTrial, RowsHalveWhileTheTrialBlockIsRefused) {
+  const double p = 1000.0;  // points per row
+  struct Case {
+    std::size_t limit;
+    uint16_t rows;
+  };
+  // 16 rows want 16 x 1000 x 1.5 x 48 = 1,152,000 bytes.
+  for (const Case& c : {Case{1u << 30, 16}, Case{1152000, 16}, Case{1151999, 8}, Case{300000, 4}, Case{72000, 1}}) {
+    LimitedHost host{c.limit, {}};
+    const GPZUViewshed::BatchPlan plan = GPZUViewshed::PlanSightLineBatchesGpu(p, UINT32_MAX, 1, host.Allocation());
+    EXPECT_EQ(plan.rows, c.rows) << c.limit;
+    EXPECT_EQ(plan.batchSize, 0u);
+    EXPECT_EQ(host.asked.front(), 1152000u);
+  }
+  LimitedHost none{71999, {}};
+  EXPECT_THROW(GPZUViewshed::PlanSightLineBatchesGpu(p, UINT32_MAX, 1, none.Allocation()), std::bad_alloc);
+  // The budget's own cut comes first and is what the CPU plan gives.
+  LimitedHost ample{1u << 30, {}};
+  const auto gpu = GPZUViewshed::PlanSightLineBatchesGpu(p, 100000, 40, ample.Allocation());
+  const auto cpu = GPZUViewshed::PlanSightLineBatchesCpu(p, 100000, 40);
+  EXPECT_EQ(gpu.rows, cpu.rows);
+  EXPECT_EQ(gpu.batchSize, cpu.batchSize);
+  // Perimeter batches: 144 bytes a point.
+  LimitedHost perimeter{4 * 1000 * 3 * 144 / 2, {}};  // 4 rows x 1000 x 1.5 x 144
+  EXPECT_EQ(GPZUViewshed::PlanPerimeterBatchRowsGpu(p, perimeter.Allocation()), 4);
+  LimitedHost tiny{10, {}};
+  EXPECT_THROW(GPZUViewshed::PlanPerimeterBatchRowsGpu(p, tiny.Allocation()), std::bad_alloc);
+  EXPECT_TRUE(GPZUViewshed::TryHostBlock(1 << 20));
 }
 
 }  // namespace

@@ -89,3 +89,48 @@ TEST(DeviceLayout, StreamFraming) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sight-line tasks' Init on the emulator, read at the reported task
+// layout: the parts' addresses (the pool at the record's 8-byte end, the
+// values after the result ids), the index's reciprocal step, the trigger
+// count cleared; the host's counters untouched.
+template <class IdxT>
+void ExpectTaskInit(const char* word) {
+  Emulated<IdxT> gpu;
+  const ZuGP::TaskRecordLayout& l = std::string(word) == "SightLines" ? ZuGP::GpuLayoutsOf<IdxT>().task
+                                                                       : ZuGP::GpuLayoutsOf<IdxT>().aglTask;
+  std::vector<unsigned char> host(l.size + 1000, 0);
+  const uint32_t capacity = 10, resultCapacity = 7, triggerCount = 99;
+  const double step = 0.003;
+  std::memcpy(host.data() + l.capacity, &capacity, 4);
+  std::memcpy(host.data() + l.resultCapacity, &resultCapacity, 4);
+  std::memcpy(host.data() + l.triggerCount, &triggerCount, 4);
+  std::memcpy(host.data() + l.gridIndex + ZuGP::DeviceLayoutOf<IdxT>().index.cellAngle, &step, 8);
+  auto state = gpu.context->CreateBuffer(0, host.size());
+  auto results = gpu.context->CreateBuffer(0, 256);
+  auto observers = gpu.context->CreateBuffer(0, 256);
+  gpu.context->WriteBuffer(state, 0, host.size(), host.data());
+  auto k = ZuGP::CreateKernelByName(gpu.program, ZuGP::FormatKernelName("clConstruct%sTask_Init", word));
+  k.kernel->SetShape(Zu::GPU::LaunchRange::Single());
+  k.Launch3(state, results, observers);
+  gpu.context->ReadBuffer(state, 0, host.size(), host.data());
+  const uint32_t base = *state->ArgumentPointer(), r = *results->ArgumentPointer();
+  EXPECT_EQ(gputest::At<uint32_t>(host.data(), l.observers), *observers->ArgumentPointer());
+  EXPECT_EQ(gputest::At<uint32_t>(host.data(), l.results), r);
+  EXPECT_EQ(gputest::At<uint32_t>(host.data(), l.pool), (base + l.size + 7) / 8 * 8);
+  EXPECT_EQ(gputest::At<uint32_t>(host.data(), l.values), r + resultCapacity * 2 * sizeof(IdxT));
+  EXPECT_EQ(gputest::At<uint32_t>(host.data(), l.triggerCount), 0u);
+  EXPECT_EQ(gputest::At<uint32_t>(host.data(), l.capacity), capacity);
+  EXPECT_EQ(gputest::At<double>(host.data(), l.gridIndex + 192), 1.0 / step);
+}
+
+TEST(TaskInit, SetsTheAddressesOfTheTasksParts) {
+  ExpectTaskInit<uint16_t>("SightLines");
+  ExpectTaskInit<uint16_t>("AglSightLines");
+  ExpectTaskInit<int32_t>("SightLines");
+  ExpectTaskInit<int32_t>("AglSightLines");
+}
+
+}  // namespace

@@ -216,3 +216,79 @@ TEST(GridIndexStaging, RecordReadsBackFieldByField) {
 }
 
 }  // namespace
+
+namespace {
+
+// A context that refuses page-locked blocks after the first and counts
+// what it is given back.
+class RefusingContext final : public Zu::GPU::IContext {
+ public:
+  explicit RefusingContext(Zu::GPU::ContextPtr inner) : inner_(std::move(inner)) {}
+  Zu::GPU::ProgramPtr CreateProgram(HMODULE m, uint32_t id, uint32_t type, uint32_t r) override {
+    return inner_->CreateProgram(m, id, type, r);
+  }
+  void Prepare() override {}
+  void* AllocateHostBlock(uint64_t bytes) override {
+    if (++allocations > 1) throw Zu::GPU::GpuException("refused", "test", Zu::GPU::kHostBlockRefused);
+    return inner_->AllocateHostBlock(bytes);
+  }
+  void FreeHostBlock(void* b) override { ++returned, inner_->FreeHostBlock(b); }
+  void ReleaseHostBlock(void* b) override { ++returned, inner_->ReleaseHostBlock(b); }
+  Zu::GPU::BufferPtr CreateBuffer(uint32_t a, uint64_t n, uint32_t r) override { return inner_->CreateBuffer(a, n, r); }
+  Zu::GPU::BufferPtr CreateFilledBuffer(uint32_t a, uint64_t n, uint32_t f) override {
+    return inner_->CreateFilledBuffer(a, n, f);
+  }
+  void WriteBuffer(const Zu::GPU::BufferPtr& b, uint64_t o, uint64_t n, const void* s) override {
+    inner_->WriteBuffer(b, o, n, s);
+  }
+  void ReadBuffer(const Zu::GPU::BufferPtr& b, uint64_t o, uint64_t n, void* d) override {
+    inner_->ReadBuffer(b, o, n, d);
+  }
+  void CopyBuffer(const Zu::GPU::BufferPtr& d, uint64_t dof, uint64_t sof, uint64_t n,
+                  const Zu::GPU::BufferPtr& s) override {
+    inner_->CopyBuffer(d, dof, sof, n, s);
+  }
+  uint32_t WorkScale() override { return 1; }
+  uint32_t GeneratorScale() override { return 1; }
+  uint32_t LocalMemoryLimit() override { return inner_->LocalMemoryLimit(); }
+  uint64_t DeviceMemoryBytes() override { return inner_->DeviceMemoryBytes(); }
+  uint32_t SetExecutionMode(uint32_t m) override { return inner_->SetExecutionMode(m); }
+  std::string DeviceDescription() override { return "refusing"; }
+  int allocations = 0, returned = 0;
+
+ private:
+  Zu::GPU::ContextPtr inner_;
+};
+
+// A refused page-locked block: the image is staged in a heap block of the
+// required size, the capacity drops to 0 so the next window sizes again,
+// the image is right all the same, and only the context's own block goes
+// back to the context.
+TEST(RowWindowMarshaller, RefusedHostBlockFallsBackToTheHeap) {
+  Emulated<int32_t> gpu;
+  auto refusing = std::make_shared<RefusingContext>(gpu.context);
+  sighttest::Dem dem;
+  dem.w = 700, dem.h = 20;
+  sighttest::Terrain<int32_t> terrain(dem);
+  using P = ZuGP::DatumPoint<int32_t>;
+  ZuGP::OrientedGridIndex<int32_t, P>::Row::Stager stager(terrain.index.get());
+  {
+    ZuGP::RowWindowMarshaller<int32_t, P> m(&stager, refusing, gpu.program);
+    auto window = ZuGP::Sight::RowWindow<int32_t, P>::InitForward(16, terrain.index.get());
+    m.SetWindow(&window);
+    window.Advance();
+    auto buffer = m.Marshal(refusing);
+    EXPECT_EQ(m.Capacity(), 0u);
+    EXPECT_EQ(refusing->returned, 1);  // the first block, given back when growing
+    std::vector<unsigned char> image(m.UsedSize());
+    gpu.context->ReadBuffer(buffer, 0, image.size(), image.data());
+    const uint32_t base = *buffer->ArgumentPointer();
+    const uint32_t row1 = At<uint32_t>(image.data(), 8);
+    ExpectRowMatches<int32_t, P>(image.data(), base, row1, window.Batch(0), terrain.index->ColumnCount());
+    window.Advance();
+    EXPECT_NO_THROW(m.Marshal(refusing));
+  }
+  EXPECT_EQ(refusing->returned, 1);  // heap blocks never go to the context
+}
+
+}  // namespace
