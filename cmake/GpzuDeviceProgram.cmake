@@ -5,6 +5,9 @@
 # left out and everything else builds; the GPU platform then finds no
 # program to load.
 #
+# The shared headers call the standard library's constexpr limits from
+# device code, hence --expt-relaxed-constexpr.
+#
 # Sets GPZU_DEVICE_PROGRAM_SOURCES (the generated source to add to the
 # resources) and GPZU_HAVE_DEVICE_PROGRAM.
 
@@ -43,7 +46,7 @@ foreach(_bits 16 32)
   add_custom_command(
     OUTPUT ${_out}/Viewshed${_bits}.fatbin
     COMMAND ${GPZU_NVCC} -std=c++20 -I${CMAKE_SOURCE_DIR} -DGPZU_CELL_INDEX_BITS=${_bits} -fatbin
-            -compress-mode=none -Wno-deprecated-gpu-targets
+            -compress-mode=none -Wno-deprecated-gpu-targets --expt-relaxed-constexpr
             -gencode arch=compute_${_oldest},code=sm_${_oldest}
             -gencode arch=compute_${_oldest},code=compute_${_oldest}
             -o ${_out}/Viewshed${_bits}.fatbin ${_src}

@@ -37,7 +37,6 @@ struct Driver {
   CUresult (*cuDeviceGet)(CUdevice*, int) = nullptr;
   CUresult (*cuDeviceGetName)(char*, int, CUdevice) = nullptr;
   CUresult (*cuDeviceGetAttribute)(int*, int, CUdevice) = nullptr;
-  CUresult (*cuDeviceTotalMem)(size_t*, CUdevice) = nullptr;
   CUresult (*cuDevicePrimaryCtxRetain)(CUcontext*, CUdevice) = nullptr;
   CUresult (*cuDevicePrimaryCtxRelease)(CUdevice) = nullptr;
   CUresult (*cuCtxSetCurrent)(CUcontext) = nullptr;
@@ -77,7 +76,6 @@ Driver& TheDriver() {
     bool ok = Bind(d.library, d.cuInit, "cuInit") && Bind(d.library, d.cuDeviceGetCount, "cuDeviceGetCount") &&
               Bind(d.library, d.cuDeviceGet, "cuDeviceGet") && Bind(d.library, d.cuDeviceGetName, "cuDeviceGetName") &&
               Bind(d.library, d.cuDeviceGetAttribute, "cuDeviceGetAttribute") &&
-              Bind(d.library, d.cuDeviceTotalMem, "cuDeviceTotalMem_v2") &&
               Bind(d.library, d.cuDevicePrimaryCtxRetain, "cuDevicePrimaryCtxRetain") &&
               Bind(d.library, d.cuDevicePrimaryCtxRelease, "cuDevicePrimaryCtxRelease_v2") &&
               Bind(d.library, d.cuCtxSetCurrent, "cuCtxSetCurrent") &&
@@ -113,9 +111,10 @@ class CudaContext;
 
 class CudaKernel final : public IKernel {
  public:
-  CudaKernel(std::shared_ptr<IProgram> program, CUfunction f, std::string name)
-      : program_(std::move(program)), f_(f), name_(std::move(name)) {}
+  CudaKernel(std::shared_ptr<IProgram> program, CUcontext context, CUfunction f, std::string name)
+      : program_(std::move(program)), context_(context), f_(f), name_(std::move(name)) {}
   uint32_t MaxGroupSize() override {
+    TheDriver().cuCtxSetCurrent(context_);
     int n = 0;
     Check(TheDriver().cuFuncGetAttribute(&n, kFuncAttrMaxThreads, f_), "asking a kernel's group size");
     return static_cast<uint32_t>(std::max(n, 1));
@@ -146,6 +145,7 @@ class CudaKernel final : public IKernel {
       params[i] = &values[i];
     }
     va_end(list);
+    TheDriver().cuCtxSetCurrent(context_);
     LaunchRange s = shape_;
     PrepareShape(&s);
     auto blocks = [](uint32_t g, uint32_t l) { return static_cast<unsigned>((uint64_t{std::max(g, 1u)} + l - 1) / l); };
@@ -157,6 +157,7 @@ class CudaKernel final : public IKernel {
 
  private:
   std::shared_ptr<IProgram> program_;
+  CUcontext context_;  // the launching thread's current context
   CUfunction f_;
   std::string name_;
   LaunchRange shape_;
@@ -165,18 +166,21 @@ class CudaKernel final : public IKernel {
 
 class CudaProgram final : public IProgram, public std::enable_shared_from_this<CudaProgram> {
  public:
-  CudaProgram(ContextPtr context, CUmodule module) : context_(std::move(context)), module_(module) {}
+  CudaProgram(ContextPtr context, CUcontext cu, CUmodule module)
+      : context_(std::move(context)), cu_(cu), module_(module) {}
   ~CudaProgram() override { TheDriver().cuModuleUnload(module_); }
   ContextPtr Context() override { return context_; }
   KernelPtr Kernel(const std::string& name) override {
     CUfunction f = nullptr;
+    TheDriver().cuCtxSetCurrent(cu_);
     if (TheDriver().cuModuleGetFunction(&f, module_, name.c_str()) != 0 || !f)
       throw GpuException("no kernel " + name + " in the program", "looking up a kernel", kNoSuchKernel);
-    return std::make_shared<CudaKernel>(shared_from_this(), f, name);
+    return std::make_shared<CudaKernel>(shared_from_this(), cu_, f, name);
   }
 
  private:
   ContextPtr context_;
+  CUcontext cu_;
   CUmodule module_;
 };
 
@@ -219,7 +223,7 @@ class CudaContext final : public IContext, public std::enable_shared_from_this<C
       throw GpuException("the device program has no arena base", "loading a program", kNoSuchKernel);
     }
     Check(TheDriver().cuMemcpyHtoD(global, &base_, sizeof base_), "loading a program");
-    return std::make_shared<CudaProgram>(shared_from_this(), m);
+    return std::make_shared<CudaProgram>(shared_from_this(), context_, m);
   }
   void Prepare() override {
     Current();

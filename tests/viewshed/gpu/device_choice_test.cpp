@@ -7,10 +7,7 @@
 
 #include "GPZUFunctions/viewshed/gpu/DeviceLock.h"
 #include "GPZUFunctions/viewshed/gpu/DeviceSetup.h"
-#include "GPZUFunctions/viewshed/op/GeodesicViewshedOp.h"
-#include "GPZUFunctions/viewshed/op/ObserverGroups.h"
-#include "platform/host/data/raster.h"
-#include "platform/host/gp/host.h"
+#include "operator_inputs.h"
 #include "tests/support/registry_values.h"
 
 #include <unistd.h>
@@ -68,41 +65,15 @@ class DeviceChoice : public ::testing::Test {
     fs::remove(dir_ / "registry.json");
     quor::ReloadRegistry();
     Zu::GPU::Platform::s_Reset();
-    quor::data::RasterCreateOptions o;
-    o.columns = 7, o.rows = 5, o.cellX = 10, o.cellY = 20;
-    o.pixelType = PT_FLOAT;
-    ASSERT_EQ(quor::data::CreateMemoryRasterDataset("dem", o, dataset_.put()), S_OK);
-    ASSERT_EQ(dataset_->CreateDefaultRaster(raster_.put()), S_OK);
-    messages_ = quor::host::MakeMessages();
-    earth_.a = 6378137.0;
   }
   void TearDown() override { Zu::GPU::Platform::s_Reset(); }
 
   static void SetRegistry(const wchar_t* name, uint32_t value) { gpzu::test::SetQuorSetting(name, value); }
-  GPZUViewshed::OperatorInputs Inputs(ITrackCancel* cancel = nullptr) {
-    GPZUViewshed::OperatorInputs in;
-    in.cancel = cancel;
-    in.threadCount = 2;
-    in.messages = messages_.get();
-    in.analysisDataset = dataset_.get();
-    in.analysisRaster = raster_.get();
-    in.observers = &observers_;
-    in.earth = &earth_;
-    in.cellSize = 25.0;
-    return in;
-  }
-  std::vector<int32_t> Codes() {
-    std::vector<int32_t> codes;
-    for (const auto& m : quor::host::ReadMessages(messages_.get())) codes.push_back(m.code);
-    return codes;
-  }
+  GPZUViewshed::OperatorInputs Inputs(ITrackCancel* cancel = nullptr) { return small_.Inputs(cancel); }
+  std::vector<int32_t> Codes() { return small_.Codes(); }
 
   static fs::path dir_;
-  ComPtr<IRasterDataset> dataset_;
-  ComPtr<IRaster> raster_;
-  ComPtr<IGPMessages> messages_;
-  ObserverGroups observers_;
-  EarthModel earth_;
+  gputest::SmallOperator small_;
 };
 fs::path DeviceChoice::dir_;
 

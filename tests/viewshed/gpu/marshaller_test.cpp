@@ -89,8 +89,12 @@ void MarshalEveryWindow(int32_t batchRows) {
       const uint32_t n = h && h->data ? static_cast<uint32_t>(h->data->points.size()) : 0;
       const uint32_t table = row + 32;
       const uint32_t points = (table + (terrain.index->ColumnCount() + 1) * sizeof(IdxT) + 31) / 32 * 32;
-      expectedRow = (points + n * (Point::kTagged ? 144 : 48) + 31) / 32 * 32;
+      const uint32_t end = points + n * (Point::kTagged ? 144 : 48);
+      expectedRow = (end + 31) / 32 * 32;
+      // The gap to the next row goes up as zeros, never as stale bytes.
+      for (uint32_t g = end; g < expectedRow; ++g) ASSERT_EQ(image[g - base], 0) << "gap byte " << g - base;
     }
+    for (uint32_t g = 80; g < 96; ++g) EXPECT_EQ(image[g], 0) << "header byte " << g;
     EXPECT_EQ(expectedRow - base, m.UsedSize());
   }
   EXPECT_EQ(rowsSeen, terrain.index->RowCount());
