@@ -69,6 +69,8 @@ std::array<EmulatedKernel, kViewshedKernelCount> MakeTable() {
 }
 
 // Runs the emulator's groups on the module's pool, a share per worker.
+// Launches come from a pass's driving thread, never from a pool worker,
+// which would wait for itself.
 class PoolExecutor final : public Zu::GPU::IExecutor {
  public:
   void Run(uint32_t n, const std::function<void(uint32_t)>& work) override {
