@@ -22,7 +22,7 @@ TEST(KernelNames, EveryKernelResolvesInTheEmulatorOfBothWidths) {
 }
 
 // The names of the global functions of every ELF image in the blob.
-std::set<std::string> ElfFunctions(const unsigned char* data, size_t size) {
+[[maybe_unused]] std::set<std::string> ElfFunctions(const unsigned char* data, size_t size) {
   std::set<std::string> names;
   auto u16 = [&](size_t o) { return o + 2 <= size ? uint32_t(data[o] | data[o + 1] << 8) : 0u; };
   auto u32 = [&](size_t o) { uint32_t v = 0; if (o + 4 <= size) std::memcpy(&v, data + o, 4); return v; };
