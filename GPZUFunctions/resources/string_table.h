@@ -11,7 +11,8 @@ namespace gpzu {
 // Sorted by id, each id once. Built from strings.txt.
 std::span<const quor::StringResource> StringTable();
 
-// Sorted by type, then id. Empty until the GPU programs are carried.
+// Sorted by type, then id: the GPU programs (type 412), when the build has
+// the device compiler.
 std::span<const quor::BinaryResource> BinaryResources();
 
 }  // namespace gpzu

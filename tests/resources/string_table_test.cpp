@@ -75,7 +75,18 @@ TEST(StringTable, HoldsTheSystemsTextsExactly) {
   EXPECT_EQ(Text(3276), nullptr);
 }
 
-TEST(BinaryResources, AreEmptyForNow) { EXPECT_TRUE(gpzu::BinaryResources().empty()); }
+// The GPU programs, both widths, when the build had the device compiler;
+// none otherwise.
+TEST(BinaryResources, AreTheGpuProgramsOfBothWidthsOrNone) {
+  const auto r = gpzu::BinaryResources();
+  ASSERT_TRUE(r.empty() || r.size() == 2u);
+  for (size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ(r[i].type, 412u);
+    EXPECT_EQ(r[i].id, i == 0 ? 3476u : 3478u);
+    EXPECT_NE(r[i].data, nullptr);
+    EXPECT_GT(r[i].size, 0u);
+  }
+}
 
 // Runs the generator on a small text file; returns its exit status and puts
 // its output (messages) and the generated source into the arguments.

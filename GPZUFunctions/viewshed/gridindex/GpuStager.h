@@ -1,5 +1,5 @@
 #pragma once
-// The GPU platform's stager interface and the device layouts the stagers
+// The device layouts the stagers of the GPU platform's stager interface
 // write by. The GPU program reports, at set-up, the size of each device
 // structure and the byte offset of each field; the host keeps those words
 // (one set per cell-index width, one sphere layout per process) and writes
@@ -16,28 +16,12 @@
 //                plane distance, x axis, y axis, cell size, angular cell size,
 //                plane extent                                                     (13, twice)
 //   sphere       size, 15 offsets                                                 (17)
+#include "platform/tessel/gpu/gpu.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
-namespace Zu::GPU {
-
-// The device context; the stagers only pass it on.
-struct IContext {
-  virtual ~IContext() = default;
-};
-using ContextPtr = std::shared_ptr<IContext>;
-
-struct IStager {
-  virtual uint32_t GetStagedSize(ContextPtr context) = 0;
-  virtual void Stage(ContextPtr context, void* destination, uint32_t& size) = 0;
-  virtual void Unstage(ContextPtr context, void* source, uint32_t& size) = 0;
-
- protected:
-  ~IStager() = default;
-};
-
-}  // namespace Zu::GPU
 
 namespace ZuGP {
 

@@ -113,8 +113,9 @@ void OrientedGridIndex<IdxT, Point>::Stage(Zu::GPU::ContextPtr context, void* d,
   SphereStager(&earth_).Stage(context, d, sphereSize);
   const IndexHeaderLayout& l = Layout();
   const GridFrame& f = frame_;
-  Put(d, l.rowCount, f.rows);
-  Put(d, l.columnCount, f.columns);
+  // At the field's width: the 16-bit counts are adjacent.
+  Put(d, l.rowCount, static_cast<IdxT>(f.rows));
+  Put(d, l.columnCount, static_cast<IdxT>(f.columns));
   const double axis[3] = {f.normal.X, f.normal.Y, f.normal.Z};
   const double centroid[3] = {f.origin.X, f.origin.Y, f.origin.Z};
   Put(d, l.axis, axis);

@@ -1,4 +1,6 @@
 #include "GPZUFunctions/viewshed/op/GeodesicViewshedOp.h"
+#include "GPZUFunctions/viewshed/gpu/DeviceLock.h"
+#include "GPZUFunctions/viewshed/gpu/DeviceSetup.h"
 
 #include "GPZUFunctions/module/module_state.h"
 #include "GPZUFunctions/viewshed/cpu/AllSightLinesPass.h"
@@ -14,8 +16,11 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/services.h"
+#include "platform/win/debug.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -56,33 +61,91 @@ uint32_t CpuSightLineBudget(uint64_t availableVirtual, bool shortIndexes) {
   return static_cast<uint32_t>(std::min<uint64_t>(b, UINT32_MAX));
 }
 
+namespace {
+
+// Halves the rows until rows x p x 3 x N sight lines fit the budget; true
+// when it halved.
+bool FitRowsToBudget(double p, double B, double N, uint32_t& r) {
+  bool halved = false;
+  while (r > 0 && r * p * 3.0 * N > B) {
+    r >>= 1;
+    halved = true;
+  }
+  return halved;
+}
+
+// Few rows left: 16 rows again, and the observer points cut into runs
+// that fit (at least one point in 2 rows).
+std::size_t ObserverRunForBudget(double p, double B, double N, uint32_t& r) {
+  r = 16;
+  double n = std::trunc(B / (p * 3.0 * 16.0));
+  while (n == 0) {
+    r >>= 1;
+    if (r < 2) {
+      r = 2;
+      n = 1;
+      break;
+    }
+    n = std::trunc(B / (r * p * 3.0));
+  }
+  return static_cast<std::size_t>(std::min(n, N));
+}
+
+// Halves r while the trial block of r x p x 1.5 x bytes cannot be had;
+// true when it halved.
+bool TrialRows(uint32_t& r, double p, double bytes, const TrialAllocation& allocate) {
+  bool halved = false;
+  while (r > 0 && !allocate(static_cast<std::size_t>(std::trunc(r * p * 1.5 * bytes)))) {
+    r >>= 1;
+    halved = true;
+  }
+  return halved;
+}
+
+}  // namespace
+
+bool TryHostBlock(std::size_t bytes) {
+  // Kept in a volatile, so the block is really asked for.
+  void* volatile block = std::malloc(bytes ? bytes : 1);
+  const bool ok = block != nullptr;
+  std::free(block);
+  return ok;
+}
+
 BatchPlan PlanSightLineBatchesCpu(double pointsPerRow, uint32_t budget, uint32_t observerPoints) {
   BatchPlan plan;
   const double p = pointsPerRow, B = budget, N = observerPoints;
   // No points in the rows: nothing to budget for (and nothing to divide by).
   if (!(p > 0.0) || observerPoints == 0) return plan;
   uint32_t r = 16;
-  bool halved = false;
-  while (r > 0 && r * p * 3.0 * N > B) {
-    r >>= 1;
-    halved = true;
-  }
-  if (halved && r <= 4) {
-    r = 16;
-    double n = std::trunc(B / (p * 3.0 * 16.0));
-    while (n == 0) {
-      r >>= 1;
-      if (r < 2) {
-        r = 2;
-        n = 1;
-        break;
-      }
-      n = std::trunc(B / (r * p * 3.0));
-    }
-    plan.batchSize = static_cast<std::size_t>(std::min(n, N));
+  if (FitRowsToBudget(p, B, N, r) && r <= 4) plan.batchSize = ObserverRunForBudget(p, B, N, r);
+  plan.rows = static_cast<uint16_t>(r);
+  return plan;
+}
+
+BatchPlan PlanSightLineBatchesGpu(double pointsPerRow, uint32_t budget, uint32_t observerPoints,
+                                  const TrialAllocation& allocate) {
+  BatchPlan plan;
+  const double p = pointsPerRow, B = budget, N = observerPoints;
+  if (!(p > 0.0) || observerPoints == 0) return plan;
+  uint32_t r = 16;
+  const bool fitted = FitRowsToBudget(p, B, N, r);
+  const bool trimmed = TrialRows(r, p, 48.0, allocate);
+  if (fitted && r <= 4) plan.batchSize = ObserverRunForBudget(p, B, N, r);
+  // Rows the trial cut, or none left: try again from where the plan ended.
+  if (trimmed) {
+    TrialRows(r, p, 48.0, allocate);
+    if (r == 0) throw std::bad_alloc();
   }
   plan.rows = static_cast<uint16_t>(r);
   return plan;
+}
+
+uint16_t PlanPerimeterBatchRowsGpu(double pointsPerRow, const TrialAllocation& allocate) {
+  uint32_t r = 16;
+  TrialRows(r, pointsPerRow > 0.0 ? pointsPerRow : 0.0, 144.0, allocate);
+  if (r == 0) throw std::bad_alloc();
+  return static_cast<uint16_t>(r);
 }
 
 std::shared_ptr<IGeodesicViewshedOp> CreateGeodesicViewshedOp(const OperatorInputs& in, int32_t columns, int32_t rows) {
@@ -131,10 +194,19 @@ GeodesicViewshedOp<IdxT>::GeodesicViewshedOp(const GPZUViewshed::OperatorInputs&
       return;
     }
   }
-  // No device platform is built in: every pass runs on the CPU, whatever
-  // "UseCPUForZU" says, and the run is told so.
-  processingMode_ = GPZUViewshed::kProcessOnCpu;
-  if (utilities_ && messages_) utilities_->AddMessage(quorGPMessageTypeInformative, 10452, messages_.get());
+  // The CPU, or a device: the platform's (capability 2 is a device whose
+  // long kernels a display watchdog may end) or its emulator.
+  ZuGP::DeviceChoice device = ZuGP::ChooseDevice();
+  processingMode_ = device.capability > 1 ? device.capability : GPZUViewshed::kProcessOnCpu;
+  if (processingMode_ == GPZUViewshed::kProcessOnCpu) {
+    if (utilities_ && messages_) utilities_->AddMessage(quorGPMessageTypeInformative, 10452, messages_.get());
+  } else {
+    if (processingMode_ == 2 && utilities_ && messages_)
+      utilities_->AddMessage(quorGPMessageTypeWarning, 10453, messages_.get());
+    ZuGP::SetUpDevice<IdxT>(device, gpzu::module::ResourceModuleHandle());
+    gpuContext_ = device.context;
+    gpuProgram_ = device.program;
+  }
 
   if (analysisProps_) {
     analysisProps_->get_PixelType(&analysisPixelType_);
@@ -150,6 +222,36 @@ GeodesicViewshedOp<IdxT>::GeodesicViewshedOp(const GPZUViewshed::OperatorInputs&
     if (SUCCEEDED(analysisProps_->get_MeanCellSize(cell.put())) && cell) cell->QueryCoords(&meanCellX_, &meanCellY_);
   }
   counts_ = Zu::s_MakeSparseRaster<IdxT>(outputPixelType_, extentCoords_, Zu::CellPos<int32_t>{columns_, rows_});
+  if (processingMode_ > GPZUViewshed::kProcessOnCpu && !AcquireDevice()) cancelled_ = 1;
+}
+
+template <class IdxT>
+bool GeodesicViewshedOp<IdxT>::AcquireDevice() {
+  deviceLock_ = std::make_unique<ZuGP::DeviceLock>(gpuContext_->DeviceDescription());
+  if (!deviceLock_->Opened()) {
+    deviceLock_.reset();
+    return false;
+  }
+  for (;;) {
+    switch (deviceLock_->Wait(2000)) {
+      case ZuGP::DeviceLock::WaitResult::Obtained:
+        return true;
+      case ZuGP::DeviceLock::WaitResult::Failed:
+        deviceLock_.reset();
+        return false;
+      case ZuGP::DeviceLock::WaitResult::TimedOut:
+        if (cancel_) {
+          VARIANT_BOOL goOn = VARIANT_TRUE;
+          cancel_->Continue(&goOn);
+          if (goOn != VARIANT_TRUE) {
+            deviceLock_.reset();
+            return false;
+          }
+        }
+        if (utilities_ && messages_) utilities_->AddMessage(quorGPMessageTypeInformative, 10460, messages_.get());
+        break;
+    }
+  }
 }
 
 template <class IdxT>
@@ -216,6 +318,11 @@ void GeodesicViewshedOp<IdxT>::Run() {
       return;
     }
   }
+  // The device forms of the passes are not part of this build: on a
+  // device the CPU passes run, and the debug log says so.
+  if (processingMode_ > GPZUViewshed::kProcessOnCpu)
+    OutputDebugStringA(allSightLines_ ? "Viewshed2: no device all-sight-lines pass; the CPU pass runs\n"
+                                      : "Viewshed2: no device perimeter pass; the CPU pass runs\n");
   if (allSightLines_)
     RunAllSightLinesCPU();
   else
@@ -435,8 +542,6 @@ void GeodesicViewshedOp<IdxT>::WidenProgress(std::size_t batches) {
   progressor_->put_MaxRange(progressMax_);
 }
 
-// Every group runs on the CPU: the device decision of a GPU build has no
-// device to choose here.
 template <class IdxT>
 void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
   if (!observers_) return;

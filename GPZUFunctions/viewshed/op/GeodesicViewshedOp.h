@@ -3,9 +3,12 @@
 // grouped; owns the count and above-ground-level sparse rasters and the
 // output rasters, and runs the passes over every group. One template over
 // the width of the cell indexes (16-bit below 65,535 columns and rows,
-// else 32-bit). Every pass runs on the CPU here: the perimeter method
-// (tagged grid index, perimeter tallies, above-ground-level tag pass) and
-// all sight lines.
+// else 32-bit). The constructor chooses the CPU or a device (the GPU
+// platform's, or its emulator) and, for a device, loads the program, reads
+// its layouts and takes the device's lock. Every pass runs on the CPU
+// here: the perimeter method (tagged grid index, perimeter tallies,
+// above-ground-level tag pass) and all sight lines; with a device the
+// passes that have no device form yet fall back to the CPU.
 #include "GPZUFunctions/framework/EarthModel.h"
 #include "GPZUFunctions/viewshed/gridindex/DatumPoint.h"
 #include "GPZUFunctions/viewshed/gridindex/OrientedGridIndex.h"
@@ -14,12 +17,18 @@
 #include "platform/com/ptr.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/interfaces.h"
+#include "platform/tessel/gpu/gpu.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class ObserverGroups;
 struct IGPMessageService;
+namespace ZuGP {
+class DeviceLock;
+}
 namespace Observers {
 class ObserverGroup;
 }
@@ -109,6 +118,9 @@ class GeodesicViewshedOp final : public IGeodesicViewshedOp {
   int32_t GridLoadSteps() const { return gridLoadSteps_; }
   int32_t SightLineSteps() const { return sightLineSteps_; }
   uint32_t SightLineBudget() const { return sightLineBudget_; }
+  const Zu::GPU::ContextPtr& GpuContext() const { return gpuContext_; }
+  const Zu::GPU::ProgramPtr& GpuProgram() const { return gpuProgram_; }
+  bool HoldsDeviceLock() const { return deviceLock_ != nullptr; }
 
   // The group's DEM as a grid index (string 3482 with the group number
   // while it loads), finished, and the group's observers placed in its
@@ -127,6 +139,9 @@ class GeodesicViewshedOp final : public IGeodesicViewshedOp {
                                                                     Observers::ObserverGroup& group,
                                                                     int32_t progressSteps);
   void RunAllSightLinesCPU();
+  // Waits for the device's lock, telling the run every 2 seconds; false
+  // when the user cancels or the lock cannot be had.
+  bool AcquireDevice();
   void RunPerimeterPass();
   // Writes the group's sparse rasters into the outputs and empties them.
   void MergeGroup();
@@ -144,6 +159,9 @@ class GeodesicViewshedOp final : public IGeodesicViewshedOp {
   uint32_t sightLineBudget_ = 0;
   int32_t columns_ = 0, rows_ = 0;
   int32_t processingMode_ = GPZUViewshed::kProcessOnCpu;
+  Zu::GPU::ContextPtr gpuContext_;
+  Zu::GPU::ProgramPtr gpuProgram_;
+  std::unique_ptr<ZuGP::DeviceLock> deviceLock_;  // held from construction to destruction
   rstPixelType analysisPixelType_ = PT_UNKNOWN;
   int32_t outputPixelType_ = 3;
   quor::ComPtr<ISpatialReference> spatialReference_;
@@ -205,6 +223,20 @@ struct BatchPlan {
   std::size_t batchSize = 0;
 };
 BatchPlan PlanSightLineBatchesCpu(double pointsPerRow, uint32_t budget, uint32_t observerPoints);
+
+// Whether a host block of the bytes can be had (a trial: freed at once).
+using TrialAllocation = std::function<bool(std::size_t bytes)>;
+bool TryHostBlock(std::size_t bytes);
+// The GPU plan: the budget's (the device's), with the rows also held to
+// what a trial host block of rows x points per row x 1.5 x 48 bytes
+// allows, halved while it cannot be had; throws std::bad_alloc when not
+// even one row can.
+BatchPlan PlanSightLineBatchesGpu(double pointsPerRow, uint32_t budget, uint32_t observerPoints,
+                                  const TrialAllocation& allocate = TryHostBlock);
+// Rows of a GPU perimeter batch: 16, halved while a trial host block of
+// rows x points per row x 1.5 x 144 bytes cannot be had; std::bad_alloc
+// when not even one row can.
+uint16_t PlanPerimeterBatchRowsGpu(double pointsPerRow, const TrialAllocation& allocate = TryHostBlock);
 
 // The registry's CPU settings: tasks default 5 x threads, cores default
 // threads (never below 1 thread).

@@ -1,0 +1,119 @@
+#include "GPZUFunctions/viewshed/gpu/EmulatedProgram.h"
+
+#include "GPZUFunctions/framework/TaskGroup.h"
+#include "GPZUFunctions/viewshed/gpu/KernelNames.h"
+#include "GPZUFunctions/viewshed/gpu/Kernels.h"
+#include "platform/tessel/gpu/emulator.h"
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+
+namespace ZuGP {
+
+namespace {
+
+using Zu::GPU::EmulatedCall;
+using Zu::GPU::EmulatedKernel;
+using Zu::GPU::KernelThread;
+
+template <class IdxT>
+void Describe(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::DescribeDeviceStructsBody<IdxT>(c.arena, t, c.U32(0));
+}
+template <class IdxT>
+void RowWindowInit(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::RowWindowInitBody<IdxT>(c.arena, t, c.U32(0));
+}
+void Generate(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::GPU_RNG_GenerateBody(c.arena, t, static_cast<int32_t>(c.U32(0)), c.U32(1), static_cast<int32_t>(c.U32(2)),
+                                 c.U32(3));
+}
+template <class Task, class IdxT>
+void TaskInit(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::TaskInitBody<Task, IdxT>(c.arena, t, c.U32(0), c.U32(1), c.U32(2));
+}
+// An entry whose body is not part of the program yet: the launch fails
+// rather than leave its effect out unseen.
+void NotBuilt(const EmulatedCall&, KernelThread&) {
+  throw std::logic_error("the kernel's body is not part of this program");
+}
+
+struct Built {
+  const char* name;
+  Zu::GPU::EmulatedBody body;
+  uint32_t shared;
+};
+
+template <class IdxT>
+std::array<EmulatedKernel, kViewshedKernelCount> MakeTable() {
+  const Built built[] = {
+      {"DescribeDeviceStructs", &Describe<IdxT>, 0},
+      {"clRowWindow_Init", &RowWindowInit<IdxT>, 0},
+      {"GPU_RNG_Generate", &Generate, ZuDevice::kRngSharedBytes},
+      {"clConstructSightLinesTask_Init", &TaskInit<ZuDevice::SightLineTaskRecord<IdxT>, IdxT>, 0},
+      {"clConstructAglSightLinesTask_Init", &TaskInit<ZuDevice::AglSightLineTaskRecord<IdxT>, IdxT>, 0},
+  };
+  std::array<EmulatedKernel, kViewshedKernelCount> table{};
+  for (std::size_t i = 0; i < kViewshedKernelCount; ++i) {
+    table[i] = EmulatedKernel{kViewshedKernels[i].name, kViewshedKernels[i].parameters, &NotBuilt, 0, false};
+    for (const Built& b : built)
+      if (std::strcmp(b.name, kViewshedKernels[i].name) == 0) {
+        table[i].body = b.body;
+        table[i].staticShared = b.shared;
+      }
+  }
+  return table;
+}
+
+// Runs the emulator's groups on the module's pool, a share per worker.
+// Launches come from a pass's driving thread, never from a pool worker,
+// which would wait for itself.
+class PoolExecutor final : public Zu::GPU::IExecutor {
+ public:
+  void Run(uint32_t n, const std::function<void(uint32_t)>& work) override {
+    struct Share {
+      const std::function<void(uint32_t)>* work = nullptr;
+      uint32_t first = 0, step = 1, n = 0;
+      int32_t Run(CancelCellPointer*) {
+        for (uint32_t i = first; i < n; i += step) (*work)(i);
+        return 0;
+      }
+    };
+    TaskGroup<Share> group;
+    const uint32_t workers = group.ThreadCount() > 0 ? static_cast<uint32_t>(group.ThreadCount()) : 0;
+    const uint32_t shares = std::min<uint32_t>(n, workers);
+    uint32_t posted = 0;
+    for (; posted < shares; ++posted) {
+      const int32_t r = group.Post([&](Share& s) noexcept {
+        s.work = &work;
+        s.first = posted;
+        s.step = shares;
+        s.n = n;
+      });
+      if (r != 0) break;
+    }
+    group.Wait();
+    // Shares no worker took run here.
+    for (uint32_t first = posted; first < std::max<uint32_t>(shares, 1); ++first)
+      for (uint32_t i = first; i < n; i += std::max<uint32_t>(shares, 1)) work(i);
+  }
+};
+
+}  // namespace
+
+void RegisterViewshedEmulator() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static const auto t16 = MakeTable<uint16_t>();
+    static const auto t32 = MakeTable<int32_t>();
+    Zu::GPU::RegisterEmulatedProgram(kGpuProgramResourceType, kGpuProgram16, t16.data(), t16.size());
+    Zu::GPU::RegisterEmulatedProgram(kGpuProgramResourceType, kGpuProgram32, t32.data(), t32.size());
+    static_thread_pool::Init();
+    Zu::GPU::Platform::s_SetExecutor(std::make_shared<PoolExecutor>());
+  });
+}
+
+}  // namespace ZuGP
