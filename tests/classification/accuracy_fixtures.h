@@ -35,6 +35,14 @@ struct Feature {
   std::vector<std::string> values;  // in field order; "" is null
 };
 
+// A points layer a tool must refuse, and what its message must name.
+struct BadPoints {
+  const char* name;
+  std::vector<Field> fields;
+  std::vector<Feature> features;
+  const char* says;
+};
+
 inline void WriteLayer(const VectorPlace& place, OGRwkbGeometryType type, int epsg, const std::vector<Field>& fields,
                        const std::vector<Feature>& features) {
   Register();
@@ -130,7 +138,7 @@ inline void WriteClassRaster(const std::string& path, int width, int height, GDA
   GDALRasterBand* band = ds->GetRasterBand(1);
   if (nodata) band->SetNoDataValue(*nodata);
   std::vector<double> copy = cells;
-  (void)band->RasterIO(GF_Write, 0, 0, width, height, copy.data(), width, height, GDT_Float64, 0, 0);
+  if (band->RasterIO(GF_Write, 0, 0, width, height, copy.data(), width, height, GDT_Float64, 0, 0) != CE_None) return;
   if (!valueToClass.empty()) {
     GDALDefaultRasterAttributeTable rat;
     rat.CreateColumn("Value", GFT_Integer, GFU_MinMax);

@@ -1,6 +1,9 @@
 // The confusion matrix tool run end to end on point layers written with
 // GDAL, its table read back with GDAL.
+#include "GPZUFunctions/classification/accuracy/AccuracyPointsTable.h"
 #include "GPZUFunctions/classification/accuracy/AccuracyTools.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/data/object.h"
 #include "platform/com/text.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/runner.h"
@@ -141,20 +144,14 @@ TEST_P(ConfusionMatrixRun, GeneratedPointsMatchFiguresCountedFromTheirDefinition
 
 // Bad input: a message naming the field or the table, a failed run, no output.
 TEST_P(ConfusionMatrixRun, BadInputFailsNamingTheFieldOrTableAndLeavesNoOutput) {
-  struct Case {
-    const char* name;
-    std::vector<Field> fields;
-    std::vector<Feature> features;
-    const char* says;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<BadPoints> cases = {
       {"nogt", {{"Classified", OFTInteger}}, {{"POINT (1 1)", {"1"}}}, "GrndTruth"},
       {"textclass", {{"Classified", OFTString}, {"GrndTruth", OFTInteger}}, {{"POINT (1 1)", {"a", "1"}}}, "Classified"},
       {"empty", kPointFields, {}, "holds no accuracy points"},
       {"huge", {{"Classified", OFTReal}, {"GrndTruth", OFTInteger}},
        {{"POINT (1 1)", {"3000000000", "1"}}, {"POINT (2 2)", {"2", "1"}}}, "Classified"},
   };
-  for (const Case& c : cases) {
+  for (const BadPoints& c : cases) {
     VectorPlace in = PlaceIn(dir.path().string(), kind, c.name);
     WriteLayer(in, wkbPoint, 32616, c.fields, c.features);
     VectorPlace out = TableIn(dir.path().string(), kind, std::string(c.name) + "_matrix");
@@ -235,6 +232,100 @@ TEST(ConfusionMatrixOutput, ExistingOutputIsReplacedOnlyByACompleteTable) {
   // Only the inputs and the output are left in the GeoPackage.
   std::unique_ptr<GDALDataset> ds(GDALDataset::Open(good.file.c_str(), GDAL_OF_VECTOR));
   EXPECT_EQ(ds->GetLayerCount(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// A table that hands its rows through a cursor failing after `rows` rows
+// (never for a negative count).
+class FailingCursor final : public quor::data::ComObject<ICursor> {
+ public:
+  FailingCursor(ICursor* inner, int rows) : inner_(inner), rows_(rows) {}
+  HRESULT get_Fields(IFields** f) override { return inner_->get_Fields(f); }
+  HRESULT FindField(BSTR n, LONG* i) override { return inner_->FindField(n, i); }
+  HRESULT NextRow(IRow** row) override {
+    if (rows_ >= 0 && rows_-- == 0) return *row = nullptr, E_FAIL;
+    return inner_->NextRow(row);
+  }
+  HRESULT UpdateRow(IRow* r) override { return inner_->UpdateRow(r); }
+  HRESULT DeleteRow() override { return inner_->DeleteRow(); }
+  HRESULT InsertRow(IRowBuffer* b, VARIANT* oid) override { return inner_->InsertRow(b, oid); }
+  HRESULT Flush() override { return inner_->Flush(); }
+
+ private:
+  quor::ComPtr<ICursor> inner_;
+  int rows_;
+};
+
+class FailingTable final : public quor::data::ComObject<ITable> {
+ public:
+  FailingTable(ITable* inner, int rows) : inner_(inner), rows_(rows) {}
+  HRESULT FindField(BSTR n, LONG* i) override { return inner_->FindField(n, i); }
+  HRESULT get_Fields(IFields** f) override { return inner_->get_Fields(f); }
+  HRESULT get_Indexes(IUnknown** x) override { return inner_->get_Indexes(x); }
+  HRESULT AddField(IField* f) override { return inner_->AddField(f); }
+  HRESULT DeleteField(IField* f) override { return inner_->DeleteField(f); }
+  HRESULT AddIndex(IUnknown* x) override { return inner_->AddIndex(x); }
+  HRESULT DeleteIndex(IUnknown* x) override { return inner_->DeleteIndex(x); }
+  HRESULT get_HasOID(VARIANT_BOOL* h) override { return inner_->get_HasOID(h); }
+  HRESULT get_OIDFieldName(BSTR* n) override { return inner_->get_OIDFieldName(n); }
+  HRESULT get_CLSID(CLSID* c) override { return inner_->get_CLSID(c); }
+  HRESULT get_EXTCLSID(CLSID* c) override { return inner_->get_EXTCLSID(c); }
+  HRESULT get_Extension(IUnknown** e) override { return inner_->get_Extension(e); }
+  HRESULT get_ExtensionProperties(IUnknown** p) override { return inner_->get_ExtensionProperties(p); }
+  HRESULT CreateRow(IRow** r) override { return inner_->CreateRow(r); }
+  HRESULT GetRow(LONG oid, IRow** r) override { return inner_->GetRow(oid, r); }
+  HRESULT GetRows(VARIANT oids, VARIANT_BOOL rec, ICursor** c) override { return inner_->GetRows(oids, rec, c); }
+  HRESULT CreateRowBuffer(IRowBuffer** b) override { return inner_->CreateRowBuffer(b); }
+  HRESULT UpdateSearchedRows(IQueryFilter* f, IRowBuffer* v) override { return inner_->UpdateSearchedRows(f, v); }
+  HRESULT DeleteSearchedRows(IQueryFilter* f) override { return inner_->DeleteSearchedRows(f); }
+  HRESULT RowCount(IQueryFilter* f, LONG* n) override { return inner_->RowCount(f, n); }
+  HRESULT Search(IQueryFilter* f, VARIANT_BOOL rec, ICursor** c) override {
+    quor::ComPtr<ICursor> real;
+    HRESULT hr = inner_->Search(f, rec, real.put());
+    if (FAILED(hr)) return hr;
+    auto* wrapped = new FailingCursor(real.get(), rows_);
+    wrapped->AddRef();
+    *c = wrapped;
+    return S_OK;
+  }
+  HRESULT Update(IQueryFilter* f, VARIANT_BOOL rec, ICursor** c) override { return inner_->Update(f, rec, c); }
+  HRESULT Insert(VARIANT_BOOL b, ICursor** c) override { return inner_->Insert(b, c); }
+
+ protected:
+  // The feature class and its reference are the real table's.
+  HRESULT QueryOther(REFIID riid, void** ppv) override { return inner_->QueryInterface(riid, ppv); }
+
+ private:
+  quor::ComPtr<ITable> inner_;
+  int rows_;
+};
+
+// A cursor failing part way fails the read instead of handing back the
+// rows read so far as all the points.
+TEST(AccuracyPointsRead, FailingCursorFailsTheRead) {
+  gpzu::test::TempFolder dir;
+  VectorPlace in = PlaceIn(dir.path().string(), "gpkg", "points");
+  WriteLayer(in, wkbPoint, 32616, kPointFields, PointsOf(Repeat({{1, 1, 3}, {2, 2, 3}})));
+  quor::ComPtr<ITable> real;
+  ASSERT_EQ(quor::data::OpenTable(in.path(), real.put()), S_OK);
+  for (int rows : {-1, 2}) {
+    auto* table = new FailingTable(real.get(), rows);
+    table->AddRef();
+    std::vector<ZuClassify::AccuracyPointRecord> records;
+    std::wstring why;
+    const HRESULT hr = ZuClassify::ReadAccuracyPoints(table, &records, nullptr, &why);
+    table->Release();
+    if (rows < 0) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(records.size(), 6u);
+    } else {
+      EXPECT_TRUE(FAILED(hr));
+      EXPECT_NE(why.find(L"failed"), std::wstring::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -94,6 +94,24 @@ bool IsClassRaster(IRaster* raster) {
 
 }  // namespace
 
+HRESULT AccuracyTool::OpenOutput(const std::wstring& path, IGPEnvironmentManager* env, ReplacedOutput* out) {
+  if (path.empty()) return ReportedFailure(), E_FAIL;
+  std::wstring why;
+  HRESULT hr = out->Open(path, &why);
+  if (FAILED(hr)) return ReportText(quorGPMessageTypeError, why), ReportedFailure(), hr;
+  if (out->TargetExists() && !GPFunctionBase::GetOverwriteOutputs(env))
+    return ReportError(kCannotDelete), ReportedFailure(), E_FAIL;
+  return S_OK;
+}
+
+HRESULT AccuracyTool::Finish(HRESULT hr, ITrackCancel* tracker, ReplacedOutput& out, IUnknown* created,
+                             std::wstring why) {
+  if (IsVariantFalseProperty(tracker)) return ReportError(kCancelled), ReportedFailure(), E_ABORT;
+  if (SUCCEEDED(hr)) hr = out.Commit(As<IDataset>(created).get(), &why);
+  if (FAILED(hr) && !why.empty()) ReportText(quorGPMessageTypeError, why);
+  return hr;
+}
+
 // ---------------------------------------------------------------- confusion matrix
 
 std::span<const ParamRow> GPComputeConfusionMatrix::Parameters() const { return kMatrixParams; }
@@ -112,11 +130,8 @@ HRESULT GPComputeConfusionMatrix::Run(IArray* values, ITrackCancel*, IGPEnvironm
     return hr;
   }
   table = nullptr;
-  if (output.empty()) return ReportedFailure(), E_FAIL;
   ReplacedOutput out;
-  if (FAILED(hr = out.Open(output, &why))) return ReportText(quorGPMessageTypeError, why), ReportedFailure(), hr;
-  if (out.TargetExists() && !GPFunctionBase::GetOverwriteOutputs(env))
-    return ReportError(kCannotDelete), ReportedFailure(), E_FAIL;
+  if (FAILED(hr = OpenOutput(output, env, &out))) return hr;
   if (records.empty()) {
     ReportText(quorGPMessageTypeError, L"The table '" + input + L"' holds no accuracy points");
     return ReportedFailure(), E_FAIL;
@@ -196,9 +211,7 @@ HRESULT GPComputeConfusionMatrix::Run(IArray* values, ITrackCancel*, IGPEnvironm
     }
     if (FAILED(hr = cursor->Flush())) return hr;
   }
-  hr = out.Commit(quor::host::As<IDataset>(created.get()).get(), &why);
-  if (FAILED(hr)) ReportText(quorGPMessageTypeError, why);
-  return hr;
+  return Finish(S_OK, nullptr, out, created.get(), why);
 }
 
 // ---------------------------------------------------------------- create points
@@ -207,13 +220,10 @@ std::span<const ParamRow> GPCreateAccuracyAssessmentPoints::Parameters() const {
 
 HRESULT GPCreateAccuracyAssessmentPoints::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) {
   const std::wstring output = TextAt(values, 1);
-  if (output.empty()) return ReportedFailure(), E_FAIL;
   std::wstring why;
   ReplacedOutput out;
-  HRESULT hr = out.Open(output, &why);
-  if (FAILED(hr)) return ReportText(quorGPMessageTypeError, why), ReportedFailure(), hr;
-  if (out.TargetExists() && !GPFunctionBase::GetOverwriteOutputs(env))
-    return ReportError(kCannotDelete), ReportedFailure(), E_FAIL;
+  HRESULT hr = OpenOutput(output, env, &out);
+  if (FAILED(hr)) return hr;
 
   const bool groundTruth = EqualsNoCase(TextAt(values, 2), L"GROUND_TRUTH");
   int32_t n = 500;
@@ -298,10 +308,7 @@ HRESULT GPCreateAccuracyAssessmentPoints::Run(IArray* values, ITrackCancel* trac
       hr = AllocatePolygonQuotas(polygons.get(), strata, n, &quotas);
     if (SUCCEEDED(hr)) hr = WritePolygonPoints(polygons.get(), strata, quotas, groundTruth, points.get(), &why);
   }
-  if (IsVariantFalseProperty(tracker)) return ReportError(kCancelled), ReportedFailure(), E_ABORT;
-  if (SUCCEEDED(hr)) hr = out.Commit(quor::host::As<IDataset>(points.get()).get(), &why);
-  if (FAILED(hr) && !why.empty()) ReportText(quorGPMessageTypeError, why);
-  return hr;
+  return Finish(hr, tracker, out, points.get(), why);
 }
 
 // ---------------------------------------------------------------- update points
@@ -310,13 +317,10 @@ std::span<const ParamRow> GPUpdateAccuracyAssessmentPoints::Parameters() const {
 
 HRESULT GPUpdateAccuracyAssessmentPoints::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) {
   const std::wstring output = TextAt(values, 2);
-  if (output.empty()) return ReportedFailure(), E_FAIL;
   std::wstring why;
   ReplacedOutput out;
-  HRESULT hr = out.Open(output, &why);
-  if (FAILED(hr)) return ReportText(quorGPMessageTypeError, why), ReportedFailure(), hr;
-  if (out.TargetExists() && !GPFunctionBase::GetOverwriteOutputs(env))
-    return ReportError(kCannotDelete), ReportedFailure(), E_FAIL;
+  HRESULT hr = OpenOutput(output, env, &out);
+  if (FAILED(hr)) return hr;
   const bool groundTruth = EqualsNoCase(TextAt(values, 3), L"GROUND_TRUTH");
 
   const std::wstring pointsText = TextAt(values, 1);
@@ -409,10 +413,7 @@ HRESULT GPUpdateAccuracyAssessmentPoints::Run(IArray* values, ITrackCancel* trac
         break;
       }
   }
-  if (IsVariantFalseProperty(tracker)) return ReportError(kCancelled), ReportedFailure(), E_ABORT;
-  if (SUCCEEDED(hr)) hr = out.Commit(quor::host::As<IDataset>(points.get()).get(), &why);
-  if (FAILED(hr) && !why.empty()) ReportText(quorGPMessageTypeError, why);
-  return hr;
+  return Finish(hr, tracker, out, points.get(), why);
 }
 
 }  // namespace ZuClassify

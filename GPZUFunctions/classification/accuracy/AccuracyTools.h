@@ -6,29 +6,44 @@
 
 namespace ZuClassify {
 
-class GPComputeConfusionMatrix final : public ClassificationTool {
+class ReplacedOutput;
+
+// What the three tools share: their output is made aside and put in place
+// of an existing one only when complete.
+class AccuracyTool : public ClassificationTool {
  public:
-  explicit GPComputeConfusionMatrix(IUnknown* outer) : ClassificationTool(outer, ToolId::ComputeConfusionMatrix) {}
+  using ClassificationTool::ClassificationTool;
+
+ protected:
+  // The output's workspace, refused (error 258) when the output exists and
+  // outputs are not to be overwritten. Failures are reported.
+  HRESULT OpenOutput(const std::wstring& path, IGPEnvironmentManager* env, ReplacedOutput* out);
+  // The end of a run: a stop request (error 571), else the created dataset
+  // put in place when the run succeeded; why is reported on failure.
+  HRESULT Finish(HRESULT hr, ITrackCancel* tracker, ReplacedOutput& out, IUnknown* created, std::wstring why);
+};
+
+class GPComputeConfusionMatrix final : public AccuracyTool {
+ public:
+  explicit GPComputeConfusionMatrix(IUnknown* outer) : AccuracyTool(outer, ToolId::ComputeConfusionMatrix) {}
 
  protected:
   std::span<const ParamRow> Parameters() const override;
   HRESULT Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) override;
 };
 
-class GPCreateAccuracyAssessmentPoints final : public ClassificationTool {
+class GPCreateAccuracyAssessmentPoints final : public AccuracyTool {
  public:
-  explicit GPCreateAccuracyAssessmentPoints(IUnknown* outer)
-      : ClassificationTool(outer, ToolId::CreateAccuracyAssessmentPoints) {}
+  explicit GPCreateAccuracyAssessmentPoints(IUnknown* outer) : AccuracyTool(outer, ToolId::CreateAccuracyAssessmentPoints) {}
 
  protected:
   std::span<const ParamRow> Parameters() const override;
   HRESULT Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) override;
 };
 
-class GPUpdateAccuracyAssessmentPoints final : public ClassificationTool {
+class GPUpdateAccuracyAssessmentPoints final : public AccuracyTool {
  public:
-  explicit GPUpdateAccuracyAssessmentPoints(IUnknown* outer)
-      : ClassificationTool(outer, ToolId::UpdateAccuracyAssessmentPoints) {}
+  explicit GPUpdateAccuracyAssessmentPoints(IUnknown* outer) : AccuracyTool(outer, ToolId::UpdateAccuracyAssessmentPoints) {}
 
  protected:
   std::span<const ParamRow> Parameters() const override;
