@@ -1,8 +1,10 @@
 // Accuracy points: the sampler's per-stratum counts, the points made over
 // classified rasters and class polygons, and their update from class data,
 // run end to end and read back with GDAL.
+#include "GPZUFunctions/classification/accuracy/AccuracyPointsTable.h"
 #include "GPZUFunctions/classification/accuracy/AccuracySampler.h"
 #include "GPZUFunctions/classification/accuracy/AccuracyTools.h"
+#include "platform/host/data/workspace.h"
 #include "platform/win/crt_rand.h"
 #include "tests/classification/accuracy_fixtures.h"
 #include "tests/support/temp_folder.h"
@@ -333,6 +335,28 @@ TEST_F(AccuracyPointsRun, UpdateRefusesBadPointsLeavingNoOutput) {
     EXPECT_NE(r.exit, 0) << c.name;
     EXPECT_TRUE(r.Says(c.says)) << c.name << r.out << r.err;
     EXPECT_FALSE(std::filesystem::exists(out.file)) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A class value the 32-bit fields cannot hold is refused, not cut to fit.
+TEST(AccuracyPointsWrite, ValuesBeyondTheFieldRangeAreRefused) {
+  quor::ComPtr<IWorkspace> ws;
+  ASSERT_EQ(quor::data::MemoryWorkspace(ws.put()), S_OK);
+  struct Case {
+    double classified;
+    HRESULT want;
+  };
+  int n = 0;
+  for (const Case& c : {Case{2147483647.0, S_OK}, Case{3e9, E_BOUNDS}, Case{-2147483649.5, E_BOUNDS}}) {
+    quor::ComPtr<IFeatureClass> fc;
+    ASSERT_EQ(CreatePointsFeatureClass(ws.get(), L"range" + std::to_wstring(n++), nullptr, fc.put()), S_OK);
+    AccuracyPointRecord r;
+    r.Classified = c.classified;
+    EXPECT_EQ(WritePointRecords({r}, fc.get()), c.want) << c.classified;
   }
 }
 

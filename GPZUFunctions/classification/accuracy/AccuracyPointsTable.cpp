@@ -73,10 +73,12 @@ VARIANT I4(int32_t value) {
   return v;
 }
 
-// Truncated toward zero, clamped into the 32-bit field's range.
-int32_t FieldValue(double value) {
-  if (std::isnan(value)) return kUnassessedValue;
-  return static_cast<int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
+// Truncated toward zero; false for a value the 32-bit field cannot hold.
+bool FieldValue(double value, int32_t* out) {
+  if (std::isnan(value)) return *out = kUnassessedValue, true;
+  if (!(value > -2147483649.0 && value < 2147483648.0)) return false;
+  *out = static_cast<int32_t>(value);
+  return true;
 }
 
 // "Shape", or the feature class's own name for its shape field ("geom" in a GeoPackage).
@@ -282,8 +284,10 @@ HRESULT InsertPoints(IFeatureClass* points, ISpatialReference* reference, bool t
     fill(i, &x, &y, &t, &o);
     point->PutCoords(x, y);
     if (FAILED(hr = buffer->putref_Shape(point.get()))) return hr;
-    if (FAILED(hr = buffer->put_Value(target, I4(FieldValue(t))))) return hr;
-    if (FAILED(hr = buffer->put_Value(other, I4(FieldValue(o))))) return hr;
+    int32_t tv = 0, ov = 0;
+    if (!FieldValue(t, &tv) || !FieldValue(o, &ov)) return E_BOUNDS;
+    if (FAILED(hr = buffer->put_Value(target, I4(tv)))) return hr;
+    if (FAILED(hr = buffer->put_Value(other, I4(ov)))) return hr;
     VARIANT oid;
     VariantInit(&oid);
     hr = cursor->InsertFeature(buffer.get(), &oid);

@@ -31,7 +31,8 @@ HRESULT ReadAccuracyPoints(ITable* table, std::vector<AccuracyPointRecord>* reco
 // The empty points feature class in the workspace.
 HRESULT CreatePointsFeatureClass(IWorkspace* workspace, const std::wstring& name, ISpatialReference* reference,
                                  IFeatureClass** out);
-// One point per cell at its centre, the value (truncated) in the target field.
+// One point per cell at its centre, the value (truncated) in the target
+// field. The writers answer E_BOUNDS for a value beyond the 32-bit fields.
 HRESULT WriteCellPoints(const std::vector<SampledCell>& cells, const std::vector<double>& values, IRaster* raster,
                         bool targetIsGroundTruth, IFeatureClass* points);
 // One point per record into an empty feature class.
