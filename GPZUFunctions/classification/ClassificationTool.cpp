@@ -67,17 +67,20 @@ KindTypes TypesOf(ParamKind kind) {
     case ParamKind::Boolean: return {CLSID_GPBooleanType, GUID_NULL};
     case ParamKind::FeatureClass: return {CLSID_DEFeatureClassType, GUID_NULL};
     case ParamKind::Table: return {CLSID_GPFeatureLayerOrTableType, GUID_NULL};
+    case ParamKind::OutputTable: return {CLSID_DETableType, GUID_NULL};
+    case ParamKind::RasterOrFeatures: return {CLSID_GPCompositeDataType, CLSID_GPRasterInputValue};
   }
   return {CLSID_GPStringType, CLSID_GPStringValue};
 }
 
 ComPtr<IGPDataType> MakeType(ParamKind kind) {
-  if (kind != ParamKind::RasterInput) return DataType(TypesOf(kind).type);
-  // A raster dataset or a raster layer.
+  if (kind != ParamKind::RasterInput && kind != ParamKind::RasterOrFeatures) return DataType(TypesOf(kind).type);
+  // A raster dataset or a raster layer (or a feature class).
   auto type = DataType(quor::host::CLSID_GPCompositeDataType);
   if (auto composite = As<IGPCompositeDataType>(type.get())) {
     for (REFCLSID member : {quor::host::CLSID_GPRasterDataLayerType, quor::host::CLSID_GPRasterLayerType})
       composite->AddDataType(DataType(member).get());
+    if (kind == ParamKind::RasterOrFeatures) composite->AddDataType(DataType(quor::host::CLSID_DEFeatureClassType).get());
   }
   return type;
 }

@@ -65,6 +65,8 @@ enum class ParamKind : int32_t {
   Boolean,
   FeatureClass,
   Table,                // a table or feature layer view
+  OutputTable,          // a table to write
+  RasterOrFeatures,     // a raster dataset or layer, or a feature class
 };
 
 // One row of a tool's parameter table.

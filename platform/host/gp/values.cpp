@@ -444,6 +444,11 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
     auto utf8 = WideToUtf8(path_);
     struct stat st;
     *exists = (utf8 && !utf8->empty() && ::stat(utf8->c_str(), &st) == 0) ? VARIANT_TRUE : VARIANT_FALSE;
+    // A layer of a GeoPackage is no file of its own.
+    if (!*exists && utf8 && utf8->find(".gpkg/") != std::string::npos) {
+      ComPtr<ITable> table;
+      if (SUCCEEDED(quor::data::OpenTable(*utf8, table.put())) && table) *exists = VARIANT_TRUE;
+    }
     return S_OK;
   }
 

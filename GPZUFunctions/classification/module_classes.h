@@ -1,0 +1,7 @@
+#pragma once
+// The classes of the classification tools that the module's class table names.
+#include "GPZUFunctions/classification/accuracy/AccuracyTools.h"
+
+using ZuClassify::GPComputeConfusionMatrix;
+using ZuClassify::GPCreateAccuracyAssessmentPoints;
+using ZuClassify::GPUpdateAccuracyAssessmentPoints;
