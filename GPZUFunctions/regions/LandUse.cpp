@@ -72,7 +72,8 @@ LandUseArea FindLandUseArea(Grid& grid) {
   if (start < 0) return area;
   std::deque<int64_t> queue{start};
   rasterTile* t = nullptr;
-  MarkNear(grid.Cell(start, &t), t);
+  RegionCell* first = grid.Cell(start, &t);
+  MarkNear(first, t);
   while (!queue.empty()) {
     const int64_t k = queue.front();
     queue.pop_front();
