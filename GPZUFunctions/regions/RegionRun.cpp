@@ -74,6 +74,18 @@ double NoDataOf(IRasterProps* props, bool* has) {
   return d;
 }
 
+// The mean radius (a + b) / 2 of the reference's spheroid; the sphere of
+// 6,367,444.65 m for an unknown reference.
+double SphereRadiusOf(ISpatialReference* sr) {
+  if (quor::data::KindOf(sr) != quor::data::SpatialReferenceKind::Unknown)
+    if (const OGRSpatialReference* o = quor::data::OgrOf(sr)) {
+      OGRErr e1 = OGRERR_NONE, e2 = OGRERR_NONE;
+      const double a = o->GetSemiMajor(&e1), b = o->GetSemiMinor(&e2);
+      if (e1 == OGRERR_NONE && e2 == OGRERR_NONE) return (a + b) / 2;
+    }
+  return 6367444.65;
+}
+
 // One block of a raster read at (column, row) with its band-0 data and masks.
 struct BlockReader {
   ComPtr<IRaster> raster;
@@ -154,6 +166,11 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
   props->get_SpatialReference(sr.put());
   const int32_t columns0 = static_cast<int32_t>(lc), rows0 = static_cast<int32_t>(lr);
   const double cellWidth0 = (extent.XMax - extent.XMin) / columns0, cellHeight0 = (extent.YMax - extent.YMin) / rows0;
+
+  // A geographic input's minimum distance is in degrees: the land-use
+  // marking measures metres on the sphere.
+  if (quor::data::KindOf(sr.get()) == quor::data::SpatialReferenceKind::Geographic && mapUnit == 0)
+    s->minimumDistanceMeters = s->minimumDistance * (std::numbers::pi / 180.0) * SphereRadiusOf(sr.get());
 
   // 4. Coarsening.
   const WorkingGrid working =
@@ -374,14 +391,7 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
           t.Unload();
         }
       landUse.reset();
-      Sphere sphere{6367444.65, std::numbers::pi / 180.0};
-      if (kind != quor::data::SpatialReferenceKind::Unknown) {
-        if (const OGRSpatialReference* o = quor::data::OgrOf(sr.get())) {
-          OGRErr e1 = OGRERR_NONE, e2 = OGRERR_NONE;
-          const double a = o->GetSemiMajor(&e1), b = o->GetSemiMinor(&e2);
-          if (e1 == OGRERR_NONE && e2 == OGRERR_NONE) sphere.radius = (a + b) / 2;
-        }
-      }
+      const Sphere sphere{SphereRadiusOf(sr.get()), std::numbers::pi / 180.0};
       TileSet tiles(store.map, columns);
       Grid grid{store.map, tiles, columns, rows};
       CollectExistingBoundary(grid, boundary);
