@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <new>
+#include <stdexcept>
 
 namespace regions {
 
@@ -14,6 +15,8 @@ bool RegionBitArray::Create(std::unique_ptr<RegionBitArray>& out, uint64_t bits)
     out = std::move(a);
     return true;
   } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
     return false;
   }
 }

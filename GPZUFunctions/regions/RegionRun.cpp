@@ -15,9 +15,11 @@
 #include "platform/host/data/spatial_reference.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/host.h"
+#include "platform/win/debug.h"
 
 #include <ogr_spatialref.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +88,27 @@ double SphereRadiusOf(ISpatialReference* sr) {
   return 6367444.65;
 }
 
+// Writes each stage's wall time to the debugger output as the run leaves it.
+class StageClock {
+ public:
+  void Next(const char* stage) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!name_.empty()) {
+      char line[128];
+      std::snprintf(line, sizeof line, "LocateRegions stage %s: %.3f s\n", name_.c_str(),
+                    std::chrono::duration<double>(now - start_).count());
+      OutputDebugStringA(line);
+    }
+    name_ = stage ? stage : "";
+    start_ = now;
+  }
+  ~StageClock() { Next(nullptr); }
+
+ private:
+  std::string name_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 // One block of a raster read at (column, row) with its band-0 data and masks.
 struct BlockReader {
   ComPtr<IRaster> raster;
@@ -125,6 +148,8 @@ struct TileStore {
 HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, LocateRegionsSettings* s,
                                IUnknown* existingRaster) {
   Progress progress(tracker);
+  StageClock clock;
+  clock.Next("prepare");
   IGPMessageService* reporter = errorReporter();
   auto error = [&](const std::string& text) {
     if (reporter && messages)
@@ -241,6 +266,7 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
   TileStore store;
   try {
     // 8. Reading.
+    clock.Next("read");
     progress.Message(L"Reading raster");
     progress.Range(0, rows0);
     std::vector<double> values(kTileCells);
@@ -290,6 +316,7 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
     int32_t columns = columns0, rows = rows0;
     double cellWidth = cellWidth0, cellHeight = cellHeight0;
     if (working.resampled) {
+      clock.Next("resize");
       InputTiles resized;
       bool failed = false;
       ResizeTiles(store.inputs, columns0, columns0, rows0, working.columns, working.rows, resized, failed,
@@ -304,6 +331,7 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
       columns = working.columns, rows = working.rows;
       cellWidth = working.cellWidth, cellHeight = working.cellHeight;
     }
+    clock.Next("working tiles");
     const int64_t estimate = static_cast<int64_t>(std::floor(
         static_cast<double>(store.inputs.size()) * (kTileCells * static_cast<double>(kCellFileBytes)) / 1048576.0 +
         0.5));
@@ -340,6 +368,7 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
         quor::data::CreateSpatialReferenceFromOgr(&g, geographic.put());
       }
     }
+    clock.Next("latlongs");
     progress.Message(L"Assigning latlongs");
     const int32_t tilesDown = (rows + kTileSide - 1) / kTileSide, tilesAcross = (columns + kTileSide - 1) / kTileSide;
     progress.Range(0, tilesDown * tilesAcross);
@@ -369,6 +398,7 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
     // 11. Existing land use.
     std::vector<BoundaryCell> boundary;
     if (landUse && landUse->loaded) {
+      clock.Next("land use");
       for (int32_t r0 = 0; r0 < rows; r0 += kTileSide)
         for (int32_t c0 = 0; c0 < columns; c0 += kTileSide) {
           auto it = store.map.find(TileKey(columns, c0, r0));
@@ -403,6 +433,7 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
     // 12. Growing.
     std::vector<RegionStatistic> statistics;
     if (s->shape != kShapeCells) {
+      clock.Next("grow");
       bool cancelled = false;
       uint32_t status = 0;
       TileSet tiles(store.map, columns);
@@ -420,6 +451,7 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
     }
 
     // 13. Output.
+    clock.Next("output");
     OutputTotals totals;
     hr = WriteRegionOutput(outDataset.get(), columns, rows, store.map, *s, &progress, messages, &totals);
     store.Clear();
@@ -429,6 +461,7 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
     // The table is written to the closed dataset.
     outDataset = nullptr;
     if (s->shape != kShapeCells) {
+      clock.Next("table");
       const HRESULT table = WriteRegionTable(outPath, totals, statistics);
       if (FAILED(table)) return table;
     }

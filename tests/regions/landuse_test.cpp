@@ -84,6 +84,12 @@ TEST(LandUse, FloodFillReachesWhatIsOpenFromTheCorner) {
   for (uint32_t i : reached) EXPECT_EQ(g[i], 2);
 }
 
+TEST(LandUse, ABitArrayTooLargeToHaveIsRefusedNotThrown) {
+  std::unique_ptr<RegionBitArray> bits;
+  EXPECT_FALSE(RegionBitArray::Create(bits, uint64_t{1} << 62));
+  EXPECT_EQ(bits, nullptr);
+}
+
 TEST(LandUse, MaskLookupIsBySquareCellsAndFlagsPointsOutside) {
   LandUseMask m;
   ASSERT_TRUE(RegionBitArray::Create(m.bits, 6));

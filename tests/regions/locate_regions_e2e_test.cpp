@@ -9,6 +9,7 @@
 #include <gdal_rat.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
 
 #include <algorithm>
 #include <cmath>
@@ -200,6 +201,49 @@ TEST_F(LocateRegionsE2E, GeographicDemKeepsClearOfExistingRegions) {
   EXPECT_EQ(g.cells[static_cast<size_t>(pr) * g.cols + pc], 0.0);
   EXPECT_TRUE(g.valid[static_cast<size_t>(pr) * g.cols + pc]);
   EXPECT_TRUE(TempEmpty());
+}
+
+TEST_F(LocateRegionsE2E, ExistingRegionsAsFeaturesAreBurntInAFolderOfTheRunsOwn) {
+  const std::string dem = Copy("jacksboro_dem_utm16n.tif");
+  if (dem.empty()) GTEST_SKIP() << "no shared DEM";
+  const Grid in = ReadGrid(dem);
+  // A square polygon over the highest ground, 30 cells a side.
+  const size_t peak = static_cast<size_t>(std::max_element(in.cells.begin(), in.cells.end()) - in.cells.begin());
+  const double px = in.gt[0] + (static_cast<double>(peak % in.cols) + 0.5) * in.gt[1];
+  const double py = in.gt[3] + (static_cast<double>(peak / in.cols) + 0.5) * in.gt[5];
+  const std::string shp = (dir_ / "existing.shp").string();
+  {
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile")->Create(shp.c_str(), 0, 0, 0,
+                                                                                       GDT_Unknown, nullptr);
+    OGRSpatialReference sr;
+    sr.importFromWkt(in.wkt.c_str());
+    OGRLayer* layer = ds->CreateLayer("existing", &sr, wkbPolygon, nullptr);
+    OGRFeature f(layer->GetLayerDefn());
+    OGRLinearRing ring;
+    const double h = 15 * 90.0;
+    ring.addPoint(px - h, py - h), ring.addPoint(px + h, py - h), ring.addPoint(px + h, py + h);
+    ring.addPoint(px - h, py + h), ring.addPoint(px - h, py - h);
+    OGRPolygon poly;
+    poly.addRing(&ring);
+    f.SetGeometry(&poly);
+    EXPECT_EQ(layer->CreateFeature(&f), OGRERR_NONE);
+    GDALClose(ds);
+  }
+  const std::string out = (dir_ / "regions.tif").string();
+  const auto r = Run({"in_raster=" + dem, "out_raster=" + out, "total_area=10", "number_of_regions=2",
+                      "in_existing_regions=" + shp, "evaluation_method=HIGHEST_VALUE"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  const Grid g = ReadGrid(out);
+  // The highest cell lies under the polygon: no region takes it.
+  EXPECT_EQ(g.cells[peak], 0.0);
+  for (const auto& [n, cells] : RegionCells(g))
+    for (size_t i : cells) {
+      const double x = in.gt[0] + (static_cast<double>(i % g.cols) + 0.5) * in.gt[1];
+      const double y = in.gt[3] + (static_cast<double>(i / g.cols) + 0.5) * in.gt[5];
+      EXPECT_FALSE(std::fabs(x - px) < 15 * 90.0 - 45 && std::fabs(y - py) < 15 * 90.0 - 45) << n;
+    }
+  EXPECT_TRUE(TempEmpty());
+  EXPECT_TRUE(fs::exists(shp));
 }
 
 TEST_F(LocateRegionsE2E, CoarsenedSuitabilityFindsTheHill) {
