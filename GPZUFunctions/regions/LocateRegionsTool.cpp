@@ -478,10 +478,12 @@ HRESULT GPZULocateRegions::Execute(IArray* values, ITrackCancel* tracker, IGPEnv
     if (messageSink() && errorReporter()) {
       BString format;
       errorReporter()->GetMessageText(10505, format.put());
-      const std::wstring f(format.c_str());
+      std::wstring f(format.c_str());
+      // The catalogue's %s takes a wide text here.
+      for (size_t at = f.find(L"%s"); at != std::wstring::npos; at = f.find(L"%s", at + 3)) f.insert(at + 1, L"l");
+      if (f.find(L"%g") == std::wstring::npos || f.find(L"%ls") == std::wstring::npos) f = L"%g %ls";
       wchar_t buf[512];
-      std::swprintf(buf, 512, f.find(L"%g") != std::wstring::npos ? f.c_str() : L"%g %ls", T / fa,
-                    AreaUnitDisplayName(u));
+      std::swprintf(buf, 512, f.c_str(), T / fa, AreaUnitDisplayName(u));
       errorReporter()->AddTextMessage(0, 0, BString(buf), messageSink());
     }
   } else {
@@ -523,41 +525,36 @@ HRESULT GPZULocateRegions::Execute(IArray* values, ITrackCancel* tracker, IGPEnv
   s.sequential = sequential;
   s.regionOrientation = orientation;
 
+  static const wchar_t* const kShapes[] = {L"CIRCLE",   L"ELLIPSE", L"TRIANGLE", L"SQUARE",
+                                           L"PENTAGON", L"HEXAGON", L"OCTAGON"};
+  static const wchar_t* const kLevels[] = {L"LOW", L"MEDIUM", L"HIGH", L"MAXIMUM"};
+  static const wchar_t* const kSeedWords[] = {L"SMALL", L"MEDIUM", L"LARGE", L"MAXIMUM"};
+  static const wchar_t* const kMethods[] = {L"HIGHEST_AVERAGE_VALUE", L"HIGHEST_SUM",       L"HIGHEST_MEDIAN_VALUE",
+                                            L"HIGHEST_VALUE",         L"LOWEST_VALUE",      L"GREATEST_CORE_AREA",
+                                            L"HIGHEST_CORE_SUM",      L"GREATEST_EDGE"};
+  // The 1-based place of parameter index's keyword in the list; 0 for none.
+  auto codeOf = [&](int32_t index, const wchar_t* const* words, int32_t count) {
+    BString word;
+    GetBSTR(index, word.put());
+    for (int32_t i = 0; i < count; ++i)
+      if (Is(word, words[i])) return i + 1;
+    return 0;
+  };
   text = BString();
   GetBSTR(kRegionShape, text.put());
-  static const wchar_t* const kShapes[] = {L"CIRCLE", L"ELLIPSE", L"TRIANGLE", L"SQUARE",
-                                           L"PENTAGON", L"HEXAGON", L"OCTAGON"};
   if (Is(text, L"CELLS")) s.shape = kShapeCells, s.areaPerRegion = T;
-  for (int32_t i = 0; i < 7; ++i)
-    if (Is(text, kShapes[i])) s.shape = i + 1;
-
-  text = BString();
-  GetBSTR(kResolution, text.put());
-  static const wchar_t* const kLevels[] = {L"LOW", L"MEDIUM", L"HIGH", L"MAXIMUM"};
-  s.regionResolution = 0;
-  for (int32_t i = 0; i < 4; ++i)
-    if (Is(text, kLevels[i])) s.regionResolution = i + 1;
+  else s.shape = codeOf(kRegionShape, kShapes, 7);
+  s.regionResolution = codeOf(kResolution, kLevels, 4);
   if (s.regionResolution == 0) {
     s.regionResolution = inputCellCount > 500000 ? 1 : 4;
     Post(10503, s.regionResolution == 1 ? L"LOW" : L"MAXIMUM");
   }
-  text = BString();
-  GetBSTR(kSeeds, text.put());
-  static const wchar_t* const kSeedWords[] = {L"SMALL", L"MEDIUM", L"LARGE", L"MAXIMUM"};
-  s.regionSeeds = 0;
-  for (int32_t i = 0; i < 4; ++i)
-    if (Is(text, kSeedWords[i])) s.regionSeeds = i + 1;
+  s.regionSeeds = codeOf(kSeeds, kSeedWords, 4);
   if (s.regionSeeds == 0) {
     s.regionSeeds = inputCellCount > 100000 ? 1 : 4;
     Post(10504, s.regionSeeds == 1 ? L"SMALL" : L"MAXIMUM");
   }
-  text = BString();
-  GetBSTR(kEvaluation, text.put());
-  static const wchar_t* const kMethods[] = {L"HIGHEST_AVERAGE_VALUE", L"HIGHEST_SUM",       L"HIGHEST_MEDIAN_VALUE",
-                                            L"HIGHEST_VALUE",         L"LOWEST_VALUE",      L"GREATEST_CORE_AREA",
-                                            L"HIGHEST_CORE_SUM",      L"GREATEST_EDGE"};
-  for (int32_t i = 0; i < 8; ++i)
-    if (Is(text, kMethods[i])) s.evaluationMethod = i + 1;
+  s.evaluationMethod = codeOf(kEvaluation, kMethods, 8);
   text = BString();
   GetBSTR(kNeighbors, text.put());
   if (Is(text, L"FOUR")) s.eightNeighbors = false;

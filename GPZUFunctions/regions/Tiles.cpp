@@ -255,12 +255,17 @@ RegionCell* TileSet::GetCell(RasterTileMap& map, int64_t index, rasterTile** til
   const uint64_t C = static_cast<uint64_t>(columns_);
   const int64_t row = static_cast<int64_t>(static_cast<uint64_t>(index) / C);
   const int64_t column = static_cast<int64_t>(static_cast<uint64_t>(index) % C);
-  auto it = map.find(TileKey(columns_, column, row));
-  if (it == map.end()) {
-    *tile = nullptr;
-    return nullptr;
+  const int64_t key = TileKey(columns_, column, row);
+  rasterTile* t = lastTile_;
+  if (key != lastKey_ || !t) {
+    auto it = map.find(key);
+    if (it == map.end()) {
+      *tile = nullptr;
+      return nullptr;
+    }
+    t = it->second.get();
+    lastKey_ = key, lastTile_ = t;
   }
-  rasterTile* t = it->second.get();
   if (!t->loaded && loadedCount_ >= kMaxLoadedTiles) SwapOut(map);
   if (!t->loaded) {
     if (!t->Load()) throw TileFileError("Error reading tile file. Aborting.");

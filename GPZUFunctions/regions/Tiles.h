@@ -141,6 +141,10 @@ class TileSet {
  private:
   int32_t loadedCount_ = 0;
   int32_t columns_;
+  // The tile of the last lookup: most accesses stay in one tile. The map
+  // keeps its tiles while an accessor is in use.
+  int64_t lastKey_ = -1;
+  rasterTile* lastTile_ = nullptr;
 };
 
 // The engine's view of the grid: the map, its accessor and the size.

@@ -4,6 +4,7 @@
 // and nothing left in the temporary folder.
 #include "tests/support/read_grid.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
@@ -28,16 +29,7 @@ const fs::path kBin = fs::path(GPZU_BINARY_DIR) / "bin";
 
 class LocateRegionsE2E : public testing::Test {
  protected:
-  LocateRegionsE2E() {
-    std::string t = (fs::temp_directory_path() / "gpzu-regions-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(t.data()), nullptr);
-    dir_ = t;
-    fs::create_directories(dir_ / "tmp");
-  }
-  ~LocateRegionsE2E() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  LocateRegionsE2E() : dir_(folder_.path()) { fs::create_directories(dir_ / "tmp"); }
   gpzu::test::ProgramResult Run(std::vector<std::string> words) {
     words.insert(words.begin(), {"run", "LocateRegions"});
     return gpzu::test::RunProgram(kBin / "gpzu", words,
@@ -53,6 +45,7 @@ class LocateRegionsE2E : public testing::Test {
     return to.string();
   }
   bool TempEmpty() const { return fs::is_empty(dir_ / "tmp"); }
+  gpzu::test::ScratchFolder folder_{"gpzu-regions"};
   fs::path dir_;
 };
 

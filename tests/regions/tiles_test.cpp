@@ -3,6 +3,7 @@
 #include "GPZUFunctions/regions/Tiles.h"
 #include "tests/regions/grid_fixture.h"
 #include "tests/support/scoped_tmpdir.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,10 @@ using regions::test::GridFixture;
 
 class TileFiles : public testing::Test {
  protected:
-  TileFiles() {
-    std::string t = (fs::temp_directory_path() / "regions-tiles-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(t.data()), nullptr);
-    dir_ = t;
-    tmp_ = std::make_unique<gpzu::test::ScopedTmpDir>(dir_);
-  }
-  ~TileFiles() override {
-    tmp_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  bool FolderEmpty() const { return fs::is_empty(dir_); }
-  fs::path dir_;
-  std::unique_ptr<gpzu::test::ScopedTmpDir> tmp_;
+  TileFiles() : tmp_(folder_.path()) {}
+  bool FolderEmpty() const { return fs::is_empty(folder_.path()); }
+  gpzu::test::ScratchFolder folder_{"regions-tiles"};
+  gpzu::test::ScopedTmpDir tmp_;
 };
 
 TEST_F(TileFiles, InputTilesComeBackAsSavedAndLeaveNoFileBehind) {
