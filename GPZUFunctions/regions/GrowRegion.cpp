@@ -102,7 +102,9 @@ int64_t PickNextCell(GrowContext& ctx, bool recompute, const RegionCell& seed, G
       c->seedDistance = ShapedDistance(s, code, seed, *c);
       t->dirty = true;
     }
-    return std::pair<double, double>(c->value, c->seedDistance);
+    // Copies: the record is packed, its fields are not aligned.
+    const double value = c->value, distance = c->seedDistance;
+    return std::pair<double, double>(value, distance);
   };
   if (recompute) {
     if (!compacted && s.cacheCount > 0) {

@@ -103,7 +103,7 @@ TEST(Growing, TwoHighBlobsAreFoundWholeWithTheirStatistics) {
     EXPECT_EQ(Stat(out, 6, n), 4.0);  // the 2 x 2 inside of a 4 x 4 block
   }
   // Values come back as they were.
-  EXPECT_NEAR(g.At(0, 0).value, v[0], 1e-12);
+  EXPECT_NEAR(+g.At(0, 0).value, v[0], 1e-12);
 }
 
 TEST(Growing, ExcludedCellsNeverJoinARegion) {

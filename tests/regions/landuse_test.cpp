@@ -85,6 +85,9 @@ TEST(LandUse, FloodFillReachesWhatIsOpenFromTheCorner) {
 }
 
 TEST(LandUse, ABitArrayTooLargeToHaveIsRefusedNotThrown) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer stops the program at such a request";
+#endif
   std::unique_ptr<RegionBitArray> bits;
   EXPECT_FALSE(RegionBitArray::Create(bits, uint64_t{1} << 62));
   EXPECT_EQ(bits, nullptr);

@@ -65,7 +65,7 @@ TEST_F(TileFiles, WorkingTilesKeepEveryStoredFieldAndDeriveTheirCellPlaces) {
   in.SetData(v.data(), nd.data(), v.size());
   rasterTile t(in);
   EXPECT_TRUE(t.loaded);
-  EXPECT_EQ(t.cells[4].column, 0);  // places come only with a load
+  EXPECT_EQ(+t.cells[4].column, 0);  // places come only with a load
   EXPECT_TRUE(t.cells[2].noData());
   t.cells[4].latitude = 36.5;
   t.cells[4].longitude = -84.25;
@@ -80,15 +80,15 @@ TEST_F(TileFiles, WorkingTilesKeepEveryStoredFieldAndDeriveTheirCellPlaces) {
   EXPECT_TRUE(FolderEmpty());
   ASSERT_TRUE(t.EnsureLoaded());
   const RegionCell& c = t.cells[4];
-  EXPECT_EQ(c.latitude, 36.5);
-  EXPECT_EQ(c.longitude, -84.25);
-  EXPECT_EQ(c.seedDistance, 2.5f);
-  EXPECT_EQ(c.value, 5.0);
-  EXPECT_EQ(c.regionNumber, 7);
+  EXPECT_EQ(+c.latitude, 36.5);
+  EXPECT_EQ(+c.longitude, -84.25);
+  EXPECT_EQ(+c.seedDistance, 2.5f);
+  EXPECT_EQ(+c.value, 5.0);
+  EXPECT_EQ(+c.regionNumber, 7);
   EXPECT_EQ(c.state(), 4);
   EXPECT_TRUE(c.has(RegionCell::kNearLandUse) && c.has(RegionCell::kInLandUse));
-  EXPECT_EQ(c.column, 513);
-  EXPECT_EQ(c.row, 257);
+  EXPECT_EQ(+c.column, 513);
+  EXPECT_EQ(+c.row, 257);
   EXPECT_TRUE(t.cells[2].noData());
 }
 
@@ -101,7 +101,7 @@ TEST_F(TileFiles, AccessorFindsCellsAcrossTilesAndEdges) {
   for (int64_t i : {int64_t{0}, int64_t{255}, int64_t{256}, int64_t{257}, int64_t{770}}) {
     const RegionCell* c = g.tiles->GetCell(g.map, i);
     ASSERT_NE(c, nullptr) << i;
-    EXPECT_EQ(c->value, static_cast<double>(i));
+    EXPECT_EQ(+c->value, static_cast<double>(i));
   }
   // A key absent from the map: no cell and no tile.
   RasterTileMap empty;
@@ -130,7 +130,7 @@ TEST_F(TileFiles, TheTwoHundredFiftySeventhTileSwapsOutAllButThePinned) {
   first->pinned = false;
   g.tiles->SwapOut(g.map);
   EXPECT_FALSE(first->loaded);
-  EXPECT_EQ(g.tiles->GetCell(g.map, 0)->value, 42.0);
+  EXPECT_EQ(+g.tiles->GetCell(g.map, 0)->value, 42.0);
 }
 
 TEST_F(TileFiles, DeferredResetAndClearFollowTheirRules) {
@@ -145,7 +145,7 @@ TEST_F(TileFiles, DeferredResetAndClearFollowTheirRules) {
   EXPECT_EQ(g.At(0, 0).state(), 0);
   EXPECT_EQ(g.At(1, 0).state(), 1);  // NoData counts as taken
   EXPECT_EQ(g.At(2, 0).state(), 4);
-  EXPECT_EQ(g.At(3, 0).seedDistance, -1.0f);
+  EXPECT_EQ(+g.At(3, 0).seedDistance, -1.0f);
   EXPECT_FALSE(g.At(3, 0).has(RegionCell::kInFrontier));
   g.At(2, 0).set(RegionCell::kNearLandUse, true);
   TileSet::MarkAllForClear(g.map);
@@ -163,7 +163,7 @@ TEST_F(TileFiles, ValueRangeKeepsChangesMadeBeforeIt) {
   EXPECT_EQ(lo, -2.0);
   EXPECT_EQ(hi, 100.0);
   EXPECT_EQ(g.tiles->loadedCount(), 0);
-  EXPECT_EQ(g.At(0, 0).value, 100.0);  // the change outlived the unload
+  EXPECT_EQ(+g.At(0, 0).value, 100.0);  // the change outlived the unload
 
   const double nan = std::nan("");
   GridFixture none(2, 1, {nan, nan});
