@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <new>
 
 namespace regions {
 
@@ -68,6 +69,12 @@ std::shared_ptr<initialTile> ResampleTile(InputTiles& oldTiles, int32_t K, int32
     tile->SetData(values.data(), noData.data(), values.size());
     tile->SaveOrThrow();
     tile->FreeData();
+  } catch (const std::bad_alloc&) {
+    // Memory, not disk: the run reports it as such.
+    failed = true;
+    flush();
+    tile->FreeData();
+    throw;
   } catch (...) {
     failed = true;
     flush();

@@ -13,7 +13,8 @@ using InputTiles = std::vector<std::shared_ptr<initialTile>>;
 void ResizeTiles(InputTiles& oldTiles, int32_t K, int32_t oldColumns, int32_t oldRows, int32_t newColumns,
                  int32_t newRows, InputTiles& newTiles, bool& failed, Progress* progress);
 
-// Builds, saves and frees one new tile; never throws (failures set failed).
+// Builds, saves and frees one new tile. Failures set failed; only a failed
+// allocation is thrown on as well (std::bad_alloc).
 std::shared_ptr<initialTile> ResampleTile(InputTiles& oldTiles, int32_t K, int32_t oldColumns, int32_t oldRows,
                                           int32_t id, int32_t c0, int32_t r0, int32_t columns, int32_t rows,
                                           bool& failed, double sx, double sy);

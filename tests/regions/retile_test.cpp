@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 namespace {
 
@@ -90,6 +91,26 @@ TEST(Retile, AnUnreadableOldTileFailsAndStopsAtThatTile) {
   ResizeTiles(old, 512, 512, 1, 300, 1, fresh, failed, nullptr);
   EXPECT_TRUE(failed);
   EXPECT_EQ(fresh.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Retile, AFailedAllocationIsThrownOnNotTakenForAFullDisk) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer stops the program at such a request";
+#endif
+  // Only where the kernel refuses what it cannot back; with overcommit
+  // always on, the request would be granted and then filled.
+  std::ifstream mode("/proc/sys/vm/overcommit_memory");
+  int overcommit = 1;
+  if (!(mode >> overcommit) || overcommit == 1) GTEST_SKIP() << "memory overcommit is always on";
+  InputTiles old;
+  bool failed = false;
+  // 2^33 doubles (64 GiB) for one tile's buffer: more than the machine has.
+  EXPECT_THROW(regions::ResampleTile(old, 1, 1, 1, 0, 0, 0, 1 << 30, 8, failed, 1.0, 1.0), std::bad_alloc);
+  EXPECT_TRUE(failed);
 }
 
 }  // namespace
