@@ -234,6 +234,18 @@ void GPZULocateRegions::CheckRasterInput(IGPValue* value, bool* isRaster, bool* 
 
 // ---------------------------------------------------------------- validation
 
+// Map units with a known map unit stand for kilometres (square kilometres)
+// on a metric map and miles (square miles) on any other.
+int32_t GPZULocateRegions::AreaUnitOf(const BString& keyword) const {
+  if (Is(keyword, L"SQUARE_MAP_UNITS") && mapUnit != 0) return IsMetricUnit(mapUnit) ? 12 : 5;
+  return AreaUnitFromKeyword(keyword.c_str());
+}
+
+int32_t GPZULocateRegions::DistanceUnitOf(const BString& keyword) const {
+  if (Is(keyword, L"MAP_UNITS") && mapUnit != 0) return IsMetricUnit(mapUnit) ? 10 : 5;
+  return LinearUnitFromKeyword(keyword.c_str());
+}
+
 HRESULT GPZULocateRegions::ValidateInput(IArray* values, IGPValue* value, IGPMessages* messages) {
   const bool interactive = !collecting();
   InputDescription d;
@@ -317,9 +329,7 @@ HRESULT GPZULocateRegions::ValidateSpecial(int32_t index, IArray* values, IGPMes
     }
     case kAreaUnits: {
       const int32_t old = areaUnit;
-      const BString text = TextOf(values, index);
-      areaUnit = Is(text, L"SQUARE_MAP_UNITS") && mapUnit != 0 ? (IsMetricUnit(mapUnit) ? 12 : 5)
-                                                                : AreaUnitFromKeyword(text.c_str());
+      areaUnit = AreaUnitOf(TextOf(values, index));
       if (interactive)
         for (int32_t i : {kTotalArea, kMinimumArea, kMaximumArea}) {
           double x;
@@ -365,11 +375,7 @@ HRESULT GPZULocateRegions::ValidateSpecial(int32_t index, IArray* values, IGPMes
     case kMinimumDistance: {
       if (empty || !ValueOf(values, index, &v)) return S_FALSE;
       if (v < 0) return Fail(892, messages), E_FAIL;
-      if (distanceUnit == 0) {
-        const BString text = TextOf(values, kDistanceUnits);
-        distanceUnit = Is(text, L"MAP_UNITS") && mapUnit != 0 ? (IsMetricUnit(mapUnit) ? 10 : 5)
-                                                               : LinearUnitFromKeyword(text.c_str());
-      }
+      if (distanceUnit == 0) distanceUnit = DistanceUnitOf(TextOf(values, kDistanceUnits));
       const double mapDistance = v * ConvertLinearValue(1.0, distanceUnit, mapUnit);
       ComPtr<IGPValue> input;
       UnpackGPValue(values, kInRaster, nullptr, input.put());
@@ -388,9 +394,7 @@ HRESULT GPZULocateRegions::ValidateSpecial(int32_t index, IArray* values, IGPMes
     }
     case kDistanceUnits: {
       const int32_t old = distanceUnit;
-      const BString text = TextOf(values, index);
-      distanceUnit = Is(text, L"MAP_UNITS") && mapUnit != 0 ? (IsMetricUnit(mapUnit) ? 10 : 5)
-                                                             : LinearUnitFromKeyword(text.c_str());
+      distanceUnit = DistanceUnitOf(TextOf(values, index));
       if (interactive) {
         double x;
         if (ValueOf(values, kMinimumDistance, &x)) {

@@ -65,6 +65,8 @@ class GPZULocateRegions final : public GPZUFuncBase {
                             OutputTotals* totals);
   HRESULT WriteRegionTable(const std::string& path, const OutputTotals& totals,
                            const std::vector<regions::RegionStatistic>& statistics);
+  int32_t AreaUnitOf(const BString& keyword) const;
+  int32_t DistanceUnitOf(const BString& keyword) const;
   void Post(int32_t code, const wchar_t* argument);
   void Warn(const wchar_t* text, IGPMessages* messages);
   void Fail(int32_t code, IGPMessages* messages);

@@ -44,7 +44,15 @@ bool WriteHeader(FILE* f, int32_t c0, int32_t r0, int32_t c, int32_t r) {
   const int32_t h[4] = {c0, r0, c, r};
   return WriteAll(f, h, sizeof h);
 }
-bool ReadHeader(FILE* f, int32_t* h) { return ReadAll(f, h, 4 * sizeof(int32_t)); }
+// Rewinds the tile's file and reads its place and size back.
+bool ReadHeader(const std::unique_ptr<ScratchFile>& file, int32_t& c0, int32_t& r0, int32_t& c, int32_t& r) {
+  if (!file) return false;
+  std::rewind(file->get());
+  int32_t h[4];
+  if (!ReadAll(file->get(), h, sizeof h)) return false;
+  c0 = h[0], r0 = h[1], c = h[2], r = h[3];
+  return true;
+}
 
 }  // namespace
 
@@ -97,12 +105,8 @@ void initialTile::FreeData() {
 
 bool initialTile::Load() {
   if (hasValues) return true;
-  if (!dataFile_) return false;
+  if (!ReadHeader(dataFile_, firstColumn, firstRow, columns, rows)) return false;
   FILE* f = dataFile_->get();
-  std::rewind(f);
-  int32_t h[4];
-  if (!ReadHeader(f, h)) return false;
-  firstColumn = h[0], firstRow = h[1], columns = h[2], rows = h[3];
   const size_t n = static_cast<size_t>(columns) * rows;
   values.resize(n);
   if (!ReadAll(f, values.data(), n * sizeof(double))) {
@@ -168,12 +172,8 @@ void rasterTile::SaveOrThrow() {
 }
 
 bool rasterTile::Load() {
-  if (!file_) return false;
+  if (!ReadHeader(file_, firstColumn, firstRow, columns, rows)) return false;
   FILE* f = file_->get();
-  std::rewind(f);
-  int32_t h[4];
-  if (!ReadHeader(f, h)) return false;
-  firstColumn = h[0], firstRow = h[1], columns = h[2], rows = h[3];
   cellCount = columns * rows;
   std::vector<unsigned char> buf(static_cast<size_t>(cellCount) * kCellFileBytes);
   if (!ReadAll(f, buf.data(), buf.size())) return false;
