@@ -15,6 +15,7 @@
 #include "platform/host/data/spatial_reference.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/host.h"
+#include "platform/toolwright/constants.h"
 #include "platform/win/debug.h"
 
 #include <ogr_spatialref.h>
@@ -156,6 +157,20 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
       if (auto w = quor::Utf8ToWide(text)) reporter->AddTextMessage(100, 0, BString(w->c_str()), messages);
   };
   CriticalForwarder forward(error);
+  // Tile files go to the scratch workspace when it names a folder.
+  std::string scratch;
+  if (IGPEnvironmentManager* settings = environment()) {
+    ComPtr<IGPEnvironment> setting;
+    ComPtr<IGPValue> value;
+    if (settings->FindEnvironment(BString(GPEnvConstants::c_scratchWorkspace), setting.put()) == S_OK && setting)
+      setting->get_Value(value.put());
+    std::error_code ec;
+    if (value && !GPZUFunc::IsEmptyValue(value.get())) {
+      const std::string folder = PathOf(value.get());
+      if (!folder.empty() && std::filesystem::is_directory(folder, ec)) scratch = folder;
+    }
+  }
+  ScopedScratchFolder scratchFolder(scratch);
 
   // 1. Input, output and the analysis environment.
   ComPtr<IUnknown> geo;

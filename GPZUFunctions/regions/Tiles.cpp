@@ -9,10 +9,21 @@
 
 namespace regions {
 
+namespace {
+thread_local std::string t_scratch;
+}  // namespace
+
 std::string ScratchFolder() {
+  if (!t_scratch.empty()) return t_scratch;
   const char* t = std::getenv("TMPDIR");
   return (t && *t) ? t : "/tmp";
 }
+
+ScopedScratchFolder::ScopedScratchFolder(std::string folder) : previous_(t_scratch) {
+  if (!folder.empty()) t_scratch = std::move(folder);
+}
+
+ScopedScratchFolder::~ScopedScratchFolder() { t_scratch = previous_; }
 
 std::unique_ptr<ScratchFile> ScratchFile::Create(const std::string& baseName) {
   std::string pattern = ScratchFolder() + "/" + baseName + "_XXXXXX";

@@ -42,8 +42,21 @@ class ScratchFile {
   FILE* file_;
 };
 
-// The folder temporary files go to.
+// The folder temporary files go to: the one a run set on this thread, else
+// TMPDIR, else /tmp.
 std::string ScratchFolder();
+// Sends this thread's tile files to a folder while in scope (an empty
+// folder changes nothing).
+class ScopedScratchFolder {
+ public:
+  explicit ScopedScratchFolder(std::string folder);
+  ~ScopedScratchFolder();
+  ScopedScratchFolder(const ScopedScratchFolder&) = delete;
+  ScopedScratchFolder& operator=(const ScopedScratchFolder&) = delete;
+
+ private:
+  std::string previous_;
+};
 
 class initialTile {
  public:

@@ -296,6 +296,15 @@ TEST_F(LocateRegionsE2E, FailuresLeaveNoOutputBehind) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(TempEmpty());
   }
+  // Tile files go to the scratch workspace; where no file can be made the
+  // run reports the lack of room and removes its output.
+  {
+    const std::string out = (dir_ / "scratch_regions.tif").string();
+    const auto r = Run({"in_raster=" + dem, "out_raster=" + out, "total_area=10", "--env", "scratchWorkspace=/proc"});
+    EXPECT_NE(r.exit, 0);
+    EXPECT_NE((r.out + r.err).find("Need more space on disk"), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
   // Constant values: the run fails after it made the output; it is removed.
   const Grid in = ReadGrid(dem);
   const std::string flat = (dir_ / "flat.tif").string(), out = (dir_ / "flat_regions.tif").string();
