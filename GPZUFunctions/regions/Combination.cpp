@@ -1,0 +1,325 @@
+#include "GPZUFunctions/regions/Combination.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace regions {
+
+PairTable::PairTable(int64_t m) {
+  const int64_t pairs = m > 1 ? m * (m - 1) / 2 : 0;
+  bytes_.assign(static_cast<size_t>(std::max<int64_t>(1, (pairs + 3) / 4)), 0);
+}
+
+void PairTable::Slot(int64_t i, int64_t j, int64_t* byte, int* shift) {
+  if (i > j) std::swap(i, j);
+  const int64_t p = j * (j - 1) / 2 + i;
+  *byte = p / 4;
+  *shift = static_cast<int>(2 * (p % 4));
+}
+
+PairCode PairTable::Get(int64_t i, int64_t j) const {
+  int64_t b;
+  int s;
+  Slot(i, j, &b, &s);
+  return static_cast<PairCode>((bytes_[static_cast<size_t>(b)] >> s) & 3);
+}
+
+void PairTable::Set(int64_t i, int64_t j, PairCode code) {
+  int64_t b;
+  int s;
+  Slot(i, j, &b, &s);
+  uint8_t& x = bytes_[static_cast<size_t>(b)];
+  x = static_cast<uint8_t>((x & ~(3 << s)) | (code << s));
+}
+
+void CollectExistingBoundary(Grid& grid, std::vector<BoundaryCell>& out) {
+  auto flagged = [&](int64_t r, int64_t c) {
+    if (r < 0 || c < 0 || r >= grid.rows || c >= grid.columns) return false;
+    const RegionCell* cell = grid.Cell(r * grid.columns + c);
+    return cell && cell->has(RegionCell::kInLandUse);
+  };
+  for (int32_t r = 0; r < grid.rows; ++r)
+    for (int32_t c = 0; c < grid.columns; ++c) {
+      if (!flagged(r, c)) continue;
+      if (flagged(r - 1, c) && flagged(r + 1, c) && flagged(r, c - 1) && flagged(r, c + 1)) continue;
+      out.push_back({c, r});
+    }
+  ShuffleByRand(out);
+}
+
+namespace {
+
+constexpr size_t kPartialCells = 30;
+
+double Dist2(const BoundaryCell& a, const BoundaryCell& b, double w, double h) {
+  const double dx = (a.column - b.column) * w, dy = (a.row - b.row) * h;
+  return dx * dx + dy * dy;
+}
+
+bool ExtentsMeet(const RegionCandidate& a, const RegionCandidate& b) {
+  return a.minRow <= b.maxRow && b.minRow <= a.maxRow && a.minColumn <= b.maxColumn && b.minColumn <= a.maxColumn;
+}
+
+double CentreDist2(const RegionCandidate& a, const RegionCandidate& b, double w, double h) {
+  const double dx = (a.centreColumn - b.centreColumn) * w, dy = (a.centreRow - b.centreRow) * h;
+  return dx * dx + dy * dy;
+}
+
+// Walks the boundary pairs; f(d2) returns true to stop. Returns whether
+// the walk covered every pair.
+template <class F>
+bool ForBoundaryPairs(const RegionCandidate& a, const RegionCandidate& b, bool full, bool resume, double w, double h,
+                      F&& f) {
+  const size_t na = full ? a.boundaryCells.size() : std::min(kPartialCells, a.boundaryCells.size());
+  const size_t nb = full ? b.boundaryCells.size() : std::min(kPartialCells, b.boundaryCells.size());
+  for (size_t i = 0; i < na; ++i)
+    for (size_t j = 0; j < nb; ++j) {
+      if (resume && i < kPartialCells && j < kPartialCells) continue;
+      if (f(Dist2(a.boundaryCells[i], b.boundaryCells[j], w, h))) return true;
+    }
+  return na == a.boundaryCells.size() && nb == b.boundaryCells.size();
+}
+
+PairCode MinDistanceRelation(const RegionCandidate& a, const RegionCandidate& b, bool* measured, bool full,
+                             bool resume, double w, double h, double dmin, double dmin2, double* smallest) {
+  *smallest = 1e300;
+  if (!resume) {
+    if (a.seed == b.seed) return PairFail;
+    if (ExtentsMeet(a, b) && RegionCandidate::Overlaps(a, b)) return PairFail;
+    const double r = a.radius + b.radius + dmin;
+    if (CentreDist2(a, b, w, h) > r * r) return PairPass;
+  }
+  bool fail = false;
+  const bool complete = ForBoundaryPairs(a, b, full, resume, w, h, [&](double d2) {
+    *smallest = std::min(*smallest, d2);
+    if (d2 < dmin2) return fail = true;
+    return false;
+  });
+  *measured = true;
+  if (fail) return PairFail;
+  return complete ? PairPass : PairUndecided;
+}
+
+PairCode MaxDistanceRelation(const RegionCandidate& a, const RegionCandidate& b, bool full, bool resume, double w,
+                             double h, double dmax, double dmax2) {
+  if (!resume) {
+    const double dc2 = CentreDist2(a, b, w, h), R = a.radius + b.radius;
+    if (dmax - R > 0 && (dmax - R) * (dmax - R) > dc2) return PairPass;
+    if (dc2 > (R + dmax) * (R + dmax)) return PairFail;
+  }
+  bool pass = false;
+  const bool complete = ForBoundaryPairs(a, b, full, resume, w, h, [&](double d2) { return pass = d2 < dmax2; });
+  if (pass) return PairPass;
+  return complete ? PairFail : PairUndecided;
+}
+
+bool Near(PairCode c) { return c == PairUndecided || c == PairPass; }
+
+struct Search {
+  SearchInput& in;
+  std::vector<int32_t> current, best;
+  int32_t deepest = 1;
+  double threshold;
+  const RegionCandidate& C(int32_t i) const { return *in.candidates[static_cast<size_t>(i)]; }
+  const LocateRegionsSettings& S() const { return in.settings; }
+
+  void EvaluatePair(int32_t i, int32_t j, PairCode* minCode, PairCode* maxCode) {
+    bool measured = false;
+    double smallest;
+    *minCode = MinDistanceRelation(C(i), C(j), &measured, S().maximumDistanceSquared == 0, false, in.cellWidth,
+                                   in.cellHeight, S().minimumDistance, S().minimumDistanceSquared, &smallest);
+    *maxCode = PairUnknown;
+    if ((*minCode == PairPass || *minCode == PairUndecided) && S().maximumDistance > 0) {
+      if (measured && smallest < S().maximumDistanceSquared) *maxCode = PairPass;
+      else
+        *maxCode = MaxDistanceRelation(C(i), C(j), false, false, in.cellWidth, in.cellHeight, S().maximumDistance,
+                                       S().maximumDistanceSquared);
+    }
+  }
+
+  void CachedPairRelation(int32_t i, int32_t j, bool* ok, bool* near) {
+    PairCode mn = in.minimum.Get(i, j), mx;
+    if (mn != PairUnknown) {
+      mx = in.maximum.Get(i, j);
+    } else {
+      EvaluatePair(i, j, &mn, &mx);
+      in.minimum.Set(i, j, mn);
+      in.maximum.Set(i, j, mx);
+    }
+    *ok = Near(mn);
+    *near = Near(mx);
+  }
+
+  PairCode NearExistingRegions(const RegionCandidate& c) {
+    for (const BoundaryCell& a : c.boundaryCells)
+      for (const BoundaryCell& b : in.existing)
+        if (Dist2(a, b, in.cellWidth, in.cellHeight) < S().maximumDistanceSquared) return PairPass;
+    return PairFail;
+  }
+
+  bool IsGroupConnected(const int32_t* members, int32_t count) {
+    if (!in.existing.empty() && S().maximumDistance != 0) {
+      bool any = false;
+      for (int32_t k = 0; k < count && !any; ++k) {
+        uint8_t& reach = in.existingReach[static_cast<size_t>(members[k])];
+        if (reach == 0) reach = NearExistingRegions(C(members[k]));
+        any = reach == PairPass;
+      }
+      if (!any) return false;
+    }
+    std::vector<bool> added(static_cast<size_t>(count), false);
+    added[0] = true;
+    int32_t n = 1;
+    for (bool grew = true; grew && n < count;) {
+      grew = false;
+      for (int32_t a = 0; a < count && !grew; ++a) {
+        if (!added[static_cast<size_t>(a)]) continue;
+        for (int32_t b = 0; b < count; ++b) {
+          if (added[static_cast<size_t>(b)]) continue;
+          PairCode code = in.maximum.Get(members[a], members[b]);
+          if (code == PairUnknown || code == PairUndecided) {
+            code = MaxDistanceRelation(C(members[a]), C(members[b]), true, code == PairUndecided, in.cellWidth,
+                                       in.cellHeight, S().maximumDistance, S().maximumDistanceSquared);
+            in.maximum.Set(members[a], members[b], code);
+          }
+          if (code == PairPass) {
+            added[static_cast<size_t>(b)] = true, ++n, grew = true;
+            break;
+          }
+        }
+      }
+    }
+    return n == count;
+  }
+
+  bool VerifyCombination(const int32_t* members, int32_t count, bool* pairFailed, bool withoutConnection) {
+    *pairFailed = false;
+    for (int32_t a = 0; a < count; ++a)
+      for (int32_t b = a + 1; b < count; ++b) {
+        PairCode code = in.minimum.Get(members[a], members[b]);
+        if (code == PairUndecided) {
+          bool measured;
+          double smallest;
+          code = MinDistanceRelation(C(members[a]), C(members[b]), &measured, true, true, in.cellWidth,
+                                     in.cellHeight, S().minimumDistance, S().minimumDistanceSquared, &smallest);
+          in.minimum.Set(members[a], members[b], code);
+          if (code != PairPass) return *pairFailed = true, false;
+        } else if (code == PairFail) {
+          return *pairFailed = true, false;
+        }
+      }
+    if (S().maximumDistance == 0 || withoutConnection) return true;
+    return IsGroupConnected(members, count);
+  }
+
+  bool Continue() {
+    if (in.progress && !in.progress->Continue()) {
+      *in.cancelled = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool Find(int32_t q, int32_t S_, double R) {
+    const int32_t n = S().numberOfRegions, m = static_cast<int32_t>(in.candidates.size());
+    if (q == n) {
+      bool failed;
+      if (S().maximumDistance > 0 && !VerifyCombination(current.data(), q, &failed, false)) return false;
+      double total = 0;
+      for (int32_t k = 0; k < q; ++k) total += in.scores[static_cast<size_t>(current[k])];
+      if (total > threshold) {
+        threshold = total;
+        best = current;
+        return true;
+      }
+      return false;
+    }
+    bool stored = false;
+    const int32_t rem = n - q;
+    const double need = (threshold - R) / rem;
+    const int32_t pass = C(current[0]).orientationPass;
+    for (int32_t j = current[q - 1] + 1; j <= m - rem; ++j) {
+      if (need > in.scores[static_cast<size_t>(j)]) return stored;
+      if (C(j).orientationPass != pass) continue;
+      const int32_t c = C(j).sizeClass;
+      if (S_ + c < 0 || S_ + c + (rem - 1) * in.firstSizeClass > 0) continue;
+      if (!Continue()) return stored;
+      bool skip = false;
+      for (int32_t k = 0; k < q && !skip; ++k) skip = in.minimum.Get(current[k], j) == PairFail;
+      for (int32_t k = 0; k < q && !skip; ++k) {
+        bool ok, near;
+        CachedPairRelation(current[k], j, &ok, &near);
+        skip = !ok;
+      }
+      if (skip) continue;
+      current[q] = j;
+      if (q + 1 > deepest) {
+        if (S().maximumDistance != 0) {
+          bool failed;
+          if (!VerifyCombination(current.data(), q + 1, &failed, true)) {
+            if (failed) {
+              bool again;
+              if (!VerifyCombination(current.data(), q, &again, true)) return stored;
+            }
+            continue;
+          }
+        }
+        deepest = q + 1;
+        if (in.progress) {
+          const std::wstring text = L"Finding best combination. Found " + std::to_wstring(deepest) + L"/" +
+                                    std::to_wstring(n) + L" candidates.";
+          in.progress->Message(text.c_str());
+        }
+      }
+      double bound = R;
+      for (int32_t k = j, taken = 0; k < m && taken < rem; ++k)
+        if (C(k).orientationPass == pass) bound += in.scores[static_cast<size_t>(k)], ++taken;
+      if (!(bound > threshold)) return stored;
+      if (Find(q + 1, S_ + c, R + in.scores[static_cast<size_t>(j)])) {
+        stored = true;
+        if (S().sequential) return true;
+      }
+      if (*in.cancelled) return stored;
+    }
+    return stored;
+  }
+};
+
+}  // namespace
+
+std::vector<int32_t> SelectRegionsCombinatorial(SearchInput& in, int32_t* deepest, bool firstSearch,
+                                                double threshold) {
+  Search s{in, {}, {}, 1, threshold};
+  const int32_t n = in.settings.numberOfRegions, m = static_cast<int32_t>(in.candidates.size());
+  s.current.assign(static_cast<size_t>(std::max(n, 1)), 0);
+  if (in.progress) {
+    in.progress->Message(firstSearch ? L"Finding best combination" : L"Finding best combination **");
+    in.progress->Range(0, 100);
+    in.progress->Position(0);
+  }
+  const double P = static_cast<double>(m) * (m - 1) / 2.0;
+  double done = 0;
+  for (int32_t i = 0; n > 0 && i <= m - n; ++i) {
+    s.current[0] = i;
+    if (n * in.scores[static_cast<size_t>(i)] > s.threshold) {
+      const RegionCandidate& c = *in.candidates[static_cast<size_t>(i)];
+      if (s.Find(1, c.sizeClass, in.scores[static_cast<size_t>(i)]) && in.settings.sequential) break;
+    }
+    if (*in.cancelled) break;
+    done += m - i - 1;
+    const float percent = P > 0 ? static_cast<float>(done * 100.0 / P) : 100.0f;
+    if (in.progress) {
+      in.progress->Position(static_cast<int32_t>(percent));
+      if (!in.progress->Continue()) {
+        *in.cancelled = true;
+        break;
+      }
+    }
+  }
+  *deepest = s.deepest;
+  return s.best;
+}
+
+}  // namespace regions

@@ -1,0 +1,29 @@
+#pragma once
+// The search engine of a run: normalises the values to 0..100, excludes
+// occupied cells, draws seeds, grows candidates from every seed for each
+// orientation pass, keeps the best combination over the passes, then
+// restores the values, marks the chosen regions and reports eight
+// statistics for each.
+#include "GPZUFunctions/regions/Combination.h"
+
+namespace regions {
+
+enum GrowStatus : uint32_t { FewerRegions = 1, ConstantValues = 2 };
+
+struct RegionStatistic {
+  int32_t method;
+  int32_t region;
+  double value;
+};
+
+// Target sizes in cells, ascending; count 0 (empty) when the area rules
+// cannot be met. firstSizeClass is left alone for a single size.
+std::vector<int32_t> ComputeRegionSizes(int32_t n, int32_t* firstSizeClass, double scale, double areaPerRegion,
+                                        double minimumArea, double maximumArea, double cellArea);
+
+// S_OK when at least one region was selected, else E_FAIL (0x80004005).
+int32_t GrowRegions(Grid& grid, double cellWidth, double cellHeight, LocateRegionsSettings& settings,
+                    const std::vector<BoundaryCell>& existing, Progress* progress, bool* cancelled, uint32_t* status,
+                    std::vector<RegionStatistic>& out);
+
+}  // namespace regions
