@@ -244,12 +244,9 @@ std::wstring CellText(IGPValue* v) { return quor::host::ValueText(v).c_str(); }
 
 double CellNumber(IGPValue* v) {
   double d = 0;
-  Variant var = quor::host::ValueVariant(v);
-  if (!quor::data::VariantToDouble(var, &d)) {
-    auto n = StrictNumber(CellText(v));
-    if (!n) Raise(E_INVALIDARG);  // a weight must be a number
-    d = *n;
-  }
+  // A weight must be a number, and a finite one: inf or nan would spoil
+  // every cell of the output.
+  if (!WeightedCellNumber(v, &d) || !std::isfinite(d)) Raise(E_INVALIDARG);
   return d;
 }
 
@@ -444,11 +441,14 @@ void PrepareWeightedOverlayInputs(IGPWeightedOverlayTable* table, IRasterAnalysi
     VARIANT_BOOL integer = VARIANT_FALSE, hasNoData = VARIANT_FALSE;
     Check(GEOUTIL_GetRasterGDSInfo(raster.get(), 1, &mn, &mx, &integer, &hasNoData, nullptr, nullptr));
     // The remap writes scale values into the input's own blocks: the input
-    // must hold the whole scale. Only the view's type changes; its NoData
-    // stays the dataset's (setting it would rewrite the input file), and
-    // the blocks carry NoData in their masks anyway.
+    // must hold the whole scale and the exclusion value (which may lie
+    // outside it, -1 on a scale of 1 to 9). Only the view's type changes;
+    // its NoData stays the dataset's (setting it would rewrite the input
+    // file), and the blocks carry NoData in their masks anyway.
     Variant nd;
-    rstPixelType t = GEOUTIL_GetPixelTypeFromMinMax2(std::min(mn, from), std::max(mx, to), integer, &nd, -1);
+    const double excluded = in->exclusionValue;
+    rstPixelType t = GEOUTIL_GetPixelTypeFromMinMax2(std::min({mn, from, excluded}), std::max({mx, to, excluded}),
+                                                     integer, &nd, -1);
     auto props = raster.As<IRasterProps>();
     if (!props) Raise(E_NOINTERFACE);
     Check(props->put_PixelType(t));
@@ -505,6 +505,16 @@ void PrepareWeightedSumInputs(IGPWeightedSumTable* table, IRasterAnalysisEnviron
     Check(WidenToFieldRange(raster.get(), filter.get()));
     in->filters[static_cast<size_t>(i)] = std::move(filter);
   }
+}
+
+bool WeightedCellNumber(IGPValue* cell, double* number) {
+  if (!cell || !number) return false;
+  Variant var = quor::host::ValueVariant(cell);
+  if (quor::data::VariantToDouble(var, number)) return true;
+  auto n = StrictNumber(CellText(cell));
+  if (!n) return false;
+  *number = *n;
+  return true;
 }
 
 int32_t WeightedWorkerCount(int32_t processors) { return std::clamp(processors, 1, 4); }

@@ -86,5 +86,8 @@ void PrepareWeightedSumInputs(IGPWeightedSumTable* table, IRasterAnalysisEnviron
 // too (for fields other than the cell value).
 HRESULT WidenToFieldRange(IRaster* raster, RasterTableFilter* filter);
 
+// A weight cell as a number; false when it is none.
+bool WeightedCellNumber(IGPValue* cell, double* number);
+
 // The workers of a run: the processor count, at most 4, never below 1.
 int32_t WeightedWorkerCount(int32_t processors);

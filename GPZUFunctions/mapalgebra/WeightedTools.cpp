@@ -1,5 +1,6 @@
 #include "GPZUFunctions/mapalgebra/WeightedTools.h"
 
+#include "GPZUFunctions/framework/OutputPaths.h"
 #include "GPZUFunctions/mapalgebra/WeightedInputs.h"
 #include "platform/basalt/create.h"
 #include "platform/com/text.h"
@@ -13,6 +14,7 @@
 #include "platform/toolwright/constants.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -132,6 +134,14 @@ HRESULT Conclude(GPRasterFuncBase& tool, HRESULT hr, ComPtr<IRasterDataset>& cre
 
 bool EqualsNoCase(const std::wstring& a, const wchar_t* b) { return String(a.c_str()).CompareNoCase(b) == 0; }
 
+// The raster column's domain of a weighted sum table.
+ComPtr<IGPDomain> SumRasterDomain() {
+  ComPtr<IGPCompositeDomain> rasters;
+  if (FAILED(quor::host::CreateByClass(quor::host::CLSID_GPGeoDataDomain, &rasters))) return nullptr;
+  rasters->SetFlags(VARIANT_FALSE, VARIANT_FALSE);
+  return As<IGPDomain>(rasters.get());
+}
+
 }  // namespace
 
 Variant WeightedSumNoData() { return Variant(std::numeric_limits<float>::lowest()); }
@@ -204,6 +214,7 @@ HRESULT GPWeightedOverlay::Execute(IArray* values, ITrackCancel* tracker, IGPEnv
   if (FAILED(hr) || !table) return FinishExecute(FAILED(hr) ? hr : E_FAIL);
   ComPtr<IDataElement> output;
   GetDERasterDataset(1, output.put());
+  GPZUFunc::QualifyOutputPath(output.get(), env);
   hr = PrepareExecute(nullptr);
   if (FAILED(hr)) return FinishExecute(hr);
   const int32_t workers = Workers(*this);
@@ -233,6 +244,12 @@ GPWeightedSum::GPWeightedSum(IUnknown* outer) : GPZUFuncBase(outer) {
   quor::host::RegisterWeightedValueClasses();
   Create(BString(GPZUFuncCons::c_WeightedSum), kGPZUToolGuid, 1, nullptr);
   GPZUFuncBase::SetParamRecords(2, kSumRecords);
+  ComPtr<IGPCompositeDomain> list;
+  if (SUCCEEDED(quor::host::CreateByClass(quor::host::CLSID_GPCompositeDomain, &list))) {
+    list->AddDomain(SumRasterDomain().get());
+    if (records_[0].domain) records_[0].domain->Release();
+    records_[0].domain = As<IGPDomain>(list.get()).Detach();
+  }
 }
 
 HRESULT GPWeightedSum::GetCLSID(CLSID* clsid) {
@@ -252,6 +269,18 @@ bool GPWeightedSum::IsWeightedSumField(IField* field) {
 }
 
 std::wstring GPWeightedSum::DefaultField(IGPValue* raster) {
+  std::wstring field;
+  ComPtr<IGPDomain> domain;
+  BuildFieldDomain(raster, &field, domain.put());
+  return field;
+}
+
+HRESULT GPWeightedSum::BuildFieldDomain(IGPValue* raster, std::wstring* fieldText, IGPDomain** domain) {
+  if (!fieldText || !domain) return E_POINTER;
+  *domain = nullptr;
+  ComPtr<IGPCodedValueDomain> codes;
+  HRESULT hr = quor::host::CreateByClass(quor::host::CLSID_GPCodedValueDomain, &codes);
+  if (FAILED(hr)) return hr;
   std::wstring candidate;
   std::wstring path;
   if (auto de = As<IDataElement>(raster)) {
@@ -277,8 +306,11 @@ std::wstring GPWeightedSum::DefaultField(IGPValue* raster) {
     f->get_Name(name.put());
     if (i == 0) candidate = name.c_str();
     if (EqualsNoCase(name.c_str(), L"Value")) candidate = name.c_str();
+    codes->AddStringCode(name.get(), name.get());
   }
-  return candidate.empty() ? std::wstring(L"VALUE") : candidate;
+  if (fieldText->empty()) *fieldText = candidate.empty() ? std::wstring(L"VALUE") : candidate;
+  *domain = As<IGPDomain>(codes.get()).Detach();
+  return *domain ? S_OK : E_NOINTERFACE;
 }
 
 HRESULT GPWeightedSum::ValidateWeightedSumTable(int32_t index, IArray* values, IGPMessages* messages) {
@@ -293,20 +325,61 @@ HRESULT GPWeightedSum::ValidateWeightedSumTable(int32_t index, IArray* values, I
   if (hr != S_OK) return hr;
   LONG rows = 0;
   table->get_RowCount(&rows);
+  ComPtr<IGPCompositeDomain> fieldDomains;
+  hr = quor::host::CreateByClass(quor::host::CLSID_GPCompositeDomain, &fieldDomains);
+  if (FAILED(hr)) return hr;
+  // A row's field or weight that cannot be used is the parameter's error
+  // here, not a failure of the run.
+  String problem;
+  int32_t problemCode = 0;
   for (LONG r = 0; r < rows; ++r) {
     ComPtr<IGPValue> raster, field, weight;
     table->GetValue(r, 0, raster.put());
     table->GetValue(r, 1, field.put());
     table->GetValue(r, 2, weight.put());
-    if (field && quor::host::ValueText(field.get()).IsEmpty()) {
-      field->SetAsText(BString(DefaultField(raster.get()).c_str()));
+    std::wstring fieldText = field ? quor::host::ValueText(field.get()).c_str() : L"";
+    ComPtr<IGPDomain> domain;
+    BuildFieldDomain(raster.get(), &fieldText, domain.put());
+    if (field) {
+      field->SetAsText(BString(fieldText.c_str()));
       table->SetValue(r, 1, field.get());
     }
+    if (domain) fieldDomains->AddDomain(domain.get());
     VARIANT_BOOL noWeight = VARIANT_FALSE;
     if (weight && SUCCEEDED(weight->IsEmpty(&noWeight)) && noWeight == VARIANT_TRUE) {
       weight->SetAsText(BString(L"1.0"));
       table->SetValue(r, 2, weight.get());
     }
+    if (!problem.IsEmpty()) continue;
+    const std::wstring rasterText = quor::host::ValueText(raster.get()).c_str();
+    ComPtr<IGPMessage> verdict;
+    // "VALUE" is the cell value itself, whether or not the raster has a table.
+    if (!EqualsNoCase(fieldText, L"VALUE") && (!domain || domain->MemberOf(field.get(), verdict.put()) != S_OK)) {
+      problemCode = 10396;
+      problem = quor::host::HostMessage(10396, {fieldText, L"the numeric fields of " + rasterText}).c_str();
+      continue;
+    }
+    double w = 0;
+    if (weight && (!WeightedCellNumber(weight.get(), &w) || !std::isfinite(w))) {
+      problemCode = 892;
+      problem = (L"The weight " + std::wstring(quor::host::ValueText(weight.get()).c_str()) + L" of " + rasterText +
+                 L" is not a finite number.")
+                    .c_str();
+    }
+  }
+  // The parameter's domain: rasters, the fields each row may name, and any
+  // weight.
+  ComPtr<IGPCompositeDomain> columns;
+  if (SUCCEEDED(quor::host::CreateByClass(quor::host::CLSID_GPCompositeDomain, &columns))) {
+    columns->AddDomain(SumRasterDomain().get());
+    columns->AddDomain(As<IGPDomain>(fieldDomains.get()).get());
+    ComPtr<IUnknown> element;
+    if (SUCCEEDED(values->get_Element(index, element.put())))
+      if (auto edit = element.As<IGPParameterEdit>()) edit->put_Domain(As<IGPDomain>(columns.get()).get());
+  }
+  if (!problem.IsEmpty()) {
+    const wchar_t* label = records_[index].labelText ? records_[index].labelText : records_[index].name;
+    return AddError(E_FAIL, problemCode, (std::wstring(label) + L": " + problem.c_str()).c_str(), messages);
   }
   return S_OK;
 }
@@ -335,6 +408,7 @@ HRESULT GPWeightedSum::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   if (!table) return FinishExecute(E_FAIL);
   ComPtr<IDataElement> output;
   GetDERasterDataset(1, output.put());
+  GPZUFunc::QualifyOutputPath(output.get(), env);
   hr = PrepareExecute(nullptr);
   if (FAILED(hr)) return FinishExecute(hr);
   const int32_t workers = Workers(*this);

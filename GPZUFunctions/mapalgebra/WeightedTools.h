@@ -36,6 +36,10 @@ class GPWeightedSum final : public GPZUFuncBase {
   // The field an empty field cell takes: "Value" as the raster's table
   // spells it, else its first field when accepted, else "VALUE".
   static std::wstring DefaultField(IGPValue* raster);
+  // The coded-value domain of the fields a row of this raster may name
+  // (each field name as code and as name); an empty field text becomes
+  // the default field.
+  static HRESULT BuildFieldDomain(IGPValue* raster, std::wstring* fieldText, IGPDomain** domain);
   // A numeric field (types 0 to 3) other than "RASTER".
   static bool IsWeightedSumField(IField* field);
 };

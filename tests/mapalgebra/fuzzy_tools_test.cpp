@@ -300,6 +300,35 @@ TEST_F(FuzzyTools, MembershipRefusesParametersTheFunctionCannotUse) {
   EXPECT_NE(r.err.find("fuzzy_function"), std::string::npos) << r.err;
 }
 
+// The function's parameters are checked when the input raster has just
+// changed; a validation in which it did not accepts them as they stand.
+TEST_F(FuzzyTools, MembershipIsCheckedOnlyWhenTheInputChanged) {
+  auto tool = MakeTool<GPZUFuzzification>();
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  quor::host::ToolRunner runner(tool.get(), out, err);
+  auto params = runner.Parameters();
+  ASSERT_TRUE(params);
+  std::wstring error;
+  ASSERT_TRUE(runner.SetValue(params.get(), L"in_raster", quor::FromUtf8Lossy(gDem), &error)) << error;
+  ASSERT_TRUE(runner.SetValue(params.get(), L"out_raster", quor::FromUtf8Lossy(Path("m.tif")), &error)) << error;
+  ASSERT_TRUE(runner.SetValue(params.get(), L"fuzzy_function", L"NEAR 400 -1", &error)) << error;
+  auto env = quor::host::MakeEnvironmentManager();
+  auto setAltered = [&](int32_t index, bool altered) {
+    ComPtr<IUnknown> element;
+    params->get_Element(index, element.put());
+    auto p = quor::host::As<IGPParameter>(element.get());
+    ASSERT_TRUE(p);
+    p->put_Altered(altered ? VARIANT_TRUE : VARIANT_FALSE);
+  };
+  setAltered(0, true);
+  EXPECT_FALSE(runner.Validate(params.get(), env.get())) << "a new input: the spread is checked";
+  setAltered(0, false);
+  EXPECT_TRUE(runner.Validate(params.get(), env.get())) << Slurp(err);
+  std::fclose(out);
+  std::fclose(err);
+}
+
 TEST(FuzzyValues, TextsReadBackAndKeepTheirDefaults) {
   struct Case {
     CLSID type;

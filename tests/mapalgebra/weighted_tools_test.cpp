@@ -8,6 +8,7 @@
 #include "platform/host/gp/weighted_values.h"
 
 #include <gdal_priv.h>
+#include <gdal_rat.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,14 +35,15 @@ class WeightedToolsTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // A raster of W x H cells; nullopt cells are NoData (-1 for Int16, -9999 for Float32).
+  // A raster of W x H cells; nullopt cells are NoData (-1 for Int16, 255
+  // for Byte, -9999 for Float32).
   std::string Raster(const std::string& name, GDALDataType type, std::function<std::optional<double>(int, int)> f) {
     std::string path = (dir_ / name).string();
     GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
     GDALDataset* ds = drv->Create(path.c_str(), W, H, 1, type, nullptr);
     double gt[6] = {1000, 10, 0, 2000, 0, -10};
     ds->SetGeoTransform(gt);
-    const double nd = type == GDT_Float32 ? -9999 : -1;
+    const double nd = type == GDT_Float32 ? -9999 : type == GDT_Byte ? 255 : -1;
     ds->GetRasterBand(1)->SetNoDataValue(nd);
     std::vector<double> v(W * H);
     for (int y = 0; y < H; ++y)
@@ -63,6 +65,13 @@ class WeightedToolsTest : public ::testing::Test {
     EXPECT_EQ(b->RasterIO(GF_Read, 0, 0, ds->GetRasterXSize(), ds->GetRasterYSize(), v.data(), ds->GetRasterXSize(),
                           ds->GetRasterYSize(), GDT_Float64, 0, 0),
               CE_None);
+    // A signed 8-bit band reads as bytes: its cells (and NoData) as signed.
+    const char* pixelType = b->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+    if (pixelType && std::string(pixelType) == "SIGNEDBYTE") {
+      for (double& d : v)
+        if (d > 127) d -= 256;
+      if (nd > 127) nd -= 256;
+    }
     GDALClose(ds);
     std::vector<std::optional<double>> out;
     for (double d : v) out.push_back(has && d == nd ? std::nullopt : std::optional<double>(d));
@@ -201,6 +210,118 @@ TEST_F(WeightedToolsTest, ACancelledSumStopsAndLeavesNoOutput) {
   EXPECT_TRUE(runner.Execute(params.get(), env.get(), tracker.get())) << "the same run, not cancelled";
   EXPECT_TRUE(fs::exists(out));
   std::fclose(sink);
+}
+
+// Every cell of the expected overlay of a (classes 1 to 4 remapped to 1,
+// the exclusion value, 5, 9) and b (classes 1 to 3 remapped to 9, 3, 7),
+// weighed 0.5 each: NoData where either is NoData, else the exclusion
+// value where either remapped value is it, else the sum rounded half away
+// from zero.
+TEST_F(WeightedToolsTest, ExcludedCellsHoldTheExclusionValueOfAnyInputType) {
+  struct Case {
+    int exclusion;
+    GDALDataType type;
+  } cases[] = {{-1, GDT_Byte}, {-1, GDT_Int16}, {0, GDT_Byte}, {0, GDT_Int16}, {2, GDT_Byte}, {2, GDT_Int16}};
+  for (const auto& c : cases) {
+    const std::string tag = std::to_string(c.exclusion) + "_" + GDALGetDataTypeName(c.type);
+    auto a = Raster("a" + tag + ".tif", c.type, [](int x, int y) { return Class(x, y, 4); });
+    auto b = Raster("b" + tag + ".tif", GDT_Int16, [](int x, int y) { return Class(y, x, 3); });
+    const std::string e = std::to_string(c.exclusion);
+    const std::string table = "\"" + a + "\" 0.5 VALUE (1=1, 2=" + e + ", 3=5, 4=9); \"" + b +
+                              "\" 0.5 VALUE (1=9, 2=3, 3=7); SCALE 1 9 " + e;
+    const std::string out = (dir_ / ("wo" + tag + ".tif")).string();
+    std::string log;
+    ASSERT_EQ(Run<GPWeightedOverlay>({"in_weighted_overlay_table=" + table, "out_raster=" + out}, &log), 0)
+        << tag << "\n" << log;
+    auto cells = Read(out);
+    ASSERT_EQ(cells.size(), static_cast<size_t>(W * H)) << tag;
+    const double ra[] = {0, 1, static_cast<double>(c.exclusion), 5, 9}, rb[] = {0, 9, 3, 7};
+    int excluded = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        auto ca = Class(x, y, 4), cb = Class(y, x, 3);
+        std::optional<double> expected;
+        if (ca && cb) {
+          const double va = ra[static_cast<int>(*ca)], vb = rb[static_cast<int>(*cb)];
+          expected = va == c.exclusion || vb == c.exclusion ? c.exclusion : std::floor(0.5 * va + 0.5 * vb + 0.5);
+          excluded += *expected == c.exclusion;
+        }
+        ASSERT_EQ(cells[static_cast<size_t>(y * W + x)], expected) << tag << " at " << x << "," << y;
+      }
+    EXPECT_GT(excluded, 0) << tag;
+  }
+}
+
+// A weighted sum row whose field cannot be summed, or whose weight is no
+// finite number, is refused at validation, before any output is made.
+TEST_F(WeightedToolsTest, SumRowsThatCannotBeSummedAreRefusedAtValidation) {
+  auto a = Raster("a.tif", GDT_Int16, [](int x, int y) { return Class(x, y, 3); });
+  {
+    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(a.c_str(), GA_Update));
+    ASSERT_NE(ds, nullptr);
+    GDALDefaultRasterAttributeTable rat;
+    rat.CreateColumn("Value", GFT_Integer, GFU_MinMax);
+    rat.CreateColumn("Score", GFT_Real, GFU_Generic);
+    rat.CreateColumn("Name", GFT_String, GFU_Name);
+    rat.CreateColumn("Raster", GFT_Integer, GFU_Generic);
+    for (int v = 1; v <= 3; ++v) {
+      rat.SetValue(v - 1, 0, v);
+      rat.SetValue(v - 1, 1, v * 1.5);
+      rat.SetValue(v - 1, 2, ("class " + std::to_string(v)).c_str());
+      rat.SetValue(v - 1, 3, v);
+    }
+    ds->GetRasterBand(1)->SetDefaultRAT(&rat);
+    GDALClose(ds);
+  }
+  struct Case {
+    const char* name;
+    std::string row;
+    const char* says;  // empty: the run succeeds
+  } cases[] = {
+      {"a numeric field", "\"" + a + "\" Score 2", ""},
+      {"the cell value", "\"" + a + "\" VALUE 2", ""},
+      {"a missing field", "\"" + a + "\" Missing 2", "Field Missing is not in"},
+      {"a text field", "\"" + a + "\" Name 2", "Field Name is not in"},
+      {"the RASTER field", "\"" + a + "\" Raster 2", "Field Raster is not in"},
+      {"an infinite weight", "\"" + a + "\" VALUE inf", "is not a finite number"},
+      {"a weight that is no number", "\"" + a + "\" VALUE nan", "is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = (dir_ / "ws.tif").string();
+    std::string log;
+    const int rc = Run<GPWeightedSum>({"in_rasters=" + c.row, "out_raster=" + out}, &log);
+    if (!*c.says) {
+      EXPECT_EQ(rc, 0) << c.name << "\n" << log;
+      EXPECT_TRUE(fs::exists(out)) << c.name;
+    } else {
+      EXPECT_NE(rc, 0) << c.name;
+      EXPECT_NE(log.find(c.says), std::string::npos) << c.name << "\n" << log;
+      EXPECT_EQ(log.find("0x8"), std::string::npos) << c.name << ": a generic failure\n" << log;
+      EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
+    fs::remove(out);
+  }
+}
+
+// A relative output path names a file in the workspace setting, and the
+// run that wrote it succeeds.
+TEST_F(WeightedToolsTest, RelativeOutputsGoToTheWorkspace) {
+  auto a = Raster("a.tif", GDT_Int16, [](int x, int y) { return Class(x, y, 3); });
+  const fs::path ws = dir_ / "ws";
+  fs::create_directories(ws);
+  std::string log;
+  EXPECT_EQ(Run<GPWeightedOverlay>({"in_weighted_overlay_table=\"" + a + "\" 1 VALUE (1=1, 2=2, 3=3); SCALE 1 9 0",
+                                    "out_raster=wo.tif", "--env", "workspace=" + ws.string()},
+                                   &log),
+            0)
+      << log;
+  EXPECT_EQ(Read((ws / "wo.tif").string()).size(), static_cast<size_t>(W * H));
+  EXPECT_EQ(Run<GPWeightedSum>({"in_rasters=\"" + a + "\" VALUE 2", "out_raster=ws.tif", "--env",
+                                "workspace=" + ws.string()},
+                               &log),
+            0)
+      << log;
+  EXPECT_EQ(Read((ws / "ws.tif").string()).size(), static_cast<size_t>(W * H));
 }
 
 TEST(WeightedTables, TextRoundTripsAndBadTextIsRefused) {
