@@ -59,39 +59,81 @@ HRESULT OutputPlace(IDataElement* output, ComPtr<IWorkspace>* ws, std::wstring* 
   return name->empty() ? E_FAIL : S_OK;
 }
 
+// The run's progress on the tracker: "Preparing inputs..." while the
+// inputs are prepared, then one step per output block.
+class RunProgress {
+ public:
+  explicit RunProgress(ITrackCancel* tracker) {
+    if (tracker) tracker->QueryInterface(uuidof<IStepProgressor>(), p_.put_void());
+  }
+  void Preparing() { Setup(L"Preparing inputs...", 1); }
+  // Blocks of bw x bh over the first input's cells, as a count: the cells
+  // over the cells of a block, plus one, truncated.
+  void Blocks(IRaster2* first, LONG bw, LONG bh) {
+    LONG w = 0, h = 0;
+    if (auto props = ComPtr<IRaster2>(first).As<IRasterProps>()) {
+      props->get_Width(&w);
+      props->get_Height(&h);
+    }
+    const double count = static_cast<double>(w) * static_cast<double>(h) /
+                             (static_cast<double>(bw) * static_cast<double>(bh)) +
+                         1.0;
+    Setup(L"", static_cast<int32_t>(std::min(count, 2147483647.0)));
+    if (p_) p_->put_StepValue(1);
+  }
+  void Step() {
+    if (p_) p_->Step();
+  }
+
+ private:
+  void Setup(const wchar_t* text, int32_t blocks) {
+    if (!p_) return;
+    p_->put_Message(BString(text));
+    p_->put_MinRange(1);
+    p_->put_MaxRange(blocks);
+    p_->put_Position(1);
+    p_->Show();
+  }
+  ComPtr<IStepProgressor> p_;
+};
+
+// What a reduction needs beside its inputs.
+struct ReduceSettings {
+  IGPEnvironmentManager* settings;  // for a feature mask
+  ITrackCancel* messages;           // shows what the mask's preparation does; null: nothing shown
+  RunProgress* progress;
+  rstPixelType type;                // of the output
+  Variant noData;
+  rstPixelType blockSizeType;
+  int32_t statisticsAction;
+  int32_t workers;
+  std::function<bool()> cancelled;
+};
+
 // What both tools do once the inputs are prepared: the mask, the output
 // dataset, the tasks and the reduction. The output is deleted again on
 // every failure after it was made.
-template <class Task, class InitTask>
-HRESULT ReduceIntoOutput(IDataElement* outputElement, IRasterAnalysisEnvironment* env, IUnknown* preparer,
-                         const std::vector<ComPtr<IRaster2>>& rasters, rstPixelType type, const Variant& noData,
-                         rstPixelType blockSizeType, int32_t statisticsAction, int32_t workers,
-                         std::function<bool()> cancelled, InitTask init, ComPtr<IRasterDataset>* created) {
-  HRESULT hr = S_OK;
+template <class Task, class Inputs, class InitTask>
+HRESULT ReduceIntoOutput(IDataElement* outputElement, Inputs& in, ReduceSettings run, InitTask init,
+                         ComPtr<IRasterDataset>* created) {
+  IRasterAnalysisEnvironment* env = in.environment.get();
   ComPtr<IRaster> maskRaster;
-  if (env) {
-    ComPtr<IUnknown> mask;
-    env->get_Mask(mask.put());
-    if (mask) {
-      auto p2 = ComPtr<IUnknown>(preparer).As<IRasterPreparer2>();
-      if (!p2) return E_NOINTERFACE;
-      hr = p2->PrepareMask(env, mask.get(), maskRaster.put(), 0, VARIANT_TRUE);
-      if (FAILED(hr)) return hr;
-    }
-  }
+  HRESULT hr =
+      PrepareWeightedMask(env, run.settings, in.preparer.get(), in.scratch.get(), run.messages, maskRaster.put());
+  if (FAILED(hr)) return hr;
   ComPtr<IWorkspace> ws;
   std::wstring name;
   if (FAILED(OutputPlace(outputElement, &ws, &name))) return E_FAIL;
-  hr = GEOUTIL_CreateRasterDataset(ws.get(), BString(name.c_str()), 1, type, noData, 0, 0, env, created->put(),
-                                   false, false);
+  hr = GEOUTIL_CreateRasterDataset(ws.get(), BString(name.c_str()), 1, run.type, run.noData, 0, 0, env,
+                                   created->put(), false, false);
   if (FAILED(hr)) return hr;
   ComPtr<IRaster> out;
   if (auto r3 = created->As<IRasterDataset3>()) hr = r3->get_Raster(out.put());
   if (FAILED(hr) || !out) return FAILED(hr) ? hr : E_NOINTERFACE;
   GEOUTIL_MatchRasterPropsToSettings(out.get(), env, false);
   auto props = out.As<IRasterProps>();
-  rstPixelType outType = type;
-  Variant outNoData = noData;
+  rstPixelType outType = run.type;
+  Variant outNoData = run.noData;
   if (props) {
     props->get_PixelType(&outType);
     Variant nd;
@@ -101,25 +143,30 @@ HRESULT ReduceIntoOutput(IDataElement* outputElement, IRasterAnalysisEnvironment
     }
   }
   LONG bw = 0, bh = 0;
-  hr = GEOUTIL_GetDefaultPBSize(out.As<IRawBlocks>().get(), blockSizeType, 0.8, static_cast<LONG>(rasters.size()) + 1,
-                                &bw, &bh);
+  hr = GEOUTIL_GetDefaultPBSize(out.As<IRawBlocks>().get(), run.blockSizeType, 0.8,
+                                static_cast<LONG>(in.rasters.size()) + 1, &bw, &bh);
   if (FAILED(hr)) return hr;
   ComPtr<IPnt> blockSize;
   hr = quor::data::CreatePnt(bw, bh, blockSize.put());
   if (FAILED(hr)) return hr;
+  if (run.progress && !in.rasters.empty()) run.progress->Blocks(in.rasters[0].get(), bw, bh);
 
-  std::vector<Task> tasks(static_cast<size_t>(workers));
+  std::vector<Task> tasks(static_cast<size_t>(run.workers));
   std::vector<Zu::IPBReduceTask*> list;
-  for (int32_t i = 0; i < workers; ++i) {
-    init(tasks[static_cast<size_t>(i)], static_cast<uint32_t>(i), static_cast<uint32_t>(workers), outType,
+  for (int32_t i = 0; i < run.workers; ++i) {
+    init(tasks[static_cast<size_t>(i)], static_cast<uint32_t>(i), static_cast<uint32_t>(run.workers), outType,
          outNoData);
     list.push_back(&tasks[static_cast<size_t>(i)]);
   }
-  // Task 0 runs on this thread: it alone asks the cancel tracker.
-  tasks[0].SetCancelCheck(std::move(cancelled));
+  // Task 0 is asked once per block: it steps the progress and alone asks
+  // the cancel tracker.
+  tasks[0].SetCancelCheck([&run] {
+    if (run.progress) run.progress->Step();
+    return run.cancelled && run.cancelled();
+  });
   std::vector<IRaster*> inputs;
-  for (const auto& r : rasters) inputs.push_back(r.get());
-  return Zu::ParallelReduceRasters(inputs, out.get(), maskRaster.get(), created->get(), statisticsAction,
+  for (const auto& r : in.rasters) inputs.push_back(r.get());
+  return Zu::ParallelReduceRasters(inputs, out.get(), maskRaster.get(), created->get(), run.statisticsAction,
                                    blockSize.get(), list);
 }
 
@@ -220,12 +267,15 @@ HRESULT GPWeightedOverlay::Execute(IArray* values, ITrackCancel* tracker, IGPEnv
   const int32_t workers = Workers(*this);
 
   ComPtr<IRasterDataset> created;
+  RunProgress progress(cancelTracker());
+  progress.Preparing();
   try {
     WeightedOverlayInputs in;
     PrepareWeightedOverlayInputs(table.get(), RunAnalysisEnvironment(), &in, cancelTracker());
     hr = ReduceIntoOutput<PBWOTask>(
-        output.get(), in.environment.get(), in.preparer.get(), in.rasters, in.pixelType, in.noData, in.pixelType, 2,
-        workers, [this] { return Cancelled(); },
+        output.get(), in,
+        {env, cancelTracker(), &progress, in.pixelType, in.noData, in.pixelType, 2, workers,
+         [this] { return Cancelled(); }},
         [&](PBWOTask& t, uint32_t i, uint32_t n, rstPixelType type, const Variant& nd) {
           t.Init(i, n, in.exclusionValue, nd, type, in.weights, in.filters);
         },
@@ -293,10 +343,14 @@ HRESULT GPWeightedSum::BuildFieldDomain(IGPValue* raster, std::wstring* fieldTex
   auto utf8 = quor::WideToUtf8(path);
   ComPtr<IRasterDataset> ds;
   ComPtr<ITable> table;
+  ComPtr<IFeatureClass> features;  // rasterized by the run, its fields with it
   if (utf8 && SUCCEEDED(quor::data::OpenRasterDataset(*utf8, false, ds.put())))
     GEOUTIL_GetRasterTableAndWorkspace(ds.get(), table.put(), nullptr);
+  else if (utf8 && FAILED(quor::data::OpenFeatureClass(*utf8, features.put())))
+    features = nullptr;
   ComPtr<IFields> fields;
   if (table) table->get_Fields(fields.put());
+  if (features) features->get_Fields(fields.put());
   LONG count = 0;
   if (fields) fields->get_FieldCount(&count);
   for (LONG i = 0; i < count; ++i) {
@@ -414,12 +468,13 @@ HRESULT GPWeightedSum::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   const int32_t workers = Workers(*this);
 
   ComPtr<IRasterDataset> created;
+  RunProgress progress(cancelTracker());
   try {
     WeightedSumInputs in;
     PrepareWeightedSumInputs(table.get(), RunAnalysisEnvironment(), &in);
     hr = ReduceIntoOutput<PBWSTask>(
-        output.get(), in.environment.get(), in.preparer.get(), in.rasters, PT_FLOAT, WeightedSumNoData(), PT_LONG, 1,
-        workers, [this] { return Cancelled(); },
+        output.get(), in,
+        {env, nullptr, &progress, PT_FLOAT, WeightedSumNoData(), PT_LONG, 1, workers, [this] { return Cancelled(); }},
         [&](PBWSTask& t, uint32_t i, uint32_t n, rstPixelType type, const Variant& nd) {
           t.Init(i, n, nd, type, in.weights, in.filters);
         },

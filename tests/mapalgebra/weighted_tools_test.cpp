@@ -8,9 +8,12 @@
 #include "platform/host/gp/weighted_values.h"
 
 #include <gdal_priv.h>
+#include <gdal_alg.h>
 #include <gdal_rat.h>
+#include <ogrsf_frmts.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -322,6 +325,176 @@ TEST_F(WeightedToolsTest, RelativeOutputsGoToTheWorkspace) {
             0)
       << log;
   EXPECT_EQ(Read((ws / "ws.tif").string()).size(), static_cast<size_t>(W * H));
+}
+
+// Polygons over the grid of the fixture's rasters (x 1000 to 1370, y 1770
+// to 2000): three zones with a whole-number and a text field, and a mask.
+struct Zone {
+  const char* wkt;
+  int zone;
+  const char* label;
+};
+const Zone kZones[] = {
+    {"POLYGON((1000 2000,1150 2000,1150 1880,1000 1880,1000 2000))", 1, "low"},
+    {"POLYGON((1150 2000,1370 2000,1370 1880,1150 1880,1150 2000))", 3, "high"},
+    {"POLYGON((1000 1880,1370 1880,1265 1770,1000 1770,1000 1880))", 2, "mid"},
+};
+const char* kMaskPolygon = "POLYGON((1040 1960,1300 1990,1330 1800,1060 1790,1040 1960))";
+
+std::string WriteShapes(const fs::path& path, const std::vector<std::pair<std::string, const Zone*>>& shapes) {
+  GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  GDALDataset* ds = drv->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  OGRLayer* layer = ds->CreateLayer(path.stem().c_str(), nullptr, wkbPolygon, nullptr);
+  OGRFieldDefn zone("zone", OFTInteger), label("label", OFTString);
+  layer->CreateField(&zone);
+  layer->CreateField(&label);
+  for (const auto& [wkt, z] : shapes) {
+    OGRFeature f(layer->GetLayerDefn());
+    OGRGeometry* g = nullptr;
+    OGRGeometryFactory::createFromWkt(wkt.c_str(), nullptr, &g);
+    f.SetGeometryDirectly(g);
+    if (z) {
+      f.SetField("zone", z->zone);
+      f.SetField("label", z->label);
+    }
+    EXPECT_EQ(layer->CreateFeature(&f), OGRERR_NONE);
+  }
+  GDALClose(ds);
+  return path.string();
+}
+
+// The shapes burnt with GDAL onto the fixture's grid: the zone, or 1 for
+// shapes without one; -1 elsewhere.
+std::string BurnCopy(const fs::path& path, const std::vector<std::pair<std::string, const Zone*>>& shapes) {
+  GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), W, H, 1, GDT_Int16, nullptr);
+  double gt[6] = {1000, 10, 0, 2000, 0, -10};
+  ds->SetGeoTransform(gt);
+  ds->GetRasterBand(1)->SetNoDataValue(-1);
+  ds->GetRasterBand(1)->Fill(-1);
+  std::vector<OGRGeometryH> geometries;
+  std::vector<double> burn;
+  for (const auto& [wkt, z] : shapes) {
+    OGRGeometry* g = nullptr;
+    OGRGeometryFactory::createFromWkt(wkt.c_str(), nullptr, &g);
+    geometries.push_back(OGRGeometry::ToHandle(g));
+    burn.push_back(z ? z->zone : 1);
+  }
+  int band = 1;
+  EXPECT_EQ(GDALRasterizeGeometries(GDALDataset::ToHandle(ds), 1, &band, static_cast<int>(geometries.size()),
+                                    geometries.data(), nullptr, nullptr, burn.data(), nullptr, nullptr, nullptr),
+            CE_None);
+  for (OGRGeometryH g : geometries) OGR_G_DestroyGeometry(g);
+  GDALClose(ds);
+  return path.string();
+}
+
+// A feature-class row and a feature-class mask give what their copies
+// burnt onto the grid give, by a whole-number field and by a text field;
+// the run says what it is doing meanwhile.
+TEST_F(WeightedToolsTest, FeatureInputsAndMasksAreRasterized) {
+  auto a = Raster("a.tif", GDT_Int16, [](int x, int y) { return Class(x, y, 4); });
+  std::vector<std::pair<std::string, const Zone*>> zones, mask;
+  for (const auto& z : kZones) zones.push_back({z.wkt, &z});
+  mask.push_back({kMaskPolygon, nullptr});
+  const std::string zonesShp = WriteShapes(dir_ / "zones.shp", zones);
+  const std::string maskShp = WriteShapes(dir_ / "mask.shp", mask);
+  const std::string zonesCopy = BurnCopy(dir_ / "zones_copy.tif", zones);
+  const std::string maskCopy = BurnCopy(dir_ / "mask_copy.tif", mask);
+  const std::string first = "\"" + a + "\" 0.5 VALUE (1=1, 2=3, 3=5, 4=9); ";
+  struct Case {
+    const char* name;
+    std::string featureRow, copyRow;
+  } cases[] = {
+      {"by a whole-number field", "\"" + zonesShp + "\" 0.5 zone (1=2, 2=6, 3=9)",
+       "\"" + zonesCopy + "\" 0.5 VALUE (1=2, 2=6, 3=9)"},
+      {"by a text field", "\"" + zonesShp + "\" 0.5 label (low=2, mid=6, high=NODATA)",
+       "\"" + zonesCopy + "\" 0.5 VALUE (1=2, 2=6, 3=NODATA)"},
+  };
+  for (const auto& c : cases) {
+    for (bool masked : {false, true}) {
+      const std::string tag = std::string(c.name) + (masked ? ", masked" : "");
+      const std::string fromFeatures = (dir_ / "features.tif").string(), fromCopies = (dir_ / "copies.tif").string();
+      std::vector<std::string> features{"in_weighted_overlay_table=" + first + c.featureRow + "; SCALE 1 9 0",
+                                        "out_raster=" + fromFeatures};
+      std::vector<std::string> copies{"in_weighted_overlay_table=" + first + c.copyRow + "; SCALE 1 9 0",
+                                      "out_raster=" + fromCopies};
+      if (masked) {
+        features.insert(features.end(), {"--env", "mask=" + maskShp});
+        copies.insert(copies.end(), {"--env", "mask=" + maskCopy});
+      }
+      std::string log;
+      ASSERT_EQ(Run<GPWeightedOverlay>(features, &log), 0) << tag << "\n" << log;
+      ASSERT_EQ(Run<GPWeightedOverlay>(copies, &log), 0) << tag << "\n" << log;
+      auto got = Read(fromFeatures), want = Read(fromCopies);
+      ASSERT_EQ(got.size(), static_cast<size_t>(W * H)) << tag;
+      EXPECT_EQ(got, want) << tag;
+      const auto valid = std::count_if(got.begin(), got.end(), [](const auto& v) { return v.has_value(); });
+      EXPECT_GT(valid, 0) << tag;
+      EXPECT_LT(valid, W * H) << tag;
+      fs::remove(fromFeatures);
+      fs::remove(fromCopies);
+    }
+  }
+
+  {
+    // The weighted sum reads a field of the features as the overlay does.
+    const std::string fromFeatures = (dir_ / "sum_features.tif").string(), fromCopy = (dir_ / "sum_copy.tif").string();
+    std::string log;
+    ASSERT_EQ(Run<GPWeightedSum>({"in_rasters=\"" + a + "\" VALUE 1; \"" + zonesShp + "\" zone 10",
+                                  "out_raster=" + fromFeatures},
+                                 &log),
+              0)
+        << log;
+    ASSERT_EQ(Run<GPWeightedSum>({"in_rasters=\"" + a + "\" VALUE 1; \"" + zonesCopy + "\" VALUE 10",
+                                  "out_raster=" + fromCopy},
+                                 &log),
+              0)
+        << log;
+    auto got = Read(fromFeatures);
+    EXPECT_EQ(got.size(), static_cast<size_t>(W * H));
+    EXPECT_EQ(got, Read(fromCopy));
+  }
+
+  // What the run shows while it lasts.
+  std::vector<quor::host::ProgressEvent> events;
+  auto tracker = quor::host::MakeCancelTracker([&](const quor::host::ProgressEvent& e) { events.push_back(e); });
+  auto* tool = new GPWeightedOverlay(nullptr);
+  ComPtr<IGPFunction> fn;
+  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
+  tool->InternalRelease();
+  FILE* sink = std::tmpfile();
+  quor::host::ToolRunner runner(fn.get(), sink, sink);
+  auto params = runner.Parameters();
+  std::wstring error;
+  ASSERT_TRUE(runner.SetValue(params.get(), L"in_weighted_overlay_table",
+                              quor::FromUtf8Lossy(first + cases[0].featureRow + "; SCALE 1 9 0"), &error));
+  ASSERT_TRUE(runner.SetValue(params.get(), L"out_raster", quor::FromUtf8Lossy((dir_ / "shown.tif").string()), &error));
+  auto env = quor::host::MakeEnvironmentManager();
+  ASSERT_TRUE(quor::host::SetEnvironmentText(env.get(), L"mask", quor::FromUtf8Lossy(maskShp).c_str(), &error));
+  ASSERT_TRUE(runner.Validate(params.get(), env.get()));
+  ASSERT_TRUE(runner.Execute(params.get(), env.get(), tracker.get()));
+  std::fclose(sink);
+  std::vector<std::wstring> messages;
+  for (const auto& e : events)
+    if (e.kind == quor::host::ProgressEvent::kMessage && !e.message.empty() &&
+        (messages.empty() || messages.back() != e.message))
+      messages.push_back(e.message);
+  const std::vector<std::wstring> expected{L"Preparing inputs...", L"Rasterizing input feature class...",
+                                           L"Calculating statistics for input raster...",
+                                           L"Rasterizing mask dataset..."};
+  std::vector<std::wstring> seen;
+  for (const auto& m : messages)
+    if (std::find(expected.begin(), expected.end(), m) != expected.end()) seen.push_back(m);
+  EXPECT_EQ(seen, expected);
+  // The last range set counts the blocks; every block steps once.
+  int32_t blocks = 0, position = 0;
+  for (const auto& e : events) {
+    if (e.kind == quor::host::ProgressEvent::kRange) blocks = e.max;
+    if (e.kind == quor::host::ProgressEvent::kPosition) position = e.position;
+  }
+  EXPECT_GE(blocks, 2);
+  EXPECT_GT(position, 1);
+  EXPECT_LE(position, blocks + 1);
 }
 
 TEST(WeightedTables, TextRoundTripsAndBadTextIsRefused) {
