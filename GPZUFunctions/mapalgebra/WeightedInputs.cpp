@@ -613,4 +613,6 @@ bool WeightedCellNumber(IGPValue* cell, double* number) {
   return true;
 }
 
-int32_t WeightedWorkerCount(int32_t processors) { return std::clamp(processors, 1, 4); }
+int32_t WeightedWorkerCount(int32_t processors, int32_t poolThreads) {
+  return std::clamp(processors, 1, std::max(poolThreads, 1));
+}

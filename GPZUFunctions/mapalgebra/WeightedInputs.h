@@ -112,5 +112,6 @@ HRESULT WidenToFieldRange(IRaster* raster, RasterTableFilter* filter);
 // A weight cell as a number; false when it is none.
 bool WeightedCellNumber(IGPValue* cell, double* number);
 
-// The workers of a run: the processor count, at most 4, never below 1.
-int32_t WeightedWorkerCount(int32_t processors);
+// The workers of a run: the processor count the settings leave, at most
+// the pool's threads, never below 1.
+int32_t WeightedWorkerCount(int32_t processors, int32_t poolThreads);

@@ -1,6 +1,7 @@
 #include "GPZUFunctions/mapalgebra/WeightedTools.h"
 
 #include "GPZUFunctions/framework/OutputPaths.h"
+#include "GPZUFunctions/framework/TaskGroup.h"
 #include "GPZUFunctions/mapalgebra/WeightedInputs.h"
 #include "platform/basalt/create.h"
 #include "platform/com/text.h"
@@ -41,9 +42,28 @@ const GPZUFunc::ParamRecord kSumRecords[] = {
 };
 
 int32_t Workers(GPRasterFuncBase& tool) {
+  const int32_t pool = static_thread_pool::Init();
   int32_t n = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   tool.ApplyPPF(n);
-  return WeightedWorkerCount(n);
+  return WeightedWorkerCount(n, pool);
+}
+
+// A reduction's workers on the module's pool.
+struct ReduceJob {
+  const std::function<HRESULT(int32_t)>* job = nullptr;
+  int32_t index = 0;
+  int32_t Run(CancelCellPointer*) {
+    const HRESULT hr = (*job)(index);
+    return SUCCEEDED(hr) ? 0 : hr;
+  }
+};
+
+HRESULT RunOnPool(int32_t count, const std::function<HRESULT(int32_t)>& job) {
+  TaskGroup<ReduceJob> group;
+  for (int32_t i = 0; i < count; ++i)
+    if (group.Post([&job, i](ReduceJob& r) noexcept { r.job = &job, r.index = i; }) != 0) break;
+  const int32_t result = group.Wait();
+  return result == 0 ? S_OK : (FAILED(result) ? result : E_FAIL);
 }
 
 // The output element's path split into its folder workspace and name.
@@ -151,23 +171,24 @@ HRESULT ReduceIntoOutput(IDataElement* outputElement, Inputs& in, ReduceSettings
   if (FAILED(hr)) return hr;
   if (run.progress && !in.rasters.empty()) run.progress->Blocks(in.rasters[0].get(), bw, bh);
 
+  // One task per worker, each computing whole blocks (index 0 of 1), so
+  // that every worker reads, computes and writes blocks of its own.
   std::vector<Task> tasks(static_cast<size_t>(run.workers));
   std::vector<Zu::IPBReduceTask*> list;
-  for (int32_t i = 0; i < run.workers; ++i) {
-    init(tasks[static_cast<size_t>(i)], static_cast<uint32_t>(i), static_cast<uint32_t>(run.workers), outType,
-         outNoData);
-    list.push_back(&tasks[static_cast<size_t>(i)]);
+  for (auto& t : tasks) {
+    init(t, 0, 1, outType, outNoData);
+    list.push_back(&t);
   }
-  // Task 0 is asked once per block: it steps the progress and alone asks
-  // the cancel tracker.
-  tasks[0].SetCancelCheck([&run] {
+  Zu::ReduceOptions options;
+  options.runner = RunOnPool;
+  options.beforeBlock = [&run] {
     if (run.progress) run.progress->Step();
     return run.cancelled && run.cancelled();
-  });
+  };
   std::vector<IRaster*> inputs;
   for (const auto& r : in.rasters) inputs.push_back(r.get());
   return Zu::ParallelReduceRasters(inputs, out.get(), maskRaster.get(), created->get(), run.statisticsAction,
-                                   blockSize.get(), list);
+                                   blockSize.get(), list, options);
 }
 
 HRESULT Conclude(GPRasterFuncBase& tool, HRESULT hr, ComPtr<IRasterDataset>& created, IDataElement* output) {

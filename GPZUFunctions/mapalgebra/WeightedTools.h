@@ -1,7 +1,7 @@
 #pragma once
 // Weighted overlay and weighted sum: tools over the tool base that read a
-// table value, prepare its rasters and reduce them block by block in up to
-// four tasks into a new raster dataset.
+// table value, prepare its rasters and reduce them block by block, one task
+// per worker of the module's pool, into a new raster dataset.
 #include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/mapalgebra/WeightedInputs.h"
