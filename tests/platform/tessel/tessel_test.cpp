@@ -217,7 +217,10 @@ TEST_F(ReduceTest, AStopOrAFailureEndsTheRun) {
         tasks[i].Init(wholeBlocks ? 0 : i, wholeBlocks ? 1 : 2, PT_FLOAT, nd);
         list.push_back(&tasks[i]);
       }
+      // Every row task runs on every block; a whole-block task may find no
+      // block left, so both fail there.
       if (fail) tasks[1].failWith = E_OUTOFMEMORY;
+      if (fail && wholeBlocks) tasks[0].failWith = E_OUTOFMEMORY;
       ComPtr<IPnt> block;
       data::CreatePnt(2, 2, block.put());
       Zu::ReduceOptions options;
