@@ -169,23 +169,17 @@ TEST_F(FuzzyTools, GammaIsEnabledOnlyForTheGammaOperator) {
   };
   for (const auto& c : cases) {
     auto tool = MakeTool<GPZUFuzzyOverlay>();
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    quor::host::ToolRunner runner(tool.get(), out, err);
-    auto params = runner.Parameters();
-    ASSERT_TRUE(params);
-    std::wstring error;
-    ASSERT_TRUE(runner.SetValue(params.get(), L"in_rasters", quor::FromUtf8Lossy(gDem), &error)) << error;
-    ASSERT_TRUE(runner.SetValue(params.get(), L"out_raster", quor::FromUtf8Lossy(Path("v.tif")), &error)) << error;
-    ASSERT_TRUE(runner.SetValue(params.get(), L"overlay_type", quor::FromUtf8Lossy(c.type), &error)) << error;
+    gpzu::test::ToolSession session(tool.get());
+    ASSERT_TRUE(session.params());
+    ASSERT_TRUE(session.Set(L"in_rasters", gDem)) << session.Errors();
+    ASSERT_TRUE(session.Set(L"out_raster", Path("v.tif"))) << session.Errors();
+    ASSERT_TRUE(session.Set(L"overlay_type", c.type)) << session.Errors();
     if (*c.gamma) {
-      ASSERT_TRUE(runner.SetValue(params.get(), L"gamma", quor::FromUtf8Lossy(c.gamma), &error)) << error;
+      ASSERT_TRUE(session.Set(L"gamma", c.gamma)) << session.Errors();
     }
     auto env = quor::host::MakeEnvironmentManager();
-    EXPECT_TRUE(runner.Validate(params.get(), env.get())) << c.type << Slurp(err);
-    ComPtr<IUnknown> element;
-    params->get_Element(3, element.put());
-    auto gamma = quor::host::As<IGPParameter>(element.get());
+    EXPECT_TRUE(session.Validate(env.get())) << c.type << session.Errors();
+    auto gamma = session.Param(3);
     ASSERT_TRUE(gamma);
     VARIANT_BOOL enabled = VARIANT_FALSE;
     gamma->get_Enabled(&enabled);
@@ -193,8 +187,6 @@ TEST_F(FuzzyTools, GammaIsEnabledOnlyForTheGammaOperator) {
     ComPtr<IGPValue> value;
     gamma->get_Value(value.put());
     EXPECT_EQ(quor::host::ValueText(value.get()).str(), c.after) << c.type << " " << c.gamma;
-    std::fclose(out);
-    std::fclose(err);
   }
 }
 
@@ -304,29 +296,16 @@ TEST_F(FuzzyTools, MembershipRefusesParametersTheFunctionCannotUse) {
 // changed; a validation in which it did not accepts them as they stand.
 TEST_F(FuzzyTools, MembershipIsCheckedOnlyWhenTheInputChanged) {
   auto tool = MakeTool<GPZUFuzzification>();
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  quor::host::ToolRunner runner(tool.get(), out, err);
-  auto params = runner.Parameters();
-  ASSERT_TRUE(params);
-  std::wstring error;
-  ASSERT_TRUE(runner.SetValue(params.get(), L"in_raster", quor::FromUtf8Lossy(gDem), &error)) << error;
-  ASSERT_TRUE(runner.SetValue(params.get(), L"out_raster", quor::FromUtf8Lossy(Path("m.tif")), &error)) << error;
-  ASSERT_TRUE(runner.SetValue(params.get(), L"fuzzy_function", L"NEAR 400 -1", &error)) << error;
+  gpzu::test::ToolSession session(tool.get());
+  ASSERT_TRUE(session.Set(L"in_raster", gDem)) << session.Errors();
+  ASSERT_TRUE(session.Set(L"out_raster", Path("m.tif"))) << session.Errors();
+  ASSERT_TRUE(session.Set(L"fuzzy_function", "NEAR 400 -1")) << session.Errors();
   auto env = quor::host::MakeEnvironmentManager();
-  auto setAltered = [&](int32_t index, bool altered) {
-    ComPtr<IUnknown> element;
-    params->get_Element(index, element.put());
-    auto p = quor::host::As<IGPParameter>(element.get());
-    ASSERT_TRUE(p);
-    p->put_Altered(altered ? VARIANT_TRUE : VARIANT_FALSE);
-  };
-  setAltered(0, true);
-  EXPECT_FALSE(runner.Validate(params.get(), env.get())) << "a new input: the spread is checked";
-  setAltered(0, false);
-  EXPECT_TRUE(runner.Validate(params.get(), env.get())) << Slurp(err);
-  std::fclose(out);
-  std::fclose(err);
+  ASSERT_TRUE(session.Param(0));
+  session.Param(0)->put_Altered(VARIANT_TRUE);
+  EXPECT_FALSE(session.Validate(env.get())) << "a new input: the spread is checked";
+  session.Param(0)->put_Altered(VARIANT_FALSE);
+  EXPECT_TRUE(session.Validate(env.get())) << session.Errors();
 }
 
 TEST(FuzzyValues, TextsReadBackAndKeepTheirDefaults) {

@@ -6,6 +6,7 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/runner.h"
 #include "platform/host/gp/weighted_values.h"
+#include "tests/support/tool_runs.h"
 
 #include <gdal_priv.h>
 #include <gdal_alg.h>
@@ -193,26 +194,19 @@ TEST_F(WeightedToolsTest, FailedRunsLeaveNoOutput) {
 TEST_F(WeightedToolsTest, ACancelledSumStopsAndLeavesNoOutput) {
   auto a = Raster("a.tif", GDT_Int16, [](int x, int y) { return Class(x, y, 3); });
   const std::string out = (dir_ / "cancelled.tif").string();
-  auto* tool = new GPWeightedSum(nullptr);
-  ComPtr<IGPFunction> fn;
-  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
-  tool->InternalRelease();
-  FILE* sink = std::tmpfile();
-  quor::host::ToolRunner runner(fn.get(), sink, sink);
-  auto params = runner.Parameters();
-  std::wstring error;
-  ASSERT_TRUE(runner.SetValue(params.get(), L"in_rasters", quor::FromUtf8Lossy("\"" + a + "\" VALUE 2"), &error));
-  ASSERT_TRUE(runner.SetValue(params.get(), L"out_raster", quor::FromUtf8Lossy(out), &error));
+  auto tool = gpzu::test::MakeTool<GPWeightedSum>();
+  gpzu::test::ToolSession session(tool.get());
+  ASSERT_TRUE(session.Set(L"in_rasters", "\"" + a + "\" VALUE 2"));
+  ASSERT_TRUE(session.Set(L"out_raster", out));
   auto env = quor::host::MakeEnvironmentManager();
-  ASSERT_TRUE(runner.Validate(params.get(), env.get()));
+  ASSERT_TRUE(session.Validate(env.get()));
   auto tracker = quor::host::MakeCancelTracker();
   tracker->Cancel();
-  EXPECT_FALSE(runner.Execute(params.get(), env.get(), tracker.get()));
+  EXPECT_FALSE(session.Execute(env.get(), tracker.get()));
   EXPECT_FALSE(fs::exists(out));
   tracker->Reset();
-  EXPECT_TRUE(runner.Execute(params.get(), env.get(), tracker.get())) << "the same run, not cancelled";
+  EXPECT_TRUE(session.Execute(env.get(), tracker.get())) << "the same run, not cancelled";
   EXPECT_TRUE(fs::exists(out));
-  std::fclose(sink);
 }
 
 // Every cell of the expected overlay of a (classes 1 to 4 remapped to 1,
@@ -458,22 +452,15 @@ TEST_F(WeightedToolsTest, FeatureInputsAndMasksAreRasterized) {
   // What the run shows while it lasts.
   std::vector<quor::host::ProgressEvent> events;
   auto tracker = quor::host::MakeCancelTracker([&](const quor::host::ProgressEvent& e) { events.push_back(e); });
-  auto* tool = new GPWeightedOverlay(nullptr);
-  ComPtr<IGPFunction> fn;
-  tool->InternalQueryInterface(uuidof<IGPFunction>(), fn.put_void());
-  tool->InternalRelease();
-  FILE* sink = std::tmpfile();
-  quor::host::ToolRunner runner(fn.get(), sink, sink);
-  auto params = runner.Parameters();
-  std::wstring error;
-  ASSERT_TRUE(runner.SetValue(params.get(), L"in_weighted_overlay_table",
-                              quor::FromUtf8Lossy(first + cases[0].featureRow + "; SCALE 1 9 0"), &error));
-  ASSERT_TRUE(runner.SetValue(params.get(), L"out_raster", quor::FromUtf8Lossy((dir_ / "shown.tif").string()), &error));
+  auto tool = gpzu::test::MakeTool<GPWeightedOverlay>();
+  gpzu::test::ToolSession session(tool.get());
+  ASSERT_TRUE(session.Set(L"in_weighted_overlay_table", first + cases[0].featureRow + "; SCALE 1 9 0"));
+  ASSERT_TRUE(session.Set(L"out_raster", (dir_ / "shown.tif").string()));
   auto env = quor::host::MakeEnvironmentManager();
+  std::wstring error;
   ASSERT_TRUE(quor::host::SetEnvironmentText(env.get(), L"mask", quor::FromUtf8Lossy(maskShp).c_str(), &error));
-  ASSERT_TRUE(runner.Validate(params.get(), env.get()));
-  ASSERT_TRUE(runner.Execute(params.get(), env.get(), tracker.get()));
-  std::fclose(sink);
+  ASSERT_TRUE(session.Validate(env.get())) << session.Errors();
+  ASSERT_TRUE(session.Execute(env.get(), tracker.get())) << session.Errors();
   std::vector<std::wstring> messages;
   for (const auto& e : events)
     if (e.kind == quor::host::ProgressEvent::kMessage && !e.message.empty() &&
