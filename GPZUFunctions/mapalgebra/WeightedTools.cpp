@@ -385,7 +385,8 @@ HRESULT GPWeightedSum::BuildFieldDomain(IGPValue* raster, std::wstring* fieldTex
   }
   if (fieldText->empty()) *fieldText = candidate.empty() ? std::wstring(L"VALUE") : candidate;
   *domain = As<IGPDomain>(codes.get()).Detach();
-  return *domain ? S_OK : E_NOINTERFACE;
+  if (!*domain) return E_NOINTERFACE;
+  return ds || features ? S_OK : S_FALSE;
 }
 
 HRESULT GPWeightedSum::ValidateWeightedSumTable(int32_t index, IArray* values, IGPMessages* messages) {
@@ -414,7 +415,7 @@ HRESULT GPWeightedSum::ValidateWeightedSumTable(int32_t index, IArray* values, I
     table->GetValue(r, 2, weight.put());
     std::wstring fieldText = field ? quor::host::ValueText(field.get()).c_str() : L"";
     ComPtr<IGPDomain> domain;
-    BuildFieldDomain(raster.get(), &fieldText, domain.put());
+    const bool opens = BuildFieldDomain(raster.get(), &fieldText, domain.put()) == S_OK;
     if (field) {
       field->SetAsText(BString(fieldText.c_str()));
       table->SetValue(r, 1, field.get());
@@ -427,6 +428,11 @@ HRESULT GPWeightedSum::ValidateWeightedSumTable(int32_t index, IArray* values, I
     }
     if (!problem.IsEmpty()) continue;
     const std::wstring rasterText = quor::host::ValueText(raster.get()).c_str();
+    if (!opens) {
+      problemCode = 0;
+      problem = (L"The input raster " + rasterText + L" cannot be opened.").c_str();
+      continue;
+    }
     ComPtr<IGPMessage> verdict;
     // "VALUE" is the cell value itself, whether or not the raster has a table.
     if (!EqualsNoCase(fieldText, L"VALUE") && (!domain || domain->MemberOf(field.get(), verdict.put()) != S_OK)) {

@@ -38,7 +38,8 @@ class GPWeightedSum final : public GPZUFuncBase {
   static std::wstring DefaultField(IGPValue* raster);
   // The coded-value domain of the fields a row of this raster may name
   // (each field name as code and as name); an empty field text becomes
-  // the default field.
+  // the default field. S_FALSE (an empty domain) when the raster does not
+  // open.
   static HRESULT BuildFieldDomain(IGPValue* raster, std::wstring* fieldText, IGPDomain** domain);
   // A numeric field (types 0 to 3) other than "RASTER".
   static bool IsWeightedSumField(IField* field);

@@ -278,6 +278,7 @@ TEST_F(WeightedToolsTest, SumRowsThatCannotBeSummedAreRefusedAtValidation) {
       {"a numeric field", "\"" + a + "\" Score 2", ""},
       {"the cell value", "\"" + a + "\" VALUE 2", ""},
       {"a missing field", "\"" + a + "\" Missing 2", "Field Missing is not in"},
+      {"a missing raster", "\"" + (dir_ / "none.tif").string() + "\" VALUE 2", "none.tif cannot be opened"},
       {"a text field", "\"" + a + "\" Name 2", "Field Name is not in"},
       {"the RASTER field", "\"" + a + "\" Raster 2", "Field Raster is not in"},
       {"an infinite weight", "\"" + a + "\" VALUE inf", "is not a finite number"},
