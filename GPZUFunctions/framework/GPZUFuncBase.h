@@ -350,8 +350,8 @@ class GPZUFuncBase : public Unknown, public GPRasterFuncBase, public IGPFunction
   double GetSnapCellSize();
 
  private:
-  HRESULT RunRuleUpdate(GPZUFunc::ValidationStep step, int32_t index, IArray* values, IGPEnvironmentManager* env,
-                        IGPMessages* messages, bool* good);
+  HRESULT RunRuleUpdate(GPZUFunc::ValidationStep step, int32_t index, IArray* values, VARIANT_BOOL update,
+                        IGPEnvironmentManager* env, IGPMessages* messages, bool* good);
   void FreeRecords();
 
   quor::ComPtr<IGPHelperAux> helperAux_;

@@ -163,6 +163,8 @@ HRESULT SolarViewshedRenderer(GPRARenderer& r, IUnknown* raster, IUnknown** out)
 // chosen; a constant band is not asked to compute them. False without a
 // first band.
 bool PrepareFirstBand(IUnknown* raster) {
+  // The output's statistics are kept for the next reader.
+  quor::data::SaveReadOnlyStatistics save;
   auto bands = As<IRasterBandCollection>(raster);
   ComPtr<IRasterBand> band;
   if (!bands || FAILED(bands->Item(0, band.put())) || !band) return false;

@@ -290,7 +290,7 @@ HRESULT GPZUFuncBase::Validate(IArray* values, VARIANT_BOOL update, IGPEnvironme
             ReportNoZunitsWarning(&R, list.get());
           break;
         default:
-          if (FAILED(RunRuleUpdate(step, i, values, env, list.get(), &good))) fail();
+          if (FAILED(RunRuleUpdate(step, i, values, update, env, list.get(), &good))) fail();
           break;
       }
     }
@@ -330,14 +330,14 @@ HRESULT FailsOnReport(IGPMessages* messages, Update update) {
 
 }  // namespace
 
-HRESULT GPZUFuncBase::RunRuleUpdate(ValidationStep step, int32_t i, IArray* values, IGPEnvironmentManager*,
-                                    IGPMessages* messages, bool* good) {
+HRESULT GPZUFuncBase::RunRuleUpdate(ValidationStep step, int32_t i, IArray* values, VARIANT_BOOL update,
+                                    IGPEnvironmentManager*, IGPMessages* messages, bool* good) {
   GPZUFunc::ParamRecord* R = &records_[i];
   switch (step) {
     case ValidationStep::UpdateDependentParameter: UpdateDependentParameter(i, values); break;
     case ValidationStep::UpdateLineSearchRadius: UpdateLineSearchRadius(i, values); break;
     case ValidationStep::UpdateNeighborhoodTypes: UpdateNeighborhoodTypes(i, values); break;
-    case ValidationStep::UpdateNumberOfBands: UpdateNumberOfBands(i, values, VARIANT_TRUE); break;
+    case ValidationStep::UpdateNumberOfBands: UpdateNumberOfBands(i, values, update); break;
     case ValidationStep::UpdateMaximumThickness: UpdateMaximumThickness(i, values); break;
     case ValidationStep::UpdateDensityDefaults: UpdateDensityDefaults(i, values); break;
     case ValidationStep::UpdateAreaUnits: UpdateAreaUnits(i, values); break;

@@ -303,6 +303,16 @@ HRESULT GPZUFuzzification::ValidateSpecial(int32_t index, IArray* values, IGPMes
   UpdateMembershipDefaults(2, values);
   ComPtr<IGPValue> value;
   if (!UnpackGPValueForUpdate(values, 2, value.put())) return AcceptValue(2, values, messages);
+  // The function's parameters are checked only when the input raster has
+  // just changed: that is when their defaults were recomputed.
+  const uint32_t depends = records_[2].dependencies;
+  for (int32_t bit = 0; bit < 32; ++bit)
+    if (depends & (1u << bit)) {
+      ComPtr<IGPValue> input;
+      if (GetSingleDependValue(2, values, input.put()) && !IsAltered(values, bit))
+        return AcceptValue(2, values, messages);
+      break;
+    }
   auto params = As<IGPFuzzyParameters>(value.get());
   if (!params) return ReportBadParameterType(2, value.get(), messages);
   if (GPZUFunc::IsEmptyValue(value.get())) return ReportEmptyParameter(2, messages);

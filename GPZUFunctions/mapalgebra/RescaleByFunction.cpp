@@ -150,9 +150,6 @@ GPZURescaleByFunction::GPZURescaleByFunction(IUnknown* outer) : GPZUFuncBase(out
   SetRasterDomain(&records_[0], VARIANT_FALSE, VARIANT_FALSE);
   SetNumericDomain(&records_[3], VARIANT_FALSE, 0.0, VARIANT_TRUE);
   SetNumericDomain(&records_[4], VARIANT_FALSE, 0.0, VARIANT_TRUE);
-  // Any number is a scale value.
-  for (int i : {3, 4})
-    if (auto d = As<IGPNumericDomain>(records_[i].domain)) d->ClearBounds();
 }
 
 HRESULT GPZURescaleByFunction::GetCLSID(CLSID* clsid) {

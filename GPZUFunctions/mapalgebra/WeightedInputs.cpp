@@ -7,13 +7,18 @@
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/object.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/workspace.h"
 #include "platform/host/gp/host.h"
+#include "platform/host/mapalgebra/feature_raster.h"
 #include "platform/host/rasterops/op_interfaces.h"
+#include "platform/toolwright/constants.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
 #include <cwctype>
+#include <filesystem>
 #include <limits>
 #include <optional>
 
@@ -244,17 +249,33 @@ std::wstring CellText(IGPValue* v) { return quor::host::ValueText(v).c_str(); }
 
 double CellNumber(IGPValue* v) {
   double d = 0;
-  Variant var = quor::host::ValueVariant(v);
-  if (!quor::data::VariantToDouble(var, &d)) {
-    auto n = StrictNumber(CellText(v));
-    if (!n) Raise(E_INVALIDARG);  // a weight must be a number
-    d = *n;
-  }
+  // A weight must be a number, and a finite one: inf or nan would spoil
+  // every cell of the output.
+  if (!WeightedCellNumber(v, &d) || !std::isfinite(d)) Raise(E_INVALIDARG);
   return d;
 }
 
-// The raster dataset a raster cell names.
-ComPtr<IRasterDataset> OpenCellDataset(IGPValue* v) {
+String ModuleText(uint32_t id) {
+  String text;
+  text.LoadStringW(gpzu::module::ResourceModuleHandle(), id);
+  return text;
+}
+
+// The features burnt into a raster of object ids with their fields as its
+// attribute table, on the grid of the environment and the rasters, opened.
+ComPtr<IRasterDataset> RasterizeInto(WeightedScratch* scratch, IFeatureClass* features,
+                                     IRasterAnalysisEnvironment* env, const std::vector<IUnknown*>& rasters,
+                                     bool attributeTable) {
+  std::string path;
+  Check(quor::data::MakeTempName(scratch->Folder(), "features", ".tif", &path));
+  Check(quor::mapalgebra::RasterizeFeatures(features, env, rasters, path, attributeTable));
+  ComPtr<IRasterDataset> ds;
+  Check(quor::data::OpenRasterDataset(path, false, ds.put()));
+  return ds;
+}
+
+// The path a raster cell names.
+std::string CellPath(IGPValue* v) {
   std::wstring path;
   if (auto de = ComPtr<IGPValue>(v).As<IDataElement>()) {
     BString p;
@@ -265,18 +286,46 @@ ComPtr<IRasterDataset> OpenCellDataset(IGPValue* v) {
   }
   auto utf8 = quor::WideToUtf8(path);
   if (!utf8 || utf8->empty()) Raise(E_INVALIDARG);
-  ComPtr<IRasterDataset> ds;
-  Check(quor::data::OpenRasterDataset(*utf8, false, ds.put()));
-  return ds;
+  return *utf8;
 }
 
+// Rows naming feature classes are rasterized onto the grid the raster rows
+// and the environment give, with message 3011 while it lasts when a
+// tracker is given.
 ComPtr<IArray> PrepareRasters(IUnknown* table, LONG rows, bool sum, IRasterAnalysisEnvironment* env,
-                              ComPtr<IUnknown>* preparer, ComPtr<IRasterAnalysisEnvironment>* used) {
+                              WeightedScratch* scratch, ITrackCancel* tracker, ComPtr<IUnknown>* preparer,
+                              ComPtr<IRasterAnalysisEnvironment>* used) {
   Check(BsCreateInstance(CLSID_RasterPreparer, nullptr, 0x17, uuidof<IUnknown>(), preparer->put_void()));
   auto p2 = preparer->As<IRasterPreparer2>();
   if (!p2) Raise(E_NOINTERFACE);
+  std::vector<ComPtr<IUnknown>> opened(static_cast<size_t>(rows));
+  std::vector<IUnknown*> rasters;
+  bool anyFeatures = false;
+  for (LONG r = 0; r < rows; ++r) {
+    const std::string path = CellPath(Cell(table, r, 0, sum).get());
+    ComPtr<IRasterDataset> ds;
+    HRESULT hr = quor::data::OpenRasterDataset(path, false, ds.put());
+    if (SUCCEEDED(hr)) {
+      rasters.push_back(ds.get());
+      opened[static_cast<size_t>(r)] = ds.As<IUnknown>();
+      continue;
+    }
+    // Not a raster: a feature class, or the raster's own failure says what
+    // is wrong.
+    const std::string why = quor::data::LastErrorMessage();
+    ComPtr<IFeatureClass> features;
+    if (FAILED(quor::data::OpenFeatureClass(path, features.put())) || !features) Raise(quor::data::Fail(hr, why));
+    opened[static_cast<size_t>(r)] = features.As<IUnknown>();
+    anyFeatures = true;
+  }
+  if (anyFeatures) {
+    GEOUTIL_AutoMsg shown(ModuleText(3011).c_str(), tracker, tracker != nullptr);
+    for (auto& item : opened)
+      if (auto features = item.As<IFeatureClass>())
+        item = RasterizeInto(scratch, features.get(), env, rasters, true).As<IUnknown>();
+  }
   auto datasets = quor::host::MakeArray();
-  for (LONG r = 0; r < rows; ++r) datasets->Add(OpenCellDataset(Cell(table, r, 0, sum).get()).get());
+  for (auto& item : opened) datasets->Add(item.get());
   ComPtr<IArray> prepared;
   *used = nullptr;
   Check(p2->PrepareInputs(env, datasets.get(), prepared.put(), used->put(), VARIANT_TRUE, BString(L""), 0,
@@ -416,7 +465,8 @@ void PrepareWeightedOverlayInputs(IGPWeightedOverlayTable* table, IRasterAnalysi
   in->exclusionValue = static_cast<int32_t>(std::trunc(exclusion));
   in->pixelType = WeightedOverlayOutputType(in->exclusionValue, to, &in->noData);
 
-  ComPtr<IArray> prepared = PrepareRasters(table, rows, false, env, &in->preparer, &in->environment);
+  ComPtr<IArray> prepared =
+      PrepareRasters(table, rows, false, env, in->scratch.get(), tracker, &in->preparer, &in->environment);
   in->rasters.assign(static_cast<size_t>(rows), nullptr);
   in->weights.assign(static_cast<size_t>(rows), 0.0);
   in->filters.assign(static_cast<size_t>(rows), nullptr);
@@ -435,20 +485,21 @@ void PrepareWeightedOverlayInputs(IGPWeightedOverlayTable* table, IRasterAnalysi
     auto bands = raster.As<IRasterBandCollection>();
     ComPtr<IRasterStatistics> stats;
     {
-      String text;
-      text.LoadStringW(gpzu::module::ResourceModuleHandle(), 3010);
-      GEOUTIL_AutoMsg shown(text.c_str(), tracker, true);
+      GEOUTIL_AutoMsg shown(ModuleText(3010).c_str(), tracker, true);
       Check(GEOUTIL_GetRasterStatistics(bands.get(), 0, stats.put(), nullptr, false, true));
     }
     double mn = 0, mx = 0;
     VARIANT_BOOL integer = VARIANT_FALSE, hasNoData = VARIANT_FALSE;
     Check(GEOUTIL_GetRasterGDSInfo(raster.get(), 1, &mn, &mx, &integer, &hasNoData, nullptr, nullptr));
     // The remap writes scale values into the input's own blocks: the input
-    // must hold the whole scale. Only the view's type changes; its NoData
-    // stays the dataset's (setting it would rewrite the input file), and
-    // the blocks carry NoData in their masks anyway.
+    // must hold the whole scale and the exclusion value (which may lie
+    // outside it, -1 on a scale of 1 to 9). Only the view's type changes;
+    // its NoData stays the dataset's (setting it would rewrite the input
+    // file), and the blocks carry NoData in their masks anyway.
     Variant nd;
-    rstPixelType t = GEOUTIL_GetPixelTypeFromMinMax2(std::min(mn, from), std::max(mx, to), integer, &nd, -1);
+    const double excluded = in->exclusionValue;
+    rstPixelType t = GEOUTIL_GetPixelTypeFromMinMax2(std::min({mn, from, excluded}), std::max({mx, to, excluded}),
+                                                     integer, &nd, -1);
     auto props = raster.As<IRasterProps>();
     if (!props) Raise(E_NOINTERFACE);
     Check(props->put_PixelType(t));
@@ -461,6 +512,50 @@ void PrepareWeightedOverlayInputs(IGPWeightedOverlayTable* table, IRasterAnalysi
     Check(filter->InitFilter());
     in->filters[static_cast<size_t>(i)] = std::move(filter);
   }
+}
+
+WeightedScratch::~WeightedScratch() {
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+}
+
+const std::string& WeightedScratch::Folder() {
+  if (folder_.empty()) Check(quor::data::MakeTempFolder(quor::data::TempDirectory(), "weighted_", &folder_));
+  return folder_;
+}
+
+HRESULT PrepareWeightedMask(IRasterAnalysisEnvironment* env, IGPEnvironmentManager* settings, IUnknown* preparer,
+                            WeightedScratch* scratch, ITrackCancel* tracker, IRaster** mask) {
+  if (!mask) return E_POINTER;
+  *mask = nullptr;
+  if (!env) return S_OK;
+  ComPtr<IUnknown> given;
+  env->get_Mask(given.put());
+  // The environment holds raster masks; a feature mask is only named by
+  // the setting.
+  ComPtr<IFeatureClass> features;
+  if (!given && settings) {
+    ComPtr<IGPEnvironment> setting;
+    ComPtr<IGPValue> value;
+    if (settings->FindEnvironment(BString(GPEnvConstants::c_mask), setting.put()) == S_OK && setting)
+      setting->get_Value(value.put());
+    String text = quor::host::ValueText(value.get());
+    text.Trim();
+    auto utf8 = text.ToUtf8();
+    if (utf8 && !utf8->empty() && FAILED(quor::data::OpenFeatureClass(*utf8, features.put()))) features = nullptr;
+  }
+  if (!given && !features) return S_OK;
+  auto p2 = ComPtr<IUnknown>(preparer).As<IRasterPreparer2>();
+  if (!p2 || !scratch) return E_NOINTERFACE;
+  if (features) {
+    try {
+      GEOUTIL_AutoMsg shown(ModuleText(3012).c_str(), tracker, tracker != nullptr);
+      given = RasterizeInto(scratch, features.get(), env, {}, false).As<IUnknown>();
+    } catch (const WeightedFailure& f) {
+      return f.hr;
+    }
+  }
+  return p2->PrepareMask(env, given.get(), mask, 0, VARIANT_TRUE);
 }
 
 HRESULT WidenToFieldRange(IRaster* raster, RasterTableFilter* filter) {
@@ -485,7 +580,8 @@ void PrepareWeightedSumInputs(IGPWeightedSumTable* table, IRasterAnalysisEnviron
   LONG rows = 0;
   Check(table->get_RowCount(&rows));
   if (rows <= 0) Raise(E_INVALIDARG);
-  ComPtr<IArray> prepared = PrepareRasters(table, rows, true, env, &in->preparer, &in->environment);
+  ComPtr<IArray> prepared =
+      PrepareRasters(table, rows, true, env, in->scratch.get(), nullptr, &in->preparer, &in->environment);
   in->rasters.assign(static_cast<size_t>(rows), nullptr);
   in->weights.assign(static_cast<size_t>(rows), 0.0);
   in->filters.assign(static_cast<size_t>(rows), nullptr);
@@ -507,4 +603,16 @@ void PrepareWeightedSumInputs(IGPWeightedSumTable* table, IRasterAnalysisEnviron
   }
 }
 
-int32_t WeightedWorkerCount(int32_t processors) { return std::clamp(processors, 1, 4); }
+bool WeightedCellNumber(IGPValue* cell, double* number) {
+  if (!cell || !number) return false;
+  Variant var = quor::host::ValueVariant(cell);
+  if (quor::data::VariantToDouble(var, number)) return true;
+  auto n = StrictNumber(CellText(cell));
+  if (!n) return false;
+  *number = *n;
+  return true;
+}
+
+int32_t WeightedWorkerCount(int32_t processors, int32_t poolThreads) {
+  return std::clamp(processors, 1, std::max(poolThreads, 1));
+}

@@ -11,6 +11,7 @@
 #include "platform/host/gp/weighted_values.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,21 @@ HRESULT ResolveRasterField(IRaster* raster, const std::wstring& name, IField** f
 
 // ---- prepared inputs
 
+// A folder of the run for what it makes on the way (rasterized features),
+// removed with the last reference.
+class WeightedScratch {
+ public:
+  ~WeightedScratch();
+  // The folder, made the first time it is asked for (throws WeightedFailure).
+  const std::string& Folder();
+
+ private:
+  std::string folder_;
+};
+
 struct WeightedOverlayInputs {
+  // First, so that it goes last, after every raster read from it.
+  std::shared_ptr<WeightedScratch> scratch = std::make_shared<WeightedScratch>();
   std::vector<quor::ComPtr<IRaster2>> rasters;
   std::vector<double> weights;
   std::vector<SharedFilter> filters;
@@ -58,6 +73,7 @@ struct WeightedOverlayInputs {
 };
 
 struct WeightedSumInputs {
+  std::shared_ptr<WeightedScratch> scratch = std::make_shared<WeightedScratch>();
   std::vector<quor::ComPtr<IRaster2>> rasters;
   std::vector<double> weights;
   std::vector<SharedFilter> filters;  // null: the raster's values unchanged
@@ -82,9 +98,20 @@ void PrepareWeightedOverlayInputs(IGPWeightedOverlayTable* table, IRasterAnalysi
 void PrepareWeightedSumInputs(IGPWeightedSumTable* table, IRasterAnalysisEnvironment* env,
                               WeightedSumInputs* inputs);
 
+// The analysis mask as a raster on the grid of the environment: the
+// environment's raster mask, or the feature class the mask setting names,
+// rasterized into the scratch folder first (with message 3012 on the
+// tracker when one is given). Null without a mask.
+HRESULT PrepareWeightedMask(IRasterAnalysisEnvironment* env, IGPEnvironmentManager* settings, IUnknown* preparer,
+                            WeightedScratch* scratch, ITrackCancel* tracker, IRaster** mask);
+
 // Widens a raster to the pixel type that holds the filter's value range
 // too (for fields other than the cell value).
 HRESULT WidenToFieldRange(IRaster* raster, RasterTableFilter* filter);
 
-// The workers of a run: the processor count, at most 4, never below 1.
-int32_t WeightedWorkerCount(int32_t processors);
+// A weight cell as a number; false when it is none.
+bool WeightedCellNumber(IGPValue* cell, double* number);
+
+// The workers of a run: the processor count the settings leave, at most
+// the pool's threads, never below 1.
+int32_t WeightedWorkerCount(int32_t processors, int32_t poolThreads);

@@ -222,7 +222,6 @@ void PBWOTask::Init(uint32_t taskIndex, uint32_t taskCount, int32_t exclusionVal
 
 HRESULT PBWOTask::ComputeRows() {
   accumulator_.reset();
-  if (cancelled_ && cancelled_()) return E_ABORT;
   const uint32_t w = m_blockWidth, h = m_blockHeight;
   if (!m_outputBlock) return E_UNEXPECTED;
   if (!validMask_.Resize(w, h, true) || !notExcludedMask_.Resize(w, h, true)) return E_OUTOFMEMORY;
@@ -266,7 +265,6 @@ void PBWSTask::Init(uint32_t taskIndex, uint32_t taskCount, const VARIANT& noDat
 
 HRESULT PBWSTask::ComputeRows() {
   accumulator_.reset();
-  if (cancelled_ && cancelled_()) return E_ABORT;
   const uint32_t w = m_blockWidth, h = m_blockHeight;
   if (!m_outputBlock) return E_UNEXPECTED;
   if (!mask_.Resize(w, h, true)) return E_OUTOFMEMORY;

@@ -27,10 +27,6 @@ class WeightedTaskBase : public Zu::IPBReduceTask, public Zu::PBTaskWithPBResult
   // into its invalid cells.
   HRESULT EndBlock(int32_t taskCount, Zu::IPBReduceTask** tasks) override;
 
-  // Asked before each block; true ends the run with E_ABORT. Only for a
-  // task that runs on the thread the check belongs to.
-  void SetCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
-
   // What BeginBlock gives each task of the list.
   void TakeBlock(const std::vector<IPixelBlock*>& inputs, IPixelBlock* output, IPixelBlock* mask);
 
@@ -43,7 +39,6 @@ class WeightedTaskBase : public Zu::IPBReduceTask, public Zu::PBTaskWithPBResult
   std::vector<SharedFilter> filters_;
   std::unique_ptr<double[]> accumulator_;
   uint32_t firstRow_ = 0, rowCount_ = 0;
-  std::function<bool()> cancelled_;
 };
 
 class PBWOTask final : public WeightedTaskBase<PBWOTask> {

@@ -1,7 +1,7 @@
 #pragma once
 // Weighted overlay and weighted sum: tools over the tool base that read a
-// table value, prepare its rasters and reduce them block by block in up to
-// four tasks into a new raster dataset.
+// table value, prepare its rasters and reduce them block by block, one task
+// per worker of the module's pool, into a new raster dataset.
 #include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/mapalgebra/WeightedInputs.h"
@@ -36,6 +36,11 @@ class GPWeightedSum final : public GPZUFuncBase {
   // The field an empty field cell takes: "Value" as the raster's table
   // spells it, else its first field when accepted, else "VALUE".
   static std::wstring DefaultField(IGPValue* raster);
+  // The coded-value domain of the fields a row of this raster may name
+  // (each field name as code and as name); an empty field text becomes
+  // the default field. S_FALSE (an empty domain) when the raster does not
+  // open.
+  static HRESULT BuildFieldDomain(IGPValue* raster, std::wstring* fieldText, IGPDomain** domain);
   // A numeric field (types 0 to 3) other than "RASTER".
   static bool IsWeightedSumField(IField* field);
 };

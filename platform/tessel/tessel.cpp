@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <cwctype>
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace Zu {
@@ -57,11 +59,137 @@ HRESULT ReadBlock(IRaster* raster, IPnt* topLeft, IPnt* size, ComPtr<IPixelBlock
   return raster->Read(topLeft, out->get());
 }
 
+HRESULT RunEach(const ParallelRunner& runner, int32_t count, const std::function<HRESULT(int32_t)>& job) {
+  auto guarded = [&job](int32_t i) -> HRESULT {
+    try {
+      return job(i);
+    } catch (...) {
+      return E_FAIL;
+    }
+  };
+  if (runner) return runner(count, guarded);
+  if (count == 1) return guarded(0);
+  std::vector<HRESULT> results(static_cast<size_t>(count), S_OK);
+  std::vector<std::thread> threads;
+  try {
+    for (int32_t i = 1; i < count; ++i) threads.emplace_back([&, i] { results[static_cast<size_t>(i)] = guarded(i); });
+  } catch (...) {
+    for (auto& t : threads) t.join();
+    return E_OUTOFMEMORY;
+  }
+  results[0] = guarded(0);
+  for (auto& t : threads) t.join();
+  for (HRESULT r : results)
+    if (FAILED(r)) return r;
+  return S_OK;
+}
+
+// One output block: where it lies, its inputs and mask, read.
+struct BlockFrame {
+  ComPtr<IPnt> topLeft, size;
+  std::vector<ComPtr<IPixelBlock>> held;
+  std::vector<IPixelBlock*> inputs;
+  ComPtr<IPixelBlock> mask, output;
+};
+
+class Reduction {
+ public:
+  Reduction(const std::vector<IRaster*>& inputs, IRaster* output, IRaster* mask, LONG width, LONG height, LONG bw,
+            LONG bh, const ReduceOptions& options)
+      : inputs_(inputs), output_(output), edit_(ComPtr<IRaster>(output).As<IRasterEdit>()), mask_(mask),
+        width_(width), bw_(bw), bh_(bh), across_((width + bw - 1) / bw), blocks_(across_ * ((height + bh - 1) / bh)),
+        height_(height), options_(options) {}
+
+  int64_t Blocks() const { return blocks_; }
+
+  // The frame of block k, read.
+  HRESULT Read(int64_t k, BlockFrame* f) const {
+    const LONG x0 = static_cast<LONG>(k % across_) * bw_, y0 = static_cast<LONG>(k / across_) * bh_;
+    HRESULT hr = quor::data::CreatePnt(x0, y0, f->topLeft.put());
+    if (SUCCEEDED(hr))
+      hr = quor::data::CreatePnt(std::min(bw_, width_ - x0), std::min(bh_, height_ - y0), f->size.put());
+    if (FAILED(hr)) return hr;
+    f->held.assign(inputs_.size(), nullptr);
+    f->inputs.assign(inputs_.size(), nullptr);
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      if (FAILED(hr = ReadBlock(inputs_[i], f->topLeft.get(), f->size.get(), &f->held[i]))) return hr;
+      f->inputs[i] = f->held[i].get();
+    }
+    f->mask = nullptr;
+    if (mask_ && FAILED(hr = ReadBlock(mask_, f->topLeft.get(), f->size.get(), &f->mask))) return hr;
+    return output_->CreatePixelBlock(f->size.get(), f->output.put());
+  }
+  HRESULT Write(const BlockFrame& f) const { return edit_->Write(f.topLeft.get(), f.output.get()); }
+
+  // S_OK to go on with the next block, E_ABORT once the caller's check
+  // has said stop (it is not asked again).
+  HRESULT BeforeBlock() {
+    if (!options_.beforeBlock) return S_OK;
+    std::lock_guard lock(checkMu_);
+    stopped_ = stopped_ || options_.beforeBlock();
+    return stopped_ ? E_ABORT : S_OK;
+  }
+
+  // Each task on its worker takes the next free block until none is left
+  // or one of them failed.
+  HRESULT ByWholeBlocks(const std::vector<IPBReduceTask*>& tasks) {
+    std::atomic<int64_t> next{0};
+    std::atomic<bool> failed{false};
+    return RunEach(options_.runner, static_cast<int32_t>(tasks.size()), [&](int32_t w) -> HRESULT {
+      IPBReduceTask* task = tasks[static_cast<size_t>(w)];
+      BlockFrame f;
+      for (int64_t k = next++; k < blocks_ && !failed.load(); k = next++) {
+        HRESULT hr = BeforeBlock();
+        if (SUCCEEDED(hr)) hr = Read(k, &f);
+        if (SUCCEEDED(hr)) hr = task->BeginBlock(1, &task, nullptr, f.inputs, f.output.get(), f.mask.get());
+        if (SUCCEEDED(hr)) hr = task->Run(nullptr, nullptr);
+        if (SUCCEEDED(hr)) hr = task->EndBlock(1, &task);
+        if (SUCCEEDED(hr)) hr = Write(f);
+        if (FAILED(hr)) {
+          failed = true;
+          return hr;
+        }
+      }
+      return S_OK;
+    });
+  }
+
+  // Every block in turn, its rows shared by all tasks.
+  HRESULT ByRows(std::vector<IPBReduceTask*> list) {
+    const int32_t n = static_cast<int32_t>(list.size());
+    BlockFrame f;
+    for (int64_t k = 0; k < blocks_; ++k) {
+      HRESULT hr = BeforeBlock();
+      if (SUCCEEDED(hr)) hr = Read(k, &f);
+      if (SUCCEEDED(hr)) hr = list[0]->BeginBlock(n, list.data(), nullptr, f.inputs, f.output.get(), f.mask.get());
+      if (SUCCEEDED(hr))
+        hr = RunEach(options_.runner, n,
+                     [&](int32_t t) { return list[static_cast<size_t>(t)]->Run(nullptr, nullptr); });
+      if (SUCCEEDED(hr)) hr = list[0]->EndBlock(n, list.data());
+      if (SUCCEEDED(hr)) hr = Write(f);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+
+ private:
+  const std::vector<IRaster*>& inputs_;
+  IRaster* output_;
+  ComPtr<IRasterEdit> edit_;
+  IRaster* mask_;
+  LONG width_, bw_, bh_;
+  int64_t across_, blocks_;
+  LONG height_;
+  const ReduceOptions& options_;
+  std::mutex checkMu_;
+  bool stopped_ = false;
+};
+
 }  // namespace
 
 HRESULT ParallelReduceRasters(const std::vector<IRaster*>& inputs, IRaster* output, IRaster* mask,
                               IRasterDataset* outputDataset, int32_t statisticsAction, IPnt* blockSize,
-                              const std::vector<IPBReduceTask*>& tasks) {
+                              const std::vector<IPBReduceTask*>& tasks, const ReduceOptions& options) {
   if (!output || !blockSize || tasks.empty()) return E_POINTER;
   for (IPBReduceTask* t : tasks)
     if (!t) return E_POINTER;
@@ -78,62 +206,15 @@ HRESULT ParallelReduceRasters(const std::vector<IRaster*>& inputs, IRaster* outp
   const LONG bw = static_cast<LONG>(bx), bh = static_cast<LONG>(by);
   if (bw <= 0 || bh <= 0) return E_INVALIDARG;
 
-  std::vector<IPBReduceTask*> list(tasks);
-  const int32_t n = static_cast<int32_t>(list.size());
-  for (LONG y0 = 0; y0 < height; y0 += bh) {
-    for (LONG x0 = 0; x0 < width; x0 += bw) {
-      ComPtr<IPnt> tl, size;
-      quor::data::CreatePnt(x0, y0, tl.put());
-      quor::data::CreatePnt(std::min(bw, width - x0), std::min(bh, height - y0), size.put());
-      std::vector<ComPtr<IPixelBlock>> held(inputs.size());
-      std::vector<IPixelBlock*> blocks(inputs.size());
-      for (size_t i = 0; i < inputs.size(); ++i) {
-        HRESULT hr = ReadBlock(inputs[i], tl.get(), size.get(), &held[i]);
-        if (FAILED(hr)) return hr;
-        blocks[i] = held[i].get();
-      }
-      ComPtr<IPixelBlock> maskBlock, outBlock;
-      if (mask) {
-        HRESULT hr = ReadBlock(mask, tl.get(), size.get(), &maskBlock);
-        if (FAILED(hr)) return hr;
-      }
-      HRESULT hr = output->CreatePixelBlock(size.get(), outBlock.put());
-      if (FAILED(hr)) return hr;
-      hr = list[0]->BeginBlock(n, list.data(), nullptr, blocks, outBlock.get(), maskBlock.get());
-      if (FAILED(hr)) return hr;
-
-      // Task 0 runs here; the others each on a worker of their own.
-      std::vector<HRESULT> results(list.size(), S_OK);
-      std::vector<std::thread> workers;
-      try {
-        for (size_t t = 1; t < list.size(); ++t)
-          workers.emplace_back([&, t] {
-            try {
-              results[t] = list[t]->Run(nullptr, nullptr);
-            } catch (...) {
-              results[t] = E_FAIL;
-            }
-          });
-      } catch (...) {
-        for (auto& w : workers) w.join();
-        return E_OUTOFMEMORY;
-      }
-      try {
-        results[0] = list[0]->Run(nullptr, nullptr);
-      } catch (...) {
-        results[0] = E_FAIL;
-      }
-      for (auto& w : workers) w.join();
-      for (HRESULT r : results)
-        if (FAILED(r)) return r;
-
-      hr = list[0]->EndBlock(n, list.data());
-      if (FAILED(hr)) return hr;
-      hr = edit->Write(tl.get(), outBlock.get());
-      if (FAILED(hr)) return hr;
-    }
+  bool wholeBlocks = true;
+  for (IPBReduceTask* t : tasks) {
+    auto* base = dynamic_cast<PBTaskWithPBResult*>(t);
+    wholeBlocks = wholeBlocks && base && base->TakesWholeBlocks();
   }
-  HRESULT hr = edit->Refresh();
+  Reduction reduction(inputs, output, mask, std::max<LONG>(width, 0), std::max<LONG>(height, 0), bw, bh, options);
+  HRESULT hr = wholeBlocks ? reduction.ByWholeBlocks(tasks) : reduction.ByRows(tasks);
+  if (FAILED(hr)) return hr;
+  hr = edit->Refresh();
   if (FAILED(hr)) return hr;
   if (statisticsAction != 0 && outputDataset) {
     auto bands = ComPtr<IRasterDataset>(outputDataset).As<IRasterBandCollection>();
@@ -355,38 +436,51 @@ HRESULT RasterTableFilter::FilterRowRange(uint32_t firstRow, uint32_t rowCount, 
   const uint64_t end = std::min<uint64_t>(uint64_t{firstRow} + rowCount, static_cast<uint64_t>(std::max<LONG>(h, 0)));
   const uint64_t c0 = uint64_t{firstRow} * static_cast<uint64_t>(w), c1 = end * static_cast<uint64_t>(w);
   // Class rasters hold few distinct values: a small direct-mapped cache of
-  // this call's own saves the table and remap lookups of repeated values
-  // (the filter stays read-only, so tasks still share it).
-  struct Cached {
-    double cell;
-    std::optional<double> value;
-    bool filled = false;
-  };
-  std::array<Cached, 256> cache{};
+  // this call's own keeps each value's answer (the new cell, or none when
+  // it has no value or the value does not fit the block's type), so the
+  // table, the remap and the conversion are met once per value (the filter
+  // stays read-only, so tasks still share it).
   bool known = quor::data::DispatchPixelType(type, [&](auto tag) {
     using T = decltype(tag);
+    struct Cached {
+      T cell{};
+      T value{};
+      bool ok = false;
+      bool filled = false;
+    };
+    auto answer = [this, type](T cell) {
+      Cached e{cell, T{}, false, true};
+      const std::optional<double> v = MapValue(static_cast<double>(cell));
+      if (v && quor::data::FitsPixelType(type, *v)) {
+        e.value = std::is_integral_v<T> ? static_cast<T>(std::llround(*v)) : static_cast<T>(*v);
+        e.ok = true;
+      }
+      return e;
+    };
+    std::array<Cached, 256> cache{};
     T* cells = static_cast<T*>(data);
     for (uint64_t c = c0; c < c1; ++c) {
       uint8_t& byte = maskBits[c >> 3];
       const uint8_t bit = Zu::s_Bit[c & 7];
       if (!(byte & bit)) continue;
-      const double cell = static_cast<double>(cells[c]);
+      const T cell = cells[c];
       std::size_t slot;
       if constexpr (std::is_integral_v<T>) {
-        slot = static_cast<std::size_t>(static_cast<uint64_t>(cells[c]) & 255u);
+        slot = static_cast<std::size_t>(static_cast<uint64_t>(cell) & 255u);
       } else {
+        const double d = static_cast<double>(cell);
         uint64_t bits = 0;
-        std::memcpy(&bits, &cell, sizeof bits);
+        std::memcpy(&bits, &d, sizeof bits);
         slot = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56);
       }
       Cached& entry = cache[slot];
-      if (!entry.filled || entry.cell != cell) entry = Cached{cell, MapValue(cell), true};
-      const std::optional<double>& v = entry.value;
-      if (!v || !quor::data::FitsPixelType(type, *v)) {
+      // Bitwise equality, so that a NaN cell finds its own answer too.
+      if (!entry.filled || std::memcmp(&entry.cell, &cell, sizeof cell) != 0) entry = answer(cell);
+      if (!entry.ok) {
         byte &= static_cast<uint8_t>(~bit);
         continue;
       }
-      cells[c] = std::is_integral_v<T> ? static_cast<T>(std::llround(*v)) : static_cast<T>(*v);
+      cells[c] = entry.value;
     }
   });
   return known ? S_OK : E_INVALIDARG;

@@ -12,6 +12,7 @@
 #include "platform/tessel/bits.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ struct IPBReduceTask {
 // What a task keeps of its run and of the current block.
 class PBTaskWithPBResult {
  public:
+  // Whether the task computes whole blocks (index 0 of 1).
+  bool TakesWholeBlocks() const { return m_taskIndex == 0 && m_taskCount == 1; }
   void Init(uint32_t taskIndex, uint32_t taskCount, rstPixelType pixelType, const VARIANT& noData);
   // The block to compute next (mask may be null); its size comes from it.
   void SetNextBlock(IPixelBlock* output, IPixelBlock* mask);
@@ -57,14 +60,33 @@ class PBTaskWithPBResult {
   uint32_t m_blockWidth = 0;
 };
 
+// Runs job(0) ... job(count - 1) at once, each on a worker of its own, and
+// answers the first failure (S_OK when none failed).
+using ParallelRunner = std::function<HRESULT(int32_t count, const std::function<HRESULT(int32_t)>& job)>;
+
+struct ReduceOptions {
+  // Where the workers run; empty: a thread of its own each.
+  ParallelRunner runner;
+  // Asked once before each block is computed, one call at a time; true ends
+  // the run with E_ABORT.
+  std::function<bool()> beforeBlock;
+};
+
 // Reduces the inputs (all on the output's grid) block by block into the
 // output raster, with as many workers as tasks. blockSize: x columns and y
 // rows. statisticsAction: 0 none, otherwise the output dataset's
 // statistics are computed at the end. The first failure of a task, a read
 // or a write ends the run with its code.
+//
+// Tasks given as index 0 of 1 each take whole blocks: every worker reads
+// the input and mask blocks of the next block free, opens, computes and
+// closes it on its own task and writes it, while the others do the same
+// with other blocks. Otherwise the tasks share each block by rows: it is
+// read, opened on task 0 for all, computed by every task at once, closed
+// and written in turn.
 HRESULT ParallelReduceRasters(const std::vector<IRaster*>& inputs, IRaster* output, IRaster* mask,
                               IRasterDataset* outputDataset, int32_t statisticsAction, IPnt* blockSize,
-                              const std::vector<IPBReduceTask*>& tasks);
+                              const std::vector<IPBReduceTask*>& tasks, const ReduceOptions& options = {});
 
 }  // namespace Zu
 

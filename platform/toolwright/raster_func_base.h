@@ -125,7 +125,7 @@ class GPRasterFuncBase : public GPFunctionDefaults<IGPFunction> {
   // The value of the one record this one depends on (lowest set bit).
   bool GetSingleDependValue(int32_t index, IArray* values, IGPValue** value);
   HRESULT CheckParameterCount(IArray* values, IGPMessages* messages);
-  HRESULT UpdateNumberOfBands(int32_t index, IArray* values, VARIANT_BOOL update);
+  virtual HRESULT UpdateNumberOfBands(int32_t index, IArray* values, VARIANT_BOOL update);
   HRESULT CreateOutputEnvironment(IArray* inputs, IUnknown* reserved);
   // Whether the feature class the value names has z values; fails when it
   // names none (a raster, a missing class).

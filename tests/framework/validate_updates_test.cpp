@@ -266,6 +266,13 @@ class RecordTool final : public GPZUFuncBase {
   HRESULT GetCLSID(CLSID* clsid) override { return clsid ? (*clsid = CLSID{}, S_OK) : E_POINTER; }
   HRESULT Execute(IArray*, ITrackCancel*, IGPEnvironmentManager*, IGPMessages*) override { return E_NOTIMPL; }
 
+  // The update argument of each band-count update.
+  std::vector<VARIANT_BOOL> bandCountUpdates;
+  HRESULT UpdateNumberOfBands(int32_t index, IArray* values, VARIANT_BOOL update) override {
+    bandCountUpdates.push_back(update);
+    return GPZUFuncBase::UpdateNumberOfBands(index, values, update);
+  }
+
   // Stands for the output coordinate system of the environment settings.
   ComPtr<ISpatialReference> outputSpatialReference;
   HRESULT ValidateEnvironment(IGPEnvironmentManager* env, IGPMessages* m, String* ws) override {
@@ -359,6 +366,18 @@ struct Harness {
 constexpr double kEmpty = std::numeric_limits<double>::quiet_NaN();
 
 // ---- defaults from the output environment
+
+// The band-count update of a principal-components count receives the
+// validation's own update argument.
+TEST(ValidateUpdates, BandCountUpdateGetsTheUpdateArgument) {
+  for (bool update : {true, false}) {
+    Harness h({RasterRec(), Rec(3185, &CLSID_GPLongType, 1)});
+    h.SetText(0, L"x.tif");
+    h.SetNumber(1, 2);
+    h.Validate(update);
+    EXPECT_EQ(h.tool->bandCountUpdates, std::vector<VARIANT_BOOL>{update ? VARIANT_TRUE : VARIANT_FALSE}) << update;
+  }
+}
 
 TEST(ValidateUpdates, StepLengthFollowsHalfTheCellSize) {
   struct Case {

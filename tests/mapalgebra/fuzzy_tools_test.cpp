@@ -169,23 +169,17 @@ TEST_F(FuzzyTools, GammaIsEnabledOnlyForTheGammaOperator) {
   };
   for (const auto& c : cases) {
     auto tool = MakeTool<GPZUFuzzyOverlay>();
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    quor::host::ToolRunner runner(tool.get(), out, err);
-    auto params = runner.Parameters();
-    ASSERT_TRUE(params);
-    std::wstring error;
-    ASSERT_TRUE(runner.SetValue(params.get(), L"in_rasters", quor::FromUtf8Lossy(gDem), &error)) << error;
-    ASSERT_TRUE(runner.SetValue(params.get(), L"out_raster", quor::FromUtf8Lossy(Path("v.tif")), &error)) << error;
-    ASSERT_TRUE(runner.SetValue(params.get(), L"overlay_type", quor::FromUtf8Lossy(c.type), &error)) << error;
+    gpzu::test::ToolSession session(tool.get());
+    ASSERT_TRUE(session.params());
+    ASSERT_TRUE(session.Set(L"in_rasters", gDem)) << session.Errors();
+    ASSERT_TRUE(session.Set(L"out_raster", Path("v.tif"))) << session.Errors();
+    ASSERT_TRUE(session.Set(L"overlay_type", c.type)) << session.Errors();
     if (*c.gamma) {
-      ASSERT_TRUE(runner.SetValue(params.get(), L"gamma", quor::FromUtf8Lossy(c.gamma), &error)) << error;
+      ASSERT_TRUE(session.Set(L"gamma", c.gamma)) << session.Errors();
     }
     auto env = quor::host::MakeEnvironmentManager();
-    EXPECT_TRUE(runner.Validate(params.get(), env.get())) << c.type << Slurp(err);
-    ComPtr<IUnknown> element;
-    params->get_Element(3, element.put());
-    auto gamma = quor::host::As<IGPParameter>(element.get());
+    EXPECT_TRUE(session.Validate(env.get())) << c.type << session.Errors();
+    auto gamma = session.Param(3);
     ASSERT_TRUE(gamma);
     VARIANT_BOOL enabled = VARIANT_FALSE;
     gamma->get_Enabled(&enabled);
@@ -193,8 +187,6 @@ TEST_F(FuzzyTools, GammaIsEnabledOnlyForTheGammaOperator) {
     ComPtr<IGPValue> value;
     gamma->get_Value(value.put());
     EXPECT_EQ(quor::host::ValueText(value.get()).str(), c.after) << c.type << " " << c.gamma;
-    std::fclose(out);
-    std::fclose(err);
   }
 }
 
@@ -298,6 +290,22 @@ TEST_F(FuzzyTools, MembershipRefusesParametersTheFunctionCannotUse) {
   RunResult r = RunTool(tool.get(), {"in_raster=" + gDem, "out_raster=" + Path("x.tif"), "fuzzy_function=STEEP 1 2"});
   EXPECT_EQ(r.exit, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("fuzzy_function"), std::string::npos) << r.err;
+}
+
+// The function's parameters are checked when the input raster has just
+// changed; a validation in which it did not accepts them as they stand.
+TEST_F(FuzzyTools, MembershipIsCheckedOnlyWhenTheInputChanged) {
+  auto tool = MakeTool<GPZUFuzzification>();
+  gpzu::test::ToolSession session(tool.get());
+  ASSERT_TRUE(session.Set(L"in_raster", gDem)) << session.Errors();
+  ASSERT_TRUE(session.Set(L"out_raster", Path("m.tif"))) << session.Errors();
+  ASSERT_TRUE(session.Set(L"fuzzy_function", "NEAR 400 -1")) << session.Errors();
+  auto env = quor::host::MakeEnvironmentManager();
+  ASSERT_TRUE(session.Param(0));
+  session.Param(0)->put_Altered(VARIANT_TRUE);
+  EXPECT_FALSE(session.Validate(env.get())) << "a new input: the spread is checked";
+  session.Param(0)->put_Altered(VARIANT_FALSE);
+  EXPECT_TRUE(session.Validate(env.get())) << session.Errors();
 }
 
 TEST(FuzzyValues, TextsReadBackAndKeepTheirDefaults) {

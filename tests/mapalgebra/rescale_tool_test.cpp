@@ -180,6 +180,11 @@ TEST_F(RescaleTool, RefusesEqualScalesAndUnusableFunctions) {
       {{"transformation_function=LINEAR 7 7"}, "transformation_function"},
       {{"transformation_function=LOGISTICGROWTH 0 100 150"}, "transformation_function"},
       {{"transformation_function=WAVY 1 2"}, "transformation_function"},
+      // Scales hold no negative values.
+      {{"transformation_function=LINEAR 0 100", "from_scale=-3", "to_scale=5"},
+       "from_scale: From scale: The value is outside"},
+      {{"transformation_function=LINEAR 0 100", "from_scale=0", "to_scale=-1"},
+       "to_scale: To scale: The value is outside"},
   };
   for (const auto& c : cases) {
     auto args = c.args;

@@ -91,9 +91,11 @@ TEST(WeightedOverlayOutputType, ScaleChoosesTheRange) {
     rstPixelType t = WeightedOverlayOutputType(c.exclusion, c.upper, &a);
     EXPECT_EQ(t, GEOUTIL_GetPixelTypeFromMinMax2(c.lo, c.hi, -1, &b, -1)) << c.exclusion << " " << c.upper;
   }
-  EXPECT_EQ(WeightedWorkerCount(16), 4);
-  EXPECT_EQ(WeightedWorkerCount(1), 1);
-  EXPECT_EQ(WeightedWorkerCount(0), 1);
+  // As many workers as the pool has, never fewer than one.
+  EXPECT_EQ(WeightedWorkerCount(16, 15), 15);
+  EXPECT_EQ(WeightedWorkerCount(8, 15), 8);
+  EXPECT_EQ(WeightedWorkerCount(1, 15), 1);
+  EXPECT_EQ(WeightedWorkerCount(0, 15), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/framework/OutputPaths.h"
 #include "GPZUFunctions/framework/ThreadPool.h"
 #include "GPZUFunctions/viewshed/op/CollectObservers.h"
 #include "GPZUFunctions/viewshed/op/RegionTable.h"
@@ -271,29 +272,6 @@ double MetresOf(IUnknown* value) {
   return e.kind == GPZUViewshed::PairOperand::kNumber ? e.value : 0.0;
 }
 
-// A relative output path as the full path it names (in the workspace
-// setting, else the current folder), so the datasets made there are
-// recognised as the outputs when they are connected.
-void QualifyOutputPath(IDataElement* element, IGPEnvironmentManager* settings) {
-  const std::string path = PathOf(element);
-  if (path.empty() || std::filesystem::path(path).is_absolute()) return;
-  std::filesystem::path base;
-  if (settings) {
-    ComPtr<IGPEnvironment> workspace;
-    ComPtr<IGPValue> value;
-    if (settings->FindEnvironment(BString(GPEnvConstants::c_workspace), workspace.put()) == S_OK && workspace)
-      workspace->get_Value(value.put());
-    if (value) {
-      const std::string text = PathOf(value.get());
-      if (!text.empty()) base = text;
-    }
-  }
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(base / path, ec);
-  if (ec) return;
-  if (auto wide = quor::Utf8ToWide(full.lexically_normal().string())) element->put_CatalogPath(BString(wide->c_str()));
-}
-
 // The fields validation declared on the relationship table's element, when
 // they are the two the table is written with.
 ComPtr<IFields> RegionFieldsOf(IDataElement* element) {
@@ -385,7 +363,7 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   if (PathOf(aglElement.get()).empty()) aglElement = nullptr;
   if (PathOf(tableElement.get()).empty()) tableElement = nullptr;
   for (IDataElement* e : {outElement.get(), aglElement.get(), tableElement.get()})
-    if (e) QualifyOutputPath(e, env);
+    if (e) GPZUFunc::QualifyOutputPath(e, env);
   BString method, type;
   GetBSTR(kAnalysisMethod, method.put());
   GetBSTR(kAnalysisType, type.put());

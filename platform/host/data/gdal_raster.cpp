@@ -3,6 +3,7 @@
 #include "platform/host/data/gdal_source.h"
 #include "platform/host/data/object.h"
 
+#include <gdal_pam.h>
 #include <gdalwarper.h>
 
 #include <algorithm>
@@ -360,9 +361,39 @@ class HistogramObj final : public ComObject<IRasterHistogram> {
   double min_, w_;
 };
 
+thread_local int tSaveReadOnlyStatistics = 0;
+
+// What computing statistics or a histogram of a dataset opened only for
+// reading leaves for GDAL to save beside it is dropped (the results stay
+// with the open dataset), unless the thread asked to save them.
+class KeepInMemory {
+ public:
+  explicit KeepInMemory(GdalSource& src)
+      : pam_(src.update || SaveReadOnlyStatistics::Active() ? nullptr : dynamic_cast<GDALPamDataset*>(src.ds)),
+        flags_(pam_ ? pam_->GetPamFlags() : 0) {}
+  ~KeepInMemory() {
+    if (pam_) pam_->SetPamFlags(flags_);
+  }
+  KeepInMemory(const KeepInMemory&) = delete;
+  KeepInMemory& operator=(const KeepInMemory&) = delete;
+
+ private:
+  GDALPamDataset* pam_;
+  int flags_;
+};
+
+}  // namespace
+
+SaveReadOnlyStatistics::SaveReadOnlyStatistics() { ++tSaveReadOnlyStatistics; }
+SaveReadOnlyStatistics::~SaveReadOnlyStatistics() { --tSaveReadOnlyStatistics; }
+bool SaveReadOnlyStatistics::Active() { return tSaveReadOnlyStatistics > 0; }
+
+namespace {
+
 HRESULT ComputeBandStats(GdalSource& src, int band, double s[4]) {
   std::lock_guard lock(src.mu);
   QuietGdal quiet;
+  KeepInMemory keep(src);
   GDALRasterBand* b = src.ds->GetRasterBand(band + 1);
   if (b->ComputeStatistics(FALSE, &s[0], &s[1], &s[2], &s[3], nullptr, nullptr) != CE_None)
     return Fail(E_FAIL, "Cannot compute statistics of '" + src.path + "': " + GdalErrorText("the band has no valid cells"));
@@ -453,6 +484,7 @@ class BandObj final : public ComObject<IRasterBand, IRasterProps, IRawBlocks, IR
     {
       std::lock_guard lock(src_->mu);
       QuietGdal quiet;
+      KeepInMemory keep(*src_);
       if (band()->GetHistogram(lo, hi, n, counts.data(), TRUE, FALSE, GDALDummyProgress, nullptr) != CE_None)
         return Fail(E_FAIL, "Cannot compute the histogram of '" + src_->path + "': " + GdalErrorText("read error"));
     }

@@ -303,6 +303,19 @@ inline void MaskSet(uint8_t* mask, size_t cell, bool valid) {
     mask[cell >> 3] &= static_cast<uint8_t>(~MaskBit(cell));
 }
 
+// Statistics and histograms computed for a dataset opened only for reading
+// stay in memory: a run never writes beside its inputs. While one of these
+// lives on the thread they are saved beside the dataset, as a renderer
+// does for the output it describes, so that the next reader finds them.
+class SaveReadOnlyStatistics {
+ public:
+  SaveReadOnlyStatistics();
+  ~SaveReadOnlyStatistics();
+  SaveReadOnlyStatistics(const SaveReadOnlyStatistics&) = delete;
+  SaveReadOnlyStatistics& operator=(const SaveReadOnlyStatistics&) = delete;
+  static bool Active();
+};
+
 // Opens a raster dataset (a band with "path:N" is not accepted; use the
 // band collection). Errors name the path: missing file, not a raster GDAL
 // can read.

@@ -3,6 +3,7 @@
 
 #include "platform/basalt/string.h"
 #include "platform/com/text.h"
+#include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
@@ -251,7 +252,9 @@ class OverlayTable final : public TableValue<OverlayTable, IGPWeightedOverlayTab
     for (const auto& r : rows_) {
       auto utf8 = quor::WideToUtf8(Text(r[0].get()));
       ComPtr<IRasterDataset> ds;
-      if (!utf8 || FAILED(quor::data::OpenRasterDataset(*utf8, false, ds.put())))
+      ComPtr<IFeatureClass> features;  // rasterized by the tool
+      if (!utf8 || (FAILED(quor::data::OpenRasterDataset(*utf8, false, ds.put())) &&
+                    FAILED(quor::data::OpenFeatureClass(*utf8, features.put()))))
         return Error(messages, (L"The input raster " + Text(r[0].get()) + L" cannot be opened").c_str());
       if (IsEmptyValue(r[3].get()))
         return Error(messages, (L"The remap of " + Text(r[0].get()) + L" has no entries").c_str());

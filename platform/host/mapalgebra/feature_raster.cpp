@@ -10,6 +10,7 @@
 
 #include <gdal_alg.h>
 #include <gdal_priv.h>
+#include <gdal_rat.h>
 #include <ogr_geometry.h>
 #include <ogrsf_frmts.h>
 
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace quor::mapalgebra {
 namespace {
@@ -69,10 +72,46 @@ DatasetPtr OpenVector(const std::string& path) {
       GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
 }
 
+// The attribute table of a raster of object ids: one row per feature.
+HRESULT WriteFeatureTable(OGRLayer* layer, GDALRasterBand* band) {
+  OGRFeatureDefn* defn = layer->GetLayerDefn();
+  GDALDefaultRasterAttributeTable rat;
+  rat.CreateColumn("Value", GFT_Integer, GFU_MinMax);
+  std::vector<std::pair<int, GDALRATFieldType>> columns;  // feature field, column type
+  for (int i = 0; i < defn->GetFieldCount(); ++i) {
+    const OGRFieldDefn* f = defn->GetFieldDefn(i);
+    if (EQUAL(f->GetNameRef(), "Value")) continue;  // the object id holds that name
+    const OGRFieldType t = f->GetType();
+    const GDALRATFieldType type =
+        t == OFTInteger ? GFT_Integer : t == OFTReal || t == OFTInteger64 ? GFT_Real : GFT_String;
+    rat.CreateColumn(f->GetNameRef(), type, GFU_Generic);
+    columns.push_back({i, type});
+  }
+  int row = 0;
+  layer->ResetReading();
+  for (auto& feature : *layer) {
+    const OGRGeometry* g = feature->GetGeometryRef();
+    if (!g || g->IsEmpty()) continue;
+    rat.SetValue(row, 0, static_cast<int>(feature->GetFID()));
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const int field = columns[c].first, column = static_cast<int>(c) + 1;
+      if (!feature->IsFieldSetAndNotNull(field)) continue;
+      if (columns[c].second == GFT_Integer) rat.SetValue(row, column, feature->GetFieldAsInteger(field));
+      else if (columns[c].second == GFT_Real) rat.SetValue(row, column, feature->GetFieldAsDouble(field));
+      else rat.SetValue(row, column, feature->GetFieldAsString(field));
+    }
+    ++row;
+  }
+  CPLErrorReset();
+  if (band->SetDefaultRAT(&rat) != CE_None)
+    return data::Fail(E_FAIL, "Cannot write the attribute table of the rasterized features" + GdalError());
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT RasterizeFeatures(IFeatureClass* features, IRasterAnalysisEnvironment* env,
-                          const std::vector<IUnknown*>& rasters, const std::string& outPath) {
+                          const std::vector<IUnknown*>& rasters, const std::string& outPath, bool attributeTable) {
   std::string path, layerName;
   HRESULT hr = SourceOf(features, &path, &layerName);
   if (FAILED(hr)) return hr;
@@ -127,6 +166,10 @@ HRESULT RasterizeFeatures(IFeatureClass* features, IRasterAnalysisEnvironment* e
       GDALRasterizeGeometries(GDALDataset::ToHandle(out.get()), 1, bands, static_cast<int>(geometries.size()),
                               geometries.data(), nullptr, nullptr, burn.data(), nullptr, nullptr, nullptr) != CE_None)
     return data::Fail(E_FAIL, "Cannot rasterize the features '" + path + "'" + GdalError());
+  if (attributeTable) {
+    hr = WriteFeatureTable(layer, band);
+    if (FAILED(hr)) return hr;
+  }
   out.reset();
   return S_OK;
 }

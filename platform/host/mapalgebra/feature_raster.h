@@ -16,8 +16,13 @@ namespace quor::mapalgebra {
 // raster, output coordinate system). Cells that no feature touches are
 // NoData. Fails, saying why, for features held only in memory and for a grid
 // that cannot be resolved (no raster and no cell size setting).
+// With attributeTable, the raster gets an attribute table of one row per
+// feature: "Value" the object id, then the features' fields (whole numbers,
+// numbers, else text), so that a field of the features is a field of the
+// raster.
 HRESULT RasterizeFeatures(IFeatureClass* features, IRasterAnalysisEnvironment* env,
-                          const std::vector<IUnknown*>& rasters, const std::string& outPath);
+                          const std::vector<IUnknown*>& rasters, const std::string& outPath,
+                          bool attributeTable = false);
 
 // Copies the features (read from their file) into a new Shapefile at
 // outPath, projected into `into` when it is given.

@@ -6,6 +6,8 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -54,6 +56,7 @@ class SumTask : public Zu::PBTaskWithPBResult, public Zu::IPBReduceTask {
       std::lock_guard lock(threadsMu);
       threads.insert(std::this_thread::get_id());
     }
+    if (FAILED(failWith)) return failWith;
     const uint32_t w = m_blockWidth, h = m_blockHeight;
     valid_.assign((w * h + 7) / 8, 0xFF);
     uint32_t first = 0, count = 0;
@@ -79,6 +82,7 @@ class SumTask : public Zu::PBTaskWithPBResult, public Zu::IPBReduceTask {
     return S_OK;
   }
 
+  HRESULT failWith = S_OK;  // what Run answers when it is a failure
   static inline std::mutex threadsMu;
   static inline std::set<std::thread::id> threads;
 
@@ -127,8 +131,19 @@ TEST_F(ReduceTest, ToyTaskSumsEveryBlockWithAtMostTheGivenTasks) {
   auto b = Input("b.tif", {10, 10, 10, 10, 10, 20, 20, 20, 20, 20, -1, 30, 30, 30, 30});
   data::RasterCreateOptions o;
   o.columns = 5, o.rows = 3, o.pixelType = PT_FLOAT, o.hasNoData = true, o.noData = -1e30, o.cellX = o.cellY = 10;
-  for (int tasksWanted : {1, 3}) {
-    std::string path = (dir_ / ("out" + std::to_string(tasksWanted) + ".tif")).string();
+  // Tasks that share each block by rows, and tasks that take whole blocks
+  // each (index 0 of 1), on threads of their own or on a caller's runner.
+  struct Mode {
+    int tasksWanted;
+    bool wholeBlocks;
+    bool runner;
+  } modes[] = {{1, false, false}, {3, false, false}, {3, false, true},
+               {1, true, false},  {3, true, false},  {3, true, true}};
+  for (const auto& m : modes) {
+    const int tasksWanted = m.tasksWanted;
+    const std::string tag = std::to_string(tasksWanted) + (m.wholeBlocks ? " whole-block" : " row") + " tasks" +
+                            (m.runner ? " on a runner" : "");
+    std::string path = (dir_ / ("out" + std::to_string(&m - modes) + ".tif")).string();
     ComPtr<IRasterDataset> ds;
     ASSERT_EQ(data::CreateRasterDataset(path, o, ds.put()), S_OK);
     ComPtr<IRaster> out;
@@ -137,14 +152,39 @@ TEST_F(ReduceTest, ToyTaskSumsEveryBlockWithAtMostTheGivenTasks) {
     std::vector<Zu::IPBReduceTask*> list;
     Variant nd(-1e30);
     for (int i = 0; i < tasksWanted; ++i) {
-      tasks[static_cast<size_t>(i)].Init(static_cast<uint32_t>(i), static_cast<uint32_t>(tasksWanted), PT_FLOAT, nd);
+      if (m.wholeBlocks)
+        tasks[static_cast<size_t>(i)].Init(0, 1, PT_FLOAT, nd);
+      else
+        tasks[static_cast<size_t>(i)].Init(static_cast<uint32_t>(i), static_cast<uint32_t>(tasksWanted), PT_FLOAT, nd);
       list.push_back(&tasks[static_cast<size_t>(i)]);
     }
     ComPtr<IPnt> block;
     data::CreatePnt(2, 2, block.put());  // edge blocks are smaller
     SumTask::threads.clear();
-    ASSERT_EQ(Zu::ParallelReduceRasters({a.get(), b.get()}, out.get(), nullptr, ds.get(), 1, block.get(), list), S_OK);
-    EXPECT_LE(SumTask::threads.size(), static_cast<size_t>(tasksWanted));
+    Zu::ReduceOptions options;
+    int runs = 0;
+    if (m.runner)
+      options.runner = [&runs](int32_t count, const std::function<HRESULT(int32_t)>& job) {
+        ++runs;
+        std::vector<std::thread> threads;
+        std::vector<HRESULT> results(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) threads.emplace_back([&, i] { results[static_cast<size_t>(i)] = job(i); });
+        for (auto& t : threads) t.join();
+        for (HRESULT r : results)
+          if (FAILED(r)) return r;
+        return S_OK;
+      };
+    int checks = 0;
+    options.beforeBlock = [&checks] { return ++checks, false; };
+    ASSERT_EQ(Zu::ParallelReduceRasters({a.get(), b.get()}, out.get(), nullptr, ds.get(), 1, block.get(), list,
+                                        options),
+              S_OK)
+        << tag;
+    EXPECT_LE(SumTask::threads.size(), static_cast<size_t>(tasksWanted)) << tag;
+    EXPECT_EQ(checks, 6) << tag << ": one check per block of 2 x 2 over 5 x 3";
+    if (m.runner) {
+      EXPECT_EQ(runs, m.wholeBlocks ? 1 : 6) << tag;
+    }
     out = nullptr;
     ds = nullptr;
     auto* g = static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_ReadOnly));
@@ -153,7 +193,46 @@ TEST_F(ReduceTest, ToyTaskSumsEveryBlockWithAtMostTheGivenTasks) {
     ASSERT_EQ(g->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, 5, 3, cells.data(), 5, 3, GDT_Float32, 0, 0), CE_None);
     GDALClose(g);
     EXPECT_EQ(cells, (std::vector<float>{11, 12, 13, 14, 15, 26, 27, -1e30f, 29, 30, -1e30f, 42, 43, 44, 45}))
-        << tasksWanted << " tasks";
+        << tag;
+  }
+}
+
+// A check that says stop before a block, and a task that fails, end the
+// run with their codes in either mode.
+TEST_F(ReduceTest, AStopOrAFailureEndsTheRun) {
+  auto a = Input("a.tif", {1, 2, 3, 4, 5, 6, 7, -1, 9, 10, 11, 12, 13, 14, 15});
+  data::RasterCreateOptions o;
+  o.columns = 5, o.rows = 3, o.pixelType = PT_FLOAT, o.hasNoData = true, o.noData = -1e30, o.cellX = o.cellY = 10;
+  for (bool wholeBlocks : {false, true}) {
+    for (bool fail : {false, true}) {
+      ComPtr<IRasterDataset> ds;
+      const std::string path = (dir_ / ("stop" + std::to_string(wholeBlocks * 2 + fail) + ".tif")).string();
+      ASSERT_EQ(data::CreateRasterDataset(path, o, ds.put()), S_OK);
+      ComPtr<IRaster> out;
+      ds->CreateDefaultRaster(out.put());
+      std::vector<SumTask> tasks(2);
+      std::vector<Zu::IPBReduceTask*> list;
+      Variant nd(-1e30);
+      for (uint32_t i = 0; i < 2; ++i) {
+        tasks[i].Init(wholeBlocks ? 0 : i, wholeBlocks ? 1 : 2, PT_FLOAT, nd);
+        list.push_back(&tasks[i]);
+      }
+      // Every row task runs on every block; a whole-block task may find no
+      // block left, so both fail there.
+      if (fail) tasks[1].failWith = E_OUTOFMEMORY;
+      if (fail && wholeBlocks) tasks[0].failWith = E_OUTOFMEMORY;
+      ComPtr<IPnt> block;
+      data::CreatePnt(2, 2, block.put());
+      Zu::ReduceOptions options;
+      int checks = 0;
+      if (!fail) options.beforeBlock = [&checks] { return ++checks == 3; };
+      EXPECT_EQ(Zu::ParallelReduceRasters({a.get()}, out.get(), nullptr, ds.get(), 1, block.get(), list, options),
+                fail ? E_OUTOFMEMORY : E_ABORT)
+          << wholeBlocks << fail;
+      if (!fail) {
+        EXPECT_EQ(checks, 3) << "not asked again after the stop";
+      }
+    }
   }
 }
 
