@@ -34,8 +34,10 @@ TEST(ScriptExpressions, TranslateOntoMapAlgebraWithTheLanguagesPrecedence) {
       {L"Raster(r'C:\\new\\a.tif') * 1", L"(\"C:\\new\\a.tif\" * 1)"},
       {L"Raster('my \\'x\\' dir/a \"b\".tif')", L"\"my 'x' dir/a \"\"b\"\".tif\""},
       {L"Raster(\"tab\\there\")", L"\"tab\there\""},
-      {L"10 - 4 - 3", L"((10 - 4) - 3)"},
-      {L"1 + 2 * 3 / 4", L"(1 + ((2 * 3) / 4))"},
+      // A run of one level stays flat: the engine's operators associate
+      // to the left as the language's do.
+      {L"10 - 4 - 3", L"(10 - 4 - 3)"},
+      {L"1 + 2 * 3 / 4", L"(1 + (2 * 3 / 4))"},
       {L"-2 ** 2", L"(- POW(2, 2))"},
       {L"2 ** -1 ** 2", L"POW(2, (- POW(1, 2)))"},
       {L"+Raster('a')", L"\"a\""},
