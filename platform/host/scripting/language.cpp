@@ -269,6 +269,7 @@ class Reader {
     if (v.kind == Kind::Text) {
       // The language compiles a text in arithmetic; only running it fails.
       if (forRun_) Refuse(L"a text is no raster; name a raster as Raster(\"path\")", position);
+      if (v.text.empty()) Refuse(L"an empty text names no raster", position);
       return PathOperand(v.text);
     }
     return v.compound ? L"(" + v.text + L")" : v.text;
@@ -516,6 +517,7 @@ class Reader {
       auto args = Arguments();
       if (args.size() != 1) Refuse(t.text + L" takes one argument", t.position);
       if (args[0].kind == Kind::Text) {
+        if (args[0].text.empty()) Refuse(L"an empty text names no raster", args[0].position);
         v.text = PathOperand(args[0].text);
       } else if (t.text == L"Raster") {
         Refuse(L"Raster takes the path of a raster as a text", args[0].position);

@@ -94,6 +94,10 @@ TEST(ScriptExpressions, RefuseWhatIsOutsideTheLanguageWithThePosition) {
       {L"2147483648", false, L"the number is too large for a raster value at character 0"},
       {L"1e999", false, L"the number is too large for a raster value at character 0"},
       {L"1 @ 2", false, L"invalid syntax at character 2"},
+      // The engine has no raster of an empty name: refused at the check,
+      // not when the run reaches the engine.
+      {L"Raster('') + 1", false, L"an empty text names no raster at character 7"},
+      {L"'' + 1", false, L"an empty text names no raster at character 0"},
       // A text in arithmetic compiles, but it names no raster when it runs.
       {L"'elev' * 2", true, L"a text is no raster; name a raster as Raster(\"path\") at character 0"},
   };

@@ -1,0 +1,30 @@
+#pragma once
+// What every target needs: the input as text of the kind its parser reads,
+// and a check that stops the run with the input when a property fails.
+#include "platform/com/text.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace gpzu::fuzz {
+
+inline std::string_view Bytes(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// Wide text as the host hands it over: UTF-8 decoded, bad bytes replaced.
+inline std::wstring Wide(const uint8_t* data, size_t size) { return quor::FromUtf8Lossy(Bytes(data, size)); }
+
+[[noreturn]] inline void Fail(const char* what, const std::wstring& detail = {}) {
+  std::fprintf(stderr, "property failed: %s\n%s\n", what, quor::ToUtf8Lossy(detail).c_str());
+  std::abort();
+}
+
+inline void Check(bool ok, const char* what, const std::wstring& detail = {}) {
+  if (!ok) Fail(what, detail);
+}
+
+}  // namespace gpzu::fuzz
