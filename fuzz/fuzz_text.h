@@ -1,7 +1,9 @@
 #pragma once
 // What every target needs: the input as text of the kind its parser reads,
 // and a check that stops the run with the input when a property fails.
+#include "platform/com/bstr.h"
 #include "platform/com/text.h"
+#include "platform/host/gp/interfaces.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,15 @@ inline std::wstring Wide(const uint8_t* data, size_t size) { return quor::FromUt
 [[noreturn]] inline void Fail(const char* what, const std::wstring& detail = {}) {
   std::fprintf(stderr, "property failed: %s\n%s\n", what, quor::ToUtf8Lossy(detail).c_str());
   std::abort();
+}
+
+// A host value's text.
+inline std::wstring TextOf(IGPValue* v) {
+  BSTR b = nullptr;
+  v->GetAsText(&b);
+  std::wstring t = b ? std::wstring(b, SysStringLen(b)) : std::wstring();
+  SysFreeString(b);
+  return t;
 }
 
 inline void Check(bool ok, const char* what, const std::wstring& detail = {}) {

@@ -6,18 +6,6 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/linear_unit.h"
 
-namespace {
-
-std::wstring TextOf(IGPValue* v) {
-  BSTR b = nullptr;
-  v->GetAsText(&b);
-  std::wstring t = b ? std::wstring(b, SysStringLen(b)) : std::wstring();
-  SysFreeString(b);
-  return t;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::wstring text = gpzu::fuzz::Wide(data, size);
   // The first line is a list, the second a keyword.
@@ -41,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto unit = quor::host::MakeDataType(quor::host::CLSID_LinearUnitType);
   auto value = quor::host::MakeValue(unit.get(), text.c_str());
   if (!value) return 0;
-  const std::wstring printed = TextOf(value.get());
+  const std::wstring printed = gpzu::fuzz::TextOf(value.get());
   auto again = quor::host::MakeValue(unit.get(), printed.c_str());
   gpzu::fuzz::Check(again != nullptr, "a printed linear unit does not parse", printed);
-  gpzu::fuzz::Check(TextOf(again.get()) == printed, "a printed linear unit parses to another", printed);
+  gpzu::fuzz::Check(gpzu::fuzz::TextOf(again.get()) == printed, "a printed linear unit parses to another", printed);
   return 0;
 }

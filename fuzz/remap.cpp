@@ -6,18 +6,6 @@
 #include "platform/host/gp/reclass_values.h"
 #include "platform/host/rasterops/reclass_ops.h"
 
-namespace {
-
-std::wstring TextOf(IGPValue* v) {
-  BSTR b = nullptr;
-  v->GetAsText(&b);
-  std::wstring t = b ? std::wstring(b, SysStringLen(b)) : std::wstring();
-  SysFreeString(b);
-  return t;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     quor::raster::Remap r = quor::raster::ParseRemapText(gpzu::fuzz::Bytes(data, size), "fuzz.rmp");
@@ -30,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::wstring text = gpzu::fuzz::Wide(data, size);
   auto value = quor::host::MakeValue(type.get(), text.c_str());
   if (!value) return 0;
-  const std::wstring printed = TextOf(value.get());
+  const std::wstring printed = gpzu::fuzz::TextOf(value.get());
   auto again = quor::host::MakeValue(type.get(), printed.c_str());
   gpzu::fuzz::Check(again != nullptr, "a printed remap does not parse", printed);
-  gpzu::fuzz::Check(TextOf(again.get()) == printed, "a printed remap parses to another", printed);
+  gpzu::fuzz::Check(gpzu::fuzz::TextOf(again.get()) == printed, "a printed remap parses to another", printed);
   return 0;
 }
