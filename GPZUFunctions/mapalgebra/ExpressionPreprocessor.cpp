@@ -616,12 +616,11 @@ HRESULT ExpressionPreprocessor::BuildOperatorNode(MapAlgebraTerm& term, std::vec
     // that rescan.
     int32_t start = from;
     while (start <= last && IsBlankChar(text_[static_cast<size_t>(start)])) ++start;
-    bool atStart = false;
-    size_t following = records.size();
-    for (size_t i = next + 1; i < records.size(); ++i) {
-      if (records[i].position == start) atStart = true;
-      if (following == records.size() && records[i].level == level) following = i;
-    }
+    // Records are in text order: only the one after this can stand at the
+    // start, and the walk to the next of the level stops there.
+    const bool atStart = next + 1 < records.size() && records[next + 1].position == start;
+    size_t following = next + 1;
+    while (following < records.size() && records[following].level != level) ++following;
     if (atStart || following == records.size()) {
       auto right = std::make_unique<MapAlgebraTerm>(text_, from, term.last);
       MapAlgebraTerm& r = *right;
