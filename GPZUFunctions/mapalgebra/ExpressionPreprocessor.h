@@ -29,8 +29,10 @@ inline constexpr int32_t kMsgMissingField = 10396;
 inline constexpr int32_t kMsgInputNoExist = -1;
 
 // Groups, calls, unary operators and IN lists nest at most this deep; a
-// deeper one is a syntax error where it passes the limit.
-inline constexpr int32_t kMaxTermNesting = 200;
+// deeper one is a syntax error where it passes the limit. One below the
+// map-algebra engine's 200, which reads the sign of a number ("-0") as one
+// more unary operator: what passes here passes there.
+inline constexpr int32_t kMaxTermNesting = 199;
 
 // Input kind codes of the inputs an expression names.
 inline constexpr int32_t kInputRaster = 0;

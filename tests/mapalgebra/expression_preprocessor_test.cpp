@@ -3,6 +3,7 @@
 // IN lists, name resolution, function roles and value types.
 #include "GPZUFunctions/mapalgebra/ExpressionPreprocessor.h"
 #include "platform/com/text.h"
+#include "platform/host/mapalgebra/statement.h"
 
 #include <gtest/gtest.h>
 
@@ -314,6 +315,19 @@ TEST(ExpressionPreprocessor, ALongRunOfOneLevelIsWalkedNotNested) {
   EXPECT_EQ(r.statement, L"[1] + - [2] + [3]");
 }
 
+TEST(ExpressionPreprocessor, NestingHasALimitBelowTheEngines) {
+  // At the limit, with a signed number innermost, the engine still takes
+  // the statement.
+  FakeHost host;
+  ExpressionPreprocessor p(host);
+  std::wstring minus;
+  for (int32_t i = 0; i < kMaxTermNesting; ++i) minus += L"-";
+  ASSERT_TRUE(p.Parse(minus + L"-0 == a", true, true));
+  std::wstring statement;
+  ASSERT_EQ(p.SubstituteInputPaths({L"a.tif"}, &statement), S_OK);
+  EXPECT_NO_THROW(quor::mapalgebra::ParseStatements(L"[o] = " + statement, [](std::wstring_view) { return true; }));
+}
+
 TEST(ExpressionPreprocessor, NestingHasALimit) {
   auto repeated = [](const std::wstring& piece, int n) {
     std::wstring s;
@@ -325,11 +339,12 @@ TEST(ExpressionPreprocessor, NestingHasALimit) {
   };
   for (const auto& [open, close] : kinds) {
     FakeHost host;
-    EXPECT_TRUE(ParseWith(host, repeated(open, 200) + L"a" + repeated(close, 200)).ok) << quor::ToUtf8Lossy(open);
-    Parsed r = ParseWith(host, repeated(open, 201) + L"a" + repeated(close, 201));
+    const int32_t n = kMaxTermNesting;
+    EXPECT_TRUE(ParseWith(host, repeated(open, n) + L"a" + repeated(close, n)).ok) << quor::ToUtf8Lossy(open);
+    Parsed r = ParseWith(host, repeated(open, n + 1) + L"a" + repeated(close, n + 1));
     EXPECT_FALSE(r.ok) << quor::ToUtf8Lossy(open);
     EXPECT_EQ(r.error.code, kMsgSyntaxErrorAt) << quor::ToUtf8Lossy(open);
-    EXPECT_EQ(r.error.first, static_cast<int32_t>(200 * open.size())) << quor::ToUtf8Lossy(open);
+    EXPECT_EQ(r.error.first, static_cast<int32_t>(n * open.size())) << quor::ToUtf8Lossy(open);
     EXPECT_FALSE(ParseWith(host, repeated(open, 50000) + L"a" + repeated(close, 50000)).ok);
   }
 }
