@@ -3,6 +3,7 @@
 // and a check that stops the run with the input when a property fails.
 #include "platform/com/bstr.h"
 #include "platform/com/text.h"
+#include "platform/host/gp/host.h"
 #include "platform/host/gp/interfaces.h"
 
 #include <cstdint>
@@ -36,6 +37,17 @@ inline std::wstring TextOf(IGPValue* v) {
 
 inline void Check(bool ok, const char* what, const std::wstring& detail = {}) {
   if (!ok) Fail(what, detail);
+}
+
+// A value of the type read from the text: when there is one, its printed
+// text reads back to a value that prints the same.
+inline void CheckReprints(IGPDataType* type, const std::wstring& text, const char* what) {
+  auto value = quor::host::MakeValue(type, text.c_str());
+  if (!value) return;
+  const std::wstring printed = TextOf(value.get());
+  auto again = quor::host::MakeValue(type, printed.c_str());
+  Check(again != nullptr, what, printed);
+  Check(TextOf(again.get()) == printed, what, printed);
 }
 
 }  // namespace gpzu::fuzz

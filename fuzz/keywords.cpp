@@ -27,11 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IsHalfKeyword(word.c_str(), &b);
 
   static const auto unit = quor::host::MakeDataType(quor::host::CLSID_LinearUnitType);
-  auto value = quor::host::MakeValue(unit.get(), text.c_str());
-  if (!value) return 0;
-  const std::wstring printed = gpzu::fuzz::TextOf(value.get());
-  auto again = quor::host::MakeValue(unit.get(), printed.c_str());
-  gpzu::fuzz::Check(again != nullptr, "a printed linear unit does not parse", printed);
-  gpzu::fuzz::Check(gpzu::fuzz::TextOf(again.get()) == printed, "a printed linear unit parses to another", printed);
+  gpzu::fuzz::CheckReprints(unit.get(), text, "a printed linear unit does not read back the same");
   return 0;
 }

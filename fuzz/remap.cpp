@@ -16,11 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   static const auto type = quor::host::MakeRemapDataType();
   const std::wstring text = gpzu::fuzz::Wide(data, size);
-  auto value = quor::host::MakeValue(type.get(), text.c_str());
-  if (!value) return 0;
-  const std::wstring printed = gpzu::fuzz::TextOf(value.get());
-  auto again = quor::host::MakeValue(type.get(), printed.c_str());
-  gpzu::fuzz::Check(again != nullptr, "a printed remap does not parse", printed);
-  gpzu::fuzz::Check(gpzu::fuzz::TextOf(again.get()) == printed, "a printed remap parses to another", printed);
+  gpzu::fuzz::CheckReprints(type.get(), text, "a printed remap does not read back the same");
   return 0;
 }
