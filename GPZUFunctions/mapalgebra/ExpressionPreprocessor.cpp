@@ -96,6 +96,29 @@ MapAlgebraTerm::MapAlgebraTerm(const std::wstring& expression, int32_t first_, i
   kind = text.empty() ? kEmpty : kOperand;
 }
 
+MapAlgebraTerm::~MapAlgebraTerm() {
+  std::vector<std::unique_ptr<MapAlgebraTerm>> pending;
+  for (auto& c : children)
+    if (c) pending.push_back(std::move(c));
+  while (!pending.empty()) {
+    std::unique_ptr<MapAlgebraTerm> t = std::move(pending.back());
+    pending.pop_back();
+    for (auto& c : t->children)
+      if (c) pending.push_back(std::move(c));
+  }
+}
+
+// Counts one level of nesting while it lives; ok() is false past the limit.
+class TermNesting {
+ public:
+  explicit TermNesting(ExpressionPreprocessor& p) : p_(p) { ++p_.depth_; }
+  ~TermNesting() { --p_.depth_; }
+  bool ok() const { return p_.depth_ <= kMaxTermNesting; }
+
+ private:
+  ExpressionPreprocessor& p_;
+};
+
 std::wstring QuoteStatementPath(std::wstring_view path) {
   std::wstring q = L"\"";
   for (wchar_t c : path) {
@@ -109,6 +132,7 @@ std::wstring QuoteStatementPath(std::wstring_view path) {
 // ---------------------------------------------------------------- entry
 
 void ExpressionPreprocessor::Reset() {
+  depth_ = 0;
   inputs_.clear();
   placeholderOffsets_.clear();
   statement_.clear();
@@ -335,7 +359,12 @@ HRESULT ExpressionPreprocessor::ParseTerm(MapAlgebraTerm& term, int32_t kind) {
   if (!records.empty()) return BuildOperatorNode(term, records);
 
   // A quoted name may hold parentheses: they are part of the name.
-  size_t paren = text_[static_cast<size_t>(first)] == L'"' ? std::wstring::npos : text_.find(L'(', static_cast<size_t>(first));
+  // Looked for within the term only: a search to the text's end for every
+  // operand of a long sum would take time by the square of its length.
+  size_t paren = std::wstring::npos;
+  if (text_[static_cast<size_t>(first)] != L'"')
+    for (int32_t i = first; i < last && paren == std::wstring::npos; ++i)
+      if (text_[static_cast<size_t>(i)] == L'(') paren = static_cast<size_t>(i);
   if (paren != std::wstring::npos && static_cast<int32_t>(paren) < last) {
     const int32_t p = static_cast<int32_t>(paren);
     if (FindMatchingParen(text_, p) != last) return ReportSyntaxErrorAt(p);
@@ -397,6 +426,8 @@ HRESULT ExpressionPreprocessor::ParseSystemVariable(MapAlgebraTerm& term, int32_
 }
 
 HRESULT ExpressionPreprocessor::ParseGroup(MapAlgebraTerm& term, int32_t first, int32_t last) {
+  TermNesting nesting(*this);
+  if (!nesting.ok()) return ReportSyntaxErrorAt(first);
   AppendToken(L"(");
   auto child = std::make_unique<MapAlgebraTerm>(text_, first + 1, last - 1);
   MapAlgebraTerm& inner = *child;
@@ -411,6 +442,8 @@ HRESULT ExpressionPreprocessor::ParseGroup(MapAlgebraTerm& term, int32_t first, 
 
 HRESULT ExpressionPreprocessor::ParseUnaryOperator(MapAlgebraTerm& term, const wchar_t* op, int32_t first,
                                                    int32_t last) {
+  TermNesting nesting(*this);
+  if (!nesting.ok()) return ReportSyntaxErrorAt(first);
   term.kind = MapAlgebraTerm::kUnary;
   term.name = op;
   term.valueType = 0;
@@ -539,38 +572,84 @@ HRESULT ExpressionPreprocessor::BuildOperatorNode(MapAlgebraTerm& term, std::vec
   size_t chosen = 0;
   for (size_t i = 1; i < records.size(); ++i)
     if (records[i].level < records[chosen].level) chosen = i;
-  const OperatorRecord op = records[chosen];
-  term.kind = MapAlgebraTerm::kBinary;
-  term.name = op.text;
-  term.valueType = op.inherit;
+  const int32_t level = records[chosen].level;
 
   const int32_t len = static_cast<int32_t>(text_.size());
   int32_t last = std::min(term.last, len - 1);
   while (last > term.first && IsBlankChar(text_[static_cast<size_t>(last)])) --last;
 
-  auto left = std::make_unique<MapAlgebraTerm>(text_, term.first, op.position - 1);
-  MapAlgebraTerm& l = *left;
-  term.children.push_back(std::move(left));
-  HRESULT hr = ParseTerm(l, kInputRaster);
-  if (FAILED(hr)) return hr;
-  AppendToken(ToUpper(op.text));
+  // The term splits at its first loosest operator; the right side then
+  // splits at the next one of that level, and so on. A run of them is
+  // walked here in a loop with the one scan of the whole term, so that a
+  // long sum takes neither a deep recursion nor a rescan per operator. Each
+  // node of the run spans to the term's end; only the first keeps the text.
+  std::vector<MapAlgebraTerm*> run;
+  std::vector<OperatorRecord> ops;
+  MapAlgebraTerm* node = &term;
+  int32_t from = term.first;
+  size_t next = chosen;
+  HRESULT hr = S_OK;
+  for (;;) {
+    const OperatorRecord op = records[next];
+    node->kind = MapAlgebraTerm::kBinary;
+    node->name = op.text;
+    node->valueType = op.inherit;
+    run.push_back(node);
+    ops.push_back(op);
 
-  if (ToUpper(op.text) == L"IN") {
-    term.valueType = l.valueType;
-    return ParseInList(term, op, last);
+    auto left = std::make_unique<MapAlgebraTerm>(text_, from, op.position - 1);
+    MapAlgebraTerm& l = *left;
+    node->children.push_back(std::move(left));
+    if (FAILED(hr = ParseTerm(l, kInputRaster))) return hr;
+    AppendToken(ToUpper(op.text));
+
+    if (ToUpper(op.text) == L"IN") {
+      node->valueType = l.valueType;
+      if (FAILED(hr = ParseInList(*node, op, last))) return hr;
+      break;
+    }
+    const int32_t width = static_cast<int32_t>(op.text.size());
+    from = op.position + width;
+    // The next operator of the level; the rescan of the right side alone
+    // would find the same one unless an operator stands right at its start
+    // (the scan reads a blank before it differently), which is then left to
+    // that rescan.
+    int32_t start = from;
+    while (start <= last && IsBlankChar(text_[static_cast<size_t>(start)])) ++start;
+    // Records are in text order: only the one after this can stand at the
+    // start, and the walk to the next of the level stops there.
+    const bool atStart = next + 1 < records.size() && records[next + 1].position == start;
+    size_t following = next + 1;
+    while (following < records.size() && records[following].level != level) ++following;
+    if (atStart || following == records.size()) {
+      auto right = std::make_unique<MapAlgebraTerm>(text_, from, term.last);
+      MapAlgebraTerm& r = *right;
+      node->children.push_back(std::move(right));
+      if (FAILED(hr = ParseTerm(r, kInputRaster))) return hr;
+      break;
+    }
+    auto right = std::make_unique<MapAlgebraTerm>(text_, -1, -1);
+    right->first = from;
+    right->last = term.last;
+    MapAlgebraTerm* r = right.get();
+    node->children.push_back(std::move(right));
+    node = r;
+    next = following;
   }
-  const int32_t width = static_cast<int32_t>(op.text.size());
-  auto right = std::make_unique<MapAlgebraTerm>(text_, op.position + width, term.last);
-  MapAlgebraTerm& r = *right;
-  term.children.push_back(std::move(right));
-  hr = ParseTerm(r, kInputRaster);
-  if (FAILED(hr)) return hr;
-  term.valueType = (op.inherit == -1 && (l.valueType == 1 || r.valueType == 1)) ? 1 : 0;
+  // Value types, from the innermost node of the run out.
+  for (size_t k = run.size(); k-- > 0;) {
+    MapAlgebraTerm& n = *run[k];
+    if (ToUpper(ops[k].text) == L"IN") continue;
+    const int32_t l = n.children[0]->valueType, r = n.children[1]->valueType;
+    n.valueType = (ops[k].inherit == -1 && (l == 1 || r == 1)) ? 1 : 0;
+  }
   return S_OK;
 }
 
 HRESULT ExpressionPreprocessor::ParseInList(MapAlgebraTerm& /*term*/, const OperatorRecord& op, int32_t last) {
   const int32_t after = op.position + static_cast<int32_t>(op.text.size());
+  TermNesting nesting(*this);
+  if (!nesting.ok()) return ReportSyntaxErrorAt(after);
   // The list must lie within the term; a brace further on belongs to other text.
   size_t brace = text_.find(L'{', static_cast<size_t>(after));
   if (brace == std::wstring::npos || static_cast<int32_t>(brace) > last) return ReportSyntaxError(after, last);
@@ -888,6 +967,8 @@ HRESULT ExpressionPreprocessor::RunSpecialCheck(const SpecialFunction& row, MapA
 }
 
 HRESULT ExpressionPreprocessor::RewriteFunctionCall(MapAlgebraTerm& term, int32_t first) {
+  TermNesting nesting(*this);
+  if (!nesting.ok()) return ReportSyntaxErrorAt(first);
   const int32_t p = static_cast<int32_t>(text_.find(L'(', static_cast<size_t>(first)));
   const int32_t m = FindMatchingParen(text_, p);
   std::wstring name = Trimmed(text_.substr(static_cast<size_t>(first), static_cast<size_t>(p - first)));

@@ -28,6 +28,12 @@ inline constexpr int32_t kMsgMissingField = 10396;
 // Not a host code: the tool base reports it as its input-does-not-exist message.
 inline constexpr int32_t kMsgInputNoExist = -1;
 
+// Groups, calls, unary operators and IN lists nest at most this deep; a
+// deeper one is a syntax error where it passes the limit. One below the
+// map-algebra engine's 200, which reads the sign of a number ("-0") as one
+// more unary operator: what passes here passes there.
+inline constexpr int32_t kMaxTermNesting = 199;
+
 // Input kind codes of the inputs an expression names.
 inline constexpr int32_t kInputRaster = 0;
 inline constexpr int32_t kInputPoints = 2;
@@ -41,8 +47,13 @@ struct MapAlgebraTerm {
   enum Kind : int32_t { kEmpty = -1, kOperand = 0, kCall = 1, kUnary = 2, kBinary = 3 };
 
   MapAlgebraTerm(const std::wstring& expression, int32_t first, int32_t last);
+  // Takes a long run of operators (a deep tree) apart without recursing.
+  ~MapAlgebraTerm();
 
-  std::wstring text;  // characters first..last of the expression, untrimmed
+  // Characters first..last of the expression, untrimmed; empty for the
+  // inner operator nodes of a run of one level (a + b + c: the "b + c"),
+  // whose text would copy the rest of the expression once per operator.
+  std::wstring text;
   int32_t first;
   int32_t last;
   int32_t kind;
@@ -192,6 +203,8 @@ class ExpressionPreprocessor {
   std::vector<ExpressionMessage> messages_;
   bool write_ = false;
   bool update_ = false;
+  int32_t depth_ = 0;
+  friend class TermNesting;
 };
 
 // The engine's text for a dataset path: in double quotes, a double quote

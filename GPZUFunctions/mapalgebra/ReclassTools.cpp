@@ -262,6 +262,16 @@ HRESULT GPZUReclassify::UpdateField(int32_t index, IArray* values, VARIANT_BOOL 
 }
 
 HRESULT GPZUReclassify::CheckEmptyParameter(int32_t index, IGPValue* value, IGPMessages* messages) {
+  if (index == 2 && value && !As<IGPRemapValue>(value)) {
+    // The remap is exempt from the type check; a text that is no remap
+    // would otherwise pass validation and fail the run without a reason.
+    BString text;
+    value->GetAsText(text.put());
+    const std::wstring message =
+        L"Reclassification: '" + std::wstring(text.IsEmpty() ? L"" : text.c_str()) + L"' is not a remap.";
+    ReplaceError(2, E_INVALIDARG, 10474, message.c_str(), messages);
+    return E_INVALIDARG;
+  }
   if (index != 1) return GPZUFuncBase::CheckEmptyParameter(index, value, messages);
   VARIANT_BOOL empty = VARIANT_TRUE;
   if (value) value->IsEmpty(&empty);

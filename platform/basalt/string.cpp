@@ -293,6 +293,35 @@ std::wstring_view ViewOf(const wchar_t* s) { return s ? std::wstring_view(s) : s
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f' || c == L'\v'; }
 
+// Whether a decimal number that from_chars found out of range is too small
+// rather than too large: its decimal exponent, as written, is negative.
+bool Underflows(std::string_view t) {
+  size_t i = 0;
+  int64_t magnitude = 0;  // power of ten of the first nonzero digit
+  bool seen = false;
+  int64_t intDigits = 0;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+    if (seen || t[i] != '0') seen = true, ++intDigits;
+  if (seen) magnitude = intDigits - 1;
+  if (i < t.size() && t[i] == '.') {
+    int64_t zeros = 0;
+    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+      if (!seen && t[i] == '0') ++zeros;
+      else if (!seen) seen = true, magnitude = -zeros - 1;
+    }
+  }
+  int64_t exponent = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+      if (exponent < 100000) exponent = exponent * 10 + (t[i] - '0');
+    if (negative) exponent = -exponent;
+  }
+  return magnitude + exponent < 0;
+}
+
 // Reads the leading number of the text after blanks; the end index is where
 // it stopped (0 when there was no number).
 bool LeadingDouble(std::wstring_view s, double* value, size_t* end) {
@@ -310,11 +339,16 @@ bool LeadingDouble(std::wstring_view s, double* value, size_t* end) {
   // from_chars reads no sign of its own beyond '-', and never the locale.
   double v = 0.0;
   auto r = std::from_chars(narrow.data() + skip, narrow.data() + narrow.size(), v);
-  if (r.ec == std::errc::invalid_argument || r.ptr == narrow.data() + skip) {
+  if (r.ec == std::errc::invalid_argument || r.ptr == narrow.data() + skip ||
+      (r.ec == std::errc::result_out_of_range &&
+       !Underflows(std::string_view(narrow.data() + skip, static_cast<size_t>(r.ptr - narrow.data()) - skip)))) {
+    // A number beyond the double range is no number: read as 0 it would
+    // pass for a valid value.
     *value = 0.0;
     *end = 0;
     return false;
   }
+  if (r.ec == std::errc::result_out_of_range) v = 0.0;
   *value = negative ? -v : v;
   *end = i + static_cast<size_t>(r.ptr - narrow.data());
   return true;

@@ -74,6 +74,13 @@ TEST_F(ConditionalTools, ConChoosesTrueAndFalseValuesWithItsClauses) {
                           "where_clause=Value >>> 3", "out_raster=" + Path("bad.tif")});
   EXPECT_NE(r.exit, 0);
   EXPECT_FALSE(fs::exists(Path("bad.tif")));
+  // A letter outside the grammar's is quoted whole; one byte of it once
+  // corrupted the heap on the way into the message.
+  r = RunTool(con.get(), {"in_conditional_raster=" + Path("cond.tif"), "in_true_raster_or_constant=1",
+                          "where_clause=V\xc3\xa4lue > 2", "out_raster=" + Path("bad.tif")});
+  EXPECT_NE(r.exit, 0);
+  EXPECT_TRUE(r.Says("unexpected character '\xc3\xa4'")) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(Path("bad.tif")));
 }
 
 TEST_F(ConditionalTools, SetNullClearsWhereItsConditionHolds) {

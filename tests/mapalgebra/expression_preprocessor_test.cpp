@@ -2,6 +2,8 @@
 // texts, syntax errors with their codes and positions, operator precedence,
 // IN lists, name resolution, function roles and value types.
 #include "GPZUFunctions/mapalgebra/ExpressionPreprocessor.h"
+#include "platform/com/text.h"
+#include "platform/host/mapalgebra/statement.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +277,75 @@ TEST(ExpressionPreprocessor, SplitsAtTheLoosestAndFirstOperator) {
     EXPECT_TRUE(p.Parse(expression, true, true)) << expression;
     ASSERT_NE(p.root(), nullptr);
     EXPECT_EQ(Shape(*p.root()), shape) << expression;
+  }
+}
+
+TEST(ExpressionPreprocessor, ALongRunOfOneLevelIsWalkedNotNested) {
+  // 30,000 terms: the statement keeps every one in order, the value type
+  // follows the one floating-point term, and the tree is the one a split at
+  // each first operator gives (checked on its spine).
+  std::wstring expression = L"a", statement = L"[1]";
+  for (int i = 1; i < 30000; ++i) {
+    const wchar_t* op = i % 2 ? L" + " : L" - ";
+    const std::wstring term = i == 29000 ? L"0.5" : std::to_wstring(i);
+    expression += op + term;
+    statement += op + term;
+  }
+  FakeHost host;
+  ExpressionPreprocessor p(host);
+  ASSERT_TRUE(p.Parse(expression, true, true));
+  EXPECT_EQ(Tokens(p.statementText()), statement);
+  EXPECT_EQ(p.root()->valueType, 1);
+  int binaries = 0;
+  const MapAlgebraTerm* t = p.root();
+  for (; t->kind == MapAlgebraTerm::kBinary; t = t->children[1].get()) {
+    ASSERT_EQ(t->children.size(), 2u);
+    EXPECT_EQ(t->name, binaries % 2 ? L"-" : L"+");
+    // Floating point while the 0.5 is on either side, integer after it.
+    EXPECT_EQ(t->valueType, binaries <= 29000 ? 1 : 0) << binaries;
+    ++binaries;
+  }
+  EXPECT_EQ(binaries, 29999);
+  EXPECT_EQ(Tokens(t->text), L"29999");
+
+  // An operator right after another is read as the rescan of the right
+  // side reads it: a sign of the next term.
+  Parsed r = ParseWith(host, L"a + -b + c");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.statement, L"[1] + - [2] + [3]");
+}
+
+TEST(ExpressionPreprocessor, NestingHasALimitBelowTheEngines) {
+  // At the limit, with a signed number innermost, the engine still takes
+  // the statement.
+  FakeHost host;
+  ExpressionPreprocessor p(host);
+  std::wstring minus;
+  for (int32_t i = 0; i < kMaxTermNesting; ++i) minus += L"-";
+  ASSERT_TRUE(p.Parse(minus + L"-0 == a", true, true));
+  std::wstring statement;
+  ASSERT_EQ(p.SubstituteInputPaths({L"a.tif"}, &statement), S_OK);
+  EXPECT_NO_THROW(quor::mapalgebra::ParseStatements(L"[o] = " + statement, [](std::wstring_view) { return true; }));
+}
+
+TEST(ExpressionPreprocessor, NestingHasALimit) {
+  auto repeated = [](const std::wstring& piece, int n) {
+    std::wstring s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  const std::pair<std::wstring, std::wstring> kinds[] = {
+      {L"(", L")"}, {L"ABS(", L")"}, {L"-", L""},
+  };
+  for (const auto& [open, close] : kinds) {
+    FakeHost host;
+    const int32_t n = kMaxTermNesting;
+    EXPECT_TRUE(ParseWith(host, repeated(open, n) + L"a" + repeated(close, n)).ok) << quor::ToUtf8Lossy(open);
+    Parsed r = ParseWith(host, repeated(open, n + 1) + L"a" + repeated(close, n + 1));
+    EXPECT_FALSE(r.ok) << quor::ToUtf8Lossy(open);
+    EXPECT_EQ(r.error.code, kMsgSyntaxErrorAt) << quor::ToUtf8Lossy(open);
+    EXPECT_EQ(r.error.first, static_cast<int32_t>(n * open.size())) << quor::ToUtf8Lossy(open);
+    EXPECT_FALSE(ParseWith(host, repeated(open, 50000) + L"a" + repeated(close, 50000)).ok);
   }
 }
 

@@ -268,6 +268,23 @@ TEST_F(ReclassTools, ReclassifyAppliesRangesSingleValuesAndNoDataWithTheRangeWar
   }
 }
 
+TEST_F(ReclassTools, ReclassifyRefusesATextThatIsNoRemapAtValidation) {
+  const std::string in = Path("in.tif");
+  WriteRaster(in, kTwelve);
+  // Separators alone, numbers beyond the double range, a word: each was
+  // run as an empty remap (the input copied) or failed without a reason.
+  for (const char* remap : {";;;", " ; ", "1e400 5", "1 1e400 5", "1 4 x"}) {
+    SCOPED_TRACE(remap);
+    const std::string out = Path("out.tif");
+    RunResult r = RunTool<GPZUReclassify>(
+        {"in_raster=" + in, "reclass_field=VALUE", std::string("remap=") + remap, "out_raster=" + out});
+    EXPECT_EQ(r.exit, quor::host::ToolRunner::kToolFailed);
+    EXPECT_TRUE(r.Says("parameter remap: Reclassification: '")) << r.out << r.err;
+    EXPECT_TRUE(r.Says("' is not a remap.")) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 TEST_F(ReclassTools, ReclassifyFailsOnAnInvalidRemapWithItsReason) {
   const std::string in = Path("in.tif");
   WriteRaster(in, kTwelve);
@@ -507,6 +524,15 @@ TEST_F(ReclassTools, ReclassByAsciiFileAppliesTheFileAndNamesTheBadLine) {
       RunTool<GPZUReclassByASCIIFile>({"in_raster=" + in, "in_remap_file=" + bad, "out_raster=" + Path("b.tif")});
   EXPECT_EQ(r.exit, quor::host::ToolRunner::kToolFailed);
   EXPECT_TRUE(r.Says("line 2")) << r.out << r.err;
+
+  // A byte that is no text in a bad line is quoted as a replacement
+  // character; it once corrupted the heap on the way into the message.
+  const std::string latin = Path("latin.rmp");
+  std::ofstream(latin) << "1 4 : 10\n0 500 : \xe9\n";
+  r = RunTool<GPZUReclassByASCIIFile>({"in_raster=" + in, "in_remap_file=" + latin, "out_raster=" + Path("l.tif")});
+  EXPECT_EQ(r.exit, quor::host::ToolRunner::kToolFailed);
+  EXPECT_TRUE(r.Says("line 2: '\xef\xbf\xbd' is not a number")) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(Path("l.tif")));
 
   // Only remap files by their extensions.
   const std::string other = Path("remap.csv");

@@ -206,6 +206,9 @@ class RemapValue final
       }
       entries.push_back(e);
     }
+    // Separators alone are no remap; taken as empty it would be rebuilt and
+    // the run would copy its input.
+    if (entries.empty() && !noData) return DISP_E_TYPEMISMATCH;
     entries_ = std::move(entries);
     noData_ = noData;
     return S_OK;

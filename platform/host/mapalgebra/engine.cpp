@@ -51,7 +51,7 @@ class MapAlgebraOp final
       for (auto& s : parsed) pending_.push_back(std::move(s));
       return S_OK;
     } catch (const StatementError& e) {
-      return ReportStatementError(e, std::wstring(t));
+      return ReportStatementError(e);
     }
   }
 
@@ -200,12 +200,36 @@ class MapAlgebraOp final
     return hr;
   }
 
-  HRESULT ReportStatementError(const StatementError& e, const std::wstring& statement) {
+  // The statement is the engine's own text (its references stand for the
+  // tool's inputs and outputs), so a message names the datasets instead and
+  // leaves the statement out.
+  HRESULT ReportStatementError(const StatementError& e) {
     if (e.code() == 10392)
-      return Report(E_FAIL, 10392, quor::host::HostMessage(10392, {L"Map algebra", e.message()}));
-    return Report(E_FAIL, 0,
-                  L"Map algebra: " + e.message() + L" at position " + std::to_wstring(e.position()) + L" of " +
-                      statement + L".");
+      return Report(E_FAIL, 10392, quor::host::HostMessage(10392, {L"Map algebra", UserText(e.message())}));
+    return Report(E_FAIL, 0, L"Map algebra: " + UserText(e.message()) + L".");
+  }
+
+  // Each bound reference ([in~1], [out~2]) in the text replaced by the
+  // dataset it stands for.
+  std::wstring UserText(const std::wstring& text) const {
+    std::wstring out;
+    size_t i = 0;
+    while (i < text.size()) {
+      const size_t open = text.find(L'[', i);
+      const size_t close = open == std::wstring::npos ? open : text.find(L']', open);
+      if (close == std::wstring::npos) break;
+      const std::wstring key = UpperName(std::wstring_view(text).substr(open + 1, close - open - 1));
+      std::string path;
+      if (auto in = bindings_.find(key); in != bindings_.end() && key.rfind(L"IN~", 0) == 0)
+        path = in->second.ref.path;
+      else if (auto o = outputs_.find(key); o != outputs_.end())
+        path = o->second;
+      out.append(text, i, open - i);
+      out += path.empty() ? text.substr(open, close - open + 1) : L"'" + Wide(path) + L"'";
+      i = close + 1;
+    }
+    out.append(text, i, std::wstring::npos);
+    return out;
   }
 
   HRESULT EnsureTempFolder() {
@@ -216,20 +240,26 @@ class MapAlgebraOp final
   // The rasters a statement names (bound references and quoted paths), each
   // once, in the order written; names bound to nothing and paths that cannot
   // be opened are left for the evaluation to report.
-  void CollectRasters(const Node& node, std::vector<RasterRef>* refs) {
-    RasterRef ref;
-    bool found = false;
-    if (node.kind == NodeKind::Reference) {
-      auto it = bindings_.find(UpperName(node.text));
-      if (it != bindings_.end()) ref = it->second.ref, found = true;
-    } else if (node.kind == NodeKind::Path) {
-      if (std::optional<std::string> p = WideToUtf8(node.text)) ref = {*p, 1}, found = true;
+  void CollectRasters(const Node& top, std::vector<RasterRef>* refs) {
+    // A walk with a stack of its own: a long run of operators is a deep tree.
+    std::vector<const Node*> pending{&top};
+    while (!pending.empty()) {
+      const Node& node = *pending.back();
+      pending.pop_back();
+      RasterRef ref;
+      bool found = false;
+      if (node.kind == NodeKind::Reference) {
+        auto it = bindings_.find(UpperName(node.text));
+        if (it != bindings_.end()) ref = it->second.ref, found = true;
+      } else if (node.kind == NodeKind::Path) {
+        if (std::optional<std::string> p = WideToUtf8(node.text)) ref = {*p, 1}, found = true;
+      }
+      if (found && std::none_of(refs->begin(), refs->end(), [&](const RasterRef& r) {
+            return r.path == ref.path && r.band == ref.band;
+          }))
+        refs->push_back(ref);
+      for (auto a = node.args.rbegin(); a != node.args.rend(); ++a) pending.push_back(a->get());
     }
-    if (found && std::none_of(refs->begin(), refs->end(), [&](const RasterRef& r) {
-          return r.path == ref.path && r.band == ref.band;
-        }))
-      refs->push_back(ref);
-    for (const auto& a : node.args) CollectRasters(*a, refs);
   }
 
   // Brings the statement's rasters onto the grid the environment resolves
@@ -294,7 +324,7 @@ class MapAlgebraOp final
       EvaluateToRaster(*s.expression, ctx, out);
     } catch (const StatementError& e) {
       if (owned) data::DeleteDatasetFiles(out.path);
-      return ReportStatementError(e, s.text);
+      return ReportStatementError(e);
     } catch (const raster::OpError& e) {
       if (owned) data::DeleteDatasetFiles(out.path);
       return Report(e.hr(), 0, L"Map algebra: " + Wide(e.what()));

@@ -400,13 +400,14 @@ class Compiler {
   }
   Value SystemVariable(const Node& node);
   Value BinaryValue(const Node& node);
+  Value ApplyBinary(const Node& node, Value a, Value b);
   Value UnaryOperator(const Node& node);
   Value InListValue(const Node& node);
   Value CallValue(const Node& node);
   Value MultiValue(const MultiFn& fn, const Node& node);
   // Evaluates a subtree to a raster on its own (for whole-raster operations).
   RasterRef Materialize(const Node& node);
-  Value Combinatorial(const Node& node, raster::CombinatorialOp op);
+  Value Combinatorial(const Node& node);
   Value CombineValue(const Node& node);
   std::string NewTemp();
 
@@ -533,13 +534,37 @@ Value Compiler::UnaryOperator(const Node& node) {
   return {o, Cls::Int};
 }
 
+bool IsCombinatorial(const Node& node) {
+  return node.kind == NodeKind::Binary && (node.op == L"CAND" || node.op == L"COR" || node.op == L"CXOR");
+}
+
+raster::CombinatorialOp CombinatorialOf(const Node& node) {
+  if (node.op == L"CAND") return raster::CombinatorialOp::And;
+  if (node.op == L"COR") return raster::CombinatorialOp::Or;
+  return raster::CombinatorialOp::XOr;
+}
+
+// The binary nodes down the left side of a run of operators, innermost last
+// (a + b + c + ... parses as a left-deep tree), while keep holds.
+template <typename Keep>
+std::vector<const Node*> LeftSpine(const Node& top, Keep keep) {
+  std::vector<const Node*> spine;
+  for (const Node* n = &top; keep(*n); n = n->args[0].get()) spine.push_back(n);
+  return spine;
+}
+
 Value Compiler::BinaryValue(const Node& node) {
+  if (IsCombinatorial(node)) return Combinatorial(node);
+  // A long run is compiled in a loop, in the order the recursion would take.
+  const std::vector<const Node*> spine =
+      LeftSpine(node, [](const Node& n) { return n.kind == NodeKind::Binary && !IsCombinatorial(n); });
+  Value acc = Compile(*spine.back()->args[0]);
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) acc = ApplyBinary(**it, acc, Compile(*(*it)->args[1]));
+  return acc;
+}
+
+Value Compiler::ApplyBinary(const Node& node, Value a, Value b) {
   const std::wstring& op = node.op;
-  if (op == L"CAND") return Combinatorial(node, raster::CombinatorialOp::And);
-  if (op == L"COR") return Combinatorial(node, raster::CombinatorialOp::Or);
-  if (op == L"CXOR") return Combinatorial(node, raster::CombinatorialOp::XOr);
-  Value a = Compile(*node.args[0]);
-  Value b = Compile(*node.args[1]);
   Free(a);
   Free(b);
   const int o = NewReg();
@@ -824,13 +849,18 @@ RasterRef Compiler::Materialize(const Node& node) {
   return {path, 1};
 }
 
-Value Compiler::Combinatorial(const Node& node, raster::CombinatorialOp op) {
-  RasterRef a = Materialize(*node.args[0]);
-  RasterRef b = Materialize(*node.args[1]);
-  std::string out = NewTemp();
-  raster::Combinatorial(op, Operand::Raster(a.path, a.band), Operand::Raster(b.path, b.band), {out, "GTiff", {}},
-                        ctx_.options);
-  return RasterValue({out, 1});
+Value Compiler::Combinatorial(const Node& node) {
+  // A run of them is folded in a loop: each result is the next left input.
+  const std::vector<const Node*> spine = LeftSpine(node, IsCombinatorial);
+  RasterRef acc = Materialize(*spine.back()->args[0]);
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    RasterRef b = Materialize(*(*it)->args[1]);
+    std::string out = NewTemp();
+    raster::Combinatorial(CombinatorialOf(**it), Operand::Raster(acc.path, acc.band), Operand::Raster(b.path, b.band),
+                          {out, "GTiff", {}}, ctx_.options);
+    acc = {out, 1};
+  }
+  return RasterValue(acc);
 }
 
 Value Compiler::CombineValue(const Node& node) {

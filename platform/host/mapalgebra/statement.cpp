@@ -10,6 +10,19 @@ std::wstring UpperName(std::wstring_view name) {
   return u;
 }
 
+Node::~Node() {
+  std::vector<std::unique_ptr<Node>> pending;
+  for (auto& a : args)
+    if (a) pending.push_back(std::move(a));
+  while (!pending.empty()) {
+    std::unique_ptr<Node> n = std::move(pending.back());
+    pending.pop_back();
+    for (auto& a : n->args)
+      if (a) pending.push_back(std::move(a));
+    // n now holds no children: its own destruction does not recurse.
+  }
+}
+
 namespace {
 
 enum class Tok { End, Separator, Number, Reference, Path, Name, Op, LParen, RParen, Comma, LBrace, RBrace, Assign };
@@ -199,6 +212,17 @@ class Parser {
  private:
   const Token& Peek() const { return t_[p_]; }
 
+  // Counts one level of nesting while it lives.
+  struct Nested {
+    explicit Nested(Parser& p) : p_(p) {
+      if (++p_.depth_ > kMaxExpressionNesting)
+        Fail(p_.Peek().position,
+             L"the expression nests more than " + std::to_wstring(kMaxExpressionNesting) + L" levels deep");
+    }
+    ~Nested() { --p_.depth_; }
+    Parser& p_;
+  };
+
   static bool IsReserved(const std::wstring& name) {
     std::wstring u = UpperName(name);
     for (const BinaryOp& b : kBinary)
@@ -233,6 +257,7 @@ class Parser {
       auto node = std::make_unique<Node>();
       node->position = at;
       if (op == L"IN") {
+        Nested nested(*this);
         node->kind = NodeKind::InList;
         node->args.push_back(std::move(left));
         if (Peek().kind != Tok::LBrace) Fail(Peek().position, L"'{' expected after IN");
@@ -260,6 +285,7 @@ class Parser {
   std::unique_ptr<Node> UnaryExpr() {
     const Token& k = Peek();
     if (k.kind == Tok::Op && (k.text == L"-" || k.text == L"^" || k.text == L"^^" || k.text == L"+")) {
+      Nested nested(*this);
       const int32_t at = k.position;
       std::wstring op = k.text;
       ++p_;
@@ -296,6 +322,7 @@ class Parser {
         node->text = k.text;
         return node;
       case Tok::LParen: {
+        Nested nested(*this);
         ++p_;
         auto inner = Expression(kLowestLevel);
         if (Peek().kind != Tok::RParen) Fail(Peek().position, L"')' expected");
@@ -307,6 +334,7 @@ class Parser {
         const std::wstring upper = UpperName(k.text);
         if (Peek().kind == Tok::LParen) {
           if (!isFunction_(upper)) throw StatementError(k.position, 10392, k.text);
+          Nested nested(*this);
           ++p_;
           node->kind = NodeKind::Call;
           node->text = upper;
@@ -354,6 +382,7 @@ class Parser {
 
   std::vector<Token> t_;
   size_t p_ = 0;
+  int depth_ = 0;
   bool (*isFunction_)(std::wstring_view);
 };
 

@@ -29,7 +29,18 @@ struct Node {
   std::wstring op;
   std::vector<std::unique_ptr<Node>> args;
   int32_t position = 0;  // character index in the statement text
+
+  Node() = default;
+  Node(Node&&) = default;
+  Node& operator=(Node&&) = default;
+  // Takes a long chain of operators (a left-deep tree) apart without
+  // recursing once per link.
+  ~Node();
 };
+
+// Parentheses, calls, IN lists and unary operators nest at most this deep;
+// deeper text is a syntax error. Runs of binary operators are not nesting.
+inline constexpr int kMaxExpressionNesting = 200;
 
 struct Statement {
   std::wstring target;  // the reference name, without brackets, or a path

@@ -27,10 +27,9 @@ using data::ComObject;
 inline constexpr int32_t kMsgAnalysisFailed = 10462;  // "The analysis failed: %1"
 inline constexpr int32_t kMsgNotAvailable = 10511;    // "%1 is not available on this platform."
 
-inline std::wstring Wide(const std::string& s) {
-  auto w = Utf8ToWide(s);
-  return w ? *w : std::wstring(s.begin(), s.end());
-}
+// Messages may quote a user's bytes that are not valid UTF-8: they become
+// U+FFFD, never wide text that cannot be converted back.
+inline std::wstring Wide(const std::string& s) { return FromUtf8Lossy(s); }
 inline std::string Narrow(BSTR b) {
   auto s = WideToUtf8(std::wstring_view(b ? b : L"", b ? SysStringLen(b) : 0));
   if (!s) throw OpError(E_INVALIDARG, "A text argument is not valid Unicode.");
@@ -143,7 +142,7 @@ class OpBaseImpl : public IRasterOpBase {
     std::wstring text = FormatHostMessage(code, {&insertion, 1});
     if (text.empty()) text = insertion;
     last_ = text;
-    data::Fail(hr, *WideToUtf8(text));
+    data::Fail(hr, ToUtf8Lossy(text));
     if (sink_) sink_->Add(host::MakeMessage(quorGPMessageTypeError, code, text.c_str()).get());
     return hr;
   }

@@ -23,6 +23,20 @@ struct Token {
   throw OpError(E_INVALIDARG, "Error in the where clause at position " + std::to_string(pos) + ": " + what + ".");
 }
 
+// Parentheses and NOTs nest at most this deep; the parser recurses on them.
+constexpr int kMaxNesting = 200;
+
+// The whole UTF-8 sequence that starts at s[i] (one byte when it is not a
+// valid one), so that a message never quotes part of a character.
+std::string CharacterAt(std::string_view s, size_t i) {
+  const unsigned char b = static_cast<unsigned char>(s[i]);
+  const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+  if (i + n > s.size()) return std::string(1, s[i]);
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return std::string(1, s[i]);
+  return std::string(s.substr(i, n));
+}
+
 std::vector<Token> Scan(std::string_view s) {
   std::vector<Token> out;
   size_t i = 0;
@@ -109,7 +123,7 @@ std::vector<Token> Scan(std::string_view s) {
       else if (c == '>') { t.cmp = Cmp::Gt; ++i; }
       else Fail(i, "'!' must be followed by '='");
     } else {
-      Fail(i, std::string("unexpected character '") + c + "'");
+      Fail(i, "unexpected character '" + CharacterAt(s, i) + "'");
     }
     out.push_back(std::move(t));
   }
@@ -119,7 +133,9 @@ std::vector<Token> Scan(std::string_view s) {
 
 struct WhereClause::Node {
   enum Kind { And, Or, Not, Compare, InList } kind;
-  std::unique_ptr<Node> left, right;
+  // And, Or: every operand of a run of the one operator, so that a long
+  // run is no deep tree; Not: its one operand.
+  std::vector<std::unique_ptr<Node>> terms;
   // Compare / InList operands: a field (name, bound index: -1 the cell value)
   // or a literal.
   struct Operand {
@@ -153,38 +169,44 @@ class Parser {
   const Token& Peek() const { return t_[i_]; }
   const Token& Next() { return t_[i_ < t_.size() - 1 ? i_++ : i_]; }
 
-  std::unique_ptr<Node> Join(Node::Kind k, std::unique_ptr<Node> l, std::unique_ptr<Node> r) {
+  // Counts one level of nesting while it lives.
+  struct Nested {
+    explicit Nested(Parser& p) : p_(p) {
+      if (++p_.depth_ > kMaxNesting)
+        Fail(p_.Peek().pos, "parentheses and NOT nest more than " + std::to_string(kMaxNesting) + " deep");
+    }
+    ~Nested() { --p_.depth_; }
+    Parser& p_;
+  };
+
+  std::unique_ptr<Node> Run(Node::Kind k, Tok op, std::unique_ptr<Node> (Parser::*operand)()) {
+    auto first = (this->*operand)();
+    if (Peek().kind != op) return first;
     auto n = std::make_unique<Node>();
     n->kind = k;
-    n->left = std::move(l);
-    n->right = std::move(r);
-    return n;
-  }
-  std::unique_ptr<Node> Or() {
-    auto n = And();
-    while (Peek().kind == Tok::Or) {
+    n->terms.push_back(std::move(first));
+    while (Peek().kind == op) {
       Next();
-      n = Join(Node::Or, std::move(n), And());
+      n->terms.push_back((this->*operand)());
     }
     return n;
   }
-  std::unique_ptr<Node> And() {
-    auto n = Not();
-    while (Peek().kind == Tok::And) {
-      Next();
-      n = Join(Node::And, std::move(n), Not());
-    }
-    return n;
-  }
+  std::unique_ptr<Node> Or() { return Run(Node::Or, Tok::Or, &Parser::And); }
+  std::unique_ptr<Node> And() { return Run(Node::And, Tok::And, &Parser::Not); }
   std::unique_ptr<Node> Not() {
     if (Peek().kind == Tok::Not) {
+      Nested nested(*this);
       Next();
-      return Join(Node::Not, Not(), nullptr);
+      auto n = std::make_unique<Node>();
+      n->kind = Node::Not;
+      n->terms.push_back(Not());
+      return n;
     }
     return Primary();
   }
   std::unique_ptr<Node> Primary() {
     if (Peek().kind == Tok::LParen) {
+      Nested nested(*this);
       Next();
       auto n = Or();
       if (Peek().kind != Tok::RParen) Fail(Peek().pos, "expected ')'");
@@ -250,6 +272,7 @@ class Parser {
 
   std::vector<Token> t_;
   size_t i_ = 0;
+  int depth_ = 0;
 };
 
 bool IsText(const Node::Operand& o, const RasterTable& table) {
@@ -267,8 +290,9 @@ void BindOperand(Node::Operand& o, const RasterTable& table) {
 
 void BindNode(Node& n, const RasterTable& table) {
   switch (n.kind) {
-    case Node::And: case Node::Or: BindNode(*n.left, table); BindNode(*n.right, table); return;
-    case Node::Not: BindNode(*n.left, table); return;
+    case Node::And: case Node::Or: case Node::Not:
+      for (auto& t : n.terms) BindNode(*t, table);
+      return;
     case Node::Compare:
       BindOperand(n.a, table);
       BindOperand(n.b, table);
@@ -312,9 +336,15 @@ bool Compare(const FieldValue& a, const FieldValue& b, Cmp cmp) {
 
 bool Eval(const Node& n, double value, const std::vector<FieldValue>* row) {
   switch (n.kind) {
-    case Node::And: return Eval(*n.left, value, row) && Eval(*n.right, value, row);
-    case Node::Or: return Eval(*n.left, value, row) || Eval(*n.right, value, row);
-    case Node::Not: return !Eval(*n.left, value, row);
+    case Node::And:
+      for (const auto& t : n.terms)
+        if (!Eval(*t, value, row)) return false;
+      return true;
+    case Node::Or:
+      for (const auto& t : n.terms)
+        if (Eval(*t, value, row)) return true;
+      return false;
+    case Node::Not: return !Eval(*n.terms[0], value, row);
     case Node::Compare: return Compare(Resolve(n.a, value, row), Resolve(n.b, value, row), n.cmp);
     case Node::InList: {
       FieldValue a = Resolve(n.a, value, row);
@@ -329,8 +359,10 @@ bool Eval(const Node& n, double value, const std::vector<FieldValue>* row) {
 
 bool UsesTable(const Node& n) {
   switch (n.kind) {
-    case Node::And: case Node::Or: return UsesTable(*n.left) || UsesTable(*n.right);
-    case Node::Not: return UsesTable(*n.left);
+    case Node::And: case Node::Or: case Node::Not:
+      for (const auto& t : n.terms)
+        if (UsesTable(*t)) return true;
+      return false;
     case Node::Compare: return (n.a.isField && n.a.index >= 0) || (n.b.isField && n.b.index >= 0);
     case Node::InList: return n.a.isField && n.a.index >= 0;
   }

@@ -83,6 +83,8 @@ bool ReadLiteral(std::wstring_view s, size_t& i, std::wstring* value) {
             code = code * 16 + d;
           }
           j += digits;
+          // A lone surrogate is no character: no path or text can hold it.
+          if (code >= 0xD800 && code <= 0xDFFF) return false;
           v += static_cast<wchar_t>(code);
           break;
         }
@@ -200,7 +202,12 @@ struct Val {
   std::wstring text;  // map-algebra text; for Text the literal's value
   std::vector<Val> items;
   size_t position = 0;
+  bool compound = false;  // a run of binary operators, not yet in parentheses
 };
+
+// Parentheses, brackets, calls, unary operators and powers nest at most
+// this deep; the reader recurses on them.
+constexpr int kMaxNesting = 200;
 
 std::wstring PathOperand(const std::wstring& path) {
   std::wstring r = L"\"";
@@ -262,19 +269,54 @@ class Reader {
     if (v.kind == Kind::Text) {
       // The language compiles a text in arithmetic; only running it fails.
       if (forRun_) Refuse(L"a text is no raster; name a raster as Raster(\"path\")", position);
+      if (v.text.empty()) Refuse(L"an empty text names no raster", position);
       return PathOperand(v.text);
     }
-    return v.text;
+    return v.compound ? L"(" + v.text + L")" : v.text;
   }
 
-  Val Binary(const Val& a, const std::wstring& op, const Val& b, size_t position) {
+  std::wstring Grouped(const Val& v) { return Operand(v, v.position); }
+
+  // A run of operators of one level, left to right, as the engine reads it:
+  // written flat (the engine's operators of a level are left-associative
+  // too), so that a long sum neither nests nor is copied once per term.
+  // next reads an operand; op gives the engine's operator at the cursor
+  // (null: the run ends).
+  template <typename Next, typename Op>
+  Val Run(Next next, Op op) {
+    Val a = next();
+    const wchar_t* engine = op();
+    if (!engine) return a;
     Val r;
     r.position = a.position;
-    r.text = L"(" + Operand(a, a.position) + L" " + op + L" " + Operand(b, b.position) + L")";
-    r.kind = a.kind == Kind::Number && b.kind == Kind::Number ? Kind::Number : Kind::Raster;
-    (void)position;
+    r.kind = a.kind;
+    r.compound = true;
+    r.text = Grouped(a);
+    while (engine) {
+      Next_();
+      Val b = next();
+      r.text += L" ";
+      r.text += engine;
+      r.text += L" ";
+      r.text += Grouped(b);
+      if (b.kind != Kind::Number) r.kind = Kind::Raster;
+      engine = op();
+    }
+    if (r.kind != Kind::Number) r.kind = Kind::Raster;
     return r;
   }
+  void Next_() { Next(); }
+
+  // Counts one level of nesting while it lives.
+  struct Nested {
+    explicit Nested(Reader& r) : r_(r) {
+      if (++r_.depth_ > kMaxNesting)
+        Refuse(L"the expression nests more than " + std::to_wstring(kMaxNesting) + L" levels deep",
+               r_.Peek().position);
+    }
+    ~Nested() { --r_.depth_; }
+    Reader& r_;
+  };
 
   Val Comparison() {
     Val a = BitOr();
@@ -282,11 +324,16 @@ class Reader {
         {L"<", L"<"}, {L">", L">"}, {L"<=", L"<="}, {L">=", L">="}, {L"==", L"=="}, {L"!=", L"<>"}, {L"<>", L"<>"}};
     for (auto& [op, engine] : kCompare) {
       if (!IsOp(op)) continue;
-      size_t p = Next().position;
+      Next();
       Val b = BitOr();
       for (auto& [op2, e2] : kCompare)
         if (IsOp(op2)) Refuse(L"chained comparisons are not part of the raster calculator's language", Peek().position);
-      return Binary(a, engine, b, p);
+      Val r;
+      r.position = a.position;
+      r.kind = a.kind == Kind::Number && b.kind == Kind::Number ? Kind::Number : Kind::Raster;
+      r.text = Grouped(a) + L" " + engine + L" " + Grouped(b);
+      r.compound = true;
+      return r;
     }
     if (Peek().kind == Tok::Name && (Peek().text == L"in" || Peek().text == L"is" || Peek().text == L"not" ||
                                      Peek().text == L"and" || Peek().text == L"or" || Peek().text == L"if"))
@@ -294,53 +341,33 @@ class Reader {
     return a;
   }
   Val BitOr() {
-    Val a = BitXor();
-    while (IsOp(L"|")) {
-      size_t p = Next().position;
-      a = Binary(a, L"|", BitXor(), p);
-    }
-    return a;
+    return Run([this] { return BitXor(); }, [this] { return IsOp(L"|") ? L"|" : nullptr; });
   }
   Val BitXor() {
-    Val a = BitAnd();
-    while (IsOp(L"^")) {
-      size_t p = Next().position;
-      a = Binary(a, L"XOR", BitAnd(), p);
-    }
-    return a;
+    return Run([this] { return BitAnd(); }, [this] { return IsOp(L"^") ? L"XOR" : nullptr; });
   }
   Val BitAnd() {
-    Val a = Arith();
-    while (IsOp(L"&")) {
-      size_t p = Next().position;
-      a = Binary(a, L"&", Arith(), p);
-    }
-    return a;
+    return Run([this] { return Arith(); }, [this] { return IsOp(L"&") ? L"&" : nullptr; });
   }
   Val Arith() {
-    Val a = Term();
-    while (IsOp(L"+") || IsOp(L"-")) {
-      Token t = Next();
-      a = Binary(a, t.text, Term(), t.position);
-    }
-    return a;
+    return Run([this] { return Term(); },
+               [this]() -> const wchar_t* { return IsOp(L"+") ? L"+" : IsOp(L"-") ? L"-" : nullptr; });
   }
   Val Term() {
-    Val a = Factor();
+    Val a = Products();
     for (;;) {
-      if (IsOp(L"*") || IsOp(L"/")) {
-        Token t = Next();
-        a = Binary(a, t.text, Factor(), t.position);
-      } else if (IsOp(L"%") || IsOp(L"//")) {
+      if (IsOp(L"%") || IsOp(L"//")) {
         Token t = Next();
         const wchar_t* engine = t.text == L"%" ? kFloorMod : kFloorDiv;
         Need(engine, L"\"" + t.text + L"\"", t.position);
+        Nested nested(*this);
         Val b = Factor();
         Val r;
         r.position = a.position;
         r.kind = a.kind == Kind::Number && b.kind == Kind::Number ? Kind::Number : Kind::Raster;
         r.text = std::wstring(engine) + L"(" + Operand(a, a.position) + L", " + Operand(b, b.position) + L")";
-        a = r;
+        // What follows at this level takes the call as its left operand.
+        a = ProductsFrom(r);
       } else if (IsOp(L"<<") || IsOp(L">>")) {
         Refuse(L"\"" + Peek().text + L"\" is not part of the raster calculator's language", Peek().position);
       } else {
@@ -348,8 +375,22 @@ class Reader {
       }
     }
   }
+  // A run of * and /.
+  Val Products() { return ProductsFrom(Factor()); }
+  Val ProductsFrom(Val first) {
+    bool used = false;
+    return Run(
+        [&]() {
+          if (used) return Factor();
+          used = true;
+          return first;
+        },
+        [this]() -> const wchar_t* { return IsOp(L"*") ? L"*" : IsOp(L"/") ? L"/" : nullptr; });
+  }
+
   Val Factor() {
     if (IsOp(L"-") || IsOp(L"+") || IsOp(L"~")) {
+      Nested nested(*this);
       Token t = Next();
       Val v = Factor();
       if (t.text == L"+") {
@@ -359,7 +400,7 @@ class Reader {
       Val r;
       r.position = t.position;
       r.kind = v.kind == Kind::Number && t.text == L"-" ? Kind::Number : Kind::Raster;
-      r.text = (t.text == L"-" ? L"(- " : L"(^ ") + Operand(v, v.position) + L")";
+      r.text = (t.text == L"-" ? L"(- " : L"(^ ") + Grouped(v) + L")";
       return r;
     }
     return Power();
@@ -367,6 +408,7 @@ class Reader {
   Val Power() {
     Val a = Primary();
     if (!IsOp(L"**")) return a;
+    Nested nested(*this);
     Token t = Next();
     Val b = Factor();
     Val r;
@@ -414,6 +456,7 @@ class Reader {
         return v;
       case Tok::Op:
         if (t.text == L"(") {
+          Nested nested(*this);
           Val inner = Comparison();
           if (IsOp(L",")) Refuse(L"a tuple is not part of the raster calculator's language", Peek().position);
           Expect(L")");
@@ -421,6 +464,7 @@ class Reader {
           return inner;
         }
         if (t.text == L"[") {
+          Nested nested(*this);
           v.kind = Kind::List;
           if (!IsOp(L"]")) {
             for (;;) {
@@ -443,6 +487,7 @@ class Reader {
   }
 
   std::vector<Val> Arguments() {
+    Nested nested(*this);
     std::vector<Val> args;
     Expect(L"(");
     if (!IsOp(L")")) {
@@ -472,6 +517,7 @@ class Reader {
       auto args = Arguments();
       if (args.size() != 1) Refuse(t.text + L" takes one argument", t.position);
       if (args[0].kind == Kind::Text) {
+        if (args[0].text.empty()) Refuse(L"an empty text names no raster", args[0].position);
         v.text = PathOperand(args[0].text);
       } else if (t.text == L"Raster") {
         Refuse(L"Raster takes the path of a raster as a text", args[0].position);
@@ -547,6 +593,7 @@ class Reader {
 
   std::vector<Token> toks_;
   size_t k_ = 0;
+  int depth_ = 0;
   bool forRun_;
   const FunctionProbe& provides_;
 };

@@ -63,6 +63,15 @@ TEST(BasaltString, NumberConversions) {
       {L"", 0, 0.0, false, false},
       {L"99999999999", INT32_MAX, 99999999999.0, false, true},
       {L"-99999999999", INT32_MIN, -99999999999.0, false, true},
+      // Beyond the double range is no number (it was read as 0); below its
+      // smallest magnitude rounds to zero as IEEE arithmetic does.
+      {L"1e400", 1, 0.0, false, false},
+      {L"-1e400", -1, 0.0, false, false},
+      {L"0.001e312", 0, 0.0, false, false},
+      {L"2e308", 2, 0.0, false, false},
+      {L"1.7976931348623157e308", 1, 1.7976931348623157e308, false, true},
+      {L"1e-400", 1, 0.0, false, true},
+      {L"123e-500", 123, 0.0, false, true},
   };
   for (const auto& c : cases) {
     String s(c.text);

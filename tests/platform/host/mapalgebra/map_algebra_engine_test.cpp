@@ -95,6 +95,57 @@ TEST(MapAlgebraStatements, RejectsBadTextWithItsPosition) {
   }
 }
 
+std::wstring Repeated(const std::wstring& piece, int n) {
+  std::wstring s;
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+TEST(MapAlgebraStatements, NestingHasALimitThatTheErrorNames) {
+  const int limit = quor::mapalgebra::kMaxExpressionNesting;
+  struct Case {
+    std::wstring open, operand, close;
+  };
+  const Case kinds[] = {
+      {L"(", L"1", L")"},
+      {L"-", L"1", L""},
+      {L"^ ", L"1", L""},
+      {L"ABS(", L"1", L")"},
+      {L"CON(1, ", L"2", L")"},
+  };
+  for (const Case& k : kinds) {
+    const std::wstring at = L"[o] = " + Repeated(k.open, limit) + k.operand + Repeated(k.close, limit);
+    EXPECT_NO_THROW(quor::mapalgebra::ParseStatements(at, &AllFunctions)) << k.open;
+    for (int n : {limit + 1, 100000}) {
+      const std::wstring deep = L"[o] = " + Repeated(k.open, n) + k.operand + Repeated(k.close, n);
+      try {
+        quor::mapalgebra::ParseStatements(deep, &AllFunctions);
+        ADD_FAILURE() << "parsed " << n << " of " << quor::ToUtf8Lossy(k.open);
+      } catch (const quor::mapalgebra::StatementError& e) {
+        EXPECT_EQ(e.code(), 0);
+        EXPECT_NE(e.message().find(L"more than 200 levels"), std::wstring::npos) << quor::ToUtf8Lossy(e.message());
+      }
+    }
+  }
+  // IN lists nest through their items.
+  std::wstring in = L"1";
+  for (int i = 0; i <= limit; ++i) in = L"1 IN {" + in + L"}";
+  EXPECT_THROW(quor::mapalgebra::ParseStatements(L"[o] = " + in, &AllFunctions), quor::mapalgebra::StatementError);
+}
+
+TEST(MapAlgebraStatements, ALongRunOfOperatorsIsNoNesting) {
+  std::wstring sum = L"[o] = 1";
+  for (int i = 1; i < 30000; ++i) sum += (i % 2 ? L" + 1" : L" - 1");
+  auto parsed = quor::mapalgebra::ParseStatements(sum, &AllFunctions);
+  ASSERT_EQ(parsed.size(), 1u);
+  // Left to right: ((1 + 1) - 1) + ...; the innermost node holds the first two terms.
+  const quor::mapalgebra::Node* n = parsed[0].expression.get();
+  int depth = 0;
+  while (n->kind == quor::mapalgebra::NodeKind::Binary) n = n->args[0].get(), ++depth;
+  EXPECT_EQ(depth, 29999);
+  EXPECT_EQ(n->text, L"1");
+}
+
 TEST(MapAlgebraStatements, EveryFunctionHasAUsageTextThePreprocessorReads) {
   for (const std::wstring& name : quor::mapalgebra::EngineFunctionNames()) {
     std::wstring usage;
@@ -391,6 +442,64 @@ TEST_F(MapAlgebraEngine, BindsOneBandOfAMultibandDatasetAsThatBand) {
       const double b = static_cast<double>(k + 1);
       EXPECT_EQ(Read(ResultPath(op.get(), L"[r]")).v, (std::vector<double>{b, b * 10, b * 10, b * 10, b * 10, b * 10}));
     }
+  }
+}
+
+TEST_F(MapAlgebraEngine, RunsLongRunsOfOperatorsInALoop) {
+  const std::string a = Make("a.tif", GDT_Int32, {1, 2, 3, 4, 5, 6});
+  const std::string b = Make("b.tif", GDT_Int32, {0, 1, 0, 1, 0, ND});
+  ComPtr<IMapAlgebraOp> op = NewEngine();
+  const std::wstring ra = Bind(op.get(), a);
+  const std::wstring rb = Bind(op.get(), b);
+  // a + 1 + 1 + ... (30,000 ones) and a run of combinatorial ANDs: the
+  // combination of b with itself has one class per value of b.
+  std::wstring sum = L"[s] = " + ra;
+  for (int i = 0; i < 30000; ++i) sum += L" + 1";
+  std::wstring cand = L"[c] = " + rb;
+  for (int i = 0; i < 3; ++i) cand += L" CAND " + rb;
+  ASSERT_EQ(op->Statement(BString((sum + L"\n" + cand).c_str())), S_OK);
+  ASSERT_EQ(op->Run(), S_OK);
+  EXPECT_EQ(Read(ResultPath(op.get(), L"[s]")).v, (std::vector<double>{30001, 30002, 30003, 30004, 30005, 30006}));
+  const std::vector<double> c = Read(ResultPath(op.get(), L"[c]")).v;
+  ASSERT_EQ(c.size(), 6u);
+  EXPECT_EQ(c[0], c[2]);
+  EXPECT_EQ(c[2], c[4]);
+  EXPECT_EQ(c[1], c[3]);
+  EXPECT_NE(c[0], c[1]);
+  EXPECT_EQ(c[5], ND);
+}
+
+TEST_F(MapAlgebraEngine, MessagesNameTheDatasetsNotTheEnginesStatement) {
+  const std::string a = Make("a.tif", GDT_Int32, {1, 2, 3, 4, 5, 6});
+  ComPtr<IMapAlgebraOp> op = NewEngine();
+  ComPtr<IMapAlgebraMessages> msg;
+  ASSERT_EQ(op->QueryInterface(uuidof<IMapAlgebraMessages>(), msg.put_void()), S_OK);
+  const std::wstring ra = Bind(op.get(), a);
+  ComPtr<IMapAlgebraBinding> bind;
+  ASSERT_EQ(op->QueryInterface(uuidof<IMapAlgebraBinding>(), bind.put_void()), S_OK);
+  const std::string outPath = (dir_ / "out.tif").string();
+  BString out;
+  ASSERT_EQ(bind->OutputReference(BString(quor::FromUtf8Lossy(outPath).c_str()), out.put()), S_OK);
+  const std::wstring ro(out.c_str());
+  struct Case {
+    std::wstring statement;
+    std::wstring says;
+  };
+  const Case cases[] = {
+      {ro + L" = CON(" + ra + L" > 2, inf, " + ra + L")", L"nothing is bound to [inf]"},
+      {ro + L" = SETNULL(" + ra + L")", L"SETNULL cannot take 1 argument"},
+      {ro + L" = " + ra + L" + " + Repeated(L"(", 300) + L"1" + Repeated(L")", 300), L"more than 200 levels"},
+  };
+  for (const Case& c : cases) {
+    HRESULT hr = op->Statement(BString(c.statement.c_str()));
+    if (SUCCEEDED(hr)) hr = op->Run();
+    EXPECT_TRUE(FAILED(hr)) << quor::ToUtf8Lossy(c.statement);
+    BString last;
+    ASSERT_EQ(msg->get_LastError(last.put()), S_OK);
+    const std::wstring text(last.c_str());
+    EXPECT_NE(text.find(c.says), std::wstring::npos) << quor::ToUtf8Lossy(text);
+    for (const wchar_t* internal : {L"out~", L"in~", L" = ", L"position"})
+      EXPECT_EQ(text.find(internal), std::wstring::npos) << quor::ToUtf8Lossy(text);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/host/rasterops/where_clause.h"
 
+#include "platform/com/text.h"
 #include "platform/host/rasterops/conditional_ops.h"
 
 #include "raster_fixture.h"
@@ -70,6 +71,71 @@ TEST(WhereClause, RefusesBadClausesWithTheirPosition) {
       EXPECT_NE(std::string(e.what()).find(c.position), std::string::npos) << c.clause << ": " << e.what();
     }
   }
+}
+
+// The error's text, or "" when the clause parses and binds.
+std::string ErrorOf(const std::string& clause, const RasterTable& table) {
+  try {
+    WhereClause w = WhereClause::Parse(clause);
+    w.Bind(table);
+    return "";
+  } catch (const OpError& e) {
+    return e.what();
+  }
+}
+
+std::string Repeated(const std::string& piece, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+TEST(WhereClause, QuotesAWholeCharacterThatIsNotOfTheGrammar) {
+  const RasterTable table = LandTable();
+  const std::pair<std::string, std::string> cases[] = {
+      {"V\xc3\xa4lue > 2", "unexpected character '\xc3\xa4'"},        // two bytes
+      {"Value > 2 \xe2\x82\xac", "unexpected character '\xe2\x82\xac'"},  // three
+      {"\xf0\x9f\x98\x80 = 1", "unexpected character '\xf0\x9f\x98\x80'"},  // four
+  };
+  for (const auto& [clause, message] : cases) {
+    const std::string error = ErrorOf(clause, table);
+    EXPECT_NE(error.find(message), std::string::npos) << error;
+    EXPECT_TRUE(Utf8ToWide(error).has_value()) << error;
+  }
+  // A byte that starts no valid sequence is quoted alone: the message is
+  // then no valid text, and is shown with a replacement character.
+  const std::string lone = ErrorOf("Value > \xe9", table);
+  EXPECT_NE(lone.find("position 8"), std::string::npos) << lone;
+  EXPECT_NE(FromUtf8Lossy(lone).find(L'\xFFFD'), std::wstring::npos);
+}
+
+TEST(WhereClause, NestingHasALimitAndLongRunsOfAndOrDoNot) {
+  const RasterTable table = LandTable();
+  EXPECT_EQ(ErrorOf(Repeated("(", 200) + "Value = 1" + Repeated(")", 200), table), "");
+  EXPECT_EQ(ErrorOf(Repeated("NOT ", 200) + "Value = 1", table), "");
+  for (const std::string& deep : {Repeated("(", 201) + "Value = 1" + Repeated(")", 201),
+                                  Repeated("NOT ", 201) + "Value = 1", Repeated("(", 20000)}) {
+    const std::string error = ErrorOf(deep, table);
+    EXPECT_NE(error.find("nest more than 200 deep"), std::string::npos) << error.substr(0, 200);
+  }
+
+  // 30,000 terms: Value = 0 OR Value = 1 OR ...; a cell holds when it is
+  // one of them.
+  std::string any = "Value = 0";
+  for (int k = 1; k < 30000; ++k) any += " OR Value = " + std::to_string(k);
+  WhereClause w = WhereClause::Parse(any);
+  w.Bind(table);
+  for (double v : {0.0, 17.0, 29999.0}) EXPECT_TRUE(w.Evaluate(v, nullptr)) << v;
+  for (double v : {-1.0, 0.5, 30000.0}) EXPECT_FALSE(w.Evaluate(v, nullptr)) << v;
+
+  // And of 30,000 bounds: it holds only where all do.
+  std::string all = "Value > -1";
+  for (int k = 1; k < 30000; ++k) all += " AND Value < " + std::to_string(k + 5);
+  WhereClause a = WhereClause::Parse(all);
+  a.Bind(table);
+  EXPECT_TRUE(a.Evaluate(5, nullptr));
+  EXPECT_FALSE(a.Evaluate(6, nullptr));
+  EXPECT_FALSE(a.Evaluate(-1, nullptr));
 }
 
 class TestOpTest : public RasterTest {};

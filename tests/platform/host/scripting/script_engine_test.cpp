@@ -7,6 +7,7 @@
 #include "platform/com/text.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/mapalgebra/statement.h"
 #include "platform/host/scripting/scripting.h"
 #include "tests/support/expect_grid.h"
 
@@ -34,8 +35,10 @@ TEST(ScriptExpressions, TranslateOntoMapAlgebraWithTheLanguagesPrecedence) {
       {L"Raster(r'C:\\new\\a.tif') * 1", L"(\"C:\\new\\a.tif\" * 1)"},
       {L"Raster('my \\'x\\' dir/a \"b\".tif')", L"\"my 'x' dir/a \"\"b\"\".tif\""},
       {L"Raster(\"tab\\there\")", L"\"tab\there\""},
-      {L"10 - 4 - 3", L"((10 - 4) - 3)"},
-      {L"1 + 2 * 3 / 4", L"(1 + ((2 * 3) / 4))"},
+      // A run of one level stays flat: the engine's operators associate
+      // to the left as the language's do.
+      {L"10 - 4 - 3", L"(10 - 4 - 3)"},
+      {L"1 + 2 * 3 / 4", L"(1 + (2 * 3 / 4))"},
       {L"-2 ** 2", L"(- POW(2, 2))"},
       {L"2 ** -1 ** 2", L"POW(2, (- POW(1, 2)))"},
       {L"+Raster('a')", L"\"a\""},
@@ -91,6 +94,10 @@ TEST(ScriptExpressions, RefuseWhatIsOutsideTheLanguageWithThePosition) {
       {L"2147483648", false, L"the number is too large for a raster value at character 0"},
       {L"1e999", false, L"the number is too large for a raster value at character 0"},
       {L"1 @ 2", false, L"invalid syntax at character 2"},
+      // The engine has no raster of an empty name: refused at the check,
+      // not when the run reaches the engine.
+      {L"Raster('') + 1", false, L"an empty text names no raster at character 7"},
+      {L"'' + 1", false, L"an empty text names no raster at character 0"},
       // A text in arithmetic compiles, but it names no raster when it runs.
       {L"'elev' * 2", true, L"a text is no raster; name a raster as Raster(\"path\") at character 0"},
   };
@@ -101,6 +108,58 @@ TEST(ScriptExpressions, RefuseWhatIsOutsideTheLanguageWithThePosition) {
   }
   std::wstring error;
   EXPECT_TRUE(TranslateExpression(L"'elev' * 2", false, &error));
+}
+
+std::wstring Repeated(const std::wstring& piece, int n) {
+  std::wstring s;
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+TEST(ScriptExpressions, NestingHasALimitAndLongSumsStayFlat) {
+  struct Case {
+    std::wstring open, operand, close;
+  };
+  const Case kinds[] = {
+      {L"(", L"1", L")"}, {L"-", L"1", L""}, {L"~", L"1", L""}, {L"Abs(", L"1", L")"},
+      {L"[", L"1", L"]"}, {L"2 ** ", L"1", L""},
+  };
+  for (const Case& k : kinds) {
+    for (int n : {201, 100000}) {
+      std::wstring error;
+      EXPECT_FALSE(TranslateExpression(Repeated(k.open, n) + k.operand + Repeated(k.close, n), false, &error))
+          << quor::ToUtf8Lossy(k.open);
+      EXPECT_EQ(error.rfind(L"the expression nests more than 200 levels deep at character ", 0), 0u)
+          << quor::ToUtf8Lossy(error);
+    }
+  }
+  std::wstring error;
+  EXPECT_TRUE(TranslateExpression(Repeated(L"(", 200) + L"1" + Repeated(L")", 200), false, &error))
+      << quor::ToUtf8Lossy(error);
+
+  // 30,000 terms give one run of the engine's operator, which the engine's
+  // parser reads without nesting.
+  std::wstring sum = L"Raster('a')", expected = L"(\"a\"";
+  for (int i = 0; i < 30000; ++i) {
+    sum += i % 3 ? L" + 1" : L" - 2";
+    expected += i % 3 ? L" + 1" : L" - 2";
+  }
+  expected += L")";
+  auto got = TranslateExpression(sum, true, &error);
+  ASSERT_TRUE(got) << quor::ToUtf8Lossy(error);
+  EXPECT_EQ(*got, expected);
+  EXPECT_NO_THROW(quor::mapalgebra::ParseStatements(L"[o] = " + *got, [](std::wstring_view) { return true; }));
+}
+
+TEST(ScriptExpressions, AnEscapeOfALoneSurrogateIsNoText) {
+  for (const wchar_t* text : {L"Raster('\\ud800.tif')", L"Raster('a\\udfff')"}) {
+    std::wstring error;
+    EXPECT_FALSE(TranslateExpression(text, true, &error)) << quor::ToUtf8Lossy(text);
+  }
+  std::wstring error;
+  auto ok = TranslateExpression(L"Raster('\\u00e9.tif')", true, &error);
+  ASSERT_TRUE(ok) << quor::ToUtf8Lossy(error);
+  EXPECT_EQ(*ok, L"\"\u00e9.tif\"");
 }
 
 TEST(ScriptExpressions, ModuloFloorDivisionAndCellStatisticsGoOntoEngineFunctions) {
