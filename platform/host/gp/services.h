@@ -150,4 +150,10 @@ bool PublishStepPosition(int32_t position);
 void PublishStepsDone();
 bool PublishContinueQuery();
 
+// The cancel tracker of the tool run in progress, set by the host for the
+// run's length (null after). PublishContinueQuery answers stop once it is
+// cancelled, so every raster-engine operation stops on Ctrl-C, whatever its
+// tool subscribed.
+void SetRunCancelTracker(ITrackCancel* tracker);
+
 }  // namespace quor::host

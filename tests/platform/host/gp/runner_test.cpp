@@ -69,7 +69,9 @@ TEST_F(RunnerTest, TextBecomesValuesOfEachKind) {
     EXPECT_NE(report.find(line), std::string::npos) << line << " in\n" << report;
   EXPECT_NE(report.find("in_raster=" + input_ + "\n"), std::string::npos);
   // Defaults stay where nothing is given; the tool's message reaches out.
-  ASSERT_EQ(RunRaster({}), ToolRunner::kOk);
+  // The output of the first run is there now: replacing it must be asked for.
+  ASSERT_EQ(RunRaster({}), ToolRunner::kToolFailed);
+  ASSERT_EQ(RunRaster({"--overwrite"}), ToolRunner::kOk);
   report = Slurp(output_);
   EXPECT_NE(report.find("method=PLANAR\n"), std::string::npos);
   EXPECT_NE(report.find("shadows=true\n"), std::string::npos);
@@ -134,7 +136,8 @@ TEST_F(RunnerTest, PlainToolRunsAndDescribes) {
   auto tool = ComPtr<PlainTool>::Attach(new PlainTool);
   EXPECT_EQ(Run(tool.get(), {"in_file=" + input_, "out_file=" + output_, "mode=slow"}), ToolRunner::kOk) << Err();
   EXPECT_EQ(Slurp(output_), "mode=SLOW\n");
-  EXPECT_EQ(Run(tool.get(), {"in_file=" + input_, "out_file=" + output_, "count=0"}), ToolRunner::kToolFailed);
+  EXPECT_EQ(Run(tool.get(), {"in_file=" + input_, "out_file=" + output_, "count=0", "--overwrite"}),
+            ToolRunner::kToolFailed);
   EXPECT_NE(Err().find("ERROR 893: parameter count: "), std::string::npos);
 
   ToolRunner r(tool.get(), out_, err_);
