@@ -5,6 +5,7 @@
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/services.h"
 #include "platform/toolwright/renderer.h"
+#include "platform/win/sysinfo.h"
 
 #include <algorithm>
 #include <atomic>
@@ -374,6 +375,14 @@ void ToolRunner::Refuse(const std::wstring& parameter, const std::string& why) {
   PrintMessage({quorGPMessageTypeError, 0, text ? *text : L"a file name is not valid UTF-8"}, parameter);
 }
 
+void ToolRunner::WarnOfMemoryLimit() {
+  static std::atomic<bool> warned{false};
+  const char* limit = std::getenv("GPZU_MEMORY_LIMIT_MB");
+  if (!limit || MemoryLimitBytes(limit) || warned.exchange(true)) return;
+  std::fprintf(err_, "WARNING: GPZU_MEMORY_LIMIT_MB='%s' is no positive whole number of MiB; no limit is applied\n",
+               limit);
+}
+
 bool ToolRunner::CheckDatasets(IArray* params, IGPEnvironmentManager* env) {
   std::vector<NamedFile> inputs, outputs;
   NamedFiles(params, &inputs, &outputs);
@@ -421,19 +430,30 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
     own = MakeCancelTracker([this](const ProgressEvent& e) { OnProgress(e); });
     tracker = own.get();
   }
-  bool errors = false;
+  bool errors = false, outOfMemory = false;
   auto sink = MakeMessages([&](const MessageEvent& m) {
     errors = errors || m.type == quorGPMessageTypeError;
+    outOfMemory = outOfMemory || (m.type == quorGPMessageTypeError && (m.code == 426 || m.code == 10005));
     PrintMessage(m, L"");
   });
+  WarnOfMemoryLimit();
   HRESULT hr;
   {
     InterruptScope interrupts(tracker);
+    VARIANT_BOOL overwrite = VARIANT_FALSE;
+    if (env) env->get_OverwriteOutput(&overwrite);
+    SetRunOverwrite(overwrite != VARIANT_FALSE ? 1 : 0);
     hr = tool_->Execute(params, tracker, env, sink.get());
+    SetRunOverwrite(-1);
   }
   if (barShown_ && terminal_) std::fprintf(err_, "\n");
   barShown_ = false;
   if (FAILED(hr) && !errors) std::fprintf(err_, "ERROR: the tool failed (0x%08X)\n", static_cast<uint32_t>(hr));
+  if (outOfMemory || hr == E_OUTOFMEMORY) {
+    const char* limit = std::getenv("GPZU_MEMORY_LIMIT_MB");
+    if (limit && MemoryLimitBytes(limit))
+      std::fprintf(err_, "ERROR: the run was limited to %s MiB of memory by GPZU_MEMORY_LIMIT_MB\n", limit);
+  }
   if (SUCCEEDED(hr) && !errors) {
     // The symbology the tool chose for each output, one line each.
     for (const auto& p : ReadParams(params)) {

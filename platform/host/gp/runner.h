@@ -64,6 +64,8 @@ class ToolRunner {
  private:
   void PrintMessage(const MessageEvent& m, const std::wstring& parameter);
   void Refuse(const std::wstring& parameter, const std::string& why);
+  // Once per process: a GPZU_MEMORY_LIMIT_MB that lowers nothing says so.
+  void WarnOfMemoryLimit();
   void OnProgress(const ProgressEvent& e);
 
   ComPtr<IGPFunction> tool_;

@@ -565,6 +565,13 @@ std::atomic<ITrackCancel*> g_runTracker{nullptr};
 
 void SetRunCancelTracker(ITrackCancel* tracker) { g_runTracker.store(tracker); }
 
+namespace {
+std::atomic<int> g_runOverwrite{-1};
+}  // namespace
+
+void SetRunOverwrite(int overwrite) { g_runOverwrite.store(overwrite); }
+int RunOverwrite() { return g_runOverwrite.load(); }
+
 bool PublishContinueQuery() {
   bool stop = false;
   if (ITrackCancel* t = g_runTracker.load()) {

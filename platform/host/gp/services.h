@@ -156,4 +156,11 @@ bool PublishContinueQuery();
 // tool subscribed.
 void SetRunCancelTracker(ITrackCancel* tracker);
 
+// Whether the tool run in progress may replace existing outputs (the
+// environment's overwriteOutput), for writers that learn of an output only
+// while the tool runs (the outputs a statement names). 1 yes, 0 no, -1 no
+// run in progress.
+void SetRunOverwrite(int overwrite);
+int RunOverwrite();
+
 }  // namespace quor::host

@@ -408,6 +408,11 @@ class TemporaryOutput {
     // that is absent now must still be absent when this run commits.
     struct stat st {};
     replaces_ = ::lstat(final_.c_str(), &st) == 0;
+    if (replaces_ && !S_ISREG(st.st_mode))
+      throw OpError(E_INVALIDARG, "The output '" + final_ + "' exists and is not a regular file; it is not replaced.");
+    if (replaces_ && host::RunOverwrite() == 0)
+      throw OpError(E_INVALIDARG, "The output '" + final_ +
+                                      "' already exists: remove it, or turn on overwriteOutput to replace it.");
     // O_EXCL with the usual creation mode, so the output gets the
     // permissions the umask gives (a mkstemp file would stay owner-only).
     std::random_device rd;
