@@ -28,7 +28,7 @@ const char* KindOf(mode_t mode) {
 
 }  // namespace
 
-std::string WhyInputUnreadable(const std::string& path, std::wstring_view kind) {
+std::string WhyInputUnreadable(const std::string& path, std::wstring_view kind, bool withGdal) {
   struct stat link {};
   if (::lstat(path.c_str(), &link) != 0) {
     if (errno == ENOENT) return {};
@@ -52,6 +52,9 @@ std::string WhyInputUnreadable(const std::string& path, std::wstring_view kind) 
   if (S_ISREG(st.st_mode) && st.st_size == 0) return "The input " + Quoted(path) + " is an empty file.";
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return "The input " + Quoted(path) + " is " + KindOf(st.st_mode) + ", not a dataset.";
+  if (S_ISDIR(st.st_mode) && kind == L"RasterDataset")
+    return "The input " + Quoted(path) + " is a folder, not a raster.";
+  if (!withGdal) return {};
   unsigned flags = GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR;
   if (kind == L"RasterDataset")
     flags |= GDAL_OF_RASTER;
@@ -83,6 +86,22 @@ std::string WhyOutputRefused(const std::string& path, bool overwrite) {
     return "The output " + Quoted(path) +
            " already exists: remove it, or turn on overwriteOutput (gpzu run --overwrite) to replace it.";
   return {};
+}
+
+std::string WhyOutputFolderRefused(const std::string& path) {
+  const std::filesystem::path p(path);
+  const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  struct stat st {};
+  std::string why;
+  if (::stat(folder.c_str(), &st) != 0)
+    why = std::strerror(errno);
+  else if (S_ISREG(st.st_mode) && std::filesystem::path(folder).extension() == ".gpkg")
+    return {};  // a layer of a GeoPackage: the package is its workspace
+  else if (!S_ISDIR(st.st_mode))
+    why = "'" + folder + "' is not a folder";
+  else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    why = "the folder '" + folder + "' cannot be written: " + std::strerror(errno);
+  return why.empty() ? why : "Cannot write the output " + Quoted(path) + ": " + why + ".";
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

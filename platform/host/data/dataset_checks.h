@@ -11,12 +11,20 @@ namespace quor::data {
 // Why the input at path cannot be read as a dataset ("RasterDataset",
 // "FeatureClass", "Table") or, for "File", as a file; empty when it can, or
 // when nothing is at path (the tool's validation names a missing input).
-std::string WhyInputUnreadable(const std::string& path, std::wstring_view kind);
+// withGdal false: only what no tool could read whatever its format (an
+// empty file, a link to nothing, a file the user may not read, a folder
+// given as a raster); true: also asks GDAL to open it.
+std::string WhyInputUnreadable(const std::string& path, std::wstring_view kind, bool withGdal = true);
 
 // Why nothing may be written at path as an output: something there that is
 // not a regular file (a folder, a device, a pipe, a symbolic link), or a
 // regular file when overwriting is off. Empty when the output may be written.
 std::string WhyOutputRefused(const std::string& path, bool overwrite);
+
+// Why the folder of an output cannot take it: missing, not a folder (a
+// GeoPackage holding it as a layer is its folder), or not writable by this
+// user. Empty when it can.
+std::string WhyOutputFolderRefused(const std::string& path);
 
 // Whether two paths name one file: the same inode when both exist, else the
 // same absolute path once "." and ".." are resolved.

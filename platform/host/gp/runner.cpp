@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -96,8 +97,20 @@ class InterruptScope {
 struct NamedFile {
   std::wstring parameter;
   std::string path;
-  std::wstring kind;  // "RasterDataset", "FeatureClass", "Table", "File", ...; empty: quoted in a text
+  std::wstring kind;  // "RasterDataset", "FeatureClass", "Table", "File", "" (any dataset), or kInText
 };
+
+// A name found in a text value (an expression, a table of weights).
+constexpr const wchar_t* kInText = L"text";
+
+// A word of a text that looks like a file name: a folder part or an extension.
+bool LooksLikeFile(const std::string& word) {
+  const size_t dot = word.rfind('.');
+  return word.find('/') != std::string::npos ||
+         (dot != std::string::npos && dot > 0 && dot + 1 < word.size() &&
+          std::all_of(word.begin() + static_cast<std::ptrdiff_t>(dot) + 1, word.end(),
+                      [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }));
+}
 
 void AddElement(const std::wstring& parameter, IUnknown* value, std::vector<NamedFile>* out) {
   auto de = As<IDataElement>(value);
@@ -109,16 +122,28 @@ void AddElement(const std::wstring& parameter, IUnknown* value, std::vector<Name
   if (utf8 && !utf8->empty()) out->push_back({parameter, *utf8, std::wstring(type.view())});
 }
 
-// Names in quotes inside a text value (an expression, a table of weights):
-// what it reads, as far as the host can tell without parsing it.
-void AddQuotedNames(const std::wstring& parameter, const std::wstring& text, std::vector<NamedFile>* out) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != L'"' && text[i] != L'\'') continue;
-    size_t end = text.find(text[i], i + 1);
-    if (end == std::wstring::npos) break;
-    auto utf8 = WideToUtf8(text.substr(i + 1, end - i - 1));
-    if (utf8 && !utf8->empty()) out->push_back({parameter, *utf8, L""});
-    i = end;
+// Names in quotes inside a text value, and bare words that look like file
+// names: what it reads, as far as the host can tell without parsing it.
+void AddNamesInText(const std::wstring& parameter, const std::wstring& text, std::vector<NamedFile>* out) {
+  auto add = [&](const std::wstring& name, bool quoted) {
+    auto utf8 = WideToUtf8(name);
+    if (utf8 && !utf8->empty() && (quoted || LooksLikeFile(*utf8))) out->push_back({parameter, *utf8, kInText});
+  };
+  std::wstring word;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const wchar_t c = i < text.size() ? text[i] : L' ';
+    if (c == L'"' || c == L'\'') {
+      size_t end = text.find(c, i + 1);
+      if (end == std::wstring::npos) break;
+      add(text.substr(i + 1, end - i - 1), true);
+      word.clear();
+      i = end;
+    } else if (c == L' ' || c == L'\t' || c == L';' || c == L',' || c == L'(' || c == L')' || c == L'=') {
+      if (!word.empty()) add(word, false);
+      word.clear();
+    } else {
+      word += c;
+    }
   }
 }
 
@@ -177,7 +202,7 @@ void NamedFiles(IArray* params, std::vector<NamedFile>* inputs, std::vector<Name
     } else {
       AddElement(p.name, value.get(), into);
     }
-    if (into->size() == before && p.direction != 1) AddQuotedNames(p.name, ValueText(value.get()).str(), into);
+    if (into->size() == before && p.direction != 1) AddNamesInText(p.name, ValueText(value.get()).str(), into);
     into->erase(std::remove_if(into->begin() + static_cast<std::ptrdiff_t>(before), into->end(),
                                [](const NamedFile& f) { return f.kind == L"Workspace" || f.kind == L"Folder"; }),
                 into->end());
@@ -401,6 +426,13 @@ bool ToolRunner::CheckDatasets(IArray* params, IGPEnvironmentManager* env) {
     inputs.push_back({setting, path, kSettingKind});
   }
   if (!why.empty()) Refuse(L"", why), ok = false;
+  // What no tool could read, whatever the format, is refused now; what GDAL
+  // cannot open is left to the tool and explained if the run fails.
+  for (const auto& in : inputs) {
+    if (in.kind == kSettingKind) continue;
+    std::string unusable = data::WhyInputUnreadable(in.path, in.kind == kInText ? L"" : in.kind, false);
+    if (!unusable.empty()) Refuse(in.parameter, unusable), ok = false;
+  }
   for (const auto& out : outputs) {
     auto same = std::find_if(inputs.begin(), inputs.end(), [&](const NamedFile& in) {
       return data::SameFile(in.path, out.path);
@@ -409,6 +441,7 @@ bool ToolRunner::CheckDatasets(IArray* params, IGPEnvironmentManager* env) {
                               ? "The output '" + out.path + "' is also an input (" + U8(same->parameter) +
                                     "): an output never replaces what the run reads."
                               : data::WhyOutputRefused(out.path, overwrite != VARIANT_FALSE);
+    if (refused.empty()) refused = data::WhyOutputFolderRefused(out.path);
     if (!refused.empty()) Refuse(out.parameter, refused), ok = false;
   }
   return ok;
@@ -418,8 +451,13 @@ void ToolRunner::ExplainInputs(IArray* params) {
   std::vector<NamedFile> inputs, outputs;
   NamedFiles(params, &inputs, &outputs);
   for (const auto& in : inputs) {
-    if (in.kind.empty()) continue;
-    std::string why = data::WhyInputUnreadable(in.path, in.kind);
+    const bool inText = in.kind == kInText;
+    std::string why = data::WhyInputUnreadable(in.path, inText ? L"" : in.kind);
+    struct stat st {};
+    // A name that names nothing is worth saying only after a failure (a word
+    // of a text only when it looks like a file name).
+    if (why.empty() && (!inText || LooksLikeFile(in.path)) && ::lstat(in.path.c_str(), &st) != 0 && errno == ENOENT)
+      why = "The input '" + in.path + "' does not exist.";
     if (!why.empty()) Refuse(in.parameter, why);
   }
 }
