@@ -10,6 +10,7 @@
 #include <ogr_srs_api.h>
 
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_folder.h"
 
 #include <array>
 #include <filesystem>
@@ -177,9 +178,8 @@ struct BadCase {
 class BadInputSweep : public testing::TestWithParam<BadCase> {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "gpzu-sweep-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(scratch_.path().empty());
+    root_ = scratch_.path();
     data_ = root_ / "data";
     tmp_ = root_ / "tmp";
     fs::create_directories(data_);
@@ -188,12 +188,6 @@ class BadInputSweep : public testing::TestWithParam<BadCase> {
     registry_ = (root_ / "registry.json").string();
     Run({"list"});
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(data_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
-  }
-
   gpzu::test::ProgramResult Run(const std::vector<std::string>& words) {
     return gpzu::test::RunProgram(kGpzu, words, {{"QUOR_REGISTRY", registry_}, {"TMPDIR", tmp_.string()}},
                                   root_);
@@ -272,6 +266,7 @@ class BadInputSweep : public testing::TestWithParam<BadCase> {
     return true;
   }
 
+  gpzu::test::ScratchFolder scratch_{"gpzu-sweep"};
   fs::path root_, data_, tmp_;
   std::string registry_;
 };

@@ -7,6 +7,7 @@
 
 #include "tests/support/read_grid.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_folder.h"
 
 #include <array>
 #include <chrono>
@@ -17,8 +18,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -49,18 +48,13 @@ void WriteRaster(const fs::path& path, int cols, int rows) {
 class RunRules : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "gpzu-rules-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     tmp_ = dir_ / "tmp";
     fs::create_directories(tmp_);
     registry_ = (dir_ / "registry.json").string();
     in_ = (dir_ / "in.tif").string();
     WriteRaster(in_, 8, 8);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::map<std::string, std::string> Env(std::map<std::string, std::string> more = {}) const {
     more.emplace("QUOR_REGISTRY", registry_);
@@ -88,6 +82,7 @@ class RunRules : public testing::Test {
     return files;
   }
 
+  gpzu::test::ScratchFolder scratch_{"gpzu-rules"};
   fs::path dir_, tmp_;
   std::string registry_, in_;
 };
@@ -259,35 +254,12 @@ Background Start(const std::vector<std::string>& words, const std::map<std::stri
                  const fs::path& folder, const std::string& tag) {
   Background b;
   b.err = folder / ("stderr-" + tag);
-  std::vector<std::string> argvText{kGpzu.string()};
-  argvText.insert(argvText.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string v(*e);
-    if (!env.count(v.substr(0, v.find('=')))) vars.push_back(v);
-  }
-  for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  const std::string out = (folder / ("stdout-" + tag)).string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, b.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  EXPECT_EQ(posix_spawn(&b.pid, kGpzu.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  b.pid = gpzu::test::StartProgram(kGpzu, words, env, folder / ("stdout-" + tag), b.err);
+  EXPECT_GT(b.pid, 0);
   return b;
 }
 
-int Wait(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int Wait(pid_t pid) { return gpzu::test::WaitProgram(pid); }
 
 TEST_F(RunRules, SignalsCancelRasterEngineToolsAndLeaveNoTemporaries) {
   // Large enough that the run is still at its first blocks when the signal comes.

@@ -2,6 +2,7 @@
 // input, each output that may not be written, and when two names are one
 // file.
 #include "platform/host/data/dataset_checks.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -22,9 +23,8 @@ using quor::data::WhyOutputRefused;
 class DatasetChecks : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "dataset-checks-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     GDALAllRegister();
     GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), P("good.tif").c_str(), 2, 2, 1, GDT_Byte, nullptr);
     ASSERT_NE(ds, nullptr);
@@ -36,11 +36,8 @@ class DatasetChecks : public testing::Test {
     fs::create_symlink(P("nowhere.tif"), P("dangling.tif"));
     fs::create_symlink(P("good.tif"), P("link.tif"));
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
+  gpzu::test::ScratchFolder scratch_{"dataset-checks"};
   fs::path dir_;
 };
 
