@@ -64,8 +64,19 @@ std::wstring Join(const std::vector<std::wstring>& words) {
 // The tracker of the run in progress, for Ctrl-C.
 std::atomic<ITrackCancel*> g_running{nullptr};
 
-extern "C" void OnInterrupt(int) {
-  // Cancel only stores an atomic flag.
+std::atomic<int> g_signals{0};
+
+extern "C" void OnInterrupt(int signal) {
+  // Cancel only stores an atomic flag. A second signal ends the process the
+  // default way, for a tool that never asks whether to go on.
+  if (g_signals.fetch_add(1) > 0) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(signal, &dfl, nullptr);
+    raise(signal);
+    return;
+  }
   if (ITrackCancel* t = g_running.load()) t->Cancel();
 }
 
@@ -76,6 +87,7 @@ constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 class InterruptScope {
  public:
   explicit InterruptScope(ITrackCancel* tracker) {
+    g_signals.store(0);
     g_running.store(tracker);
     SetRunCancelTracker(tracker);
     struct sigaction sa {};

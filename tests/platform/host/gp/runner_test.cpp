@@ -185,4 +185,24 @@ TEST_F(RunnerTest, InterruptCancelsTheRun) {
   EXPECT_FALSE(std::filesystem::exists(output_));
 }
 
+TEST_F(RunnerTest, ASecondSignalEndsARunThatDoesNotStop) {
+  // The first signal only cancels; a tool that never asks whether to go on
+  // can still be ended by sending it again, as without the host.
+  struct Deaf : RasterTool {
+    HRESULT Execute(IArray* v, ITrackCancel* t, IGPEnvironmentManager* e, IGPMessages* m) override {
+      std::raise(SIGTERM);
+      std::raise(SIGTERM);
+      return RasterTool::Execute(v, t, e, m);
+    }
+  };
+  EXPECT_EXIT(
+      {
+        auto tool = ComPtr<Deaf>::Attach(new Deaf);
+        Run(tool.get(), {"in_raster=" + input_, "out_raster=" + output_});
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+  EXPECT_FALSE(std::filesystem::exists(output_));
+}
+
 }  // namespace
