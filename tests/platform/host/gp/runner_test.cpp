@@ -185,6 +185,36 @@ TEST_F(RunnerTest, InterruptCancelsTheRun) {
   EXPECT_FALSE(std::filesystem::exists(output_));
 }
 
+TEST_F(RunnerTest, ARunOutOfMemoryNamesTheLimitInForce) {
+  struct Hungry : RasterTool {
+    HRESULT Execute(IArray*, ITrackCancel*, IGPEnvironmentManager*, IGPMessages* m) override {
+      if (m) m->AddError(426, BString(L"Not enough memory."));
+      return E_OUTOFMEMORY;
+    }
+  };
+  const char* old = std::getenv("GPZU_MEMORY_LIMIT_MB");
+  const std::string saved = old ? old : "";
+  for (const char* limit : {"48", ""}) {
+    SCOPED_TRACE(limit);
+    if (*limit)
+      setenv("GPZU_MEMORY_LIMIT_MB", limit, 1);
+    else
+      unsetenv("GPZU_MEMORY_LIMIT_MB");
+    auto tool = ComPtr<Hungry>::Attach(new Hungry);
+    EXPECT_EQ(Run(tool.get(), {"in_raster=" + input_, "out_raster=" + output_}), ToolRunner::kToolFailed);
+  }
+  // Said by the run under the limit only.
+  const std::string err = Err();
+  const std::string said = "limited to 48 MiB of memory by GPZU_MEMORY_LIMIT_MB";
+  const size_t first = err.find(said);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
+  if (old)
+    setenv("GPZU_MEMORY_LIMIT_MB", saved.c_str(), 1);
+  else
+    unsetenv("GPZU_MEMORY_LIMIT_MB");
+}
+
 TEST_F(RunnerTest, ASecondSignalEndsARunThatDoesNotStop) {
   // The first signal only cancels; a tool that never asks whether to go on
   // can still be ended by sending it again, as without the host.
