@@ -121,6 +121,15 @@ TEST_F(RunRules, OutputsThatMayNotBeWrittenAreRefusedBeforeTheRun) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(Files(), before);
   }
+  // An output named inside a statement never replaces an input either.
+  const std::string q = "\"" + in_ + "\"";
+  for (const std::string& statement : {q + " = " + q + " + 1", "\"" + (dir_ / "hardlink.tif").string() + "\" = " + q}) {
+    SCOPED_TRACE(statement);
+    auto r = Gpzu({"run", "MultiOutputMapAlgebra", "expression_string=" + statement, "--overwrite"});
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_NE(r.err.find("is also an input"), std::string::npos) << r.err;
+    EXPECT_EQ(Files(), before);
+  }
   // Overwriting, asked for either way, replaces the output with the new result.
   for (const std::vector<std::string>& on : {std::vector<std::string>{"--overwrite"},
                                              std::vector<std::string>{"--env", "overwriteOutput=true"}}) {

@@ -1,5 +1,6 @@
 #include "platform/host/rasterops/engine.h"
 
+#include "platform/host/data/dataset_checks.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/services.h"
 
@@ -564,6 +565,11 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(spec.output.driver.c_str());
   if (!driver) throw OpError(E_INVALIDARG, "The raster format '" + spec.output.driver + "' is not available.");
   const double noData = spec.outNoData.value_or(DefaultNoData(spec.outType));
+  // Outputs named inside a statement reach no host check: an output never
+  // replaces what the pass reads, overwriting or not.
+  for (const Operand& op : spec.inputs)
+    if (op.IsRaster() && data::SameFile(op.path, spec.output.path))
+      throw OpError(E_INVALIDARG, "The output '" + spec.output.path + "' is also an input of the operation.");
 
   TemporaryOutput temp(spec.output);
   {
