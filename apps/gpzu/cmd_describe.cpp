@@ -23,8 +23,15 @@ quor::ComPtr<IGPFunction> CreateTool(const char* command, const std::string& nam
   auto found = wide ? (*module)->FindClass(*wide, &error) : std::nullopt;
   if (!found) {
     std::string choices;
+    error.clear();
     for (const auto& c : (*module)->Classes(&error))
       if (!c.tool_name.empty()) choices += (choices.empty() ? "" : ", ") + quor::ToUtf8Lossy(c.tool_name);
+    if (choices.empty() && !error.empty()) {
+      // No class could be read at all: say why, as `gpzu list` does.
+      std::fprintf(stderr, "gpzu %s: %s\n", command, error.c_str());
+      *exit_code = kExitToolFailed;
+      return nullptr;
+    }
     std::fprintf(stderr, "gpzu %s: unknown tool '%s' (choices: %s)\n", command, name.c_str(), choices.c_str());
     *exit_code = kExitUsage;
     return nullptr;

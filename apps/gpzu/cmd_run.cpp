@@ -12,7 +12,7 @@ quor::ComPtr<IGPFunction> CreateTool(const char* command, const std::string& nam
 
 int CmdRun(const Args& args) {
   if (args.empty()) {
-    std::fprintf(stderr, "usage: gpzu run TOOL name=value ... [--env name=value ...]\n");
+    std::fprintf(stderr, "usage: gpzu run TOOL name=value ... [--env name=value ...] [--overwrite]\n");
     return kExitUsage;
   }
   std::unique_ptr<Module> module;

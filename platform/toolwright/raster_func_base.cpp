@@ -827,9 +827,36 @@ HRESULT GPRasterFuncBase::GetExtent(int32_t index, WKSEnvelope* out) {
 }
 HRESULT GPRasterFuncBase::GetAnalysisCellSize(int32_t index, double* out) {
   if (!out) return E_POINTER;
-  auto u = As<IGPLinearUnitValue>(CallValue(index));
-  if (!u) return S_FALSE;
-  return u->get_Value(out);
+  *out = 0.0;
+  IGPValue* v = CallValue(index);
+  auto de = As<IDataElement>(v);
+  auto u = As<IGPLinearUnitValue>(v);
+  if (!de && !u) return S_FALSE;
+  BString text;
+  if (v) v->GetAsText(text.put());
+  auto refuse = [&](const std::wstring& why) {
+    if (messages_) messages_->AddError(0, BString((L"The cell size " + std::wstring(text.view()) + why).c_str()));
+    return E_INVALIDARG;
+  };
+  if (de) {
+    // A raster given as the cell size stands for its mean cell size.
+    BString path;
+    de->get_CatalogPath(path.put());
+    auto utf8 = quor::WideToUtf8(path.view());
+    ComPtr<IRasterDataset> rds;
+    ComPtr<IRaster> raster;
+    ComPtr<IPnt> cell;
+    if (!utf8 || FAILED(quor::data::OpenRasterDataset(*utf8, false, rds.put())) ||
+        FAILED(rds->CreateDefaultRaster(raster.put())))
+      return refuse(L" does not open as a raster.");
+    auto props = As<IRasterProps>(raster.get());
+    if (!props || FAILED(props->get_MeanCellSize(cell.put())) || !cell) return refuse(L" has no cell size.");
+    cell->get_X(out);
+  } else if (HRESULT hr = u->get_Value(out); FAILED(hr)) {
+    return hr;
+  }
+  if (!(*out > 0.0) || !std::isfinite(*out)) return refuse(L" is not a positive number.");
+  return S_OK;
 }
 HRESULT GPRasterFuncBase::GetOutputDatasetName(int32_t index, BSTR* out) {
   if (!out) return E_POINTER;

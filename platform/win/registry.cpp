@@ -490,9 +490,38 @@ bool read_file(const std::string& path, std::string& out, std::string& err) {
   return true;
 }
 
+// The file a chain of symbolic links ends at (the path itself when it is no
+// link), so a registry kept elsewhere through a link stays there. The target
+// need not exist yet.
+bool resolve_links(std::string path, std::string& out, std::string& err) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      out = path;
+      return true;
+    }
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) {
+      err = std::string("cannot read the link: ") + std::strerror(errno);
+      return false;
+    }
+    target.resize(static_cast<size_t>(n));
+    if (target.empty() || target[0] != '/') {
+      size_t slash = path.rfind('/');
+      target = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+    }
+    path = target;
+  }
+  err = "too many levels of symbolic links";
+  return false;
+}
+
 // Temporary file beside the target, then rename: a reader sees the old file
 // or the new one, never a part.
-bool write_file_atomically(const std::string& path, const std::string& text, std::string& err) {
+bool write_file_atomically(const std::string& link, const std::string& text, std::string& err) {
+  std::string path;
+  if (!resolve_links(link, path, err)) return false;
   if (!make_parent_dirs(path, err)) return false;
   std::string tmp = path + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());

@@ -231,6 +231,8 @@ bool ReadMemoryStatus(const MemorySources& src, MEMORYSTATUSEX* status) {
   return true;
 }
 
+std::optional<DWORDLONG> MemoryLimitBytes(const std::string& text) { return ParseLimitMb(text); }
+
 }  // namespace quor
 
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX buffer) {

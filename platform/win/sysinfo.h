@@ -17,6 +17,7 @@
 // so tests can reach the paths for little memory.
 #include "platform/win/types.h"
 
+#include <optional>
 #include <string>
 
 using DWORDLONG = uint64_t;
@@ -82,5 +83,9 @@ struct MemorySources {
 // Fills every figure of the record but dwLength; false when not even the
 // machine's total could be read.
 bool ReadMemoryStatus(const MemorySources& sources, MEMORYSTATUSEX* status);
+
+// GPZU_MEMORY_LIMIT_MB's text as the limit in bytes; nullopt when it is no
+// positive whole number of MiB (such a value lowers nothing).
+std::optional<DWORDLONG> MemoryLimitBytes(const std::string& text);
 
 }  // namespace quor

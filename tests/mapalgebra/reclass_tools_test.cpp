@@ -347,7 +347,8 @@ TEST_F(ReclassTools, ReclassifyThroughAFieldWarnsOnTheFieldsRange) {
   EXPECT_TRUE(r.Says("Reclass field")) << r.out << r.err;
   const std::string plain = Path("plain.tif");
   WriteRaster(plain, {1, 2, 3});
-  r = RunTool<GPZUReclassify>({"in_raster=" + plain, "reclass_field=value", "remap=1 2 5", "out_raster=" + out});
+  r = RunTool<GPZUReclassify>(
+      {"in_raster=" + plain, "reclass_field=value", "remap=1 2 5", "out_raster=" + out, "--overwrite"});
   ASSERT_EQ(r.exit, quor::host::ToolRunner::kOk) << r.out << r.err;
   EXPECT_EQ(Show(ReadRaster(out)), "5 5 3");
   // A field left out becomes "VALUE" while values are updated.

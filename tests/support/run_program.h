@@ -30,10 +30,12 @@ inline std::string ReadWholeFile(const std::filesystem::path& p) {
   return s.str();
 }
 
-// GPZU_MODULE is never inherited, so the program loads the module beside it.
-inline ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& words,
-                                const std::map<std::string, std::string>& env,
-                                const std::filesystem::path& scratch) {
+// Starts the program with both streams going to out and err; the process
+// id, or -1 when it did not start. GPZU_MODULE is never inherited, so the
+// program loads the module beside it.
+inline pid_t StartProgram(const std::filesystem::path& program, const std::vector<std::string>& words,
+                          const std::map<std::string, std::string>& env, const std::filesystem::path& out,
+                          const std::filesystem::path& err) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string v(*e);
@@ -51,22 +53,35 @@ inline ProgramResult RunProgram(const std::filesystem::path& program, const std:
   for (auto& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  const std::filesystem::path out = scratch / "stdout", err = scratch / "stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  ProgramResult r;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  return rc == 0 ? pid : -1;
+}
+
+// The exit code of a started program once it ends (128 + the signal when it
+// was killed).
+inline int WaitProgram(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& words,
+                                const std::map<std::string, std::string>& env,
+                                const std::filesystem::path& scratch) {
+  const std::filesystem::path out = scratch / "stdout", err = scratch / "stderr";
+  ProgramResult r;
+  const pid_t pid = StartProgram(program, words, env, out, err);
+  if (pid < 0) {
     r.err = "cannot start " + program.string();
     return r;
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.exit = WaitProgram(pid);
   r.out = ReadWholeFile(out);
   r.err = ReadWholeFile(err);
   return r;

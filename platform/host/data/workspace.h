@@ -107,4 +107,13 @@ HRESULT MakeTempName(const std::string& folder, const std::string& prefix, const
 HRESULT MakeTempFolder(const std::string& parent, const std::string& prefix, std::string* path);
 std::string TempDirectory();
 
+// prefix + "<this process's id>-": a temporary named so can be told from
+// one whose process has gone (killed mid-run).
+std::string OwnedTempPrefix(const std::string& prefix);
+// Removes the entries of folder named prefix + "<id>-..." whose process no
+// longer runs and that this user owns: regular files, or folders when
+// folders is true (their content with them, links removed, not followed).
+// Anything else of that name is left alone. Returns how many were removed.
+int RemoveOrphanedTemporaries(const std::string& folder, const std::string& prefix, bool folders);
+
 }  // namespace quor::data

@@ -258,6 +258,7 @@ const EnvironmentInfo kEnvironments[] = {
     {L"parallelProcessingFactor", L"Parallel Processing Factor", &CLSID_GPStringType},
     {L"pyramid", L"Pyramid", &CLSID_GPStringType},
     {L"randomGenerator", L"Random Number Generator", &CLSID_GPStringType},
+    {L"overwriteOutput", L"Overwrite Outputs", &CLSID_GPBooleanType},
 };
 
 class EnvironmentImpl : public Object<EnvironmentImpl, IGPEnvironment> {
@@ -342,8 +343,20 @@ class EnvironmentManagerImpl : public EnvironmentList<EnvironmentManagerImpl, IG
   EnvironmentManagerImpl() {
     for (const auto& e : kEnvironments) envs_.push_back(ComPtr<IGPEnvironment>(EnvironmentImpl::Make(&e).get()));
   }
-  HRESULT get_OverwriteOutput(VARIANT_BOOL* o) override { return o ? (*o = overwrite_, S_OK) : E_POINTER; }
-  HRESULT put_OverwriteOutput(VARIANT_BOOL o) override { return overwrite_ = o ? VARIANT_TRUE : VARIANT_FALSE, S_OK; }
+  // The flag is the overwriteOutput setting, so `--env overwriteOutput=true`
+  // and the flag's own setter agree.
+  HRESULT get_OverwriteOutput(VARIANT_BOOL* o) override {
+    if (!o) return E_POINTER;
+    ComPtr<IGPEnvironment> e;
+    ComPtr<IGPValue> v;
+    if (FindEnvironment(BString(L"overwriteOutput"), e.put()) == S_OK && e) e->get_Value(v.put());
+    *o = v && ValueText(v.get()).CompareNoCase(L"true") == 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT put_OverwriteOutput(VARIANT_BOOL o) override {
+    std::wstring error;
+    return SetEnvironmentText(this, L"overwriteOutput", o ? L"true" : L"false", &error) ? S_OK : E_FAIL;
+  }
 
   // The faces a script run reads (run_environment.h).
   HRESULT get_Layers(IGPLayerLookup** layers) override {
@@ -363,7 +376,6 @@ class EnvironmentManagerImpl : public EnvironmentList<EnvironmentManagerImpl, IG
   }
 
  private:
-  VARIANT_BOOL overwrite_ = VARIANT_FALSE;
   VARIANT_BOOL addOutputs_ = VARIANT_TRUE;
 };
 

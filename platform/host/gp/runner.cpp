@@ -1,12 +1,21 @@
 #include "platform/host/gp/runner.h"
 
 #include "platform/com/text.h"
+#include "platform/host/data/dataset_checks.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/services.h"
 #include "platform/toolwright/renderer.h"
+#include "platform/win/sysinfo.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quor::host {
@@ -55,28 +64,162 @@ std::wstring Join(const std::vector<std::wstring>& words) {
 // The tracker of the run in progress, for Ctrl-C.
 std::atomic<ITrackCancel*> g_running{nullptr};
 
-extern "C" void OnInterrupt(int) {
-  // Cancel only stores an atomic flag.
+std::atomic<int> g_signals{0};
+
+extern "C" void OnInterrupt(int signal) {
+  // Cancel only stores an atomic flag. A second signal ends the process the
+  // default way, for a tool that never asks whether to go on.
+  if (g_signals.fetch_add(1) > 0) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(signal, &dfl, nullptr);
+    raise(signal);
+    return;
+  }
   if (ITrackCancel* t = g_running.load()) t->Cancel();
 }
+
+// Interrupt, terminate and hang-up cancel the run, so it stops between steps
+// and removes its temporaries instead of dying with them on disk.
+constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 class InterruptScope {
  public:
   explicit InterruptScope(ITrackCancel* tracker) {
+    g_signals.store(0);
     g_running.store(tracker);
+    SetRunCancelTracker(tracker);
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &old_);
+    for (size_t i = 0; i < std::size(kCancelSignals); ++i) sigaction(kCancelSignals[i], &sa, &old_[i]);
   }
   ~InterruptScope() {
-    sigaction(SIGINT, &old_, nullptr);
+    for (size_t i = 0; i < std::size(kCancelSignals); ++i) sigaction(kCancelSignals[i], &old_[i], nullptr);
+    SetRunCancelTracker(nullptr);
     g_running.store(nullptr);
   }
 
  private:
-  struct sigaction old_ {};
+  struct sigaction old_[std::size(kCancelSignals)] {};
 };
+
+// A file a parameter names: its path and the kind of data element.
+struct NamedFile {
+  std::wstring parameter;
+  std::string path;
+  std::wstring kind;  // "RasterDataset", "FeatureClass", "Table", "File", "" (any dataset), or kInText
+};
+
+// A name found in a text value (an expression, a table of weights).
+constexpr const wchar_t* kInText = L"text";
+
+// A word of a text that looks like a file name: a folder part or an extension.
+bool LooksLikeFile(const std::string& word) {
+  const size_t dot = word.rfind('.');
+  return word.find('/') != std::string::npos ||
+         (dot != std::string::npos && dot > 0 && dot + 1 < word.size() &&
+          std::all_of(word.begin() + static_cast<std::ptrdiff_t>(dot) + 1, word.end(),
+                      [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }));
+}
+
+void AddElement(const std::wstring& parameter, IUnknown* value, std::vector<NamedFile>* out) {
+  auto de = As<IDataElement>(value);
+  if (!de) return;
+  BString path, type;
+  de->get_CatalogPath(path.put());
+  de->get_Type(type.put());
+  auto utf8 = WideToUtf8(path.view());
+  if (utf8 && !utf8->empty()) out->push_back({parameter, *utf8, std::wstring(type.view())});
+}
+
+// Names in quotes inside a text value, and bare words that look like file
+// names: what it reads, as far as the host can tell without parsing it.
+void AddNamesInText(const std::wstring& parameter, const std::wstring& text, std::vector<NamedFile>* out) {
+  auto add = [&](const std::wstring& name, bool quoted) {
+    auto utf8 = WideToUtf8(name);
+    if (utf8 && !utf8->empty() && (quoted || LooksLikeFile(*utf8))) out->push_back({parameter, *utf8, kInText});
+  };
+  std::wstring word;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const wchar_t c = i < text.size() ? text[i] : L' ';
+    if (c == L'"' || c == L'\'') {
+      size_t end = text.find(c, i + 1);
+      if (end == std::wstring::npos) break;
+      add(text.substr(i + 1, end - i - 1), true);
+      word.clear();
+      i = end;
+    } else if (c == L' ' || c == L'\t' || c == L';' || c == L',' || c == L'(' || c == L')' || c == L'=') {
+      if (!word.empty()) add(word, false);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+}
+
+// Rasters named by the analysis settings: inputs of the run too.
+constexpr const wchar_t* kSettingKind = L"setting";
+
+// The rasters the settings name (snapRaster, mask, a cellSize given as a
+// raster); *why says what makes a cellSize number unusable: it must be a
+// positive finite number whose cell area is finite too (1e308 is not).
+std::vector<std::pair<std::wstring, std::string>> SettingFiles(IGPEnvironmentManager* env, std::string* why) {
+  std::vector<std::pair<std::wstring, std::string>> files;
+  for (const wchar_t* name : {L"cellSize", L"snapRaster", L"mask"}) {
+    ComPtr<IGPEnvironment> e;
+    ComPtr<IGPValue> v;
+    if (!env || env->FindEnvironment(BString(name), e.put()) != S_OK || !e || FAILED(e->get_Value(v.put())) || !v)
+      continue;
+    String text = ValueText(v.get());
+    text.Trim();
+    if (text.IsEmpty()) continue;
+    std::string utf8 = U8(text.str());
+    if (std::wstring_view(name) == L"cellSize") {
+      if (text.CompareNoCase(L"MAXOF") == 0 || text.CompareNoCase(L"MINOF") == 0) continue;
+      char* end = nullptr;
+      errno = 0;
+      const double size = std::strtod(utf8.c_str(), &end);
+      if (end != utf8.c_str() && *end == '\0') {
+        if (!(size > 0.0) || !std::isfinite(size) || !std::isfinite(size * size) || errno == ERANGE)
+          *why = "The cellSize setting " + utf8 +
+                 " cannot be used: a cell size is a positive number whose cell area is finite.";
+        continue;
+      }
+    }
+    files.emplace_back(name, utf8);
+  }
+  return files;
+}
+
+// The files each parameter names, inputs and outputs apart; derived
+// parameters and folders (workspaces) are not files a run reads or writes.
+void NamedFiles(IArray* params, std::vector<NamedFile>* inputs, std::vector<NamedFile>* outputs) {
+  for (const auto& p : ReadParams(params)) {
+    if (!p.param || p.kind == 2) continue;
+    ComPtr<IGPValue> value;
+    p.param->get_Value(value.put());
+    VARIANT_BOOL empty = VARIANT_TRUE;
+    if (!value || FAILED(value->IsEmpty(&empty)) || empty) continue;
+    auto* into = p.direction == 1 ? outputs : inputs;
+    const size_t before = into->size();
+    if (auto multi = As<IGPMultiValue>(value.get())) {
+      int32_t n = 0;
+      multi->get_Count(&n);
+      for (int32_t i = 0; i < n; ++i) {
+        ComPtr<IGPValue> member;
+        if (SUCCEEDED(multi->get_Value(i, member.put())) && member) AddElement(p.name, member.get(), into);
+      }
+    } else {
+      AddElement(p.name, value.get(), into);
+    }
+    if (into->size() == before && p.direction != 1) AddNamesInText(p.name, ValueText(value.get()).str(), into);
+    into->erase(std::remove_if(into->begin() + static_cast<std::ptrdiff_t>(before), into->end(),
+                               [](const NamedFile& f) { return f.kind == L"Workspace" || f.kind == L"Folder"; }),
+                into->end());
+  }
+}
 
 const wchar_t* KindText(int32_t kind) {
   switch (kind) {
@@ -264,25 +407,103 @@ void ToolRunner::OnProgress(const ProgressEvent& e) {
   std::fflush(err_);
 }
 
+void ToolRunner::Refuse(const std::wstring& parameter, const std::string& why) {
+  auto text = Utf8ToWide(why);
+  PrintMessage({quorGPMessageTypeError, 0, text ? *text : L"a file name is not valid UTF-8"}, parameter);
+}
+
+void ToolRunner::WarnOfMemoryLimit() {
+  static std::atomic<bool> warned{false};
+  const char* limit = std::getenv("GPZU_MEMORY_LIMIT_MB");
+  if (!limit || MemoryLimitBytes(limit) || warned.exchange(true)) return;
+  std::fprintf(err_, "WARNING: GPZU_MEMORY_LIMIT_MB='%s' is no positive whole number of MiB; no limit is applied\n",
+               limit);
+}
+
+bool ToolRunner::CheckDatasets(IArray* params, IGPEnvironmentManager* env) {
+  std::vector<NamedFile> inputs, outputs;
+  NamedFiles(params, &inputs, &outputs);
+  VARIANT_BOOL overwrite = VARIANT_FALSE;
+  if (env) env->get_OverwriteOutput(&overwrite);
+  bool ok = true;
+  std::string why;
+  for (const auto& [setting, path] : SettingFiles(env, &why)) {
+    std::string unusable = data::WhyInputUnreadable(path, L"RasterDataset");
+    struct stat st {};
+    if (unusable.empty() && ::lstat(path.c_str(), &st) != 0) unusable = "it does not exist";
+    if (!unusable.empty()) {
+      Refuse(L"", "The " + U8(setting) + " setting " + path + " does not open as a raster. " + unusable);
+      ok = false;
+    }
+    inputs.push_back({setting, path, kSettingKind});
+  }
+  if (!why.empty()) Refuse(L"", why), ok = false;
+  // What no tool could read, whatever the format, is refused now; what GDAL
+  // cannot open is left to the tool and explained if the run fails.
+  for (const auto& in : inputs) {
+    if (in.kind == kSettingKind) continue;
+    std::string unusable = data::WhyInputUnreadable(in.path, in.kind == kInText ? L"" : in.kind, false);
+    if (!unusable.empty()) Refuse(in.parameter, unusable), ok = false;
+  }
+  for (const auto& out : outputs) {
+    auto same = std::find_if(inputs.begin(), inputs.end(), [&](const NamedFile& in) {
+      return data::SameFile(in.path, out.path);
+    });
+    std::string refused = same != inputs.end()
+                              ? "The output '" + out.path + "' is also an input (" + U8(same->parameter) +
+                                    "): an output never replaces what the run reads."
+                              : data::WhyOutputRefused(out.path, overwrite != VARIANT_FALSE);
+    if (refused.empty()) refused = data::WhyOutputFolderRefused(out.path);
+    if (!refused.empty()) Refuse(out.parameter, refused), ok = false;
+  }
+  return ok;
+}
+
+void ToolRunner::ExplainInputs(IArray* params) {
+  std::vector<NamedFile> inputs, outputs;
+  NamedFiles(params, &inputs, &outputs);
+  for (const auto& in : inputs) {
+    const bool inText = in.kind == kInText;
+    std::string why = data::WhyInputUnreadable(in.path, inText ? L"" : in.kind);
+    struct stat st {};
+    // A name that names nothing is worth saying only after a failure (a word
+    // of a text only when it looks like a file name).
+    if (why.empty() && (!inText || LooksLikeFile(in.path)) && ::lstat(in.path.c_str(), &st) != 0 && errno == ENOENT)
+      why = "The input '" + in.path + "' does not exist.";
+    if (!why.empty()) Refuse(in.parameter, why);
+  }
+}
+
 bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCancel* tracker) {
   ComPtr<ITrackCancel> own;
   if (!tracker) {
     own = MakeCancelTracker([this](const ProgressEvent& e) { OnProgress(e); });
     tracker = own.get();
   }
-  bool errors = false;
+  bool errors = false, outOfMemory = false;
   auto sink = MakeMessages([&](const MessageEvent& m) {
     errors = errors || m.type == quorGPMessageTypeError;
+    outOfMemory = outOfMemory || (m.type == quorGPMessageTypeError && (m.code == 426 || m.code == 10005));
     PrintMessage(m, L"");
   });
+  WarnOfMemoryLimit();
   HRESULT hr;
   {
     InterruptScope interrupts(tracker);
+    VARIANT_BOOL overwrite = VARIANT_FALSE;
+    if (env) env->get_OverwriteOutput(&overwrite);
+    SetRunOverwrite(overwrite != VARIANT_FALSE ? 1 : 0);
     hr = tool_->Execute(params, tracker, env, sink.get());
+    SetRunOverwrite(-1);
   }
   if (barShown_ && terminal_) std::fprintf(err_, "\n");
   barShown_ = false;
   if (FAILED(hr) && !errors) std::fprintf(err_, "ERROR: the tool failed (0x%08X)\n", static_cast<uint32_t>(hr));
+  if (outOfMemory || hr == E_OUTOFMEMORY) {
+    const char* limit = std::getenv("GPZU_MEMORY_LIMIT_MB");
+    if (limit && MemoryLimitBytes(limit))
+      std::fprintf(err_, "ERROR: the run was limited to %s MiB of memory by GPZU_MEMORY_LIMIT_MB\n", limit);
+  }
   if (SUCCEEDED(hr) && !errors) {
     // The symbology the tool chose for each output, one line each.
     for (const auto& p : ReadParams(params)) {
@@ -305,6 +526,10 @@ int ToolRunner::Run(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string word = args[i];
     bool isEnv = false;
+    if (word == "--overwrite") {
+      env->put_OverwriteOutput(VARIANT_TRUE);
+      continue;
+    }
     if (word == "--env") {
       if (i + 1 >= args.size()) {
         std::fprintf(err_, "gpzu run: --env needs name=value\n");
@@ -335,8 +560,11 @@ int ToolRunner::Run(const std::vector<std::string>& args) {
       return kUsage;
     }
   }
-  if (!Validate(params.get(), env.get())) return kToolFailed;
-  return Execute(params.get(), env.get()) ? kOk : kToolFailed;
+  if (!CheckDatasets(params.get(), env.get())) return kToolFailed;
+  if (Validate(params.get(), env.get()) && Execute(params.get(), env.get())) return kOk;
+  // Whatever the tool said, the user learns which input could not be read.
+  ExplainInputs(params.get());
+  return kToolFailed;
 }
 
 }  // namespace quor::host

@@ -3,7 +3,8 @@
 // `name=value` words, fills an environment manager from `--env name=value`,
 // runs the tool's validation and then Execute with a sink that prints
 // messages as they come, a progress display (a bar on a terminal, plain
-// percentage lines otherwise) and a cancel tracker that Ctrl-C sets.
+// percentage lines otherwise) and a cancel tracker that Ctrl-C, SIGTERM
+// and SIGHUP set. `--overwrite` turns the overwriteOutput setting on.
 // `gpzu describe` and `gpzu run` are this class.
 #include "platform/com/ptr.h"
 #include "platform/host/gp/host.h"
@@ -44,6 +45,16 @@ class ToolRunner {
   // with the parameter's name. False when validation reported an error or
   // failed.
   bool Validate(IArray* params, IGPEnvironmentManager* env);
+  // The host's rule for the files a run names, before the tool runs: an
+  // output that is not a regular file, names an input, or exists while
+  // overwriting is off (the environment's overwriteOutput) is refused; so is
+  // a setting that cannot be used (a cellSize that is no positive finite
+  // size, a snapRaster, mask or cellSize raster that does not open). Each
+  // with a message naming the file. False when one was refused.
+  bool CheckDatasets(IArray* params, IGPEnvironmentManager* env);
+  // After a failed run: each input that is there but cannot be read, with
+  // the reason (GDAL's own words where GDAL refused it).
+  void ExplainInputs(IArray* params);
   // Execute; false when it failed or reported an error.
   bool Execute(IArray* params, IGPEnvironmentManager* env, ITrackCancel* tracker = nullptr);
 
@@ -52,6 +63,9 @@ class ToolRunner {
 
  private:
   void PrintMessage(const MessageEvent& m, const std::wstring& parameter);
+  void Refuse(const std::wstring& parameter, const std::string& why);
+  // Once per process: a GPZU_MEMORY_LIMIT_MB that lowers nothing says so.
+  void WarnOfMemoryLimit();
   void OnProgress(const ProgressEvent& e);
 
   ComPtr<IGPFunction> tool_;

@@ -10,6 +10,7 @@
 #include "platform/host/data/raster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -558,8 +559,26 @@ void PublishStepsDone() {
     if (s.iid == uuidof<IRasterStatusEvent>()) static_cast<IRasterStatusEvent*>(s.sink.get())->OnStepsDone();
 }
 
+namespace {
+std::atomic<ITrackCancel*> g_runTracker{nullptr};
+}  // namespace
+
+void SetRunCancelTracker(ITrackCancel* tracker) { g_runTracker.store(tracker); }
+
+namespace {
+std::atomic<int> g_runOverwrite{-1};
+}  // namespace
+
+void SetRunOverwrite(int overwrite) { g_runOverwrite.store(overwrite); }
+int RunOverwrite() { return g_runOverwrite.load(); }
+
 bool PublishContinueQuery() {
   bool stop = false;
+  if (ITrackCancel* t = g_runTracker.load()) {
+    VARIANT_BOOL goOn = VARIANT_TRUE;
+    t->Continue(&goOn);
+    stop = goOn == VARIANT_FALSE;
+  }
   for (auto& s : Snapshot())
     if (s.iid == uuidof<IRasterStatusEvent2>()) {
       VARIANT_BOOL goOn = VARIANT_TRUE;

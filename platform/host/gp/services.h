@@ -150,4 +150,17 @@ bool PublishStepPosition(int32_t position);
 void PublishStepsDone();
 bool PublishContinueQuery();
 
+// The cancel tracker of the tool run in progress, set by the host for the
+// run's length (null after). PublishContinueQuery answers stop once it is
+// cancelled, so every raster-engine operation stops on Ctrl-C, whatever its
+// tool subscribed.
+void SetRunCancelTracker(ITrackCancel* tracker);
+
+// Whether the tool run in progress may replace existing outputs (the
+// environment's overwriteOutput), for writers that learn of an output only
+// while the tool runs (the outputs a statement names). 1 yes, 0 no, -1 no
+// run in progress.
+void SetRunOverwrite(int overwrite);
+int RunOverwrite();
+
 }  // namespace quor::host

@@ -234,7 +234,10 @@ class MapAlgebraOp final
 
   HRESULT EnsureTempFolder() {
     if (!tempFolder_.empty()) return S_OK;
-    return data::MakeTempFolder(data::TempDirectory(), "mapalgebra_", &tempFolder_);
+    // Folders of runs that were killed are cleared here, as no one else will.
+    const std::string folder = data::TempDirectory();
+    data::RemoveOrphanedTemporaries(folder, "mapalgebra_", true);
+    return data::MakeTempFolder(folder, data::OwnedTempPrefix("mapalgebra_"), &tempFolder_);
   }
 
   // The rasters a statement names (bound references and quoted paths), each

@@ -1,5 +1,9 @@
 #include "platform/host/rasterops/engine.h"
 
+#include "platform/host/data/dataset_checks.h"
+#include "platform/host/data/workspace.h"
+#include "platform/host/gp/services.h"
+
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
@@ -15,6 +19,9 @@
 #include <thread>
 #include <fcntl.h>
 #include <random>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quor::raster {
@@ -278,9 +285,10 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
       for (;;) {
         if (stop.load()) return;
         bool cancel = false;
-        if (options.cancelled) {
+        {
           std::lock_guard<std::mutex> lock(progressMutex);  // the host's tracker need not be thread-safe
-          cancel = options.cancelled();
+          // Without a hook of its own a pass still stops when the host's run is cancelled.
+          cancel = options.cancelled ? options.cancelled() : host::PublishContinueQuery();
         }
         if (cancel) {
           stop = true;
@@ -372,22 +380,47 @@ void Narrow(const double* values, const uint8_t* valid, size_t n, double noData,
   }
 }
 
+// Renames from to to only when to does not exist: a run that finds its
+// output made meanwhile by another has lost the race and must not replace it.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // File systems without the flag: a hard link fails on an existing name.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
 // An output under a temporary name beside its final name; Commit renames it
-// (with its side files), the destructor removes whatever is left.
+// (then its side files), the destructor removes whatever is left. The name
+// carries the process id, so a later run can clear what a killed one left.
 class TemporaryOutput {
  public:
   explicit TemporaryOutput(const OutputTarget& target) : final_(target.path) {
     namespace fs = std::filesystem;
     fs::path p(target.path);
-    fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    dir_ = p.has_parent_path() ? p.parent_path().string() : std::string(".");
     std::string ext = p.extension().string();
+    const std::string prefix = "." + p.stem().string() + ".tmp-";
+    data::RemoveOrphanedTemporaries(dir_, prefix, false);
+    // The host has refused an existing output unless overwriting is on; one
+    // that is absent now must still be absent when this run commits.
+    struct stat st {};
+    replaces_ = ::lstat(final_.c_str(), &st) == 0;
+    if (replaces_ && !S_ISREG(st.st_mode))
+      throw OpError(E_INVALIDARG, "The output '" + final_ + "' exists and is not a regular file; it is not replaced.");
+    if (replaces_ && host::RunOverwrite() == 0)
+      throw OpError(E_INVALIDARG, "The output '" + final_ +
+                                      "' already exists: remove it, or turn on overwriteOutput to replace it.");
     // O_EXCL with the usual creation mode, so the output gets the
     // permissions the umask gives (a mkstemp file would stay owner-only).
     std::random_device rd;
     for (int attempt = 0;; ++attempt) {
       char suffix[16];
       std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
-      std::string name = (dir / ("." + p.stem().string() + ".tmp-" + suffix + ext)).string();
+      std::string name = (fs::path(dir_) / (data::OwnedTempPrefix(prefix) + suffix + ext)).string();
       int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         ::close(fd);
@@ -406,6 +439,25 @@ class TemporaryOutput {
   }
   const std::string& Path() const { return temp_; }
   void Commit() {
+    // Runs replacing one output commit one at a time, so the raster and its
+    // side files come from the same run.
+    int lock = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    struct Unlock {
+      int fd;
+      ~Unlock() {
+        if (fd >= 0) ::close(fd);
+      }
+    } unlock{lock};
+    if (replaces_) {
+      if (::rename(temp_.c_str(), final_.c_str()) != 0)
+        throw OpError(E_FAIL, "Cannot rename the output to '" + final_ + "': " + std::strerror(errno));
+    } else if (!RenameNoReplace(temp_, final_)) {
+      if (errno == EEXIST)
+        throw OpError(E_FAIL, "The output '" + final_ + "' was made by another run while this one ran; it is left as that run wrote it.");
+      throw OpError(E_FAIL, "Cannot rename the output to '" + final_ + "': " + std::strerror(errno));
+    }
+    committed_ = true;
     std::error_code ec;
     for (const char* side : kSideFiles) {
       if (std::filesystem::exists(temp_ + side, ec)) {
@@ -415,14 +467,12 @@ class TemporaryOutput {
         std::filesystem::remove(final_ + side, ec);  // a stale side file would describe the old raster
       }
     }
-    std::filesystem::rename(temp_, final_, ec);
-    if (ec) throw OpError(E_FAIL, "Cannot rename the output to '" + final_ + "': " + ec.message());
-    committed_ = true;
   }
 
  private:
   static constexpr const char* kSideFiles[] = {".aux.xml", ".ovr", ".msk"};
-  std::string final_, temp_;
+  std::string final_, temp_, dir_;
+  bool replaces_ = false;
   bool committed_ = false;
 };
 
@@ -515,6 +565,11 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(spec.output.driver.c_str());
   if (!driver) throw OpError(E_INVALIDARG, "The raster format '" + spec.output.driver + "' is not available.");
   const double noData = spec.outNoData.value_or(DefaultNoData(spec.outType));
+  // Outputs named inside a statement reach no host check: an output never
+  // replaces what the pass reads, overwriting or not.
+  for (const Operand& op : spec.inputs)
+    if (op.IsRaster() && data::SameFile(op.path, spec.output.path))
+      throw OpError(E_INVALIDARG, "The output '" + spec.output.path + "' is also an input of the operation.");
 
   TemporaryOutput temp(spec.output);
   {

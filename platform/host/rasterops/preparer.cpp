@@ -229,7 +229,10 @@ RasterPreparer::~RasterPreparer() {
 }
 
 std::string RasterPreparer::TempFolder() {
-  if (temp_.empty() && FAILED(data::MakeTempFolder(data::TempDirectory(), "quor-prepared-", &temp_)))
+  if (!temp_.empty()) return temp_;
+  const std::string parent = data::TempDirectory();
+  data::RemoveOrphanedTemporaries(parent, "quor-prepared-", true);
+  if (FAILED(data::MakeTempFolder(parent, data::OwnedTempPrefix("quor-prepared-"), &temp_)))
     throw OpError(E_FAIL, "Cannot make a temporary folder for the prepared inputs: " + DataError("no reason given"));
   return temp_;
 }

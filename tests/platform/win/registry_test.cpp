@@ -326,6 +326,35 @@ TEST_F(Registry, WritesTheFileAtomicallyAndAFreshStoreReadsItBack) {
   RegCloseKey(k);
 }
 
+TEST_F(Registry, AFileGivenThroughSymbolicLinksIsWrittenWhereTheLinksLead) {
+  // A relative link to an absolute one to the file: both stay links.
+  const std::string real = dir_ + "/kept/registry.json";
+  fs::create_directories(dir_ + "/kept");
+  fs::create_directories(dir_ + "/links");
+  fs::create_symlink(real, dir_ + "/links/absolute.json");
+  fs::create_symlink("absolute.json", dir_ + "/links/relative.json");
+  setenv("QUOR_REGISTRY", (dir_ + "/links/relative.json").c_str(), 1);
+  quor::ReloadRegistry();
+  HKEY k = Create(HKEY_CURRENT_USER, L"Software\\QUOR");
+  ASSERT_EQ(SetDword(k, L"CellLoadingFactor", 7), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/links/relative.json"));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/links/absolute.json"));
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(real)));
+  EXPECT_EQ(nlohmann::json::parse(read_bytes(real))["format"], "quor-registry");
+  // A second write goes the same way, and a fresh store reads it back.
+  quor::ReloadRegistry();
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\QUOR", 0, KEY_READ | KEY_WRITE, &k), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(k, L"Other", 8), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/links/relative.json"));
+  EXPECT_NE(read_bytes(real).find("Other"), std::string::npos);
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(dir_ + "/kept")) kept.push_back(e.path().filename());
+  EXPECT_EQ(kept, std::vector<std::string>{"registry.json"});
+  setenv("QUOR_REGISTRY", path_.c_str(), 1);
+}
+
 TEST_F(Registry, SeesAChangeAnotherProcessMadeToTheFile) {
   HKEY k = Create(HKEY_CURRENT_USER, L"Software\\QUOR");
   ASSERT_EQ(SetDword(k, L"TestJobs", 1), ERROR_SUCCESS);

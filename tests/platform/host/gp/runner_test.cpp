@@ -69,7 +69,9 @@ TEST_F(RunnerTest, TextBecomesValuesOfEachKind) {
     EXPECT_NE(report.find(line), std::string::npos) << line << " in\n" << report;
   EXPECT_NE(report.find("in_raster=" + input_ + "\n"), std::string::npos);
   // Defaults stay where nothing is given; the tool's message reaches out.
-  ASSERT_EQ(RunRaster({}), ToolRunner::kOk);
+  // The output of the first run is there now: replacing it must be asked for.
+  ASSERT_EQ(RunRaster({}), ToolRunner::kToolFailed);
+  ASSERT_EQ(RunRaster({"--overwrite"}), ToolRunner::kOk);
   report = Slurp(output_);
   EXPECT_NE(report.find("method=PLANAR\n"), std::string::npos);
   EXPECT_NE(report.find("shadows=true\n"), std::string::npos);
@@ -134,7 +136,8 @@ TEST_F(RunnerTest, PlainToolRunsAndDescribes) {
   auto tool = ComPtr<PlainTool>::Attach(new PlainTool);
   EXPECT_EQ(Run(tool.get(), {"in_file=" + input_, "out_file=" + output_, "mode=slow"}), ToolRunner::kOk) << Err();
   EXPECT_EQ(Slurp(output_), "mode=SLOW\n");
-  EXPECT_EQ(Run(tool.get(), {"in_file=" + input_, "out_file=" + output_, "count=0"}), ToolRunner::kToolFailed);
+  EXPECT_EQ(Run(tool.get(), {"in_file=" + input_, "out_file=" + output_, "count=0", "--overwrite"}),
+            ToolRunner::kToolFailed);
   EXPECT_NE(Err().find("ERROR 893: parameter count: "), std::string::npos);
 
   ToolRunner r(tool.get(), out_, err_);
@@ -179,6 +182,56 @@ TEST_F(RunnerTest, InterruptCancelsTheRun) {
   auto tool = ComPtr<Raising>::Attach(new Raising);
   EXPECT_EQ(Run(tool.get(), {"in_raster=" + input_, "out_raster=" + output_}), ToolRunner::kToolFailed);
   EXPECT_NE(Err().find("ERROR 571"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(output_));
+}
+
+TEST_F(RunnerTest, ARunOutOfMemoryNamesTheLimitInForce) {
+  struct Hungry : RasterTool {
+    HRESULT Execute(IArray*, ITrackCancel*, IGPEnvironmentManager*, IGPMessages* m) override {
+      if (m) m->AddError(426, BString(L"Not enough memory."));
+      return E_OUTOFMEMORY;
+    }
+  };
+  const char* old = std::getenv("GPZU_MEMORY_LIMIT_MB");
+  const std::string saved = old ? old : "";
+  for (const char* limit : {"48", ""}) {
+    SCOPED_TRACE(limit);
+    if (*limit)
+      setenv("GPZU_MEMORY_LIMIT_MB", limit, 1);
+    else
+      unsetenv("GPZU_MEMORY_LIMIT_MB");
+    auto tool = ComPtr<Hungry>::Attach(new Hungry);
+    EXPECT_EQ(Run(tool.get(), {"in_raster=" + input_, "out_raster=" + output_}), ToolRunner::kToolFailed);
+  }
+  // Said by the run under the limit only.
+  const std::string err = Err();
+  const std::string said = "limited to 48 MiB of memory by GPZU_MEMORY_LIMIT_MB";
+  const size_t first = err.find(said);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
+  if (old)
+    setenv("GPZU_MEMORY_LIMIT_MB", saved.c_str(), 1);
+  else
+    unsetenv("GPZU_MEMORY_LIMIT_MB");
+}
+
+TEST_F(RunnerTest, ASecondSignalEndsARunThatDoesNotStop) {
+  // The first signal only cancels; a tool that never asks whether to go on
+  // can still be ended by sending it again, as without the host.
+  struct Deaf : RasterTool {
+    HRESULT Execute(IArray* v, ITrackCancel* t, IGPEnvironmentManager* e, IGPMessages* m) override {
+      std::raise(SIGTERM);
+      std::raise(SIGTERM);
+      return RasterTool::Execute(v, t, e, m);
+    }
+  };
+  EXPECT_EXIT(
+      {
+        auto tool = ComPtr<Deaf>::Attach(new Deaf);
+        Run(tool.get(), {"in_raster=" + input_, "out_raster=" + output_});
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "");
   EXPECT_FALSE(std::filesystem::exists(output_));
 }
 

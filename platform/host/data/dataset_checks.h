@@ -1,0 +1,33 @@
+#pragma once
+// What the host checks of the files a run names before the tool runs: an
+// input that is there but cannot be read says why (GDAL's own words where
+// GDAL refused it), and an output may only be a regular file that is no
+// input. The texts name the file, in words a user can act on.
+#include <string>
+#include <string_view>
+
+namespace quor::data {
+
+// Why the input at path cannot be read as a dataset ("RasterDataset",
+// "FeatureClass", "Table") or, for "File", as a file; empty when it can, or
+// when nothing is at path (the tool's validation names a missing input).
+// withGdal false: only what no tool could read whatever its format (an
+// empty file, a link to nothing, a file the user may not read, a folder
+// given as a raster); true: also asks GDAL to open it.
+std::string WhyInputUnreadable(const std::string& path, std::wstring_view kind, bool withGdal = true);
+
+// Why nothing may be written at path as an output: something there that is
+// not a regular file (a folder, a device, a pipe, a symbolic link), or a
+// regular file when overwriting is off. Empty when the output may be written.
+std::string WhyOutputRefused(const std::string& path, bool overwrite);
+
+// Why the folder of an output cannot take it: missing, not a folder (a
+// GeoPackage holding it as a layer is its folder), or not writable by this
+// user. Empty when it can.
+std::string WhyOutputFolderRefused(const std::string& path);
+
+// Whether two paths name one file: the same inode when both exist, else the
+// same absolute path once "." and ".." are resolved.
+bool SameFile(const std::string& a, const std::string& b);
+
+}  // namespace quor::data
