@@ -175,18 +175,9 @@ class GeodesicSight {
     return {lon, lat};
   }
 
-  // The observer's height as the tool takes it: the cell that holds the
-  // point and its neighbours to the right and below, weighted by the
-  // point's place in that cell, plus the offset.
-  double ObserverHeight(double x, double y, double offset) const {
-    const double c = (x - dem_.x0) / dem_.dx, r = (dem_.y0 - y) / dem_.dy;
-    const int col = static_cast<int>(std::floor(c)), row = static_cast<int>(std::floor(r));
-    const int dx = col == dem_.cols - 1 ? 0 : 1, dy = row == dem_.rows - 1 ? 0 : 1;
-    auto v = [&](int cc, int rr) { return dem_.cells[dem_.Index(cc, rr)]; };
-    const double fx = c - col, fy = r - row;
-    return (1 - fy) * ((1 - fx) * v(col, row) + fx * v(col + dx, row)) +
-           fy * ((1 - fx) * v(col, row + dy) + fx * v(col + dx, row + dy)) + offset;
-  }
+  // The observer's height: the terrain under it, as the sight lines see
+  // it, plus the offset.
+  double ObserverHeight(double x, double y, double offset) const { return Terrain(x, y) + offset; }
 
   // Terrain height (metres) at a point of the DEM's system, bilinear
   // between the centres of valid cells; NaN where none is near.
@@ -208,11 +199,11 @@ class GeodesicSight {
 
   // How far the terrain rises above the sight line at its worst sample
   // (metres; negative: the line clears every sample by that much). The
-  // first `near` cells from the observer and the last cell before the
-  // target are left out, where the interpolations differ most. NaN when
-  // no sample is left (a target a few cells away): nothing was judged.
+  // first `near` cells from the observer and the last `far` cells before
+  // the target are left out. NaN when no sample is left (a target a few
+  // cells away): nothing was judged.
   double Clearance(XY observer, double observerHeight, XY target, double surfaceOffset, double k,
-                   double near = 1.0) const {
+                   double near = 1.0, double far = 1.0) const {
     const XY o = ToGeographic(observer.first, observer.second);
     const XY t = ToGeographic(target.first, target.second);
     const double tz = dem_.At(target.first, target.second);
@@ -228,7 +219,7 @@ class GeodesicSight {
     double worst = -1e300;
     for (int i = 1; i < n; ++i) {
       const double s = s12 * i / n;
-      if (s < near * cellMetres_ || s > s12 - cellMetres_) continue;
+      if (s < near * cellMetres_ || s > s12 - far * cellMetres_) continue;
       double lat = 0, lon = 0;
       geodesic_.Direct(o.second, o.first, azi1, s, lat, lon);
       const XY m = ToMap(lon, lat);

@@ -106,14 +106,10 @@ int CheckSeenCells(const ToolRun& run, const GeodesicSight& sight, const std::ve
 // traced along the geodesic wherever the terrain clears or blocks that
 // line by more than the two terrain interpolations can differ; more
 // refraction only adds cells; the smaller window gives the answers of the
-// larger one. The line leaves out the observer's first two cells: its
-// height is interpolated from the corners of its cell, which on a slope
-// puts it below the terrain that the cell centres give. So a line counts
-// as clear only when it also clears the second cell, else the verdict is
-// that of the interpolation chosen there. The near cells of the smaller
-// radius have many such lines: on the 90 m DEM 5 of its 328 lines clear by
-// more than 3 m beyond the second cell were blocked there by 10 to 22 m,
-// and the tool, which samples that terrain, saw them hidden.
+// larger one. The line runs the whole way, the observer's first cells and
+// the target's last one included: there the terrain hides most. A seen
+// target counts as clear by a margin when the line clears the terrain
+// short of its last cell by it.
 TEST(ViewshedEndToEnd, SeenCellsMatchALineOfSightAlongTheGeodesic) {
   for (const DemCase* d : kDems) {
     TempFolder folder;
@@ -139,13 +135,16 @@ TEST(ViewshedEndToEnd, SeenCellsMatchALineOfSightAlongTheGeodesic) {
       const double tolerance = 3.0;  // metres
       ForCellsWithin(demGrid, sight, {d->one}, radius, 3, [&](XY p, double distance) {
         if (distance > radius - 2 * sight.CellMetres()) return;
-        const double clearance = sight.Clearance(d->one, height, p, 0.0, k, 2.0);
-        if (clearance != clearance) return;  // too near to judge
+        // The whole line; and the line short of the target's last cell,
+        // which tells by how much a seen target clears the terrain.
+        const double clearance = sight.Clearance(d->one, height, p, 0.0, k, 0.0, 0.0);
+        const double before = sight.Clearance(d->one, height, p, 0.0, k, 0.0, 1.0);
+        if (clearance != clearance || before != before) return;  // too near to judge
         const bool seen = run.out.Seen(p.first, p.second);
         ++sampled;
         agree += seen == (clearance <= 0);
         const bool blocked = clearance > tolerance;
-        const bool cleared = clearance < -tolerance && sight.Clearance(d->one, height, p, 0.0, k, 1.0) < -tolerance;
+        const bool cleared = before < -tolerance && clearance <= 0;
         if (blocked || cleared) {
           ++clear;
           clearAgree += seen == cleared;
@@ -395,6 +394,7 @@ TEST(ViewshedEndToEnd, AboveGroundLevelIsTheHeightThatWouldBeSeen) {
       EXPECT_EQ(agl.type, GDT_Float32) << what;
       EXPECT_EQ(agl.bands, 1) << what;
       int seenNotZero = 0, hiddenZero = 0, hidden = 0;
+      const double observerHeight = sight.ObserverHeight(d->one.first, d->one.second, 10);
       for (int r = 0; r < run.out.rows; ++r)
         for (int c = 0; c < run.out.cols; ++c) {
           const double x = run.out.X(c), y = run.out.Y(r);
@@ -402,7 +402,9 @@ TEST(ViewshedEndToEnd, AboveGroundLevelIsTheHeightThatWouldBeSeen) {
           if (run.out.Seen(x, y)) {
             seenNotZero += !(h == 0.0);
           } else if (h == h && Distance(sight, d->one, {x, y}) < radius - 2 * sight.CellMetres() &&
-                     demGrid.At(x, y) == demGrid.At(x, y)) {
+                     demGrid.At(x, y) == demGrid.At(x, y) &&
+                     sight.Clearance(d->one, observerHeight, {x, y}, 0.0, 0.13, 0.0, 0.0) > 0.0) {
+            // Hidden by the tool and by the line of sight alike.
             ++hidden;
             hiddenZero += !(h > 0.0);
           }
@@ -421,8 +423,8 @@ TEST(ViewshedEndToEnd, AboveGroundLevelIsTheHeightThatWouldBeSeen) {
         if (distance > radius - 2 * sight.CellMetres()) return;
         const double h = agl.At(p.first, p.second);
         if (!(h > 0.0 && h < 1e30)) return;
-        const double above = sight.Clearance(d->one, height, p, h * 1.25 + 5.0, 0.13, 2.0);
-        const double below = sight.Clearance(d->one, height, p, h * 0.75 - 5.0, 0.13, 1.0);
+        const double above = sight.Clearance(d->one, height, p, h * 1.25 + 5.0, 0.13, 0.0, 0.0);
+        const double below = sight.Clearance(d->one, height, p, h * 0.75 - 5.0, 0.13, 0.0, 0.0);
         if (above != above || below != below) return;  // too near to judge
         ++tried;
         seenAbove += above < 0;
