@@ -363,6 +363,13 @@ constexpr double kAglNoData = -3.4028234663852886e38;
 
 }  // namespace
 
+HRESULT GPZUViewshed2::ObserverReadFailure(HRESULT hr, const std::string& path) {
+  std::wstring text = L"Cannot read the observer features " + quor::FromUtf8Lossy(path) + L".";
+  const std::wstring why = quor::FromUtf8Lossy(quor::data::LastErrorMessage());
+  if (!why.empty()) text += L" " + why;
+  return AddError(FAILED(hr) ? hr : E_FAIL, 0, text.c_str(), messageSink());
+}
+
 HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                                IGPMessages* messages) {
   HRESULT hr = StartExecute(values, tracker, env, messages);
@@ -374,8 +381,10 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   hr = GetParamValueUnknown(kInObservers, observerValue.put());
   if (FAILED(hr)) return FinishExecute(hr);
   ComPtr<IFeatureClass> observerClass;
-  hr = quor::data::OpenFeatureClass(PathOf(observerValue.get()), observerClass.put());
-  if (FAILED(hr)) return FinishExecute(hr);
+  const std::string observerPath = PathOf(observerValue.get());
+  quor::data::ClearError();
+  hr = quor::data::OpenFeatureClass(observerPath, observerClass.put());
+  if (FAILED(hr)) return FinishExecute(ObserverReadFailure(hr, observerPath));
   RunInputs in;
   ComPtr<IDataElement> outElement, aglElement, tableElement;
   GetDERasterDataset(kOutRaster, outElement.put());

@@ -52,6 +52,8 @@ class GPZUViewshed2 final : public GPZUFuncBase {
     quor::ComPtr<ITable> table;
   };
   HRESULT RunViewshed(const RunInputs& in, RunOutputs* out);
+  // Fails the run with what the data layer said of the observer features.
+  HRESULT ObserverReadFailure(HRESULT hr, const std::string& path);
 
   void BuildDefaults();
   HRESULT CheckInputRasterSpatialReference(IGPValue* value, IGPMessages* messages);

@@ -48,14 +48,10 @@ struct TempFolder {
   std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 
-// Observer features in a shapefile: points, or one polyline through all
-// the coordinates. Each feature has an integer field ID = 1, 2, ...
-inline std::string MakeObservers(const TempFolder& folder, const std::string& name, int epsg,
-                                 const std::vector<XY>& coords, bool line = false) {
-  GDALAllRegister();
-  const std::string path = folder / (name + ".shp");
-  GDALDriverH driver = GDALGetDriverByName("ESRI Shapefile");
-  GDALDatasetH ds = GDALCreate(driver, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+// One layer of observer features: points, or one polyline through all the
+// coordinates. Each feature has an integer field ID = 1, 2, ...
+inline void AddObserverLayer(GDALDatasetH ds, const std::string& name, int epsg, const std::vector<XY>& coords,
+                             bool line = false) {
   OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
   OSRImportFromEPSG(sr, epsg);
   OSRSetAxisMappingStrategy(sr, OAMS_TRADITIONAL_GIS_ORDER);
@@ -83,6 +79,26 @@ inline std::string MakeObservers(const TempFolder& folder, const std::string& na
     }
   }
   OSRDestroySpatialReference(sr);
+}
+
+// Observer features in a shapefile of their own.
+inline std::string MakeObservers(const TempFolder& folder, const std::string& name, int epsg,
+                                 const std::vector<XY>& coords, bool line = false) {
+  GDALAllRegister();
+  const std::string path = folder / (name + ".shp");
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  AddObserverLayer(ds, name, epsg, coords, line);
+  GDALClose(ds);
+  return path;
+}
+
+// A GeoPackage of point layers, each given by its name and coordinates.
+inline std::string MakeGeoPackage(const TempFolder& folder, const std::string& file, int epsg,
+                                  const std::vector<std::pair<std::string, std::vector<XY>>>& layers) {
+  GDALAllRegister();
+  const std::string path = folder / (file + ".gpkg");
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GPKG"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  for (const auto& [name, coords] : layers) AddObserverLayer(ds, name, epsg, coords);
   GDALClose(ds);
   return path;
 }

@@ -481,3 +481,36 @@ TEST(ViewshedEndToEnd, RelationshipTableListsTheObserversOfEachRegion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Observers from a shapefile, from a GeoPackage of one layer by its path
+// and from one layer of a GeoPackage of two by the file and the layer's
+// name: the same cells. A file of two layers without a name is refused
+// with a message that says so.
+TEST(ViewshedEndToEnd, ObserversFromAGeoPackageOrAShapefileGiveTheSameOutput) {
+  TempFolder folder;
+  const std::string dem = gpzu::test::CopyOfSharedData(kGeographic.file);
+  const std::vector<XY> pts = kGeographic.three;
+  const std::string shp = MakeObservers(folder, "towers", 4326, pts);
+  const std::string one = MakeGeoPackage(folder, "one", 4326, {{"towers", pts}});
+  const std::string two = MakeGeoPackage(folder, "two", 4326, {{"elsewhere", {kGeographic.one}}, {"towers", pts}});
+  const std::vector<std::string> words = {"observer_offset=5 Meters", "outer_radius=3000 Meters"};
+  const ToolRun want = RunTool(dem, shp, folder / "shp.tif", words);
+  ASSERT_EQ(want.rc, 0) << want.text;
+  ASSERT_GT(want.out.cols, 0);
+  for (const std::string& observers : {one, two + "/towers"}) {
+    const ToolRun got = RunTool(dem, observers, folder / (std::filesystem::path(observers).stem().string() + ".tif"), words);
+    ASSERT_EQ(got.rc, 0) << observers << ": " << got.text;
+    EXPECT_EQ(got.out.cells, want.out.cells) << observers;
+    EXPECT_EQ(got.out.valid, want.out.valid) << observers;
+  }
+  const ToolRun unnamed = RunTool(dem, two, folder / "unnamed.tif", words);
+  EXPECT_NE(unnamed.rc, 0);
+  EXPECT_NE(unnamed.text.find("holds 2 layers"), std::string::npos) << unnamed.text;
+  const ToolRun missing = RunTool(dem, two + "/nowhere", folder / "missing.tif", words);
+  EXPECT_NE(missing.rc, 0);
+  EXPECT_NE(missing.text.find("nowhere"), std::string::npos) << missing.text;
+}
+
+}  // namespace
