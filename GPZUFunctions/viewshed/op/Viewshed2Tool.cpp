@@ -386,6 +386,7 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   hr = quor::data::OpenFeatureClass(observerPath, observerClass.put());
   if (FAILED(hr)) return FinishExecute(ObserverReadFailure(hr, observerPath));
   RunInputs in;
+  in.observerPath = observerPath;
   ComPtr<IDataElement> outElement, aglElement, tableElement;
   GetDERasterDataset(kOutRaster, outElement.put());
   GetDERasterDataset(kOutAgl, aglElement.put());
@@ -521,6 +522,10 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   GPZUViewshed::ObserverParameters parameters =
       GPZUViewshed::ConvertViewshedParameterUnits(in.observers, raster.get(), in.slots, in.innerIs3D, in.outerIs3D);
   std::unique_ptr<ObserverGroups> observers = GPZUViewshed::CollectObservers(in.observers, raster.get(), parameters);
+  if (observers && !observers->readFailure.empty()) {
+    quor::data::Fail(E_FAIL, observers->readFailure);
+    return fail(ObserverReadFailure(E_FAIL, in.observerPath));
+  }
   if (!observers || observers->observers.empty()) {
     errorReporter()->AddMessage(50, 10471, messageSink());
     return succeed(S_OK);
@@ -573,7 +578,15 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
         errorReporter()->AddMessage(50, 10471, messageSink());
         return succeed(S_OK);
       }
-      return fail(E_ABORT);
+      if (op || Cancelled()) return fail(E_ABORT);
+      // Nothing was cancelled: the areas the observers see could not be
+      // formed, from a radius or a horizon that is no usable distance.
+      const std::wstring text =
+          L"The area the observers see cannot be formed: the outer radius, or the horizon that stands for it with "
+          L"a refractivity coefficient of " + std::to_wstring(in.refraction) +
+          L", is no usable distance. Give an outer radius of at most 20037508 Meters; a coefficient at or above 1 "
+          L"bends sight lines around the earth and leaves no horizon.";
+      return fail(AddError(E_FAIL, 0, text.c_str(), messageSink()));
     }
     if (withError) {
       ComPtr<IGPRandomNumberGenerator> generator;
@@ -681,6 +694,13 @@ HRESULT GPZUViewshed2::CheckParameterPair(IArray* values, int32_t first, int32_t
       GPZUViewshed::CheckParameterPair(GPZUViewshed::ReadPairOperand(a.get()), GPZUViewshed::ReadPairOperand(b.get()),
                                        nonNegative);
   if (r.result >= 0) return r.result;
+  if (r.code == GPZUViewshed::kNotADistance || r.code == GPZUViewshed::kTooFar) {
+    // The host names the parameter.
+    const std::wstring text = r.code == GPZUViewshed::kNotADistance
+                                  ? L"a radius must be a finite distance in a known linear unit."
+                                  : L"a radius must not exceed half the earth's circumference (20037508 Meters).";
+    return AddError(E_FAIL, 0, text.c_str(), messages);
+  }
   if (r.code == 10433)
     errorReporter()->AddMessage2(r.type, r.code, Label(values, first), Label(values, second), messages);
   else
@@ -713,7 +733,8 @@ HRESULT GPZUViewshed2::CheckInputRasterSpatialReference(IGPValue* value, IGPMess
   return 0;
 }
 
-HRESULT GPZUViewshed2::CheckObserverField(IArray* values, const BString& name, IGPMessages* messages) {
+HRESULT GPZUViewshed2::CheckObserverField(IArray* values, int32_t parameter, IGPValue* value, const BString& name,
+                                          IGPMessages* messages) {
   ComPtr<IGPValue> features;
   UnpackGPValue(values, kInObservers, nullptr, features.put());
   const std::string path = PathOf(features.get());
@@ -723,9 +744,28 @@ HRESULT GPZUViewshed2::CheckObserverField(IArray* values, const BString& name, I
   if (SUCCEEDED(quor::data::OpenFeatureClass(path, fc.put())) && fc) fc->get_Fields(fields.put());
   LONG index = -1;
   if (fields) fields->FindField(name, &index);
-  if (index >= 0) return 0;
-  errorReporter()->AddMessage1(100, 10085, name, messages);
-  return E_FAIL;
+  if (index < 0) {
+    errorReporter()->AddMessage1(100, 10085, name, messages);
+    return E_FAIL;
+  }
+  // The field's type: the elevation takes the shape field only for
+  // features with z values, the other lengths numbers and text.
+  IGPFieldDomain* domain = parameter == kObserverElevation ? fieldDomainA_.get()
+                           : parameter >= kHorizontalStart  ? fieldDomainC_.get()
+                                                            : fieldDomainB_.get();
+  if (parameter == kObserverElevation) UpdateElevationFields(values, features.get());
+  if (auto d = As<IGPDomain>(domain)) {
+    if (auto withSource = As<IGPFieldDomain2>(domain)) withSource->putref_Source(features.get());
+    ComPtr<IGPMessage> m;
+    if (d->MemberOf(value, m.put()) != S_OK) {
+      const std::wstring text = L"the field " + std::wstring(name.c_str()) + L" cannot give this value (" + (parameter == kObserverElevation
+                                                                    ? L"the shape field only for features with z values"
+                                                                    : L"a number or a distance as text") +
+                                L").";
+      return AddError(E_FAIL, 0, text.c_str(), messages);
+    }
+  }
+  return 0;
 }
 
 void GPZUViewshed2::UpdateElevationFields(IArray* values, IGPValue* features) {
@@ -785,7 +825,7 @@ HRESULT GPZUViewshed2::ValidateSpecial(int32_t index, IArray* values, IGPMessage
   if (!value || given == VARIANT_FALSE) return 1;
   BString fieldName;
   if (FieldNameOf(value.get(), &fieldName))
-    return FAILED(CheckObserverField(values, fieldName, messages)) ? E_FAIL : 1;
+    return FAILED(CheckObserverField(values, index, value.get(), fieldName, messages)) ? E_FAIL : 1;
   switch (index) {
     case kInnerRadius:
     case kOuterRadius:

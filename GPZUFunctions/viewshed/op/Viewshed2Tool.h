@@ -32,6 +32,7 @@ class GPZUViewshed2 final : public GPZUFuncBase {
     IRasterAnalysisEnvironment* environment = nullptr;
     IRasterDataset* dem = nullptr;
     IFeatureClass* observers = nullptr;
+    std::string observerPath;  // for messages
     IDataElement* outRaster = nullptr;
     IDataElement* outAgl = nullptr;    // null when not given
     IDataElement* outTable = nullptr;  // null when not given
@@ -57,7 +58,10 @@ class GPZUViewshed2 final : public GPZUFuncBase {
 
   void BuildDefaults();
   HRESULT CheckInputRasterSpatialReference(IGPValue* value, IGPMessages* messages);
-  HRESULT CheckObserverField(IArray* values, const BString& name, IGPMessages* messages);
+  // A field named by the parameter: it must exist and be of a type the
+  // parameter's field domain admits.
+  HRESULT CheckObserverField(IArray* values, int32_t parameter, IGPValue* value, const BString& name,
+                             IGPMessages* messages);
   void UpdateElevationFields(IArray* values, IGPValue* features);
   // The parameter's label as the dialog shows it.
   BString Label(IArray* values, int32_t index);

@@ -3,7 +3,9 @@
 // between cell centres): on the shared DEMs from a hilltop and from a
 // slope, on a cone that is in plain view, and on a level plane that is
 // seen to the horizon.
-#include "tests/viewshed/e2e/chord_sight.h"
+// The host's headers before GDAL's, which define TRUE and FALSE.
+#include "tests/viewshed/e2e/e2e_support.h"
+#include "tests/support/exact_sight.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 namespace {
 
 using namespace vse2e;
+using gpzu::test::ExactSight;
 
 struct ToolRun {
   int rc = -1;
@@ -40,9 +43,9 @@ struct Overlap {
   double Figure() const { return either ? static_cast<double>(both) / either : 1.0; }
 };
 
-Overlap Compare(const Grid& dem, const GeodesicSight& sight, const ChordSight& chord, const Grid& out, XY observer,
+Overlap Compare(const Grid& dem, const GeodesicSight& sight, const ExactSight& chord, const Grid& out, XY observer,
                 double height, double reach, double k, std::vector<signed char>* exactCache) {
-  const auto o = chord.At(observer, height);
+  const auto o = chord.At(observer.first, observer.second, height);
   const bool fill = exactCache->empty();
   if (fill) exactCache->assign(dem.cells.size(), -1);
   Overlap ov;
@@ -51,7 +54,7 @@ Overlap Compare(const Grid& dem, const GeodesicSight& sight, const ChordSight& c
       const size_t i = dem.Index(c, r);
       if (!dem.valid[i]) continue;
       const XY p{dem.X(c), dem.Y(r)};
-      if (fill) (*exactCache)[i] = Distance(sight, observer, p) > reach ? -1 : chord.Sees(o, p, 0.0, k);
+      if (fill) (*exactCache)[i] = Distance(sight, observer, p) > reach ? -1 : chord.Sees(o, p.first, p.second, 0.0, k);
       if ((*exactCache)[i] < 0) continue;
       const bool exact = (*exactCache)[i] == 1, tool = out.Seen(p.first, p.second);
       ov.exact += exact;
@@ -104,7 +107,7 @@ TEST_P(SightTruth, SeenCellsOverlapTheExactLineOfSight) {
   const std::string demPath = gpzu::test::CopyOfSharedData(d.file);
   const Grid dem = ReadGrid(demPath);
   const GeodesicSight sight(dem);
-  const ChordSight chord(sight);
+  const ExactSight chord(dem);
   const int margin = static_cast<int>(std::ceil(d.radius / sight.CellMetres())) + 2;
   const auto [hilltop, slope] = HilltopAndSlope(dem, margin);
   double worst[2] = {1.0, 1.0}, sum[2] = {0.0, 0.0};
@@ -183,21 +186,21 @@ TEST(SightTruthShapes, EveryCellOfAConeIsSeen) {
   const std::string obs = MakeObservers(folder, "apex", 4326, {{-84.0, 36.0}});
   const Grid grid = ReadGrid(dem);
   const GeodesicSight sight(grid);
-  const ChordSight chord(sight);
+  const ExactSight chord(grid);
   for (const char* method : kMethods) {
     const ToolRun run = RunOnce(dem, obs, folder / (std::string("cone_") + method + ".tif"),
                             {"observer_offset=10 Meters", "outer_radius=9500 Meters", "refractivity_coefficient=0",
                              std::string("analysis_method=") + method});
     ASSERT_EQ(run.rc, 0) << method << ": " << run.text;
     int within = 0, seen = 0, exactSeen = 0;
-    const auto o = chord.At({-84.0, 36.0}, 10.0);
+    const auto o = chord.At(-84.0, 36.0, 10.0);
     for (int r = 0; r < grid.rows; r += 2)
       for (int c = 0; c < grid.cols; c += 2) {
         const XY p{grid.X(c), grid.Y(r)};
         if (Distance(sight, {-84.0, 36.0}, p) > 9400) continue;
         ++within;
         seen += run.out.Seen(p.first, p.second);
-        exactSeen += chord.Sees(o, p, 0.0, 0.0);
+        exactSeen += chord.Sees(o, p.first, p.second, 0.0, 0.0);
       }
     std::printf("cone %s: %d of %d cells within 9.4 km seen (exact: %d)\n", method, seen, within, exactSeen);
     ASSERT_GT(within, 2000);

@@ -99,6 +99,27 @@ TEST(Viewshed2Tool, AFailedRunLeavesNoOutput) {
   std::filesystem::remove_all(folder);
 }
 
+// Observer features the data layer cannot read fail the run with its
+// reason, not as a run without observers.
+TEST(Viewshed2Tool, ADamagedObserverFileSaysWhatIsWrong) {
+  const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
+  const std::filesystem::path folder = TempFolder();
+  ASSERT_FALSE(folder.empty());
+  const std::string points = MakePoints(folder, "obs", {{-84.25, 36.6}, {-84.26, 36.61}, {-84.27, 36.62}});
+  // The last two records cut off.
+  std::filesystem::resize_file(points, 150);
+  const std::string out = (folder / "vs.tif").string();
+  std::string err;
+  EXPECT_NE(RunViewshed2({"in_raster=" + dem, "in_observer_features=" + points, "out_raster=" + out,
+                          "outer_radius=2000 Meters"},
+                         &err),
+            0);
+  EXPECT_NE(err.find("Cannot read the observer features " + points), std::string::npos) << err;
+  EXPECT_EQ(err.find("No observer lies"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  std::filesystem::remove_all(folder);
+}
+
 TEST(Viewshed2Tool, ValidationOfPairsAndRanges) {
   const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
   const std::filesystem::path folder = TempFolder();
@@ -130,6 +151,18 @@ TEST(Viewshed2Tool, ValidationOfPairsAndRanges) {
         "out_observer_region_relationship_table=" + (folder / "rel.dbf").string()},
        nullptr, true},
       {{"vertical_error=-1 Meters"}, "The vertical error must not be negative"},
+      // A radius that is no distance is refused before the run.
+      {{"outer_radius=-5 Meters"}, "A radius must not be negative"},
+      {{"outer_radius=5 Furlongs"}, "a radius must be a finite distance in a known linear unit"},
+      {{"outer_radius=nan Meters"}, "a radius must be a finite distance in a known linear unit"},
+      {{"outer_radius=inf Meters"}, "a radius must be a finite distance in a known linear unit"},
+      {{"outer_radius=1e308 Meters"}, "half the earth's circumference"},
+      {{"inner_radius=ID", "outer_radius=-5 Meters"}, "A radius must not be negative"},
+      {{"inner_radius=-5 Meters", "outer_radius=ID"}, "A radius must not be negative"},
+      // The shape field gives an elevation only to features with z values.
+      {{"observer_elevation=Shape", "outer_radius=500 Meters"}, "the field Shape cannot give this value"},
+      // No horizon to stand for the outer radius: said so, not "cancelled".
+      {{"refractivity_coefficient=5"}, "The area the observers see cannot be formed"},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -142,6 +175,7 @@ TEST(Viewshed2Tool, ValidationOfPairsAndRanges) {
     if (c.message) {
       EXPECT_NE(err.find(c.message), std::string::npos) << c.words[0] << ": " << err;
     }
+    EXPECT_EQ(err.find("cancelled"), std::string::npos) << c.words[0] << ": " << err;
   }
   std::filesystem::remove_all(folder);
 }
