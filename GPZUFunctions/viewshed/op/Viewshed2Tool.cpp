@@ -437,6 +437,10 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   in.environment = runEnv.get();
   in.dem = dem.get();
   in.observers = observerClass.get();
+  {
+    ComPtr<IUnknown> demParameter;
+    if (SUCCEEDED(GetParamValueUnknown(kInRaster, demParameter.put()))) in.demPath = PathOf(demParameter.get());
+  }
   in.outRaster = outElement.get();
   in.outAgl = aglElement.get();
   in.outTable = tableElement.get();
@@ -499,10 +503,13 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   }
   {
     GEOUTIL_AutoMsg shown(ModuleText(3010).c_str(), cancel, true);
-    ComPtr<IRasterStatistics> stats;
-    hr = GEOUTIL_GetRasterStatistics(As<IRasterBandCollection>(raster.get()).get(), 0, stats.put(), nullptr, false,
-                                     true);
-    if (FAILED(hr)) return fail(hr);
+    double highest = 0.0;
+    if (!GPZUViewshed::HighestValueOf(in.demPath, &highest)) {
+      ComPtr<IRasterStatistics> stats;
+      hr = GEOUTIL_GetRasterStatistics(As<IRasterBandCollection>(raster.get()).get(), 0, stats.put(), nullptr, false,
+                                       true);
+      if (FAILED(hr)) return fail(hr);
+    }
   }
   ComPtr<IUnknown> maskDataset;
   env->get_Mask(maskDataset.put());
@@ -565,6 +572,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     sub.threadCount = threads;
     sub.messages = messageSink();
     sub.analysisDataset = in.dem;
+    sub.demPath = in.demPath;
     sub.analysisRaster = raster.get();
     sub.mask = mask.get();
     sub.observers = observers.get();

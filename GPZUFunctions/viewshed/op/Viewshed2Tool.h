@@ -31,6 +31,7 @@ class GPZUViewshed2 final : public GPZUFuncBase {
     ISpatialReference* requested = nullptr;  // null: the DEM's
     IRasterAnalysisEnvironment* environment = nullptr;
     IRasterDataset* dem = nullptr;
+    std::string demPath;  // its statistics are computed in memory
     IFeatureClass* observers = nullptr;
     std::string observerPath;  // for messages
     IDataElement* outRaster = nullptr;

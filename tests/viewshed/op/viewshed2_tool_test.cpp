@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 TEST(Viewshed2Tool, IdentityAndParameters) {
   auto* tool = new GPZUViewshed2(nullptr);
   EXPECT_STREQ(tool->GetClassName(), L"GPZUViewshed2");
@@ -117,6 +119,41 @@ TEST(Viewshed2Tool, ADamagedObserverFileSaysWhatIsWrong) {
   EXPECT_NE(err.find("Cannot read the observer features " + points), std::string::npos) << err;
   EXPECT_EQ(err.find("No observer lies"), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(out));
+  std::filesystem::remove_all(folder);
+}
+
+// The inputs are read, never written: no statistics side file appears
+// beside the DEM or the observers, whatever the analysis.
+TEST(Viewshed2Tool, NothingIsWrittenBesideTheInputs) {
+  const std::filesystem::path folder = TempFolder();
+  ASSERT_FALSE(folder.empty());
+  const std::filesystem::path inputs = folder / "inputs";
+  std::filesystem::create_directory(inputs);
+  std::filesystem::copy_file(gpzu::test::CopyOfSharedData("jacksboro_dem.tif"), inputs / "dem.tif");
+  const std::string points = MakePoints(inputs, "obs", {{-84.25, 36.6}, {-84.26, 36.61}});
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(inputs)) names.insert(e.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> before = listing();
+  const std::vector<std::string> runs[] = {
+      {"analysis_method=ALL_SIGHTLINES"},
+      {"analysis_method=PERIMETER_SIGHTLINES", "analysis_type=OBSERVERS",
+       "out_observer_region_relationship_table=" + (folder / "regions.dbf").string()},
+  };
+  int k = 0;
+  for (const auto& words : runs) {
+    std::vector<std::string> args = {"in_raster=" + (inputs / "dem.tif").string(), "in_observer_features=" + points,
+                                     "out_raster=" + (folder / ("vs" + std::to_string(k) + ".tif")).string(),
+                                     "out_agl_raster=" + (folder / ("agl" + std::to_string(k) + ".tif")).string(),
+                                     "outer_radius=2000 Meters"};
+    ++k;
+    args.insert(args.end(), words.begin(), words.end());
+    std::string err;
+    ASSERT_EQ(RunViewshed2(args, &err), 0) << words[0] << ": " << err;
+    EXPECT_EQ(listing(), before) << words[0];
+  }
   std::filesystem::remove_all(folder);
 }
 
