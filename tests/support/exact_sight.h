@@ -19,6 +19,26 @@
 
 namespace gpzu::test {
 
+// A DEM's height at a point of its system, bilinear between the centres of
+// the valid cells around it; NaN where none is near.
+inline double BilinearBetweenCentres(const Grid& dem, double x, double y) {
+  const double c = (x - dem.gt[0]) / dem.gt[1] - 0.5, r = (dem.gt[3] - y) / -dem.gt[5] - 0.5;
+  const int c0 = static_cast<int>(std::floor(c)), r0 = static_cast<int>(std::floor(r));
+  const double fx = c - c0, fy = r - r0;
+  double sum = 0, weight = 0;
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      const int cc = c0 + i, rr = r0 + j;
+      if (cc < 0 || rr < 0 || cc >= dem.cols || rr >= dem.rows) continue;
+      const size_t k = static_cast<size_t>(rr) * dem.cols + cc;
+      if (!dem.valid[k]) continue;
+      const double w = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
+      sum += w * dem.cells[k];
+      weight += w;
+    }
+  return weight > 0 ? sum / weight : std::nan("");
+}
+
 class ExactSight {
  public:
   using Point = std::array<double, 3>;
@@ -53,25 +73,8 @@ class ExactSight {
     return {lon, lat};
   }
 
-  // Terrain height at a point of the DEM's system, bilinear between the
-  // centres of the valid cells around it; NaN where none is near.
-  double Terrain(double x, double y) const {
-    const double c = (x - x0_) / dx_ - 0.5, r = (y0_ - y) / dy_ - 0.5;
-    const int c0 = static_cast<int>(std::floor(c)), r0 = static_cast<int>(std::floor(r));
-    const double fx = c - c0, fy = r - r0;
-    double sum = 0, weight = 0;
-    for (int j = 0; j < 2; ++j)
-      for (int i = 0; i < 2; ++i) {
-        const int cc = c0 + i, rr = r0 + j;
-        if (cc < 0 || rr < 0 || cc >= dem_.cols || rr >= dem_.rows) continue;
-        const size_t k = static_cast<size_t>(rr) * dem_.cols + cc;
-        if (!dem_.valid[k]) continue;
-        const double w = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
-        sum += w * dem_.cells[k];
-        weight += w;
-      }
-    return weight > 0 ? sum / weight : std::nan("");
-  }
+  // Terrain height at a point of the DEM's system.
+  double Terrain(double x, double y) const { return BilinearBetweenCentres(dem_, x, y); }
 
   // The earth-centred point of a DEM position at a height.
   Point At(double x, double y, double h) const {

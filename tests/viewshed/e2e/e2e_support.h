@@ -8,6 +8,8 @@
 #include "tests/support/module_strings.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/tool_runs.h"
+// After the host's headers: GDAL's define TRUE and FALSE.
+#include "tests/support/exact_sight.h"
 
 #include <GeographicLib/Constants.hpp>
 #include <GeographicLib/Geocentric.hpp>
@@ -151,6 +153,24 @@ inline int RunViewshed2(const std::vector<std::string>& args, std::string* text)
   return r.exit;
 }
 
+// One run of the tool and its output read back.
+struct ToolRun {
+  int rc = -1;
+  std::string text;
+  Grid out;
+};
+
+// One run; extra words after the DEM, the observers and out_raster.
+inline ToolRun RunTool(const std::string& dem, const std::string& observers, const std::string& out,
+                       const std::vector<std::string>& words) {
+  std::vector<std::string> args = {"in_raster=" + dem, "in_observer_features=" + observers, "out_raster=" + out};
+  args.insert(args.end(), words.begin(), words.end());
+  ToolRun r;
+  r.rc = RunViewshed2(args, &r.text);
+  if (r.rc == 0 && std::filesystem::exists(out)) r.out = ReadGrid(out);
+  return r;
+}
+
 // An independent line of sight over a DEM: the observer and the target
 // are placed on the WGS 84 ellipsoid, the geodesic between them is sampled
 // every third of a cell, the terrain under each sample is interpolated
@@ -197,21 +217,7 @@ class GeodesicSight {
 
   // Terrain height (metres) at a point of the DEM's system, bilinear
   // between the centres of valid cells; NaN where none is near.
-  double Terrain(double x, double y) const {
-    const double c = (x - dem_.x0) / dem_.dx - 0.5, r = (dem_.y0 - y) / dem_.dy - 0.5;
-    const int c0 = static_cast<int>(std::floor(c)), r0 = static_cast<int>(std::floor(r));
-    const double fx = c - c0, fy = r - r0;
-    double sum = 0, weight = 0;
-    for (int j = 0; j < 2; ++j)
-      for (int i = 0; i < 2; ++i) {
-        const int cc = c0 + i, rr = r0 + j;
-        if (!dem_.Inside(cc, rr) || !dem_.valid[dem_.Index(cc, rr)]) continue;
-        const double w = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
-        sum += w * dem_.cells[dem_.Index(cc, rr)];
-        weight += w;
-      }
-    return weight > 0 ? sum / weight : std::nan("");
-  }
+  double Terrain(double x, double y) const { return gpzu::test::BilinearBetweenCentres(dem_, x, y); }
 
   // How far the terrain rises above the sight line at its worst sample
   // (metres; negative: the line clears every sample by that much). The

@@ -3,9 +3,7 @@
 // between cell centres): on the shared DEMs from a hilltop and from a
 // slope, on a cone that is in plain view, and on a level plane that is
 // seen to the horizon.
-// The host's headers before GDAL's, which define TRUE and FALSE.
 #include "tests/viewshed/e2e/e2e_support.h"
-#include "tests/support/exact_sight.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +15,6 @@ namespace {
 
 using namespace vse2e;
 using gpzu::test::ExactSight;
-
-struct ToolRun {
-  int rc = -1;
-  std::string text;
-  Grid out;
-};
-
-ToolRun RunOnce(const std::string& dem, const std::string& observers, const std::string& out,
-            const std::vector<std::string>& words) {
-  std::vector<std::string> args = {"in_raster=" + dem, "in_observer_features=" + observers, "out_raster=" + out};
-  args.insert(args.end(), words.begin(), words.end());
-  ToolRun r;
-  r.rc = RunViewshed2(args, &r.text);
-  if (r.rc == 0 && std::filesystem::exists(out)) r.out = ReadGrid(out);
-  return r;
-}
 
 constexpr const char* kMethods[] = {"ALL_SIGHTLINES", "PERIMETER_SIGHTLINES"};
 
@@ -122,7 +104,7 @@ TEST_P(SightTruth, SeenCellsOverlapTheExactLineOfSight) {
         for (int m = 0; m < 2; ++m) {
           const std::string what = std::string(d.file) + " " + name + " offset " + std::to_string(offset) + " k " +
                                    std::to_string(k) + " " + kMethods[m];
-          const ToolRun run = RunOnce(demPath, obs, folder / ("vs" + std::to_string(runs) + kMethods[m] + ".tif"),
+          const ToolRun run = RunTool(demPath, obs, folder / ("vs" + std::to_string(runs) + kMethods[m] + ".tif"),
                                   {"observer_offset=" + std::to_string(offset) + " Meters",
                                    "outer_radius=" + std::to_string(d.radius) + " Meters",
                                    "refractivity_coefficient=" + std::to_string(k),
@@ -188,7 +170,7 @@ TEST(SightTruthShapes, EveryCellOfAConeIsSeen) {
   const GeodesicSight sight(grid);
   const ExactSight chord(grid);
   for (const char* method : kMethods) {
-    const ToolRun run = RunOnce(dem, obs, folder / (std::string("cone_") + method + ".tif"),
+    const ToolRun run = RunTool(dem, obs, folder / (std::string("cone_") + method + ".tif"),
                             {"observer_offset=10 Meters", "outer_radius=9500 Meters", "refractivity_coefficient=0",
                              std::string("analysis_method=") + method});
     ASSERT_EQ(run.rc, 0) << method << ": " << run.text;
@@ -224,7 +206,7 @@ TEST(SightTruthShapes, ALevelPlaneIsSeenToTheHorizon) {
   const double lat = 36.0 * M_PI / 180, w = 1 - e2 * std::sin(lat) * std::sin(lat);
   const double meridian = a * (1 - e2) / std::pow(w, 1.5), normal = a / std::sqrt(w);
   for (const char* method : kMethods) {
-    const ToolRun run = RunOnce(dem, obs, folder / (std::string("plane_") + method + ".tif"),
+    const ToolRun run = RunTool(dem, obs, folder / (std::string("plane_") + method + ".tif"),
                             {"observer_offset=1 Meters", "outer_radius=5500 Meters", "refractivity_coefficient=0",
                              std::string("analysis_method=") + method});
     ASSERT_EQ(run.rc, 0) << method << ": " << run.text;

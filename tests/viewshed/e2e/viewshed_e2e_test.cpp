@@ -42,23 +42,6 @@ std::vector<XY> Spread(const DemCase& d, int n) {
 
 std::string Name(const DemCase& d) { return d.epsg == 4326 ? "geographic" : "projected"; }
 
-struct ToolRun {
-  int rc = -1;
-  std::string text;
-  Grid out;
-};
-
-// One run; extra words after the DEM, the observers and out_raster.
-ToolRun RunTool(const std::string& dem, const std::string& observers, const std::string& out,
-                std::vector<std::string> words) {
-  std::vector<std::string> args = {"in_raster=" + dem, "in_observer_features=" + observers, "out_raster=" + out};
-  args.insert(args.end(), words.begin(), words.end());
-  ToolRun r;
-  r.rc = RunViewshed2(args, &r.text);
-  if (r.rc == 0 && std::filesystem::exists(out)) r.out = ReadGrid(out);
-  return r;
-}
-
 // The cell centres of a DEM inside a radius of any observer.
 template <class F>
 void ForCellsWithin(const Grid& dem, const GeodesicSight& sight, const std::vector<XY>& observers, double radius,
