@@ -30,10 +30,17 @@ inline std::string ReadWholeFile(const std::filesystem::path& p) {
   return s.str();
 }
 
+// A program started and not yet waited for; pid -1 when it did not start.
+struct RunningProgram {
+  pid_t pid = -1;
+  std::filesystem::path out, err;
+  std::string startError;
+};
+
 // GPZU_MODULE is never inherited, so the program loads the module beside it.
-inline ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& words,
-                                const std::map<std::string, std::string>& env,
-                                const std::filesystem::path& scratch) {
+inline RunningProgram StartProgram(const std::filesystem::path& program, const std::vector<std::string>& words,
+                                   const std::map<std::string, std::string>& env,
+                                   const std::filesystem::path& scratch) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string v(*e);
@@ -57,19 +64,36 @@ inline ProgramResult RunProgram(const std::filesystem::path& program, const std:
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  ProgramResult r;
+  RunningProgram p;
+  p.out = out, p.err = err;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    r.err = "cannot start " + program.string();
+    p.startError = "cannot start " + program.string();
+    return p;
+  }
+  p.pid = pid;
+  return p;
+}
+
+inline ProgramResult WaitProgram(const RunningProgram& p) {
+  ProgramResult r;
+  if (p.pid < 0) {
+    r.err = p.startError;
     return r;
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(p.pid, &status, 0);
   r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = ReadWholeFile(out);
-  r.err = ReadWholeFile(err);
+  r.out = ReadWholeFile(p.out);
+  r.err = ReadWholeFile(p.err);
   return r;
+}
+
+inline ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& words,
+                                const std::map<std::string, std::string>& env,
+                                const std::filesystem::path& scratch) {
+  return WaitProgram(StartProgram(program, words, env, scratch));
 }
 
 }  // namespace gpzu::test

@@ -27,8 +27,14 @@
 #include "platform/toolwright/constants.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -324,8 +330,16 @@ bool SameCoordinateSystem(ISpatialReference* a, ISpatialReference* b) {
 // afterwards.
 HRESULT OutputPath(IDataElement* element, bool inPlace, const wchar_t* prefix, std::string* path) {
   if (inPlace) {
-    *path = PathOf(element);
-    return path->empty() ? quor::data::Fail(E_INVALIDARG, "The output has no path") : S_OK;
+    // A hidden name beside the final one, renamed into place at the end:
+    // a killed run leaves no output under the final name.
+    const std::filesystem::path final = PathOf(element);
+    if (final.empty()) return quor::data::Fail(E_INVALIDARG, "The output has no path");
+    std::random_device random;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%ld-%08x", static_cast<long>(::getpid()), static_cast<unsigned>(random()));
+    *path = (final.parent_path() / ("." + final.stem().string() + ".tmp-" + suffix + final.extension().string()))
+                .string();
+    return S_OK;
   }
   BString folder, temp;
   HRESULT hr = GEOUTIL_GetDefaultFileSystemWorkspacePath(folder.put());
@@ -348,6 +362,22 @@ HRESULT CreateOutput(const std::string& path, IRasterAnalysisEnvironment* env, L
   if (!name) return E_INVALIDARG;
   return GEOUTIL_CreateRasterDataset(ws.get(), BString(name->c_str()), bands, type, Variant(noData), 0, 0, env,
                                      out->put(), false, false);
+}
+
+// Moves an output made under its temporary name to its final one, side
+// files with it. Hard-linked, so that of two runs writing one output at
+// once the first wins whole and the second fails.
+HRESULT CommitOutput(const std::string& temp, const std::string& final) {
+  if (::link(temp.c_str(), final.c_str()) != 0) {
+    const int e = errno;
+    return quor::data::Fail(E_FAIL, "Cannot put the output in place as '" + final + "': " +
+                                        (e == EEXIST ? std::string("another run made it meanwhile") : std::strerror(e)));
+  }
+  ::unlink(temp.c_str());
+  std::error_code ec;
+  for (const char* side : {".aux.xml", ".ovr", ".msk", ".vat.dbf"})
+    if (std::filesystem::exists(temp + side, ec)) std::filesystem::rename(temp + side, final + side, ec);
+  return S_OK;
 }
 
 // The raster of a dataset made for the run, on the run's grid.
@@ -564,6 +594,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   static_thread_pool::SetThreadLimit(threads);
 
   std::shared_ptr<IGeodesicViewshedOp> op;
+  std::string tempPaths[2];  // where out_raster and out_agl_raster are made
   const bool withError = choice.verticalError > 0.0;
   try {
     GPZUViewshed::SubdivideInputs sub;
@@ -603,11 +634,13 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     }
     std::string path;
     if (FAILED(hr = OutputPath(in.outRaster, inPlace, L"vs", &path))) return fail(hr);
+    tempPaths[0] = path;
     hr = CreateOutput(path, env, 1, withError ? PT_FLOAT : static_cast<rstPixelType>(pixel.pixelType),
                       withError ? kAglNoData : pixel.noData, &out->raster);
     if (FAILED(hr)) return fail(hr);
     if (in.outAgl) {
       if (FAILED(hr = OutputPath(in.outAgl, inPlace, L"agl", &path))) return fail(hr);
+      tempPaths[1] = path;
       hr = CreateOutput(path, env, withError ? 3 : 1, PT_FLOAT, kAglNoData, &out->agl);
       if (FAILED(hr)) return fail(hr);
     }
@@ -665,6 +698,25 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     auto edit = final.As<IRasterDatasetEdit2>();
     if (!edit) return fail(quor::data::Fail(E_NOINTERFACE, "The output raster cannot take an attribute table"));
     if (FAILED(hr = edit->BuildAttributeTable(VARIANT_TRUE))) return fail(hr);
+  }
+  if (inPlace) {
+    struct Made {
+      ComPtr<IRasterDataset>* slot;
+      IDataElement* element;
+      const std::string& temp;
+    } const made[] = {{&out->raster, in.outRaster, tempPaths[0]}, {&out->agl, in.outAgl, tempPaths[1]}};
+    for (const Made& m : made) {
+      if (!*m.slot || !m.element) continue;
+      const std::string& temp = m.temp;
+      const std::string final = PathOf(m.element);
+      // Closed first: the data library writes its side files on closing.
+      *m.slot = nullptr;
+      cleanup.saved.push_back(temp);
+      if (FAILED(hr = CommitOutput(temp, final)))
+        return fail(AddError(hr, 0, quor::FromUtf8Lossy(quor::data::LastErrorMessage()).c_str(), messageSink()));
+      cleanup.saved.back() = final;
+      if (FAILED(hr = quor::data::OpenRasterDataset(final, false, m.slot->put()))) return fail(hr);
+    }
   }
   return succeed(S_OK);
 }

@@ -497,3 +497,72 @@ TEST(ViewshedEndToEnd, ObserversFromAGeoPackageOrAShapefileGiveTheSameOutput) {
 }
 
 }  // namespace
+
+#include "tests/support/run_program.h"
+
+#include <csignal>
+#include <thread>
+
+namespace {
+
+// The tool as a user runs it, in processes of its own; each with its own
+// scratch folder for its output streams.
+gpzu::test::RunningProgram StartViewshed(const TempFolder& folder, const std::string& name,
+                                         const std::vector<std::string>& words) {
+  const std::filesystem::path scratch = folder.path / name;
+  std::filesystem::create_directory(scratch);
+  std::vector<std::string> args = {"run", "Viewshed2"};
+  args.insert(args.end(), words.begin(), words.end());
+  return gpzu::test::StartProgram(std::filesystem::path(GPZU_BINARY_DIR) / "bin" / "gpzu", args,
+                                  {{"QUOR_REGISTRY", folder / "registry.json"}, {"TMPDIR", scratch.string()}},
+                                  scratch);
+}
+
+// An output appears whole under its name or not at all: a run killed while
+// it computes leaves nothing there, and of two runs writing one output at
+// once one wins whole and the other fails with a message.
+TEST(ViewshedEndToEnd, OutputsAppearWholeUnderTheirNames) {
+  TempFolder folder;
+  const std::string dem = gpzu::test::CopyOfSharedData(kGeographic.file);
+  const std::string obs = MakeObservers(folder, "one", 4326, {kGeographic.one});
+  const std::filesystem::path outputs = folder.path / "out";
+  std::filesystem::create_directory(outputs);
+  const std::string out = (outputs / "vs.tif").string();
+  const std::vector<std::string> words = {"in_raster=" + dem, "in_observer_features=" + obs, "out_raster=" + out,
+                                          "outer_radius=12000 Meters"};
+
+  // Killed as soon as its output is begun.
+  gpzu::test::RunningProgram killed = StartViewshed(folder, "killed", words);
+  ASSERT_GT(killed.pid, 0) << killed.startError;
+  bool begun = false;
+  for (int i = 0; i < 4000 && !begun; ++i) {
+    for (const auto& e : std::filesystem::directory_iterator(outputs)) begun |= e.path().filename().string()[0] == '.';
+    if (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(killed.pid, SIGKILL);
+  const gpzu::test::ProgramResult k = gpzu::test::WaitProgram(killed);
+  EXPECT_TRUE(begun) << k.err;
+  EXPECT_FALSE(std::filesystem::exists(out)) << "exit " << k.exit;
+  for (const auto& e : std::filesystem::directory_iterator(outputs)) std::filesystem::remove(e.path());
+
+  // Two at once.
+  const std::string alone = (folder.path / "alone.tif").string();
+  const ToolRun reference = RunTool(dem, obs, alone, {"outer_radius=12000 Meters"});
+  ASSERT_EQ(reference.rc, 0) << reference.text;
+  gpzu::test::RunningProgram first = StartViewshed(folder, "first", words);
+  gpzu::test::RunningProgram second = StartViewshed(folder, "second", words);
+  const gpzu::test::ProgramResult a = gpzu::test::WaitProgram(first), b = gpzu::test::WaitProgram(second);
+  EXPECT_EQ((a.exit == 0) + (b.exit == 0), 1) << a.err << b.err;
+  const std::string& loser = a.exit == 0 ? b.err : a.err;
+  EXPECT_TRUE(loser.find("another run made it meanwhile") != std::string::npos ||
+              loser.find(out) != std::string::npos)
+      << loser;
+  const Grid got = ReadGrid(out);
+  EXPECT_EQ(got.cells, reference.out.cells);
+  EXPECT_EQ(std::filesystem::file_size(out), std::filesystem::file_size(alone));
+  int left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(outputs)) left += e.path().filename().string()[0] == '.';
+  EXPECT_EQ(left, 0);
+}
+
+}  // namespace
