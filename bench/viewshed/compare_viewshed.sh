@@ -24,6 +24,11 @@
 # seen (value above 0) or not; "either" restricts it to cells that one of
 # the two programs sees; "count" is the share of equal observer counts;
 # "gdal~grass" is the "either" share of the two others with each other.
+# "exact" columns: the seen-cell overlap (intersection over union) of each
+# program with the exact line of sight (exact_viewshed: the earth-centred
+# chord on WGS 84 over our DEM bilinear between cell centres), for one
+# observer; on the generated DEM on every STRIDE-th row and column
+# (default 8), on jacksboro on every cell.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -34,11 +39,14 @@ K="${K:-0.13}"
 OBS_HEIGHT="${OBS_HEIGHT:-10}"
 RADIUS="${RADIUS:-20000}"
 RADIUS_SMALL="${RADIUS_SMALL:-10000}"
+STRIDE="${STRIDE:-8}"
 
 if [[ -z "${GPZU:-}" ]]; then
   GPZU="$(ls -t "$repo"/build/release/bin/gpzu "$repo"/build*/bin/gpzu 2>/dev/null | head -n 1 || true)"
 fi
 [[ -x "${GPZU:-}" ]] || { echo "no gpzu found; build it or set GPZU" >&2; exit 1; }
+EXACT="${EXACT:-$(dirname "$GPZU")/exact_viewshed}"
+[[ -x "$EXACT" ]] || { echo "no exact_viewshed beside gpzu; build it or set EXACT" >&2; exit 1; }
 
 need_apt=()
 command -v gdal_viewshed >/dev/null || need_apt+=(gdal-bin)
@@ -84,8 +92,8 @@ grass_location "$work/jacksboro.tif" jacksboro
 
 # ---- one comparison: ours on OURS_DEM, the others on OTHER_DEM
 results=()
-run_case() {  # label ours_dem other_dem grass_location observers radius
-  local label="$1" ours_dem="$2" other_dem="$3" loc="$4" n="$5" radius="$6"
+run_case() {  # label ours_dem other_dem grass_location observers radius stride
+  local label="$1" ours_dem="$2" other_dem="$3" loc="$4" n="$5" radius="$6" stride="$7"
   local tag="${loc}_$n" t0 t1
   "$py" "$here/viewshed_helpers.py" observers "$ours_dem" "$n" "$work/$tag.shp" "$other_dem" >"$work/$tag.xy"
 
@@ -146,28 +154,37 @@ run_case() {  # label ours_dem other_dem grass_location observers radius
   cr=$("$py" "$here/viewshed_helpers.py" compare "$work/${tag}_ours.tif" "$work/${tag}_grass.tif" "$radius" "$work/$tag.shp")
   # The two others with each other, as a yardstick for ours.
   gr=$("$py" "$here/viewshed_helpers.py" compare "$work/${tag}_gdal.tif" "$work/${tag}_grass.tif" "$radius" "$work/$tag.shp")
-  results+=("$label|$n|$radius|$ours_s|$gdal_s|$grass_s|$cg|$cr|$gr")
+  # The exact line of sight, one observer only.
+  local xo="-" xg="-" xr="-"
+  if ((n == 1)); then
+    read -r x y _ _ <"$work/$tag.xy"
+    "$EXACT" "$ours_dem" "$work/${tag}_exact.tif" "$x" "$y" "$OBS_HEIGHT" "$K" "$radius" "$stride" >>"$log" 2>&1
+    xo=$("$py" "$here/viewshed_helpers.py" overlap "$work/${tag}_exact.tif" "$work/${tag}_ours.tif")
+    xg=$("$py" "$here/viewshed_helpers.py" overlap "$work/${tag}_exact.tif" "$work/${tag}_gdal.tif")
+    xr=$("$py" "$here/viewshed_helpers.py" overlap "$work/${tag}_exact.tif" "$work/${tag}_grass.tif")
+  fi
+  results+=("$label|$n|$radius|$ours_s|$gdal_s|$grass_s|$cg|$cr|$gr|$xo|$xg|$xr")
   echo "done: $label, $n observer(s)" >&2
 }
 
 gen_size=$(gdalinfo "$work/gen.tif" | sed -n 's/^Size is \(.*\), \(.*\)/\1 x \2/p')
 jb_size=$(gdalinfo "$work/jacksboro.tif" | sed -n 's/^Size is \(.*\), \(.*\)/\1 x \2/p')
-run_case "generated $gen_size" "$work/gen.tif" "$work/gen_utm.tif" gen 1 "$RADIUS"
-run_case "generated $gen_size" "$work/gen.tif" "$work/gen_utm.tif" gen 10 "$RADIUS"
-run_case "jacksboro $jb_size" "$work/jacksboro.tif" "$work/jacksboro.tif" jacksboro 1 "$RADIUS_SMALL"
-run_case "jacksboro $jb_size" "$work/jacksboro.tif" "$work/jacksboro.tif" jacksboro 10 "$RADIUS_SMALL"
+run_case "generated $gen_size" "$work/gen.tif" "$work/gen_utm.tif" gen 1 "$RADIUS" "$STRIDE"
+run_case "generated $gen_size" "$work/gen.tif" "$work/gen_utm.tif" gen 10 "$RADIUS" "$STRIDE"
+run_case "jacksboro $jb_size" "$work/jacksboro.tif" "$work/jacksboro.tif" jacksboro 1 "$RADIUS_SMALL" 1
+run_case "jacksboro $jb_size" "$work/jacksboro.tif" "$work/jacksboro.tif" jacksboro 10 "$RADIUS_SMALL" 1
 
 # ---- the table
 echo
 echo "k = $K, observers $OBS_HEIGHT m above the terrain, targets on it; $(nproc) cores"
 echo
-echo "| DEM | obs | radius m | ours s | gdal_viewshed s | r.viewshed s | gdal/ours | grass/ours | cells | agree gdal | agree grass | either gdal | either grass | count gdal | count grass | gdal~grass either |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| DEM | obs | radius m | ours s | gdal_viewshed s | r.viewshed s | gdal/ours | grass/ours | exact ours | exact gdal | exact grass | cells | agree gdal | agree grass | either gdal | either grass | count gdal | count grass | gdal~grass either |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for r in "${results[@]}"; do
-  IFS='|' read -r label n radius o g s cg cr gr <<<"$r"
+  IFS='|' read -r label n radius o g s cg cr gr xo xg xr <<<"$r"
   read -r cells ag eg ng _ _ <<<"$cg"
   read -r _ ar er nr _ _ <<<"$cr"
   read -r _ _ ge _ _ _ <<<"$gr"
   ratio() { "$py" -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}')" "$1" "$2"; }
-  echo "| $label | $n | $radius | $o | $g | $s | $(ratio "$g" "$o") | $(ratio "$s" "$o") | $cells | $ag | $ar | $eg | $er | $ng | $nr | $ge |"
+  echo "| $label | $n | $radius | $o | $g | $s | $(ratio "$g" "$o") | $(ratio "$s" "$o") | $xo | $xg | $xr | $cells | $ag | $ar | $eg | $er | $ng | $nr | $ge |"
 done

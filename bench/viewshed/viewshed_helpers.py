@@ -15,6 +15,11 @@
         their centres (both systems may differ). Prints: cells in range,
         share agreeing on seen / not seen, share agreeing among cells that
         either sees, share of equal counts.
+
+    viewshed_helpers.py overlap EXACT OTHER
+        Seen-cell overlap (intersection over union) of OTHER with EXACT, the
+        output of exact_viewshed, on the cells EXACT judged; OTHER's cells
+        are found by EXACT's cell centres.
 """
 import sys
 
@@ -94,6 +99,38 @@ def read(path):
     return ds, np.where(valid, a, 0.0)
 
 
+def centres(ds):
+    """The cell centres of a raster, row by row, as an n x 2 array."""
+    t = ds.GetGeoTransform()
+    cc, rr = np.meshgrid(np.arange(ds.RasterXSize) + 0.5, np.arange(ds.RasterYSize) + 0.5)
+    return np.column_stack([(t[0] + cc * t[1]).ravel(), (t[3] + rr * t[5]).ravel()])
+
+
+def values_at(other_path, other_ds, other, pts, sr):
+    """OTHER's values (0 where invalid or outside) at points of system sr."""
+    opts = np.array(osr.CoordinateTransformation(sr, srs_of(other_path)).TransformPoints(pts))[:, :2]
+    ot = other_ds.GetGeoTransform()
+    oc = np.floor((opts[:, 0] - ot[0]) / ot[1]).astype(np.int64)
+    orow = np.floor((opts[:, 1] - ot[3]) / ot[5]).astype(np.int64)
+    inside = (oc >= 0) & (orow >= 0) & (oc < other.shape[1]) & (orow < other.shape[0])
+    theirs = np.zeros(len(pts))
+    theirs[inside] = other[orow[inside], oc[inside]]
+    return theirs
+
+
+def overlap(exact_path, other_path):
+    """Seen-cell overlap (intersection over union) of OTHER with the exact
+    line of sight, on the cells the exact program judged."""
+    ds = gdal.Open(exact_path)
+    exact = ds.GetRasterBand(1).ReadAsArray().ravel()
+    judged = exact != 255
+    other_ds, other = read(other_path)
+    theirs = values_at(other_path, other_ds, other, centres(ds), srs_of(exact_path))
+    a, b = exact[judged] == 1, theirs[judged] > 0
+    union = int((a | b).sum())
+    print(f"{(a & b).sum() / union:.4f}" if union else "nan")
+
+
 def compare(ours_path, other_path, radius, obs_path):
     ours_ds, ours = read(ours_path)
     other_ds, other = read(other_path)
@@ -125,15 +162,7 @@ def compare(ours_path, other_path, radius, obs_path):
         h = np.sin((lat - p1) / 2) ** 2 + np.cos(lat) * np.cos(p1) * np.sin((lon - l1) / 2) ** 2
         d = 2 * 6371008.8 * np.arcsin(np.sqrt(h))
         in_range |= d <= radius - cell_m
-    # Centres of OURS in OTHER's cells.
-    osr_other = srs_of(other_path)
-    opts = np.array(osr.CoordinateTransformation(sr, osr_other).TransformPoints(pts))[:, :2]
-    ot = other_ds.GetGeoTransform()
-    oc = np.floor((opts[:, 0] - ot[0]) / ot[1]).astype(np.int64)
-    orow = np.floor((opts[:, 1] - ot[3]) / ot[5]).astype(np.int64)
-    inside = (oc >= 0) & (orow >= 0) & (oc < other.shape[1]) & (orow < other.shape[0])
-    theirs = np.zeros(rows * cols)
-    theirs[inside] = other[orow[inside], oc[inside]]
+    theirs = values_at(other_path, other_ds, other, pts, sr)
     mine = ours.ravel()
     m = in_range
     a, b = mine[m] > 0, theirs[m] > 0
@@ -148,6 +177,8 @@ def compare(ours_path, other_path, radius, obs_path):
 def main():
     if len(sys.argv) >= 5 and sys.argv[1] == "observers":
         observers(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else None)
+    elif len(sys.argv) == 4 and sys.argv[1] == "overlap":
+        overlap(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 6 and sys.argv[1] == "compare":
         compare(sys.argv[2], sys.argv[3], float(sys.argv[4]), sys.argv[5])
     else:

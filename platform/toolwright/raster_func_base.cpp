@@ -4,6 +4,7 @@
 
 #include "platform/basalt/create.h"
 #include "platform/com/text.h"
+#include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/object.h"
 #include "platform/toolwright/analysis_settings.h"
@@ -363,6 +364,11 @@ HRESULT GPRasterFuncBase::ValidateExistence(int32_t index, IGPValue* value, IArr
   if (exists) return S_OK;
   BString path;
   de->get_CatalogPath(path.put());
+  // A layer inside a file ("obs.gpkg/observers") is no file of its own.
+  if (auto utf8 = quor::WideToUtf8(std::wstring(path.view())); utf8 && !utf8->empty()) {
+    ComPtr<ITable> table;
+    if (SUCCEEDED(quor::data::OpenTable(*utf8, table.put())) && table) return S_OK;
+  }
   return AddError(E_FAIL, 110, quor::host::HostMessage(110, {std::wstring(path.view())}).c_str(), messages);
 }
 // A list parameter's domain speaks of its members, so each member is

@@ -71,20 +71,40 @@ inline int WaitProgram(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A program started and not yet waited for; pid -1 when it did not start.
+struct RunningProgram {
+  pid_t pid = -1;
+  std::filesystem::path out, err;
+  std::string startError;
+};
+
+// Both streams go to files in the scratch folder.
+inline RunningProgram StartProgram(const std::filesystem::path& program, const std::vector<std::string>& words,
+                                   const std::map<std::string, std::string>& env,
+                                   const std::filesystem::path& scratch) {
+  RunningProgram p;
+  p.out = scratch / "stdout", p.err = scratch / "stderr";
+  p.pid = StartProgram(program, words, env, p.out, p.err);
+  if (p.pid < 0) p.startError = "cannot start " + program.string();
+  return p;
+}
+
+inline ProgramResult WaitProgram(const RunningProgram& p) {
+  ProgramResult r;
+  if (p.pid < 0) {
+    r.err = p.startError;
+    return r;
+  }
+  r.exit = WaitProgram(p.pid);
+  r.out = ReadWholeFile(p.out);
+  r.err = ReadWholeFile(p.err);
+  return r;
+}
+
 inline ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& words,
                                 const std::map<std::string, std::string>& env,
                                 const std::filesystem::path& scratch) {
-  const std::filesystem::path out = scratch / "stdout", err = scratch / "stderr";
-  ProgramResult r;
-  const pid_t pid = StartProgram(program, words, env, out, err);
-  if (pid < 0) {
-    r.err = "cannot start " + program.string();
-    return r;
-  }
-  r.exit = WaitProgram(pid);
-  r.out = ReadWholeFile(out);
-  r.err = ReadWholeFile(err);
-  return r;
+  return WaitProgram(StartProgram(program, words, env, scratch));
 }
 
 }  // namespace gpzu::test

@@ -122,7 +122,7 @@ class ConstructPerimeterSightLinesTaskCPU {
           Zu::ValueSet<Line>& lane = *lanes_[j % L];
           ++j;
           const double theta = CentralAngle(UnitVectorOrFallback(Vec3{S.X, S.Y, S.Z}), view.radial);
-          if (!StepsFit<IdxT>(StepCountOf(theta, geometry_.cellsPerRadian)))
+          if (!StepsFit<IdxT>(StepCountOf(theta, geometry_.cellsPerRadian, kPerimeterStepsPerCell)))
             throw std::length_error("a sight line has more steps than 16-bit cell indexes count");
           Line* line;
           try {

@@ -6,9 +6,10 @@
 // Geometry: positions are earth-centred in units of a and kept as floats
 // relative to the grid index's origin o; planar positions (column, row) in
 // cells. A line of n steps walks from its target (step 0) towards its
-// observer point (step n); the samples are the steps 1 to n - 2 (all-sight-
-// lines) or 1 to n - 1 (perimeter). n is trunc(angle * cells per radian +
-// 0.5); a line with n <= 2 has no sample.
+// observer point (step n); the samples are the steps 1 to n - 1, the step
+// next to the observer included: on a slope the ground within a cell of a
+// low observer is what hides most. n is trunc(angle * cells per radian *
+// steps per cell + 0.5); a line with n <= 2 has no sample.
 #include "GPZUFunctions/viewshed/cpu/SightLineGeometry.h"
 #include "GPZUFunctions/viewshed/tally/TallyTypes.h"
 
@@ -85,9 +86,19 @@ struct PerimeterTagUpdate {
   uint8_t visible;
 };
 
-// Steps of a line: trunc(angle * cellsPerRadian + 0.5); NaN gives 0.
-GPZU_HOST_DEVICE inline int64_t StepCountOf(double angle, double cellsPerRadian) {
-  const double n = angle * cellsPerRadian + 0.5;
+// Samples per cell along a line. At one a line crossing a crest between
+// two samples misses it by up to half a cell of its slope, metres on
+// rugged ground; the terrain between cell centres is bilinear, so more
+// samples close in on its true profile. A perimeter line votes on the
+// points around each sample, and more than two samples a cell only add
+// votes of the same lines.
+constexpr int32_t kStepsPerCell = 3;
+constexpr int32_t kPerimeterStepsPerCell = 2;
+
+// Steps of a line: trunc(angle * cellsPerRadian * stepsPerCell + 0.5);
+// NaN gives 0.
+GPZU_HOST_DEVICE inline int64_t StepCountOf(double angle, double cellsPerRadian, int32_t stepsPerCell) {
+  const double n = angle * cellsPerRadian * stepsPerCell + 0.5;
   if (!(n >= 0.0)) return 0;
   if (n > 9.0e18) return INT64_MAX;
   return static_cast<int64_t>(n);
@@ -117,9 +128,9 @@ GPZU_HOST_DEVICE inline void InitSightLine(SightLine<IdxT>& line, const Point& p
   line.targetCell.row = p.datum.demRow;
   line.flags = 0;
   line.stepIndex = 1;
-  const int64_t n = StepCountOf(angle, cellsPerRadian);
+  const int64_t n = StepCountOf(angle, cellsPerRadian, kStepsPerCell);
   if (n >= 3) {
-    line.lastStep = static_cast<IdxT>(n - 1);
+    line.lastStep = static_cast<IdxT>(n);
     const float nf = static_cast<float>(n);
     line.columnStep = (obs.column - line.sampleColumn) / nf;
     line.rowStep = (obs.row - line.sampleRow) / nf;
@@ -149,9 +160,9 @@ GPZU_HOST_DEVICE inline void InitAglSightLine(AglSightLine<IdxT>& line, const Po
   line.cell.row = p.datum.demRow;
   line.stepIndex = 1;
   line.visible = 1;
-  const int64_t n = StepCountOf(angle, cellsPerRadian);
+  const int64_t n = StepCountOf(angle, cellsPerRadian, kStepsPerCell);
   if (n >= 3) {
-    line.stepCount = static_cast<IdxT>(n - 1);
+    line.stepCount = static_cast<IdxT>(n);
     const float nf = static_cast<float>(n);
     line.step[0] = (obs.column - line.position[0]) / nf;
     line.step[1] = (obs.row - line.position[1]) / nf;
@@ -175,7 +186,7 @@ GPZU_HOST_DEVICE inline void SightLineStepper(PerimeterSightLine<IdxT>& line, fl
   line.maxNadir = 0.0f;
   line.observer = &obs;
   line.stepIndex = 1;
-  const int64_t n = StepCountOf(angle, cellsPerRadian);
+  const int64_t n = StepCountOf(angle, cellsPerRadian, kPerimeterStepsPerCell);
   if (n <= 2) {
     line.stepIndex = 0;
     line.stepCount = 0;

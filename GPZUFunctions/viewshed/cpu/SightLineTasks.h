@@ -76,7 +76,7 @@ class ConstructSightLinesTask {
               Vec3 t;
               double angle;
               if (!TestSightLineTarget(p, o, rec, *geometry, &t, &angle)) continue;
-              if (!StepsFit<IdxT>(StepCountOf(angle, geometry->cellsPerRadian)))
+              if (!StepsFit<IdxT>(StepCountOf(angle, geometry->cellsPerRadian, kStepsPerCell)))
                 throw std::length_error("a sight line has more steps than 16-bit cell indexes count");
               Line* line = TakeBudgetedSlot(sightLines, *budget_);
               if constexpr (kAgl)

@@ -87,12 +87,12 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
                                             double bound) {
   const Vec3 P = g.origin + FromFloats(line.targetOffset);
   const Vec3 D = FromFloats(line.direction);
-  double theta = line.centralAngle - static_cast<double>(line.stepIndex) * g.stepAngle;
+  double theta = line.centralAngle - static_cast<double>(line.stepIndex) * (g.stepAngle / kStepsPerCell);
   while (window.template Inside<kDescending>(line.sampleRow, bound)) {
     if (line.stepIndex >= line.lastStep) return;
     const int32_t i = window.template RelativeIndex<kDescending>(line.sampleRow);
     if (i < 0) return;
-    const Vec3 T = GetSurfacePoint<kDescending, false>(line.sampleColumn, line.sampleRow, window.rows[i],
+    const Vec3 T = GetSurfacePoint<kDescending>(line.sampleColumn, line.sampleRow, window.rows[i],
                                                        window.rows[i + 1], window.rows[i + 2], acc, g,
                                                        theta * theta * g.halfRefraction * g.a, 0.0)
                        .first;
@@ -111,7 +111,7 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     ++line.stepIndex;
     line.sampleColumn += line.columnStep;
     line.sampleRow += line.rowStep;
-    theta -= g.stepAngle;
+    theta -= g.stepAngle / kStepsPerCell;
   }
 }
 
@@ -121,13 +121,13 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
 template <bool kDescending, class IdxT, class Point>
 GPZU_HOST_DEVICE inline void TraceAglSightLine(AglSightLine<IdxT>& line, const WindowView<Point>& window,
                                                IDWAccumulator<Point>& acc, const GridGeometry& g, double bound) {
-  double theta = line.angle - static_cast<double>(line.stepIndex) * g.stepAngle;
+  double theta = line.angle - static_cast<double>(line.stepIndex) * (g.stepAngle / kStepsPerCell);
   const Vec3 O = line.observer->position;
   const Vec3 u = UnitVectorOrFallback(O);
   while (window.template Inside<kDescending>(line.position[1], bound) && line.stepIndex < line.stepCount) {
     const int32_t i = window.template RelativeIndex<kDescending>(line.position[1]);
     if (i < 0) break;
-    const Vec3 P = GetSurfacePoint<kDescending, false>(line.position[0], line.position[1], window.rows[i],
+    const Vec3 P = GetSurfacePoint<kDescending>(line.position[0], line.position[1], window.rows[i],
                                                        window.rows[i + 1], window.rows[i + 2], acc, g,
                                                        theta * theta * g.halfRefraction * g.a, 0.0)
                        .first;
@@ -139,7 +139,7 @@ GPZU_HOST_DEVICE inline void TraceAglSightLine(AglSightLine<IdxT>& line, const W
     ++line.stepIndex;
     line.position[0] += line.step[0];
     line.position[1] += line.step[1];
-    theta -= g.stepAngle;
+    theta -= g.stepAngle / kStepsPerCell;
   }
   if (line.stepIndex == line.stepCount) {
     const float at = static_cast<float>(NadirAngle(O, u, FromFloats(line.target) + g.origin));
@@ -208,12 +208,12 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   const double lowLimit = obs.verticalLower + ORBIS_HALF_PI;
   const bool hasInner = ri == ri;
   const bool hasVertical = upLimit == upLimit;
-  double D = static_cast<double>(line.stepIndex) * g.stepAngle;
+  double D = static_cast<double>(line.stepIndex) * (g.stepAngle / kPerimeterStepsPerCell);
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
     const int32_t p = window.template RelativeIndex<kDescending>(line.position[1]);
     if (p < 0) return;
-    const PointPair pts = GetSurfacePoint<kDescending, true>(line.position[0], line.position[1], window.rows[p],
+    const PointPair pts = GetSurfacePoint<kDescending>(line.position[0], line.position[1], window.rows[p],
                                                              window.rows[p + 1], window.rows[p + 2], acc, g,
                                                              D * D * g.halfRefraction * g.a, s);
     const float a1 = static_cast<float>(NadirAngle(P, up, pts.first));
@@ -243,7 +243,7 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       }
     }
     ++line.stepIndex;
-    D += g.stepAngle;
+    D += g.stepAngle / kPerimeterStepsPerCell;
     line.position[0] += line.step[0];
     line.position[1] += line.step[1];
   }

@@ -1,9 +1,14 @@
 #pragma once
 // Terrain under a planar grid position, from the grid points of the four
-// nearest cells in a row window: their elevations weighted by inverse
-// distance (an exact hit within a hundredth of the search radius takes
-// that point's elevation alone), and the ellipsoid point under the
-// position raised by the result. For the CPU and the CUDA kernels alike.
+// nearest cells in a row window, interpolated so that a plane is met
+// exactly: bilinear over the four points when each cell holds one, a
+// least-squares plane through the points otherwise (an exact hit within a
+// hundredth of the search radius takes that point's elevation alone), and
+// the ellipsoid point under the position raised by the result. Inverse
+// distance weighting is not exact on a slope: it pulls the surface toward
+// the nearest point, and sight lines along a slope then graze it. The
+// inverse-distance weights are still kept per point: they weigh the
+// perimeter votes. For the CPU and the CUDA kernels alike.
 //
 // Units: points earth-centred in units of a; a grid point keeps its ground
 // point (ellipsoid, height 0) as floats relative to the index origin o;
@@ -66,13 +71,13 @@ template <class Point>
 struct IDWAccumulator {
   static constexpr int32_t kMaxCandidates = 9;
   double weightSum = 0.0;
-  double candidateWeights[kMaxCandidates] = {};  // perimeter point search only
+  double candidateWeights[kMaxCandidates] = {};  // inverse distances: the perimeter votes' weights
   float radiusSq = 0.0f;
   float exactSq = 0.0f;
   float reference[3] = {};  // ground point of the sample position - o
   int32_t count = 0;
   double heightSum = 0.0;
-  const Point* candidatePoints[kMaxCandidates] = {};  // perimeter point search only
+  const Point* candidatePoints[kMaxCandidates] = {};  // the accepted points
 };
 
 // Search radius the diagonal of one cell, exact-hit radius a hundredth of
@@ -132,7 +137,7 @@ namespace detail {
 
 // Visits the points [from, to) of a row; false when the visit must stop
 // (an exact hit, or the ninth accepted point).
-template <class Point, bool kRecord>
+template <class Point>
 GPZU_HOST_DEVICE inline bool VisitPoints(const RowSpan<Point>& row, uint32_t from, uint32_t to,
                                          IDWAccumulator<Point>& acc) {
   for (uint32_t k = from; k < to; ++k) {
@@ -146,18 +151,14 @@ GPZU_HOST_DEVICE inline bool VisitPoints(const RowSpan<Point>& row, uint32_t fro
         acc.count = 1;
         acc.heightSum = static_cast<double>(p.datum.value);
         acc.weightSum = 1.0;
-        if constexpr (kRecord) {
-          acc.candidateWeights[0] = 1.0;
-          acc.candidatePoints[0] = &p;
-        }
+        acc.candidateWeights[0] = 1.0;
+        acc.candidatePoints[0] = &p;
         return false;
       }
       const float s = static_cast<float>(std::sqrt(static_cast<double>(d2)));
       const double w = 1.0 / static_cast<double>(s);
-      if constexpr (kRecord) {
-        acc.candidateWeights[acc.count] = w;
-        acc.candidatePoints[acc.count] = &p;
-      }
+      acc.candidateWeights[acc.count] = w;
+      acc.candidatePoints[acc.count] = &p;
       ++acc.count;
       acc.heightSum += w * static_cast<double>(p.datum.value);
       acc.weightSum += w;
@@ -167,15 +168,158 @@ GPZU_HOST_DEVICE inline bool VisitPoints(const RowSpan<Point>& row, uint32_t fro
   return true;
 }
 
+// Bilinear weights (s, t) of q in the quadrilateral p00, p10, p01, p11
+// (planar cell positions), by Newton's method on the bilinear map; false
+// when the map folds or q lies far outside, where a plane serves better.
+GPZU_HOST_DEVICE inline bool InverseBilinear(const double px[4], const double py[4], double qx, double qy, double* s,
+                                             double* t) {
+  const double e1x = px[1] - px[0], e1y = py[1] - py[0];
+  const double e2x = px[2] - px[0], e2y = py[2] - py[0];
+  const double e3x = px[3] - px[1] - px[2] + px[0], e3y = py[3] - py[1] - py[2] + py[0];
+  double u = 0.5, v = 0.5;
+  for (int32_t i = 0; i < 12; ++i) {
+    const double fx = px[0] + u * e1x + v * e2x + u * v * e3x - qx;
+    const double fy = py[0] + u * e1y + v * e2y + u * v * e3y - qy;
+    const double jux = e1x + v * e3x, juy = e1y + v * e3y;
+    const double jvx = e2x + u * e3x, jvy = e2y + u * e3y;
+    const double det = jux * jvy - jvx * juy;
+    const double area = (e1x * e1x + e1y * e1y) * (e2x * e2x + e2y * e2y);
+    if (!(det * det > 1e-12 * area)) return false;
+    const double du = (fx * jvy - fy * jvx) / det, dv = (fy * jux - fx * juy) / det;
+    u -= du;
+    v -= dv;
+    if (!(std::fabs(u) < 3.0 && std::fabs(v) < 3.0)) return false;
+    if (std::fabs(du) + std::fabs(dv) < 1e-12) break;
+  }
+  *s = u;
+  *t = v;
+  return true;
+}
+
+// The elevation at (x, y) from the accepted points, exact when they lie on
+// a plane: bilinear when the four cells give one point each (in visiting
+// order: first row cA, cB, second row cA, cB), else the least-squares
+// plane; two points, or points on one line, fall back to their inverse
+// distance mean.
+template <class Point>
+GPZU_HOST_DEVICE inline double InterpolatedHeight(const IDWAccumulator<Point>& acc, float x, float y) {
+  const int32_t n = acc.count;
+  if (n == 1) return acc.heightSum / acc.weightSum;
+  double px[IDWAccumulator<Point>::kMaxCandidates], py[IDWAccumulator<Point>::kMaxCandidates];
+  double pz[IDWAccumulator<Point>::kMaxCandidates];
+  for (int32_t i = 0; i < n; ++i) {
+    // Positions relative to the sample keep the plane's sums small.
+    px[i] = static_cast<double>(acc.candidatePoints[i]->datum.column) - static_cast<double>(x);
+    py[i] = static_cast<double>(acc.candidatePoints[i]->datum.row) - static_cast<double>(y);
+    pz[i] = static_cast<double>(acc.candidatePoints[i]->datum.value);
+  }
+  if (n == 4) {
+    const auto& k0 = acc.candidatePoints[0]->key;
+    const auto& k1 = acc.candidatePoints[1]->key;
+    const auto& k2 = acc.candidatePoints[2]->key;
+    const auto& k3 = acc.candidatePoints[3]->key;
+    const bool onePerCell = k0.row == k1.row && k2.row == k3.row && k0.row != k2.row && k0.column == k2.column &&
+                            k1.column == k3.column && k0.column != k1.column;
+    double s = 0.0, t = 0.0;
+    if (onePerCell && InverseBilinear(px, py, 0.0, 0.0, &s, &t))
+      return (1 - s) * (1 - t) * pz[0] + s * (1 - t) * pz[1] + (1 - s) * t * pz[2] + s * t * pz[3];
+  }
+  if (n >= 3) {
+    // Normal equations of z = c0 + c1 dx + c2 dy; c0 is the height here.
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, sz = 0, sxz = 0, syz = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      sx += px[i];
+      sy += py[i];
+      sxx += px[i] * px[i];
+      sxy += px[i] * py[i];
+      syy += py[i] * py[i];
+      sz += pz[i];
+      sxz += px[i] * pz[i];
+      syz += py[i] * pz[i];
+    }
+    const double nn = static_cast<double>(n);
+    const double m11 = sxx * syy - sxy * sxy, m12 = sx * syy - sxy * sy, m13 = sx * sxy - sxx * sy;
+    const double det = nn * m11 - sx * m12 + sy * m13;
+    // Spread of the points in both directions, against their scatter.
+    if (det > 1e-9 * nn * nn * nn) {
+      const double num = sz * m11 - sx * (sxz * syy - sxy * syz) + sy * (sxz * sxy - sxx * syz);
+      return num / det;
+    }
+  }
+  return acc.heightSum / acc.weightSum;
+}
+
+// Bilinear over the DEM cell block whose four centres surround (x, y),
+// when its points are among pts: the block has the point nearest to the
+// position as a corner. False when it is not there (an edge, NoData, a
+// point beyond the search); *height is then unchanged.
+template <class Point>
+GPZU_HOST_DEVICE inline bool BlockHeight(const Point* const* pts, int32_t n, float x, float y, double* height) {
+  if (n < 4) return false;
+  int32_t nearest = 0;
+  double best = 1e300;
+  for (int32_t i = 0; i < n; ++i) {
+    const double dx = pts[i]->datum.column - x, dy = pts[i]->datum.row - y;
+    if (dx * dx + dy * dy < best) best = dx * dx + dy * dy, nearest = i;
+  }
+  const auto& p = pts[nearest]->datum;
+  for (int32_t k = 0; k < 4; ++k) {
+    const int64_t bc = static_cast<int64_t>(p.demColumn) - (k & 1), br = static_cast<int64_t>(p.demRow) - (k >> 1);
+    const Point* corner[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (int32_t i = 0; i < n; ++i) {
+      const int64_t dc = static_cast<int64_t>(pts[i]->datum.demColumn) - bc;
+      const int64_t dr = static_cast<int64_t>(pts[i]->datum.demRow) - br;
+      if ((dc == 0 || dc == 1) && (dr == 0 || dr == 1)) corner[dc + 2 * dr] = pts[i];
+    }
+    if (!corner[0] || !corner[1] || !corner[2] || !corner[3]) continue;
+    double qx[4], qy[4], s = 0.0, t = 0.0;
+    for (int32_t j = 0; j < 4; ++j) {
+      qx[j] = static_cast<double>(corner[j]->datum.column) - static_cast<double>(x);
+      qy[j] = static_cast<double>(corner[j]->datum.row) - static_cast<double>(y);
+    }
+    if (!InverseBilinear(qx, qy, 0.0, 0.0, &s, &t)) continue;
+    constexpr double kEdge = 1e-6;
+    if (s < -kEdge || s > 1 + kEdge || t < -kEdge || t > 1 + kEdge) continue;
+    *height = (1 - s) * (1 - t) * corner[0]->datum.value + s * (1 - t) * corner[1]->datum.value +
+              (1 - s) * t * corner[2]->datum.value + s * t * corner[3]->datum.value;
+    return true;
+  }
+  return false;
+}
+
+// The same block looked for among the points of the position's cell and
+// its eight neighbours within 1.5 DEM cells: where a grid cell holds one
+// point, that point may stand anywhere in it, and the two cells nearest by
+// centre then often miss a corner of the block.
+template <class Point>
+GPZU_HOST_DEVICE inline bool NeighbourBlockHeight(float x, float y, int64_t c0, const RowSpan<Point>& row1,
+                                                  const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                  const GridGeometry& g, double* height) {
+  constexpr int32_t kMax = 16;
+  const Point* pts[kMax];
+  int32_t n = 0;
+  const double reach = 1.5 * g.stepAngle / static_cast<double>(g.cellSize);
+  const RowSpan<Point>* rows[3] = {&row1, &row2, &row3};
+  const int64_t from = c0 > 0 ? c0 - 1 : 0, to = c0 + 1 < g.columns ? c0 + 2 : g.columns;
+  for (const RowSpan<Point>* row : rows) {
+    if (!row->HasPoints() || from >= to) continue;
+    for (uint32_t k = row->Start(from); k < row->Start(to) && n < kMax; ++k) {
+      const double dx = row->points[k].datum.column - x, dy = row->points[k].datum.row - y;
+      if (dx * dx + dy * dy <= reach * reach) pts[n++] = &row->points[k];
+    }
+  }
+  return BlockHeight(pts, n, x, y, height);
+}
+
 }  // namespace detail
 
 // The terrain under (x, y): row1, row2, row3 are the window rows before, at
 // and after the position's row in pass order (descending: row1 is the row
 // numbered one above). heightOffset is added to the interpolated elevation
 // and extra gives the second point (both metres). Two zero points when no
-// grid point lies within reach. kRecord also names the points used and
-// their weights (the perimeter point search).
-template <bool kDescending, bool kRecord, class Point>
+// grid point lies within reach. The accumulator keeps the points used and
+// their inverse-distance weights (the perimeter votes read them).
+template <bool kDescending, class Point>
 GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpan<Point>& row1,
                                                   const RowSpan<Point>& row2, const RowSpan<Point>& row3,
                                                   IDWAccumulator<Point>& acc, const GridGeometry& g,
@@ -206,11 +350,18 @@ GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpa
   const RowSpan<Point>* pair[2] = {&first, &second};
   for (const RowSpan<Point>* row : pair) {
     if (!row->HasPoints()) continue;
-    if (!detail::VisitPoints<Point, kRecord>(*row, row->Start(cA), row->Start(cB), acc)) break;
-    if (cB < g.columns && !detail::VisitPoints<Point, kRecord>(*row, row->Start(cB), row->Start(cB + 1), acc)) break;
+    if (!detail::VisitPoints<Point>(*row, row->Start(cA), row->Start(cB), acc)) break;
+    if (cB < g.columns && !detail::VisitPoints<Point>(*row, row->Start(cB), row->Start(cB + 1), acc)) break;
   }
   if (acc.count == 0) return PointPair{};
-  return RaiseOnFrame(g, frame, acc.heightSum / acc.weightSum + heightOffset, extra);
+  double h = 0.0;
+  if (acc.weightSum == 1.0 && acc.count == 1 && acc.candidateWeights[0] == 1.0) {
+    h = acc.heightSum;  // an exact hit
+  } else if (!detail::BlockHeight(acc.candidatePoints, acc.count, x, y, &h) &&
+             !detail::NeighbourBlockHeight(x, y, static_cast<int64_t>(f), row1, row2, row3, g, &h)) {
+    h = detail::InterpolatedHeight(acc, x, y);
+  }
+  return RaiseOnFrame(g, frame, h + heightOffset, extra);
 }
 
 }  // namespace ZuGP::Sight

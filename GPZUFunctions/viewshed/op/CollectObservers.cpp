@@ -1,6 +1,7 @@
 #include "GPZUFunctions/viewshed/op/CollectObservers.h"
 
 #include "platform/gridwork/geoutil.h"
+#include "platform/host/data/error.h"
 #include "platform/host/data/shape.h"
 #include "platform/host/gp/object.h"
 
@@ -109,13 +110,29 @@ std::unique_ptr<ObserverGroups> CollectObservers(IFeatureClass* observers, IRast
   BString shapeField;
   observers->get_ShapeFieldName(shapeField.put());
   filter->putref_OutputSpatialReference(shapeField, sr.get());
+  // Features the data layer fails to read are a damaged file, not the end
+  // of the features: the run must not go on without them.
+  auto failed = [&] {
+    collection->readFailure = quor::data::LastErrorMessage();
+    if (collection->readFailure.empty()) collection->readFailure = "a feature cannot be read";
+  };
+  quor::data::ClearError();
   ComPtr<IFeatureCursor> cursor;
-  if (FAILED(observers->Search(filter.get(), VARIANT_FALSE, cursor.put())) || !cursor) return collection;
+  if (FAILED(observers->Search(filter.get(), VARIANT_FALSE, cursor.put())) || !cursor) {
+    failed();
+    return collection;
+  }
   for (;;) {
     ComPtr<IFeature> feature;
-    if (cursor->NextFeature(feature.put()) != S_OK || !feature) break;
+    const HRESULT next = cursor->NextFeature(feature.put());
+    if (FAILED(next)) {
+      failed();
+      break;
+    }
+    if (next != S_OK || !feature) break;
     ComPtr<IGeometry> shape;
-    if (FAILED(feature->get_ShapeCopy(shape.put())) || !shape) continue;
+    const HRESULT copied = feature->get_ShapeCopy(shape.put());
+    if (FAILED(copied) || !shape) continue;
     int32_t type = quorGeometryNull;
     shape->get_GeometryType(&type);
     if (type != quorGeometryPoint && type != quorGeometryMultipoint && type != quorGeometryPolyline) continue;

@@ -168,16 +168,25 @@ void Observer::ElevateFromDem(const DemCells& dem, double unitFactor, double xmi
     for (auto& p : part) {
       p.z = kNotGiven;
       const double c = (p.x - xmin) * inverseCellWidth, r = (ymax - p.y) * inverseCellHeight;
-      const double fc = std::floor(c), fr = std::floor(r);
       // Outside the raster (also far enough to overflow 32 bits).
-      if (!(fc >= 0.0 && fr >= 0.0 && fc < dem.columns && fr < dem.rows)) continue;
-      const int32_t col = static_cast<int32_t>(fc), row = static_cast<int32_t>(fr);
-      const int32_t dx = col == dem.columns - 1 ? 0 : 1, dy = row == dem.rows - 1 ? 0 : 1;
+      if (!(c >= 0.0 && r >= 0.0 && c < dem.columns && r < dem.rows)) continue;
+      // Bilinear between cell centres, the lattice the sight lines see the
+      // terrain on; beyond the outer centres the edge cell stands alone.
+      const auto axis = [](double at, int32_t count, int32_t* first, int32_t* step, double* frac) {
+        const double centre = at - 0.5, f0 = std::floor(centre);
+        *first = static_cast<int32_t>(std::clamp(f0, 0.0, static_cast<double>(count - 1)));
+        *frac = f0 < 0.0 || f0 >= count - 1 ? 0.0 : centre - f0;
+        // A neighbour of weight 0 is not read, so a centre takes its own cell.
+        *step = *frac > 0.0 ? 1 : 0;
+      };
+      int32_t col, row, dx, dy;
+      double fx, fy;
+      axis(c, dem.columns, &col, &dx, &fx);
+      axis(r, dem.rows, &row, &dy, &fy);
       double e00, e10, e01, e11;
       if (!dem.read(col, row, &e00) || !dem.read(col + dx, row, &e10) || !dem.read(col, row + dy, &e01) ||
           !dem.read(col + dx, row + dy, &e11))
         continue;
-      const double fx = c - fc, fy = r - fr;
       const double z = (1 - fy) * ((1 - fx) * e00 + fx * e10) + fy * ((1 - fx) * e01 + fx * e11);
       p.z = z * unitFactor + offset;
     }

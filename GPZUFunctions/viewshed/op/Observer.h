@@ -60,9 +60,9 @@ class Observer : public std::enable_shared_from_this<Observer> {
   // The settings of source holding one record and no shape.
   static std::shared_ptr<Observer> CopyWithRecord(const Observer& source, const ZuGP::ObserverPointRecord& record);
 
-  // Interpolates the DEM at each vertex of a shape without z (the cell that
-  // holds it and its right and lower neighbours, weighted by the position in
-  // that cell) and drops the vertices it cannot elevate.
+  // Interpolates the DEM at each vertex of a shape without z (bilinear
+  // between the centres of the cells around it, as the sight lines sample
+  // the terrain) and drops the vertices it cannot elevate.
   void ElevateFromDem(const GPZUViewshed::DemCells& dem, double unitFactor, double xmin, double ymax, double inverseCellWidth,
                       double inverseCellHeight);
 

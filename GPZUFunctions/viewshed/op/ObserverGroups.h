@@ -7,6 +7,7 @@
 
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 class OGRGeometry;
@@ -102,6 +103,9 @@ class ObserverGroups {
     std::wstring text;
   };
   std::vector<Message> messages;
+  // Why the features could not all be read (a damaged file); empty when
+  // every feature was read.
+  std::string readFailure;
 
   // Adds an observer at the front; its parse failure adds 10454 with the
   // object id and the parse message after it.

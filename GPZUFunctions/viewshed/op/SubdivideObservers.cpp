@@ -8,6 +8,7 @@
 #include "platform/host/data/spatial_reference.h"
 #include "platform/host/gp/object.h"
 
+#include <gdal.h>
 #include <ogr_geometry.h>
 
 #include <cmath>
@@ -18,6 +19,8 @@ using quor::host::As;
 namespace GPZUViewshed {
 
 namespace {
+
+
 
 void Intersect(WKSEnvelope& e, const WKSEnvelope& with) {
   if (e.IsEmpty() || with.IsEmpty()) {
@@ -65,6 +68,21 @@ bool Project(ISpatialReference* from, ISpatialReference* to, std::vector<WKSPoin
 
 }  // namespace
 
+// The largest value of the first band of a raster file, read in memory:
+// the data library's statistics would be kept in a side file beside the
+// user's input. False when the file cannot be read that way.
+bool HighestValueOf(const std::string& path, double* highest) {
+  if (path.empty()) return false;
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  if (!ds) return false;
+  double minMax[2] = {0.0, 0.0};
+  const bool ok = GDALGetRasterCount(ds) > 0 &&
+                  GDALComputeRasterMinMax(GDALGetRasterBand(ds, 1), FALSE, minMax) == CE_None;
+  GDALClose(ds);
+  if (ok) *highest = minMax[1];
+  return ok;
+}
+
 std::shared_ptr<IGeodesicViewshedOp> SubdivideObservers(const SubdivideInputs& in) {
   auto props = As<IRasterProps>(in.analysisRaster);
   if (!props || !in.observers) return nullptr;
@@ -81,14 +99,16 @@ std::shared_ptr<IGeodesicViewshedOp> SubdivideObservers(const SubdivideInputs& i
   GEOUTIL_GetAllConversionFactors(s.get(), &f1, &f2, &f3);
   const double u = !std::isnan(f2) ? f2 : !std::isnan(f1) ? f1 : 1.0;
 
-  ComPtr<IRasterBand> band;
-  ComPtr<IRasterStatistics> stats;
-  ComPtr<IRasterHistogram> histogram;
-  HRESULT hr = GEOUTIL_GetNthBandFromGDS(in.analysisDataset, 0, band.put(), false);
-  if (SUCCEEDED(hr)) hr = GEOUTIL_GetBandStatistics(band.get(), stats.put(), true, histogram.put());
   double highest = 0.0;
-  if (SUCCEEDED(hr) && stats) hr = stats->get_Maximum(&highest);
-  if (FAILED(hr) || !stats) throw static_cast<int32_t>(FAILED(hr) ? hr : E_FAIL);
+  if (!HighestValueOf(in.demPath, &highest)) {
+    ComPtr<IRasterBand> band;
+    ComPtr<IRasterStatistics> stats;
+    ComPtr<IRasterHistogram> histogram;
+    HRESULT hr = GEOUTIL_GetNthBandFromGDS(in.analysisDataset, 0, band.put(), false);
+    if (SUCCEEDED(hr)) hr = GEOUTIL_GetBandStatistics(band.get(), stats.put(), true, histogram.put());
+    if (SUCCEEDED(hr) && stats) hr = stats->get_Maximum(&highest);
+    if (FAILED(hr) || !stats) throw static_cast<int32_t>(FAILED(hr) ? hr : E_FAIL);
+  }
   highest *= u;
 
   SpatialReferenceFacts facts;

@@ -8,6 +8,7 @@
 #include "GPZUFunctions/viewshed/op/ViewshedRules.h"
 
 #include <memory>
+#include <string>
 
 namespace GPZUViewshed {
 
@@ -17,6 +18,9 @@ struct SubdivideInputs {
   int32_t threadCount = 1;
   IGPMessages* messages = nullptr;
   IRasterDataset* analysisDataset = nullptr;
+  // The DEM's file: its highest value is read from it directly, so that
+  // no statistics are written beside it. Empty: the band's statistics.
+  std::string demPath;
   IRaster* analysisRaster = nullptr;
   IRaster* mask = nullptr;
   ObserverGroups* observers = nullptr;
@@ -25,6 +29,12 @@ struct SubdivideInputs {
   double refraction = 0.13;
   ITrackCancel* cancel = nullptr;
 };
+
+// The largest value of the first band of a raster file, read in memory:
+// the data library would keep its statistics in a side file beside the
+// user's input. False when the file cannot be read that way or has no
+// valid cell.
+bool HighestValueOf(const std::string& path, double* highest);
 
 // Null when no observer is left or the run was cancelled after grouping.
 // Throws the failing HRESULT (int32_t) when the DEM has no statistics.

@@ -6,6 +6,8 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 
+#include <cmath>
+
 namespace GPZUViewshed {
 
 PairOperand ReadPairOperand(IGPValue* value) {
@@ -15,15 +17,29 @@ PairOperand ReadPairOperand(IGPValue* value) {
   const ParameterValue v = ReadParameterValue(value);
   switch (v.kind) {
     case ParameterValue::kField: return {PairOperand::kField, 0.0};
-    case ParameterValue::kLinearUnit:
-      return {PairOperand::kNumber, GPZUFunc::ConvertUnits(v.number, v.unit, GPZUFunc::quorMeters)};
-    case ParameterValue::kNumber: return {PairOperand::kNumber, v.number};
+    case ParameterValue::kLinearUnit: {
+      if (v.unit == GPZUFunc::quorUnknownUnits || !std::isfinite(v.number)) return {PairOperand::kInvalid, v.number};
+      const double metres = GPZUFunc::ConvertUnits(v.number, v.unit, GPZUFunc::quorMeters);
+      if (!std::isfinite(metres)) return {PairOperand::kInvalid, metres};
+      return {PairOperand::kNumber, metres};
+    }
+    case ParameterValue::kNumber:
+      return {std::isfinite(v.number) ? PairOperand::kNumber : PairOperand::kInvalid, v.number};
     case ParameterValue::kNone: break;
   }
   return {PairOperand::kOther, 0.0};
 }
 
 RuleResult CheckParameterPair(const PairOperand& a, const PairOperand& b, bool nonNegative) {
+  if (nonNegative)
+    for (const PairOperand* p : {&a, &b}) {
+      if (p->kind == PairOperand::kInvalid) return {-1, kNotADistance, 100};
+      if (p->kind != PairOperand::kNumber) continue;
+      if (p->value < 0) return {-1, 10477, 100};
+      if (p->value > kLongestRadius) return {-1, kTooFar, 100};
+    }
+  // Angles that are not finite are left to their range domains.
+  if (a.kind == PairOperand::kInvalid || b.kind == PairOperand::kInvalid) return {};
   if (a.kind == PairOperand::kEmpty) return {};
   // Neither a field nor a number: not compared.
   if (a.kind == PairOperand::kOther || b.kind == PairOperand::kOther) return {};

@@ -12,7 +12,8 @@ namespace GPZUViewshed {
 
 // One side of an ordered pair.
 struct PairOperand {
-  enum Kind { kEmpty, kField, kNumber, kOther } kind = kEmpty;
+  // kInvalid: a number that is not finite, or a distance in no known unit.
+  enum Kind { kEmpty, kField, kNumber, kInvalid, kOther } kind = kEmpty;
   double value = 0.0;  // a linear unit in metres, else the number
 };
 
@@ -27,8 +28,13 @@ struct RuleResult {
   int32_t type = 100;   // its type: 100 error, 50 warning
 };
 
-// a must lie below b; with nonNegative neither may be below 0 (10477).
+// a must lie below b; with nonNegative (the radii) each number is checked
+// by itself, whatever the other is: below 0 (10477), not a distance
+// (kNotADistance) or beyond half the earth's circumference (kTooFar).
 // Fields are never compared; 10433 when a is not below b.
+constexpr int32_t kNotADistance = -1001;
+constexpr int32_t kTooFar = -1002;
+constexpr double kLongestRadius = 20037508.0;  // half the equator, metres
 RuleResult CheckParameterPair(const PairOperand& a, const PairOperand& b, bool nonNegative);
 
 // The vertical error in its own unit. enabled: the parameter's state in

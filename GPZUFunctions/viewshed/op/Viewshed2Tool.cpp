@@ -28,8 +28,14 @@
 #include "platform/toolwright/constants.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -302,8 +308,16 @@ bool SameCoordinateSystem(ISpatialReference* a, ISpatialReference* b) {
 // afterwards.
 HRESULT OutputPath(IDataElement* element, bool inPlace, const wchar_t* prefix, std::string* path) {
   if (inPlace) {
-    *path = PathOf(element);
-    return path->empty() ? quor::data::Fail(E_INVALIDARG, "The output has no path") : S_OK;
+    // A hidden name beside the final one, renamed into place at the end:
+    // a killed run leaves no output under the final name.
+    const std::filesystem::path final = PathOf(element);
+    if (final.empty()) return quor::data::Fail(E_INVALIDARG, "The output has no path");
+    std::random_device random;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%ld-%08x", static_cast<long>(::getpid()), static_cast<unsigned>(random()));
+    *path = (final.parent_path() / ("." + final.stem().string() + ".tmp-" + suffix + final.extension().string()))
+                .string();
+    return S_OK;
   }
   BString folder, temp;
   HRESULT hr = GEOUTIL_GetDefaultFileSystemWorkspacePath(folder.put());
@@ -328,6 +342,22 @@ HRESULT CreateOutput(const std::string& path, IRasterAnalysisEnvironment* env, L
                                      out->put(), false, false);
 }
 
+// Moves an output made under its temporary name to its final one, side
+// files with it. Hard-linked, so that of two runs writing one output at
+// once the first wins whole and the second fails.
+HRESULT CommitOutput(const std::string& temp, const std::string& final) {
+  if (::link(temp.c_str(), final.c_str()) != 0) {
+    const int e = errno;
+    return quor::data::Fail(E_FAIL, "Cannot put the output in place as '" + final + "': " +
+                                        (e == EEXIST ? std::string("another run made it meanwhile") : std::strerror(e)));
+  }
+  ::unlink(temp.c_str());
+  std::error_code ec;
+  for (const char* side : {".aux.xml", ".ovr", ".msk", ".vat.dbf"})
+    if (std::filesystem::exists(temp + side, ec)) std::filesystem::rename(temp + side, final + side, ec);
+  return S_OK;
+}
+
 // The raster of a dataset made for the run, on the run's grid.
 HRESULT RasterOnGrid(IRasterDataset* dataset, IRasterAnalysisEnvironment* env, ComPtr<IRaster>* raster) {
   HRESULT hr = E_NOINTERFACE;
@@ -341,6 +371,13 @@ constexpr double kAglNoData = -3.4028234663852886e38;
 
 }  // namespace
 
+HRESULT GPZUViewshed2::ObserverReadFailure(HRESULT hr, const std::string& path) {
+  std::wstring text = L"Cannot read the observer features " + quor::FromUtf8Lossy(path) + L".";
+  const std::wstring why = quor::FromUtf8Lossy(quor::data::LastErrorMessage());
+  if (!why.empty()) text += L" " + why;
+  return AddError(FAILED(hr) ? hr : E_FAIL, 0, text.c_str(), messageSink());
+}
+
 HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                                IGPMessages* messages) {
   HRESULT hr = StartExecute(values, tracker, env, messages);
@@ -352,9 +389,12 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   hr = GetParamValueUnknown(kInObservers, observerValue.put());
   if (FAILED(hr)) return FinishExecute(hr);
   ComPtr<IFeatureClass> observerClass;
-  hr = quor::data::OpenFeatureClass(PathOf(observerValue.get()), observerClass.put());
-  if (FAILED(hr)) return FinishExecute(hr);
+  const std::string observerPath = PathOf(observerValue.get());
+  quor::data::ClearError();
+  hr = quor::data::OpenFeatureClass(observerPath, observerClass.put());
+  if (FAILED(hr)) return FinishExecute(ObserverReadFailure(hr, observerPath));
   RunInputs in;
+  in.observerPath = observerPath;
   ComPtr<IDataElement> outElement, aglElement, tableElement;
   GetDERasterDataset(kOutRaster, outElement.put());
   GetDERasterDataset(kOutAgl, aglElement.put());
@@ -405,6 +445,10 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   in.environment = runEnv.get();
   in.dem = dem.get();
   in.observers = observerClass.get();
+  {
+    ComPtr<IUnknown> demParameter;
+    if (SUCCEEDED(GetParamValueUnknown(kInRaster, demParameter.put()))) in.demPath = PathOf(demParameter.get());
+  }
   in.outRaster = outElement.get();
   in.outAgl = aglElement.get();
   in.outTable = tableElement.get();
@@ -467,10 +511,13 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   }
   {
     GEOUTIL_AutoMsg shown(ModuleText(3010).c_str(), cancel, true);
-    ComPtr<IRasterStatistics> stats;
-    hr = GEOUTIL_GetRasterStatistics(As<IRasterBandCollection>(raster.get()).get(), 0, stats.put(), nullptr, false,
-                                     true);
-    if (FAILED(hr)) return fail(hr);
+    double highest = 0.0;
+    if (!GPZUViewshed::HighestValueOf(in.demPath, &highest)) {
+      ComPtr<IRasterStatistics> stats;
+      hr = GEOUTIL_GetRasterStatistics(As<IRasterBandCollection>(raster.get()).get(), 0, stats.put(), nullptr, false,
+                                       true);
+      if (FAILED(hr)) return fail(hr);
+    }
   }
   ComPtr<IUnknown> maskDataset;
   env->get_Mask(maskDataset.put());
@@ -490,6 +537,10 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   GPZUViewshed::ObserverParameters parameters =
       GPZUViewshed::ConvertViewshedParameterUnits(in.observers, raster.get(), in.slots, in.innerIs3D, in.outerIs3D);
   std::unique_ptr<ObserverGroups> observers = GPZUViewshed::CollectObservers(in.observers, raster.get(), parameters);
+  if (observers && !observers->readFailure.empty()) {
+    quor::data::Fail(E_FAIL, observers->readFailure);
+    return fail(ObserverReadFailure(E_FAIL, in.observerPath));
+  }
   if (!observers || observers->observers.empty()) {
     errorReporter()->AddMessage(50, 10471, messageSink());
     return succeed(S_OK);
@@ -521,6 +572,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   static_thread_pool::SetThreadLimit(threads);
 
   std::shared_ptr<IGeodesicViewshedOp> op;
+  std::string tempPaths[2];  // where out_raster and out_agl_raster are made
   const bool withError = choice.verticalError > 0.0;
   try {
     GPZUViewshed::SubdivideInputs sub;
@@ -529,6 +581,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     sub.threadCount = threads;
     sub.messages = messageSink();
     sub.analysisDataset = in.dem;
+    sub.demPath = in.demPath;
     sub.analysisRaster = raster.get();
     sub.mask = mask.get();
     sub.observers = observers.get();
@@ -542,7 +595,15 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
         errorReporter()->AddMessage(50, 10471, messageSink());
         return succeed(S_OK);
       }
-      return fail(E_ABORT);
+      if (op || Cancelled()) return fail(E_ABORT);
+      // Nothing was cancelled: the areas the observers see could not be
+      // formed, from a radius or a horizon that is no usable distance.
+      const std::wstring text =
+          L"The area the observers see cannot be formed: the outer radius, or the horizon that stands for it with "
+          L"a refractivity coefficient of " + std::to_wstring(in.refraction) +
+          L", is no usable distance. Give an outer radius of at most 20037508 Meters; a coefficient at or above 1 "
+          L"bends sight lines around the earth and leaves no horizon.";
+      return fail(AddError(E_FAIL, 0, text.c_str(), messageSink()));
     }
     if (withError) {
       ComPtr<IGPRandomNumberGenerator> generator;
@@ -551,11 +612,13 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     }
     std::string path;
     if (FAILED(hr = OutputPath(in.outRaster, inPlace, L"vs", &path))) return fail(hr);
+    tempPaths[0] = path;
     hr = CreateOutput(path, env, 1, withError ? PT_FLOAT : static_cast<rstPixelType>(pixel.pixelType),
                       withError ? kAglNoData : pixel.noData, &out->raster);
     if (FAILED(hr)) return fail(hr);
     if (in.outAgl) {
       if (FAILED(hr = OutputPath(in.outAgl, inPlace, L"agl", &path))) return fail(hr);
+      tempPaths[1] = path;
       hr = CreateOutput(path, env, withError ? 3 : 1, PT_FLOAT, kAglNoData, &out->agl);
       if (FAILED(hr)) return fail(hr);
     }
@@ -614,6 +677,25 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     if (!edit) return fail(quor::data::Fail(E_NOINTERFACE, "The output raster cannot take an attribute table"));
     if (FAILED(hr = edit->BuildAttributeTable(VARIANT_TRUE))) return fail(hr);
   }
+  if (inPlace) {
+    struct Made {
+      ComPtr<IRasterDataset>* slot;
+      IDataElement* element;
+      const std::string& temp;
+    } const made[] = {{&out->raster, in.outRaster, tempPaths[0]}, {&out->agl, in.outAgl, tempPaths[1]}};
+    for (const Made& m : made) {
+      if (!*m.slot || !m.element) continue;
+      const std::string& temp = m.temp;
+      const std::string final = PathOf(m.element);
+      // Closed first: the data library writes its side files on closing.
+      *m.slot = nullptr;
+      cleanup.saved.push_back(temp);
+      if (FAILED(hr = CommitOutput(temp, final)))
+        return fail(AddError(hr, 0, quor::FromUtf8Lossy(quor::data::LastErrorMessage()).c_str(), messageSink()));
+      cleanup.saved.back() = final;
+      if (FAILED(hr = quor::data::OpenRasterDataset(final, false, m.slot->put()))) return fail(hr);
+    }
+  }
   return succeed(S_OK);
 }
 
@@ -650,6 +732,13 @@ HRESULT GPZUViewshed2::CheckParameterPair(IArray* values, int32_t first, int32_t
       GPZUViewshed::CheckParameterPair(GPZUViewshed::ReadPairOperand(a.get()), GPZUViewshed::ReadPairOperand(b.get()),
                                        nonNegative);
   if (r.result >= 0) return r.result;
+  if (r.code == GPZUViewshed::kNotADistance || r.code == GPZUViewshed::kTooFar) {
+    // The host names the parameter.
+    const std::wstring text = r.code == GPZUViewshed::kNotADistance
+                                  ? L"a radius must be a finite distance in a known linear unit."
+                                  : L"a radius must not exceed half the earth's circumference (20037508 Meters).";
+    return AddError(E_FAIL, 0, text.c_str(), messages);
+  }
   if (r.code == 10433)
     errorReporter()->AddMessage2(r.type, r.code, Label(values, first), Label(values, second), messages);
   else
@@ -682,7 +771,8 @@ HRESULT GPZUViewshed2::CheckInputRasterSpatialReference(IGPValue* value, IGPMess
   return 0;
 }
 
-HRESULT GPZUViewshed2::CheckObserverField(IArray* values, const BString& name, IGPMessages* messages) {
+HRESULT GPZUViewshed2::CheckObserverField(IArray* values, int32_t parameter, IGPValue* value, const BString& name,
+                                          IGPMessages* messages) {
   ComPtr<IGPValue> features;
   UnpackGPValue(values, kInObservers, nullptr, features.put());
   const std::string path = PathOf(features.get());
@@ -692,9 +782,28 @@ HRESULT GPZUViewshed2::CheckObserverField(IArray* values, const BString& name, I
   if (SUCCEEDED(quor::data::OpenFeatureClass(path, fc.put())) && fc) fc->get_Fields(fields.put());
   LONG index = -1;
   if (fields) fields->FindField(name, &index);
-  if (index >= 0) return 0;
-  errorReporter()->AddMessage1(100, 10085, name, messages);
-  return E_FAIL;
+  if (index < 0) {
+    errorReporter()->AddMessage1(100, 10085, name, messages);
+    return E_FAIL;
+  }
+  // The field's type: the elevation takes the shape field only for
+  // features with z values, the other lengths numbers and text.
+  IGPFieldDomain* domain = parameter == kObserverElevation ? fieldDomainA_.get()
+                           : parameter >= kHorizontalStart  ? fieldDomainC_.get()
+                                                            : fieldDomainB_.get();
+  if (parameter == kObserverElevation) UpdateElevationFields(values, features.get());
+  if (auto d = As<IGPDomain>(domain)) {
+    if (auto withSource = As<IGPFieldDomain2>(domain)) withSource->putref_Source(features.get());
+    ComPtr<IGPMessage> m;
+    if (d->MemberOf(value, m.put()) != S_OK) {
+      const std::wstring text = L"the field " + std::wstring(name.c_str()) + L" cannot give this value (" + (parameter == kObserverElevation
+                                                                    ? L"the shape field only for features with z values"
+                                                                    : L"a number or a distance as text") +
+                                L").";
+      return AddError(E_FAIL, 0, text.c_str(), messages);
+    }
+  }
+  return 0;
 }
 
 void GPZUViewshed2::UpdateElevationFields(IArray* values, IGPValue* features) {
@@ -754,7 +863,7 @@ HRESULT GPZUViewshed2::ValidateSpecial(int32_t index, IArray* values, IGPMessage
   if (!value || given == VARIANT_FALSE) return 1;
   BString fieldName;
   if (FieldNameOf(value.get(), &fieldName))
-    return FAILED(CheckObserverField(values, fieldName, messages)) ? E_FAIL : 1;
+    return FAILED(CheckObserverField(values, index, value.get(), fieldName, messages)) ? E_FAIL : 1;
   switch (index) {
     case kInnerRadius:
     case kOuterRadius:

@@ -31,7 +31,9 @@ class GPZUViewshed2 final : public GPZUFuncBase {
     ISpatialReference* requested = nullptr;  // null: the DEM's
     IRasterAnalysisEnvironment* environment = nullptr;
     IRasterDataset* dem = nullptr;
+    std::string demPath;  // its statistics are computed in memory
     IFeatureClass* observers = nullptr;
+    std::string observerPath;  // for messages
     IDataElement* outRaster = nullptr;
     IDataElement* outAgl = nullptr;    // null when not given
     IDataElement* outTable = nullptr;  // null when not given
@@ -52,10 +54,15 @@ class GPZUViewshed2 final : public GPZUFuncBase {
     quor::ComPtr<ITable> table;
   };
   HRESULT RunViewshed(const RunInputs& in, RunOutputs* out);
+  // Fails the run with what the data layer said of the observer features.
+  HRESULT ObserverReadFailure(HRESULT hr, const std::string& path);
 
   void BuildDefaults();
   HRESULT CheckInputRasterSpatialReference(IGPValue* value, IGPMessages* messages);
-  HRESULT CheckObserverField(IArray* values, const BString& name, IGPMessages* messages);
+  // A field named by the parameter: it must exist and be of a type the
+  // parameter's field domain admits.
+  HRESULT CheckObserverField(IArray* values, int32_t parameter, IGPValue* value, const BString& name,
+                             IGPMessages* messages);
   void UpdateElevationFields(IArray* values, IGPValue* features);
   // The parameter's label as the dialog shows it.
   BString Label(IArray* values, int32_t index);

@@ -1859,6 +1859,22 @@ HRESULT OpenWorkspaceOfPath(const std::string& path, IWorkspace** ws, std::strin
     *name = path.substr(at + 6);
     return OpenGeoPackageWorkspace(path.substr(0, at + 5), false, ws);
   }
+  // "<file>.gpkg": its only layer, as GDAL's tools take a one-layer file.
+  std::error_code ec;
+  if (lower.size() > 5 && lower.compare(lower.size() - 5, 5, ".gpkg") == 0 && fs::is_regular_file(path, ec)) {
+    std::shared_ptr<OgrStore> s;
+    HRESULT hr = OpenStore(path, CLSID_GeoPackageWorkspaceFactory, path, &s);
+    if (FAILED(hr)) return hr;
+    {
+      std::lock_guard lock(s->mu);
+      const int layers = s->ds ? s->ds->GetLayerCount() : 0;
+      if (layers != 1)
+        return Fail(QUOR_E_FILE_NOT_FOUND, "The GeoPackage '" + path + "' holds " + std::to_string(layers) +
+                                               " layers: name one as '" + path + "/<layer>'");
+      *name = s->ds->GetLayer(0)->GetName();
+    }
+    return MakeObject<GpkgWorkspace>(ws, s);
+  }
   fs::path p(path);
   *name = p.filename().string();
   std::string folder = p.parent_path().string();

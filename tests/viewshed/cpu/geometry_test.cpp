@@ -120,9 +120,10 @@ TEST(RandomGenerator, EachTypeIsOneFixedSequence) {
 }
 
 TEST(SightLineRecords, StepCountsAndFirstSamples) {
-  EXPECT_EQ(StepCountOf(2.49, 1.0), 2);
-  EXPECT_EQ(StepCountOf(2.5, 1.0), 3);
-  EXPECT_EQ(StepCountOf(std::numeric_limits<double>::quiet_NaN(), 1.0), 0);
+  EXPECT_EQ(StepCountOf(2.49, 1.0, 1), 2);
+  EXPECT_EQ(StepCountOf(2.5, 1.0, 1), 3);
+  EXPECT_EQ(StepCountOf(2.5, 1.0, 3), 8);
+  EXPECT_EQ(StepCountOf(std::numeric_limits<double>::quiet_NaN(), 1.0, 3), 0);
   EXPECT_TRUE(StepsFit<uint16_t>(65535));
   EXPECT_FALSE(StepsFit<uint16_t>(65536));
   EXPECT_TRUE(StepsFit<int32_t>(65536));
@@ -132,24 +133,26 @@ TEST(SightLineRecords, StepCountsAndFirstSamples) {
   P16 p{};
   p.datum.column = 3.0f, p.datum.row = 6.0f, p.datum.demColumn = 4, p.datum.demRow = 5;
   SightLine<uint16_t> line{};
-  InitSightLine(line, p, Vec3{1, 0, 0}, obs, 2.49, Vec3{}, 1.0);
+  // Three steps a cell: 0.8 cells make two steps, no sample.
+  InitSightLine(line, p, Vec3{1, 0, 0}, obs, 0.8, Vec3{}, 1.0);
   EXPECT_EQ(line.stepIndex, 0);
   EXPECT_EQ(line.lastStep, 0);
   EXPECT_EQ(line.sampleColumn, 3.0f);
   EXPECT_EQ(line.flags & kVisibleBit, kVisibleBit);
   EXPECT_EQ(line.observerValue, 7);
-  InitSightLine(line, p, Vec3{1, 0, 0}, obs, 2.5, Vec3{}, 1.0);
+  InitSightLine(line, p, Vec3{1, 0, 0}, obs, 1.0, Vec3{}, 1.0);
   EXPECT_EQ(line.stepIndex, 1);
-  EXPECT_EQ(line.lastStep, 2);
+  EXPECT_EQ(line.lastStep, 3);  // the step next to the observer is sampled
   EXPECT_EQ(line.sampleColumn, 5.0f);  // one third of the way
   EXPECT_EQ(line.sampleRow, 5.0f);
   EXPECT_EQ(line.targetCell.column, 4);
 
   PerimeterSightLine<uint16_t> per{};
-  SightLineStepper(per, 3.0f, 6.0f, obs, 2.49, 1.0);
+  // Two steps a cell.
+  SightLineStepper(per, 3.0f, 6.0f, obs, 1.2, 1.0);
   EXPECT_EQ(per.stepIndex, 0);
   EXPECT_EQ(per.stepCount, 0);
-  SightLineStepper(per, 3.0f, 6.0f, obs, 2.5, 1.0);
+  SightLineStepper(per, 3.0f, 6.0f, obs, 1.5, 1.0);
   EXPECT_EQ(per.stepIndex, 1);
   EXPECT_EQ(per.stepCount, 3);
   EXPECT_EQ(per.position[0], 7.0f);  // one step from the observer point
@@ -188,7 +191,7 @@ TEST_F(Sampling, ExactHitsColumnPairsAndTheZeroPoint) {
   const P16& p = t.points[5 * 12 + 6];
   const int32_t i = view.RelativeIndex<false>(p.datum.row);
   ASSERT_GE(i, 0);
-  const PointPair hit = GetSurfacePoint<false, true>(p.datum.column, p.datum.row, view.rows[i], view.rows[i + 1],
+  const PointPair hit = GetSurfacePoint<false>(p.datum.column, p.datum.row, view.rows[i], view.rows[i + 1],
                                                      view.rows[i + 2], acc, g, 2.0, 0.0);
   EXPECT_EQ(acc.count, 1);
   EXPECT_EQ(acc.heightSum, p.datum.value);
@@ -200,7 +203,7 @@ TEST_F(Sampling, ExactHitsColumnPairsAndTheZeroPoint) {
 
   // Between points: a weighted mean of the heights near the position.
   const float x = p.datum.column + 0.4f, y = p.datum.row + 0.3f;
-  GetSurfacePoint<false, false>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], acc, g, 0.0, 0.0);
+  GetSurfacePoint<false>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], acc, g, 0.0, 0.0);
   EXPECT_GT(acc.count, 1);
   const double h = acc.heightSum / acc.weightSum;
   EXPECT_GT(h, 5106.0);
@@ -208,7 +211,7 @@ TEST_F(Sampling, ExactHitsColumnPairsAndTheZeroPoint) {
 
   // Nothing within reach: the zero point, whatever the height offset.
   const RowSpan<P16> none;
-  const PointPair zero = GetSurfacePoint<false, false>(x, y, none, none, none, acc, g, 50.0, 3.0);
+  const PointPair zero = GetSurfacePoint<false>(x, y, none, none, none, acc, g, 50.0, 3.0);
   EXPECT_EQ(acc.count, 0);
   EXPECT_EQ(zero.first.x, 0.0);
   EXPECT_EQ(zero.second.y, 0.0);
@@ -235,12 +238,62 @@ TEST_F(Sampling, NineAcceptedPointsAtMostInRowAndColumnOrder) {
   IDWAccumulator<P16> acc;
   PrepareSampler(acc, g.stepAngle);
   const RowSpan<P16> none;
-  GetSurfacePoint<false, true>(x, y, none, row, none, acc, g, 0.0, 0.0);
+  GetSurfacePoint<false>(x, y, none, row, none, acc, g, 0.0, 0.0);
   EXPECT_EQ(acc.count, 9);
   for (int k = 0; k < 9; ++k) EXPECT_EQ(acc.candidatePoints[k], &pts[static_cast<size_t>(k)]);
   // Left half of column 0: columns 0 and 1; no column at or past the grid's count.
-  GetSurfacePoint<false, true>(0.3f, y, none, row, none, acc, g, 0.0, 0.0);
+  GetSurfacePoint<false>(0.3f, y, none, row, none, acc, g, 0.0, 0.0);
   EXPECT_EQ(acc.count, 0);
+}
+
+// Points scattered over a tilted plane: the sampled terrain is the plane,
+// one point per cell or not; inverse distance weighting misses it by
+// metres, which the table also checks so that it shows the difference.
+TEST_F(Sampling, ExactOnPlanes) {
+  Terrain<uint16_t> t(dem);
+  const GridGeometry g = GridGeometryOf(*t.index);
+  const auto plane = [](double x, double y) { return 250.0 + 37.0 * x - 21.5 * y; };
+  using XYs = std::vector<std::pair<float, float>>;
+  struct Case {
+    const char* what;
+    XYs first, second;  // rows 4 and 5, columns 3 and 4
+  } cases[] = {
+      {"one per cell", {{3.3f, 4.2f}, {4.6f, 4.4f}}, {{3.2f, 5.7f}, {4.4f, 5.3f}}},
+      {"one per cell, square", {{3.5f, 4.5f}, {4.5f, 4.5f}}, {{3.5f, 5.5f}, {4.5f, 5.5f}}},
+      {"two in a cell", {{3.3f, 4.2f}, {3.8f, 4.9f}, {4.6f, 4.4f}}, {{3.2f, 5.7f}, {4.4f, 5.3f}}},
+      {"an empty cell", {{3.3f, 4.2f}, {4.6f, 4.4f}}, {{3.9f, 5.5f}}},
+  };
+  const float x = 3.6f, y = 4.7f;  // ascending: rows 4 and 5
+  for (const Case& c : cases) {
+    std::vector<P16> rows[2];
+    std::vector<uint16_t> starts[2];
+    RowSpan<P16> spans[2];
+    const XYs* lists[2] = {&c.first, &c.second};
+    for (int k = 0; k < 2; ++k) {
+      for (const auto& [px, py] : *lists[k]) {
+        P16 q{};
+        q.datum.column = px, q.datum.row = py;
+        q.key.column = static_cast<uint16_t>(px), q.key.row = static_cast<uint16_t>(py);
+        q.datum.value = static_cast<float>(plane(px, py));
+        ToFloats(ToGeoR3(g, px, py, 0.0, 0.0).first - g.origin, q.datum.ground);
+        rows[k].push_back(q);
+      }
+      uint16_t inColumn3 = 0;
+      for (const P16& q : rows[k]) inColumn3 += q.key.column == 3;
+      starts[k] = {0, 0, 0, 0, inColumn3, static_cast<uint16_t>(rows[k].size())};
+      spans[k].points = rows[k].data(), spans[k].pointCount = static_cast<uint32_t>(rows[k].size());
+      spans[k].starts = starts[k].data(), spans[k].startCount = 6;
+    }
+    IDWAccumulator<P16> acc;
+    PrepareSampler(acc, g.stepAngle);
+    const RowSpan<P16> none;
+    const PointPair got = GetSurfacePoint<false>(x, y, none, spans[0], spans[1], acc, g, 0.0, 0.0);
+    ASSERT_EQ(acc.count, static_cast<int32_t>(c.first.size() + c.second.size())) << c.what;
+    const Vec3 ground = ToGeoR3(g, x, y, 0.0, 0.0).first;
+    const double h = Norm(got.first - ground) * g.a;
+    EXPECT_NEAR(h, plane(x, y), 2e-3) << c.what;
+    EXPECT_GT(std::fabs(acc.heightSum / acc.weightSum - plane(x, y)), 1.0) << c.what;
+  }
 }
 
 TEST(RowWindow, ShapesOfForwardAndReverseBatches) {

@@ -191,7 +191,7 @@ struct OneLine {
     const float column = v.column + 30.0f, row = v.row + 0.2f;
     PerimeterSightLine<uint16_t> line;
     SightLineStepper(line, column, row, v, 30.0 * geo.stepAngle, geo.cellsPerRadian);
-    ASSERT_EQ(line.stepCount, 30);
+    ASSERT_EQ(line.stepCount, 30 * kPerimeterStepsPerCell);
     IDWAccumulator<P16> acc;
     PrepareSampler(acc, geo.stepAngle);
     votes.clear();
@@ -228,13 +228,15 @@ TEST(PerimeterTrace, VoteTable) {
   EXPECT_LT(l.votes.size(), all);
   for (const auto& u : l.votes) EXPECT_GE(u.point->datum.demColumn, 8 + 9);
   // Vertical angles: terrain above the observer's level (the wall's top)
-  // votes no more; the ground beyond it still does.
+  // votes no more; the ground beyond it still does. A step at the wall's
+  // foot, still below that level, votes on the points around it, the
+  // wall's edges among them, but none reaches the middle of its top.
   l.g.observers[0].innerRadius = std::numeric_limits<double>::quiet_NaN();
   l.g.observers[0].verticalUpper = 0.0;
   l.Trace();
   size_t beyond = 0;
   for (const auto& u : l.votes) {
-    EXPECT_TRUE(u.point->datum.value == 0.0f) << u.point->datum.demColumn;
+    EXPECT_NE(u.point->datum.demColumn, 21);
     beyond += u.point->datum.demColumn > 22;
   }
   EXPECT_GT(beyond, 0u);

@@ -102,11 +102,11 @@ struct Terrain {
   }
 };
 
-// The brute-force line of sight: the same samples (steps 1 to n - 2 of the
-// planar way), terrain from the points of the two nearest columns and rows
-// by inverse chord distance, but the line met in double precision by its
-// own construction: the point of the segment target -> observer on the ray
-// through the terrain point, from cross products.
+// The exact line of sight: the straight earth-centred chord from the
+// target (its DEM height plus the surface offset) to the observer point,
+// against the terrain bilinear between the DEM's cell centres, at samples
+// a tenth of a cell apart; refraction raises the chord at a point s along
+// it by k s (L - s) / (2 a). Nothing of the pass's own sampling is used.
 struct Sight {
   bool visible = true;
   double margin = 1e300;  // smallest line - terrain height over the samples, metres
@@ -125,63 +125,61 @@ struct CellTable {
   }
 };
 
+// Geodetic latitude and longitude (radians) and height (units of a) of
+// an earth-centred point on the ellipsoid of semi-major axis 1.
+inline void ToGeodetic(const Vec3& q, double e2, double* lat, double* lon, double* h) {
+  const double p = std::hypot(q.x, q.y);
+  *lon = std::atan2(q.y, q.x);
+  double phi = std::atan2(q.z, p * (1 - e2)), height = 0;
+  for (int i = 0; i < 8; ++i) {
+    const double n = 1 / std::sqrt(1 - e2 * std::sin(phi) * std::sin(phi));
+    height = p / std::cos(phi) - n;
+    phi = std::atan2(q.z, p * (1 - e2 * n / (n + height)));
+  }
+  *lat = phi;
+  *h = height;
+}
+
+// The DEM bilinear between cell centres at a longitude and latitude
+// (degrees); NaN where a cell that weighs has no data or lies outside.
+inline double BilinearTerrain(const Dem& d, double lon, double lat) {
+  const double c = (lon - d.lon0) / d.cellDeg - 0.5, r = (d.latTop - lat) / d.cellDeg - 0.5;
+  const double c0 = std::floor(c), r0 = std::floor(r), fx = c - c0, fy = r - r0;
+  double z = 0;
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      const double w = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
+      if (w == 0) continue;
+      const int64_t cc = static_cast<int64_t>(c0) + i, rr = static_cast<int64_t>(r0) + j;
+      if (cc < 0 || rr < 0 || cc >= d.w || rr >= d.h) return std::nan("");
+      z += w * d.height(static_cast<int32_t>(cc), static_cast<int32_t>(rr));
+    }
+  return z;
+}
+
 template <class IdxT, class PointT>
-Sight ReferenceSight(const Terrain<IdxT, PointT>& t, const CellTable<IdxT, PointT>& table, const PointT& p,
+Sight ReferenceSight(const Terrain<IdxT, PointT>& t, const CellTable<IdxT, PointT>&, const PointT& p,
                      const PassObserver& o) {
   const ZuGP::ObserverPointRecord& rec = o.records[0];
-  const ZuGP::GridFrame& f = t.index->Frame();
   const EarthModel& m = t.earth;
   const Vec3 obs{rec.position.X, rec.position.Y, rec.position.Z};
-  Vec3 S;
-  orbis_curv_to_cart(1.0, m.e2, p.datum.latitude, p.datum.longitude, 0.0, &S.x, &S.y, &S.z);
-  const Vec3 radial{rec.radial.X, rec.radial.Y, rec.radial.Z};
-  const double angle = std::atan2(Norm(Cross(S / Norm(S), radial)), Dot(S / Norm(S), radial));
-  const double tn = std::tan(angle);
   Vec3 target;
-  orbis_curv_to_cart(1.0, m.e2, p.datum.latitude, p.datum.longitude,
-                     (tn * tn * m.halfRefraction * m.a + p.datum.value + o.surfaceOffset) / m.a, &target.x, &target.y,
-                     &target.z);
+  orbis_curv_to_cart(1.0, m.e2, p.datum.latitude, p.datum.longitude, (p.datum.value + o.surfaceOffset) / m.a,
+                     &target.x, &target.y, &target.z);
   Sight out;
-  const int64_t n = static_cast<int64_t>(angle * f.cellsPerRadian + 0.5);
-  if (n <= 2) return out;
-  const double radius = f.cellAngle * std::sqrt(2.0);
-  for (int64_t j = 1; j <= n - 2; ++j) {
-    const double x = p.datum.column + j * (static_cast<double>(rec.column) - p.datum.column) / n;
-    const double y = p.datum.row + j * (static_cast<double>(rec.row) - p.datum.row) / n;
-    const double u = x * f.cellSize + f.left, v = f.top - y * f.cellSize;
-    const Vec3 G = Vec3{f.origin.X, f.origin.Y, f.origin.Z} + u * Vec3{f.xAxis.X, f.xAxis.Y, f.xAxis.Z} +
-                   v * Vec3{f.yAxis.X, f.yAxis.Y, f.yAxis.Z};
-    const Vec3 foot = G * std::sqrt(1.0 / (G.x * G.x + G.y * G.y + m.a2OverB2 * G.z * G.z));
-    const Vec3 normal = UnitVectorOrFallback(Vec3{foot.x, foot.y, m.a2OverB2 * foot.z});
-    const int64_t c0 = static_cast<int64_t>(std::floor(x)), r0 = static_cast<int64_t>(std::floor(y));
-    const int64_t cA = (x - c0 < 0.5 && c0 > 0) ? c0 - 1 : c0;
-    const int64_t rA = (y - r0 < 0.5 && table.rows.count(r0 - 1)) ? r0 - 1 : r0;
-    double ws = 0, hs = 0;
-    bool exact = false;
-    for (int64_t qr = rA; qr <= rA + 1 && !exact; ++qr) {
-      for (int64_t qc = cA; qc <= cA + 1 && !exact; ++qc) {
-        auto it = table.cells.find({qc, qr});
-        if (it == table.cells.end()) continue;
-        for (const auto* q : it->second) {
-          const Vec3 qg = Vec3{f.origin.X, f.origin.Y, f.origin.Z} + FromFloats(q->datum.ground);
-          const double d = Norm(qg - foot);
-          if (d > radius) continue;
-          if (d < radius * 0.01) {
-            ws = 1, hs = q->datum.value, exact = true;
-            break;
-          }
-          ws += 1 / d, hs += q->datum.value / d;
-        }
-      }
-    }
-    if (ws == 0) continue;
-    const double theta = angle - j * f.cellAngle;
-    const Vec3 terrain = foot + ((hs / ws + theta * theta * m.halfRefraction * m.a) / m.a) * normal;
-    const Vec3 d = obs - target;
-    const Vec3 dt = Cross(d, terrain);
-    const double s = -Dot(Cross(target, terrain), dt) / Dot(dt, dt);
-    const Vec3 q = target + s * d;
-    const double margin = (Norm(q) - Norm(terrain)) * m.a;
+  const Vec3 d = obs - target;
+  const double length = Norm(d);
+  const double cell = t.dem.cellDeg * m.angularFactor;
+  const int64_t n = static_cast<int64_t>(std::ceil(length / (cell / 10)));
+  const double toDegrees = 1 / m.angularFactor;
+  for (int64_t j = 1; j < n; ++j) {
+    const double f = static_cast<double>(j) / n;
+    double lat = 0, lon = 0, h = 0;
+    ToGeodetic(target + f * d, m.e2, &lat, &lon, &h);
+    const double z = BilinearTerrain(t.dem, lon * toDegrees, lat * toDegrees);
+    if (z != z) continue;
+    const double s = f * length;
+    const double margin = (h + m.halfRefraction * s * (length - s)) * m.a - z;
     out.margin = std::min(out.margin, margin);
     if (margin < 0) out.visible = false;
   }

@@ -8,6 +8,8 @@
 #include "tests/support/module_strings.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/tool_runs.h"
+// After the host's headers: GDAL's define TRUE and FALSE.
+#include "tests/support/exact_sight.h"
 
 #include <GeographicLib/Constants.hpp>
 #include <GeographicLib/Geocentric.hpp>
@@ -48,14 +50,10 @@ struct TempFolder {
   std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
 
-// Observer features in a shapefile: points, or one polyline through all
-// the coordinates. Each feature has an integer field ID = 1, 2, ...
-inline std::string MakeObservers(const TempFolder& folder, const std::string& name, int epsg,
-                                 const std::vector<XY>& coords, bool line = false) {
-  GDALAllRegister();
-  const std::string path = folder / (name + ".shp");
-  GDALDriverH driver = GDALGetDriverByName("ESRI Shapefile");
-  GDALDatasetH ds = GDALCreate(driver, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+// One layer of observer features: points, or one polyline through all the
+// coordinates. Each feature has an integer field ID = 1, 2, ...
+inline void AddObserverLayer(GDALDatasetH ds, const std::string& name, int epsg, const std::vector<XY>& coords,
+                             bool line = false) {
   OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
   OSRImportFromEPSG(sr, epsg);
   OSRSetAxisMappingStrategy(sr, OAMS_TRADITIONAL_GIS_ORDER);
@@ -83,6 +81,26 @@ inline std::string MakeObservers(const TempFolder& folder, const std::string& na
     }
   }
   OSRDestroySpatialReference(sr);
+}
+
+// Observer features in a shapefile of their own.
+inline std::string MakeObservers(const TempFolder& folder, const std::string& name, int epsg,
+                                 const std::vector<XY>& coords, bool line = false) {
+  GDALAllRegister();
+  const std::string path = folder / (name + ".shp");
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  AddObserverLayer(ds, name, epsg, coords, line);
+  GDALClose(ds);
+  return path;
+}
+
+// A GeoPackage of point layers, each given by its name and coordinates.
+inline std::string MakeGeoPackage(const TempFolder& folder, const std::string& file, int epsg,
+                                  const std::vector<std::pair<std::string, std::vector<XY>>>& layers) {
+  GDALAllRegister();
+  const std::string path = folder / (file + ".gpkg");
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GPKG"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  for (const auto& [name, coords] : layers) AddObserverLayer(ds, name, epsg, coords);
   GDALClose(ds);
   return path;
 }
@@ -135,6 +153,24 @@ inline int RunViewshed2(const std::vector<std::string>& args, std::string* text)
   return r.exit;
 }
 
+// One run of the tool and its output read back.
+struct ToolRun {
+  int rc = -1;
+  std::string text;
+  Grid out;
+};
+
+// One run; extra words after the DEM, the observers and out_raster.
+inline ToolRun RunTool(const std::string& dem, const std::string& observers, const std::string& out,
+                       const std::vector<std::string>& words) {
+  std::vector<std::string> args = {"in_raster=" + dem, "in_observer_features=" + observers, "out_raster=" + out};
+  args.insert(args.end(), words.begin(), words.end());
+  ToolRun r;
+  r.rc = RunViewshed2(args, &r.text);
+  if (r.rc == 0 && std::filesystem::exists(out)) r.out = ReadGrid(out);
+  return r;
+}
+
 // An independent line of sight over a DEM: the observer and the target
 // are placed on the WGS 84 ellipsoid, the geodesic between them is sampled
 // every third of a cell, the terrain under each sample is interpolated
@@ -175,44 +211,21 @@ class GeodesicSight {
     return {lon, lat};
   }
 
-  // The observer's height as the tool takes it: the cell that holds the
-  // point and its neighbours to the right and below, weighted by the
-  // point's place in that cell, plus the offset.
-  double ObserverHeight(double x, double y, double offset) const {
-    const double c = (x - dem_.x0) / dem_.dx, r = (dem_.y0 - y) / dem_.dy;
-    const int col = static_cast<int>(std::floor(c)), row = static_cast<int>(std::floor(r));
-    const int dx = col == dem_.cols - 1 ? 0 : 1, dy = row == dem_.rows - 1 ? 0 : 1;
-    auto v = [&](int cc, int rr) { return dem_.cells[dem_.Index(cc, rr)]; };
-    const double fx = c - col, fy = r - row;
-    return (1 - fy) * ((1 - fx) * v(col, row) + fx * v(col + dx, row)) +
-           fy * ((1 - fx) * v(col, row + dy) + fx * v(col + dx, row + dy)) + offset;
-  }
+  // The observer's height: the terrain under it, as the sight lines see
+  // it, plus the offset.
+  double ObserverHeight(double x, double y, double offset) const { return Terrain(x, y) + offset; }
 
   // Terrain height (metres) at a point of the DEM's system, bilinear
   // between the centres of valid cells; NaN where none is near.
-  double Terrain(double x, double y) const {
-    const double c = (x - dem_.x0) / dem_.dx - 0.5, r = (dem_.y0 - y) / dem_.dy - 0.5;
-    const int c0 = static_cast<int>(std::floor(c)), r0 = static_cast<int>(std::floor(r));
-    const double fx = c - c0, fy = r - r0;
-    double sum = 0, weight = 0;
-    for (int j = 0; j < 2; ++j)
-      for (int i = 0; i < 2; ++i) {
-        const int cc = c0 + i, rr = r0 + j;
-        if (!dem_.Inside(cc, rr) || !dem_.valid[dem_.Index(cc, rr)]) continue;
-        const double w = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
-        sum += w * dem_.cells[dem_.Index(cc, rr)];
-        weight += w;
-      }
-    return weight > 0 ? sum / weight : std::nan("");
-  }
+  double Terrain(double x, double y) const { return gpzu::test::BilinearBetweenCentres(dem_, x, y); }
 
   // How far the terrain rises above the sight line at its worst sample
   // (metres; negative: the line clears every sample by that much). The
-  // first `near` cells from the observer and the last cell before the
-  // target are left out, where the interpolations differ most. NaN when
-  // no sample is left (a target a few cells away): nothing was judged.
+  // first `near` cells from the observer and the last `far` cells before
+  // the target are left out. NaN when no sample is left (a target a few
+  // cells away): nothing was judged.
   double Clearance(XY observer, double observerHeight, XY target, double surfaceOffset, double k,
-                   double near = 1.0) const {
+                   double near = 1.0, double far = 1.0) const {
     const XY o = ToGeographic(observer.first, observer.second);
     const XY t = ToGeographic(target.first, target.second);
     const double tz = dem_.At(target.first, target.second);
@@ -228,7 +241,7 @@ class GeodesicSight {
     double worst = -1e300;
     for (int i = 1; i < n; ++i) {
       const double s = s12 * i / n;
-      if (s < near * cellMetres_ || s > s12 - cellMetres_) continue;
+      if (s < near * cellMetres_ || s > s12 - far * cellMetres_) continue;
       double lat = 0, lon = 0;
       geodesic_.Direct(o.second, o.first, azi1, s, lat, lon);
       const XY m = ToMap(lon, lat);

@@ -42,23 +42,6 @@ std::vector<XY> Spread(const DemCase& d, int n) {
 
 std::string Name(const DemCase& d) { return d.epsg == 4326 ? "geographic" : "projected"; }
 
-struct ToolRun {
-  int rc = -1;
-  std::string text;
-  Grid out;
-};
-
-// One run; extra words after the DEM, the observers and out_raster.
-ToolRun RunTool(const std::string& dem, const std::string& observers, const std::string& out,
-                std::vector<std::string> words) {
-  std::vector<std::string> args = {"in_raster=" + dem, "in_observer_features=" + observers, "out_raster=" + out};
-  args.insert(args.end(), words.begin(), words.end());
-  ToolRun r;
-  r.rc = RunViewshed2(args, &r.text);
-  if (r.rc == 0 && std::filesystem::exists(out)) r.out = ReadGrid(out);
-  return r;
-}
-
 // The cell centres of a DEM inside a radius of any observer.
 template <class F>
 void ForCellsWithin(const Grid& dem, const GeodesicSight& sight, const std::vector<XY>& observers, double radius,
@@ -106,14 +89,10 @@ int CheckSeenCells(const ToolRun& run, const GeodesicSight& sight, const std::ve
 // traced along the geodesic wherever the terrain clears or blocks that
 // line by more than the two terrain interpolations can differ; more
 // refraction only adds cells; the smaller window gives the answers of the
-// larger one. The line leaves out the observer's first two cells: its
-// height is interpolated from the corners of its cell, which on a slope
-// puts it below the terrain that the cell centres give. So a line counts
-// as clear only when it also clears the second cell, else the verdict is
-// that of the interpolation chosen there. The near cells of the smaller
-// radius have many such lines: on the 90 m DEM 5 of its 328 lines clear by
-// more than 3 m beyond the second cell were blocked there by 10 to 22 m,
-// and the tool, which samples that terrain, saw them hidden.
+// larger one. The line runs the whole way, the observer's first cells and
+// the target's last one included: there the terrain hides most. A seen
+// target counts as clear by a margin when the line clears the terrain
+// short of its last cell by it.
 TEST(ViewshedEndToEnd, SeenCellsMatchALineOfSightAlongTheGeodesic) {
   for (const DemCase* d : kDems) {
     TempFolder folder;
@@ -139,13 +118,16 @@ TEST(ViewshedEndToEnd, SeenCellsMatchALineOfSightAlongTheGeodesic) {
       const double tolerance = 3.0;  // metres
       ForCellsWithin(demGrid, sight, {d->one}, radius, 3, [&](XY p, double distance) {
         if (distance > radius - 2 * sight.CellMetres()) return;
-        const double clearance = sight.Clearance(d->one, height, p, 0.0, k, 2.0);
-        if (clearance != clearance) return;  // too near to judge
+        // The whole line; and the line short of the target's last cell,
+        // which tells by how much a seen target clears the terrain.
+        const double clearance = sight.Clearance(d->one, height, p, 0.0, k, 0.0, 0.0);
+        const double before = sight.Clearance(d->one, height, p, 0.0, k, 0.0, 1.0);
+        if (clearance != clearance || before != before) return;  // too near to judge
         const bool seen = run.out.Seen(p.first, p.second);
         ++sampled;
         agree += seen == (clearance <= 0);
         const bool blocked = clearance > tolerance;
-        const bool cleared = clearance < -tolerance && sight.Clearance(d->one, height, p, 0.0, k, 1.0) < -tolerance;
+        const bool cleared = before < -tolerance && clearance <= 0;
         if (blocked || cleared) {
           ++clear;
           clearAgree += seen == cleared;
@@ -395,6 +377,7 @@ TEST(ViewshedEndToEnd, AboveGroundLevelIsTheHeightThatWouldBeSeen) {
       EXPECT_EQ(agl.type, GDT_Float32) << what;
       EXPECT_EQ(agl.bands, 1) << what;
       int seenNotZero = 0, hiddenZero = 0, hidden = 0;
+      const double observerHeight = sight.ObserverHeight(d->one.first, d->one.second, 10);
       for (int r = 0; r < run.out.rows; ++r)
         for (int c = 0; c < run.out.cols; ++c) {
           const double x = run.out.X(c), y = run.out.Y(r);
@@ -402,7 +385,9 @@ TEST(ViewshedEndToEnd, AboveGroundLevelIsTheHeightThatWouldBeSeen) {
           if (run.out.Seen(x, y)) {
             seenNotZero += !(h == 0.0);
           } else if (h == h && Distance(sight, d->one, {x, y}) < radius - 2 * sight.CellMetres() &&
-                     demGrid.At(x, y) == demGrid.At(x, y)) {
+                     demGrid.At(x, y) == demGrid.At(x, y) &&
+                     sight.Clearance(d->one, observerHeight, {x, y}, 0.0, 0.13, 0.0, 0.0) > 0.0) {
+            // Hidden by the tool and by the line of sight alike.
             ++hidden;
             hiddenZero += !(h > 0.0);
           }
@@ -421,8 +406,8 @@ TEST(ViewshedEndToEnd, AboveGroundLevelIsTheHeightThatWouldBeSeen) {
         if (distance > radius - 2 * sight.CellMetres()) return;
         const double h = agl.At(p.first, p.second);
         if (!(h > 0.0 && h < 1e30)) return;
-        const double above = sight.Clearance(d->one, height, p, h * 1.25 + 5.0, 0.13, 2.0);
-        const double below = sight.Clearance(d->one, height, p, h * 0.75 - 5.0, 0.13, 1.0);
+        const double above = sight.Clearance(d->one, height, p, h * 1.25 + 5.0, 0.13, 0.0, 0.0);
+        const double below = sight.Clearance(d->one, height, p, h * 0.75 - 5.0, 0.13, 0.0, 0.0);
         if (above != above || below != below) return;  // too near to judge
         ++tried;
         seenAbove += above < 0;
@@ -476,6 +461,108 @@ TEST(ViewshedEndToEnd, RelationshipTableListsTheObserversOfEachRegion) {
   GDALClose(ds);
   EXPECT_EQ(got, expected);
   EXPECT_EQ(rows, expected.size());  // no pair twice
+}
+
+}  // namespace
+
+namespace {
+
+// Observers from a shapefile, from a GeoPackage of one layer by its path
+// and from one layer of a GeoPackage of two by the file and the layer's
+// name: the same cells. A file of two layers without a name is refused
+// with a message that says so.
+TEST(ViewshedEndToEnd, ObserversFromAGeoPackageOrAShapefileGiveTheSameOutput) {
+  TempFolder folder;
+  const std::string dem = gpzu::test::CopyOfSharedData(kGeographic.file);
+  const std::vector<XY> pts = kGeographic.three;
+  const std::string shp = MakeObservers(folder, "towers", 4326, pts);
+  const std::string one = MakeGeoPackage(folder, "one", 4326, {{"towers", pts}});
+  const std::string two = MakeGeoPackage(folder, "two", 4326, {{"elsewhere", {kGeographic.one}}, {"towers", pts}});
+  const std::vector<std::string> words = {"observer_offset=5 Meters", "outer_radius=3000 Meters"};
+  const ToolRun want = RunTool(dem, shp, folder / "shp.tif", words);
+  ASSERT_EQ(want.rc, 0) << want.text;
+  ASSERT_GT(want.out.cols, 0);
+  for (const std::string& observers : {one, two + "/towers"}) {
+    const ToolRun got = RunTool(dem, observers, folder / (std::filesystem::path(observers).stem().string() + ".tif"), words);
+    ASSERT_EQ(got.rc, 0) << observers << ": " << got.text;
+    EXPECT_EQ(got.out.cells, want.out.cells) << observers;
+    EXPECT_EQ(got.out.valid, want.out.valid) << observers;
+  }
+  const ToolRun unnamed = RunTool(dem, two, folder / "unnamed.tif", words);
+  EXPECT_NE(unnamed.rc, 0);
+  EXPECT_NE(unnamed.text.find("holds 2 layers"), std::string::npos) << unnamed.text;
+  const ToolRun missing = RunTool(dem, two + "/nowhere", folder / "missing.tif", words);
+  EXPECT_NE(missing.rc, 0);
+  EXPECT_NE(missing.text.find("nowhere"), std::string::npos) << missing.text;
+}
+
+}  // namespace
+
+#include "tests/support/run_program.h"
+
+#include <csignal>
+#include <thread>
+
+namespace {
+
+// The tool as a user runs it, in processes of its own; each with its own
+// scratch folder for its output streams.
+gpzu::test::RunningProgram StartViewshed(const TempFolder& folder, const std::string& name,
+                                         const std::vector<std::string>& words) {
+  const std::filesystem::path scratch = folder.path / name;
+  std::filesystem::create_directory(scratch);
+  std::vector<std::string> args = {"run", "Viewshed2"};
+  args.insert(args.end(), words.begin(), words.end());
+  return gpzu::test::StartProgram(std::filesystem::path(GPZU_BINARY_DIR) / "bin" / "gpzu", args,
+                                  {{"QUOR_REGISTRY", folder / "registry.json"}, {"TMPDIR", scratch.string()}},
+                                  scratch);
+}
+
+// An output appears whole under its name or not at all: a run killed while
+// it computes leaves nothing there, and of two runs writing one output at
+// once one wins whole and the other fails with a message.
+TEST(ViewshedEndToEnd, OutputsAppearWholeUnderTheirNames) {
+  TempFolder folder;
+  const std::string dem = gpzu::test::CopyOfSharedData(kGeographic.file);
+  const std::string obs = MakeObservers(folder, "one", 4326, {kGeographic.one});
+  const std::filesystem::path outputs = folder.path / "out";
+  std::filesystem::create_directory(outputs);
+  const std::string out = (outputs / "vs.tif").string();
+  const std::vector<std::string> words = {"in_raster=" + dem, "in_observer_features=" + obs, "out_raster=" + out,
+                                          "outer_radius=12000 Meters"};
+
+  // Killed as soon as its output is begun.
+  gpzu::test::RunningProgram killed = StartViewshed(folder, "killed", words);
+  ASSERT_GT(killed.pid, 0) << killed.startError;
+  bool begun = false;
+  for (int i = 0; i < 4000 && !begun; ++i) {
+    for (const auto& e : std::filesystem::directory_iterator(outputs)) begun |= e.path().filename().string()[0] == '.';
+    if (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(killed.pid, SIGKILL);
+  const gpzu::test::ProgramResult k = gpzu::test::WaitProgram(killed);
+  EXPECT_TRUE(begun) << k.err;
+  EXPECT_FALSE(std::filesystem::exists(out)) << "exit " << k.exit;
+  for (const auto& e : std::filesystem::directory_iterator(outputs)) std::filesystem::remove(e.path());
+
+  // Two at once.
+  const std::string alone = (folder.path / "alone.tif").string();
+  const ToolRun reference = RunTool(dem, obs, alone, {"outer_radius=12000 Meters"});
+  ASSERT_EQ(reference.rc, 0) << reference.text;
+  gpzu::test::RunningProgram first = StartViewshed(folder, "first", words);
+  gpzu::test::RunningProgram second = StartViewshed(folder, "second", words);
+  const gpzu::test::ProgramResult a = gpzu::test::WaitProgram(first), b = gpzu::test::WaitProgram(second);
+  EXPECT_EQ((a.exit == 0) + (b.exit == 0), 1) << a.err << b.err;
+  const std::string& loser = a.exit == 0 ? b.err : a.err;
+  EXPECT_TRUE(loser.find("another run made it meanwhile") != std::string::npos ||
+              loser.find(out) != std::string::npos)
+      << loser;
+  const Grid got = ReadGrid(out);
+  EXPECT_EQ(got.cells, reference.out.cells);
+  EXPECT_EQ(std::filesystem::file_size(out), std::filesystem::file_size(alone));
+  int left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(outputs)) left += e.path().filename().string()[0] == '.';
+  EXPECT_EQ(left, 0);
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ TEST(CollectObservers, FromAGeoPackageOnTheDem) {
   const double cell = 0.000833333333333;
   c->ElevateFromDem(MakeDemCells(raster.get(), nullptr), 1.0, e, cell, cell);
   ASSERT_TRUE(second->shape.zAware);
-  const double cx = (-84.2 - e.XMin) / cell, cy = (e.YMax - 36.55) / cell;
+  // Bilinear between cell centres.
+  const double cx = (-84.2 - e.XMin) / cell - 0.5, cy = (e.YMax - 36.55) / cell - 0.5;
   const int col = static_cast<int>(std::floor(cx)), row = static_cast<int>(std::floor(cy));
   const double fx = cx - col, fy = cy - row;
   const double want = (1 - fy) * ((1 - fx) * DemValue(col, row) + fx * DemValue(col + 1, row)) +

@@ -83,24 +83,38 @@ TEST(Observer, ElevateFromDem) {
                  return true;
                }};
   ObserverParameters p = Constants(kNotGiven, 2.0);
-  auto o = Observer::FromFeature(quorGeometryMultipoint,
-                                 {{{0, 20, 0}}, {{5, 20, 0}}, {{25, 15, 0}}, {{-1, 5, 0}}, {{15, 5, 0}}}, 1, p);
+  // Cell centres stand at x = 5, 15, 25 and y = 15, 5.
+  struct Case {
+    double x, y, want;
+  };
+  const Case kCases[] = {
+      {5, 15, 10},    // a centre takes its own cell
+      {15, 5, 50},
+      {10, 15, 15},   // half-way between two centres
+      {10, 10, 30},   // amid four centres
+      {12.5, 12.5, 10 * 0.25 * 0.75 + 20 * 0.75 * 0.75 + 40 * 0.25 * 0.25 + 50 * 0.75 * 0.25},
+      {0, 20, 10},    // beyond the outer centres the edge cell stands alone
+      {29, 1, 60},
+      {29, 10, 45},   // the last column, between its two centres
+  };
+  for (const Case& k : kCases) {
+    auto o = Observer::FromFeature(quorGeometryPoint, {{{k.x, k.y, 0}}}, 1, p);
+    o->ElevateFromDem(dem, 0.5, 0.0, 20.0, 0.1, 0.1);
+    ASSERT_TRUE(o->shape.zAware) << k.x << "," << k.y;
+    EXPECT_DOUBLE_EQ(o->shape.Vertices()[0].Z, k.want * 0.5 + 2) << k.x << "," << k.y;
+  }
+  // Points outside the raster are dropped.
+  auto o = Observer::FromFeature(quorGeometryMultipoint, {{{5, 15, 0}}, {{-1, 5, 0}}, {{15, 21, 0}}, {{30, 5, 0}}}, 1, p);
   o->ElevateFromDem(dem, 0.5, 0.0, 20.0, 0.1, 0.1);
-  ASSERT_TRUE(o->shape.zAware);
-  const auto v = o->shape.Vertices();
-  // The corner takes its cell; half a cell right; the last column and the
-  // last row take the cell itself as the missing neighbour; outside points
-  // are dropped.
-  ASSERT_EQ(v.size(), 4u);
-  EXPECT_EQ(v[0].Z, 10 * 0.5 + 2);
-  EXPECT_EQ(v[1].Z, 15 * 0.5 + 2);
-  EXPECT_EQ(v[2].Z, 45 * 0.5 + 2);
-  EXPECT_EQ(v[3].Z, 55 * 0.5 + 2);
-  // A NoData cell among the four drops the vertex, even on a corner.
+  EXPECT_EQ(o->shape.Vertices().size(), 1u);
+  // A NoData cell that weighs drops the vertex; one of weight 0 does not.
   cells.erase({1, 1});
-  auto corner = Observer::FromFeature(quorGeometryPoint, {{{0, 20, 0}}}, 1, p);
-  corner->ElevateFromDem(dem, 0.5, 0.0, 20.0, 0.1, 0.1);
-  EXPECT_FALSE(corner->shape.zAware);
+  auto amid = Observer::FromFeature(quorGeometryPoint, {{{10, 10, 0}}}, 1, p);
+  amid->ElevateFromDem(dem, 0.5, 0.0, 20.0, 0.1, 0.1);
+  EXPECT_FALSE(amid->shape.zAware);
+  auto centre = Observer::FromFeature(quorGeometryPoint, {{{5, 15, 0}}}, 1, p);
+  centre->ElevateFromDem(dem, 0.5, 0.0, 20.0, 0.1, 0.1);
+  EXPECT_TRUE(centre->shape.zAware);
 
   std::map<std::pair<int, int>, double> first = {{{0, 0}, 10}, {{1, 0}, 20}, {{0, 1}, 40}, {{1, 1}, 50}};
   DemCells partial{3, 2, [&](int32_t c, int32_t r, double* v) {

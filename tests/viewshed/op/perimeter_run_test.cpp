@@ -82,7 +82,11 @@ TEST(PerimeterRun, ObserverBitsAgreeWithAllSightLines) {
   ASSERT_EQ(p.groups, 1u);
   EXPECT_EQ(p.Count(12, 30), 1);  // A only: B is out of range
   EXPECT_EQ(p.Count(27, 30), 1);  // A; B is behind the wall
-  EXPECT_EQ(p.Count(34, 30), 3);  // the wall's top: both
+  // The wall's top is flat: each observer sees its near edge, and the
+  // middle of the top is hidden from both by the edge nearer to each.
+  EXPECT_EQ(p.Count(33, 30), 1);
+  EXPECT_LE(p.Count(34, 30), 0);
+  EXPECT_EQ(p.Count(35, 30), 2);
   EXPECT_EQ(p.Count(40, 30), 2);  // B; A is behind the wall
   EXPECT_EQ(p.Count(52, 30), 2);
   size_t reached = 0, differ = 0;

@@ -26,7 +26,13 @@ TEST(Viewshed2Rules, OrderedPairs) {
       {kField, N(-1), true, -1, 10477},
       {kField, N(1), true, 1, 0},           // fields are never compared
       {N(5), kField, true, 1, 0},
-      {kEmpty, N(-4), true, 1, 0},
+      {kEmpty, N(-4), true, -1, 10477},   // an outer radius alone is checked too
+      {PairOperand{PairOperand::kOther, 0}, N(-1), true, -1, 10477},
+      {PairOperand{PairOperand::kInvalid, 0}, kEmpty, true, -1, kNotADistance},
+      {kEmpty, PairOperand{PairOperand::kInvalid, 0}, true, -1, kNotADistance},
+      {kField, N(3e7), true, -1, kTooFar},
+      {kEmpty, N(kLongestRadius), true, 1, 0},
+      {PairOperand{PairOperand::kInvalid, 0}, N(1), false, 1, 0},  // angles: left to their ranges
       {N(10), N(370), false, 1, 0},         // horizontal 10 to 370 passes
       {N(-90), N(-90), false, -1, 10433},   // lower equal to upper
       {N(-5), N(3), false, 1, 0},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 TEST(Viewshed2Tool, IdentityAndParameters) {
   auto* tool = new GPZUViewshed2(nullptr);
   EXPECT_STREQ(tool->GetClassName(), L"GPZUViewshed2");
@@ -99,6 +101,62 @@ TEST(Viewshed2Tool, AFailedRunLeavesNoOutput) {
   std::filesystem::remove_all(folder);
 }
 
+// Observer features the data layer cannot read fail the run with its
+// reason, not as a run without observers.
+TEST(Viewshed2Tool, ADamagedObserverFileSaysWhatIsWrong) {
+  const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
+  const std::filesystem::path folder = TempFolder();
+  ASSERT_FALSE(folder.empty());
+  const std::string points = MakePoints(folder, "obs", {{-84.25, 36.6}, {-84.26, 36.61}, {-84.27, 36.62}});
+  // The last two records cut off.
+  std::filesystem::resize_file(points, 150);
+  const std::string out = (folder / "vs.tif").string();
+  std::string err;
+  EXPECT_NE(RunViewshed2({"in_raster=" + dem, "in_observer_features=" + points, "out_raster=" + out,
+                          "outer_radius=2000 Meters"},
+                         &err),
+            0);
+  EXPECT_NE(err.find("Cannot read the observer features " + points), std::string::npos) << err;
+  EXPECT_EQ(err.find("No observer lies"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  std::filesystem::remove_all(folder);
+}
+
+// The inputs are read, never written: no statistics side file appears
+// beside the DEM or the observers, whatever the analysis.
+TEST(Viewshed2Tool, NothingIsWrittenBesideTheInputs) {
+  const std::filesystem::path folder = TempFolder();
+  ASSERT_FALSE(folder.empty());
+  const std::filesystem::path inputs = folder / "inputs";
+  std::filesystem::create_directory(inputs);
+  std::filesystem::copy_file(gpzu::test::CopyOfSharedData("jacksboro_dem.tif"), inputs / "dem.tif");
+  const std::string points = MakePoints(inputs, "obs", {{-84.25, 36.6}, {-84.26, 36.61}});
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(inputs)) names.insert(e.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> before = listing();
+  const std::vector<std::string> runs[] = {
+      {"analysis_method=ALL_SIGHTLINES"},
+      {"analysis_method=PERIMETER_SIGHTLINES", "analysis_type=OBSERVERS",
+       "out_observer_region_relationship_table=" + (folder / "regions.dbf").string()},
+  };
+  int k = 0;
+  for (const auto& words : runs) {
+    std::vector<std::string> args = {"in_raster=" + (inputs / "dem.tif").string(), "in_observer_features=" + points,
+                                     "out_raster=" + (folder / ("vs" + std::to_string(k) + ".tif")).string(),
+                                     "out_agl_raster=" + (folder / ("agl" + std::to_string(k) + ".tif")).string(),
+                                     "outer_radius=2000 Meters"};
+    ++k;
+    args.insert(args.end(), words.begin(), words.end());
+    std::string err;
+    ASSERT_EQ(RunViewshed2(args, &err), 0) << words[0] << ": " << err;
+    EXPECT_EQ(listing(), before) << words[0];
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST(Viewshed2Tool, ValidationOfPairsAndRanges) {
   const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
   const std::filesystem::path folder = TempFolder();
@@ -130,6 +188,18 @@ TEST(Viewshed2Tool, ValidationOfPairsAndRanges) {
         "out_observer_region_relationship_table=" + (folder / "rel.dbf").string()},
        nullptr, true},
       {{"vertical_error=-1 Meters"}, "The vertical error must not be negative"},
+      // A radius that is no distance is refused before the run.
+      {{"outer_radius=-5 Meters"}, "A radius must not be negative"},
+      {{"outer_radius=5 Furlongs"}, "a radius must be a finite distance in a known linear unit"},
+      {{"outer_radius=nan Meters"}, "a radius must be a finite distance in a known linear unit"},
+      {{"outer_radius=inf Meters"}, "a radius must be a finite distance in a known linear unit"},
+      {{"outer_radius=1e308 Meters"}, "half the earth's circumference"},
+      {{"inner_radius=ID", "outer_radius=-5 Meters"}, "A radius must not be negative"},
+      {{"inner_radius=-5 Meters", "outer_radius=ID"}, "A radius must not be negative"},
+      // The shape field gives an elevation only to features with z values.
+      {{"observer_elevation=Shape", "outer_radius=500 Meters"}, "the field Shape cannot give this value"},
+      // No horizon to stand for the outer radius: said so, not "cancelled".
+      {{"refractivity_coefficient=5"}, "The area the observers see cannot be formed"},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -142,6 +212,7 @@ TEST(Viewshed2Tool, ValidationOfPairsAndRanges) {
     if (c.message) {
       EXPECT_NE(err.find(c.message), std::string::npos) << c.words[0] << ": " << err;
     }
+    EXPECT_EQ(err.find("cancelled"), std::string::npos) << c.words[0] << ": " << err;
   }
   std::filesystem::remove_all(folder);
 }
