@@ -66,7 +66,7 @@ TEST_F(NeighborhoodStatistics, FocalStatisticsOnTheDemMatchBruteForce) {
   for (const Shape& shape : shapes)
     for (const char* s : statistics) {
       SCOPED_TRACE(std::string(shape.text) + " " + s);
-      const std::string out = Path(std::string("focal_") + s + ".tif");
+      const std::string out = Path("focal_" + std::to_string(shape.reach) + (shape.circle ? "c_" : "r_") + s + ".tif");
       auto run = RunTool<GPZUFocalStatistics>({"in_raster=" + dem, "out_raster=" + out,
                                                std::string("neighborhood=") + shape.text,
                                                std::string("statistics_type=") + s});

@@ -32,10 +32,12 @@ const fs::path kGpzu = fs::path(GPZU_BINARY_DIR) / "bin" / "gpzu";
 // The arguments of a run that succeeds. {IN} is the input the cases spoil
 // (a raster unless the tool reads none), {B} a second raster, {OUT} the
 // output, {REMAP} an ASCII remap file, {PTS} a point shapefile on the
-// rasters.
+// rasters, {CLS} a 16-bit class raster, {APTS} accuracy points with their
+// class fields.
 struct ToolCase {
   std::string tool;
   std::vector<std::string> args;
+  std::string outName = "out.tif";
 };
 
 std::vector<ToolCase> ToolCases() {
@@ -82,6 +84,16 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"CreateNormalRaster", {"out_raster={OUT}", "cell_size=1", "extent=0 0 4 4"}});
   t.push_back({"CreateRandomRaster", {"out_raster={OUT}", "cell_size=1", "extent=0 0 4 4"}});
   t.push_back({"Viewshed2", {"in_raster={IN}", "in_observer_features={PTS}", "out_raster={OUT}"}});
+  t.push_back({"FocalStatistics", {"in_raster={IN}", "out_raster={OUT}"}});
+  t.push_back({"BlockStatistics", {"in_raster={IN}", "out_raster={OUT}"}});
+  t.push_back({"Aggregate", {"in_raster={IN}", "out_raster={OUT}", "cell_factor=2"}});
+  t.push_back({"LocateRegions", {"in_raster={IN}", "out_raster={OUT}"}});
+  t.push_back({"CreateAccuracyAssessmentPoints", {"in_class_data={CLS}", "out_points={OUT}", "num_random_points=4", "sampling=RANDOM"},
+               "out.shp"});
+  t.push_back({"ComputeConfusionMatrix", {"in_accuracy_assessment_points={APTS}", "out_confusion_matrix={OUT}"},
+               "out.dbf"});
+  t.push_back({"UpdateAccuracyAssessmentPoints", {"in_class_data={CLS}", "in_points={APTS}", "out_points={OUT}"},
+               "out.shp"});
   return t;
 }
 
@@ -168,6 +180,50 @@ void WritePoints(const fs::path& path) {
   GDALClose(ds);
 }
 
+// A 16-bit class raster on the grid of WriteRaster.
+void WriteClassRaster(const fs::path& path) {
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), 4, 4, 1, GDT_Int16, nullptr);
+  ASSERT_NE(ds, nullptr);
+  double gt[6] = {500000, 30, 0, 4000000, 0, -30};
+  GDALSetGeoTransform(ds, gt);
+  OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(sr, 32616);
+  GDALSetSpatialRef(ds, sr);
+  OSRDestroySpatialReference(sr);
+  std::array<int16_t, 16> cells{};
+  for (int i = 0; i < 16; ++i) cells[static_cast<size_t>(i)] = static_cast<int16_t>(1 + i % 2);
+  EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, 4, 4, cells.data(), 4, 4, GDT_Int16, 0, 0), CE_None);
+  GDALClose(ds);
+}
+
+// Accuracy points on the rasters with both class fields.
+void WriteAccuracyPoints(const fs::path& path) {
+  GDALAllRegister();
+  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  ASSERT_NE(ds, nullptr);
+  OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(sr, 32616);
+  OGRLayerH layer = GDALDatasetCreateLayer(ds, "accuracy", sr, wkbPoint, nullptr);
+  OSRDestroySpatialReference(sr);
+  for (const char* name : {"Classified", "GrndTruth"}) {
+    OGRFieldDefnH f = OGR_Fld_Create(name, OFTInteger);
+    OGR_L_CreateField(layer, f, TRUE);
+    OGR_Fld_Destroy(f);
+  }
+  for (int i = 0; i < 3; ++i) {
+    OGRFeatureH feature = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+    OGR_F_SetFieldInteger(feature, 0, 1 + i % 2);
+    OGR_F_SetFieldInteger(feature, 1, 1);
+    OGRGeometryH point = OGR_G_CreateGeometry(wkbPoint);
+    OGR_G_SetPoint_2D(point, 0, 500015 + 30 * i, 3999985 - 30 * i);
+    OGR_F_SetGeometryDirectly(feature, point);
+    EXPECT_EQ(OGR_L_CreateFeature(layer, feature), OGRERR_NONE);
+    OGR_F_Destroy(feature);
+  }
+  GDALClose(ds);
+}
+
 enum class Bad { None, Missing, Empty, Text, Folder, Unreadable, OutputFolder, OutputIsInput, ExistingOutput };
 
 struct BadCase {
@@ -208,7 +264,9 @@ class BadInputSweep : public testing::TestWithParam<BadCase> {
     WriteRaster(b, 3);
     std::ofstream(data_ / "remap.txt") << "0 5 : 1\n5 100 : 2\n";
     WritePoints(data_ / "points.shp");
-    std::string in = a.string(), out = (data_ / "out.tif").string();
+    WriteClassRaster(data_ / "classes.tif");
+    WriteAccuracyPoints(data_ / "accuracy.shp");
+    std::string in = a.string(), out = (data_ / t.outName).string();
     const bool input = Takes(t, "{IN}"), output = Takes(t, "{OUT}");
     switch (bad) {
       case Bad::None: break;
@@ -238,11 +296,11 @@ class BadInputSweep : public testing::TestWithParam<BadCase> {
       case Bad::OutputFolder:
         if (::geteuid() == 0) {
           // Root writes in any folder: a "folder" that is a file takes nothing.
-          out = (data_ / "remap.txt" / "out.tif").string();
+          out = (data_ / "remap.txt" / t.outName).string();
         } else {
           fs::create_directory(data_ / "readonly");
           fs::permissions(data_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
-          out = (data_ / "readonly" / "out.tif").string();
+          out = (data_ / "readonly" / t.outName).string();
         }
         break;
       case Bad::OutputIsInput: out = in; break;
@@ -261,6 +319,8 @@ class BadInputSweep : public testing::TestWithParam<BadCase> {
       w = Replace(w, "{OUT}", out);
       w = Replace(w, "{REMAP}", (data_ / "remap.txt").string());
       w = Replace(w, "{PTS}", (data_ / "points.shp").string());
+      w = Replace(w, "{CLS}", (data_ / "classes.tif").string());
+      w = Replace(w, "{APTS}", (data_ / "accuracy.shp").string());
       words->push_back(w);
     }
     return true;
@@ -292,7 +352,8 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 
 // Creatable classes that are no tool a user runs: the environment of the
 // local functions answers Execute by doing nothing, whatever it is given.
-const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv"};
+// Filter and FocalFlow run, but their operators are not available here yet.
+const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();

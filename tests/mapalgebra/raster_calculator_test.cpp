@@ -549,7 +549,7 @@ TEST_F(RasterCalculator, RunsOnTheGridAndMaskOfTheEnvironment) {
   auto r = RunTool(Function().get(), {"expression=" + a, "output_raster=" + (dir_ / "m.tif").string(), "--env",
                                       "mask=" + (dir_ / "notes.txt").string()});
   EXPECT_EQ(r.exit, quor::host::ToolRunner::kToolFailed);
-  EXPECT_NE(r.err.find("The mask setting " + (dir_ / "notes.txt").string() + " does not open as a raster."),
+  EXPECT_NE(r.err.find("The mask setting " + (dir_ / "notes.txt").string() + " does not open as a raster"),
             std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "m.tif"));

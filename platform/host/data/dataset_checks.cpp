@@ -32,6 +32,15 @@ std::string WhyInputUnreadable(const std::string& path, std::wstring_view kind, 
   struct stat link {};
   if (::lstat(path.c_str(), &link) != 0) {
     if (errno == ENOENT) return {};
+    // A layer of a container file ("sites.gpkg/towers"): the file is what
+    // must be readable.
+    if (errno == ENOTDIR) {
+      const std::string file = std::filesystem::path(path).parent_path().string();
+      struct stat parent {};
+      if (std::filesystem::path(file).extension() == ".gpkg" && ::stat(file.c_str(), &parent) == 0 &&
+          S_ISREG(parent.st_mode))
+        return WhyInputUnreadable(file, kind, withGdal);
+    }
     return "Cannot read the input " + Quoted(path) + ": " + std::strerror(errno);
   }
   struct stat st {};
@@ -90,9 +99,12 @@ std::string WhyOutputRefused(const std::string& path, bool overwrite) {
 
 std::string WhyOutputFolderRefused(const std::string& path) {
   const std::filesystem::path p(path);
-  const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
   struct stat st {};
   std::string why;
+  // A layer of a GeoPackage the run will make: the package's folder must take it.
+  if (std::filesystem::path(folder).extension() == ".gpkg" && ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT)
+    return WhyOutputFolderRefused(folder);
   if (::stat(folder.c_str(), &st) != 0)
     why = std::strerror(errno);
   else if (S_ISREG(st.st_mode) && std::filesystem::path(folder).extension() == ".gpkg")

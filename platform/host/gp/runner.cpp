@@ -428,11 +428,15 @@ bool ToolRunner::CheckDatasets(IArray* params, IGPEnvironmentManager* env) {
   bool ok = true;
   std::string why;
   for (const auto& [setting, path] : SettingFiles(env, &why)) {
-    std::string unusable = data::WhyInputUnreadable(path, L"RasterDataset");
+    // A mask may be a feature class as well as a raster.
+    const bool mask = setting == L"mask";
+    std::string unusable = data::WhyInputUnreadable(path, mask ? L"" : L"RasterDataset");
     struct stat st {};
     if (unusable.empty() && ::lstat(path.c_str(), &st) != 0) unusable = "it does not exist";
     if (!unusable.empty()) {
-      Refuse(L"", "The " + U8(setting) + " setting " + path + " does not open as a raster. " + unusable);
+      Refuse(L"", "The " + U8(setting) + " setting " + path +
+                      (mask ? " does not open as a raster or feature class. " : " does not open as a raster. ") +
+                      unusable);
       ok = false;
     }
     inputs.push_back({setting, path, kSettingKind});
