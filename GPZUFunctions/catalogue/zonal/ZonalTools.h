@@ -1,0 +1,40 @@
+#pragma once
+// The zonal tools over the host's zonal operator: statistics of a value
+// raster within the zones of a zone raster, as a raster or as a table.
+#include "GPZUFunctions/catalogue/CatalogueTool.h"
+
+// The keyword lists of the statistics parameter: combined statistics only
+// in the table tool, the histogram statistics only for integer values.
+const wchar_t* ZonalStatisticsKeywords(bool integerValues, bool combinedAllowed);
+
+// Statistics tools share their reads of the zones and the value raster.
+class GPZUZonalStatisticsTool : public GPZUCatalogueTool {
+ public:
+  GPZUZonalStatisticsTool(const GPZUFunc::CatalogueRow& row, bool combined, IUnknown* outer);
+
+ protected:
+  // Zones (with their field checked) and values; the first failure's code.
+  HRESULT ReadZonesAndValues(quor::ComPtr<IGeoDataset>* zones, quor::ComPtr<IGeoDataset>* values);
+  // The statistics parameter's domain refilled with the list.
+  void FillStatistics(int32_t record, bool integerValues);
+
+ private:
+  bool combined_;
+};
+
+class GPZUZonalStatistics final : public GPZUZonalStatisticsTool {
+ public:
+  explicit GPZUZonalStatistics(IUnknown* outer);
+
+ protected:
+  HRESULT Run() override;
+};
+
+class GPZUZonalStatisticsAsTable final : public GPZUZonalStatisticsTool {
+ public:
+  explicit GPZUZonalStatisticsAsTable(IUnknown* outer);
+  void GetKeywordList(uint32_t labelId, BString& text) override;
+
+ protected:
+  HRESULT Run() override;
+};
