@@ -1,0 +1,172 @@
+// The zonal statistics tools end to end, as `gpzu run` runs them: the raster
+// and the table hold the statistics computed here from the cells; refused
+// requests write nothing.
+#include "GPZUFunctions/catalogue/zonal/ZonalTools.h"
+#include "platform/host/data/feature.h"
+#include "tests/platform/host/rasterops/raster_fixture.h"
+#include "tests/support/recording_operator.h"
+#include "tests/support/tool_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+using quor::ComPtr;
+using quor::raster::PixelType;
+using quor::raster::testing::ND;
+
+class ZonalTools : public quor::raster::testing::RasterTest {
+ protected:
+  void SetUp() override {
+    RasterTest::SetUp();
+    // Zones 1, 2, 3 and a NoData cell; values with one NoData (in zone 2).
+    zones_ = Make("zones.tif", PixelType::S16, 4, 3, {1, 1, 2, 2, 1, 3, 2, 2, ND, 3, 3, 3}, ND);
+    values_ = Make("values.tif", PixelType::S32, 4, 3, {1, 2, 3, 4, 5, 6, 7, ND, 9, 10, 11, 12}, ND);
+    floats_ = Make("floats.tif", PixelType::F32, 4, 3, {1.5, 2, 3, 4, 5, 6, 7, ND, 9, 10, 11, 12}, ND);
+  }
+  std::string zones_, values_, floats_;
+};
+
+// The zone of each cell (0: none) and the statistics of each zone, by hand:
+// zone 1: 1 2 5; zone 2: 3 4 7 and a NoData; zone 3: 6 10 11 12.
+constexpr int kZoneOf[] = {1, 1, 2, 2, 1, 3, 2, 2, 0, 3, 3, 3};
+
+TEST_F(ZonalTools, TheRasterHoldsEachZonesStatistic) {
+  struct Case {
+    const char* keyword;
+    const char* ignore;
+    std::map<int, std::optional<double>> want;
+  } cases[] = {
+      {"MEAN", "DATA", {{1, 8.0 / 3}, {2, 14.0 / 3}, {3, 39.0 / 4}}},
+      {"MEAN", "NODATA", {{1, 8.0 / 3}, {2, std::nullopt}, {3, 39.0 / 4}}},
+      {"MEDIAN", "DATA", {{1, 2}, {2, 4}, {3, 10.5}}},
+      {"RANGE", "DATA", {{1, 4}, {2, 4}, {3, 6}}},
+      {"STD", "DATA", {{1, std::sqrt(26.0 / 9)}, {2, std::sqrt(26.0 / 9)}, {3, std::sqrt(20.75 / 4)}}},
+      {"VARIETY", "DATA", {{1, 3}, {2, 3}, {3, 4}}},
+      {"SUM", "DATA", {{1, 8}, {2, 14}, {3, 39}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.keyword) + " " + c.ignore);
+    const std::string out = Path(std::string("out_") + c.keyword + c.ignore + ".tif");
+    auto run = gpzu::test::RunTool<GPZUZonalStatistics>(
+        {"in_zone_data=" + zones_, "zone_field=VALUE", "in_value_raster=" + values_, "out_raster=" + out,
+         std::string("statistics_type=") + c.keyword, std::string("ignore_nodata=") + c.ignore});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    const auto cells = gpzu::test::ReadCells(out);
+    ASSERT_EQ(cells.size(), 12u);
+    for (size_t i = 0; i < 12; ++i) {
+      SCOPED_TRACE("cell " + std::to_string(i));
+      const std::optional<double> want = kZoneOf[i] ? c.want.at(kZoneOf[i]) : std::nullopt;
+      ASSERT_EQ(cells[i].has_value(), want.has_value());
+      if (want) {
+        EXPECT_NEAR(*cells[i], *want, 1e-6);
+      }
+    }
+  }
+}
+
+TEST_F(ZonalTools, TheTableHasARowPerZoneWithTheChosenFields) {
+  const std::string out = Path("stats.dbf");
+  auto run = gpzu::test::RunTool<GPZUZonalStatisticsAsTable>({"in_zone_data=" + zones_, "zone_field=VALUE",
+                                                              "in_value_raster=" + values_, "out_table=" + out,
+                                                              "statistics_type=min_max_mean"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  ComPtr<ITable> table;
+  ASSERT_EQ(quor::data::OpenTable(out, table.put()), S_OK);
+  auto field = [&](const wchar_t* name) {
+    LONG i = -1;
+    table->FindField(BString(name), &i);
+    return i;
+  };
+  for (const wchar_t* absent : {L"STD", L"SUM", L"MEDIAN"}) EXPECT_LT(field(absent), 0);
+  struct Row {
+    double value, count, area, min, max, mean;
+  };
+  std::vector<Row> rows;
+  ComPtr<ICursor> cursor;
+  ASSERT_EQ(table->Search(nullptr, VARIANT_FALSE, cursor.put()), S_OK);
+  ComPtr<IRow> row;
+  auto number = [&](const wchar_t* name) {
+    VARIANT v;
+    VariantInit(&v);
+    row->get_Value(field(name), &v);
+    VARIANT d;
+    VariantInit(&d);
+    VariantChangeType(&d, &v, 0, VT_R8);
+    return d.dblVal;
+  };
+  while (cursor->NextRow(row.put()) == S_OK)
+    rows.push_back({number(L"VALUE"), number(L"COUNT"), number(L"AREA"), number(L"MIN"), number(L"MAX"),
+                    number(L"MEAN")});
+  ASSERT_EQ(rows.size(), 3u);
+  const Row want[] = {{1, 3, 300, 1, 5, 8.0 / 3}, {2, 3, 300, 3, 7, 14.0 / 3}, {3, 4, 400, 6, 12, 39.0 / 4}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("zone " + std::to_string(i + 1));
+    EXPECT_EQ(rows[i].value, want[i].value);
+    EXPECT_EQ(rows[i].count, want[i].count);
+    EXPECT_EQ(rows[i].area, want[i].area);  // 10 x 10 cells
+    EXPECT_EQ(rows[i].min, want[i].min);
+    EXPECT_EQ(rows[i].max, want[i].max);
+    EXPECT_NEAR(rows[i].mean, want[i].mean, 1e-12);
+  }
+}
+
+TEST_F(ZonalTools, RefusedRequestsWriteNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {"MAJORITY of floats", {"in_value_raster=" + floats_, "statistics_type=MAJORITY"}, "integers"},
+      {"MEDIAN of floats", {"in_value_raster=" + floats_, "statistics_type=MEDIAN"}, "integers"},
+      {"another zone field", {"in_value_raster=" + values_, "zone_field=NAME"}, "Zone field NAME"},
+      {"floating zones", {"in_value_raster=" + values_, "in_zone_data=" + floats_}, "zone raster must hold integers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Path("refused.tif");
+    std::vector<std::string> args{"in_zone_data=" + zones_, "zone_field=VALUE", "out_raster=" + out};
+    for (const std::string& a : c.args) {
+      // A later word for the same parameter replaces the earlier one.
+      const std::string key = a.substr(0, a.find('='));
+      std::erase_if(args, [&](const std::string& x) { return x.rfind(key + "=", 0) == 0; });
+      args.push_back(a);
+    }
+    auto run = gpzu::test::RunTool<GPZUZonalStatistics>(args);
+    EXPECT_NE(run.exit, 0);
+    EXPECT_TRUE(run.Says(c.says)) << run.out << run.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // The table tool's ALL on floats leaves the histogram statistics out.
+  const std::string table = Path("floats.dbf");
+  auto run = gpzu::test::RunTool<GPZUZonalStatisticsAsTable>(
+      {"in_zone_data=" + zones_, "zone_field=VALUE", "in_value_raster=" + floats_, "out_table=" + table});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  ComPtr<ITable> t;
+  ASSERT_EQ(quor::data::OpenTable(table, t.put()), S_OK);
+  LONG at = -1;
+  t->FindField(BString(L"MEAN"), &at);
+  EXPECT_GE(at, 0);
+  t->FindField(BString(L"MAJORITY"), &at);
+  EXPECT_LT(at, 0);
+}
+
+TEST_F(ZonalTools, TheTableToolHandsTheKeywordAsWritten) {
+  gpzu::test::RecordingOperators rec({CLSID_RasterZonalOp});
+  const std::string out = Path("rec.dbf");
+  auto run = gpzu::test::RunTool<GPZUZonalStatisticsAsTable>({"in_zone_data=" + zones_, "zone_field=VALUE",
+                                                              "in_value_raster=" + values_, "out_table=" + out,
+                                                              "statistics_type=MEAN_STD", "ignore_nodata=NODATA"});
+  EXPECT_NE(run.exit, 0);
+  ASSERT_EQ(rec.calls().size(), 1u) << run.out << run.err;
+  EXPECT_EQ(rec.calls()[0].method, "ZonalStatisticsAsTable");
+  EXPECT_EQ(rec.calls()[0].args, (std::vector<std::string>{"raster", "raster", "false", "MEAN_STD"}));
+  EXPECT_EQ(rec.calls()[0].output, out);
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+}  // namespace
