@@ -325,38 +325,44 @@ HRESULT ZonalOpImpl::WriteZonalStatsRaster(const Operand& zones, const quor::ras
     lookup.reserve(results_.size());
     for (const auto& [key, r] : results_)
       if (r[static_cast<size_t>(code)]) lookup.emplace(key, *r[static_cast<size_t>(code)]);
-    quor::raster::EvaluateSpec spec;
-    spec.inputs = {zones};
+    PixelType type = PixelType::F64;
     double noData = 0.0;
-    GetPixelTypeAndNoData(integer_, &spec.outType, &noData);
-    spec.outNoData = noData;
-    spec.output = output;
-    spec.kernel = [&lookup](const BlockWindow& w, std::span<const InputBlock> in, quor::raster::OutputBlock out) {
-      const size_t n = w.Count();
-      auto it = lookup.end();
-      int64_t lastZone = 0;
-      bool haveLast = false;
-      for (size_t i = 0; i < n; ++i) {
-        out.valid[i] = 0;
-        if (!in[0].valid[i]) continue;
-        const auto zone = static_cast<int64_t>(in[0].values[i]);
-        if (!haveLast || zone != lastZone) {
-          it = lookup.find(zone);
-          lastZone = zone;
-          haveLast = true;
-        }
-        if (it == lookup.end()) continue;
-        out.values[i] = it->second;
-        out.valid[i] = 1;
-      }
-    };
-    quor::raster::EvaluateBlocks(spec, options);
+    GetPixelTypeAndNoData(integer_, &type, &noData);
+    WriteZoneValues(zones, lookup, type, output, options);
     return S_OK;
   } catch (const OpError& e) {
     return Refuse(why, e.hr(), e.what());
   } catch (const std::bad_alloc&) {
     return Refuse(why, E_OUTOFMEMORY, "Out of memory while writing the zonal statistics raster.");
   }
+}
+
+void WriteZoneValues(const Operand& zones, const std::unordered_map<int64_t, double>& lookup, PixelType type,
+                     const quor::raster::OutputTarget& output, const quor::raster::RunOptions& options) {
+  quor::raster::EvaluateSpec spec;
+  spec.inputs = {zones};
+  spec.outType = type;
+  spec.output = output;
+  spec.kernel = [&lookup](const BlockWindow& w, std::span<const InputBlock> in, quor::raster::OutputBlock out) {
+    const size_t n = w.Count();
+    auto it = lookup.end();
+    int64_t lastZone = 0;
+    bool haveLast = false;
+    for (size_t i = 0; i < n; ++i) {
+      out.valid[i] = 0;
+      if (!in[0].valid[i]) continue;
+      const auto zone = static_cast<int64_t>(in[0].values[i]);
+      if (!haveLast || zone != lastZone) {
+        it = lookup.find(zone);
+        lastZone = zone;
+        haveLast = true;
+      }
+      if (it == lookup.end()) continue;
+      out.values[i] = it->second;
+      out.valid[i] = 1;
+    }
+  };
+  quor::raster::EvaluateBlocks(spec, options);
 }
 
 HRESULT ZonalOpImpl::SaveTemp(std::vector<uint8_t>* out) const {

@@ -116,6 +116,12 @@ class ZonalOpImpl {
   std::unordered_map<int64_t, std::vector<std::optional<double>>> results_;  // code-indexed
 };
 
+// Writes the zone raster with each cell holding its zone's value from the
+// lookup; NoData for NoData zones and zones the lookup lacks.
+void WriteZoneValues(const quor::raster::Operand& zones, const std::unordered_map<int64_t, double>& lookup,
+                     quor::raster::PixelType type, const quor::raster::OutputTarget& output,
+                     const quor::raster::RunOptions& options);
+
 // The statistic of one accumulator, as ComputeZonalStats2 gives it.
 std::optional<double> ZoneStatistic(const ZoneAccumulator& z, int32_t code, bool integer, bool ignoreNoData);
 

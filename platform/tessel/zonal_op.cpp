@@ -5,6 +5,7 @@
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/op_base.h"
 #include "platform/tessel/zonal_engine.h"
+#include "platform/tessel/zonal_geometry.h"
 #include "platform/tessel/zonal_op.h"
 
 #include <algorithm>
@@ -140,6 +141,59 @@ class RowWriter {
   std::vector<LONG> index_;
 };
 
+double Perimeter(const ZoneShape& s, const Grid& g) {
+  // Edges along rows are a cell wide, edges along columns a cell high.
+  return s.rowEdges * std::hypot(g.geotransform[1], g.geotransform[4]) +
+         s.columnEdges * std::hypot(g.geotransform[2], g.geotransform[5]);
+}
+
+VARIANT ZoneValue(int64_t zone) {
+  if (zone < INT32_MIN || zone > INT32_MAX)
+    throw OpError(E_FAIL, "Zone " + std::to_string(zone) + " does not fit the table's integer field.");
+  return I4(zone);
+}
+
+std::string FieldOf(int64_t key) {
+  return "VALUE_" + (key < 0 ? "N" + std::to_string(-key) : std::to_string(key));
+}
+
+// Rows by the first key, a field per second key, each cell the count as
+// the maker gives it (0 where none). label: the first key as the text field
+// LABEL (else the integer field VALUE).
+template <class Make>
+ComPtr<ITable> CrossTable(const std::string& path, const std::map<std::pair<int64_t, int64_t>, int64_t>& counts,
+                          bool label, Make make, int32_t type) {
+  std::set<int64_t> across;
+  for (const auto& kv : counts) across.insert(kv.first.second);
+  std::vector<Column> columns{{label ? "LABEL" : "VALUE", label ? quorFieldTypeString : quorFieldTypeInteger}};
+  for (int64_t k : across) columns.push_back({FieldOf(k), type});
+  ComPtr<ITable> table = MakeTable(path, columns);
+  RowWriter rows(table.get(), columns);
+  auto it = counts.begin();
+  while (it != counts.end()) {
+    const int64_t first = it->first.first;
+    std::vector<VARIANT> row;
+    if (label) {
+      VARIANT text;
+      VariantInit(&text);
+      text.vt = VT_BSTR;
+      text.bstrVal = SysAllocString(Wide(std::to_string(first)).c_str());
+      row.push_back(text);
+    } else {
+      row.push_back(ZoneValue(first));
+    }
+    for (int64_t k : across) {
+      auto found = counts.find({first, k});
+      row.push_back(make(found == counts.end() ? 0 : found->second));
+    }
+    rows.Add(row);
+    if (label) SysFreeString(row[0].bstrVal);
+    while (it != counts.end() && it->first.first == first) ++it;
+  }
+  rows.Finish();
+  return table;
+}
+
 void Check(HRESULT hr, const std::string& why) {
   if (FAILED(hr)) throw OpError(hr, why);
 }
@@ -209,10 +263,59 @@ class ZonalOpObj final : public ZonalOpBase<IZonalOp, IZonalTableOp> {
     });
   }
   HRESULT Reserved4() override { return E_NOTIMPL; }
-  HRESULT ZonalGeometry(IGeoDataset*, LONG, IGeoDataset** out) override { return Refuse("Zonal geometry", out); }
-  HRESULT ZonalGeometryAsTable(IGeoDataset*, ITable** out) override { return Refuse("Zonal geometry as table", out); }
-  HRESULT ZonalFill(IGeoDataset*, IGeoDataset*, IGeoDataset** out) override { return Refuse("Zonal fill", out); }
-  HRESULT TabulateArea(IGeoDataset*, IGeoDataset*, ITable** out) override { return Refuse("Tabulate area", out); }
+  // geometry: 1 AREA, 2 PERIMETER (3 THICKNESS and 4 CENTROID are not written as rasters).
+  HRESULT ZonalGeometry(IGeoDataset* zones, LONG geometry, IGeoDataset** out) override {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      if (geometry == 3) throw NotProvided{"Zonal geometry THICKNESS"};
+      if (geometry == 4) throw NotProvided{"Zonal geometry CENTROID as a raster"};
+      if (geometry != 1 && geometry != 2)
+        throw OpError(E_INVALIDARG, "Geometry code " + std::to_string(geometry) + " is not a zonal geometry.");
+      auto ops = PrepareAll(p, {ZoneInput(zones)}, o);
+      const Grid& g = p.AnalysisGrid();
+      std::unordered_map<int64_t, double> lookup;
+      for (const auto& [zone, s] : ZoneShapes(ops[0], std::nullopt, o))
+        lookup[zone] = geometry == 1 ? s.cells * CellArea(g) : Perimeter(s, g);
+      WriteZoneValues(ops[0], lookup, PixelType::F64, t, o);
+    });
+  }
+  HRESULT ZonalGeometryAsTable(IGeoDataset* zones, ITable** out) override {
+    return RunTable(out, [&](RasterPreparer& p, RunOptions& o) {
+      auto ops = PrepareAll(p, {ZoneInput(zones)}, o);
+      const Grid& g = p.AnalysisGrid();
+      const std::vector<Column> columns{{"VALUE", quorFieldTypeInteger},
+                                        {"AREA", quorFieldTypeDouble},
+                                        {"PERIMETER", quorFieldTypeDouble},
+                                        {"XCENTROID", quorFieldTypeDouble},
+                                        {"YCENTROID", quorFieldTypeDouble}};
+      ComPtr<ITable> table = MakeTable(OutputPath(), columns);
+      RowWriter rows(table.get(), columns);
+      for (const auto& [zone, s] : ZoneShapes(ops[0], std::nullopt, o))
+        rows.Add({ZoneValue(zone), R8(s.cells * CellArea(g)), R8(Perimeter(s, g)), R8(s.sumX / s.cells),
+                  R8(s.sumY / s.cells)});
+      rows.Finish();
+      return table;
+    });
+  }
+  // Each zone's cells get the lowest weight along the zone's boundary.
+  HRESULT ZonalFill(IGeoDataset* zones, IGeoDataset* weights, IGeoDataset** out) override {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      auto ops = PrepareAll(p, {ZoneInput(zones), ReadOpInput(weights)}, o);
+      std::unordered_map<int64_t, double> lookup;
+      for (const auto& [zone, s] : ZoneShapes(ops[0], ops[1], o))
+        if (s.boundaryMin) lookup[zone] = *s.boundaryMin;
+      const bool integer = !IsFloat(DescribeInput(ops[1]).type);
+      WriteZoneValues(ops[0], lookup, integer ? PixelType::S32 : PixelType::F64, t, o);
+    });
+  }
+  // A row per zone, a field per class holding the area of the class there.
+  HRESULT TabulateArea(IGeoDataset* zones, IGeoDataset* classes, ITable** out) override {
+    return RunTable(out, [&](RasterPreparer& p, RunOptions& o) {
+      auto ops = PrepareAll(p, {ZoneInput(zones), ZoneInput(classes)}, o);
+      const double area = CellArea(p.AnalysisGrid());
+      return CrossTable(OutputPath(), CrossCounts(ops[0], ops[1], o), false, [area](int64_t n) { return R8(n * area); },
+                        quorFieldTypeDouble);
+    });
+  }
 
   HRESULT ZonalStatisticsAsTable(IGeoDataset* zones, IGeoDataset* values, VARIANT_BOOL ignoreNoData, BSTR statistics,
                                  ITable** out) override {
@@ -265,8 +368,22 @@ class ZonalOpObj final : public ZonalOpBase<IZonalOp, IZonalTableOp> {
 class ZonalHistogramOpObj final : public ZonalOpBase<IZonalHistogramOp> {
  public:
   HRESULT Reserved3() override { return E_NOTIMPL; }
-  HRESULT ZonalHistogram(IGeoDataset*, IGeoDataset*, IUnknown*, BSTR*, ITable** out) override {
-    return Refuse("Zonal histogram", out);
+  // A row per value, labelled by it, and a field per zone with the count of
+  // the value's cells there. The class information only colours a graph.
+  HRESULT ZonalHistogram(IGeoDataset* zones, IGeoDataset* values, IUnknown*, BSTR* labelField,
+                         ITable** out) override {
+    if (labelField) *labelField = nullptr;
+    HRESULT hr = RunTable(out, [&](RasterPreparer& p, RunOptions& o) {
+      auto ops = PrepareAll(p, {ZoneInput(zones), ReadOpInput(values)}, o);
+      if (IsFloat(DescribeInput(ops[1]).type))
+        throw OpError(E_INVALIDARG, "A zonal histogram counts the values of an integer raster; this one holds "
+                                    "floating-point values.");
+      std::map<std::pair<int64_t, int64_t>, int64_t> byValue;
+      for (const auto& [k, n] : CrossCounts(ops[0], ops[1], o)) byValue[{k.second, k.first}] = n;
+      return CrossTable(OutputPath(), byValue, true, [](int64_t n) { return I4(n); }, quorFieldTypeInteger);
+    });
+    if (SUCCEEDED(hr) && labelField) *labelField = SysAllocString(L"LABEL");
+    return hr;
   }
 };
 

@@ -3,6 +3,7 @@
 // carried through their stream, merge into exactly one pass; damaged
 // streams are refused with a reason.
 #include "platform/tessel/zonal_engine.h"
+#include "platform/tessel/zonal_geometry.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 
 #include <gtest/gtest.h>
@@ -314,6 +315,69 @@ TEST_F(ZonalEnginePass, APassOverRastersMatchesTheCellsAndRefusesHistogramsOfFlo
   ZonalOpImpl floatZones(Zu::ZonalBit(Zu::kZsMean), true);
   EXPECT_EQ(floatZones.ComputeZonalStats1(Operand::Raster(floatPath), Operand::Raster(valuePath), o, &why),
             E_INVALIDARG);
+}
+
+}  // namespace
+
+namespace {
+
+// Zone shapes, boundary minima and cross counts against a walk over every
+// cell and its four neighbours, with blocks of two rows so that zones cross
+// block borders.
+TEST_F(ZonalEnginePass, ShapesAndCrossCountsMatchACellWalk) {
+  constexpr int kCols = 13, kRows = 11;
+  std::mt19937 rng(5);
+  std::vector<double> zones, weights;
+  for (int i = 0; i < kCols * kRows; ++i) {
+    const int r = i / kCols, c = i % kCols;
+    // Blobs of a few zones, some NoData.
+    const int z = (r / 3 + c / 4 + static_cast<int>(rng() % 2)) % 5;
+    zones.push_back(rng() % 17 == 0 ? ND : z);
+    weights.push_back(rng() % 11 == 0 ? ND : static_cast<double>(rng() % 50));
+  }
+  const auto zonePath = Make("shape_zones.tif", PixelType::S16, kCols, kRows, zones, ND);
+  const auto weightPath = Make("shape_weights.tif", PixelType::S16, kCols, kRows, weights, ND);
+  const std::array<double, 6> gt = {100, 10, 0, 200, 0, -10};  // the fixture's grid
+  RunOptions o;
+  o.threads = 3;
+  o.blockRows = 2;
+  const auto shapes = Zu::ZoneShapes(Operand::Raster(zonePath), Operand::Raster(weightPath), o);
+  const auto counts = Zu::CrossCounts(Operand::Raster(zonePath), Operand::Raster(weightPath), o);
+
+  std::map<int64_t, Zu::ZoneShape> want;
+  std::map<std::pair<int64_t, int64_t>, int64_t> wantCounts;
+  auto zoneAt = [&](int r, int c) -> std::optional<int64_t> {
+    if (r < 0 || c < 0 || r >= kRows || c >= kCols || zones[r * kCols + c] == ND) return std::nullopt;
+    return static_cast<int64_t>(zones[r * kCols + c]);
+  };
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kCols; ++c) {
+      auto z = zoneAt(r, c);
+      if (!z) continue;
+      const double w = weights[r * kCols + c];
+      if (w != ND) ++wantCounts[{*z, static_cast<int64_t>(w)}];
+      Zu::ZoneShape& s = want[*z];
+      ++s.cells;
+      s.sumX += gt[0] + (c + 0.5) * gt[1];
+      s.sumY += gt[3] + (r + 0.5) * gt[5];
+      const int up = zoneAt(r - 1, c) != z, down = zoneAt(r + 1, c) != z;
+      const int left = zoneAt(r, c - 1) != z, right = zoneAt(r, c + 1) != z;
+      s.rowEdges += up + down;
+      s.columnEdges += left + right;
+      if ((up || down || left || right) && w != ND && (!s.boundaryMin || w < *s.boundaryMin)) s.boundaryMin = w;
+    }
+  ASSERT_EQ(shapes.size(), want.size());
+  for (const auto& [z, s] : want) {
+    SCOPED_TRACE("zone " + std::to_string(z));
+    const Zu::ZoneShape& got = shapes.at(z);
+    EXPECT_EQ(got.cells, s.cells);
+    EXPECT_EQ(got.rowEdges, s.rowEdges);
+    EXPECT_EQ(got.columnEdges, s.columnEdges);
+    EXPECT_NEAR(got.sumX, s.sumX, 1e-6);
+    EXPECT_NEAR(got.sumY, s.sumY, 1e-6);
+    EXPECT_EQ(got.boundaryMin, s.boundaryMin);
+  }
+  EXPECT_EQ(counts, wantCounts);
 }
 
 }  // namespace

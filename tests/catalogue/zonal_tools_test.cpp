@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <cstdio>
+#include <functional>
 #include <map>
 
 namespace {
@@ -167,6 +169,144 @@ TEST_F(ZonalTools, TheTableToolHandsTheKeywordAsWritten) {
   EXPECT_EQ(rec.calls()[0].args, (std::vector<std::string>{"raster", "raster", "false", "MEAN_STD"}));
   EXPECT_EQ(rec.calls()[0].output, out);
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Every row of a table, each field's value as text ("" for null).
+std::vector<std::map<std::string, std::string>> ReadRows(const std::string& path) {
+  std::vector<std::map<std::string, std::string>> rows;
+  ComPtr<ITable> table;
+  EXPECT_EQ(quor::data::OpenTable(path, table.put()), S_OK) << path;
+  if (!table) return rows;
+  ComPtr<IFields> fields;
+  table->get_Fields(fields.put());
+  LONG n = 0;
+  fields->get_FieldCount(&n);
+  ComPtr<ICursor> cursor;
+  table->Search(nullptr, VARIANT_FALSE, cursor.put());
+  ComPtr<IRow> row;
+  while (cursor && cursor->NextRow(row.put()) == S_OK) {
+    std::map<std::string, std::string> r;
+    for (LONG i = 0; i < n; ++i) {
+      ComPtr<IField> f;
+      fields->get_Field(i, f.put());
+      BString name;
+      f->get_Name(name.put());
+      VARIANT v, t;
+      VariantInit(&v);
+      VariantInit(&t);
+      row->get_Value(i, &v);
+      std::string text;
+      if (v.vt == VT_R8 || v.vt == VT_R4) {
+        VariantChangeType(&t, &v, 0, VT_R8);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.10g", t.dblVal);
+        text = buf;
+      } else if (SUCCEEDED(VariantChangeType(&t, &v, 0, VT_BSTR)) && t.vt == VT_BSTR) {
+        text = quor::WideToUtf8(std::wstring_view(t.bstrVal, SysStringLen(t.bstrVal))).value_or("?");
+      }
+      VariantClear(&v);
+      VariantClear(&t);
+      r[quor::WideToUtf8(name.view()).value_or("?")] = text;
+    }
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+TEST_F(ZonalTools, GeometryFillTabulateAndHistogramEndToEnd) {
+  // zone 1: an L of 3 cells (8 edges); zone 2: a 2 x 2 square (8 edges);
+  // zone 3: an L of 4 cells (10 edges); cells are 10 x 10.
+  struct RasterCase {
+    const char* name;
+    std::function<gpzu::test::RunResult(const std::string&)> run;
+    std::map<int, double> want;
+  } rasters[] = {
+      {"area",
+       [&](const std::string& out) {
+         return gpzu::test::RunTool<GPZUZonalGeometry>(
+             {"in_zone_data=" + zones_, "zone_field=VALUE", "out_raster=" + out});
+       },
+       {{1, 300}, {2, 400}, {3, 400}}},
+      {"perimeter",
+       [&](const std::string& out) {
+         return gpzu::test::RunTool<GPZUZonalGeometry>(
+             {"in_zone_data=" + zones_, "zone_field=VALUE", "out_raster=" + out, "geometry_type=PERIMETER"});
+       },
+       {{1, 80}, {2, 80}, {3, 100}}},
+      // Every cell of these zones lies on its boundary: the lowest weight.
+      {"fill",
+       [&](const std::string& out) {
+         return gpzu::test::RunTool<GPZUZonalFill>(
+             {"in_zone_raster=" + zones_, "in_weight_raster=" + values_, "out_raster=" + out});
+       },
+       {{1, 1}, {2, 3}, {3, 6}}},
+  };
+  for (const RasterCase& c : rasters) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Path(std::string(c.name) + ".tif");
+    auto run = c.run(out);
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    const auto cells = gpzu::test::ReadCells(out);
+    ASSERT_EQ(cells.size(), 12u);
+    for (size_t i = 0; i < 12; ++i) {
+      ASSERT_EQ(cells[i].has_value(), kZoneOf[i] != 0) << "cell " << i;
+      if (kZoneOf[i]) {
+        EXPECT_EQ(*cells[i], c.want.at(kZoneOf[i])) << "cell " << i;
+      }
+    }
+  }
+
+  const std::string thick = Path("thick.tif");
+  auto refused = gpzu::test::RunTool<GPZUZonalGeometry>(
+      {"in_zone_data=" + zones_, "zone_field=VALUE", "out_raster=" + thick, "geometry_type=THICKNESS"});
+  EXPECT_NE(refused.exit, 0);
+  EXPECT_TRUE(refused.Says("not available on this platform")) << refused.out << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(thick));
+
+  // Geometry as a table: centroids are the means of the cell centres
+  // (the fixture's grid starts at 100, 200).
+  auto run = gpzu::test::RunTool<GPZUZonalGeometryAsTable>(
+      {"in_zone_data=" + zones_, "zone_field=VALUE", "out_table=" + Path("geometry.dbf")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  auto rows = ReadRows(Path("geometry.dbf"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["PERIMETER"], "80");
+  EXPECT_EQ(rows[2]["AREA"], "400");
+  EXPECT_EQ(rows[0]["XCENTROID"], "108.3333333");  // (105 + 115 + 105) / 3
+  EXPECT_EQ(rows[0]["YCENTROID"], "191.6666667");  // (195 + 195 + 185) / 3
+
+  // Tabulate area: a row per zone, a field per class, in map units.
+  const std::string classes = Make("classes.tif", PixelType::S16, 4, 3, {1, 1, 1, 2, 2, 2, 2, 2, 1, 1, 1, 1}, ND);
+  run = gpzu::test::RunTool<GPZUTabulateArea>({"in_zone_data=" + zones_, "zone_field=VALUE", "in_class_data=" + classes,
+                                               "class_field=VALUE", "out_table=" + Path("tabulate.dbf")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  rows = ReadRows(Path("tabulate.dbf"));
+  ASSERT_EQ(rows.size(), 3u);
+  const char* wantArea[3][2] = {{"200", "100"}, {"100", "300"}, {"300", "100"}};
+  for (size_t z = 0; z < 3; ++z) {
+    EXPECT_EQ(rows[z]["VALUE"], std::to_string(z + 1));
+    EXPECT_EQ(rows[z]["VALUE_1"], wantArea[z][0]) << "zone " << z + 1;
+    EXPECT_EQ(rows[z]["VALUE_2"], wantArea[z][1]) << "zone " << z + 1;
+  }
+
+  // Histogram: a row per value, a count per zone; the NoData value and the
+  // value under the NoData zone are not counted.
+  run = gpzu::test::RunTool<GPZUZonalHistogram>({"in_zone_data=" + zones_, "zone_field=VALUE",
+                                                 "in_value_raster=" + values_, "out_table=" + Path("histogram.dbf")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  rows = ReadRows(Path("histogram.dbf"));
+  ASSERT_EQ(rows.size(), 10u);
+  for (const auto& r : rows) {
+    const int value = std::stoi(r.at("LABEL"));
+    const int zone = kZoneOf[value - 1];
+    for (int z = 1; z <= 3; ++z)
+      EXPECT_EQ(r.at("VALUE_" + std::to_string(z)), z == zone ? "1" : "0") << "value " << value;
+  }
+  run = gpzu::test::RunTool<GPZUZonalHistogram>({"in_zone_data=" + zones_, "zone_field=VALUE",
+                                                 "in_value_raster=" + values_, "out_table=" + Path("graphed.dbf"),
+                                                 "out_graph=histogram graph"});
+  EXPECT_NE(run.exit, 0);
+  EXPECT_FALSE(std::filesystem::exists(Path("graphed.dbf")));
 }
 
 }  // namespace

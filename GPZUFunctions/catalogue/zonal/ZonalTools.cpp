@@ -50,6 +50,70 @@ const ParamRecord kTableRecords[] = {
     GPZUFunc::KeywordRecord(L"statistics_type", 3303, &kDefaultValues[GPZUFunc::dvAll]),
 };
 
+constexpr ParamRecord Rename(ParamRecord r, const wchar_t* name, uint32_t label, int32_t kind = -1) {
+  r.name = name;
+  r.labelId = label;
+  if (kind >= 0) r.type = kind;
+  return r;
+}
+constexpr ParamRecord CellSize(const wchar_t* name, uint32_t label) {
+  return Rename(GPZUFunc::CellSizeRecord(), name, label);
+}
+constexpr ParamRecord GraphRecord() {
+  return {L"out_graph", 3007, nullptr, 1, 1, VARIANT_TRUE, &GPZUFunc::CLSID_StringType, &GPZUFunc::kKeywordKind,
+          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0};
+}
+
+const ParamRecord kFillRecords[] = {
+    Rename(ZoneRecord(), L"in_zone_raster", 3163),
+    Rename(ValueRecord(), L"in_weight_raster", 3160),
+    GPZUFunc::OutRasterRecord(0.0),
+};
+const ParamRecord kTabulateRecords[] = {
+    ZoneRecord(),
+    ZoneFieldRecord(),
+    Rename(ZoneRecord(), L"in_class_data", 3080),
+    Rename(ZoneFieldRecord(), L"class_field", 3035),
+    OutTableRecord(),
+    CellSize(L"processing_cell_size", 3269),
+};
+const ParamRecord kGeometryTableRecords[] = {
+    ZoneRecord(),
+    ZoneFieldRecord(),
+    OutTableRecord(),
+    CellSize(L"processing_cell_size", 3269),
+};
+const ParamRecord kGeometryRecords[] = {
+    ZoneRecord(),
+    ZoneFieldRecord(),
+    GPZUFunc::OutRasterRecord(0.0),
+    GPZUFunc::KeywordRecord(L"geometry_type", 3068, &kDefaultValues[GPZUFunc::dvArea]),
+    CellSize(L"cell_size", 3004),
+};
+const ParamRecord kHistogramRecords[] = {
+    ZoneRecord(), ZoneFieldRecord(), ValueRecord(), OutTableRecord(), GraphRecord(),
+};
+
+constexpr GPZUFunc::CatalogueRow kFillRow{L"GPZUZonalFill", quor::MakeGuid("{4A93B335-CB72-4604-9C1D-EE9DF9F7D58B}"),
+                                          GPZUFuncCons::c_ZonalFill, 1, kFillRecords, 3,
+                                          GPZUFunc::CreatedCheck::Library};
+constexpr GPZUFunc::CatalogueRow kTabulateRow{L"GPZUTabulateArea",
+                                              quor::MakeGuid("{9CA8619F-9BFE-40AE-B0FF-D6E27284ED33}"),
+                                              GPZUFuncCons::c_TabulateArea, 1, kTabulateRecords, 6,
+                                              GPZUFunc::CreatedCheck::Library};
+constexpr GPZUFunc::CatalogueRow kGeometryTableRow{L"GPZUZonalGeometryAsTable",
+                                                   quor::MakeGuid("{87D9EF17-9FFD-42BE-AF48-BA8C53279E90}"),
+                                                   GPZUFuncCons::c_ZonalGeometryAsTable, 1, kGeometryTableRecords, 4,
+                                                   GPZUFunc::CreatedCheck::Library};
+constexpr GPZUFunc::CatalogueRow kGeometryRow{L"GPZUZonalGeometry",
+                                              quor::MakeGuid("{5CC7FA3A-0D0D-4601-9782-F365909C571B}"),
+                                              GPZUFuncCons::c_ZonalGeometry, 1, kGeometryRecords, 5,
+                                              GPZUFunc::CreatedCheck::Converter};
+constexpr GPZUFunc::CatalogueRow kHistogramRow{L"GPZUZonalHistogram",
+                                               quor::MakeGuid("{6FA8E290-4CB3-4900-BED7-FAA2A5A033D2}"),
+                                               GPZUFuncCons::c_ZonalHistogram, 1, kHistogramRecords, 5,
+                                               GPZUFunc::CreatedCheck::Library};
+
 constexpr GPZUFunc::CatalogueRow kStatisticsRow{L"GPZUZonalStatistics",
                                                 quor::MakeGuid("{7A5B3706-E0A3-4E09-97DF-FCEA05EDA35C}"),
                                                 GPZUFuncCons::c_ZonalStatistics,
@@ -107,19 +171,31 @@ void GPZUZonalStatisticsTool::FillStatistics(int32_t record, bool integerValues)
   }
 }
 
-HRESULT GPZUZonalStatisticsTool::ReadZonesAndValues(ComPtr<IGeoDataset>* zones, ComPtr<IGeoDataset>* values) {
+namespace {
+
+// The zone (or class) raster at index with its field at index + 1.
+HRESULT ReadZoneData(GPZUCatalogueTool& tool, int32_t index, ComPtr<IGeoDataset>* zones,
+                     ComPtr<IGeoDataset> (GPZUCatalogueTool::*read)(int32_t, HRESULT*)) {
   HRESULT hr = S_OK;
-  *zones = InputRaster(0, &hr);
+  *zones = (tool.*read)(index, &hr);
   if (FAILED(hr)) return hr;
   BString field;
-  GetBSTR(1, field.put());
+  tool.GetBSTR(index + 1, field.put());
   // Zones come from the cells themselves; another field of the attribute
   // table is not read yet, so it is refused rather than ignored.
   if (!IsValueField(field))
-    return AddError(E_INVALIDARG, 0,
-                    (L"Zone field " + std::wstring(field.view()) + L" is not available: zones are read from VALUE.")
-                        .c_str(),
-                    messageSink());
+    return tool.AddError(E_INVALIDARG, 0,
+                         (L"Zone field " + std::wstring(field.view()) + L" is not available: zones are read from VALUE.")
+                             .c_str(),
+                         tool.messageSink());
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT GPZUZonalStatisticsTool::ReadZonesAndValues(ComPtr<IGeoDataset>* zones, ComPtr<IGeoDataset>* values) {
+  HRESULT hr = ReadZoneData(*this, 0, zones, &GPZUZonalStatisticsTool::InputRaster);
+  if (FAILED(hr)) return hr;
   *values = InputRaster(2, &hr);
   return hr;
 }
@@ -172,6 +248,154 @@ HRESULT GPZUZonalStatisticsAsTable::Run() {
   HandThreadCount(op.get());
   ComPtr<ITable> table;
   hr = op->ZonalStatisticsAsTable(zones.get(), values.get(), ignore, keyword.get(), table.put());
+  if (FAILED(hr)) return hr;
+  return ConnectOutTableToDETable(table.get(), output.get());
+}
+
+// ---- zonal fill, tabulate area, zonal geometry, zonal histogram
+
+GPZUZonalFill::GPZUZonalFill(IUnknown* outer) : GPZUCatalogueTool(kFillRow, outer) {
+  Zu::RegisterZonalOpClasses();
+  if (recordCount() != 3) return;
+  SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_FALSE);
+  SetRasterDomain(&records()[1], VARIANT_FALSE, VARIANT_FALSE);
+}
+
+HRESULT GPZUZonalFill::Run() {
+  HRESULT hr = S_OK;
+  auto zones = InputRaster(0, &hr);
+  if (FAILED(hr)) return hr;
+  auto weights = InputRaster(1, &hr);
+  if (FAILED(hr)) return hr;
+  auto output = OutputElement(2);
+  ComPtr<IZonalOp> op;
+  hr = MakeOperator(CLSID_RasterZonalOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> result;
+  hr = op->ZonalFill(zones.get(), weights.get(), result.put());
+  return Connect(hr, result, output.get());
+}
+
+void GPZUZonalCellSizeTool::HandCellSize(IUnknown* op, int32_t index) {
+  double size = 0.0;
+  if (GetAnalysisCellSize(index, &size) != S_OK || !(size > 0.0)) return;
+  auto analysis = As<IRasterAnalysisPrivate>(op);
+  ComPtr<IRasterAnalysisEnvironment> env;
+  if (!analysis || FAILED(analysis->get_Environment(env.put())) || !env) return;
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_R8;
+  v.dblVal = size;
+  env->SetCellSize(3, &v);
+}
+
+HRESULT GPZUZonalCellSizeTool::ReadZones(int32_t index, ComPtr<IGeoDataset>* zones) {
+  return ReadZoneData(*this, index, zones, &GPZUZonalCellSizeTool::InputRaster);
+}
+
+GPZUTabulateArea::GPZUTabulateArea(IUnknown* outer) : GPZUZonalCellSizeTool(kTabulateRow, outer) {
+  Zu::RegisterZonalOpClasses();
+  if (recordCount() != 6) return;
+  SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_TRUE);
+  SetNoFloatFieldDomain(&records()[1], VARIANT_FALSE);
+  SetGeoDataDomain(&records()[2], VARIANT_TRUE, VARIANT_TRUE);
+  SetNoFloatFieldDomain(&records()[3], VARIANT_FALSE);
+  SetRasterDomain2(&records()[5], VARIANT_FALSE, VARIANT_TRUE);
+}
+
+HRESULT GPZUTabulateArea::Run() {
+  ComPtr<IGeoDataset> zones, classes;
+  HRESULT hr = ReadZones(0, &zones);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = ReadZones(2, &classes))) return hr;
+  auto output = OutputElement(4);
+  ComPtr<IZonalOp> op;
+  hr = MakeOperator(CLSID_RasterZonalOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  HandCellSize(op.get(), 5);
+  ComPtr<ITable> table;
+  hr = op->TabulateArea(zones.get(), classes.get(), table.put());
+  if (FAILED(hr)) return hr;
+  return ConnectOutTableToDETable(table.get(), output.get());
+}
+
+GPZUZonalGeometryAsTable::GPZUZonalGeometryAsTable(IUnknown* outer)
+    : GPZUZonalCellSizeTool(kGeometryTableRow, outer) {
+  Zu::RegisterZonalOpClasses();
+  if (recordCount() != 4) return;
+  SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_TRUE);
+  SetNumericFieldDomain(&records()[1]);
+  SetRasterDomain2(&records()[3], VARIANT_FALSE, VARIANT_TRUE);
+}
+
+HRESULT GPZUZonalGeometryAsTable::Run() {
+  ComPtr<IGeoDataset> zones;
+  HRESULT hr = ReadZones(0, &zones);
+  if (FAILED(hr)) return hr;
+  auto output = OutputElement(2);
+  ComPtr<IZonalOp> op;
+  hr = MakeOperator(CLSID_RasterZonalOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  HandCellSize(op.get(), 3);
+  ComPtr<ITable> table;
+  hr = op->ZonalGeometryAsTable(zones.get(), table.put());
+  if (FAILED(hr)) return hr;
+  return ConnectOutTableToDETable(table.get(), output.get());
+}
+
+GPZUZonalGeometry::GPZUZonalGeometry(IUnknown* outer) : GPZUZonalCellSizeTool(kGeometryRow, outer) {
+  Zu::RegisterZonalOpClasses();
+  if (recordCount() != 5) return;
+  SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_TRUE);
+  SetNumericFieldDomain(&records()[1]);
+  SetRasterDomain2(&records()[4], VARIANT_FALSE, VARIANT_TRUE);
+}
+
+HRESULT GPZUZonalGeometry::Run() {
+  ComPtr<IGeoDataset> zones;
+  HRESULT hr = ReadZones(0, &zones);
+  if (FAILED(hr)) return hr;
+  auto output = OutputElement(2);
+  BString keyword;
+  GetBSTR(3, keyword.put());
+  int32_t geometry = 1;
+  helper()->ZonalGeometryType(keyword.get(), &geometry);
+  ComPtr<IZonalOp> op;
+  hr = MakeOperator(CLSID_RasterZonalOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  HandCellSize(op.get(), 4);
+  ComPtr<IGeoDataset> result;
+  hr = op->ZonalGeometry(zones.get(), geometry, result.put());
+  return Connect(hr, result, output.get());
+}
+
+GPZUZonalHistogram::GPZUZonalHistogram(IUnknown* outer) : GPZUZonalCellSizeTool(kHistogramRow, outer) {
+  Zu::RegisterZonalOpClasses();
+  if (recordCount() != 5) return;
+  SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_TRUE);
+  SetNoFloatFieldDomain(&records()[1], VARIANT_FALSE);
+  SetRasterDomain(&records()[2], VARIANT_FALSE, VARIANT_FALSE);
+}
+
+HRESULT GPZUZonalHistogram::Run() {
+  ComPtr<IGeoDataset> zones;
+  HRESULT hr = ReadZones(0, &zones);
+  if (FAILED(hr)) return hr;
+  auto values = InputRaster(2, &hr);
+  if (FAILED(hr)) return hr;
+  auto output = OutputElement(3);
+  BString graph;
+  GetBSTR(4, graph.put());
+  // No graph maker exists here: asking for one is refused before any work.
+  if (!graph.IsEmpty())
+    return AddError(E_NOTIMPL, 0, L"The zonal histogram graph is not available on this platform; leave out_graph empty.",
+                    messageSink());
+  ComPtr<IZonalHistogramOp> op;
+  hr = MakeOperator(CLSID_RasterZonalHistogramOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<ITable> table;
+  BString label;
+  hr = op->ZonalHistogram(zones.get(), values.get(), nullptr, label.put(), table.put());
   if (FAILED(hr)) return hr;
   return ConnectOutTableToDETable(table.get(), output.get());
 }

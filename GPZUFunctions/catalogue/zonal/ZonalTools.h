@@ -38,3 +38,57 @@ class GPZUZonalStatisticsAsTable final : public GPZUZonalStatisticsTool {
  protected:
   HRESULT Run() override;
 };
+
+class GPZUZonalFill final : public GPZUCatalogueTool {
+ public:
+  explicit GPZUZonalFill(IUnknown* outer);
+
+ protected:
+  HRESULT Run() override;
+};
+
+// The tools whose zones carry a processing cell size.
+class GPZUZonalCellSizeTool : public GPZUCatalogueTool {
+ public:
+  using GPZUCatalogueTool::GPZUCatalogueTool;
+
+ protected:
+  // The cell size parameter, when given, set on the operator's analysis
+  // environment (after PrepareExecute).
+  void HandCellSize(IUnknown* op, int32_t index);
+  // Zones at index 0 with their field (only VALUE is read).
+  HRESULT ReadZones(int32_t index, quor::ComPtr<IGeoDataset>* zones);
+};
+
+class GPZUTabulateArea final : public GPZUZonalCellSizeTool {
+ public:
+  explicit GPZUTabulateArea(IUnknown* outer);
+
+ protected:
+  HRESULT Run() override;
+};
+
+class GPZUZonalGeometryAsTable final : public GPZUZonalCellSizeTool {
+ public:
+  explicit GPZUZonalGeometryAsTable(IUnknown* outer);
+
+ protected:
+  HRESULT Run() override;
+};
+
+class GPZUZonalGeometry final : public GPZUZonalCellSizeTool {
+ public:
+  explicit GPZUZonalGeometry(IUnknown* outer);
+
+ protected:
+  HRESULT Run() override;
+};
+
+// The histogram table only: a graph output is refused, not drawn.
+class GPZUZonalHistogram final : public GPZUZonalCellSizeTool {
+ public:
+  explicit GPZUZonalHistogram(IUnknown* outer);
+
+ protected:
+  HRESULT Run() override;
+};
