@@ -2,6 +2,7 @@
 
 #include "GPZUFunctions/framework/DefaultValues.h"
 #include "GPZUFunctions/framework/Keywords.h"
+#include "platform/host/data/feature.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/tessel/zonal_op.h"
@@ -37,7 +38,7 @@ const ParamRecord kStatisticsRecords[] = {
     ZoneFieldRecord(),
     ValueRecord(),
     GPZUFunc::OutRasterRecord(0.0),
-    GPZUFunc::KeywordRecord(L"statistics_type", 3303, &kDefaultValues[GPZUFunc::dvMean]),
+    GPZUFunc::KeywordRecord(L"statistics_type", 3303, &kDefaultValues[GPZUFunc::dvMean], 0x4),
     GPZUFunc::BooleanRecord(L"ignore_nodata", 3071, &kDefaultValues[GPZUFunc::dvTrue]),
 };
 
@@ -47,7 +48,7 @@ const ParamRecord kTableRecords[] = {
     ValueRecord(),
     OutTableRecord(),
     GPZUFunc::BooleanRecord(L"ignore_nodata", 3071, &kDefaultValues[GPZUFunc::dvTrue]),
-    GPZUFunc::KeywordRecord(L"statistics_type", 3303, &kDefaultValues[GPZUFunc::dvAll]),
+    GPZUFunc::KeywordRecord(L"statistics_type", 3303, &kDefaultValues[GPZUFunc::dvAll], 0x4),
 };
 
 constexpr ParamRecord Rename(ParamRecord r, const wchar_t* name, uint32_t label, int32_t kind = -1) {
@@ -160,7 +161,10 @@ GPZUZonalStatisticsTool::GPZUZonalStatisticsTool(const GPZUFunc::CatalogueRow& r
 }
 
 void GPZUZonalStatisticsTool::FillStatistics(int32_t record, bool integerValues) {
-  auto coded = As<IGPCodedValueDomain>(records()[record].domain);
+  FillCodes(As<IGPCodedValueDomain>(records()[record].domain).get(), integerValues);
+}
+
+void GPZUZonalStatisticsTool::FillCodes(IGPCodedValueDomain* coded, bool integerValues) {
   if (!coded) return;
   coded->Empty();
   String list(ZonalStatisticsKeywords(integerValues, combined_));
@@ -169,6 +173,42 @@ void GPZUZonalStatisticsTool::FillStatistics(int32_t record, bool integerValues)
     BString w(word.c_str());
     coded->AddStringCode(w, w);
   }
+}
+
+void GPZUZonalStatisticsTool::UpdateDependentParameter(int32_t index, IArray* values) {
+  if (!values) return;
+  if (index != StatisticsIndex()) {
+    GPZUFuncBase::UpdateDependentParameter(index, values);
+    return;
+  }
+  ComPtr<IGPValue> depend;
+  bool integer = true;
+  if (GetSingleDependValue(index, values, depend.put()) && depend) {
+    if (auto field = As<IField>(depend.get())) {
+      int32_t type = 0;
+      field->get_Type(&type);
+      integer = type != quorFieldTypeSingle && type != quorFieldTypeDouble;
+    } else {
+      // Membership of a raster domain narrowed to integer rasters.
+      ComPtr<IGPCompositeDomain> domain;
+      if (SUCCEEDED(quor::host::CreateByClass(GPZUFunc::CLSID_GeoDataDomain, &domain)) && domain) {
+        domain->SetFlags(VARIANT_TRUE, VARIANT_TRUE);
+        ComPtr<IGPMessage> message;
+        auto member = As<IGPDomain>(domain.get());
+        integer = member && member->MemberOf(depend.get(), message.put()) == S_OK;
+      }
+    }
+  }
+  ComPtr<IUnknown> element;
+  if (FAILED(values->get_Element(index, element.put())) || !element) return;
+  auto param = As<IGPParameter>(element.get());
+  if (!param) return;
+  ComPtr<IGPDomain> domain;
+  param->get_Domain(domain.put());
+  if (As<IGPCodedValueDomain>(domain.get())) {
+    FillCodes(As<IGPCodedValueDomain>(domain.get()).get(), integer);
+  }
+  if (auto edit = As<IGPParameterEdit>(element.get())) edit->put_Domain(domain.get());
 }
 
 namespace {

@@ -17,8 +17,12 @@ class GPZUZonalStatisticsTool : public GPZUCatalogueTool {
   HRESULT ReadZonesAndValues(quor::ComPtr<IGeoDataset>* zones, quor::ComPtr<IGeoDataset>* values);
   // The statistics parameter's domain refilled with the list.
   void FillStatistics(int32_t record, bool integerValues);
+  void FillCodes(IGPCodedValueDomain* coded, bool integerValues);
+  // The statistics list follows the value raster: integer or not.
+  void UpdateDependentParameter(int32_t index, IArray* values) override;
 
  private:
+  int32_t StatisticsIndex() const { return combined_ ? 5 : 4; }
   bool combined_;
 };
 
