@@ -1,5 +1,8 @@
 #include "platform/tessel/zonal_engine.h"
 
+#include <gdal_utils.h>
+#include <ogrsf_frmts.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -363,6 +366,45 @@ void WriteZoneValues(const Operand& zones, const std::unordered_map<int64_t, dou
     }
   };
   quor::raster::EvaluateBlocks(spec, options);
+}
+
+Operand RasterizeZones(const std::string& featuresPath, const std::string& layer, const std::string& zoneField,
+                       const quor::raster::Grid& grid, const std::string& outPath) {
+  GDALAllRegister();
+  struct Closer {
+    void operator()(GDALDataset* d) const { GDALClose(d); }
+  };
+  std::unique_ptr<GDALDataset, Closer> src(static_cast<GDALDataset*>(
+      GDALOpenEx(featuresPath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+  if (!src) throw OpError(E_FAIL, "Cannot open the zone features '" + featuresPath + "'.");
+  OGRLayer* l = layer.empty() ? src->GetLayer(0) : src->GetLayerByName(layer.c_str());
+  if (!l) throw OpError(E_INVALIDARG, "The zone features '" + featuresPath + "' have no layer '" + layer + "'.");
+  const int at = l->GetLayerDefn()->GetFieldIndex(zoneField.c_str());
+  if (at < 0) throw OpError(E_INVALIDARG, "The zone features have no field '" + zoneField + "'.");
+  const OGRFieldType type = l->GetLayerDefn()->GetFieldDefn(at)->GetType();
+  if (type != OFTInteger && type != OFTInteger64)
+    throw OpError(E_INVALIDARG, "The zone field '" + zoneField + "' must hold integers.");
+  const auto& gt = grid.geotransform;
+  auto num = [](double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return std::string(b);
+  };
+  std::vector<std::string> args = {"-of", "GTiff", "-te", num(gt[0]), num(gt[3] + gt[5] * grid.rows),
+                                   num(gt[0] + gt[1] * grid.cols), num(gt[3]), "-ts", std::to_string(grid.cols),
+                                   std::to_string(grid.rows), "-l", l->GetName(), "-a", zoneField, "-ot", "Int32",
+                                   "-a_nodata", "-2147483648", "-init", "-2147483648"};
+  if (!grid.wkt.empty()) args.insert(args.end(), {"-a_srs", grid.wkt});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GDALRasterizeOptions* o = GDALRasterizeOptionsNew(argv.data(), nullptr);
+  int usage = 0;
+  GDALDatasetH out = GDALRasterize(outPath.c_str(), nullptr, GDALDataset::ToHandle(src.get()), o, &usage);
+  GDALRasterizeOptionsFree(o);
+  if (!out) throw OpError(E_FAIL, "Cannot rasterize the zone features '" + featuresPath + "'.");
+  GDALClose(out);
+  return Operand::Raster(outPath);
 }
 
 HRESULT ZonalOpImpl::SaveTemp(std::vector<uint8_t>* out) const {

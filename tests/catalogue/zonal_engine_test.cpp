@@ -7,6 +7,7 @@
 #include "tests/platform/host/rasterops/raster_fixture.h"
 
 #include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
 
 #include <algorithm>
 #include <cmath>
@@ -378,6 +379,63 @@ TEST_F(ZonalEnginePass, ShapesAndCrossCountsMatchACellWalk) {
     EXPECT_EQ(got.boundaryMin, s.boundaryMin);
   }
   EXPECT_EQ(counts, wantCounts);
+}
+
+}  // namespace
+
+namespace {
+
+// Zones from features: each cell centre takes the zone of the polygon it
+// lies in; a field that is not an integer field is refused.
+TEST_F(ZonalEnginePass, FeatureZonesAreRasterizedByTheirField) {
+  const std::string shp = Path("zones.gpkg");
+  {
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GPKG");
+    std::unique_ptr<GDALDataset> ds(drv->Create(shp.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    ASSERT_TRUE(ds);
+    OGRLayer* layer = ds->CreateLayer("zones", nullptr, wkbPolygon, nullptr);
+    OGRFieldDefn zid("ZID", OFTInteger), name("NAME", OFTString);
+    layer->CreateField(&zid);
+    layer->CreateField(&name);
+    // Two squares of 20 x 20 side by side over a 4 x 2 grid of 10 m cells.
+    const struct {
+      const char* wkt;
+      int zone;
+    } polys[] = {{"POLYGON ((0 0, 20 0, 20 20, 0 20, 0 0))", 7}, {"POLYGON ((20 0, 40 0, 40 20, 20 20, 20 0))", 9}};
+    for (const auto& p : polys) {
+      OGRFeature f(layer->GetLayerDefn());
+      f.SetField("ZID", p.zone);
+      f.SetField("NAME", "x");
+      OGRGeometry* g = nullptr;
+      OGRGeometryFactory::createFromWkt(p.wkt, nullptr, &g);
+      f.SetGeometryDirectly(g);
+      ASSERT_EQ(layer->CreateFeature(&f), OGRERR_NONE);
+    }
+  }
+  const std::array<double, 6> gt = {0, 10, 0, 20, 0, -10};
+  const auto values = Make("feature_values.tif", PixelType::S16, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, ND, gt);
+  quor::raster::Grid grid;
+  grid.cols = 4;
+  grid.rows = 2;
+  grid.geotransform = gt;
+  {
+    std::unique_ptr<GDALDataset> v(GDALDataset::Open(values.c_str(), GDAL_OF_RASTER));
+    ASSERT_TRUE(v);
+    grid.wkt = v->GetProjectionRef();
+  }
+  const Operand zones = Zu::RasterizeZones(shp, "zones", "ZID", grid, Path("zones.tif"));
+  ZonalOpImpl z(Zu::ZonalBit(Zu::kZsSum), true);
+  std::string why;
+  RunOptions o;
+  ASSERT_EQ(z.ComputeZonalStats1(zones, Operand::Raster(values), o, &why), S_OK) << why;
+  ASSERT_EQ(z.ComputeZonalStats2(&why), S_OK);
+  EXPECT_EQ(z.Zones(), (std::vector<int64_t>{7, 9}));
+  EXPECT_EQ(z.Statistic(7, Zu::kZsSum), 1.0 + 2 + 5 + 6);
+  EXPECT_EQ(z.Statistic(9, Zu::kZsSum), 3.0 + 4 + 7 + 8);
+  for (const char* field : {"NAME", "MISSING"}) {
+    SCOPED_TRACE(field);
+    EXPECT_THROW(Zu::RasterizeZones(shp, "zones", field, grid, Path("bad.tif")), quor::raster::OpError);
+  }
 }
 
 }  // namespace
