@@ -403,6 +403,8 @@ Operand RasterizeZones(const std::string& featuresPath, const std::string& layer
   GDALDatasetH out = GDALRasterize(outPath.c_str(), nullptr, GDALDataset::ToHandle(src.get()), o, &usage);
   GDALRasterizeOptionsFree(o);
   if (!out) throw OpError(E_FAIL, "Cannot rasterize the zone features '" + featuresPath + "'.");
+  // The zones take the grid's reference, also when it has none.
+  if (grid.wkt.empty()) GDALSetProjection(out, "");
   GDALClose(out);
   return Operand::Raster(outPath);
 }

@@ -8,6 +8,7 @@
 #include "tests/support/tool_runs.h"
 
 #include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
 
 #include <cmath>
 #include <filesystem>
@@ -307,6 +308,53 @@ TEST_F(ZonalTools, GeometryFillTabulateAndHistogramEndToEnd) {
                                                  "out_graph=histogram graph"});
   EXPECT_NE(run.exit, 0);
   EXPECT_FALSE(std::filesystem::exists(Path("graphed.dbf")));
+}
+
+TEST_F(ZonalTools, FeatureZonesAreRasterizedOnTheValueGridByTheirField) {
+  const std::string shp = Path("zones.shp");
+  {
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+    std::unique_ptr<GDALDataset> ds(drv->Create(shp.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    ASSERT_TRUE(ds);
+    OGRSpatialReference sr;
+    sr.importFromEPSG(32616);
+    OGRLayer* layer = ds->CreateLayer("zones", &sr, wkbPolygon, nullptr);
+    OGRFieldDefn zid("ZID", OFTInteger);
+    layer->CreateField(&zid);
+    // The fixture's grid spans x 100..140, y 170..200: two halves.
+    const struct {
+      const char* wkt;
+      int zone;
+    } polys[] = {{"POLYGON ((100 170, 120 170, 120 200, 100 200, 100 170))", 7},
+                 {"POLYGON ((120 170, 140 170, 140 200, 120 200, 120 170))", 9}};
+    for (const auto& p : polys) {
+      OGRFeature f(layer->GetLayerDefn());
+      f.SetField("ZID", p.zone);
+      OGRGeometry* g = nullptr;
+      OGRGeometryFactory::createFromWkt(p.wkt, nullptr, &g);
+      f.SetGeometryDirectly(g);
+      ASSERT_EQ(layer->CreateFeature(&f), OGRERR_NONE);
+    }
+  }
+  const std::string out = Path("features.dbf");
+  auto run = gpzu::test::RunTool<GPZUZonalStatisticsAsTable>({"in_zone_data=" + shp, "zone_field=ZID",
+                                                              "in_value_raster=" + values_, "out_table=" + out,
+                                                              "statistics_type=SUM"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  auto rows = ReadRows(out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["VALUE"], "7");
+  EXPECT_EQ(rows[0]["SUM"], "33");  // 1 2 5 6 9 10
+  EXPECT_EQ(rows[1]["VALUE"], "9");
+  EXPECT_EQ(rows[1]["SUM"], "37");  // 3 4 7 11 12 (the eighth cell is NoData)
+
+  const std::string raster = Path("features.tif");
+  run = gpzu::test::RunTool<GPZUZonalStatistics>({"in_zone_data=" + shp, "zone_field=ZID", "in_value_raster=" + values_,
+                                                  "out_raster=" + raster, "statistics_type=MAXIMUM"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto cells = gpzu::test::ReadCells(raster);
+  ASSERT_EQ(cells.size(), 12u);
+  for (size_t i = 0; i < 12; ++i) EXPECT_EQ(cells[i], i % 4 < 2 ? 10.0 : 12.0) << "cell " << i;
 }
 
 }  // namespace

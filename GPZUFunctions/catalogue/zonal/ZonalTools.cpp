@@ -5,10 +5,16 @@
 #include "platform/host/data/feature.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/rasterops/catalogue_ops.h"
+#include "platform/com/text.h"
+#include "platform/host/data/raster.h"
+#include "platform/host/data/workspace.h"
+#include "platform/host/rasterops/preparer.h"
+#include "platform/tessel/zonal_engine.h"
 #include "platform/tessel/zonal_op.h"
 #include "platform/toolwright/constants.h"
 
 #include <cwctype>
+#include <filesystem>
 
 using GPZUFunc::ParamRecord;
 using GPZUFunc::kDefaultValues;
@@ -234,10 +240,45 @@ HRESULT ReadZoneData(GPZUCatalogueTool& tool, int32_t index, ComPtr<IGeoDataset>
 }  // namespace
 
 HRESULT GPZUZonalStatisticsTool::ReadZonesAndValues(ComPtr<IGeoDataset>* zones, ComPtr<IGeoDataset>* values) {
-  HRESULT hr = ReadZoneData(*this, 0, zones, &GPZUZonalStatisticsTool::InputRaster);
-  if (FAILED(hr)) return hr;
+  HRESULT hr = S_OK;
+  ComPtr<IFeatureClass> zoneData;
+  {
+    // The tool base opens rasters only; features are opened here.
+    ComPtr<IUnknown> value;
+    GetParamValueUnknown(0, value.put());
+    BString zonePath;
+    if (auto de = As<IDataElement>(value.get())) de->get_CatalogPath(zonePath.put());
+    const auto utf8 = quor::WideToUtf8(zonePath.view());
+    if (utf8 && !utf8->empty() && FAILED(quor::data::OpenFeatureClass(*utf8, zoneData.put()))) zoneData = nullptr;
+  }
   *values = InputRaster(2, &hr);
-  return hr;
+  if (FAILED(hr)) return hr;
+  if (!zoneData) return ReadZoneData(*this, 0, zones, &GPZUZonalStatisticsTool::InputRaster);
+  // Features become zones on the value raster's grid, by their zone field.
+  BString field;
+  GetBSTR(1, field.put());
+  try {
+    const auto valuePath = quor::data::PathOf(values->get());
+    auto grid = quor::raster::ResolveGrid(std::vector<quor::raster::Operand>{quor::raster::Operand::Raster(valuePath)},
+                                          quor::raster::RunOptions{});
+    BString layer;
+    if (auto ds = As<IDataset>(zoneData.get())) ds->get_Name(layer.put());
+    std::string path;
+    if (FAILED(quor::data::MakeTempName(quor::data::TempDirectory(), "zones-", ".tif", &path)))
+      return AddError(E_FAIL, 0, L"Cannot name a temporary zone raster.", messageSink());
+    featureZones_ = path;
+    Zu::RasterizeZones(quor::data::PathOf(zoneData.get()), quor::WideToUtf8(layer.view()).value_or(""),
+                       quor::WideToUtf8(field.view()).value_or(""), grid, path);
+    return quor::raster::OpenOutput(path, zones->put());
+  } catch (const quor::raster::OpError& e) {
+    return AddError(e.hr(), 0, quor::Utf8ToWide(e.what()).value_or(L"Cannot rasterize the zone features.").c_str(),
+                    messageSink());
+  }
+}
+
+GPZUZonalStatisticsTool::~GPZUZonalStatisticsTool() {
+  std::error_code ec;
+  if (!featureZones_.empty()) std::filesystem::remove(featureZones_, ec);
 }
 
 GPZUZonalStatistics::GPZUZonalStatistics(IUnknown* outer) : GPZUZonalStatisticsTool(kStatisticsRow, false, outer) {}

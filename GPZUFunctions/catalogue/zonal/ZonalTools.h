@@ -3,6 +3,8 @@
 // raster within the zones of a zone raster, as a raster or as a table.
 #include "GPZUFunctions/catalogue/CatalogueTool.h"
 
+#include <string>
+
 // The keyword lists of the statistics parameter: combined statistics only
 // in the table tool, the histogram statistics only for integer values.
 const wchar_t* ZonalStatisticsKeywords(bool integerValues, bool combinedAllowed);
@@ -11,6 +13,7 @@ const wchar_t* ZonalStatisticsKeywords(bool integerValues, bool combinedAllowed)
 class GPZUZonalStatisticsTool : public GPZUCatalogueTool {
  public:
   GPZUZonalStatisticsTool(const GPZUFunc::CatalogueRow& row, bool combined, IUnknown* outer);
+  ~GPZUZonalStatisticsTool() override;
 
  protected:
   // Zones (with their field checked) and values; the first failure's code.
@@ -24,6 +27,7 @@ class GPZUZonalStatisticsTool : public GPZUCatalogueTool {
  private:
   int32_t StatisticsIndex() const { return combined_ ? 5 : 4; }
   bool combined_;
+  std::string featureZones_;  // zones rasterized from features, removed with the tool
 };
 
 class GPZUZonalStatistics final : public GPZUZonalStatisticsTool {
