@@ -2,7 +2,9 @@
 // and the table hold the statistics computed here from the cells; refused
 // requests write nothing.
 #include "GPZUFunctions/catalogue/zonal/ZonalTools.h"
+#include "platform/com/text.h"
 #include "platform/host/data/feature.h"
+#include "platform/host/gp/object.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/recording_operator.h"
 #include "tests/support/tool_runs.h"
@@ -355,6 +357,50 @@ TEST_F(ZonalTools, FeatureZonesAreRasterizedOnTheValueGridByTheirField) {
   const auto cells = gpzu::test::ReadCells(raster);
   ASSERT_EQ(cells.size(), 12u);
   for (size_t i = 0; i < 12; ++i) EXPECT_EQ(cells[i], i % 4 < 2 ? 10.0 : 12.0) << "cell " << i;
+}
+
+// The statistics list follows the value raster: the histogram statistics
+// only for integers, the combined ones only in the table tool.
+TEST_F(ZonalTools, TheStatisticsListFollowsTheValueRaster) {
+  struct Case {
+    const char* name;
+    bool table;
+    std::string values;  // empty: no value given
+    std::wstring want;
+  } cases[] = {
+      {"raster tool, floats", false, floats_, L"MEAN,MAXIMUM,MINIMUM,RANGE,STD,SUM"},
+      {"raster tool, integers", false, values_, L"MEAN,MAJORITY,MAXIMUM,MEDIAN,MINIMUM,MINORITY,RANGE,STD,SUM,VARIETY"},
+      {"table tool, floats", true, floats_, L"ALL,MEAN,MAXIMUM,MINIMUM,RANGE,STD,SUM,MIN_MAX,MEAN_STD,MIN_MAX_MEAN"},
+      {"table tool, no value", true, "",
+       L"ALL,MEAN,MAJORITY,MAXIMUM,MEDIAN,MINIMUM,MINORITY,RANGE,STD,SUM,VARIETY,MIN_MAX,MEAN_STD,MIN_MAX_MEAN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tool = c.table ? gpzu::test::MakeTool<GPZUZonalStatisticsAsTable>() : gpzu::test::MakeTool<GPZUZonalStatistics>();
+    quor::host::ToolRunner runner(tool.get());
+    auto params = runner.Parameters();
+    std::wstring error;
+    if (!c.values.empty()) {
+      ASSERT_TRUE(runner.SetValue(params.get(), L"in_value_raster", quor::Utf8ToWide(c.values).value_or(L""), &error));
+    }
+    ComPtr<IGPMessages> messages;
+    tool->Validate(params.get(), VARIANT_FALSE, nullptr, messages.put());
+    ComPtr<IUnknown> element;
+    ASSERT_EQ(params->get_Element(c.table ? 5 : 4, element.put()), S_OK);
+    ComPtr<IGPDomain> domain;
+    quor::host::As<IGPParameter>(element.get())->get_Domain(domain.put());
+    auto coded = quor::host::As<IGPCodedValueDomain>(domain.get());
+    ASSERT_TRUE(coded);
+    int32_t n = 0;
+    coded->get_CodeCount(&n);
+    std::wstring got;
+    for (int32_t i = 0; i < n; ++i) {
+      BString name;
+      coded->get_Name(i, name.put());
+      got += (i ? L"," : L"") + std::wstring(name.view());
+    }
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 }  // namespace

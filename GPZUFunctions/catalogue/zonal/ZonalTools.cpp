@@ -195,13 +195,16 @@ void GPZUZonalStatisticsTool::UpdateDependentParameter(int32_t index, IArray* va
       field->get_Type(&type);
       integer = type != quorFieldTypeSingle && type != quorFieldTypeDouble;
     } else {
-      // Membership of a raster domain narrowed to integer rasters.
-      ComPtr<IGPCompositeDomain> domain;
-      if (SUCCEEDED(quor::host::CreateByClass(GPZUFunc::CLSID_GeoDataDomain, &domain)) && domain) {
-        domain->SetFlags(VARIANT_TRUE, VARIANT_TRUE);
-        ComPtr<IGPMessage> message;
-        auto member = As<IGPDomain>(domain.get());
-        integer = member && member->MemberOf(depend.get(), message.put()) == S_OK;
+      // The raster's own cell type: the host's raster domain admits every
+      // raster, integer or not.
+      BString path;
+      if (auto de = As<IDataElement>(depend.get())) de->get_CatalogPath(path.put());
+      const auto utf8 = quor::WideToUtf8(path.view());
+      try {
+        if (utf8 && !utf8->empty())
+          integer = !quor::raster::IsFloat(quor::raster::DescribeInput(quor::raster::Operand::Raster(*utf8)).type);
+      } catch (const quor::raster::OpError&) {
+        // Not a raster this platform reads: the full list, as without a value.
       }
     }
   }
