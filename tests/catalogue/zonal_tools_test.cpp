@@ -357,6 +357,30 @@ TEST_F(ZonalTools, FeatureZonesAreRasterizedOnTheValueGridByTheirField) {
   const auto cells = gpzu::test::ReadCells(raster);
   ASSERT_EQ(cells.size(), 12u);
   for (size_t i = 0; i < 12; ++i) EXPECT_EQ(cells[i], i % 4 < 2 ? 10.0 : 12.0) << "cell " << i;
+
+  // Tabulate area and the histogram take the grid of their raster input.
+  const std::string classes = Make("halves.tif", PixelType::S16, 4, 3, {1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2}, ND);
+  run = gpzu::test::RunTool<GPZUTabulateArea>({"in_zone_data=" + shp, "zone_field=ZID", "in_class_data=" + classes,
+                                               "class_field=VALUE", "out_table=" + Path("ftab.dbf")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  rows = ReadRows(Path("ftab.dbf"));
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.at("VALUE_1"), "200");  // two cells of the top row in each half
+    EXPECT_EQ(r.at("VALUE_2"), "400");
+  }
+  run = gpzu::test::RunTool<GPZUZonalHistogram>({"in_zone_data=" + shp, "zone_field=ZID", "in_value_raster=" + classes,
+                                                 "out_table=" + Path("fhist.dbf")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  rows = ReadRows(Path("fhist.dbf"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].at("VALUE_7"), "4");
+  EXPECT_EQ(rows[1].at("VALUE_9"), "4");
+  // Zonal geometry has no raster input to take a grid from.
+  run = gpzu::test::RunTool<GPZUZonalGeometry>(
+      {"in_zone_data=" + shp, "zone_field=ZID", "out_raster=" + Path("fgeo.tif")});
+  EXPECT_NE(run.exit, 0);
+  EXPECT_TRUE(run.Says("need a raster input")) << run.out << run.err;
 }
 
 // The statistics list follows the value raster: the histogram statistics

@@ -158,8 +158,7 @@ const wchar_t* ZonalStatisticsKeywords(bool integerValues, bool combinedAllowed)
 }
 
 GPZUZonalStatisticsTool::GPZUZonalStatisticsTool(const GPZUFunc::CatalogueRow& row, bool combined, IUnknown* outer)
-    : GPZUCatalogueTool(row, outer), combined_(combined) {
-  Zu::RegisterZonalOpClasses();
+    : GPZUZonalTool(row, outer), combined_(combined) {
   if (recordCount() != 6) return;
   SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_TRUE);
   SetNoFloatFieldDomain(&records()[1], VARIANT_FALSE);
@@ -220,57 +219,59 @@ void GPZUZonalStatisticsTool::UpdateDependentParameter(int32_t index, IArray* va
   if (auto edit = As<IGPParameterEdit>(element.get())) edit->put_Domain(domain.get());
 }
 
-namespace {
-
-// The zone (or class) raster at index with its field at index + 1.
-HRESULT ReadZoneData(GPZUCatalogueTool& tool, int32_t index, ComPtr<IGeoDataset>* zones,
-                     ComPtr<IGeoDataset> (GPZUCatalogueTool::*read)(int32_t, HRESULT*)) {
-  HRESULT hr = S_OK;
-  *zones = (tool.*read)(index, &hr);
-  if (FAILED(hr)) return hr;
-  BString field;
-  tool.GetBSTR(index + 1, field.put());
-  // Zones come from the cells themselves; another field of the attribute
-  // table is not read yet, so it is refused rather than ignored.
-  if (!IsValueField(field))
-    return tool.AddError(E_INVALIDARG, 0,
-                         (L"Zone field " + std::wstring(field.view()) + L" is not available: zones are read from VALUE.")
-                             .c_str(),
-                         tool.messageSink());
-  return S_OK;
+GPZUZonalTool::GPZUZonalTool(const GPZUFunc::CatalogueRow& row, IUnknown* outer) : GPZUCatalogueTool(row, outer) {
+  Zu::RegisterZonalOpClasses();
 }
 
-}  // namespace
+GPZUZonalTool::~GPZUZonalTool() {
+  std::error_code ec;
+  for (const std::string& path : temporary_) std::filesystem::remove(path, ec);
+}
 
-HRESULT GPZUZonalStatisticsTool::ReadZonesAndValues(ComPtr<IGeoDataset>* zones, ComPtr<IGeoDataset>* values) {
-  HRESULT hr = S_OK;
-  ComPtr<IFeatureClass> zoneData;
-  {
-    // The tool base opens rasters only; features are opened here.
-    ComPtr<IUnknown> value;
-    GetParamValueUnknown(0, value.put());
-    BString zonePath;
-    if (auto de = As<IDataElement>(value.get())) de->get_CatalogPath(zonePath.put());
-    const auto utf8 = quor::WideToUtf8(zonePath.view());
-    if (utf8 && !utf8->empty() && FAILED(quor::data::OpenFeatureClass(*utf8, zoneData.put()))) zoneData = nullptr;
-  }
-  *values = InputRaster(2, &hr);
-  if (FAILED(hr)) return hr;
-  if (!zoneData) return ReadZoneData(*this, 0, zones, &GPZUZonalStatisticsTool::InputRaster);
-  // Features become zones on the value raster's grid, by their zone field.
+ComPtr<IFeatureClass> GPZUZonalTool::FeatureInput(int32_t index) {
+  // The tool base opens rasters only; features are opened here.
+  ComPtr<IFeatureClass> features;
+  ComPtr<IUnknown> value;
+  GetParamValueUnknown(index, value.put());
+  BString path;
+  if (auto de = As<IDataElement>(value.get())) de->get_CatalogPath(path.put());
+  const auto utf8 = quor::WideToUtf8(path.view());
+  if (utf8 && !utf8->empty() && FAILED(quor::data::OpenFeatureClass(*utf8, features.put()))) features = nullptr;
+  return features;
+}
+
+HRESULT GPZUZonalTool::ReadZones(int32_t index, IGeoDataset* gridSource, ComPtr<IGeoDataset>* zones) {
+  ComPtr<IFeatureClass> features = FeatureInput(index);
   BString field;
-  GetBSTR(1, field.put());
+  GetBSTR(index + 1, field.put());
+  if (!features) {
+    HRESULT hr = S_OK;
+    *zones = InputRaster(index, &hr);
+    if (FAILED(hr)) return hr;
+    // Zones come from the cells themselves; another field of the attribute
+    // table is not read yet, so it is refused rather than ignored.
+    if (!IsValueField(field))
+      return AddError(E_INVALIDARG, 0,
+                      (L"Zone field " + std::wstring(field.view()) + L" is not available: zones are read from VALUE.")
+                          .c_str(),
+                      messageSink());
+    return S_OK;
+  }
+  if (!gridSource)
+    return AddError(E_INVALIDARG, 0, L"Zones given as features need a raster input whose grid they take.",
+                    messageSink());
+  // Features become zones on the grid of the raster input, by their field.
   try {
-    const auto valuePath = quor::data::PathOf(values->get());
-    auto grid = quor::raster::ResolveGrid(std::vector<quor::raster::Operand>{quor::raster::Operand::Raster(valuePath)},
-                                          quor::raster::RunOptions{});
+    const auto grid = quor::raster::ResolveGrid(
+        std::vector<quor::raster::Operand>{quor::raster::Operand::Raster(quor::data::PathOf(gridSource))},
+        quor::raster::RunOptions{});
     BString layer;
-    if (auto ds = As<IDataset>(zoneData.get())) ds->get_Name(layer.put());
+    if (auto ds = As<IDataset>(features.get())) ds->get_Name(layer.put());
     std::string path;
     if (FAILED(quor::data::MakeTempName(quor::data::TempDirectory(), "zones-", ".tif", &path)))
       return AddError(E_FAIL, 0, L"Cannot name a temporary zone raster.", messageSink());
-    featureZones_ = path;
-    Zu::RasterizeZones(quor::data::PathOf(zoneData.get()), quor::WideToUtf8(layer.view()).value_or(""),
+    temporary_.push_back(path);
+    Zu::RasterizeZones(quor::data::PathOf(features.get()), quor::WideToUtf8(layer.view()).value_or(""),
                        quor::WideToUtf8(field.view()).value_or(""), grid, path);
     return quor::raster::OpenOutput(path, zones->put());
   } catch (const quor::raster::OpError& e) {
@@ -279,9 +280,11 @@ HRESULT GPZUZonalStatisticsTool::ReadZonesAndValues(ComPtr<IGeoDataset>* zones, 
   }
 }
 
-GPZUZonalStatisticsTool::~GPZUZonalStatisticsTool() {
-  std::error_code ec;
-  if (!featureZones_.empty()) std::filesystem::remove(featureZones_, ec);
+HRESULT GPZUZonalStatisticsTool::ReadZonesAndValues(ComPtr<IGeoDataset>* zones, ComPtr<IGeoDataset>* values) {
+  HRESULT hr = S_OK;
+  *values = InputRaster(2, &hr);
+  if (FAILED(hr)) return hr;
+  return ReadZones(0, values->get(), zones);
 }
 
 GPZUZonalStatistics::GPZUZonalStatistics(IUnknown* outer) : GPZUZonalStatisticsTool(kStatisticsRow, false, outer) {}
@@ -373,12 +376,7 @@ void GPZUZonalCellSizeTool::HandCellSize(IUnknown* op, int32_t index) {
   env->SetCellSize(3, &v);
 }
 
-HRESULT GPZUZonalCellSizeTool::ReadZones(int32_t index, ComPtr<IGeoDataset>* zones) {
-  return ReadZoneData(*this, index, zones, &GPZUZonalCellSizeTool::InputRaster);
-}
-
 GPZUTabulateArea::GPZUTabulateArea(IUnknown* outer) : GPZUZonalCellSizeTool(kTabulateRow, outer) {
-  Zu::RegisterZonalOpClasses();
   if (recordCount() != 6) return;
   SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_TRUE);
   SetNoFloatFieldDomain(&records()[1], VARIANT_FALSE);
@@ -389,9 +387,15 @@ GPZUTabulateArea::GPZUTabulateArea(IUnknown* outer) : GPZUZonalCellSizeTool(kTab
 
 HRESULT GPZUTabulateArea::Run() {
   ComPtr<IGeoDataset> zones, classes;
-  HRESULT hr = ReadZones(0, &zones);
-  if (FAILED(hr)) return hr;
-  if (FAILED(hr = ReadZones(2, &classes))) return hr;
+  // Features on either side take the grid of the other, a raster.
+  HRESULT hr = S_OK;
+  if (FeatureInput(2)) {
+    if (FAILED(hr = ReadZones(0, nullptr, &zones))) return hr;
+    if (FAILED(hr = ReadZones(2, zones.get(), &classes))) return hr;
+  } else {
+    if (FAILED(hr = ReadZones(2, nullptr, &classes))) return hr;
+    if (FAILED(hr = ReadZones(0, classes.get(), &zones))) return hr;
+  }
   auto output = OutputElement(4);
   ComPtr<IZonalOp> op;
   hr = MakeOperator(CLSID_RasterZonalOp, output.get(), &op);
@@ -405,7 +409,6 @@ HRESULT GPZUTabulateArea::Run() {
 
 GPZUZonalGeometryAsTable::GPZUZonalGeometryAsTable(IUnknown* outer)
     : GPZUZonalCellSizeTool(kGeometryTableRow, outer) {
-  Zu::RegisterZonalOpClasses();
   if (recordCount() != 4) return;
   SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_TRUE);
   SetNumericFieldDomain(&records()[1]);
@@ -414,7 +417,7 @@ GPZUZonalGeometryAsTable::GPZUZonalGeometryAsTable(IUnknown* outer)
 
 HRESULT GPZUZonalGeometryAsTable::Run() {
   ComPtr<IGeoDataset> zones;
-  HRESULT hr = ReadZones(0, &zones);
+  HRESULT hr = ReadZones(0, nullptr, &zones);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
   ComPtr<IZonalOp> op;
@@ -428,7 +431,6 @@ HRESULT GPZUZonalGeometryAsTable::Run() {
 }
 
 GPZUZonalGeometry::GPZUZonalGeometry(IUnknown* outer) : GPZUZonalCellSizeTool(kGeometryRow, outer) {
-  Zu::RegisterZonalOpClasses();
   if (recordCount() != 5) return;
   SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_TRUE);
   SetNumericFieldDomain(&records()[1]);
@@ -437,7 +439,7 @@ GPZUZonalGeometry::GPZUZonalGeometry(IUnknown* outer) : GPZUZonalCellSizeTool(kG
 
 HRESULT GPZUZonalGeometry::Run() {
   ComPtr<IGeoDataset> zones;
-  HRESULT hr = ReadZones(0, &zones);
+  HRESULT hr = ReadZones(0, nullptr, &zones);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
   BString keyword;
@@ -454,7 +456,6 @@ HRESULT GPZUZonalGeometry::Run() {
 }
 
 GPZUZonalHistogram::GPZUZonalHistogram(IUnknown* outer) : GPZUZonalCellSizeTool(kHistogramRow, outer) {
-  Zu::RegisterZonalOpClasses();
   if (recordCount() != 5) return;
   SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_TRUE);
   SetNoFloatFieldDomain(&records()[1], VARIANT_FALSE);
@@ -463,10 +464,10 @@ GPZUZonalHistogram::GPZUZonalHistogram(IUnknown* outer) : GPZUZonalCellSizeTool(
 
 HRESULT GPZUZonalHistogram::Run() {
   ComPtr<IGeoDataset> zones;
-  HRESULT hr = ReadZones(0, &zones);
-  if (FAILED(hr)) return hr;
+  HRESULT hr = S_OK;
   auto values = InputRaster(2, &hr);
   if (FAILED(hr)) return hr;
+  if (FAILED(hr = ReadZones(0, values.get(), &zones))) return hr;
   auto output = OutputElement(3);
   BString graph;
   GetBSTR(4, graph.put());

@@ -2,18 +2,37 @@
 // The zonal tools over the host's zonal operator: statistics of a value
 // raster within the zones of a zone raster, as a raster or as a table.
 #include "GPZUFunctions/catalogue/CatalogueTool.h"
+#include "platform/host/data/feature.h"
 
 #include <string>
+#include <vector>
 
 // The keyword lists of the statistics parameter: combined statistics only
 // in the table tool, the histogram statistics only for integer values.
 const wchar_t* ZonalStatisticsKeywords(bool integerValues, bool combinedAllowed);
 
+// The tools that read zone data with a zone field.
+class GPZUZonalTool : public GPZUCatalogueTool {
+ public:
+  GPZUZonalTool(const GPZUFunc::CatalogueRow& row, IUnknown* outer);
+  ~GPZUZonalTool() override;
+
+ protected:
+  // The zone data at index with its field at index + 1: a raster (zones are
+  // its cells: the field is VALUE) or features, rasterized by the field on
+  // the grid of gridSource (features are refused without one).
+  HRESULT ReadZones(int32_t index, IGeoDataset* gridSource, quor::ComPtr<IGeoDataset>* zones);
+  // The input at index as features; null when it is not.
+  quor::ComPtr<IFeatureClass> FeatureInput(int32_t index);
+
+ private:
+  std::vector<std::string> temporary_;  // zones rasterized from features, removed with the tool
+};
+
 // Statistics tools share their reads of the zones and the value raster.
-class GPZUZonalStatisticsTool : public GPZUCatalogueTool {
+class GPZUZonalStatisticsTool : public GPZUZonalTool {
  public:
   GPZUZonalStatisticsTool(const GPZUFunc::CatalogueRow& row, bool combined, IUnknown* outer);
-  ~GPZUZonalStatisticsTool() override;
 
  protected:
   // Zones (with their field checked) and values; the first failure's code.
@@ -27,7 +46,6 @@ class GPZUZonalStatisticsTool : public GPZUCatalogueTool {
  private:
   int32_t StatisticsIndex() const { return combined_ ? 5 : 4; }
   bool combined_;
-  std::string featureZones_;  // zones rasterized from features, removed with the tool
 };
 
 class GPZUZonalStatistics final : public GPZUZonalStatisticsTool {
@@ -56,16 +74,14 @@ class GPZUZonalFill final : public GPZUCatalogueTool {
 };
 
 // The tools whose zones carry a processing cell size.
-class GPZUZonalCellSizeTool : public GPZUCatalogueTool {
+class GPZUZonalCellSizeTool : public GPZUZonalTool {
  public:
-  using GPZUCatalogueTool::GPZUCatalogueTool;
+  using GPZUZonalTool::GPZUZonalTool;
 
  protected:
   // The cell size parameter, when given, set on the operator's analysis
   // environment (after PrepareExecute).
   void HandCellSize(IUnknown* op, int32_t index);
-  // Zones at index 0 with their field (only VALUE is read).
-  HRESULT ReadZones(int32_t index, quor::ComPtr<IGeoDataset>* zones);
 };
 
 class GPZUTabulateArea final : public GPZUZonalCellSizeTool {
