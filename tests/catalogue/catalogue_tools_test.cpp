@@ -3,6 +3,7 @@
 // connects nothing.
 #include "GPZUFunctions/catalogue/generalization/GeneralizationTools.h"
 #include "GPZUFunctions/catalogue/neighborhood/NeighborhoodTools.h"
+#include "GPZUFunctions/catalogue/zonal/ZonalTools.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/recording_operator.h"
 #include "tests/support/tool_runs.h"
@@ -52,8 +53,13 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
        {"raster", "3", "4", "false", "false"}},
       {"aggregate defaults", Maker<GPZUAggregate>(), "in_raster", {"cell_factor=2"}, "Aggregate",
        {"raster", "2", "9", "true", "true"}},
+      {"zonal statistics defaults", Maker<GPZUZonalStatistics>(), "in_zone_data",
+       {"zone_field=VALUE", "in_value_raster=" + in}, "ZonalStatistics", {"raster", "raster", "3", "true"}},
+      {"zonal statistics chosen", Maker<GPZUZonalStatistics>(), "in_zone_data",
+       {"zone_field=VALUE", "in_value_raster=" + in, "statistics_type=MINORITY", "ignore_nodata=NODATA"},
+       "ZonalStatistics", {"raster", "raster", "6", "false"}},
   };
-  gpzu::test::RecordingOperators rec({CLSID_RasterNeighborhoodOp, CLSID_RasterGeneralizeOp});
+  gpzu::test::RecordingOperators rec({CLSID_RasterNeighborhoodOp, CLSID_RasterGeneralizeOp, CLSID_RasterZonalOp});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rec.Clear();

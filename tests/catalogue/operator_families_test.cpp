@@ -79,16 +79,11 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
        }},
       {"multivariate", CLSID_RasterMultivariateOp, {uuidof<IMultivariateOp>()},
        [](IUnknown* o) { return As<IMultivariateOp>(o)->BandCollectionStats(nullptr, nullptr, 0); }},
+      // Zonal geometry THICKNESS; the zonal histogram computes all it offers.
       {"zonal", CLSID_RasterZonalOp, {uuidof<IZonalOp>(), uuidof<IZonalTableOp>()},
        [](IUnknown* o) {
-         ComPtr<ITable> out;
-         return As<IZonalOp>(o)->TabulateArea(nullptr, nullptr, out.put());
-       }},
-      {"zonal histogram", CLSID_RasterZonalHistogramOp, {uuidof<IZonalHistogramOp>()},
-       [](IUnknown* o) {
-         ComPtr<ITable> out;
-         BString label;
-         return As<IZonalHistogramOp>(o)->ZonalHistogram(nullptr, nullptr, nullptr, label.put(), out.put());
+         ComPtr<IGeoDataset> out;
+         return As<IZonalOp>(o)->ZonalGeometry(nullptr, 3, out.put());
        }},
       {"solar radiation", CLSID_RasterSolarRadiationOp, {uuidof<ISolarRadiationOp>()},
        [](IUnknown* o) {

@@ -1,6 +1,6 @@
-// The zonal histogram operator as a host class: declared with every method its tools call,
-// none of which this platform computes yet; each answers E_NOTIMPL with
-// "... is not available on this platform."
+// A stand-in for the zonal operator class, answering E_NOTIMPL with "... is not
+// available on this platform." The engine library (platform/tessel), which
+// builds on this one, replaces it with the real class when it loads.
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/op_base.h"
 
