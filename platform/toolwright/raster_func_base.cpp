@@ -838,6 +838,9 @@ HRESULT GPRasterFuncBase::GetAnalysisCellSize(int32_t index, double* out) {
   auto de = As<IDataElement>(v);
   auto u = As<IGPLinearUnitValue>(v);
   if (!de && !u) return S_FALSE;
+  // A cell size left empty is not given; only a given one must be usable.
+  VARIANT_BOOL empty = VARIANT_FALSE;
+  if (SUCCEEDED(v->IsEmpty(&empty)) && empty) return S_FALSE;
   BString text;
   if (v) v->GetAsText(text.put());
   auto refuse = [&](const std::wstring& why) {

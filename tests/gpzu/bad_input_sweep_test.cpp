@@ -92,6 +92,17 @@ std::vector<ToolCase> ToolCases() {
                "out.shp"});
   t.push_back({"ComputeConfusionMatrix", {"in_accuracy_assessment_points={APTS}", "out_confusion_matrix={OUT}"},
                "out.dbf"});
+  t.push_back({"ZonalStatistics", {"in_zone_data={IN}", "zone_field=Value", "in_value_raster={B}", "out_raster={OUT}"}});
+  t.push_back({"ZonalStatisticsAsTable",
+               {"in_zone_data={IN}", "zone_field=Value", "in_value_raster={B}", "out_table={OUT}"}, "out.dbf"});
+  t.push_back({"ZonalFill", {"in_zone_raster={IN}", "in_weight_raster={B}", "out_raster={OUT}"}});
+  t.push_back({"TabulateArea",
+               {"in_zone_data={IN}", "zone_field=Value", "in_class_data={B}", "class_field=Value", "out_table={OUT}"},
+               "out.dbf"});
+  t.push_back({"ZonalGeometry", {"in_zone_data={IN}", "zone_field=Value", "out_raster={OUT}"}});
+  t.push_back({"ZonalGeometryAsTable", {"in_zone_data={IN}", "zone_field=Value", "out_table={OUT}"}, "out.dbf"});
+  t.push_back({"ZonalHistogram",
+               {"in_zone_data={IN}", "zone_field=Value", "in_value_raster={B}", "out_table={OUT}"}, "out.dbf"});
   t.push_back({"UpdateAccuracyAssessmentPoints", {"in_class_data={CLS}", "in_points={APTS}", "out_points={OUT}"},
                "out.shp"});
   return t;
