@@ -47,8 +47,7 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
        }},
       {"hydrology", CLSID_RasterHydrologyOp, {uuidof<IHydrologyOp>(), uuidof<IHydrologyOp2>()},
        [](IUnknown* o) {
-         ComPtr<IGeoDataset> out;
-         return As<IHydrologyOp2>(o)->FlowAccumulationInteger(nullptr, nullptr, out.put());
+         return As<IHydrologyOp2>(o)->Reserved12();
        }},
       {"surface", CLSID_RasterSurfaceOp, {uuidof<ISurfaceOp>(), uuidof<ISurfaceOp2>()},
        [](IUnknown* o) {
