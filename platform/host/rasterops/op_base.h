@@ -13,7 +13,10 @@
 #include "platform/host/rasterops/op_interfaces.h"
 #include "platform/host/rasterops/preparer.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <new>
 #include <string>
 #include <vector>
@@ -157,6 +160,27 @@ class OpBaseImpl : public IRasterOpBase {
 
 inline std::vector<Operand> PrepareAll(RasterPreparer& p, const std::vector<OpInput>& in, RunOptions& o) {
   return p.Prepare(in, o);
+}
+
+// An optional number as a tool hands it: empty, a number, or its text.
+inline std::optional<double> OptionalNumber(const VARIANT* v, const char* what) {
+  if (!v || v->vt == VT_EMPTY || v->vt == VT_NULL) return std::nullopt;
+  switch (v->vt) {
+    case VT_R8: return v->dblVal;
+    case VT_R4: return v->fltVal;
+    case VT_I4: return v->lVal;
+    case VT_I2: return v->iVal;
+    case VT_BSTR: {
+      const std::string text = Narrow(v->bstrVal);
+      if (text.empty()) return std::nullopt;
+      char* end = nullptr;
+      const double d = std::strtod(text.c_str(), &end);
+      if (end && *end == '\0' && std::isfinite(d)) return d;
+      break;
+    }
+    default: break;
+  }
+  throw OpError(E_INVALIDARG, std::string(what) + " is not a number.");
 }
 
 inline void RequireRasters(const std::vector<OpInput>& in, const char* what) {

@@ -76,4 +76,36 @@ inline void WriteWhole(const Grid& grid, const OutType& t, const std::vector<dou
              [&](int32_t c, int32_t r, Gathered&) { return cells[static_cast<size_t>(r) * grid.cols + c]; });
 }
 
+// Labels the connected groups of cells where member(cell, from) holds (from:
+// the neighbour it is reached from, or the cell itself at a group's start),
+// 1.. in scan order of each group's first cell; 0 elsewhere. eight: the
+// diagonal neighbours connect too.
+template <class Member>
+std::vector<int32_t> LabelGroups(const Grid& g, Member member, bool eight = true) {
+  static constexpr int dx[8] = {1, 1, 0, -1, -1, -1, 0, 1}, dy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+  const size_t n = static_cast<size_t>(g.cols) * g.rows;
+  std::vector<int32_t> label(n, 0);
+  int32_t next = 0;
+  std::vector<int64_t> stack;
+  for (size_t s = 0; s < n; ++s) {
+    if (label[s] || !member(static_cast<int64_t>(s), static_cast<int64_t>(s))) continue;
+    label[s] = ++next;
+    stack.assign(1, static_cast<int64_t>(s));
+    while (!stack.empty()) {
+      const int64_t i = stack.back();
+      stack.pop_back();
+      for (int k = 0; k < 8; ++k) {
+        if (!eight && (k & 1)) continue;  // odd: the diagonals
+        const int64_t c = i % g.cols + dx[k], r = i / g.cols + dy[k];
+        if (c < 0 || r < 0 || c >= g.cols || r >= g.rows) continue;
+        const int64_t j = r * g.cols + c;
+        if (label[j] || !member(j, i)) continue;
+        label[j] = next;
+        stack.push_back(j);
+      }
+    }
+  }
+  return label;
+}
+
 }  // namespace quor::raster

@@ -107,33 +107,6 @@ PixelType MeasureType(const Grid& g) {
   return static_cast<int64_t>(g.cols) * g.rows > (int64_t{1} << 24) ? PixelType::F64 : PixelType::F32;
 }
 
-// Labels the 8-connected groups of cells where member(i) holds, 1.. in scan
-// order; 0 elsewhere.
-template <class Member>
-std::vector<int32_t> LabelGroups(const Grid& g, Member member, bool eight = true) {
-  const size_t n = static_cast<size_t>(g.cols) * g.rows;
-  std::vector<int32_t> label(n, 0);
-  int32_t next = 0;
-  std::vector<int64_t> stack;
-  for (size_t s = 0; s < n; ++s) {
-    if (label[s] || !member(static_cast<int64_t>(s), static_cast<int64_t>(s))) continue;
-    label[s] = ++next;
-    stack.assign(1, static_cast<int64_t>(s));
-    while (!stack.empty()) {
-      const int64_t i = stack.back();
-      stack.pop_back();
-      for (int k = 0; k < 8; ++k) {
-        if (!eight && (k & 1)) continue;
-        const int64_t j = Neighbor(g, i, k);
-        if (j == kNone || label[j] || !member(j, i)) continue;
-        label[j] = next;
-        stack.push_back(j);
-      }
-    }
-  }
-  return label;
-}
-
 }  // namespace
 
 // ---- fill

@@ -13,27 +13,6 @@ namespace {
 
 using namespace ops;
 
-// An optional number as a tool hands it: empty, a number, or its text.
-std::optional<double> OptionalNumber(const VARIANT* v, const char* what) {
-  if (!v || v->vt == VT_EMPTY || v->vt == VT_NULL) return std::nullopt;
-  switch (v->vt) {
-    case VT_R8: return v->dblVal;
-    case VT_R4: return v->fltVal;
-    case VT_I4: return v->lVal;
-    case VT_I2: return v->iVal;
-    case VT_BSTR: {
-      const std::string text = Narrow(v->bstrVal);
-      if (text.empty()) return std::nullopt;
-      char* end = nullptr;
-      const double d = std::strtod(text.c_str(), &end);
-      if (end && *end == '\0' && std::isfinite(d)) return d;
-      break;
-    }
-    default: break;
-  }
-  throw OpError(E_INVALIDARG, std::string(what) + " is not a number.");
-}
-
 // A weight raster comes as a dataset or as the path of one.
 OpInput WeightInput(const VARIANT& v) {
   if (v.vt != VT_BSTR) return ReadOpInput(v);
