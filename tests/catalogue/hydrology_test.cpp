@@ -5,7 +5,13 @@
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/tool_runs.h"
 
+#include <gdal.h>
+#include <ogr_api.h>
+
+#include <algorithm>
+
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <set>
@@ -340,6 +346,120 @@ TEST_F(Hydrology, BadInputsFailTheToolAndWriteNothing) {
     auto run = c.run();
     EXPECT_NE(run.exit, 0) << run.out << run.err;
     EXPECT_FALSE(std::filesystem::exists(Path("o.tif")));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct Arc {
+  int arcid, gridCode, from, to;
+  std::vector<std::pair<double, double>> points;
+};
+
+std::vector<Arc> ReadArcs(const std::string& path) {
+  std::vector<Arc> arcs;
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+  if (!ds) return arcs;
+  OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+  OGR_L_ResetReading(layer);
+  while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+    Arc a{OGR_F_GetFieldAsInteger(f, OGR_F_GetFieldIndex(f, "arcid")),
+          OGR_F_GetFieldAsInteger(f, OGR_F_GetFieldIndex(f, "grid_code")),
+          OGR_F_GetFieldAsInteger(f, OGR_F_GetFieldIndex(f, "from_node")),
+          OGR_F_GetFieldAsInteger(f, OGR_F_GetFieldIndex(f, "to_node")),
+          {}};
+    OGRGeometryH g = OGR_F_GetGeometryRef(f);
+    for (int i = 0; g && i < OGR_G_GetPointCount(g); ++i) a.points.emplace_back(OGR_G_GetX(g, i), OGR_G_GetY(g, i));
+    arcs.push_back(a);
+    OGR_F_Destroy(f);
+  }
+  GDALClose(ds);
+  std::sort(arcs.begin(), arcs.end(), [](const Arc& x, const Arc& y) { return x.arcid < y.arcid; });
+  return arcs;
+}
+
+// The worked network of the stream order test, as polylines: raster origin
+// (100, 200), 10 m cells, so cell (c, r) has its centre at
+// (105 + 10c, 195 - 10r).
+TEST_F(Hydrology, StreamToFeatureDrawsEachLinkFromItsFirstCellToTheNext) {
+  std::vector<double> dir(25, 4), stream(25, ND);
+  auto set = [&](int c, int r, double code, double value) {
+    dir[r * 5 + c] = code;
+    stream[r * 5 + c] = value;
+  };
+  set(0, 0, 2, 7), set(1, 1, 2, 7), set(4, 0, 8, 8), set(3, 1, 8, 8), set(2, 2, 4, 9), set(0, 3, 1, 5),
+      set(1, 3, 1, 5), set(2, 3, 4, 9), set(2, 4, 4, 9);
+  const std::string d = Make("dir.tif", PixelType::S16, 5, 5, dir);
+  const std::string s = Make("streams.tif", PixelType::S16, 5, 5, stream, ND);
+  auto at = [](int c, int r) { return std::make_pair(105.0 + 10 * c, 195.0 - 10 * r); };
+  using Points = std::vector<std::pair<double, double>>;
+  struct Case {
+    const char* file;
+    const char* simplify;
+    Points first;      // link 1
+    Points tributary;  // link 4
+  };
+  const Case cases[] = {
+      {"full.shp", "NO_SIMPLIFY", {at(0, 0), at(1, 1), at(2, 2)}, {at(0, 3), at(1, 3), at(2, 3)}},
+      {"simple.gpkg/streams", "SIMPLIFY", {at(0, 0), at(2, 2)}, {at(0, 3), at(2, 3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto run = RunTool<GPZUStreamToFeature>({"in_stream_raster=" + s, "in_flow_direction_raster=" + d,
+                                             "out_polyline_features=" + Path(c.file),
+                                             std::string("simplify=") + c.simplify});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    std::string file = Path(c.file);
+    file = file.substr(0, file.find(".gpkg/") == std::string::npos ? file.size() : file.find(".gpkg/") + 5);
+    const auto arcs = ReadArcs(file);
+    ASSERT_EQ(arcs.size(), 5u);
+    // Links as numbered by stream link: 1 and 2 the two heads of row 0,
+    // 3 from the junction (2,2), 4 the tributary, 5 from (2,3) out.
+    const int gridCodes[] = {7, 8, 9, 5, 9};
+    for (int k = 0; k < 5; ++k) {
+      EXPECT_EQ(arcs[k].arcid, k + 1);
+      EXPECT_EQ(arcs[k].gridCode, gridCodes[k]);
+    }
+    EXPECT_EQ(arcs[0].points, c.first);
+    EXPECT_EQ(arcs[3].points, c.tributary);
+    EXPECT_EQ(arcs[4].points, (Points{at(2, 3), at(2, 4)}));
+    // Topology: links 1 and 2 end where 3 starts, 3 and 4 where 5 starts.
+    EXPECT_EQ(arcs[0].to, arcs[2].from);
+    EXPECT_EQ(arcs[1].to, arcs[2].from);
+    EXPECT_EQ(arcs[2].to, arcs[4].from);
+    EXPECT_EQ(arcs[3].to, arcs[4].from);
+    std::set<int> starts{arcs[0].from, arcs[1].from, arcs[3].from, arcs[4].to};
+    EXPECT_EQ(starts.size(), 4u);
+  }
+}
+
+TEST_F(Hydrology, AFailedStreamToFeatureLeavesNoOutputBehind) {
+  // A sparse raster far too large to read whole: the operator has made its
+  // file by the time it runs out of memory, and must not leave it. Only a
+  // system that refuses such an allocation fails it.
+  std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+  int mode = 0;
+  if (overcommit >> mode && mode == 1) GTEST_SKIP() << "memory is overcommitted without limit here";
+  const std::string big = Path("big.tif");
+  {
+    GDALAllRegister();
+    const char* options[] = {"TILED=YES", "SPARSE_OK=TRUE", nullptr};
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), big.c_str(), 200000, 200000, 1, GDT_Byte,
+                                 const_cast<char**>(options));
+    ASSERT_TRUE(ds);
+    double gt[6] = {0, 10, 0, 2000000, 0, -10};
+    GDALSetGeoTransform(ds, gt);
+    GDALClose(ds);
+  }
+  for (const char* file : {"lines.shp", "lines.gpkg/streams"}) {
+    SCOPED_TRACE(file);
+    auto run = RunTool<GPZUStreamToFeature>(
+        {"in_stream_raster=" + big, "in_flow_direction_raster=" + big, "out_polyline_features=" + Path(file)});
+    EXPECT_NE(run.exit, 0) << run.out << run.err;
+    for (const char* left : {"lines.shp", "lines.dbf", "lines.shx", "lines.gpkg"})
+      EXPECT_FALSE(std::filesystem::exists(Path(left))) << left;
   }
 }
 

@@ -4,7 +4,11 @@
 #include "GPZUFunctions/framework/Keywords.h"
 #include "platform/com/text.h"
 #include "platform/host/rasterops/catalogue_ops.h"
+#include "platform/host/data/workspace.h"
+#include "platform/host/gp/host.h"
 #include "platform/host/rasterops/preparer.h"
+
+#include <filesystem>
 #include "platform/toolwright/constants.h"
 
 using GPZUFunc::ParamRecord;
@@ -79,6 +83,14 @@ const ParamRecord kWatershedRecords[] = {
     GPZUFunc::OutRasterRecord(4.1),
 };
 
+const ParamRecord kStreamToFeatureRecords[] = {
+    In(L"in_stream_raster", 3149),
+    In(L"in_flow_direction_raster", 3099),
+    {L"out_polyline_features", 3229, nullptr, 1, 0, VARIANT_TRUE, &quor::host::CLSID_DEFeatureClassType, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0},
+    GPZUFunc::BooleanRecord(L"simplify", 3331, &kDefaultValues[GPZUFunc::dvTrue]),
+};
+
 #define ROW(Name, Guid, Records, Check) \
   constexpr CatalogueRow k##Name##Row{L"GPZU" #Name, quor::MakeGuid(Guid), GPZUFuncCons::c_##Name, 1, Records, \
                                       static_cast<int32_t>(std::size(Records)), CreatedCheck::Check};
@@ -91,6 +103,7 @@ ROW(Fill, "{C84C08F3-9593-4E78-B712-C209414FC03F}", kFillRecords, Converter)
 ROW(FlowDirection, "{EB3ECF7D-2778-4E8C-A915-99C6F9244C68}", kFlowDirectionRecords, Converter)
 ROW(FlowAccumulation, "{CC754B31-FF23-4D37-9833-20C1B6D7656E}", kAccumulationRecords, Converter)
 ROW(FlowLength, "{C9E4C250-185C-426A-9692-90BB9C7D5DF1}", kFlowLengthRecords, Converter)
+ROW(StreamToFeature, "{CA285822-8D32-483B-A9D4-CF57460BCE8A}", kStreamToFeatureRecords, Library)
 #undef ROW
 
 // Raster inputs only: a hydrology surface is never a constant.
@@ -103,6 +116,16 @@ void RasterDomains(GPZUCatalogueTool& tool, std::initializer_list<int> indexes, 
 }
 
 
+// The hydrology operator made, told its output and prepared; call(op)
+// runs the method and connects its result.
+template <class Call>
+HRESULT OnOperator(GPZUCatalogueTool& tool, IDataElement* output, Call call) {
+  ComPtr<IHydrologyOp> op;
+  HRESULT hr = GPZUFunc::MakeOperator(tool, CLSID_RasterHydrologyOp, output, &op);
+  if (FAILED(hr)) return hr;
+  return call(op.get());
+}
+
 }  // namespace
 
 GPZUFill::GPZUFill(IUnknown* outer) : GPZUCatalogueTool(kFillRow, outer) { RasterDomains(*this, {0}, VARIANT_FALSE); }
@@ -114,12 +137,10 @@ HRESULT GPZUFill::Run() {
   auto output = OutputElement(1);
   Variant zLimit;
   GetVariant(2, &zLimit);
-  ComPtr<IHydrologyOp> op;
-  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> result;
-  hr = op->Fill(surface.get(), &zLimit, result.put());
-  return Connect(hr, result, output.get());
+  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
+    ComPtr<IGeoDataset> r;
+    return Connect(op->Fill(surface.get(), &zLimit, r.put()), r, output.get());
+  });
 }
 
 GPZUFlowDirection::GPZUFlowDirection(IUnknown* outer) : GPZUCatalogueTool(kFlowDirectionRow, outer) {
@@ -199,12 +220,10 @@ HRESULT GPZUFlowLength::Run() {
   Variant weight;
   GetVariant(3, &weight);
 
-  ComPtr<IHydrologyOp> op;
-  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> result;
-  hr = op->FlowLength(direction.get(), downstream, &weight, result.put());
-  return Connect(hr, result, output.get());
+  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
+    ComPtr<IGeoDataset> r;
+    return Connect(op->FlowLength(direction.get(), downstream, &weight, r.put()), r, output.get());
+  });
 }
 
 GPZUSink::GPZUSink(IUnknown* outer) : GPZUCatalogueTool(kSinkRow, outer) { RasterDomains(*this, {0}, VARIANT_TRUE); }
@@ -213,26 +232,14 @@ GPZUBasin::GPZUBasin(IUnknown* outer) : GPZUCatalogueTool(kBasinRow, outer) {
 }
 
 
-namespace {
-
-// Sink and basin: the flow direction raster is all they take.
-template <class Call>
-HRESULT RunOnFlowDirection(GPZUCatalogueTool& tool, IDataElement* output, Call call) {
-  ComPtr<IHydrologyOp> op;
-  HRESULT hr = GPZUFunc::MakeOperator(tool, CLSID_RasterHydrologyOp, output, &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> result;
-  return call(op.get(), result);
-}
-
-}  // namespace
 
 HRESULT GPZUSink::Run() {
   HRESULT hr = S_OK;
   auto direction = InputRaster(0, &hr);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(1);
-  return RunOnFlowDirection(*this, output.get(), [&](IHydrologyOp* op, ComPtr<IGeoDataset>& r) {
+  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
+    ComPtr<IGeoDataset> r;
     return Connect(op->Sink(direction.get(), r.put()), r, output.get());
   });
 }
@@ -242,53 +249,54 @@ HRESULT GPZUBasin::Run() {
   auto direction = InputRaster(0, &hr);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(1);
-  return RunOnFlowDirection(*this, output.get(), [&](IHydrologyOp* op, ComPtr<IGeoDataset>& r) {
+  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
+    ComPtr<IGeoDataset> r;
     return Connect(op->Basin(direction.get(), r.put()), r, output.get());
   });
 }
 
-GPZUStreamLink::GPZUStreamLink(IUnknown* outer) : GPZUCatalogueTool(kStreamLinkRow, outer) {
-  RasterDomains(*this, {0}, VARIANT_FALSE);
+GPZUStreamTool::GPZUStreamTool(const GPZUFunc::CatalogueRow& row, IUnknown* outer) : GPZUCatalogueTool(row, outer) {
+  // Stream to feature sets the first flag on its stream raster too.
+  RasterDomains(*this, {0}, row.clsid == kStreamToFeatureRow.clsid ? VARIANT_TRUE : VARIANT_FALSE);
   RasterDomains(*this, {1}, VARIANT_TRUE);
 }
+
+HRESULT GPZUStreamTool::ReadStreamInputs(ComPtr<IGeoDataset>* stream, ComPtr<IGeoDataset>* direction) {
+  HRESULT hr = S_OK;
+  *stream = InputRaster(0, &hr);
+  if (FAILED(hr)) return hr;
+  *direction = InputRaster(1, &hr);
+  return hr;
+}
+
+GPZUStreamLink::GPZUStreamLink(IUnknown* outer) : GPZUStreamTool(kStreamLinkRow, outer) {}
 
 HRESULT GPZUStreamLink::Run() {
-  HRESULT hr = S_OK;
-  auto stream = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto direction = InputRaster(1, &hr);
+  ComPtr<IGeoDataset> stream, direction;
+  HRESULT hr = ReadStreamInputs(&stream, &direction);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
-  ComPtr<IHydrologyOp> op;
-  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> result;
-  hr = op->StreamLink(stream.get(), direction.get(), result.put());
-  return Connect(hr, result, output.get());
+  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
+    ComPtr<IGeoDataset> r;
+    return Connect(op->StreamLink(stream.get(), direction.get(), r.put()), r, output.get());
+  });
 }
 
-GPZUStreamOrder::GPZUStreamOrder(IUnknown* outer) : GPZUCatalogueTool(kStreamOrderRow, outer) {
-  RasterDomains(*this, {0}, VARIANT_FALSE);
-  RasterDomains(*this, {1}, VARIANT_TRUE);
-}
+GPZUStreamOrder::GPZUStreamOrder(IUnknown* outer) : GPZUStreamTool(kStreamOrderRow, outer) {}
 
 HRESULT GPZUStreamOrder::Run() {
-  HRESULT hr = S_OK;
-  auto stream = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto direction = InputRaster(1, &hr);
+  ComPtr<IGeoDataset> stream, direction;
+  HRESULT hr = ReadStreamInputs(&stream, &direction);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
   BString keyword;
   GetBSTR(3, keyword.put());
   int32_t order = 1;
   if (helper()) helper()->StreamOrderMethod(keyword.get(), &order);
-  ComPtr<IHydrologyOp> op;
-  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> result;
-  hr = op->StreamOrder(stream.get(), direction.get(), order, result.put());
-  return Connect(hr, result, output.get());
+  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
+    ComPtr<IGeoDataset> r;
+    return Connect(op->StreamOrder(stream.get(), direction.get(), order, r.put()), r, output.get());
+  });
 }
 
 GPZUWatershed::GPZUWatershed(IUnknown* outer) : GPZUCatalogueTool(kWatershedRow, outer) {
@@ -303,10 +311,36 @@ HRESULT GPZUWatershed::Run() {
   auto pourPoints = InputRaster(1, &hr);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
-  ComPtr<IHydrologyOp> op;
-  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
+    ComPtr<IGeoDataset> r;
+    return Connect(op->Watershed(direction.get(), pourPoints.get(), r.put()), r, output.get());
+  });
+}
+
+GPZUStreamToFeature::GPZUStreamToFeature(IUnknown* outer) : GPZUStreamTool(kStreamToFeatureRow, outer) {}
+
+HRESULT GPZUStreamToFeature::Run() {
+  ComPtr<IGeoDataset> stream, direction;
+  HRESULT hr = ReadStreamInputs(&stream, &direction);
   if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> result;
-  hr = op->Watershed(direction.get(), pourPoints.get(), result.put());
-  return Connect(hr, result, output.get());
+  auto element = OutputElement(2);
+  BString path;
+  if (element) element->get_CatalogPath(path.put());
+  const VARIANT_BOOL simplify = BoolOr(3, VARIANT_TRUE);
+  const std::string output = quor::WideToUtf8(path.view()).value_or("");
+  if (output.empty()) return E_INVALIDARG;
+
+  ComPtr<IHydrologyOp> op;
+  hr = quor::host::CreateByClass(CLSID_RasterHydrologyOp, &op);
+  if (FAILED(hr)) return hr;
+  SendOutputNamesToOp(op.get(), element.get());
+  hr = PrepareExecute(op.get());
+  if (FAILED(hr)) return hr;
+  const bool existed = std::filesystem::exists(output);
+  ComPtr<IGeoDataset> lines;
+  hr = op->StreamToFeature(stream.get(), direction.get(), simplify, lines.put());
+  // A failed run leaves no half-written feature class behind (one that was
+  // there before is the user's and stays).
+  if (FAILED(hr) && !existed && std::filesystem::exists(output)) quor::data::DeleteDatasetFiles(output);
+  return hr;
 }

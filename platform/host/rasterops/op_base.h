@@ -97,6 +97,18 @@ class OpBaseImpl : public IRasterOpBase {
   // is opened and handed out. Failures become their HRESULT and a message.
   template <class Body>
   HRESULT Run(IRasterAnalysisPrivate* self, IGeoDataset** out, Body&& body) {
+    return RunWith(self, out, body, &OpenOutput, true);
+  }
+  // The same for an output that is no raster: output 0's path as given,
+  // and open(path, out) hands the written output out.
+  template <class Body, class Open>
+  HRESULT RunVector(IRasterAnalysisPrivate* self, IGeoDataset** out, Body&& body, Open open) {
+    return RunWith(self, out, body, open, false);
+  }
+
+ private:
+  template <class Body, class Open>
+  HRESULT RunWith(IRasterAnalysisPrivate* self, IGeoDataset** out, Body& body, Open open, bool raster) {
     if (!out) return E_POINTER;
     *out = nullptr;
     last_.clear();
@@ -114,11 +126,13 @@ class OpBaseImpl : public IRasterOpBase {
       self->get_Environment(env.put());
       RasterPreparer preparer(env.get());
       auto it = names_.find(0);
-      OutputTarget target = ChooseOutput(it == names_.end() ? std::string() : it->second, format_);
+      const std::string name = it == names_.end() ? std::string() : it->second;
+      if (!raster && name.empty()) throw OpError(E_INVALIDARG, "The output has no name.");
+      OutputTarget target = raster ? ChooseOutput(name, format_) : OutputTarget{name, "", {}};
       host::PublishStepRange(0, 100);
       body(preparer, options, target);
       host::PublishStepsDone();
-      HRESULT hr = OpenOutput(target.path, out);
+      HRESULT hr = open(target.path, out);
       if (FAILED(hr)) return Post(hr, kMsgAnalysisFailed, data::LastErrorMessage());
       return S_OK;
     } catch (const NotProvided& n) {
@@ -132,6 +146,8 @@ class OpBaseImpl : public IRasterOpBase {
     }
   }
 
+
+ protected:
   // An operation this platform does not compute: E_NOTIMPL with its message
   // and each out pointer cleared.
   template <class... Out>

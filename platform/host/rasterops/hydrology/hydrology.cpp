@@ -1,10 +1,17 @@
 #include "platform/host/rasterops/hydrology/hydrology.h"
 
 #include "platform/host/rasterops/whole_band.h"
+#include "platform/host/data/workspace.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
 
 #include <array>
 #include <cmath>
+#include <cctype>
 #include <deque>
+#include <filesystem>
+#include <memory>
 #include <limits>
 #include <queue>
 #include <string>
@@ -433,11 +440,12 @@ StreamNet ReadStreams(const Operand& stream, const Operand& direction, const Run
 
 }  // namespace
 
-OpResult StreamLinks(const Operand& stream, const Operand& direction, const OutputTarget& out,
-                     const RunOptions& options) {
-  StreamNet s = ReadStreams(stream, direction, options);
+namespace {
+
+// A link starts at a source or a junction and runs down to the next one;
+// links are numbered 1.. in scan order of their first cell.
+std::vector<double> LinkNumbers(const StreamNet& s) {
   const size_t n = s.flow.Cells();
-  // A link starts at a source or a junction and runs down to the next one.
   std::vector<double> link(n, kNaN);
   int32_t next = 0;
   for (size_t i = 0; i < n; ++i)
@@ -447,6 +455,15 @@ OpResult StreamLinks(const Operand& stream, const Operand& direction, const Outp
     const int64_t d = s.flow.down[i];
     if (s.upstream[d] == 1) link[d] = link[i];
   }
+  return link;
+}
+
+}  // namespace
+
+OpResult StreamLinks(const Operand& stream, const Operand& direction, const OutputTarget& out,
+                     const RunOptions& options) {
+  StreamNet s = ReadStreams(stream, direction, options);
+  const std::vector<double> link = LinkNumbers(s);
   const OutType t{PixelType::S32, std::nullopt};
   WriteWhole(s.flow.grid(), t, link, out, options);
   return ResultOf(t);
@@ -474,6 +491,130 @@ OpResult StreamOrders(const Operand& stream, const Operand& direction, int32_t o
   const OutType t{PixelType::S32, std::nullopt};
   WriteWhole(s.flow.grid(), t, value, out, options);
   return ResultOf(t);
+}
+
+namespace {
+
+const char* VectorDriverOf(const std::string& path) {
+  auto ends = [&](const char* e) {
+    const std::string x(e);
+    if (path.size() < x.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(path[path.size() - x.size() + i])) != x[i]) return false;
+    return true;
+  };
+  if (ends(".shp")) return "ESRI Shapefile";
+  if (ends(".gpkg")) return "GPKG";
+  if (ends(".geojson")) return "GeoJSON";
+  return nullptr;
+}
+
+// The output file, removed unless the run completes. "<file>.gpkg/<layer>"
+// names a layer of a new GeoPackage.
+class NewVectorFile {
+ public:
+  explicit NewVectorFile(const std::string& name) : path_(name) {
+    std::string lower = name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (auto at = lower.rfind(".gpkg/"); at != std::string::npos) {
+      path_ = name.substr(0, at + 5);
+      layer_ = name.substr(at + 6);
+    }
+    const std::string& path = path_;
+    const char* driver = VectorDriverOf(path);
+    if (!driver)
+      throw OpError(E_INVALIDARG, "The polyline output " + path + " must be a .shp, .gpkg or .geojson file.");
+    if (std::filesystem::exists(path)) throw OpError(E_INVALIDARG, "The polyline output " + path + " exists already.");
+    GDALAllRegister();
+    GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driver);
+    ds_.reset(d ? d->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
+    if (!ds_) throw OpError(E_FAIL, "The polyline output " + path + " cannot be created: " + CPLGetLastErrorMsg());
+  }
+  ~NewVectorFile() {
+    ds_.reset();
+    if (!kept_) data::DeleteDatasetFiles(path_);
+  }
+  GDALDataset* get() { return ds_.get(); }
+  const std::string& layer() const { return layer_; }
+  void Keep() {
+    CPLErrorReset();
+    ds_.reset();
+    if (CPLGetLastErrorType() >= CE_Failure)
+      throw OpError(E_FAIL, "The polyline output " + path_ + " cannot be written: " + CPLGetLastErrorMsg());
+    kept_ = true;
+  }
+
+ private:
+  struct Close {
+    void operator()(GDALDataset* d) const { GDALClose(d); }
+  };
+  std::string path_;
+  std::string layer_ = "streams";
+  std::unique_ptr<GDALDataset, Close> ds_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+void StreamPolylines(const Operand& stream, const Operand& direction, bool simplify, const std::string& path,
+                     const RunOptions& options) {
+  NewVectorFile file(path);
+  StreamNet s = ReadStreams(stream, direction, options);
+  WholeBand values = ReadWhole(stream, options);
+  const std::vector<double> link = LinkNumbers(s);
+  const Grid& g = s.flow.grid();
+  OGRSpatialReference srs;
+  const bool hasSrs = !g.wkt.empty() && srs.importFromWkt(g.wkt.c_str()) == OGRERR_NONE;
+  if (hasSrs) srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  OGRLayer* layer = file.get()->CreateLayer(file.layer().c_str(), hasSrs ? &srs : nullptr, wkbLineString, nullptr);
+  if (!layer) throw OpError(E_FAIL, std::string("The polyline layer cannot be made: ") + CPLGetLastErrorMsg());
+  for (const char* name : {"arcid", "grid_code", "from_node", "to_node"}) {
+    OGRFieldDefn field(name, OFTInteger);
+    if (layer->CreateField(&field) != OGRERR_NONE) throw OpError(E_FAIL, std::string("Cannot add the field ") + name);
+  }
+  const size_t n = s.flow.Cells();
+  // Nodes: each link's first cell, and the last cell of a link whose flow
+  // leaves the streams; numbered in the order they are met.
+  std::unordered_map<int64_t, int32_t> nodes;
+  auto node = [&](int64_t cell) {
+    return nodes.try_emplace(cell, static_cast<int32_t>(nodes.size() + 1)).first->second;
+  };
+  auto centre = [&](int64_t i, double* x, double* y) {
+    const double c = static_cast<double>(i % g.cols) + 0.5, r = static_cast<double>(i / g.cols) + 0.5;
+    *x = g.geotransform[0] + c * g.geotransform[1] + r * g.geotransform[2];
+    *y = g.geotransform[3] + c * g.geotransform[4] + r * g.geotransform[5];
+  };
+  for (size_t head = 0; head < n; ++head) {
+    if (!s.stream[head] || s.upstream[head] == 1) continue;
+    std::vector<int64_t> cells{static_cast<int64_t>(head)};
+    int64_t i = static_cast<int64_t>(head);
+    while (s.Continues(i)) {
+      i = s.flow.down[i];
+      cells.push_back(i);
+      if (s.upstream[i] != 1) break;  // the next link's first cell
+    }
+    const int64_t last = cells.back();
+    OGRLineString line;
+    for (size_t k = 0; k < cells.size(); ++k) {
+      // A vertex where the line keeps its direction adds nothing.
+      if (simplify && k > 0 && k + 1 < cells.size() && s.flow.dir.values[cells[k - 1]] == s.flow.dir.values[cells[k]])
+        continue;
+      double x, y;
+      centre(cells[k], &x, &y);
+      line.addPoint(x, y);
+    }
+    if (line.getNumPoints() == 1) line.addPoint(line.getX(0), line.getY(0));  // a one-cell link
+    OGRFeature feature(layer->GetLayerDefn());
+    feature.SetField("arcid", static_cast<int>(link[head]));
+    feature.SetField("grid_code", static_cast<int>(std::lround(values.values[head])));
+    feature.SetField("from_node", node(static_cast<int64_t>(head)));
+    feature.SetField("to_node", node(last));
+    feature.SetGeometry(&line);
+    if (layer->CreateFeature(&feature) != OGRERR_NONE)
+      throw OpError(E_FAIL, std::string("A polyline cannot be written: ") + CPLGetLastErrorMsg());
+    CheckCancel(options);
+  }
+  file.Keep();
 }
 
 }  // namespace quor::raster

@@ -14,6 +14,7 @@
 #include "platform/host/rasterops/type_rules.h"
 
 #include <optional>
+#include <string>
 
 namespace quor::raster {
 
@@ -44,5 +45,14 @@ OpResult StreamLinks(const Operand& stream, const Operand& direction, const Outp
 // order: 1 Strahler, 2 Shreve.
 OpResult StreamOrders(const Operand& stream, const Operand& direction, int32_t order, const OutputTarget& out,
                       const RunOptions& options);
+
+// Each stream link as a polyline through its cell centres, from its first
+// cell to the cell its flow enters (the next link's first cell), with the
+// fields "arcid", "grid_code", "from_node" and "to_node". path: a new
+// Shapefile (.shp), GeoPackage (.gpkg, or "<file>.gpkg/<layer>") or GeoJSON
+// (.geojson) file; removed again when the run then fails. simplify: only the vertices where the
+// line turns are kept.
+void StreamPolylines(const Operand& stream, const Operand& direction, bool simplify, const std::string& path,
+                     const RunOptions& options);
 
 }  // namespace quor::raster

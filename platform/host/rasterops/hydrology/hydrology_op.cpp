@@ -1,5 +1,6 @@
 // The hydrology operator as a host class on the D8 operations.
 #include "platform/host/rasterops/catalogue_ops.h"
+#include "platform/host/data/feature.h"
 #include "platform/host/rasterops/hydrology/hydrology.h"
 #include "platform/host/rasterops/op_base.h"
 
@@ -89,8 +90,22 @@ class HydrologyOpObj final : public ComObject<IHydrologyOp2, OpBaseImpl, Analysi
       StreamOrders(ops[0], ops[1], order, t, o);
     });
   }
-  // Stream to feature: its polylines are not built on this platform.
-  HRESULT Reserved12() override { return Refuse("Stream to feature"); }
+  HRESULT StreamToFeature(IGeoDataset* stream, IGeoDataset* direction, VARIANT_BOOL simplify,
+                          IGeoDataset** out) override {
+    return RunVector(
+        this, out,
+        [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+          auto ops = PrepareAll(p, {ReadOpInput(stream), ReadOpInput(direction)}, o);
+          StreamPolylines(ops[0], ops[1], simplify != VARIANT_FALSE, t.path, o);
+        },
+        [](const std::string& path, IGeoDataset** result) {
+          ComPtr<IFeatureClass> lines;
+          HRESULT hr = data::OpenFeatureClass(path, lines.put());
+          if (FAILED(hr)) return hr;
+          *result = lines.As<IGeoDataset>().Detach();
+          return *result ? S_OK : E_NOINTERFACE;
+        });
+  }
   HRESULT Watershed(IGeoDataset* direction, IGeoDataset* pourPoints, IGeoDataset** out) override {
     return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
       auto ops = PrepareAll(p, {ReadOpInput(direction), ReadOpInput(pourPoints)}, o);
