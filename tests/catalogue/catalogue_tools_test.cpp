@@ -101,6 +101,8 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
        "StreamOrder", {"raster", "raster", "1"}},
       {"stream order shreve", Maker<GPZUStreamOrder>(), "in_stream_raster",
        {"in_flow_direction_raster=@in", "order_method=SHREVE"}, "StreamOrder", {"raster", "raster", "2"}},
+      {"snap pour point", Maker<GPZUSnapPourPoint>(), "in_pour_point_data",
+       {"in_accumulation_raster=@in", "snap_distance=25"}, "SnapPourPoint", {"raster", "raster", "25"}},
       {"stream to feature", Maker<GPZUStreamToFeature>(), "in_stream_raster",
        {"in_flow_direction_raster=@in", "simplify=NO_SIMPLIFY"}, "StreamToFeature", {"raster", "raster", "false"},
        "out_polyline_features"},

@@ -326,6 +326,38 @@ TEST_F(Hydrology, SinksBasinsAndWatershedsLabelWhereFlowEnds) {
   EXPECT_EQ(sheds[1 * 6 + 4], ND);  // the other sink cell drains to no pour point
 }
 
+TEST_F(Hydrology, SnapPourPointMovesEachPointToTheMostAccumulatedCellInReach) {
+  // 10 m cells; accumulation peaks at (4,1) = 50 and (1,3) = 40.
+  std::vector<double> acc(6 * 5, 1.0);
+  acc[1 * 6 + 4] = 50;
+  acc[3 * 6 + 1] = 40;
+  acc[3 * 6 + 2] = 40;
+  std::vector<double> pour(6 * 5, ND);
+  pour[1 * 6 + 2] = 1;  // 20 m from (4,1)
+  pour[4 * 6 + 2] = 2;  // 14.1 m from (1,3), 10 m from (2,3): the nearer of the two 40s
+  pour[0 * 6 + 0] = 3;  // nothing higher within reach but itself and its 1s
+  const std::string a = Make("acc.tif", PixelType::F32, 6, 5, acc);
+  const std::string p = Make("pour.tif", PixelType::S32, 6, 5, pour, ND);
+  struct Case {
+    const char* distance;
+    std::vector<std::pair<int, double>> expected;  // cell, value; NoData elsewhere
+  };
+  const Case cases[] = {
+      {"0", {{1 * 6 + 2, 1}, {4 * 6 + 2, 2}, {0, 3}}},
+      {"15", {{1 * 6 + 2, 1}, {3 * 6 + 2, 2}, {0, 3}}},
+      {"20", {{1 * 6 + 4, 1}, {3 * 6 + 2, 2}, {0, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.distance);
+    const auto out = Run<GPZUSnapPourPoint>({"in_pour_point_data=" + p, "in_accumulation_raster=" + a,
+                                             "out_raster=" + Path("s.tif"), std::string("snap_distance=") + c.distance},
+                                            "s.tif");
+    std::vector<double> expected(30, ND);
+    for (auto [cell, value] : c.expected) expected[cell] = value;
+    EXPECT_EQ(out, expected);
+  }
+}
+
 TEST_F(Hydrology, BadInputsFailTheToolAndWriteNothing) {
   const std::string d = Make("dir.tif", PixelType::S16, 3, 3, {1, 1, 1, 1, 1, 1, 1, 1, 1});
   struct Case {

@@ -83,6 +83,15 @@ const ParamRecord kWatershedRecords[] = {
     GPZUFunc::OutRasterRecord(4.1),
 };
 
+// Pour points come as a raster here; a feature input with its field is
+// not rasterized on this platform.
+const ParamRecord kSnapPourPointRecords[] = {
+    Positioned(In(L"in_pour_point_data", 3124), 1.0),
+    Positioned(In(L"in_accumulation_raster", 3073), 3.0),
+    GPZUFunc::OutRasterRecord(4.1),
+    Positioned(GPZUFunc::DoubleRecord(L"snap_distance", 3295, 0, true), 5.0),
+};
+
 const ParamRecord kStreamToFeatureRecords[] = {
     In(L"in_stream_raster", 3149),
     In(L"in_flow_direction_raster", 3099),
@@ -103,6 +112,7 @@ ROW(Fill, "{C84C08F3-9593-4E78-B712-C209414FC03F}", kFillRecords, Converter)
 ROW(FlowDirection, "{EB3ECF7D-2778-4E8C-A915-99C6F9244C68}", kFlowDirectionRecords, Converter)
 ROW(FlowAccumulation, "{CC754B31-FF23-4D37-9833-20C1B6D7656E}", kAccumulationRecords, Converter)
 ROW(FlowLength, "{C9E4C250-185C-426A-9692-90BB9C7D5DF1}", kFlowLengthRecords, Converter)
+ROW(SnapPourPoint, "{9E1D1B0A-37E9-44E8-91DE-AAA75D743474}", kSnapPourPointRecords, Library)
 ROW(StreamToFeature, "{CA285822-8D32-483B-A9D4-CF57460BCE8A}", kStreamToFeatureRecords, Library)
 #undef ROW
 
@@ -314,6 +324,27 @@ HRESULT GPZUWatershed::Run() {
   return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
     ComPtr<IGeoDataset> r;
     return Connect(op->Watershed(direction.get(), pourPoints.get(), r.put()), r, output.get());
+  });
+}
+
+GPZUSnapPourPoint::GPZUSnapPourPoint(IUnknown* outer) : GPZUCatalogueTool(kSnapPourPointRow, outer) {
+  RasterDomains(*this, {0, 1}, VARIANT_FALSE);
+  // A distance is not negative: 0 is its lower, inclusive bound.
+  if (recordCount() == 4) SetNumericDomain(&records()[3], VARIANT_FALSE, 0.0, VARIANT_TRUE);
+}
+
+HRESULT GPZUSnapPourPoint::Run() {
+  HRESULT hr = S_OK;
+  auto pourPoints = InputRaster(0, &hr);
+  if (FAILED(hr)) return hr;
+  auto accumulation = InputRaster(1, &hr);
+  if (FAILED(hr)) return hr;
+  auto output = OutputElement(2);
+  double distance = 0.0;
+  GetDouble(3, &distance);
+  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
+    ComPtr<IGeoDataset> r;
+    return Connect(op->SnapPourPoint(pourPoints.get(), accumulation.get(), distance, r.put()), r, output.get());
   });
 }
 

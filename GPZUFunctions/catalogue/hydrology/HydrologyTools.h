@@ -32,6 +32,7 @@ GPZU_HYDROLOGY_TOOL(GPZUBasin)
 GPZU_HYDROLOGY_TOOL_ON(GPZUStreamLink, GPZUStreamTool)
 GPZU_HYDROLOGY_TOOL_ON(GPZUStreamOrder, GPZUStreamTool)
 GPZU_HYDROLOGY_TOOL(GPZUWatershed)
+GPZU_HYDROLOGY_TOOL(GPZUSnapPourPoint)
 // Polylines, not a raster: the operator writes the feature class itself.
 GPZU_HYDROLOGY_TOOL_ON(GPZUStreamToFeature, GPZUStreamTool)
 
