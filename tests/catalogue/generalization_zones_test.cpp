@@ -7,6 +7,7 @@
 #include "tests/support/shared_data.h"
 #include "tests/support/tool_runs.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -53,6 +54,45 @@ TEST_F(RegionGroup, RegionsFollowTheConnectivityRules) {
                                        "out_raster=" + Path("f_out.tif")});
   EXPECT_NE(run.exit, 0);
   EXPECT_FALSE(std::filesystem::exists(Path("f_out.tif")));
+}
+
+// Nibble against the nearest cell found by brute force over every cell
+// (by distance, which is not the count of steps: a diagonal is nearer than
+// two straight steps, farther than one).
+TEST_F(RegionGroup, NibbleTakesTheNearestValueOutsideTheMask) {
+  const int cols = 9, rows = 7;
+  std::vector<double> in, mask;
+  for (int i = 0; i < cols * rows; ++i) {
+    in.push_back(i % 7 == 3 ? ND : 1 + (i * 37) % 11);
+    const int c = i % cols, r = i / cols;
+    mask.push_back((c >= 2 && c <= 6 && r >= 1 && r <= 4) || (c == 8 && r == 6) ? ND : 1);
+  }
+  const std::array<double, 6> gt{0, 10, 0, 70, 0, -10};
+  const std::string r = Make("in.tif", PixelType::S16, cols, rows, in, ND, gt);
+  const std::string m = Make("mask.tif", PixelType::S16, cols, rows, mask, ND, gt);
+  for (bool all : {true, false}) {
+    SCOPED_TRACE(all ? "ALL_VALUES" : "DATA_ONLY");
+    std::vector<double> expected(in.size());
+    for (int i = 0; i < cols * rows; ++i) {
+      if (mask[i] != ND) {
+        expected[i] = in[i];
+        continue;
+      }
+      double best = 1e300;
+      int from = -1;
+      for (int j = 0; j < cols * rows; ++j) {
+        if (mask[j] == ND || (!all && in[j] == ND)) continue;
+        const double d = std::hypot((j % cols - i % cols) * 10.0, (j / cols - i / cols) * 10.0);
+        if (d < best) best = d, from = j;
+      }
+      expected[i] = in[from];
+    }
+    const std::string out = Path(all ? "all.tif" : "data.tif");
+    auto run = RunTool<GPZUNibble>({"in_raster=" + r, "in_mask_raster=" + m, "out_raster=" + out,
+                                    std::string("nibble_values=") + (all ? "ALL_VALUES" : "DATA_ONLY")});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_EQ(Read(out).cells, expected);
+  }
 }
 
 TEST_F(RegionGroup, RegionsMatchGrassClumpOnAClassedDem) {

@@ -1,5 +1,5 @@
-// The generalization operator as a host class: aggregate and region group are
-// real; the other zone-editing methods are not provided yet.
+// The generalization operator as a host class: aggregate, region group and
+// nibble are real; the other zone-editing methods are not provided yet.
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/generalization/zones.h"
 #include "platform/host/rasterops/neighborhood/focal.h"
@@ -28,8 +28,11 @@ class GeneralizeOpObj final : public ComObject<IGeneralizeOp, OpBaseImpl, Analys
   HRESULT MajorityFilter(IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, IGeoDataset** out) override {
     return Refuse("Majority filter", out);
   }
-  HRESULT Nibble(IGeoDataset*, IGeoDataset*, VARIANT_BOOL, IGeoDataset** out) override {
-    return Refuse("Nibble", out);
+  HRESULT Nibble(IGeoDataset* raster, IGeoDataset* mask, VARIANT_BOOL allValues, IGeoDataset** out) override {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      auto ops = PrepareAll(p, {ReadOpInput(raster), ReadOpInput(mask)}, o);
+      NibbleCells(ops[0], ops[1], allValues != VARIANT_FALSE, t, o);
+    });
   }
   // The link field needs a raster attribute table, which outputs here do
   // not carry: add link changes nothing.

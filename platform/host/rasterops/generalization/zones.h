@@ -14,4 +14,11 @@ namespace quor::raster {
 OpResult RegionGroups(const Operand& input, bool eight, bool within, std::optional<int64_t> excluded,
                       const OutputTarget& out, const RunOptions& options);
 
+// Cells where the mask is NoData take the value of the nearest cell (by
+// the distance between centres in map units) where it is not; allValues:
+// that cell may be NoData in the input (else only cells with data count).
+// Ties go to the first in scan order.
+OpResult NibbleCells(const Operand& input, const Operand& mask, bool allValues, const OutputTarget& out,
+                     const RunOptions& options);
+
 }  // namespace quor::raster
