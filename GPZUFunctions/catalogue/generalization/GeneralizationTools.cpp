@@ -141,16 +141,16 @@ HRESULT GPZUAggregate::Run() {
 
 // ---- the zone-editing tools
 
-GPZUExpand::GPZUExpand(IUnknown* outer) : GPZUCatalogueTool(kExpandRow, outer) {
-  ZoneInputs(*this, {0});
-  if (recordCount() == 4) SetNumericDomain(&records()[2], VARIANT_FALSE, 0.0, VARIANT_FALSE);
-}
-GPZUShrink::GPZUShrink(IUnknown* outer) : GPZUCatalogueTool(kShrinkRow, outer) {
+GPZUZoneCellsTool::GPZUZoneCellsTool(const GPZUFunc::CatalogueRow& row, bool shrink, IUnknown* outer)
+    : GPZUCatalogueTool(row, outer), shrink_(shrink) {
   ZoneInputs(*this, {0});
   if (recordCount() == 4) SetNumericDomain(&records()[2], VARIANT_FALSE, 0.0, VARIANT_FALSE);
 }
 
-HRESULT GPZUExpand::Run() {
+GPZUExpand::GPZUExpand(IUnknown* outer) : GPZUZoneCellsTool(kExpandRow, false, outer) {}
+GPZUShrink::GPZUShrink(IUnknown* outer) : GPZUZoneCellsTool(kShrinkRow, true, outer) {}
+
+HRESULT GPZUZoneCellsTool::Run() {
   HRESULT hr = S_OK;
   auto input = InputRaster(0, &hr);
   if (FAILED(hr)) return hr;
@@ -161,22 +161,9 @@ HRESULT GPZUExpand::Run() {
   GetVariant(3, &zones);
   return RunZoneEdit(*this, output.get(), [&](IGeneralizeOp* op) {
     ComPtr<IGeoDataset> result;
-    return Connect(op->Expand(input.get(), cells, &zones, result.put()), result, output.get());
-  });
-}
-
-HRESULT GPZUShrink::Run() {
-  HRESULT hr = S_OK;
-  auto input = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(1);
-  int32_t cells = 0;
-  GetLong(2, &cells);
-  Variant zones;
-  GetVariant(3, &zones);
-  return RunZoneEdit(*this, output.get(), [&](IGeneralizeOp* op) {
-    ComPtr<IGeoDataset> result;
-    return Connect(op->Shrink(input.get(), cells, &zones, result.put()), result, output.get());
+    hr = shrink_ ? op->Shrink(input.get(), cells, &zones, result.put())
+                 : op->Expand(input.get(), cells, &zones, result.put());
+    return Connect(hr, result, output.get());
   });
 }
 

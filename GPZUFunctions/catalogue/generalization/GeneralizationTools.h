@@ -20,8 +20,26 @@ class GPZUAggregate final : public GPZUCatalogueTool {
     HRESULT Run() override;                     \
   };
 
-GPZU_GENERALIZATION_TOOL(GPZUExpand)
-GPZU_GENERALIZATION_TOOL(GPZUShrink)
+// Expand and shrink: the same parameters, one method each.
+class GPZUZoneCellsTool : public GPZUCatalogueTool {
+ protected:
+  GPZUZoneCellsTool(const GPZUFunc::CatalogueRow& row, bool shrink, IUnknown* outer);
+  HRESULT Run() final;
+
+ private:
+  bool shrink_;
+};
+
+class GPZUExpand final : public GPZUZoneCellsTool {
+ public:
+  explicit GPZUExpand(IUnknown* outer);
+};
+
+class GPZUShrink final : public GPZUZoneCellsTool {
+ public:
+  explicit GPZUShrink(IUnknown* outer);
+};
+
 GPZU_GENERALIZATION_TOOL(GPZUNibble)
 GPZU_GENERALIZATION_TOOL(GPZUMajorityFilter)
 GPZU_GENERALIZATION_TOOL(GPZURegionGroup)
