@@ -2,6 +2,7 @@
 // operator's method, and that a failing operator fails the tool and
 // connects nothing.
 #include "GPZUFunctions/catalogue/generalization/GeneralizationTools.h"
+#include "GPZUFunctions/catalogue/hydrology/HydrologyTools.h"
 #include "GPZUFunctions/catalogue/neighborhood/NeighborhoodTools.h"
 #include "GPZUFunctions/catalogue/zonal/ZonalTools.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
@@ -21,6 +22,7 @@ struct Case {
   std::vector<std::string> args;  // after the input and out_raster=
   const char* method;
   std::vector<std::string> expected;  // the method's inputs as the recording operator describes them
+  const char* output = "out_raster";  // the output parameter the operator is told of
 };
 
 template <class T>
@@ -58,19 +60,82 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
       {"zonal statistics chosen", Maker<GPZUZonalStatistics>(), "in_zone_data",
        {"zone_field=VALUE", "in_value_raster=" + in, "statistics_type=MINORITY", "ignore_nodata=NODATA"},
        "ZonalStatistics", {"raster", "raster", "6", "false"}},
+      // Stream order 1 STRAHLER 2 SHREVE; sort 1 NO_SORT 2 DESCEND 3 ASCEND.
+      {"expand", Maker<GPZUExpand>(), "in_raster", {"number_cells=2", "zone_values=3;5"}, "Expand",
+       {"raster", "2", "3;5"}},
+      {"shrink", Maker<GPZUShrink>(), "in_raster", {"number_cells=1", "zone_values=4"}, "Shrink",
+       {"raster", "1", "4"}},
+      {"nibble", Maker<GPZUNibble>(), "in_raster", {"in_mask_raster=@in", "nibble_values=DATA_ONLY"}, "Nibble",
+       {"raster", "raster", "false"}},
+      {"majority defaults", Maker<GPZUMajorityFilter>(), "in_raster", {}, "MajorityFilter",
+       {"raster", "false", "false"}},
+      {"majority lower case", Maker<GPZUMajorityFilter>(), "in_raster",
+       {"number_neighbors=eight", "majority_definition=half"}, "MajorityFilter", {"raster", "true", "true"}},
+      {"region group defaults", Maker<GPZURegionGroup>(), "in_raster", {}, "RegionGroup",
+       {"raster", "false", "true", "true", "empty"}},
+      {"region group chosen", Maker<GPZURegionGroup>(), "in_raster",
+       {"number_neighbors=EIGHT", "zone_connectivity=CROSS", "add_link=NO_LINK", "excluded_value=7"}, "RegionGroup",
+       {"raster", "true", "false", "false", "7"}},
+      {"thin defaults", Maker<GPZUThin>(), "in_raster", {}, "Thin", {"raster", "false", "false", "true", "empty"}},
+      {"thin chosen", Maker<GPZUThin>(), "in_raster",
+       {"background_value=NODATA", "filter=FILTER", "corners=SHARP", "maximum_thickness=30"}, "Thin",
+       {"raster", "true", "true", "false", "30"}},
+      {"boundary clean defaults", Maker<GPZUBoundaryClean>(), "in_raster", {}, "BoundaryClean",
+       {"raster", "1", "true"}},
+      {"boundary clean chosen", Maker<GPZUBoundaryClean>(), "in_raster", {"sort_type=ASCEND", "number_of_runs=ONE_WAY"},
+       "BoundaryClean", {"raster", "3", "false"}},
+      {"fill", Maker<GPZUFill>(), "in_surface_raster", {}, "Fill", {"raster", "empty"}, "out_surface_raster"},
+      {"fill z limit", Maker<GPZUFill>(), "in_surface_raster", {"z_limit=2.5"}, "Fill", {"raster", "2.5"},
+       "out_surface_raster"},
+      {"flow direction", Maker<GPZUFlowDirection>(), "in_surface_raster", {"force_flow=FORCE"}, "FlowDirection",
+       {"raster", "false", "true"}, "out_flow_direction_raster"},
+      {"flow direction with drop", Maker<GPZUFlowDirection>(), "in_surface_raster", {"out_drop_raster=@out.drop.tif"},
+       "FlowDirection", {"raster", "true", "false"}, "out_flow_direction_raster"},
+      {"accumulation", Maker<GPZUFlowAccumulation>(), "in_flow_direction_raster", {"in_weight_raster=@in"},
+       "FlowAccumulation", {"raster", "@in"}, "out_accumulation_raster"},
+      {"accumulation integer", Maker<GPZUFlowAccumulation>(), "in_flow_direction_raster", {"data_type=INTEGER"},
+       "FlowAccumulationInteger", {"raster", "empty"}, "out_accumulation_raster"},
+      {"flow length", Maker<GPZUFlowLength>(), "in_flow_direction_raster", {}, "FlowLength",
+       {"raster", "true", "empty"}},
+      {"flow length upstream", Maker<GPZUFlowLength>(), "in_flow_direction_raster",
+       {"direction_measurement=upstream", "in_weight_raster=@in"}, "FlowLength", {"raster", "false", "@in"}},
+      {"sink", Maker<GPZUSink>(), "in_flow_direction_raster", {}, "Sink", {"raster"}},
+      {"basin", Maker<GPZUBasin>(), "in_flow_direction_raster", {}, "Basin", {"raster"}},
+      {"stream link", Maker<GPZUStreamLink>(), "in_stream_raster", {"in_flow_direction_raster=@in"}, "StreamLink",
+       {"raster", "raster"}},
+      {"stream order", Maker<GPZUStreamOrder>(), "in_stream_raster", {"in_flow_direction_raster=@in"},
+       "StreamOrder", {"raster", "raster", "1"}},
+      {"stream order shreve", Maker<GPZUStreamOrder>(), "in_stream_raster",
+       {"in_flow_direction_raster=@in", "order_method=SHREVE"}, "StreamOrder", {"raster", "raster", "2"}},
+      {"snap pour point", Maker<GPZUSnapPourPoint>(), "in_pour_point_data",
+       {"in_accumulation_raster=@in", "snap_distance=25"}, "SnapPourPoint", {"raster", "raster", "25"}},
+      {"stream to feature", Maker<GPZUStreamToFeature>(), "in_stream_raster",
+       {"in_flow_direction_raster=@in", "simplify=NO_SIMPLIFY"}, "StreamToFeature", {"raster", "raster", "false"},
+       "out_polyline_features"},
+      {"watershed", Maker<GPZUWatershed>(), "in_flow_direction_raster", {"in_pour_point_data=@in"}, "Watershed",
+       {"raster", "raster"}},
   };
-  gpzu::test::RecordingOperators rec({CLSID_RasterNeighborhoodOp, CLSID_RasterGeneralizeOp, CLSID_RasterZonalOp});
+  gpzu::test::RecordingOperators rec(
+      {CLSID_RasterNeighborhoodOp, CLSID_RasterGeneralizeOp, CLSID_RasterZonalOp, CLSID_RasterHydrologyOp});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rec.Clear();
     const std::string out = Path(std::string("out_") + std::to_string(&c - cases) + ".tif");
-    std::vector<std::string> args{std::string(c.input) + "=" + in, "out_raster=" + out};
-    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> args{std::string(c.input) + "=" + in, std::string(c.output) + "=" + out};
+    // "@in" stands for the input raster, "@name" for a path in the test folder.
+    for (std::string a : c.args) {
+      if (auto at = a.find("=@"); at != std::string::npos)
+        a = a.substr(0, at + 1) + (a.substr(at + 2) == "in" ? in : Path(a.substr(at + 2)));
+      args.push_back(a);
+    }
     auto run = gpzu::test::RunTool(c.make().get(), args);
     EXPECT_NE(run.exit, 0) << run.out << run.err;
     ASSERT_EQ(rec.calls().size(), 1u) << run.out << run.err;
     EXPECT_EQ(rec.calls()[0].method, c.method);
-    EXPECT_EQ(rec.calls()[0].args, c.expected);
+    std::vector<std::string> expected = c.expected;
+    for (std::string& e : expected)
+      if (e == "@in") e = in;
+    EXPECT_EQ(rec.calls()[0].args, expected);
     EXPECT_EQ(rec.calls()[0].output, out);
     EXPECT_FALSE(std::filesystem::exists(out));
   }

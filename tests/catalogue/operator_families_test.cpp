@@ -22,7 +22,8 @@ struct Family {
   const char* name;
   CLSID clsid;
   std::vector<IID> interfaces;
-  // Calls one method that is not available; answers its HRESULT.
+  // Calls one method that is not available; answers its HRESULT (null for
+  // a family that computes every method).
   std::function<HRESULT(IUnknown*)> unavailable;
 };
 
@@ -45,11 +46,8 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
          ComPtr<IGeoDataset> out;
          return As<IGeneralizeOp>(o)->MajorityFilter(nullptr, 0, 0, out.put());
        }},
-      {"hydrology", CLSID_RasterHydrologyOp, {uuidof<IHydrologyOp>(), uuidof<IHydrologyOp2>()},
-       [](IUnknown* o) {
-         ComPtr<IGeoDataset> out;
-         return As<IHydrologyOp2>(o)->FlowAccumulationInteger(nullptr, nullptr, out.put());
-       }},
+      // Every hydrology method computes.
+      {"hydrology", CLSID_RasterHydrologyOp, {uuidof<IHydrologyOp>(), uuidof<IHydrologyOp2>()}, nullptr},
       {"surface", CLSID_RasterSurfaceOp, {uuidof<ISurfaceOp>(), uuidof<ISurfaceOp2>()},
        [](IUnknown* o) {
          ComPtr<IGeoDataset> out;
@@ -112,6 +110,7 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
     }
     EXPECT_TRUE(As<IRasterOpBase>(op.get()));
     EXPECT_TRUE(As<IRasterAnalysisPrivate>(op.get()));
+    if (!f.unavailable) continue;
     EXPECT_EQ(f.unavailable(op.get()), E_NOTIMPL);
     EXPECT_NE(LastMessage(op.get()).find("is not available on this platform"), std::string::npos)
         << LastMessage(op.get());

@@ -200,7 +200,10 @@ class RecordingOperator final
     Clear(a3);
     return Record("StreamOrder", {Describe(a0), Describe(a1), Describe(a2)});
   }
-  HRESULT Reserved12() override { return Record("Reserved12", {}); }
+  HRESULT StreamToFeature(IGeoDataset* a0, IGeoDataset* a1, VARIANT_BOOL a2, IGeoDataset** a3) override {
+    Clear(a3);
+    return Record("StreamToFeature", {Describe(a0), Describe(a1), Describe(a2)});
+  }
   HRESULT Watershed(IGeoDataset* a0, IGeoDataset* a1, IGeoDataset** a2) override {
     Clear(a2);
     return Record("Watershed", {Describe(a0), Describe(a1)});

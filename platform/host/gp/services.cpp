@@ -214,7 +214,7 @@ constexpr const wchar_t* kWeightStatistics = L"MEAN,STD,SUM";
 constexpr const wchar_t* kNeighborhoodTypes = L"RECTANGLE,CIRCLE,ANNULUS,WEDGE,IRREGULAR,WEIGHT";
 constexpr const wchar_t* kStreamOrders = L"STRAHLER,SHREVE";
 constexpr const wchar_t* kExpandShrink = L"EXPAND,SHRINK";
-constexpr const wchar_t* kSortTypes = L"ASCENDING,DESCENDING";
+constexpr const wchar_t* kSortTypes = L"NO_SORT,DESCEND,ASCEND";
 constexpr const wchar_t* kZonalGeometry = L"AREA,PERIMETER,THICKNESS,CENTROID";
 constexpr const wchar_t* kAPriori = L"EQUAL,SAMPLE,FILE";
 

@@ -104,8 +104,10 @@ struct IHydrologyOp : IUnknown {
                                 IGeoDataset** out) = 0;                                                   // 9
   virtual HRESULT StreamLink(IGeoDataset* stream, IGeoDataset* flowDirection, IGeoDataset** out) = 0;     // 10
   virtual HRESULT StreamOrder(IGeoDataset* stream, IGeoDataset* flowDirection, LONG order, IGeoDataset** out) = 0;  // 11
-  // Slot 12 is called by no tool.
-  virtual HRESULT Reserved12() = 0;                                                                       // 12
+  // The stream cells as polylines, written to the feature class named as
+  // output 0 (the result is that feature class).
+  virtual HRESULT StreamToFeature(IGeoDataset* stream, IGeoDataset* flowDirection, VARIANT_BOOL simplify,
+                                  IGeoDataset** out) = 0;                                                 // 12
   virtual HRESULT Watershed(IGeoDataset* flowDirection, IGeoDataset* pourPoints, IGeoDataset** out) = 0;  // 13
 
  protected:

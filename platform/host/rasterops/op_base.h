@@ -13,7 +13,10 @@
 #include "platform/host/rasterops/op_interfaces.h"
 #include "platform/host/rasterops/preparer.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <new>
 #include <string>
 #include <vector>
@@ -93,6 +96,18 @@ class OpBaseImpl : public IRasterOpBase {
   // is opened and handed out. Failures become their HRESULT and a message.
   template <class Body>
   HRESULT Run(IRasterAnalysisPrivate* self, IGeoDataset** out, Body&& body) {
+    return RunWith(self, out, body, &OpenOutput, true);
+  }
+  // The same for an output that is no raster: output 0's path as given,
+  // and open(path, out) hands the written output out.
+  template <class Body, class Open>
+  HRESULT RunVector(IRasterAnalysisPrivate* self, IGeoDataset** out, Body&& body, Open open) {
+    return RunWith(self, out, body, open, false);
+  }
+
+ private:
+  template <class Body, class Open>
+  HRESULT RunWith(IRasterAnalysisPrivate* self, IGeoDataset** out, Body& body, Open open, bool raster) {
     if (!out) return E_POINTER;
     *out = nullptr;
     last_.clear();
@@ -110,11 +125,13 @@ class OpBaseImpl : public IRasterOpBase {
       self->get_Environment(env.put());
       RasterPreparer preparer(env.get());
       auto it = names_.find(0);
-      OutputTarget target = ChooseOutput(it == names_.end() ? std::string() : it->second, format_);
+      const std::string name = it == names_.end() ? std::string() : it->second;
+      if (!raster && name.empty()) throw OpError(E_INVALIDARG, "The output has no name.");
+      OutputTarget target = raster ? ChooseOutput(name, format_) : OutputTarget{name, "", {}};
       host::PublishStepRange(0, 100);
       body(preparer, options, target);
       host::PublishStepsDone();
-      HRESULT hr = OpenOutput(target.path, out);
+      HRESULT hr = open(target.path, out);
       if (FAILED(hr)) return Post(hr, kMsgAnalysisFailed, data::LastErrorMessage());
       return S_OK;
     } catch (const NotProvided& n) {
@@ -128,6 +145,8 @@ class OpBaseImpl : public IRasterOpBase {
     }
   }
 
+
+ protected:
   // An operation this platform does not compute: E_NOTIMPL with its message
   // and each out pointer cleared.
   template <class... Out>
@@ -156,6 +175,27 @@ class OpBaseImpl : public IRasterOpBase {
 
 inline std::vector<Operand> PrepareAll(RasterPreparer& p, const std::vector<OpInput>& in, RunOptions& o) {
   return p.Prepare(in, o);
+}
+
+// An optional number as a tool hands it: empty, a number, or its text.
+inline std::optional<double> OptionalNumber(const VARIANT* v, const char* what) {
+  if (!v || v->vt == VT_EMPTY || v->vt == VT_NULL) return std::nullopt;
+  switch (v->vt) {
+    case VT_R8: return v->dblVal;
+    case VT_R4: return v->fltVal;
+    case VT_I4: return v->lVal;
+    case VT_I2: return v->iVal;
+    case VT_BSTR: {
+      const std::string text = Narrow(v->bstrVal);
+      if (text.empty()) return std::nullopt;
+      char* end = nullptr;
+      const double d = std::strtod(text.c_str(), &end);
+      if (end && *end == '\0' && std::isfinite(d)) return d;
+      break;
+    }
+    default: break;
+  }
+  throw OpError(E_INVALIDARG, std::string(what) + " is not a number.");
 }
 
 inline void RequireRasters(const std::vector<OpInput>& in, const char* what) {

@@ -1,6 +1,7 @@
-// The generalization operator as a host class: aggregate is real; the
-// zone-editing methods are not provided yet.
+// The generalization operator as a host class: aggregate, region group and
+// nibble are real; the other zone-editing methods are not provided yet.
 #include "platform/host/rasterops/catalogue_ops.h"
+#include "platform/host/rasterops/generalization/zones.h"
 #include "platform/host/rasterops/neighborhood/focal.h"
 #include "platform/host/rasterops/op_base.h"
 
@@ -27,11 +28,26 @@ class GeneralizeOpObj final : public ComObject<IGeneralizeOp, OpBaseImpl, Analys
   HRESULT MajorityFilter(IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, IGeoDataset** out) override {
     return Refuse("Majority filter", out);
   }
-  HRESULT Nibble(IGeoDataset*, IGeoDataset*, VARIANT_BOOL, IGeoDataset** out) override {
-    return Refuse("Nibble", out);
+  HRESULT Nibble(IGeoDataset* raster, IGeoDataset* mask, VARIANT_BOOL allValues, IGeoDataset** out) override {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      auto ops = PrepareAll(p, {ReadOpInput(raster), ReadOpInput(mask)}, o);
+      NibbleCells(ops[0], ops[1], allValues != VARIANT_FALSE, t, o);
+    });
   }
-  HRESULT RegionGroup(IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT*, IGeoDataset** out) override {
-    return Refuse("Region group", out);
+  // The link field needs a raster attribute table, which outputs here do
+  // not carry: add link changes nothing.
+  HRESULT RegionGroup(IGeoDataset* raster, VARIANT_BOOL eight, VARIANT_BOOL within, VARIANT_BOOL,
+                      VARIANT* excludedValue, IGeoDataset** out) override {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      std::optional<int64_t> excluded;
+      if (auto v = OptionalNumber(excludedValue, "The excluded value")) {
+        if (*v != std::floor(*v) || std::abs(*v) > 2147483647.0)
+          throw OpError(E_INVALIDARG, "The excluded value must be a whole number.");
+        excluded = static_cast<int64_t>(*v);
+      }
+      auto ops = PrepareAll(p, {ReadOpInput(raster)}, o);
+      RegionGroups(ops[0], eight != VARIANT_FALSE, within != VARIANT_FALSE, excluded, t, o);
+    });
   }
   HRESULT Reserved9() override { return E_NOTIMPL; }
   HRESULT Shrink(IGeoDataset*, LONG, VARIANT*, IGeoDataset** out) override { return Refuse("Shrink", out); }

@@ -1,0 +1,111 @@
+#pragma once
+// One band read whole, and a raster written cell by cell from a function of
+// the cell: the operations whose cells reach into any block (neighbourhoods,
+// flow paths, regions) share these.
+#include "platform/host/rasterops/engine.h"
+#include "platform/host/rasterops/type_rules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quor::raster {
+
+struct WholeBand {
+  Grid grid;
+  TypedInput type;
+  std::vector<double> values;
+  std::vector<uint8_t> valid;
+  size_t At(int32_t col, int32_t row) const { return static_cast<size_t>(row) * grid.cols + col; }
+  size_t Cells() const { return values.size(); }
+};
+
+inline WholeBand ReadWhole(const Operand& input, const RunOptions& options, PassProgress pass = {0, 2}) {
+  if (!input.IsRaster()) throw OpError(E_INVALIDARG, "This operation takes a raster, not a constant.");
+  WholeBand b;
+  b.grid = ResolveGrid(std::span(&input, 1), options);
+  b.type = DescribeAll(std::span(&input, 1))[0];
+  const size_t cells = static_cast<size_t>(b.grid.cols) * static_cast<size_t>(b.grid.rows);
+  b.values.resize(cells);
+  b.valid.resize(cells);
+  ScanBlocks(
+      std::span(&input, 1),
+      [&](int, const BlockWindow& w, std::span<const InputBlock> in) {
+        std::copy_n(in[0].values, w.Count(), b.values.begin() + w.firstCell);
+        std::copy_n(in[0].valid, w.Count(), b.valid.begin() + w.firstCell);
+      },
+      options, pass);
+  return b;
+}
+
+// Scratch lists of one block's worker.
+struct Gathered {
+  std::vector<double> values, weights;
+};
+
+// Writes cell by cell what value(col, row, scratch) gives (NaN: NoData) on
+// the grid; blocks run in parallel, each with scratch of its own.
+template <class F>
+void WriteCells(const Grid& grid, const OutType& t, const OutputTarget& out, const RunOptions& options,
+                PassProgress pass, F value) {
+  EvaluateSpec spec;
+  spec.outType = t.type;
+  spec.outNoData = t.noData;
+  spec.output = out;
+  spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock o) {
+    Gathered g;
+    for (int32_t r = 0; r < w.rows; ++r)
+      for (int32_t c = 0; c < w.cols; ++c) {
+        const size_t i = static_cast<size_t>(r) * w.cols + c;
+        const double v = value(c, w.row0 + r, g);
+        o.values[i] = v;
+        o.valid[i] = std::isnan(v) ? 0 : 1;
+      }
+  };
+  RunOptions o = options;
+  o.grid = grid;
+  EvaluateBlocks(spec, o, pass);
+}
+
+// A whole grid of values (NaN: NoData) written as it is.
+inline void WriteWhole(const Grid& grid, const OutType& t, const std::vector<double>& cells, const OutputTarget& out,
+                       const RunOptions& options, PassProgress pass = {1, 2}) {
+  WriteCells(grid, t, out, options, pass,
+             [&](int32_t c, int32_t r, Gathered&) { return cells[static_cast<size_t>(r) * grid.cols + c]; });
+}
+
+// Labels the connected groups of cells where member(cell, from) holds (from:
+// the neighbour it is reached from, or the cell itself at a group's start),
+// 1.. in scan order of each group's first cell; 0 elsewhere. eight: the
+// diagonal neighbours connect too.
+template <class Member>
+std::vector<int32_t> LabelGroups(const Grid& g, Member member, bool eight = true) {
+  static constexpr int dx[8] = {1, 1, 0, -1, -1, -1, 0, 1}, dy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+  const size_t n = static_cast<size_t>(g.cols) * g.rows;
+  std::vector<int32_t> label(n, 0);
+  int32_t next = 0;
+  std::vector<int64_t> stack;
+  for (size_t s = 0; s < n; ++s) {
+    if (label[s] || !member(static_cast<int64_t>(s), static_cast<int64_t>(s))) continue;
+    label[s] = ++next;
+    stack.assign(1, static_cast<int64_t>(s));
+    while (!stack.empty()) {
+      const int64_t i = stack.back();
+      stack.pop_back();
+      for (int k = 0; k < 8; ++k) {
+        if (!eight && (k & 1)) continue;  // odd: the diagonals
+        const int64_t c = i % g.cols + dx[k], r = i / g.cols + dy[k];
+        if (c < 0 || r < 0 || c >= g.cols || r >= g.rows) continue;
+        const int64_t j = r * g.cols + c;
+        if (label[j] || !member(j, i)) continue;
+        label[j] = next;
+        stack.push_back(j);
+      }
+    }
+  }
+  return label;
+}
+
+}  // namespace quor::raster
