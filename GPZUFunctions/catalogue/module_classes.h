@@ -2,3 +2,4 @@
 // The catalogue classes that the module's class table names.
 #include "GPZUFunctions/catalogue/generalization/GeneralizationTools.h"
 #include "GPZUFunctions/catalogue/neighborhood/NeighborhoodTools.h"
+#include "GPZUFunctions/catalogue/surface/SurfaceTools.h"

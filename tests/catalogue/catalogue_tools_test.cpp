@@ -3,6 +3,7 @@
 // connects nothing.
 #include "GPZUFunctions/catalogue/generalization/GeneralizationTools.h"
 #include "GPZUFunctions/catalogue/neighborhood/NeighborhoodTools.h"
+#include "GPZUFunctions/catalogue/surface/SurfaceTools.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/recording_operator.h"
 #include "tests/support/tool_runs.h"
@@ -20,6 +21,7 @@ struct Case {
   std::vector<std::string> args;  // after the input and out_raster=
   const char* method;
   std::vector<std::string> expected;  // the method's inputs as the recording operator describes them
+  const char* output = "out_raster";  // the output's parameter
 };
 
 template <class T>
@@ -52,14 +54,38 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
        {"raster", "3", "4", "false", "false"}},
       {"aggregate defaults", Maker<GPZUAggregate>(), "in_raster", {"cell_factor=2"}, "Aggregate",
        {"raster", "2", "9", "true", "true"}},
+      // Measurements: 1 DEGREE, 2 PERCENT_RISE.
+      {"slope defaults", Maker<GPZUSlope>(), "in_raster", {}, "Slope", {"raster", "1", "1"}},
+      {"slope percent", Maker<GPZUSlope>(), "in_raster", {"output_measurement=PERCENT_RISE", "z_factor=0.3048"},
+       "Slope", {"raster", "2", "0.3048"}},
+      {"aspect", Maker<GPZUAspect>(), "in_raster", {}, "Aspect", {"raster"}},
+      {"hill shade defaults", Maker<GPZUHillShade>(), "in_raster", {}, "HillShade",
+       {"raster", "315", "45", "false", "1"}},
+      {"hill shade shadows", Maker<GPZUHillShade>(), "in_raster",
+       {"azimuth=90", "altitude=30.5", "model_shadows=SHADOWS", "z_factor=2"}, "HillShade",
+       {"raster", "90", "30.5", "true", "2"}},
+      {"curvature alone", Maker<GPZUCurvature>(), "in_raster", {}, "Curvature", {"raster", "false", "false", "1"},
+       "out_curvature_raster"},
+      {"curvature plan", Maker<GPZUCurvature>(), "in_raster", {"out_plan_curve_raster={out}plan.tif", "z_factor=3"},
+       "Curvature", {"raster", "false", "true", "3"}, "out_curvature_raster"},
+      {"curvature both", Maker<GPZUCurvature>(), "in_raster",
+       {"out_profile_curve_raster={out}profile.tif", "out_plan_curve_raster={out}plan.tif"}, "Curvature",
+       {"raster", "true", "true", "1"}, "out_curvature_raster"},
+      {"cut fill", Maker<GPZUCutFill>(), "in_before_surface", {"in_after_surface={in}", "z_factor=0.5"}, "CutFill",
+       {"raster", "raster", "0.5"}},
   };
-  gpzu::test::RecordingOperators rec({CLSID_RasterNeighborhoodOp, CLSID_RasterGeneralizeOp});
+  gpzu::test::RecordingOperators rec({CLSID_RasterNeighborhoodOp, CLSID_RasterGeneralizeOp, CLSID_RasterSurfaceOp});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rec.Clear();
     const std::string out = Path(std::string("out_") + std::to_string(&c - cases) + ".tif");
-    std::vector<std::string> args{std::string(c.input) + "=" + in, "out_raster=" + out};
-    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> args{std::string(c.input) + "=" + in, std::string(c.output) + "=" + out};
+    for (std::string a : c.args) {
+      // {in} the input raster, {out} the output's path as a prefix.
+      if (auto at = a.find("{in}"); at != std::string::npos) a.replace(at, 4, in);
+      if (auto at = a.find("{out}"); at != std::string::npos) a.replace(at, 5, out);
+      args.push_back(a);
+    }
     auto run = gpzu::test::RunTool(c.make().get(), args);
     EXPECT_NE(run.exit, 0) << run.out << run.err;
     ASSERT_EQ(rec.calls().size(), 1u) << run.out << run.err;

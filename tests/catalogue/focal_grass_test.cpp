@@ -9,30 +9,16 @@
 #include "tests/support/tool_runs.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 
 namespace {
 
 using gpzu::test::ReadGrid;
 
-std::string OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::filesystem::path p = std::filesystem::path(dirs.substr(start, end - start)) / program;
-    if (::access(p.c_str(), X_OK) == 0) return p.string();
-    start = end + 1;
-  }
-  return "";
-}
-
 class FocalAgainstGrass : public quor::raster::testing::RasterTest {};
 
 TEST_F(FocalAgainstGrass, EveryCellAgrees) {
-  const std::string grass = OnPath("grass");
+  const std::string grass = gpzu::test::FindOnPath("grass");
   if (grass.empty()) GTEST_SKIP() << "GRASS (grass-core) is not installed";
   const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem_utm16n.tif");
   struct Shape {

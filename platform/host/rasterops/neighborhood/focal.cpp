@@ -1,4 +1,5 @@
 #include "platform/host/rasterops/neighborhood/focal.h"
+#include "platform/host/rasterops/neighborhood/whole_band.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,33 +10,6 @@ namespace quor::raster {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// One band read whole: the neighbourhood of a cell may reach into any block.
-struct WholeBand {
-  Grid grid;
-  TypedInput type;
-  std::vector<double> values;
-  std::vector<uint8_t> valid;
-  size_t At(int32_t col, int32_t row) const { return static_cast<size_t>(row) * grid.cols + col; }
-};
-
-WholeBand ReadWhole(const Operand& input, const RunOptions& options) {
-  if (!input.IsRaster()) throw OpError(E_INVALIDARG, "A neighborhood operation takes a raster, not a constant.");
-  WholeBand b;
-  b.grid = ResolveGrid(std::span(&input, 1), options);
-  b.type = DescribeAll(std::span(&input, 1))[0];
-  const size_t cells = static_cast<size_t>(b.grid.cols) * static_cast<size_t>(b.grid.rows);
-  b.values.resize(cells);
-  b.valid.resize(cells);
-  ScanBlocks(
-      std::span(&input, 1),
-      [&](int, const BlockWindow& w, std::span<const InputBlock> in) {
-        std::copy_n(in[0].values, w.Count(), b.values.begin() + w.firstCell);
-        std::copy_n(in[0].valid, w.Count(), b.valid.begin() + w.firstCell);
-      },
-      options, {0, 2});
-  return b;
-}
 
 OutType StatisticType(CellStatistic s, const TypedInput& in, bool weighted) {
   std::span<const TypedInput> one(&in, 1);
@@ -64,35 +38,6 @@ CellStatistic CheckStatistic(int32_t statistic) {
 
 Kernel KernelOn(const Neighborhood& n, const Grid& g) {
   return BuildKernel(n, g.geotransform[1], g.geotransform[5]);
-}
-
-// Scratch lists of one block's worker.
-struct Gathered {
-  std::vector<double> values, weights;
-};
-
-// Writes cell by cell what value(col, row, scratch) gives (NaN: NoData) on
-// the grid; blocks run in parallel, each with scratch of its own.
-template <class F>
-void WriteCells(const Grid& grid, const OutType& t, const OutputTarget& out, const RunOptions& options,
-                PassProgress pass, F value) {
-  EvaluateSpec spec;
-  spec.outType = t.type;
-  spec.outNoData = t.noData;
-  spec.output = out;
-  spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock o) {
-    Gathered g;
-    for (int32_t r = 0; r < w.rows; ++r)
-      for (int32_t c = 0; c < w.cols; ++c) {
-        const size_t i = static_cast<size_t>(r) * w.cols + c;
-        const double v = value(c, w.row0 + r, g);
-        o.values[i] = v;
-        o.valid[i] = std::isnan(v) ? 0 : 1;
-      }
-  };
-  RunOptions o = options;
-  o.grid = grid;
-  EvaluateBlocks(spec, o, pass);
 }
 
 // The runs of equal values of a sorted list, by count: the most (or least)
