@@ -3,3 +3,4 @@
 #include "GPZUFunctions/catalogue/generalization/GeneralizationTools.h"
 #include "GPZUFunctions/catalogue/neighborhood/NeighborhoodTools.h"
 #include "GPZUFunctions/catalogue/surface/SurfaceTools.h"
+#include "GPZUFunctions/catalogue/surface/ViewshedTools.h"
