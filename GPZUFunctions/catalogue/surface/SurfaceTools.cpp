@@ -1,7 +1,5 @@
 #include "GPZUFunctions/catalogue/surface/SurfaceTools.h"
 
-#include "GPZUFunctions/framework/DefaultValues.h"
-#include "platform/host/data/raster.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/tool_values.h"
 #include "platform/host/rasterops/catalogue_ops.h"
@@ -14,22 +12,9 @@ using quor::host::As;
 
 namespace {
 
-constexpr ParamRecord WithDefault(ParamRecord r, const Variant* value) {
-  r.defaultValue = value;
-  return r;
-}
-constexpr ParamRecord Named(ParamRecord r, const wchar_t* name, uint32_t label, int32_t kind) {
-  r.name = name;
-  r.labelId = label;
-  r.type = kind;
-  return r;
-}
-// A z factor: a range without bounds, following the input surface.
-constexpr ParamRecord ZFactorRecord() {
-  ParamRecord r = WithDefault(GPZUFunc::DoubleRecord(L"z_factor", 3342, 1, true), &kDefaultValues[GPZUFunc::dvDouble1]);
-  r.dependencies = 0x1;
-  return r;
-}
+using GPZUFunc::Named;
+using GPZUFunc::WithDefault;
+using GPZUFunc::ZFactorRecord;
 
 const ParamRecord kAspectRecords[] = {
     GPZUFunc::RasterOrConstantRecord(L"in_raster", 3129),
@@ -81,38 +66,11 @@ constexpr GPZUFunc::CatalogueRow kCutFillRow{L"GPZUCutFill", quor::MakeGuid("{47
                                              GPZUFuncCons::c_CutFill, 1, kCutFillRecords, 4,
                                              GPZUFunc::CreatedCheck::None};
 
-// Band `index` of a multi-band result as a raster of its own; a one-band
-// result is its own band 0.
-ComPtr<IGeoDataset> BandRaster(IGeoDataset* result, LONG index) {
-  auto bands = As<IRasterBandCollection>(result);
-  if (!bands) return {};
-  LONG count = 0;
-  bands->get_Count(&count);
-  if (count == 1 && index == 0) return ComPtr<IGeoDataset>(result);
-  ComPtr<IRasterBand> band;
-  if (FAILED(bands->Item(index, band.put())) || !band) return {};
-  auto dataset = As<IRasterDataset>(band.get());
-  if (!dataset) return As<IGeoDataset>(band.get());
-  ComPtr<IRaster> raster;
-  if (FAILED(dataset->CreateDefaultRaster(raster.put()))) return {};
-  return As<IGeoDataset>(raster.get());
-}
-
 }  // namespace
-
-// An optional output's data element; null when the parameter names no path.
-ComPtr<IDataElement> GPZUCurvature::OptionalOutput(int32_t index) {
-  ComPtr<IDataElement> output;
-  if (GetDERasterDataset(index, output.put()) != S_OK || !output) return {};
-  BString path;
-  output->get_CatalogPath(path.put());
-  if (path.view().empty()) return {};
-  return output;
-}
 
 // ---- aspect
 
-GPZUAspect::GPZUAspect(IUnknown* outer) : GPZUCatalogueTool(kAspectRow, outer) {
+GPZUAspect::GPZUAspect(IUnknown* outer) : GPZUSurfaceTool(kAspectRow, outer) {
   if (recordCount() != 2) return;
   SetRasterDomain(&records()[0], VARIANT_FALSE, VARIANT_FALSE);
 }
@@ -122,17 +80,12 @@ HRESULT GPZUAspect::Run() {
   auto input = InputRaster(0, &hr);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(1);
-  ComPtr<ISurfaceOp> op;
-  hr = MakeOperator(CLSID_RasterSurfaceOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> result;
-  hr = op->Aspect(input.get(), result.put());
-  return Connect(hr, result, output.get());
+  return OnSurface(output.get(), [&](ISurfaceOp* op, IGeoDataset** result) { return op->Aspect(input.get(), result); });
 }
 
 // ---- slope
 
-GPZUSlope::GPZUSlope(IUnknown* outer) : GPZUCatalogueTool(kSlopeRow, outer) {
+GPZUSlope::GPZUSlope(IUnknown* outer) : GPZUSurfaceTool(kSlopeRow, outer) {
   if (recordCount() != 4) return;
   SetRasterDomain(&records()[0], VARIANT_FALSE, VARIANT_FALSE);
 }
@@ -150,17 +103,14 @@ HRESULT GPZUSlope::Run() {
   Variant zFactor;
   GetVariant(3, &zFactor);
 
-  ComPtr<ISurfaceOp> op;
-  hr = MakeOperator(CLSID_RasterSurfaceOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> result;
-  hr = op->Slope(input.get(), measurement, &zFactor, result.put());
-  return Connect(hr, result, output.get());
+  return OnSurface(output.get(), [&](ISurfaceOp* op, IGeoDataset** result) {
+    return op->Slope(input.get(), measurement, &zFactor, result);
+  });
 }
 
 // ---- curvature
 
-GPZUCurvature::GPZUCurvature(IUnknown* outer) : GPZUCatalogueTool(kCurvatureRow, outer) {
+GPZUCurvature::GPZUCurvature(IUnknown* outer) : GPZUSurfaceTool(kCurvatureRow, outer) {
   if (recordCount() != 5) return;
   SetRasterDomain(&records()[0], VARIANT_FALSE, VARIANT_FALSE);
 }
@@ -199,7 +149,7 @@ HRESULT GPZUCurvature::Run() {
 
 // ---- hill shade
 
-GPZUHillShade::GPZUHillShade(IUnknown* outer) : GPZUCatalogueTool(kHillShadeRow, outer) {
+GPZUHillShade::GPZUHillShade(IUnknown* outer) : GPZUSurfaceTool(kHillShadeRow, outer) {
   if (recordCount() != 6) return;
   SetRasterDomain(&records()[0], VARIANT_FALSE, VARIANT_FALSE);
   // An azimuth above 360 or an altitude above 90 names no light source.
@@ -220,17 +170,14 @@ HRESULT GPZUHillShade::Run() {
   Variant zFactor;
   GetVariant(5, &zFactor);
 
-  ComPtr<ISurfaceOp> op;
-  hr = MakeOperator(CLSID_RasterSurfaceOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> result;
-  hr = op->HillShade(input.get(), azimuth, altitude, shadows, &zFactor, result.put());
-  return Connect(hr, result, output.get());
+  return OnSurface(output.get(), [&](ISurfaceOp* op, IGeoDataset** result) {
+    return op->HillShade(input.get(), azimuth, altitude, shadows, &zFactor, result);
+  });
 }
 
 // ---- cut fill
 
-GPZUCutFill::GPZUCutFill(IUnknown* outer) : GPZUCatalogueTool(kCutFillRow, outer) {
+GPZUCutFill::GPZUCutFill(IUnknown* outer) : GPZUSurfaceTool(kCutFillRow, outer) {
   if (recordCount() != 4) return;
   SetSurfaceDomain(&records()[0]);
   SetSurfaceDomain(&records()[1]);
@@ -246,10 +193,7 @@ HRESULT GPZUCutFill::Run() {
   Variant zFactor;
   GetVariant(3, &zFactor);
 
-  ComPtr<ISurfaceOp> op;
-  hr = MakeOperator(CLSID_RasterSurfaceOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> result;
-  hr = op->CutFill(before.get(), after.get(), &zFactor, result.put());
-  return Connect(hr, result, output.get());
+  return OnSurface(output.get(), [&](ISurfaceOp* op, IGeoDataset** result) {
+    return op->CutFill(before.get(), after.get(), &zFactor, result);
+  });
 }

@@ -2,9 +2,9 @@
 // The surface tools over the host's surface operator: aspect, slope,
 // curvature (with profile and plan curvature when asked), hill shade and
 // cut/fill. Each is its row and its Run.
-#include "GPZUFunctions/catalogue/CatalogueTool.h"
+#include "GPZUFunctions/catalogue/surface/SurfaceTool.h"
 
-class GPZUAspect final : public GPZUCatalogueTool {
+class GPZUAspect final : public GPZUSurfaceTool {
  public:
   explicit GPZUAspect(IUnknown* outer);
 
@@ -12,7 +12,7 @@ class GPZUAspect final : public GPZUCatalogueTool {
   HRESULT Run() override;
 };
 
-class GPZUSlope final : public GPZUCatalogueTool {
+class GPZUSlope final : public GPZUSurfaceTool {
  public:
   explicit GPZUSlope(IUnknown* outer);
 
@@ -20,18 +20,15 @@ class GPZUSlope final : public GPZUCatalogueTool {
   HRESULT Run() override;
 };
 
-class GPZUCurvature final : public GPZUCatalogueTool {
+class GPZUCurvature final : public GPZUSurfaceTool {
  public:
   explicit GPZUCurvature(IUnknown* outer);
 
  protected:
   HRESULT Run() override;
-
- private:
-  quor::ComPtr<IDataElement> OptionalOutput(int32_t index);
 };
 
-class GPZUHillShade final : public GPZUCatalogueTool {
+class GPZUHillShade final : public GPZUSurfaceTool {
  public:
   explicit GPZUHillShade(IUnknown* outer);
 
@@ -39,7 +36,7 @@ class GPZUHillShade final : public GPZUCatalogueTool {
   HRESULT Run() override;
 };
 
-class GPZUCutFill final : public GPZUCatalogueTool {
+class GPZUCutFill final : public GPZUSurfaceTool {
  public:
   explicit GPZUCutFill(IUnknown* outer);
 

@@ -19,34 +19,21 @@ using quor::host::As;
 
 namespace {
 
-constexpr ParamRecord At(ParamRecord r, double position, uint32_t dependencies = 0) {
-  r.position = position;
-  r.dependencies = dependencies;
-  return r;
-}
-constexpr ParamRecord Named(ParamRecord r, const wchar_t* name, uint32_t label, int32_t type) {
-  r.name = name;
-  r.labelId = label;
-  r.type = type;
-  return r;
-}
-constexpr ParamRecord WithDefault(ParamRecord r, const Variant* value) {
-  r.defaultValue = value;
-  return r;
-}
+using GPZUFunc::Named;
+using GPZUFunc::Placed;
+using GPZUFunc::WithDefault;
 
 #define GPZU_SIGHT_RECORDS(observersName, observersLabel)                                                        \
   {                                                                                                               \
-    At(GPZUFunc::RasterOrConstantRecord(L"in_raster", 3129), 1.0),                                                \
-        At(GPZUFunc::RasterOrConstantRecord(observersName, observersLabel), 2.0),                                 \
-        At(GPZUFunc::OutRasterRecord(0.0), 3.1),                                                                  \
-        At(WithDefault(GPZUFunc::DoubleRecord(L"z_factor", 3342, 1, true), &kDefaultValues[GPZUFunc::dvDouble1]), \
-           5.0, 0x1),                                                                                             \
-        At(GPZUFunc::BooleanRecord(L"curvature_correction", 3045, &kDefaultValues[GPZUFunc::dvFalse]), 6.0, 0x3), \
-        At(WithDefault(GPZUFunc::DoubleRecord(L"refractivity_coefficient", 3280, 1, true),                        \
+    Placed(GPZUFunc::RasterOrConstantRecord(L"in_raster", 3129), 1.0),                                                \
+        Placed(GPZUFunc::RasterOrConstantRecord(observersName, observersLabel), 2.0),                                 \
+        Placed(GPZUFunc::OutRasterRecord(0.0), 3.1),                                                                  \
+        GPZUFunc::ZFactorRecord(5.0),                                                                             \
+        Placed(GPZUFunc::BooleanRecord(L"curvature_correction", 3045, &kDefaultValues[GPZUFunc::dvFalse]), 6.0, 0x3), \
+        Placed(WithDefault(GPZUFunc::DoubleRecord(L"refractivity_coefficient", 3280, 1, true),                        \
                        &kDefaultValues[GPZUFunc::dvDouble0_13]),                                                  \
            7.0, 0x13),                                                                                            \
-        At(Named(GPZUFunc::OutRasterRecord(0.0), L"out_agl_raster", 3233, 1), 4.2),                               \
+        Placed(Named(GPZUFunc::OutRasterRecord(0.0), L"out_agl_raster", 3233, 1), 4.2),                               \
   }
 
 const ParamRecord kViewshedRecords[] = GPZU_SIGHT_RECORDS(L"in_observer_features", 3112);
@@ -107,7 +94,7 @@ HRESULT GPZUSightTool::ObserversInput(IUnknown** out) {
 }
 
 GPZUSightTool::GPZUSightTool(const GPZUFunc::CatalogueRow& row, bool frequency, IUnknown* outer)
-    : GPZUCatalogueTool(row, outer), frequency_(frequency) {
+    : GPZUSurfaceTool(row, outer), frequency_(frequency) {
   if (recordCount() != 7) return;
   SetRasterDomain(&records()[0], VARIANT_FALSE, VARIANT_FALSE);
   if (frequency) SetPointLineFeatureDomain(&records()[1]);
@@ -126,12 +113,7 @@ HRESULT GPZUSightTool::Run() {
   GetVariant(3, &zFactor);
   const VARIANT_BOOL curvature = BoolOr(4, VARIANT_FALSE);
   GetVariant(5, &refractivity);
-  ComPtr<IDataElement> aboveGround;
-  if (GetDERasterDataset(6, aboveGround.put()) == S_OK && aboveGround) {
-    BString path;
-    aboveGround->get_CatalogPath(path.put());
-    if (path.view().empty()) aboveGround = nullptr;
-  }
+  auto aboveGround = OptionalOutput(6);
 
   hr = GPZUFunc::CheckObservers(*this, surface.get(), observers.get(), curvature == VARIANT_TRUE);
   if (FAILED(hr)) return hr;
@@ -148,14 +130,11 @@ HRESULT GPZUSightTool::Run() {
                       result.put());
   if (FAILED(hr)) return hr;
 
-  LONG bands = 1;
-  if (auto collection = As<IRasterBandCollection>(result.get())) collection->get_Count(&bands);
-  if (bands <= 1) return Connect(S_OK, result, output.get());
-  ComPtr<IGeoDataset> visible, level;
-  GEOUTIL_GetNthBandAsGDS(result.get(), 0, visible.put(), false);
-  GEOUTIL_GetNthBandAsGDS(result.get(), 1, level.put(), false);
+  // Band 1, when there is one, is the above ground level.
+  auto visible = BandRaster(result.get(), 0);
+  auto level = BandRaster(result.get(), 1);
   hr = Connect(S_OK, visible, output.get());
-  if (SUCCEEDED(hr)) hr = Connect(S_OK, level, aboveGround.get());
+  if (SUCCEEDED(hr) && level) hr = Connect(S_OK, level, aboveGround.get());
   return hr;
 }
 

@@ -2,9 +2,9 @@
 // The viewshed and observer points tools over the host's surface operator:
 // which cells of a surface the observers see, as a count of observers or as
 // the observers' bits. One Run, the visibility type apart.
-#include "GPZUFunctions/catalogue/CatalogueTool.h"
+#include "GPZUFunctions/catalogue/surface/SurfaceTool.h"
 
-class GPZUSightTool : public GPZUCatalogueTool {
+class GPZUSightTool : public GPZUSurfaceTool {
  public:
   // frequency: count the observers (else record which see a cell).
   GPZUSightTool(const GPZUFunc::CatalogueRow& row, bool frequency, IUnknown* outer);
