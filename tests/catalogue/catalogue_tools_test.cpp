@@ -5,6 +5,7 @@
 #include "GPZUFunctions/catalogue/hydrology/HydrologyTools.h"
 #include "GPZUFunctions/catalogue/neighborhood/NeighborhoodTools.h"
 #include "GPZUFunctions/catalogue/zonal/ZonalTools.h"
+#include "GPZUFunctions/catalogue/surface/SurfaceTools.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/recording_operator.h"
 #include "tests/support/tool_runs.h"
@@ -114,18 +115,40 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
        "out_polyline_features"},
       {"watershed", Maker<GPZUWatershed>(), "in_flow_direction_raster", {"in_pour_point_data=@in"}, "Watershed",
        {"raster", "raster"}},
+      // Measurements: 1 DEGREE, 2 PERCENT_RISE.
+      {"slope defaults", Maker<GPZUSlope>(), "in_raster", {}, "Slope", {"raster", "1", "1"}},
+      {"slope percent", Maker<GPZUSlope>(), "in_raster", {"output_measurement=PERCENT_RISE", "z_factor=0.3048"},
+       "Slope", {"raster", "2", "0.3048"}},
+      {"aspect", Maker<GPZUAspect>(), "in_raster", {}, "Aspect", {"raster"}},
+      {"hill shade defaults", Maker<GPZUHillShade>(), "in_raster", {}, "HillShade",
+       {"raster", "315", "45", "false", "1"}},
+      {"hill shade shadows", Maker<GPZUHillShade>(), "in_raster",
+       {"azimuth=90", "altitude=30.5", "model_shadows=SHADOWS", "z_factor=2"}, "HillShade",
+       {"raster", "90", "30.5", "true", "2"}},
+      {"curvature alone", Maker<GPZUCurvature>(), "in_raster", {}, "Curvature", {"raster", "false", "false", "1"},
+       "out_curvature_raster"},
+      {"curvature plan", Maker<GPZUCurvature>(), "in_raster", {"out_plan_curve_raster={out}plan.tif", "z_factor=3"},
+       "Curvature", {"raster", "false", "true", "3"}, "out_curvature_raster"},
+      {"curvature both", Maker<GPZUCurvature>(), "in_raster",
+       {"out_profile_curve_raster={out}profile.tif", "out_plan_curve_raster={out}plan.tif"}, "Curvature",
+       {"raster", "true", "true", "1"}, "out_curvature_raster"},
+      {"cut fill", Maker<GPZUCutFill>(), "in_before_surface", {"in_after_surface={in}", "z_factor=0.5"}, "CutFill",
+       {"raster", "raster", "0.5"}},
   };
-  gpzu::test::RecordingOperators rec(
-      {CLSID_RasterNeighborhoodOp, CLSID_RasterGeneralizeOp, CLSID_RasterZonalOp, CLSID_RasterHydrologyOp});
+  gpzu::test::RecordingOperators rec({CLSID_RasterNeighborhoodOp, CLSID_RasterGeneralizeOp, CLSID_RasterZonalOp,
+                                    CLSID_RasterHydrologyOp, CLSID_RasterSurfaceOp});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rec.Clear();
     const std::string out = Path(std::string("out_") + std::to_string(&c - cases) + ".tif");
     std::vector<std::string> args{std::string(c.input) + "=" + in, std::string(c.output) + "=" + out};
-    // "@in" stands for the input raster, "@name" for a path in the test folder.
+    // "@in" stands for the input raster, "@name" for a path in the test
+    // folder; {in} for the input raster, {out} for the output's path as a prefix.
     for (std::string a : c.args) {
       if (auto at = a.find("=@"); at != std::string::npos)
         a = a.substr(0, at + 1) + (a.substr(at + 2) == "in" ? in : Path(a.substr(at + 2)));
+      if (auto at = a.find("{in}"); at != std::string::npos) a.replace(at, 4, in);
+      if (auto at = a.find("{out}"); at != std::string::npos) a.replace(at, 5, out);
       args.push_back(a);
     }
     auto run = gpzu::test::RunTool(c.make().get(), args);

@@ -51,7 +51,7 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
       {"surface", CLSID_RasterSurfaceOp, {uuidof<ISurfaceOp>(), uuidof<ISurfaceOp2>()},
        [](IUnknown* o) {
          ComPtr<IGeoDataset> out;
-         return As<ISurfaceOp>(o)->Aspect(nullptr, out.put());
+         return As<ISurfaceOp>(o)->CutFill(nullptr, nullptr, nullptr, out.put());
        }},
       {"interpolation", CLSID_RasterInterpolationOp,
        {uuidof<IPointInterpolationOp>(), uuidof<ITopoInterpolationOp>()},

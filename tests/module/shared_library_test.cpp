@@ -20,6 +20,8 @@ namespace {
 
 const fs::path kLibrary = fs::path(GPZU_BINARY_DIR) / "bin" / "libGPZUFunctions.so";
 constexpr CLSID kSlope = quor::MakeGuid("{B94550C9-4EF8-4B81-B180-9F70921E3EFD}");
+// A class of the table that the module cannot create yet.
+constexpr CLSID kLineStatistics = quor::MakeGuid("{02EB8D22-D375-46D6-8A57-5E593B16CE35}");
 
 // The exports of one loaded copy of the module.
 struct LoadedModule {
@@ -79,7 +81,7 @@ TEST(SharedLibrary, ExportsOnlyItsEntryPoints) {
 TEST(SharedLibrary, HandsOutFactoriesThatCannotYetCreateTheirClasses) {
   ASSERT_NE(Module().handle, nullptr) << Module().error;
   quor::ComPtr<IClassFactory> f;
-  ASSERT_EQ(Module().getClassObject(kSlope, uuidof<IClassFactory>(), f.put_void()), S_OK);
+  ASSERT_EQ(Module().getClassObject(kLineStatistics, uuidof<IClassFactory>(), f.put_void()), S_OK);
   void* object = reinterpret_cast<void*>(1);
   EXPECT_EQ(f->CreateInstance(nullptr, uuidof<IUnknown>(), &object), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(object, nullptr);

@@ -1,8 +1,9 @@
-// The surface operator as a host class: declared with every method its tools call,
-// none of which this platform computes yet; each answers E_NOTIMPL with
-// "... is not available on this platform."
+// The surface operator as a host class. Slope, aspect, hill shade and
+// curvature are real; the others answer E_NOTIMPL with "... is not
+// available on this platform."
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/op_base.h"
+#include "platform/host/rasterops/surface/surface.h"
 
 namespace quor::raster {
 
@@ -10,19 +11,44 @@ namespace {
 
 using namespace ops;
 
+// A z factor VARIANT: empty means 1.
+double ZFactorOf(const VARIANT* v) {
+  if (!v || v->vt == VT_EMPTY || v->vt == VT_NULL) return 1.0;
+  VARIANT d;
+  VariantInit(&d);
+  if (FAILED(VariantChangeType(&d, const_cast<VARIANT*>(v), 0, VT_R8)))
+    throw OpError(E_INVALIDARG, "The z factor is not a number.");
+  return d.dblVal;
+}
+
 class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl, AnalysisPrivateBase> {
  public:
-  HRESULT HillShade(IGeoDataset*, double, double, VARIANT_BOOL, VARIANT*, IGeoDataset** out) override {
-    return Refuse("Hill shade", out);
+  HRESULT HillShade(IGeoDataset* surface, double azimuth, double altitude, VARIANT_BOOL shadows, VARIANT* zFactor,
+                    IGeoDataset** out) override {
+    return OnSurface(surface, out, [&](const Operand& in, const OutputTarget& t, const RunOptions& o) {
+      SurfaceHillShade(in, azimuth, altitude, shadows != VARIANT_FALSE, ZFactorOf(zFactor), t, o);
+    });
   }
-  HRESULT Slope(IGeoDataset*, LONG, VARIANT*, IGeoDataset** out) override { return Refuse("Slope", out); }
-  HRESULT Aspect(IGeoDataset*, IGeoDataset** out) override { return Refuse("Aspect", out); }
+  HRESULT Slope(IGeoDataset* surface, LONG measurement, VARIANT* zFactor, IGeoDataset** out) override {
+    return OnSurface(surface, out, [&](const Operand& in, const OutputTarget& t, const RunOptions& o) {
+      SurfaceSlope(in, measurement, ZFactorOf(zFactor), t, o);
+    });
+  }
+  HRESULT Aspect(IGeoDataset* surface, IGeoDataset** out) override {
+    return OnSurface(surface, out, [&](const Operand& in, const OutputTarget& t, const RunOptions& o) {
+      SurfaceAspect(in, t, o);
+    });
+  }
   HRESULT CutFill(IGeoDataset*, IGeoDataset*, VARIANT*, IGeoDataset** out) override { return Refuse("Cut fill", out); }
   HRESULT Contour(IGeoDataset*, double, VARIANT*, VARIANT*, IGeoDataset** out) override {
     return Refuse("Contour", out);
   }
-  HRESULT Curvature(IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, VARIANT*, IGeoDataset** out) override {
-    return Refuse("Curvature", out);
+  HRESULT Curvature(IGeoDataset* surface, VARIANT_BOOL profile, VARIANT_BOOL plan, VARIANT* zFactor,
+                    IGeoDataset** out) override {
+    if (profile != VARIANT_FALSE || plan != VARIANT_FALSE) return Refuse("Profile and plan curvature", out);
+    return OnSurface(surface, out, [&](const Operand& in, const OutputTarget& t, const RunOptions& o) {
+      SurfaceCurvature(in, ZFactorOf(zFactor), t, o);
+    });
   }
   HRESULT ContourList(IGeoDataset*, VARIANT*, IGeoDataset** out) override { return Refuse("Contour list", out); }
   HRESULT Reserved10() override { return E_NOTIMPL; }
@@ -34,6 +60,17 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
                      VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*, IGeoDataset** aboveGround,
                      IGeoDataset** out) override {
     return Refuse("Visibility", aboveGround, out);
+  }
+
+ private:
+  template <class Body>
+  HRESULT OnSurface(IGeoDataset* surface, IGeoDataset** out, Body&& body) {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      const OpInput input = ReadOpInput(surface);
+      RequireRasters({input}, "A surface operation");
+      auto ops = PrepareAll(p, {input}, o);
+      body(ops[0], t, o);
+    });
   }
 };
 

@@ -1,0 +1,170 @@
+// The surface tools computing for real: on planes and a paraboloid whose
+// slope, aspect, shading and curvature are known in closed form, on a wall
+// that casts a known shadow, and beside gdaldem on the shared DEM.
+#include "GPZUFunctions/catalogue/surface/SurfaceTools.h"
+#include "tests/platform/host/rasterops/raster_fixture.h"
+#include "tests/support/read_grid.h"
+#include "tests/support/run_program.h"
+#include "tests/support/shared_data.h"
+#include "tests/support/tool_runs.h"
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+namespace {
+
+using gpzu::test::ReadGrid;
+using quor::raster::PixelType;
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+class SurfaceOperator : public quor::raster::testing::RasterTest {
+ protected:
+  // A cols x rows surface of 10 m cells, z(x, y) at cell centres (x east,
+  // y north, from the raster's centre).
+  std::string Surface(const std::string& name, int cols, int rows, const std::function<double(double, double)>& z) {
+    std::vector<double> cells;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) cells.push_back(z((c - (cols - 1) / 2.0) * 10.0, ((rows - 1) / 2.0 - r) * 10.0));
+    return Make(name, PixelType::F64, cols, rows, cells, -9999.0);
+  }
+  template <class Tool>
+  gpzu::test::Grid Run(const std::string& in, std::vector<std::string> args, const char* outName = "out_raster") {
+    const std::string out = Path("out" + std::to_string(++runs_) + ".tif");
+    args.insert(args.begin(), {"in_raster=" + in, std::string(outName) + "=" + out});
+    auto run = gpzu::test::RunTool<Tool>(args);
+    EXPECT_EQ(run.exit, 0) << run.out << run.err;
+    return ReadGrid(out);
+  }
+  int runs_ = 0;
+};
+
+TEST_F(SurfaceOperator, PlanesHaveTheirSlopeAspectAndShade) {
+  struct Plane {
+    double east, north;  // rise per metre
+    double aspect;       // downslope, clockwise from north
+  };
+  const Plane planes[] = {{1, 0, 270}, {0, 1, 180}, {-1, 0, 90}, {0, -1, 0}, {0.5, 0.5, 225}, {-0.2, 0.3, 146.3099}};
+  for (const Plane& p : planes) {
+    SCOPED_TRACE(std::to_string(p.east) + " " + std::to_string(p.north));
+    const std::string in =
+        Surface("plane.tif", 5, 4, [&](double x, double y) { return 100 + p.east * x + p.north * y; });
+    const double rise = std::hypot(p.east, p.north);
+    const auto degrees = Run<GPZUSlope>(in, {});
+    const auto percent = Run<GPZUSlope>(in, {"output_measurement=PERCENT_RISE", "z_factor=2"});
+    const auto aspect = Run<GPZUAspect>(in, {});
+    const auto shade = Run<GPZUHillShade>(in, {"azimuth=315", "altitude=45"});
+    // The normal (-east, -north, 1) against the light from the north-west.
+    const double lx = -std::sin(45 * kDeg) * std::cos(45 * kDeg), ly = std::cos(45 * kDeg) * std::cos(45 * kDeg);
+    const double lit = (-p.east * lx - p.north * ly + std::sin(45 * kDeg)) / std::sqrt(1 + rise * rise);
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 5; ++c) {
+        const size_t i = static_cast<size_t>(r) * 5 + c;
+        const bool inner = r > 0 && r < 3 && c > 0 && c < 4;
+        ASSERT_EQ(degrees.valid[i], inner) << c << "," << r;
+        if (!inner) continue;
+        EXPECT_NEAR(degrees.cells[i], std::atan(rise) / kDeg, 1e-4);
+        EXPECT_NEAR(percent.cells[i], 200 * rise, 1e-3);
+        EXPECT_NEAR(std::fmod(aspect.cells[i], 360.0), p.aspect, 1e-3);
+        EXPECT_NEAR(shade.cells[i], std::round(255 * std::max(0.0, lit)), 0.5);
+      }
+  }
+  const std::string flat = Surface("flat.tif", 3, 3, [](double, double) { return 7; });
+  EXPECT_EQ(Run<GPZUAspect>(flat, {}).cells[4], -1);
+  EXPECT_EQ(Run<GPZUSlope>(flat, {}).cells[4], 0);
+  EXPECT_EQ(Run<GPZUHillShade>(flat, {"altitude=30"}).cells[4], std::round(255 * std::sin(30 * kDeg)));
+}
+
+TEST_F(SurfaceOperator, CurvatureOfAParaboloidIsItsLaplacian) {
+  // z = a x^2 + b y^2 + c x y: second differences are exact on it, and the
+  // curvature, convex upwards positive, is -(z_xx + z_yy) * 100.
+  const struct {
+    double a, b, c, zFactor;
+  } cases[] = {{-0.01, -0.01, 0, 1}, {0.02, -0.005, 0.003, 1}, {0.004, 0.004, -0.01, 3}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.a) + " " + std::to_string(k.b));
+    const std::string in =
+        Surface("bowl.tif", 7, 6, [&](double x, double y) { return 500 + k.a * x * x + k.b * y * y + k.c * x * y; });
+    const auto total = Run<GPZUCurvature>(in, {"z_factor=" + std::to_string(k.zFactor)}, "out_curvature_raster");
+    int inner = 0;
+    for (size_t i = 0; i < total.cells.size(); ++i)
+      if (total.valid[i]) {
+        ++inner;
+        EXPECT_NEAR(total.cells[i], -(2 * k.a + 2 * k.b) * k.zFactor * 100, 1e-3);
+      }
+    EXPECT_EQ(inner, 5 * 4);
+  }
+}
+
+TEST_F(SurfaceOperator, AWallShadowsTheCellsItHidesFromALowSun) {
+  // Flat ground and a wall 95 m high at column 15; the sun in the east at
+  // 45 degrees: a cell is hidden when it lies less than 95 m west of it.
+  const std::string in = Surface("wall.tif", 20, 5, [](double x, double) { return std::abs(x - 55) < 1 ? 95 : 0; });
+  const auto lit = Run<GPZUHillShade>(in, {"azimuth=90", "altitude=45"});
+  const auto shaded = Run<GPZUHillShade>(in, {"azimuth=90", "altitude=45", "model_shadows=SHADOWS"});
+  const double flat = std::round(255 * std::sin(45 * kDeg));
+  for (int c = 1; c <= 13; ++c) {
+    const size_t i = 2 * 20 + c;
+    EXPECT_EQ(lit.cells[i], flat) << c;
+    EXPECT_EQ(shaded.cells[i], (15 - c) * 10 < 95 ? 0 : flat) << c;
+  }
+}
+
+TEST_F(SurfaceOperator, AgreesWithGdaldemOnTheSharedDem) {
+  const std::string gdaldem = gpzu::test::OnPath("gdaldem");
+  if (gdaldem.empty()) GTEST_SKIP() << "gdaldem (gdal-bin) is not installed";
+  const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem_utm16n.tif");
+  struct Case {
+    const char* name;
+    std::vector<std::string> gdal;
+    std::function<gpzu::test::Grid()> ours;
+    std::function<double(double)> fromGdal;  // gdaldem's value in our terms; NaN: not compared
+    double tolerance;
+  };
+  const Case cases[] = {
+      {"slope degrees", {"slope"}, [&] { return Run<GPZUSlope>(dem, {}); }, [](double v) { return v; }, 1e-3},
+      {"slope percent z 2", {"slope", "-p", "-s", "0.5"},
+       [&] { return Run<GPZUSlope>(dem, {"output_measurement=PERCENT_RISE", "z_factor=2"}); },
+       [](double v) { return v; }, 1e-2},
+      {"aspect", {"aspect"}, [&] { return Run<GPZUAspect>(dem, {}); }, [](double v) { return v; }, 1e-3},
+      // gdaldem shades 1 to 255 with 1 for unlit; we shade 0 to 255.
+      {"hill shade", {"hillshade", "-az", "300", "-alt", "35"},
+       [&] { return Run<GPZUHillShade>(dem, {"azimuth=300", "altitude=35"}); },
+       [](double v) { return v <= 1 ? 0 : std::round((v - 1) / 254 * 255); }, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string theirs = Path(std::string(c.name) + "_gdal.tif");
+    std::vector<std::string> words = c.gdal;
+    words.insert(words.begin() + 1, {dem, theirs});
+    auto g = gpzu::test::RunProgram(gdaldem, words, {}, dir_);
+    ASSERT_EQ(g.exit, 0) << g.out << g.err;
+    const auto a = c.ours();
+    const auto b = ReadGrid(theirs);
+    ASSERT_EQ(a.cells.size(), b.cells.size());
+    ASSERT_FALSE(a.cells.empty());
+    int differ = 0, compared = 0;
+    for (size_t i = 0; i < a.cells.size(); ++i) {
+      const bool flatAspect = std::string(c.name) == "aspect" && a.valid[i] && a.cells[i] == -1;
+      if (flatAspect) {
+        // gdaldem writes NoData where the ground is flat.
+        if (b.valid[i] && ++differ <= 3) ADD_FAILURE() << "cell " << i << " flat beside " << b.cells[i];
+        continue;
+      }
+      bool same = a.valid[i] == b.valid[i];
+      if (same && a.valid[i]) {
+        ++compared;
+        double d = std::abs(a.cells[i] - c.fromGdal(b.cells[i]));
+        if (std::string(c.name) == "aspect") d = std::min(d, 360 - d);
+        same = d <= c.tolerance * std::max(1.0, std::abs(b.cells[i]) * (c.tolerance < 1 ? 1 : 0));
+      }
+      if (!same && ++differ <= 3)
+        ADD_FAILURE() << "cell " << i % a.cols << "," << i / a.cols << ": " << a.cells[i] << " beside " << b.cells[i];
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(compared, static_cast<int>(a.cells.size() / 2));
+  }
+}
+
+}  // namespace
