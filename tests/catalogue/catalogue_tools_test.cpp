@@ -1,11 +1,13 @@
 // The catalogue tools against a recording operator: what each tool hands its
 // operator's method, and that a failing operator fails the tool and
 // connects nothing.
+#include "GPZUFunctions/catalogue/density/DensityTools.h"
 #include "GPZUFunctions/catalogue/generalization/GeneralizationTools.h"
 #include "GPZUFunctions/catalogue/neighborhood/NeighborhoodTools.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/recording_operator.h"
 #include "tests/support/tool_runs.h"
+#include "tests/support/write_features.h"
 
 #include <functional>
 
@@ -20,6 +22,7 @@ struct Case {
   std::vector<std::string> args;  // after the input and out_raster=
   const char* method;
   std::vector<std::string> expected;  // the method's inputs as the recording operator describes them
+  bool onFeatures = false;            // the input is the points (or lines) file, not the raster
 };
 
 template <class T>
@@ -52,13 +55,30 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
        {"raster", "3", "4", "false", "false"}},
       {"aggregate defaults", Maker<GPZUAggregate>(), "in_raster", {"cell_factor=2"}, "Aggregate",
        {"raster", "2", "9", "true", "true"}},
+      // Map units are metres here: one square kilometre is 1000 map units on a side.
+      {"point density defaults", Maker<GPZUPointDensity>(), "in_point_features", {"population_field=NONE"},
+       "PointDensity", {"features NONE", "null", "1"}, true},
+      {"point density chosen", Maker<GPZUPointDensity>(), "in_point_features",
+       {"population_field=POP", "neighborhood=Circle 20 MAP", "area_unit_scale_factor=SQUARE_KILOMETERS"},
+       "PointDensity", {"features POP", "neighborhood Circle 20 MAP", "1000"}, true},
+      {"line density", Maker<GPZULineDensity>(), "in_polyline_features",
+       {"population_field=POP", "search_radius=25", "area_unit_scale_factor=HECTARES"}, "LineDensity",
+       {"features POP", "25", "100"}, true},
+      {"kernel density defaults", Maker<GPZUKernelDensity>(), "in_features", {"population_field=NONE"},
+       "KernelDensity", {"features NONE", "empty", "1"}, true},
+      {"kernel density planar counts", Maker<GPZUKernelDensity>(), "in_features",
+       {"population_field=POP", "search_radius=12.5", "out_cell_values=EXPECTED_COUNTS", "method=planar"},
+       "KernelDensity", {"features POP", "12.5", "1"}, true},
   };
-  gpzu::test::RecordingOperators rec({CLSID_RasterNeighborhoodOp, CLSID_RasterGeneralizeOp});
+  const std::string points = Path("points.shp");
+  gpzu::test::WriteFeatures(points, wkbPoint, 32616, {"POINT (10 10)", "POINT (30 20)"}, {2, 3});
+  gpzu::test::RecordingOperators rec(
+      {CLSID_RasterNeighborhoodOp, CLSID_RasterGeneralizeOp, CLSID_RasterDensityOp});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rec.Clear();
     const std::string out = Path(std::string("out_") + std::to_string(&c - cases) + ".tif");
-    std::vector<std::string> args{std::string(c.input) + "=" + in, "out_raster=" + out};
+    std::vector<std::string> args{std::string(c.input) + "=" + (c.onFeatures ? points : in), "out_raster=" + out};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto run = gpzu::test::RunTool(c.make().get(), args);
     EXPECT_NE(run.exit, 0) << run.out << run.err;

@@ -22,7 +22,8 @@ struct Family {
   const char* name;
   CLSID clsid;
   std::vector<IID> interfaces;
-  // Calls one method that is not available; answers its HRESULT.
+  // Calls one method that is not available; answers its HRESULT. Null for
+  // a family that computes every method.
   std::function<HRESULT(IUnknown*)> unavailable;
 };
 
@@ -96,11 +97,7 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
          return As<ISolarRadiationOp>(o)->SolarRadiation(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                          nullptr, nullptr, nullptr, nullptr, out.put());
        }},
-      {"density", CLSID_RasterDensityOp, {uuidof<IDensityOp>()},
-       [](IUnknown* o) {
-         ComPtr<IGeoDataset> out;
-         return As<IDensityOp>(o)->KernelDensity(nullptr, nullptr, nullptr, out.put());
-       }},
+      {"density", CLSID_RasterDensityOp, {uuidof<IDensityOp>()}, nullptr},
       {"distance", CLSID_RasterDistanceOp, {uuidof<IRasterDistanceOp>(), uuidof<IRasterCostDistanceOp>()},
        [](IUnknown* o) {
          ComPtr<IUnknown> out;
@@ -117,6 +114,7 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
     }
     EXPECT_TRUE(As<IRasterOpBase>(op.get()));
     EXPECT_TRUE(As<IRasterAnalysisPrivate>(op.get()));
+    if (!f.unavailable) continue;
     EXPECT_EQ(f.unavailable(op.get()), E_NOTIMPL);
     EXPECT_NE(LastMessage(op.get()).find("is not available on this platform"), std::string::npos)
         << LastMessage(op.get());

@@ -18,6 +18,7 @@
 
 #include "platform/basalt/create.h"
 #include "platform/com/text.h"
+#include "platform/host/data/dataset_names.h"
 #include "platform/host/data/object.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 
@@ -34,7 +35,8 @@ struct RecordingLog {
   HRESULT answer = E_FAIL;
 };
 
-// "null", "raster" (an IGeoDataset), "neighborhood <text>", "object".
+// "null", "raster" (an IGeoDataset), "features <field>" (a feature-class
+// descriptor), "neighborhood <text>", "object".
 inline std::string Describe(IUnknown* p) {
   if (!p) return "null";
   quor::ComPtr<IUnknown> u(p);
@@ -44,6 +46,13 @@ inline std::string Describe(IUnknown* p) {
     auto s = quor::WideToUtf8(std::wstring_view(t ? t : L"", t ? SysStringLen(t) : 0));
     SysFreeString(t);
     return "neighborhood " + s.value_or("?");
+  }
+  if (auto d = u.As<IFeatureClassDescriptor>()) {
+    BSTR t = nullptr;
+    d->get_FieldName(&t);
+    auto s = quor::WideToUtf8(std::wstring_view(t ? t : L"", t ? SysStringLen(t) : 0));
+    SysFreeString(t);
+    return "features " + s.value_or("?");
   }
   if (u.As<IGeoDataset>()) return "raster";
   return "object";
