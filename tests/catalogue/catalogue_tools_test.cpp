@@ -64,8 +64,10 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
       {"line density", Maker<GPZULineDensity>(), "in_polyline_features",
        {"population_field=POP", "search_radius=25", "area_unit_scale_factor=HECTARES"}, "LineDensity",
        {"features POP", "25", "100"}, true},
+      // The default radius of (10, 10) and (30, 20): both lie sqrt(125) from
+      // the centre, so 0.9 sqrt(125) 2^-0.2.
       {"kernel density defaults", Maker<GPZUKernelDensity>(), "in_features", {"population_field=NONE"},
-       "KernelDensity", {"features NONE", "empty", "1"}, true},
+       "KernelDensity", {"features NONE", "8.759746068213902", "1"}, true},
       {"kernel density planar counts", Maker<GPZUKernelDensity>(), "in_features",
        {"population_field=POP", "search_radius=12.5", "out_cell_values=EXPECTED_COUNTS", "method=planar"},
        "KernelDensity", {"features POP", "12.5", "1"}, true},

@@ -201,6 +201,21 @@ TEST_F(DensityTools, KernelDensityDensitiesAndExpectedCountsHoldThePopulation) {
   }
 }
 
+TEST_F(DensityTools, AnEmptyRadiusIsTheRuleOfThumbAndIsReported) {
+  const std::string points = Path("r.shp"), out = Path("r.tif");
+  // Both points lie sqrt(125) from their centre: 0.9 sqrt(125) 2^-0.2.
+  gpzu::test::WriteFeatures(points, wkbPoint, 32616, {"POINT (10 10)", "POINT (30 20)"});
+  auto run = gpzu::test::RunTool<GPZUKernelDensity>({"in_features=" + points, "population_field=NONE",
+                                                     "out_raster=" + out, "--env", "extent=0 0 40 40", "--env",
+                                                     "cellSize=1"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(run.Says("Default search radius: 8.7597460682139")) << run.out << run.err;
+  // Within 8.76 of a point the kernel is positive, beyond it zero.
+  const auto g = gpzu::test::ReadGrid(out);
+  EXPECT_GT(g.cells[(40 - 11) * 40 + 17], 0.0);   // (17.5, 10.5): 7.5 from (10, 10)
+  EXPECT_EQ(g.cells[(40 - 11) * 40 + 19], 0.0);   // (19.5, 10.5): 9.5 from it, 10.3 from (30, 20)
+}
+
 TEST_F(DensityTools, PointAndLineDensityRunOnFeatureClasses) {
   const std::string points = Path("p.shp"), lines = Path("l.shp");
   gpzu::test::WriteFeatures(points, wkbPoint, 32616, {"POINT (55 55)", "POINT (57 52)"}, {1, 3});

@@ -1,5 +1,6 @@
 #include "GPZUFunctions/catalogue/density/DensityTools.h"
 
+#include "GPZUFunctions/catalogue/density/DefaultRadius.h"
 #include "GPZUFunctions/catalogue/density/ExpectedCounts.h"
 
 #include "GPZUFunctions/framework/DefaultValues.h"
@@ -7,10 +8,15 @@
 #include "platform/gridwork/geoutil.h"
 #include "platform/com/text.h"
 #include "platform/host/data/dataset_names.h"
+#include "platform/host/data/spatial_reference.h"
+#include "platform/host/gp/message_catalogue.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/rasterops/catalogue_ops.h"
+#include "platform/host/rasterops/density/density.h"
 #include "platform/toolwright/constants.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cwctype>
 
 using GPZUFunc::ParamRecord;
@@ -178,6 +184,73 @@ HRESULT GPZULineDensity::Run() {
 
 // ---- kernel density
 
+double GPZUKernelDensity::DefaultRadiusPlanar(IGeoDataset* features) {
+  ComPtr<ISpatialReference> outSr;
+  if (auto env = analysisEnvironment()) env->get_OutSpatialReference(outSr.put());
+  quor::raster::DensityFeatures set;
+  try {
+    set = quor::raster::ReadDensityFeatures(features, outSr.get(), quor::raster::DensityInput::Either);
+  } catch (const quor::raster::OpError&) {
+    return 0.0;  // the operator reports what is wrong with the features
+  }
+  // A line stands by the point halfway along it.
+  std::vector<std::array<double, 2>> xy;
+  std::vector<double> weights;
+  for (const auto& p : set.points) xy.push_back({p.x, p.y}), weights.push_back(p.weight);
+  for (const auto& l : set.lines) {
+    double total = 0;
+    for (size_t i = 2; i + 1 < l.xy.size(); i += 2) total += std::hypot(l.xy[i] - l.xy[i - 2], l.xy[i + 1] - l.xy[i - 1]);
+    double left = total / 2;
+    for (size_t i = 2; i + 1 < l.xy.size(); i += 2) {
+      const double seg = std::hypot(l.xy[i] - l.xy[i - 2], l.xy[i + 1] - l.xy[i - 1]);
+      if (seg >= left || i + 3 >= l.xy.size()) {
+        const double t = seg > 0 ? std::min(1.0, left / seg) : 0.0;
+        xy.push_back({l.xy[i - 2] + t * (l.xy[i] - l.xy[i - 2]), l.xy[i - 1] + t * (l.xy[i + 1] - l.xy[i - 1])});
+        break;
+      }
+      left -= seg;
+    }
+    weights.push_back(l.weight);
+  }
+  BString field;
+  GetBSTR(1, field.put());
+  if (field.Length() == 0 || SameWord(field.get(), L"NONE")) weights.clear();
+  // The extent the output takes: the environment's, else the features'.
+  double xmin = set.xmin, ymin = set.ymin, xmax = set.xmax, ymax = set.ymax;
+  LONG type = 0;
+  ComPtr<IEnvelope> extent;
+  if (auto env = analysisEnvironment()) env->GetExtent(&type, extent.put());
+  if (type == quorRasterEnvValue && extent) extent->QueryCoords(&xmin, &ymin, &xmax, &ymax);
+  if (xy.empty()) return xmin <= xmax ? std::min(xmax - xmin, ymax - ymin) / 30.0 : 0.0;
+  return GPZUFunc::PlanarDefaultRadius(xy, weights);
+}
+
+void GPZUKernelDensity::ReportDefaultRadius(double radius, IGeoDataset* features) {
+  if (!errorReporter() || !messageSink()) return;
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", radius);
+  // The unit word: the coordinate unit of the features' reference.
+  std::wstring unit = L"map units";
+  ComPtr<ISpatialReference> sr;
+  if (features) features->get_SpatialReference(sr.put());
+  ComPtr<ISpatialReferenceInfo> info;
+  if (auto pcs = As<IProjectedCoordinateSystem>(sr.get())) {
+    ComPtr<ILinearUnit> u;
+    pcs->get_CoordinateUnit(u.put());
+    info = As<ISpatialReferenceInfo>(u.get());
+  } else if (auto gcs = As<IGeographicCoordinateSystem>(sr.get())) {
+    ComPtr<IAngularUnit> u;
+    gcs->get_CoordinateUnit(u.put());
+    info = As<ISpatialReferenceInfo>(u.get());
+  }
+  BString name;
+  if (info && SUCCEEDED(info->get_Name(name.put())) && name.Length() > 0) unit = name.c_str();
+  // The parameter by its label, in lower case.
+  const std::wstring insertions[] = {L"search radius", quor::FromUtf8Lossy(text), unit};
+  const std::wstring message = quor::FormatHostMessage(10450, insertions);
+  errorReporter()->AddTextMessage(quorGPMessageTypeInformative, 10450, BString(message.c_str()), messageSink());
+}
+
 GPZUKernelDensity::GPZUKernelDensity(IUnknown* outer) : GPZUFeatureDensityTool(kKernelDensityRow, outer) {
   if (recordCount() != 8) return;
   SetPointLineFeatureDomain(&records()[0]);
@@ -199,6 +272,11 @@ HRESULT GPZUKernelDensity::Run() {
   // The geodesic engine is not built on this platform: refused, never
   // approximated by the planar one.
   if (SameWord(method.get(), L"GEODESIC")) return E_NOTIMPL;
+  if (GEOUTIL_IsVariantNothing(radius)) {
+    const double r = DefaultRadiusPlanar(input.get());
+    radius = Variant(r);
+    ReportDefaultRadius(r, input.get());
+  }
   Variant scale = AreaScale(input.get());
   const bool counts = !SameWord(kind.get(), L"DENSITIES") && kind.Length() > 0;
 

@@ -40,4 +40,11 @@ class GPZUKernelDensity final : public GPZUFeatureDensityTool {
 
  protected:
   HRESULT Run() override;
+
+ private:
+  // The rule-of-thumb radius of the features, in the output reference's
+  // units; a thirtieth of the extent's shorter side when no feature serves.
+  double DefaultRadiusPlanar(IGeoDataset* features);
+  // Host message 10450: the default radius and its unit.
+  void ReportDefaultRadius(double radius, IGeoDataset* features);
 };

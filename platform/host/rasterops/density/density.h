@@ -6,8 +6,15 @@
 // "Density operator".
 #include "platform/host/rasterops/neighborhood/neighborhood.h"
 
+#include "platform/com/ptr.h"
+
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
+
+struct IGeoDataset;
+struct ISpatialReference;
 
 namespace quor::raster {
 
@@ -20,6 +27,27 @@ struct DensityLine {
   std::vector<double> xy;
   double weight = 1;
 };
+
+// What features give: their points (each point of a multipoint) or their
+// lines (each path), each with its population, in the output reference.
+struct DensityFeatures {
+  std::vector<DensityPoint> points;
+  std::vector<DensityLine> lines;
+  double xmin = std::numeric_limits<double>::infinity(), ymin = xmin;
+  double xmax = -xmin, ymax = -xmin;
+  ComPtr<ISpatialReference> sr;
+  void Cover(double x, double y) {
+    xmin = std::min(xmin, x), ymin = std::min(ymin, y), xmax = std::max(xmax, x), ymax = std::max(ymax, y);
+  }
+};
+enum class DensityInput { Points, Lines, Either };
+
+// The features of a feature class or of its descriptor (whose field names
+// the population: none, "NONE", "Shape", "Shape.Z", "Shape.M" or a field),
+// projected into outSr when it is given. A feature without a usable
+// position or population is left out. Throws OpError for features of
+// another kind than wanted, or that cannot be read.
+DensityFeatures ReadDensityFeatures(IGeoDataset* input, ISpatialReference* outSr, DensityInput want);
 
 // A north-up grid: the top-left corner and square cells.
 struct DensityGrid {

@@ -22,19 +22,6 @@ namespace {
 
 using namespace ops;
 
-// What the features give: their points (every vertex of a multipoint) or
-// their lines, each with its population, in the output reference.
-struct FeatureSet {
-  std::vector<DensityPoint> points;
-  std::vector<DensityLine> lines;
-  double xmin = std::numeric_limits<double>::infinity(), ymin = xmin;
-  double xmax = -xmin, ymax = -xmin;
-  ComPtr<ISpatialReference> sr;
-  void Cover(double x, double y) {
-    xmin = std::min(xmin, x), ymin = std::min(ymin, y), xmax = std::max(xmax, x), ymax = std::max(ymax, y);
-  }
-};
-
 bool Is(const std::string& a, const char* b) {
   return a.size() == std::strlen(b) &&
          std::equal(a.begin(), a.end(), b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
@@ -47,9 +34,9 @@ double AsDouble(const VARIANT& v) {
   return d.dblVal;
 }
 
-enum class Want { Points, Lines, Either };
+}  // namespace
 
-FeatureSet ReadFeatures(IGeoDataset* input, ISpatialReference* outSr, Want want) {
+DensityFeatures ReadDensityFeatures(IGeoDataset* input, ISpatialReference* outSr, DensityInput want) {
   ComPtr<IFeatureClassDescriptor> d = ComPtr<IUnknown>(input).As<IFeatureClassDescriptor>();
   if (!d) {
     auto fc = ComPtr<IUnknown>(input).As<IFeatureClass>();
@@ -61,7 +48,7 @@ FeatureSet ReadFeatures(IGeoDataset* input, ISpatialReference* outSr, Want want)
   d->get_FieldName(&fieldText);
   std::string field;
   try {
-    field = Narrow(fieldText);
+    field = ops::Narrow(fieldText);
   } catch (...) {
     SysFreeString(fieldText);
     throw;
@@ -70,14 +57,14 @@ FeatureSet ReadFeatures(IGeoDataset* input, ISpatialReference* outSr, Want want)
   const bool none = field.empty() || Is(field, "NONE");
   const bool byZ = Is(field, "Shape") || Is(field, "Shape.Z"), byM = Is(field, "Shape.M");
 
-  FeatureSet set;
+  DensityFeatures set;
   if (auto geo = ComPtr<IUnknown>(d.get()).As<IGeoDataset>()) geo->get_SpatialReference(set.sr.put());
   ComPtr<IFeatureCursor> cursor;
   HRESULT hr = d->Search(VARIANT_FALSE, cursor.put());
   if (FAILED(hr) || !cursor) throw OpError(FAILED(hr) ? hr : E_FAIL, "The input features cannot be searched.");
   LONG index = -1;
   if (!none && !byZ && !byM) {
-    BSTR f = SysAllocString(Wide(field).c_str());
+    BSTR f = SysAllocString(ops::Wide(field).c_str());
     cursor->FindField(f, &index);
     SysFreeString(f);
     if (index < 0) throw OpError(E_INVALIDARG, "The population field " + field + " is not a field of the input.");
@@ -101,7 +88,7 @@ FeatureSet ReadFeatures(IGeoDataset* input, ISpatialReference* outSr, Want want)
     int32_t type = 0;
     shape->get_GeometryType(&type);
     if (type == quorGeometryPoint) {
-      if (want == Want::Lines) throw OpError(E_INVALIDARG, "The input features are not polylines.");
+      if (want == DensityInput::Lines) throw OpError(E_INVALIDARG, "The input features are not polylines.");
       auto p = shape.As<IPoint>();
       DensityPoint dp;
       p->QueryCoords(&dp.x, &dp.y);
@@ -110,8 +97,8 @@ FeatureSet ReadFeatures(IGeoDataset* input, ISpatialReference* outSr, Want want)
       dp.weight = weight;
       set.points.push_back(dp);
     } else if (type == quorGeometryMultipoint || type == quorGeometryPolyline) {
-      if (type == quorGeometryMultipoint ? want == Want::Lines : want == Want::Points)
-        throw OpError(E_INVALIDARG, want == Want::Lines ? "The input features are not polylines."
+      if (type == quorGeometryMultipoint ? want == DensityInput::Lines : want == DensityInput::Points)
+        throw OpError(E_INVALIDARG, want == DensityInput::Lines ? "The input features are not polylines."
                                                         : "The input features are not points.");
       auto parts = shape.As<IGeometryCollection>();
       LONG count = 0;
@@ -168,9 +155,12 @@ FeatureSet ReadFeatures(IGeoDataset* input, ISpatialReference* outSr, Want want)
   return set;
 }
 
+
+namespace {
+
 // The environment's extent and cell size when given, else the features'
 // extent and its shorter side over 250.
-DensityGrid GridOf(IRasterAnalysisEnvironment* env, const FeatureSet& set) {
+DensityGrid GridOf(IRasterAnalysisEnvironment* env, const DensityFeatures& set) {
   double xmin = set.xmin, ymin = set.ymin, xmax = set.xmax, ymax = set.ymax;
   LONG extentType = 0;
   ComPtr<IEnvelope> given;
@@ -225,7 +215,7 @@ void WriteCells(const std::vector<double>& cells, const DensityGrid& g, ISpatial
 class DensityOpObj final : public ComObject<IDensityOp, OpBaseImpl, AnalysisPrivateBase> {
  public:
   HRESULT PointDensity(IGeoDataset* points, IUnknown* neighborhood, VARIANT* areaScale, IGeoDataset** out) override {
-    return Density(points, Want::Points, areaScale, out, [&](const FeatureSet& set, const DensityGrid& g, double s) {
+    return Density(points, DensityInput::Points, areaScale, out, [&](const DensityFeatures& set, const DensityGrid& g, double s) {
       Neighborhood n;
       if (neighborhood) {
         n = NeighborhoodOfObject(neighborhood);
@@ -239,12 +229,12 @@ class DensityOpObj final : public ComObject<IDensityOp, OpBaseImpl, AnalysisPriv
     });
   }
   HRESULT LineDensity(IGeoDataset* lines, VARIANT* searchRadius, VARIANT* areaScale, IGeoDataset** out) override {
-    return Density(lines, Want::Lines, areaScale, out, [&](const FeatureSet& set, const DensityGrid& g, double s) {
+    return Density(lines, DensityInput::Lines, areaScale, out, [&](const DensityFeatures& set, const DensityGrid& g, double s) {
       return quor::raster::LineDensity(set.lines, g, RadiusOr(searchRadius, g), s);
     });
   }
   HRESULT KernelDensity(IGeoDataset* features, VARIANT* searchRadius, VARIANT* areaScale, IGeoDataset** out) override {
-    return Density(features, Want::Either, areaScale, out, [&](const FeatureSet& set, const DensityGrid& g, double s) {
+    return Density(features, DensityInput::Either, areaScale, out, [&](const DensityFeatures& set, const DensityGrid& g, double s) {
       const double r = RadiusOr(searchRadius, g);
       std::vector<double> cells = KernelDensityOfPoints(set.points, g, r, s);
       if (!set.lines.empty()) {
@@ -263,7 +253,7 @@ class DensityOpObj final : public ComObject<IDensityOp, OpBaseImpl, AnalysisPriv
   }
 
   template <class Compute>
-  HRESULT Density(IGeoDataset* input, Want want, VARIANT* areaScale, IGeoDataset** out, Compute&& compute) {
+  HRESULT Density(IGeoDataset* input, DensityInput want, VARIANT* areaScale, IGeoDataset** out, Compute&& compute) {
     return Run(this, out, [&](RasterPreparer&, RunOptions& options, const OutputTarget& target) {
       if (!input) throw OpError(E_INVALIDARG, "No input features are given.");
       double s = NumberOf(areaScale, "area unit scale factor");
@@ -272,7 +262,7 @@ class DensityOpObj final : public ComObject<IDensityOp, OpBaseImpl, AnalysisPriv
       get_Environment(env.put());
       ComPtr<ISpatialReference> outSr;
       if (env) env->get_OutSpatialReference(outSr.put());
-      const FeatureSet set = ReadFeatures(input, outSr.get(), want);
+      const DensityFeatures set = ReadDensityFeatures(input, outSr.get(), want);
       const DensityGrid g = GridOf(env.get(), set);
       WriteCells(compute(set, g, s), g, set.sr.get(), target, options);
     });
