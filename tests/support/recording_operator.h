@@ -40,19 +40,21 @@ struct RecordingLog {
 inline std::string Describe(IUnknown* p) {
   if (!p) return "null";
   quor::ComPtr<IUnknown> u(p);
+  // A text the object hands out, freed.
+  auto taken = [](BSTR t) {
+    auto s = quor::WideToUtf8(std::wstring_view(t ? t : L"", t ? SysStringLen(t) : 0));
+    SysFreeString(t);
+    return s.value_or("?");
+  };
   if (auto n = u.As<IRasterNeighborhood>()) {
     BSTR t = nullptr;
     n->get_Text(&t);
-    auto s = quor::WideToUtf8(std::wstring_view(t ? t : L"", t ? SysStringLen(t) : 0));
-    SysFreeString(t);
-    return "neighborhood " + s.value_or("?");
+    return "neighborhood " + taken(t);
   }
   if (auto d = u.As<IFeatureClassDescriptor>()) {
     BSTR t = nullptr;
     d->get_FieldName(&t);
-    auto s = quor::WideToUtf8(std::wstring_view(t ? t : L"", t ? SysStringLen(t) : 0));
-    SysFreeString(t);
-    return "features " + s.value_or("?");
+    return "features " + taken(t);
   }
   if (u.As<IGeoDataset>()) return "raster";
   return "object";

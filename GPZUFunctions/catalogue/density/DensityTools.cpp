@@ -121,6 +121,22 @@ ComPtr<IGeoDataset> GPZUFeatureDensityTool::FeaturesWithField(HRESULT* hr) {
   return As<IGeoDataset>(descriptor.get());
 }
 
+HRESULT GPZUFeatureDensityTool::ReadRadiusRun(ComPtr<IGeoDataset>* input, ComPtr<IDataElement>* output,
+                                              Variant* radius) {
+  HRESULT hr = S_OK;
+  *input = FeaturesWithField(&hr);
+  if (FAILED(hr)) return hr;
+  *output = OutputElement(2);
+  GetVariant(4, radius);
+  return S_OK;
+}
+
+void GPZUFeatureDensityTool::SetSharedDomains() {
+  SetZMFieldDomain(&records()[1]);
+  SetRasterDomain2(&records()[3], VARIANT_FALSE, VARIANT_TRUE);
+  FillAreaUnitDomain(&records()[5]);
+}
+
 Variant GPZUFeatureDensityTool::AreaScale(IGeoDataset* features) {
   // The features stand for the data element: their reference is the
   // fallback of the output reference.
@@ -134,9 +150,7 @@ Variant GPZUFeatureDensityTool::AreaScale(IGeoDataset* features) {
 GPZUPointDensity::GPZUPointDensity(IUnknown* outer) : GPZUFeatureDensityTool(kPointDensityRow, outer) {
   if (recordCount() != 6) return;
   SetPointFeatureDomain(&records()[0]);
-  SetZMFieldDomain(&records()[1]);
-  SetRasterDomain2(&records()[3], VARIANT_FALSE, VARIANT_TRUE);
-  FillAreaUnitDomain(&records()[5]);
+  SetSharedDomains();
 }
 
 HRESULT GPZUPointDensity::Run() {
@@ -160,18 +174,15 @@ HRESULT GPZUPointDensity::Run() {
 GPZULineDensity::GPZULineDensity(IUnknown* outer) : GPZUFeatureDensityTool(kLineDensityRow, outer) {
   if (recordCount() != 6) return;
   SetLineFeatureDomain(&records()[0]);
-  SetZMFieldDomain(&records()[1]);
-  SetRasterDomain2(&records()[3], VARIANT_FALSE, VARIANT_TRUE);
-  FillAreaUnitDomain(&records()[5]);
+  SetSharedDomains();
 }
 
 HRESULT GPZULineDensity::Run() {
-  HRESULT hr = S_OK;
-  auto input = FeaturesWithField(&hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(2);
+  ComPtr<IGeoDataset> input;
+  ComPtr<IDataElement> output;
   Variant radius;
-  GetVariant(4, &radius);
+  HRESULT hr = ReadRadiusRun(&input, &output, &radius);
+  if (FAILED(hr)) return hr;
   Variant scale = AreaScale(input.get());
 
   ComPtr<IDensityOp> op;
@@ -254,18 +265,15 @@ void GPZUKernelDensity::ReportDefaultRadius(double radius, IGeoDataset* features
 GPZUKernelDensity::GPZUKernelDensity(IUnknown* outer) : GPZUFeatureDensityTool(kKernelDensityRow, outer) {
   if (recordCount() != 8) return;
   SetPointLineFeatureDomain(&records()[0]);
-  SetZMFieldDomain(&records()[1]);
-  SetRasterDomain2(&records()[3], VARIANT_FALSE, VARIANT_TRUE);
-  FillAreaUnitDomain(&records()[5]);
+  SetSharedDomains();
 }
 
 HRESULT GPZUKernelDensity::Run() {
-  HRESULT hr = S_OK;
-  auto input = FeaturesWithField(&hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(2);
+  ComPtr<IGeoDataset> input;
+  ComPtr<IDataElement> output;
   Variant radius;
-  GetVariant(4, &radius);
+  HRESULT hr = ReadRadiusRun(&input, &output, &radius);
+  if (FAILED(hr)) return hr;
   BString method, kind;
   GetBSTR(7, method.put());
   GetBSTR(6, kind.put());

@@ -4,6 +4,7 @@
 // kernel density (a quartic kernel over points or lines).
 #include "GPZUFunctions/catalogue/CatalogueTool.h"
 
+struct IDataElement;
 struct IGeoDataset;
 
 // Point and line density share their reads; the fifth record is the
@@ -14,6 +15,10 @@ class GPZUFeatureDensityTool : public GPZUCatalogueTool {
   // The input features with the population field of record 1, as the
   // operator reads them.
   quor::ComPtr<IGeoDataset> FeaturesWithField(HRESULT* hr);
+  // The features, the output and the search radius of record 4.
+  HRESULT ReadRadiusRun(quor::ComPtr<IGeoDataset>* input, quor::ComPtr<IDataElement>* output, Variant* radius);
+  // The domains of the population field, cell size and area units.
+  void SetSharedDomains();
   // The side of one area unit in map units of the output reference.
   Variant AreaScale(IGeoDataset* features);
 };

@@ -19,6 +19,13 @@ void CheckRadius(double radius) {
   if (!(radius > 0) || !std::isfinite(radius)) throw OpError(E_INVALIDARG, "The search radius must be above 0.");
 }
 
+// The quartic kernel's constant 3 / (pi r^2), per area unit.
+double KernelScale(const DensityGrid& g, double radius, double areaScale) {
+  CheckArguments(g, areaScale);
+  CheckRadius(radius);
+  return 3.0 / (std::numbers::pi * radius * radius) * areaScale * areaScale;
+}
+
 std::vector<double> Cells(const DensityGrid& g) {
   return std::vector<double>(static_cast<size_t>(g.cols) * static_cast<size_t>(g.rows), 0.0);
 }
@@ -69,11 +76,9 @@ void ForCellsNearSegment(const DensityGrid& g, double x1, double y1, double x2, 
 
 std::vector<double> KernelDensityOfPoints(const std::vector<DensityPoint>& points, const DensityGrid& g, double radius,
                                           double areaScale) {
-  CheckArguments(g, areaScale);
-  CheckRadius(radius);
+  const double scale = KernelScale(g, radius, areaScale);
   std::vector<double> out = Cells(g);
   const double r2 = radius * radius;
-  const double scale = 3.0 / (std::numbers::pi * r2) * areaScale * areaScale;
   for (const DensityPoint& p : points) {
     const Span s = CellsNear(g, p.x, p.y, p.x, p.y, radius);
     if (s.Empty()) continue;
@@ -93,11 +98,9 @@ std::vector<double> KernelDensityOfPoints(const std::vector<DensityPoint>& point
 
 std::vector<double> KernelDensityOfLines(const std::vector<DensityLine>& lines, const DensityGrid& g, double radius,
                                          double areaScale) {
-  CheckArguments(g, areaScale);
-  CheckRadius(radius);
+  const double scale = KernelScale(g, radius, areaScale);
   std::vector<double> out = Cells(g);
   const double r2 = radius * radius;
-  const double scale = 3.0 / (std::numbers::pi * r2) * areaScale * areaScale;
   for (const DensityLine& line : lines) {
     for (size_t i = 2; i + 1 < line.xy.size(); i += 2) {
       ForCellsNearSegment(g, line.xy[i - 2], line.xy[i - 1], line.xy[i], line.xy[i + 1], radius,
