@@ -1,6 +1,7 @@
 // The catalogue tools against a recording operator: what each tool hands its
 // operator's method, and that a failing operator fails the tool and
 // connects nothing.
+#include "GPZUFunctions/catalogue/density/DensityTools.h"
 #include "GPZUFunctions/catalogue/generalization/GeneralizationTools.h"
 #include "GPZUFunctions/catalogue/hydrology/HydrologyTools.h"
 #include "GPZUFunctions/catalogue/neighborhood/NeighborhoodTools.h"
@@ -9,6 +10,7 @@
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/recording_operator.h"
 #include "tests/support/tool_runs.h"
+#include "tests/support/write_features.h"
 
 #include <functional>
 
@@ -24,6 +26,7 @@ struct Case {
   const char* method;
   std::vector<std::string> expected;  // the method's inputs as the recording operator describes them
   const char* output = "out_raster";  // the output parameter the operator is told of
+  bool onFeatures = false;            // the input is the points (or lines) file, not the raster
 };
 
 template <class T>
@@ -134,14 +137,32 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
        {"raster", "true", "true", "1"}, "out_curvature_raster"},
       {"cut fill", Maker<GPZUCutFill>(), "in_before_surface", {"in_after_surface={in}", "z_factor=0.5"}, "CutFill",
        {"raster", "raster", "0.5"}},
+      // Map units are metres here: one square kilometre is 1000 map units on a side.
+      {"point density defaults", Maker<GPZUPointDensity>(), "in_point_features", {"population_field=NONE"},
+       "PointDensity", {"features NONE", "null", "1"}, "out_raster", true},
+      {"point density chosen", Maker<GPZUPointDensity>(), "in_point_features",
+       {"population_field=POP", "neighborhood=Circle 20 MAP", "area_unit_scale_factor=SQUARE_KILOMETERS"},
+       "PointDensity", {"features POP", "neighborhood Circle 20 MAP", "1000"}, "out_raster", true},
+      {"line density", Maker<GPZULineDensity>(), "in_polyline_features",
+       {"population_field=POP", "search_radius=25", "area_unit_scale_factor=HECTARES"}, "LineDensity",
+       {"features POP", "25", "100"}, "out_raster", true},
+      // The default radius of (10, 10) and (30, 20): both lie sqrt(125) from
+      // the centre, so 0.9 sqrt(125) 2^-0.2.
+      {"kernel density defaults", Maker<GPZUKernelDensity>(), "in_features", {"population_field=NONE"},
+       "KernelDensity", {"features NONE", "8.759746068213902", "1"}, "out_raster", true},
+      {"kernel density planar counts", Maker<GPZUKernelDensity>(), "in_features",
+       {"population_field=POP", "search_radius=12.5", "out_cell_values=EXPECTED_COUNTS", "method=planar"},
+       "KernelDensity", {"features POP", "12.5", "1"}, "out_raster", true},
   };
+  const std::string points = Path("points.shp");
+  gpzu::test::WriteFeatures(points, wkbPoint, 32616, {"POINT (10 10)", "POINT (30 20)"}, {2, 3});
   gpzu::test::RecordingOperators rec({CLSID_RasterNeighborhoodOp, CLSID_RasterGeneralizeOp, CLSID_RasterZonalOp,
-                                    CLSID_RasterHydrologyOp, CLSID_RasterSurfaceOp});
+                                      CLSID_RasterHydrologyOp, CLSID_RasterSurfaceOp, CLSID_RasterDensityOp});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rec.Clear();
     const std::string out = Path(std::string("out_") + std::to_string(&c - cases) + ".tif");
-    std::vector<std::string> args{std::string(c.input) + "=" + in, std::string(c.output) + "=" + out};
+    std::vector<std::string> args{std::string(c.input) + "=" + (c.onFeatures ? points : in), std::string(c.output) + "=" + out};
     // "@in" stands for the input raster, "@name" for a path in the test
     // folder; {in} for the input raster, {out} for the output's path as a prefix.
     for (std::string a : c.args) {

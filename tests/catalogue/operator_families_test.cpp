@@ -89,11 +89,7 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
          return As<ISolarRadiationOp>(o)->SolarRadiation(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                          nullptr, nullptr, nullptr, nullptr, out.put());
        }},
-      {"density", CLSID_RasterDensityOp, {uuidof<IDensityOp>()},
-       [](IUnknown* o) {
-         ComPtr<IGeoDataset> out;
-         return As<IDensityOp>(o)->KernelDensity(nullptr, nullptr, nullptr, out.put());
-       }},
+      {"density", CLSID_RasterDensityOp, {uuidof<IDensityOp>()}, nullptr},
       {"distance", CLSID_RasterDistanceOp, {uuidof<IRasterDistanceOp>(), uuidof<IRasterCostDistanceOp>()},
        [](IUnknown* o) {
          ComPtr<IUnknown> out;

@@ -18,6 +18,7 @@
 
 #include "platform/basalt/create.h"
 #include "platform/com/text.h"
+#include "platform/host/data/dataset_names.h"
 #include "platform/host/data/object.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 
@@ -34,16 +35,26 @@ struct RecordingLog {
   HRESULT answer = E_FAIL;
 };
 
-// "null", "raster" (an IGeoDataset), "neighborhood <text>", "object".
+// "null", "raster" (an IGeoDataset), "features <field>" (a feature-class
+// descriptor), "neighborhood <text>", "object".
 inline std::string Describe(IUnknown* p) {
   if (!p) return "null";
   quor::ComPtr<IUnknown> u(p);
+  // A text the object hands out, freed.
+  auto taken = [](BSTR t) {
+    auto s = quor::WideToUtf8(std::wstring_view(t ? t : L"", t ? SysStringLen(t) : 0));
+    SysFreeString(t);
+    return s.value_or("?");
+  };
   if (auto n = u.As<IRasterNeighborhood>()) {
     BSTR t = nullptr;
     n->get_Text(&t);
-    auto s = quor::WideToUtf8(std::wstring_view(t ? t : L"", t ? SysStringLen(t) : 0));
-    SysFreeString(t);
-    return "neighborhood " + s.value_or("?");
+    return "neighborhood " + taken(t);
+  }
+  if (auto d = u.As<IFeatureClassDescriptor>()) {
+    BSTR t = nullptr;
+    d->get_FieldName(&t);
+    return "features " + taken(t);
   }
   if (u.As<IGeoDataset>()) return "raster";
   return "object";

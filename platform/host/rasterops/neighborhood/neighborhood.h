@@ -4,6 +4,7 @@
 // "Wedge 3 0 90 CELL", "Irregular kernel.txt", "Weight kernel.txt") and the
 // cell offsets and weights they cover on a grid. See docs/raster-operators.md,
 // "Neighbourhoods".
+#include "platform/com/unknown.h"
 #include "platform/host/rasterops/types.h"
 
 #include <string>
@@ -47,5 +48,9 @@ struct Kernel {
 // OpError(E_INVALIDARG) for a neighbourhood that covers no cell or more than
 // 4,000,000 cells.
 Kernel BuildKernel(const Neighborhood& n, double cellWidth, double cellHeight);
+
+// The host's neighbourhood object (IRasterNeighborhood) parsed; null: a
+// 3 x 3 rectangle. Throws OpError(E_INVALIDARG) for any other object.
+Neighborhood NeighborhoodOfObject(IUnknown* object);
 
 }  // namespace quor::raster

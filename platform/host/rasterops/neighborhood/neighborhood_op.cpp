@@ -7,11 +7,7 @@
 
 namespace quor::raster {
 
-namespace {
-
-using namespace ops;
-
-Neighborhood NeighborhoodOf(IUnknown* object) {
+Neighborhood NeighborhoodOfObject(IUnknown* object) {
   if (!object) return Neighborhood{};  // a 3 x 3 rectangle
   auto n = ComPtr<IUnknown>(object).As<IRasterNeighborhood>();
   if (!n) throw OpError(E_INVALIDARG, "The neighborhood argument is not a neighborhood.");
@@ -19,7 +15,7 @@ Neighborhood NeighborhoodOf(IUnknown* object) {
   n->get_Text(&text);
   std::string utf8;
   try {
-    utf8 = Narrow(text);
+    utf8 = ops::Narrow(text);
   } catch (...) {
     SysFreeString(text);
     throw;
@@ -27,6 +23,10 @@ Neighborhood NeighborhoodOf(IUnknown* object) {
   SysFreeString(text);
   return Neighborhood::Parse(utf8);
 }
+
+namespace {
+
+using namespace ops;
 
 class RasterNeighborhoodObj final : public ComObject<IRasterNeighborhood> {
  public:
@@ -82,7 +82,7 @@ class NeighborhoodOpObj final : public ComObject<INeighborhoodOp, OpBaseImpl, An
   HRESULT Statistics(Operation operation, IGeoDataset* raster, LONG statistic, IUnknown* neighborhood,
                      VARIANT_BOOL ignoreNoData, IGeoDataset** out) {
     return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
-      const Neighborhood n = NeighborhoodOf(neighborhood);
+      const Neighborhood n = NeighborhoodOfObject(neighborhood);
       auto ops = PrepareAll(p, {ReadOpInput(raster)}, o);
       operation(ops[0], n, statistic, ignoreNoData != VARIANT_FALSE, t, o);
     });

@@ -1,0 +1,55 @@
+#pragma once
+// The density tools over the host's density operator: point density (a
+// count in a neighbourhood), line density (length within a radius) and
+// kernel density (a quartic kernel over points or lines).
+#include "GPZUFunctions/catalogue/CatalogueTool.h"
+
+struct IDataElement;
+struct IGeoDataset;
+
+// Point and line density share their reads; the fifth record is the
+// neighbourhood of one and the search radius of the other.
+class GPZUFeatureDensityTool : public GPZUCatalogueTool {
+ protected:
+  using GPZUCatalogueTool::GPZUCatalogueTool;
+  // The input features with the population field of record 1, as the
+  // operator reads them.
+  quor::ComPtr<IGeoDataset> FeaturesWithField(HRESULT* hr);
+  // The features, the output and the search radius of record 4.
+  HRESULT ReadRadiusRun(quor::ComPtr<IGeoDataset>* input, quor::ComPtr<IDataElement>* output, Variant* radius);
+  // The domains of the population field, cell size and area units.
+  void SetSharedDomains();
+  // The side of one area unit in map units of the output reference.
+  Variant AreaScale(IGeoDataset* features);
+};
+
+class GPZUPointDensity final : public GPZUFeatureDensityTool {
+ public:
+  explicit GPZUPointDensity(IUnknown* outer);
+
+ protected:
+  HRESULT Run() override;
+};
+
+class GPZULineDensity final : public GPZUFeatureDensityTool {
+ public:
+  explicit GPZULineDensity(IUnknown* outer);
+
+ protected:
+  HRESULT Run() override;
+};
+
+class GPZUKernelDensity final : public GPZUFeatureDensityTool {
+ public:
+  explicit GPZUKernelDensity(IUnknown* outer);
+
+ protected:
+  HRESULT Run() override;
+
+ private:
+  // The rule-of-thumb radius of the features, in the output reference's
+  // units; a thirtieth of the extent's shorter side when no feature serves.
+  double DefaultRadiusPlanar(IGeoDataset* features);
+  // Host message 10450: the default radius and its unit.
+  void ReportDefaultRadius(double radius, IGeoDataset* features);
+};

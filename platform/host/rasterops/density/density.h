@@ -1,0 +1,78 @@
+#pragma once
+// Planar densities of points and lines on a grid: the quartic kernel of
+// points and of lines, the count of points in a neighbourhood, and the length
+// of lines within a circle. Values are per area unit: areaScale is the side
+// of one area unit in map units. Cell by cell rules: docs/raster-operators.md,
+// "Density operator".
+#include "platform/host/rasterops/neighborhood/neighborhood.h"
+
+#include "platform/com/ptr.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+struct IGeoDataset;
+struct ISpatialReference;
+
+namespace quor::raster {
+
+struct DensityPoint {
+  double x = 0, y = 0, weight = 1;
+};
+// One polyline: its vertices (x, y) in order, every path one after another
+// as separate lines.
+struct DensityLine {
+  std::vector<double> xy;
+  double weight = 1;
+};
+
+// What features give: their points (each point of a multipoint) or their
+// lines (each path), each with its population, in the output reference.
+struct DensityFeatures {
+  std::vector<DensityPoint> points;
+  std::vector<DensityLine> lines;
+  double xmin = std::numeric_limits<double>::infinity(), ymin = xmin;
+  double xmax = -xmin, ymax = -xmin;
+  ComPtr<ISpatialReference> sr;
+  void Cover(double x, double y) {
+    xmin = std::min(xmin, x), ymin = std::min(ymin, y), xmax = std::max(xmax, x), ymax = std::max(ymax, y);
+  }
+};
+enum class DensityInput { Points, Lines, Either };
+
+// The features of a feature class or of its descriptor (whose field names
+// the population: none, "NONE", "Shape", "Shape.Z", "Shape.M" or a field),
+// projected into outSr when it is given. A feature without a usable
+// position or population is left out. Throws OpError for features of
+// another kind than wanted, or that cannot be read.
+DensityFeatures ReadDensityFeatures(IGeoDataset* input, ISpatialReference* outSr, DensityInput want);
+
+// A north-up grid: the top-left corner and square cells.
+struct DensityGrid {
+  int32_t cols = 0, rows = 0;
+  double left = 0, top = 0, cell = 1;
+  double CenterX(int32_t c) const { return left + (c + 0.5) * cell; }
+  double CenterY(int32_t r) const { return top - (r + 0.5) * cell; }
+};
+
+// The quartic kernel 3 / (pi r^2) (1 - d^2 / r^2)^2 within r of each point,
+// times its weight; the surface integrates to the sum of the weights.
+std::vector<double> KernelDensityOfPoints(const std::vector<DensityPoint>& points, const DensityGrid& grid,
+                                          double radius, double areaScale);
+// The points' kernel integrated along each line (times its weight): the
+// surface integrates to the sum of weight times length.
+std::vector<double> KernelDensityOfLines(const std::vector<DensityLine>& lines, const DensityGrid& grid,
+                                         double radius, double areaScale);
+// The weights of the points whose cell lies in the neighbourhood of a cell,
+// over the area the neighbourhood covers (its cells, weighted by a weight
+// kernel's weights).
+std::vector<double> PointDensity(const std::vector<DensityPoint>& points, const DensityGrid& grid,
+                                 const Neighborhood& n, double areaScale);
+// Weight times the length of line within radius of each cell centre, over
+// the circle's area.
+std::vector<double> LineDensity(const std::vector<DensityLine>& lines, const DensityGrid& grid, double radius,
+                                double areaScale);
+
+}  // namespace quor::raster
