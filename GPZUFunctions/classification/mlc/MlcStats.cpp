@@ -212,6 +212,16 @@ bool CheckCovarianceDeterminant(std::vector<double>& c, size_t n, double* det) {
   return Positive(*det);
 }
 
+bool InvertCovariance(std::vector<double> cov, size_t n, pixmere::MlcClassStats* s) {
+  double det = 0;
+  if (CheckCovarianceDeterminant(cov, n, &det) && Inverse(cov, n, &s->invCovar)) {
+    s->lnDet = std::log(det);
+    return true;
+  }
+  s->lnDet = std::log(kMinVariance);
+  return SymmetricPseudoInverse(cov, n, kPseudoInverseSweeps, &s->invCovar);
+}
+
 bool MlcStats::Invert(const MlcAccumulators& acc, size_t k, std::vector<pixmere::MlcClassStats>* stats) {
   stats->clear();
   const size_t n = k > 0 ? acc.bands.size() / k : 0;
@@ -228,13 +238,7 @@ bool MlcStats::Invert(const MlcAccumulators& acc, size_t k, std::vector<pixmere:
     for (size_t j = 0; j < n; ++j)
       for (size_t m = j; m < n; ++m)
         cov[j * n + m] = cov[m * n + j] = acc.crossProducts[(c * n + j) * n + m] / N - s.means[j] * s.means[m];
-    double det = 0;
-    if (CheckCovarianceDeterminant(cov, n, &det) && Inverse(cov, n, &s.invCovar)) {
-      s.lnDet = std::log(det);
-    } else {
-      if (!SymmetricPseudoInverse(cov, n, kPseudoInverseSweeps, &s.invCovar)) return false;
-      s.lnDet = std::log(kMinVariance);
-    }
+    if (!InvertCovariance(std::move(cov), n, &s)) return false;
     stats->push_back(std::move(s));
   }
   return true;

@@ -59,6 +59,10 @@ HRESULT GatherClassPixels(IPixelBlock* dataBlock, IPixelBlock* classBlock, const
 // half the smallest positive one. True when det C (handed back) is then a
 // positive number.
 bool CheckCovarianceDeterminant(std::vector<double>& c, size_t n, double* det);
+// The inverse and ln det of a covariance (n x n) by the rule above: the
+// inverse of the tested matrix, else its pseudo-inverse with ln 0.0001.
+// False when the pseudo-inverse fails.
+bool InvertCovariance(std::vector<double> covariance, size_t n, pixmere::MlcClassStats* stats);
 
 // Determinant by LU with partial pivoting; inverse by Gauss-Jordan (false
 // when singular); Moore-Penrose pseudo-inverse of a symmetric matrix by
