@@ -10,6 +10,7 @@
 #include "tests/support/temp_folder.h"
 
 #include <gdal_priv.h>
+#include <gdal_rat.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -89,6 +90,7 @@ class ClassifyRasterTool : public ::testing::Test {
     common.path = (dir_.path() / "model.qcd").wstring();
     std::vector<pixmere::ClassifierClassRecord> records;
     for (int32_t v : kValues) records.push_back({v, L"", -1, -1, -1});
+    records[0] = {2, L"water", 0, 10, 255};
     std::wstring written, error;
     EXPECT_EQ(ZuClassify::WriteMaximumLikelihoodDefinition(common, records, *stats, {}, 0, &written, &error), S_OK);
     return fs::path(written).string();
@@ -112,6 +114,7 @@ TEST_F(ClassifyRasterTool, ClassifiesEveryCellToItsLargestLikelihoodAndRecoversT
   EXPECT_TRUE(grid.hasNoData);
   EXPECT_EQ(grid.noData, 255);
   int agree = 0, counted = 0;
+  std::map<int32_t, int> perClass;
   for (int i = 0; i < kW * kH; ++i) {
     if (i < kW) {
       EXPECT_FALSE(grid.valid[i]) << "a NoData band leaves cell " << i << " unclassified";
@@ -132,9 +135,32 @@ TEST_F(ClassifyRasterTool, ClassifiesEveryCellToItsLargestLikelihoodAndRecoversT
     ASSERT_TRUE(grid.valid[i]) << i;
     ASSERT_EQ(grid.cells[i], want) << "cell " << i;
     ++counted;
+    ++perClass[want];
     agree += grid.cells[i] == cls_[i];
   }
   EXPECT_GT(agree, counted * 95 / 100) << "the known classes are recovered";
+
+  // One row per class in file order: its name, colour and classified cells.
+  auto* ds = static_cast<GDALDataset*>(GDALOpen(out.c_str(), GA_ReadOnly));
+  ASSERT_NE(ds, nullptr);
+  const GDALRasterAttributeTable* rat = ds->GetRasterBand(1)->GetDefaultRAT();
+  ASSERT_NE(rat, nullptr);
+  ASSERT_EQ(rat->GetRowCount(), 3);
+  std::vector<std::string> names;
+  for (int c = 0; c < rat->GetColumnCount(); ++c) names.push_back(rat->GetNameOfCol(c));
+  EXPECT_EQ(names, (std::vector<std::string>{"Value", "Classname", "Red", "Green", "Blue", "Count"}));
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(rat->GetValueAsInt(row, 0), kValues[static_cast<size_t>(row)]);
+    EXPECT_EQ(rat->GetValueAsInt(row, 5), perClass[kValues[static_cast<size_t>(row)]]) << "row " << row;
+    for (int band = 2; band <= 4; ++band) {
+      EXPECT_GE(rat->GetValueAsInt(row, band), 0) << "a class without colour takes one of the palette";
+      EXPECT_LE(rat->GetValueAsInt(row, band), 255);
+    }
+  }
+  EXPECT_STREQ(rat->GetValueAsString(0, 1), "water");
+  EXPECT_EQ(rat->GetValueAsInt(0, 3), 10);
+  EXPECT_STREQ(rat->GetValueAsString(1, 1), "");
+  GDALClose(ds);
 }
 
 TEST_F(ClassifyRasterTool, RefusesAMissingDefinitionOrAnotherBandCountAndLeavesNoOutput) {

@@ -7,7 +7,11 @@
 #include "platform/host/data/raster.h"
 #include "platform/pixmere/classify.h"
 
+#include <gdal_priv.h>
+#include <gdal_rat.h>
+
 #include <algorithm>
+#include <climits>
 #include <thread>
 
 namespace ZuClassify {
@@ -31,6 +35,47 @@ std::wstring ValueText(IArray* values, int32_t position) {
   BString text;
   value->GetAsText(text.put());
   return std::wstring(text.c_str());
+}
+
+// Colours of classes that the file gives none, by position.
+constexpr int16_t kPalette[][3] = {{230, 25, 75},  {60, 180, 75},  {255, 225, 25}, {0, 130, 200},
+                                   {245, 130, 48}, {145, 30, 180}, {70, 240, 240}, {240, 50, 230},
+                                   {210, 245, 60}, {250, 190, 190}, {0, 128, 128}, {170, 110, 40}};
+
+// One row per class of the file, in file order, with its classified cells.
+bool WriteClassTable(const std::string& path, const std::vector<pixmere::ClassifierClassRecord>& classes,
+                     const std::vector<int64_t>& counts) {
+  bool wide = false;
+  for (int64_t c : counts) wide = wide || c > INT_MAX;
+  GDALDefaultRasterAttributeTable rat;
+  rat.CreateColumn("Value", GFT_Integer, GFU_MinMax);
+  rat.CreateColumn("Classname", GFT_String, GFU_Name);
+  rat.CreateColumn("Red", GFT_Integer, GFU_Red);
+  rat.CreateColumn("Green", GFT_Integer, GFU_Green);
+  rat.CreateColumn("Blue", GFT_Integer, GFU_Blue);
+  // Counts past 32 bits go in a real column rather than wrap.
+  rat.CreateColumn("Count", wide ? GFT_Real : GFT_Integer, GFU_PixelCount);
+  rat.SetRowCount(static_cast<int>(classes.size()));
+  for (size_t i = 0; i < classes.size(); ++i) {
+    const auto& c = classes[i];
+    const int row = static_cast<int>(i);
+    const bool coloured = c.Red >= 0 && c.Green >= 0 && c.Blue >= 0;
+    const int16_t* fixed = kPalette[i % std::size(kPalette)];
+    rat.SetValue(row, 0, c.ClassValue);
+    rat.SetValue(row, 1, quor::WideToUtf8(c.ClassName).value_or("").c_str());
+    rat.SetValue(row, 2, coloured ? c.Red : fixed[0]);
+    rat.SetValue(row, 3, coloured ? c.Green : fixed[1]);
+    rat.SetValue(row, 4, coloured ? c.Blue : fixed[2]);
+    if (wide)
+      rat.SetValue(row, 5, static_cast<double>(counts[i]));
+    else
+      rat.SetValue(row, 5, static_cast<int>(counts[i]));
+  }
+  auto* ds = static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_Update));
+  if (!ds) return false;
+  const bool ok = ds->GetRasterBand(1)->SetDefaultRAT(&rat) == CE_None;
+  GDALClose(ds);
+  return ok;
 }
 
 }  // namespace
@@ -97,8 +142,18 @@ HRESULT GPClassifyRaster::Run(IArray* values, ITrackCancel* tracker, IGPEnvironm
   std::vector<int64_t> counts;
   if (SUCCEEDED(hr)) hr = pixmere::ClassifyRasterBlocks(*classifier, inputs, out.get(), created.get(), options, &counts, &why);
   out = nullptr;
+  const std::string target = quor::data::PathOf(created.get());
+  if (SUCCEEDED(hr)) {
+    created = nullptr;
+    if (!WriteClassTable(target, definition.classes, counts)) {
+      hr = E_FAIL;
+      why = L"Cannot write the attribute table of '" + output + L"'.";
+      quor::data::OpenRasterDataset(target, true, created.put());
+    }
+  }
   if (FAILED(hr)) {
-    if (auto ds = created.As<IDataset>()) ds->Delete();
+    if (created)
+      if (auto ds = created.As<IDataset>()) ds->Delete();
     return hr == E_ABORT ? hr : fail(hr, why.empty() ? L"The raster could not be classified." : why);
   }
   return S_OK;
