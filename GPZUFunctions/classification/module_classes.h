@@ -5,3 +5,6 @@
 using ZuClassify::GPComputeConfusionMatrix;
 using ZuClassify::GPCreateAccuracyAssessmentPoints;
 using ZuClassify::GPUpdateAccuracyAssessmentPoints;
+#include "GPZUFunctions/classification/classify/ClassifyRasterTool.h"
+
+using ZuClassify::GPClassifyRaster;

@@ -1,0 +1,162 @@
+#include "GPZUFunctions/classification/classify/ClassifyRasterTool.h"
+
+#include "GPZUFunctions/classification/shared/ClassificationInputs.h"
+#include "platform/basalt/variant.h"
+#include "platform/com/text.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/raster.h"
+#include "platform/pixmere/classify.h"
+
+#include <gdal_priv.h>
+#include <gdal_rat.h>
+
+#include <algorithm>
+#include <climits>
+#include <thread>
+
+namespace ZuClassify {
+
+using quor::ComPtr;
+
+namespace {
+
+const ParamRow kParams[] = {
+    {L"in_raster", 3460, 0, 0, ParamKind::RasterInput},
+    {L"in_classifier_definition", 3473, 0, 0, ParamKind::File, nullptr, nullptr, L"qcd"},
+    {L"out_raster_dataset", 3474, 1, 0, ParamKind::OutputRasterDataset},
+    {L"in_additional_raster", 3468, 0, 1, ParamKind::RasterInput},
+};
+
+constexpr int32_t kCannotInitialise = 1884;
+
+std::wstring ValueText(IArray* values, int32_t position) {
+  ComPtr<IGPValue> value;
+  if (GPFunctionBase::UnpackGPValue(values, position, value.put()) != S_OK || !value) return {};
+  BString text;
+  value->GetAsText(text.put());
+  return std::wstring(text.c_str());
+}
+
+// Colours of classes that the file gives none, by position.
+constexpr int16_t kPalette[][3] = {{230, 25, 75},  {60, 180, 75},  {255, 225, 25}, {0, 130, 200},
+                                   {245, 130, 48}, {145, 30, 180}, {70, 240, 240}, {240, 50, 230},
+                                   {210, 245, 60}, {250, 190, 190}, {0, 128, 128}, {170, 110, 40}};
+
+// One row per class of the file, in file order, with its classified cells.
+bool WriteClassTable(const std::string& path, const std::vector<pixmere::ClassifierClassRecord>& classes,
+                     const std::vector<int64_t>& counts) {
+  bool wide = false;
+  for (int64_t c : counts) wide = wide || c > INT_MAX;
+  GDALDefaultRasterAttributeTable rat;
+  rat.CreateColumn("Value", GFT_Integer, GFU_MinMax);
+  rat.CreateColumn("Classname", GFT_String, GFU_Name);
+  rat.CreateColumn("Red", GFT_Integer, GFU_Red);
+  rat.CreateColumn("Green", GFT_Integer, GFU_Green);
+  rat.CreateColumn("Blue", GFT_Integer, GFU_Blue);
+  // Counts past 32 bits go in a real column rather than wrap.
+  rat.CreateColumn("Count", wide ? GFT_Real : GFT_Integer, GFU_PixelCount);
+  rat.SetRowCount(static_cast<int>(classes.size()));
+  for (size_t i = 0; i < classes.size(); ++i) {
+    const auto& c = classes[i];
+    const int row = static_cast<int>(i);
+    const bool coloured = c.Red >= 0 && c.Green >= 0 && c.Blue >= 0;
+    const int16_t* fixed = kPalette[i % std::size(kPalette)];
+    rat.SetValue(row, 0, c.ClassValue);
+    rat.SetValue(row, 1, quor::WideToUtf8(c.ClassName).value_or("").c_str());
+    rat.SetValue(row, 2, coloured ? c.Red : fixed[0]);
+    rat.SetValue(row, 3, coloured ? c.Green : fixed[1]);
+    rat.SetValue(row, 4, coloured ? c.Blue : fixed[2]);
+    if (wide)
+      rat.SetValue(row, 5, static_cast<double>(counts[i]));
+    else
+      rat.SetValue(row, 5, static_cast<int>(counts[i]));
+  }
+  auto* ds = static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_Update));
+  if (!ds) return false;
+  const bool ok = ds->GetRasterBand(1)->SetDefaultRAT(&rat) == CE_None;
+  GDALClose(ds);
+  return ok;
+}
+
+}  // namespace
+
+std::span<const ParamRow> GPClassifyRaster::Parameters() const { return kParams; }
+
+HRESULT GPClassifyRaster::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager*) {
+  auto fail = [this](HRESULT hr, const std::wstring& why) {
+    ReportText(quorGPMessageTypeError, why);
+    ReportedFailure();
+    return hr;
+  };
+  ComPtr<IGPValue> first, second;
+  ComPtr<IRaster> raster1, raster2;
+  std::wstring path1, path2, why;
+  if (GPFunctionBase::UnpackGPValue(values, 0, first.put()) == S_OK && first && utilities())
+    OpenInputRaster(utilities(), first.get(), raster1.put(), &path1, &why);
+  if (!raster1) return why.empty() ? E_FAIL : fail(E_FAIL, why);
+  if (GPFunctionBase::UnpackGPValue(values, 3, second.put()) == S_OK && second && utilities()) {
+    BString text;
+    second->GetAsText(text.put());
+    if (text.c_str() && *text.c_str()) {
+      why.clear();
+      OpenInputRaster(utilities(), second.get(), raster2.put(), &path2, &why);
+      if (!raster2) return fail(E_FAIL, why.empty() ? L"Cannot open the additional raster." : why);
+    }
+  }
+
+  const std::wstring definitionPath = ValueText(values, 1);
+  pixmere::ClassifierDefinition definition;
+  std::unique_ptr<pixmere::MlcClassifier> classifier;
+  rstPixelType type = PT_UNKNOWN;
+  double noData = 0;
+  HRESULT hr = pixmere::ReadClassifierDefinition(definitionPath, &definition, &why);
+  if (SUCCEEDED(hr)) hr = pixmere::MlcClassifier::Create(definition, &classifier, &why);
+  if (SUCCEEDED(hr)) hr = pixmere::ClassifiedPixelType(definition.classes, &type, &noData, &why);
+  if (FAILED(hr)) {
+    ReportText(quorGPMessageTypeError, why);
+    ReportError(kCannotInitialise);
+    ReportedFailure();
+    return hr;
+  }
+
+  const std::wstring output = ValueText(values, 2);
+  ComPtr<IRasterDataset> created;
+  hr = SaveRasterByExtension(output, L"", raster1.get(), nullptr, 0, 0, 1, type, created.put());
+  if (FAILED(hr))
+    return fail(hr, L"Cannot create the raster '" + output + L"': " +
+                        quor::Utf8ToWide(quor::data::LastErrorMessage()).value_or(L""));
+  ComPtr<IRaster> out;
+  created->CreateDefaultRaster(out.put());
+  Variant nd(noData);
+  if (auto props = out.As<IRasterProps>()) hr = props->put_NoDataValue(nd);
+  std::vector<IRaster*> inputs{raster1.get()};
+  if (raster2) inputs.push_back(raster2.get());
+  pixmere::ClassifyBlocksOptions options;
+  options.workers = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+  options.blockSize = 1024;
+  options.statisticsAction = 1;
+  options.reduce.beforeBlock = [tracker] {
+    VARIANT_BOOL go = VARIANT_TRUE;
+    return tracker && SUCCEEDED(tracker->Continue(&go)) && go == VARIANT_FALSE;
+  };
+  std::vector<int64_t> counts;
+  if (SUCCEEDED(hr)) hr = pixmere::ClassifyRasterBlocks(*classifier, inputs, out.get(), created.get(), options, &counts, &why);
+  out = nullptr;
+  const std::string target = quor::data::PathOf(created.get());
+  if (SUCCEEDED(hr)) {
+    created = nullptr;
+    if (!WriteClassTable(target, definition.classes, counts)) {
+      hr = E_FAIL;
+      why = L"Cannot write the attribute table of '" + output + L"'.";
+      quor::data::OpenRasterDataset(target, true, created.put());
+    }
+  }
+  if (FAILED(hr)) {
+    if (created)
+      if (auto ds = created.As<IDataset>()) ds->Delete();
+    return hr == E_ABORT ? hr : fail(hr, why.empty() ? L"The raster could not be classified." : why);
+  }
+  return S_OK;
+}
+
+}  // namespace ZuClassify

@@ -1,0 +1,74 @@
+#pragma once
+// Maximum likelihood class statistics: per class the sample count, the
+// means, the inverse covariance and ln of the covariance determinant,
+// folded from training samples in one pass.
+#include "platform/host/data/raster.h"
+#include "platform/pixmere/classifier_definition.h"
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace ZuClassify {
+
+// One record per class and band, class-major (record c * n + j).
+struct MlcBandAccumulator {
+  int32_t classValue = 0;
+  int32_t count = 0;
+  double sum = 0.0;
+};
+
+// Sums over the samples of each class: counts and sums per band, and the
+// upper triangle of the sums of products (k x n x n, below the diagonal 0).
+struct MlcAccumulators {
+  std::vector<MlcBandAccumulator> bands;
+  std::vector<double> crossProducts;
+};
+
+// Class value -> class index; a lookup, so that a negative or huge value
+// can never index outside the table.
+using ClassIndexByValue = std::unordered_map<int32_t, int32_t>;
+
+namespace MlcStats {
+
+void Reset(const std::vector<int32_t>& classValues, size_t bands, MlcAccumulators* acc);
+// Resets with the length of the first sample, then adds every sample.
+// Samples of another length, or with a class index outside the classes,
+// are E_INVALIDARG (nothing is added past them).
+HRESULT Accumulate(const std::vector<std::vector<double>>& samples, const std::vector<int32_t>& classIndices,
+                   const std::vector<int32_t>& classValues, MlcAccumulators* acc);
+// The means and population covariance of each class, regularised when
+// singular, inverted (pseudo-inverted when it stays singular, with ln det
+// taken as ln 0.0001). False for a class without samples or a failed
+// pseudo-inverse; the list then holds the classes finished before.
+bool Invert(const MlcAccumulators& acc, size_t classCount, std::vector<pixmere::MlcClassStats>* stats);
+
+}  // namespace MlcStats
+
+// Adds the training cells of a data block (the bands as planes, at most
+// 32) whose class block (one plane of signed 32-bit class values) gives
+// each cell's class; cells invalid in either first plane are skipped.
+// E_POINTER without class block, E_NOTIMPL for more than 32 planes or an
+// unknown pixel type, E_FAIL for a class value without class (earlier
+// additions stay).
+HRESULT GatherClassPixels(IPixelBlock* dataBlock, IPixelBlock* classBlock, const ClassIndexByValue& classIndex,
+                          MlcAccumulators* acc);
+
+// When det C is not a positive number: a largest diagonal below 0.0001
+// sets every diagonal element to 0.0001, else zero diagonal elements take
+// half the smallest positive one. True when det C (handed back) is then a
+// positive number.
+bool CheckCovarianceDeterminant(std::vector<double>& c, size_t n, double* det);
+// The inverse and ln det of a covariance (n x n) by the rule above: the
+// inverse of the tested matrix, else its pseudo-inverse with ln 0.0001.
+// False when the pseudo-inverse fails.
+bool InvertCovariance(std::vector<double> covariance, size_t n, pixmere::MlcClassStats* stats);
+
+// Determinant by LU with partial pivoting; inverse by Gauss-Jordan (false
+// when singular); Moore-Penrose pseudo-inverse of a symmetric matrix by
+// Jacobi rotations (false when they do not converge in the sweeps given).
+double Determinant(std::vector<double> a, size_t n);
+bool Inverse(std::vector<double> a, size_t n, std::vector<double>* inverse);
+bool SymmetricPseudoInverse(const std::vector<double>& a, size_t n, int32_t sweeps, std::vector<double>* inverse);
+
+}  // namespace ZuClassify
