@@ -131,7 +131,7 @@ TEST_F(Hydrology, FlowDirectionFollowsTheSteepestDescentAndDrainsFlatsToTheirOut
       for (int c = 0; c < 6; ++c) z.push_back(100 - pl.sx * c - pl.sy * r);
     const std::string in = Make(std::string(pl.name) + ".tif", PixelType::F64, 6, 5, z);
     auto run = RunTool<GPZUFlowDirection>({"in_surface_raster=" + in, "out_flow_direction_raster=" + Path("d.tif"),
-                                           "out_drop_raster=" + Path("drop.tif")});
+                                           "out_drop_raster=" + Path("drop.tif"), "--overwrite"});
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
     const auto dir = Read(Path("d.tif")).cells;
     const auto drop = Read(Path("drop.tif")).cells;
@@ -350,7 +350,8 @@ TEST_F(Hydrology, SnapPourPointMovesEachPointToTheMostAccumulatedCellInReach) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.distance);
     const auto out = Run<GPZUSnapPourPoint>({"in_pour_point_data=" + p, "in_accumulation_raster=" + a,
-                                             "out_raster=" + Path("s.tif"), std::string("snap_distance=") + c.distance},
+                                             "out_raster=" + Path("s.tif"), std::string("snap_distance=") + c.distance,
+                                             "--overwrite"},
                                             "s.tif");
     std::vector<double> expected(30, ND);
     for (auto [cell, value] : c.expected) expected[cell] = value;

@@ -103,6 +103,26 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"ZonalGeometryAsTable", {"in_zone_data={IN}", "zone_field=Value", "out_table={OUT}"}, "out.dbf"});
   t.push_back({"ZonalHistogram",
                {"in_zone_data={IN}", "zone_field=Value", "in_value_raster={B}", "out_table={OUT}"}, "out.dbf"});
+  t.push_back({"Aspect", {"in_raster={IN}", "out_raster={OUT}"}});
+  t.push_back({"Slope", {"in_raster={IN}", "out_raster={OUT}"}});
+  t.push_back({"HillShade", {"in_raster={IN}", "out_raster={OUT}"}});
+  t.push_back({"Curvature", {"in_raster={IN}", "out_curvature_raster={OUT}"}});
+  t.push_back({"Fill", {"in_surface_raster={IN}", "out_surface_raster={OUT}"}});
+  t.push_back({"FlowDirection", {"in_surface_raster={IN}", "out_flow_direction_raster={OUT}"}});
+  t.push_back({"FlowAccumulation", {"in_flow_direction_raster={IN}", "out_accumulation_raster={OUT}"}});
+  t.push_back({"FlowLength", {"in_flow_direction_raster={IN}", "out_raster={OUT}"}});
+  t.push_back({"Basin", {"in_flow_direction_raster={IN}", "out_raster={OUT}"}});
+  t.push_back({"Sink", {"in_flow_direction_raster={IN}", "out_raster={OUT}"}});
+  t.push_back({"Watershed", {"in_flow_direction_raster={IN}", "in_pour_point_data={B}", "out_raster={OUT}"}});
+  t.push_back({"SnapPourPoint", {"in_pour_point_data={IN}", "in_accumulation_raster={B}", "out_raster={OUT}", "snap_distance=30"}});
+  t.push_back({"StreamLink", {"in_stream_raster={IN}", "in_flow_direction_raster={B}", "out_raster={OUT}"}});
+  t.push_back({"StreamOrder", {"in_stream_raster={IN}", "in_flow_direction_raster={B}", "out_raster={OUT}"}});
+  t.push_back({"RegionGroup", {"in_raster={IN}", "out_raster={OUT}"}});
+  t.push_back({"Nibble", {"in_raster={IN}", "in_mask_raster={B}", "out_raster={OUT}"}});
+  t.push_back({"PointDensity", {"in_point_features={PTS}", "population_field=NONE", "out_raster={OUT}", "--env", "cellSize=30"}});
+  t.push_back({"KernelDensity", {"in_features={PTS}", "population_field=NONE", "out_raster={OUT}", "search_radius=100", "--env", "cellSize=30"}});
+  t.push_back({"StreamToFeature", {"in_stream_raster={IN}", "in_flow_direction_raster={B}", "out_polyline_features={OUT}"},
+               "out.shp"});
   t.push_back({"UpdateAccuracyAssessmentPoints", {"in_class_data={CLS}", "in_points={APTS}", "out_points={OUT}"},
                "out.shp"});
   return t;
@@ -363,8 +383,13 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 
 // Creatable classes that are no tool a user runs: the environment of the
 // local functions answers Execute by doing nothing, whatever it is given.
-// Filter and FocalFlow run, but their operators are not available here yet.
-const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow"};
+// Tools that run but whose operator method is not available here yet, so
+// no run of theirs succeeds; and two whose valid run needs inputs this
+// sweep does not make (polylines, a trained definition file): their own
+// tests cover their refusals.
+const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "BoundaryClean", "Expand",
+                                       "Shrink", "MajorityFilter", "Thin", "CutFill", "ObserverPoints", "Viewshed",
+                                       "LineDensity", "ClassifyRaster"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();
