@@ -475,6 +475,9 @@ TEST_F(Hydrology, AFailedStreamToFeatureLeavesNoOutputBehind) {
   std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
   int mode = 0;
   if (overcommit >> mode && mode == 1) GTEST_SKIP() << "memory is overcommitted without limit here";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer ends the process on an allocation it cannot make";
+#endif
   const std::string big = Path("big.tif");
   {
     GDALAllRegister();
