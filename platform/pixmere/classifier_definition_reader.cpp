@@ -300,6 +300,10 @@ HRESULT ReadClassifierDefinition(const std::wstring& path, ClassifierDefinition*
   } catch (const nlohmann::json::parse_error& e) {
     std::wstring where = lastKey.empty() ? L"" : L" after key \"" + Wide(lastKey) + L"\"";
     return fail(L"not a complete JSON document" + where + L" (byte " + std::to_wstring(e.byte) + L")");
+  } catch (const nlohmann::json::exception&) {
+    // A number beyond the range of a double, say.
+    std::wstring where = lastKey.empty() ? L"" : L" after key \"" + Wide(lastKey) + L"\"";
+    return fail(L"holds a value that cannot be read" + where);
   } catch (const std::bad_alloc&) {
     if (error) *error = path + L": not enough memory to read the classifier definition";
     return E_OUTOFMEMORY;

@@ -376,6 +376,7 @@ TEST(DefinitionFile, BadFilesFailNamingTheFileAndTheKey) {
        "nr_sv"},
       {"support vector of one value", Replace(svm, "\"vector\": [\n            0.7,\n", "\"vector\": [\n"), "vector"},
       {"unknown kernel", Replace(svm, "\"rbf\"", "\"cubic\""), "kernel_type"},
+      {"a number beyond the range of a double", Replace(mlc, "\"Count\": 41", "\"Count\": 41e999999"), "Count"},
   };
   TempFolder dir;
   for (const Case& c : cases) {
