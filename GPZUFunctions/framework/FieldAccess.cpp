@@ -42,6 +42,14 @@ std::wstring PathOf(IGPValue* v) {
   return std::wstring(quor::host::ValueText(v).c_str());
 }
 
+std::string Utf8PathOf(IUnknown* value) {
+  BString path;
+  if (auto de = As<IDataElement>(value)) de->get_CatalogPath(path.put());
+  else if (auto v = As<IGPValue>(value)) v->GetAsText(path.put());
+  auto utf8 = quor::WideToUtf8(path.view());
+  return utf8 ? *utf8 : std::string();
+}
+
 std::vector<FieldRow> FieldsOf(IGPValue* v) {
   ComPtr<IFields> fields;
   if (auto c = As<IClass>(v)) {

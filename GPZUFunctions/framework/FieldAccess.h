@@ -19,6 +19,9 @@ struct FieldRow {
 
 // The path a dataset value names: its catalog path, else its text.
 std::wstring PathOf(IGPValue* v);
+// The UTF-8 path an element or value names: a data element's catalog path
+// (empty when it has none), else a value's text; empty when not UTF-8.
+std::string Utf8PathOf(IUnknown* value);
 // The fields of a table or feature class value, in order; empty when it
 // cannot be opened.
 std::vector<FieldRow> FieldsOf(IGPValue* v);

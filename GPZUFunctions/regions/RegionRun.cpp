@@ -1,5 +1,6 @@
 // The region-location run: the input into tiles, coarsening, coordinates,
 // existing land use, growing and the output raster with its region table.
+#include "GPZUFunctions/framework/FieldAccess.h"
 #include "GPZUFunctions/regions/GrowRegions.h"
 #include "GPZUFunctions/regions/LandUse.h"
 #include "GPZUFunctions/regions/LocateRegionsTool.h"
@@ -37,13 +38,6 @@ using namespace regions;
 constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070u);
 constexpr int32_t kOutNoData = -2147483647;
 
-std::string PathOf(IUnknown* value) {
-  BString path;
-  if (auto de = As<IDataElement>(value)) de->get_CatalogPath(path.put());
-  else if (auto v = As<IGPValue>(value)) v->GetAsText(path.put());
-  auto utf8 = quor::WideToUtf8(path.view());
-  return utf8 ? *utf8 : std::string();
-}
 
 // The raster of a dataset, on the analysis grid.
 HRESULT RasterOnEnvironment(IUnknown* dataset, IRasterAnalysisEnvironment* env, ComPtr<IRaster>* out) {
@@ -166,7 +160,7 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
       setting->get_Value(value.put());
     std::error_code ec;
     if (value && !GPZUFunc::IsEmptyValue(value.get())) {
-      const std::string folder = PathOf(value.get());
+      const std::string folder = GPZUFunc::Utf8PathOf(value.get());
       if (!folder.empty() && std::filesystem::is_directory(folder, ec)) scratch = folder;
     }
   }
@@ -178,7 +172,7 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
   if (FAILED(hr)) return hr;
   ComPtr<IDataElement> outElement;
   GetDERasterDataset(1, outElement.put());
-  const std::string outPath = PathOf(outElement.get());
+  const std::string outPath = GPZUFunc::Utf8PathOf(outElement.get());
   if (outPath.empty()) return E_FAIL;
   IRasterAnalysisEnvironment* env = analysisEnvironment();
   ComPtr<IRaster> input, mask;

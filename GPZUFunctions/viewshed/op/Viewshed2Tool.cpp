@@ -1,5 +1,6 @@
 #include "GPZUFunctions/viewshed/op/Viewshed2Tool.h"
 
+#include "GPZUFunctions/framework/FieldAccess.h"
 #include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/module/module_state.h"
 #include "GPZUFunctions/framework/OutputPaths.h"
@@ -265,13 +266,6 @@ ComPtr<IUnknown> ResolveField(IUnknown* value, IFeatureClass* features) {
   return field ? As<IUnknown>(field.get()) : ComPtr<IUnknown>(value);
 }
 
-std::string PathOf(IUnknown* value) {
-  BString path;
-  if (auto de = As<IDataElement>(value)) de->get_CatalogPath(path.put());
-  else if (auto v = As<IGPValue>(value)) v->GetAsText(path.put());
-  auto utf8 = quor::WideToUtf8(path.view());
-  return utf8 ? *utf8 : std::string();
-}
 
 double MetresOf(IUnknown* value) {
   const GPZUViewshed::PairOperand e = GPZUViewshed::ReadPairOperand(As<IGPValue>(value).get());
@@ -310,7 +304,7 @@ HRESULT OutputPath(IDataElement* element, bool inPlace, const wchar_t* prefix, s
   if (inPlace) {
     // A hidden name beside the final one, renamed into place at the end:
     // a killed run leaves no output under the final name.
-    const std::filesystem::path final = PathOf(element);
+    const std::filesystem::path final = GPZUFunc::Utf8PathOf(element);
     if (final.empty()) return quor::data::Fail(E_INVALIDARG, "The output has no path");
     std::random_device random;
     char suffix[32];
@@ -389,7 +383,7 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   hr = GetParamValueUnknown(kInObservers, observerValue.put());
   if (FAILED(hr)) return FinishExecute(hr);
   ComPtr<IFeatureClass> observerClass;
-  const std::string observerPath = PathOf(observerValue.get());
+  const std::string observerPath = GPZUFunc::Utf8PathOf(observerValue.get());
   quor::data::ClearError();
   hr = quor::data::OpenFeatureClass(observerPath, observerClass.put());
   if (FAILED(hr)) return FinishExecute(ObserverReadFailure(hr, observerPath));
@@ -400,8 +394,8 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   GetDERasterDataset(kOutAgl, aglElement.put());
   GetDERasterDataset(kRelationshipTable, tableElement.put());
   // Not given: no element, or one without a path.
-  if (PathOf(aglElement.get()).empty()) aglElement = nullptr;
-  if (PathOf(tableElement.get()).empty()) tableElement = nullptr;
+  if (GPZUFunc::Utf8PathOf(aglElement.get()).empty()) aglElement = nullptr;
+  if (GPZUFunc::Utf8PathOf(tableElement.get()).empty()) tableElement = nullptr;
   for (IDataElement* e : {outElement.get(), aglElement.get(), tableElement.get()})
     if (e) GPZUFunc::QualifyOutputPath(e, env);
   BString method, type;
@@ -447,7 +441,7 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   in.observers = observerClass.get();
   {
     ComPtr<IUnknown> demParameter;
-    if (SUCCEEDED(GetParamValueUnknown(kInRaster, demParameter.put()))) in.demPath = PathOf(demParameter.get());
+    if (SUCCEEDED(GetParamValueUnknown(kInRaster, demParameter.put()))) in.demPath = GPZUFunc::Utf8PathOf(demParameter.get());
   }
   in.outRaster = outElement.get();
   in.outAgl = aglElement.get();
@@ -646,7 +640,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     ComPtr<IFields> fields = RegionFieldsOf(in.outTable);
     ComPtr<IName> name;
     if ((!fields && FAILED(hr = GPZUViewshed::MakeRegionTableFields(fields.put()))) ||
-        FAILED(hr = quor::data::CreateDatasetName(PathOf(in.outTable), quorDTTable, name.put())))
+        FAILED(hr = quor::data::CreateDatasetName(GPZUFunc::Utf8PathOf(in.outTable), quorDTTable, name.put())))
       return fail(hr);
     hr = GPZUViewshed::WriteRegionTable(out->raster.get(), fields.get(), name.get(), environment(),
                                         observers->observersByObjectId, &out->table);
@@ -663,7 +657,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
       hr = GPZUViewshed::SaveInCoordinateSystem(utilities(), environment(), s.element, s.slot->get(), in.requested,
                                                 messageSink());
       if (FAILED(hr)) return fail(hr);
-      cleanup.saved.push_back(PathOf(s.element));
+      cleanup.saved.push_back(GPZUFunc::Utf8PathOf(s.element));
       if (auto ds = s.slot->As<IDataset>()) ds->Delete();
       *s.slot = nullptr;
     }
@@ -672,7 +666,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   if (choice.mode == GPZUViewshed::kModeObservers) {
     // The saved output is a new dataset; it is opened again to take its table.
     ComPtr<IRasterDataset> final = out->raster;
-    if (!final && FAILED(hr = quor::data::OpenRasterDataset(PathOf(in.outRaster), true, final.put()))) return fail(hr);
+    if (!final && FAILED(hr = quor::data::OpenRasterDataset(GPZUFunc::Utf8PathOf(in.outRaster), true, final.put()))) return fail(hr);
     auto edit = final.As<IRasterDatasetEdit2>();
     if (!edit) return fail(quor::data::Fail(E_NOINTERFACE, "The output raster cannot take an attribute table"));
     if (FAILED(hr = edit->BuildAttributeTable(VARIANT_TRUE))) return fail(hr);
@@ -686,7 +680,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     for (const Made& m : made) {
       if (!*m.slot || !m.element) continue;
       const std::string& temp = m.temp;
-      const std::string final = PathOf(m.element);
+      const std::string final = GPZUFunc::Utf8PathOf(m.element);
       // Closed first: the data library writes its side files on closing.
       *m.slot = nullptr;
       cleanup.saved.push_back(temp);
@@ -747,7 +741,7 @@ HRESULT GPZUViewshed2::CheckParameterPair(IArray* values, int32_t first, int32_t
 }
 
 HRESULT GPZUViewshed2::CheckInputRasterSpatialReference(IGPValue* value, IGPMessages* messages) {
-  const std::string path = PathOf(value);
+  const std::string path = GPZUFunc::Utf8PathOf(value);
   if (path.empty()) return 1;
   const bool executing = collecting();
   ComPtr<IRasterDataset> dataset;
@@ -775,7 +769,7 @@ HRESULT GPZUViewshed2::CheckObserverField(IArray* values, int32_t parameter, IGP
                                           IGPMessages* messages) {
   ComPtr<IGPValue> features;
   UnpackGPValue(values, kInObservers, nullptr, features.put());
-  const std::string path = PathOf(features.get());
+  const std::string path = GPZUFunc::Utf8PathOf(features.get());
   if (path.empty()) return 1;
   ComPtr<IFeatureClass> fc;
   ComPtr<IFields> fields;
