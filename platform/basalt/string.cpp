@@ -457,6 +457,23 @@ bool String::IsDouble() const {
   return end == s_.size();
 }
 
+bool String::IsOverflowingDouble() const {
+  size_t i = 0;
+  while (i < s_.size() && IsBlank(s_[i])) ++i;
+  size_t j = s_.size();
+  while (j > i && IsBlank(s_[j - 1])) --j;
+  if (i < j && (s_[i] == L'+' || s_[i] == L'-')) ++i;
+  std::string narrow;
+  for (size_t k = i; k < j; ++k) {
+    if (s_[k] >= 128) return false;
+    narrow += static_cast<char>(s_[k]);
+  }
+  double v = 0.0;
+  auto r = std::from_chars(narrow.data(), narrow.data() + narrow.size(), v);
+  return r.ec == std::errc::result_out_of_range && r.ptr == narrow.data() + narrow.size() && !narrow.empty() &&
+         !Underflows(narrow);
+}
+
 bool String::LoadStringW(HINSTANCE module, uint32_t id) {
   const wchar_t* text = nullptr;
   int n = ::LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);

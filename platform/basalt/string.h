@@ -168,6 +168,9 @@ class String {
   // Whole-text checks, for callers that must tell a number from other text.
   bool IsLong() const;
   bool IsDouble() const;
+  // Whether the whole text is written as a number too large for a double
+  // ("1e400"): such a text is neither a number nor a name.
+  bool IsOverflowingDouble() const;
 
   template <class... A>
   bool Format(const wchar_t* fmt, const A&... args) {

@@ -369,6 +369,9 @@ HRESULT GPRasterFuncBase::ValidateExistence(int32_t index, IGPValue* value, IArr
     ComPtr<ITable> table;
     if (SUCCEEDED(quor::data::OpenTable(*utf8, table.put())) && table) return S_OK;
   }
+  // "1e400" is a number too large to hold, not the name of a dataset.
+  if (String(std::wstring(path.view()).c_str()).IsOverflowingDouble())
+    return AddError(E_FAIL, 892, quor::host::HostMessage(892, {}).c_str(), messages);
   return AddError(E_FAIL, 110, quor::host::HostMessage(110, {std::wstring(path.view())}).c_str(), messages);
 }
 // A list parameter's domain speaks of its members, so each member is

@@ -154,6 +154,18 @@ TEST_F(RunRules, UnusableCellSizesFailTheRun) {
   EXPECT_EQ(gpzu::test::ReadGrid(out).cols, 16);
 }
 
+TEST_F(RunRules, ANumberBeyondTheDoubleRangeIsOutOfRangeNotAMissingDataset) {
+  for (const char* huge : {"1e400", "-1e400", "2e308"}) {
+    SCOPED_TRACE(huge);
+    const std::string out = (dir_ / "huge.tif").string();
+    auto r = Plus(out, {}, huge);
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_NE(r.err.find("in_raster_or_constant2: The value is outside its valid range"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("does not exist"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 TEST_F(RunRules, ARasterGivenAsTheCellSizeOfACreatedRasterIsUsed) {
   const std::string out = (dir_ / "random.tif").string();
   auto r = Gpzu({"run", "CreateRandomRaster", "out_raster=" + out, "cell_size=" + in_, "extent=0 0 4 4"});

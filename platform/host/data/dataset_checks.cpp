@@ -85,9 +85,32 @@ std::string WhyInputUnreadable(const std::string& path, std::wstring_view kind, 
   return "Cannot open the input " + Quoted(path) + ": " + why;
 }
 
+namespace {
+
+// Whether "pkg.gpkg/name" names a layer the package already holds.
+bool IsExistingPackageLayer(const std::string& path) {
+  const std::filesystem::path p(path);
+  if (!p.has_parent_path() || p.parent_path().extension() != ".gpkg") return false;
+  struct stat st {};
+  if (::stat(p.parent_path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  GDALDatasetH ds = GDALOpenEx(p.parent_path().c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  if (!ds) return false;
+  const bool found = GDALDatasetGetLayerByName(ds, p.filename().c_str()) != nullptr;
+  GDALClose(ds);
+  return found;
+}
+
+}  // namespace
+
 std::string WhyOutputRefused(const std::string& path, bool overwrite) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (!overwrite && IsExistingPackageLayer(path))
+      return "The output " + Quoted(path) +
+             " already exists: remove it, or turn on overwriteOutput (gpzu run --overwrite) to replace it.";
+    return {};
+  }
   if (!S_ISREG(st.st_mode))
     return "The output " + Quoted(path) + " is " + KindOf(st.st_mode) +
            ": an output is written only as a regular file, and nothing else is replaced.";

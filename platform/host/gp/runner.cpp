@@ -472,7 +472,8 @@ void ToolRunner::ExplainInputs(IArray* params) {
     struct stat st {};
     // A name that names nothing is worth saying only after a failure (a word
     // of a text only when it looks like a file name).
-    if (why.empty() && (!inText || LooksLikeFile(in.path)) && ::lstat(in.path.c_str(), &st) != 0 && errno == ENOENT)
+    const bool hugeNumber = String(FromUtf8Lossy(in.path).c_str()).IsOverflowingDouble();
+    if (why.empty() && !hugeNumber && (!inText || LooksLikeFile(in.path)) && ::lstat(in.path.c_str(), &st) != 0 && errno == ENOENT)
       why = "The input '" + in.path + "' does not exist.";
     if (!why.empty()) Refuse(in.parameter, why);
   }

@@ -53,6 +53,7 @@ TEST(BasaltString, NumberConversions) {
     double asDouble;
     bool isLong;
     bool isDouble;
+    bool overflows = false;
   } cases[] = {
       {L"42", 42, 42.0, true, true},
       {L"  -17 ", -17, -17.0, true, true},
@@ -65,13 +66,16 @@ TEST(BasaltString, NumberConversions) {
       {L"-99999999999", INT32_MIN, -99999999999.0, false, true},
       // Beyond the double range is no number (it was read as 0); below its
       // smallest magnitude rounds to zero as IEEE arithmetic does.
-      {L"1e400", 1, 0.0, false, false},
-      {L"-1e400", -1, 0.0, false, false},
-      {L"0.001e312", 0, 0.0, false, false},
-      {L"2e308", 2, 0.0, false, false},
+      {L"1e400", 1, 0.0, false, false, true},
+      {L"-1e400", -1, 0.0, false, false, true},
+      {L"0.001e312", 0, 0.0, false, false, true},
+      {L"2e308", 2, 0.0, false, false, true},
       {L"1.7976931348623157e308", 1, 1.7976931348623157e308, false, true},
       {L"1e-400", 1, 0.0, false, true},
       {L"123e-500", 123, 0.0, false, true},
+      {L" 1e400 ", 1, 0.0, false, false, true},
+      {L"1e400x", 1, 0.0, false, false},
+      {L"e400", 0, 0.0, false, false},
   };
   for (const auto& c : cases) {
     String s(c.text);
@@ -80,6 +84,7 @@ TEST(BasaltString, NumberConversions) {
     EXPECT_DOUBLE_EQ(s.AsDouble(), c.asDouble);
     EXPECT_EQ(s.IsLong(), c.isLong);
     EXPECT_EQ(s.IsDouble(), c.isDouble);
+    EXPECT_EQ(s.IsOverflowingDouble(), c.overflows);
   }
 }
 

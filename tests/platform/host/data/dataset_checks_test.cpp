@@ -5,6 +5,7 @@
 #include "tests/support/scratch_folder.h"
 
 #include <gdal.h>
+#include <ogr_api.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -78,6 +79,12 @@ TEST_F(DatasetChecks, AnInputThatCannotBeReadSaysWhy) {
 
 TEST_F(DatasetChecks, AnOutputIsARegularFileReplacedOnlyWhenOverwriting) {
   ASSERT_EQ(::mkfifo(P("pipe.tif").c_str(), 0600), 0);
+  {
+    GDALDatasetH pkg = GDALCreate(GDALGetDriverByName("GPKG"), P("sites.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    ASSERT_NE(pkg, nullptr);
+    ASSERT_NE(GDALDatasetCreateLayer(pkg, "towers", nullptr, wkbPoint, nullptr), nullptr);
+    GDALClose(pkg);
+  }
   struct Case {
     std::string path;
     bool overwrite;
@@ -91,6 +98,10 @@ TEST_F(DatasetChecks, AnOutputIsARegularFileReplacedOnlyWhenOverwriting) {
       {P("folder.tif"), true, "is a folder"},
       {P("pipe.tif"), true, "is a pipe"},
       {"/dev/null", true, "is a device"},
+      // A layer inside a GeoPackage exists as the package's table.
+      {P("sites.gpkg/towers"), false, "already exists"},
+      {P("sites.gpkg/towers"), true, ""},
+      {P("sites.gpkg/masts"), false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
