@@ -41,11 +41,8 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
          ComPtr<IGeoDataset> out;
          return As<INeighborhoodOp>(o)->Filter(nullptr, 1, VARIANT_TRUE, out.put());
        }},
-      {"generalization", CLSID_RasterGeneralizeOp, {uuidof<IGeneralizeOp>()},
-       [](IUnknown* o) {
-         ComPtr<IGeoDataset> out;
-         return As<IGeneralizeOp>(o)->MajorityFilter(nullptr, 0, 0, out.put());
-       }},
+      // Every generalization method computes.
+      {"generalization", CLSID_RasterGeneralizeOp, {uuidof<IGeneralizeOp>()}, nullptr},
       // Every hydrology method computes.
       {"hydrology", CLSID_RasterHydrologyOp, {uuidof<IHydrologyOp>(), uuidof<IHydrologyOp2>()}, nullptr},
       {"surface", CLSID_RasterSurfaceOp, {uuidof<ISurfaceOp>(), uuidof<ISurfaceOp2>()},

@@ -119,6 +119,11 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"StreamOrder", {"in_stream_raster={IN}", "in_flow_direction_raster={B}", "out_raster={OUT}"}});
   t.push_back({"RegionGroup", {"in_raster={IN}", "out_raster={OUT}"}});
   t.push_back({"Nibble", {"in_raster={IN}", "in_mask_raster={B}", "out_raster={OUT}"}});
+  t.push_back({"MajorityFilter", {"in_raster={IN}", "out_raster={OUT}"}});
+  t.push_back({"Expand", {"in_raster={IN}", "out_raster={OUT}", "number_cells=1", "zone_values=1"}});
+  t.push_back({"Shrink", {"in_raster={IN}", "out_raster={OUT}", "number_cells=1", "zone_values=1"}});
+  t.push_back({"BoundaryClean", {"in_raster={IN}", "out_raster={OUT}"}});
+  t.push_back({"Thin", {"in_raster={IN}", "out_raster={OUT}"}});
   t.push_back({"PointDensity", {"in_point_features={PTS}", "population_field=NONE", "out_raster={OUT}", "--env", "cellSize=30"}});
   t.push_back({"KernelDensity", {"in_features={PTS}", "population_field=NONE", "out_raster={OUT}", "search_radius=100", "--env", "cellSize=30"}});
   t.push_back({"StreamToFeature", {"in_stream_raster={IN}", "in_flow_direction_raster={B}", "out_polyline_features={OUT}"},
@@ -387,9 +392,8 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 // no run of theirs succeeds; and two whose valid run needs inputs this
 // sweep does not make (polylines, a trained definition file): their own
 // tests cover their refusals.
-const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "BoundaryClean", "Expand",
-                                       "Shrink", "MajorityFilter", "Thin", "CutFill", "ObserverPoints", "Viewshed",
-                                       "LineDensity", "ClassifyRaster"};
+const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "CutFill", "ObserverPoints",
+                                       "Viewshed", "LineDensity", "ClassifyRaster"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();

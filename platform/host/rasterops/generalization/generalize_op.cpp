@@ -1,6 +1,6 @@
-// The generalization operator as a host class: aggregate, region group and
-// nibble are real; the other zone-editing methods are not provided yet.
+// The generalization operator as a host class.
 #include "platform/host/rasterops/catalogue_ops.h"
+#include "platform/host/rasterops/generalization/zone_edits.h"
 #include "platform/host/rasterops/generalization/zones.h"
 #include "platform/host/rasterops/neighborhood/focal.h"
 #include "platform/host/rasterops/op_base.h"
@@ -21,12 +21,24 @@ class GeneralizeOpObj final : public ComObject<IGeneralizeOp, OpBaseImpl, Analys
                         t, o);
     });
   }
-  HRESULT BoundaryClean(IGeoDataset*, LONG, VARIANT_BOOL, IGeoDataset** out) override {
-    return Refuse("Boundary clean", out);
+  HRESULT BoundaryClean(IGeoDataset* raster, LONG sort, VARIANT_BOOL twoWay, IGeoDataset** out) override {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      auto ops = PrepareAll(p, {ReadOpInput(raster)}, o);
+      CleanBoundaries(ops[0], sort, twoWay != VARIANT_FALSE, t, o);
+    });
   }
-  HRESULT Expand(IGeoDataset*, LONG, VARIANT*, IGeoDataset** out) override { return Refuse("Expand", out); }
-  HRESULT MajorityFilter(IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, IGeoDataset** out) override {
-    return Refuse("Majority filter", out);
+  HRESULT Expand(IGeoDataset* raster, LONG cells, VARIANT* zoneValues, IGeoDataset** out) override {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      const auto zones = ZoneValuesOf(zoneValues);
+      auto ops = PrepareAll(p, {ReadOpInput(raster)}, o);
+      ExpandZones(ops[0], cells, zones, t, o);
+    });
+  }
+  HRESULT MajorityFilter(IGeoDataset* raster, VARIANT_BOOL eight, VARIANT_BOOL half, IGeoDataset** out) override {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      auto ops = PrepareAll(p, {ReadOpInput(raster)}, o);
+      MajorityCells(ops[0], eight != VARIANT_FALSE, half != VARIANT_FALSE, t, o);
+    });
   }
   HRESULT Nibble(IGeoDataset* raster, IGeoDataset* mask, VARIANT_BOOL allValues, IGeoDataset** out) override {
     return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
@@ -50,9 +62,22 @@ class GeneralizeOpObj final : public ComObject<IGeneralizeOp, OpBaseImpl, Analys
     });
   }
   HRESULT Reserved9() override { return E_NOTIMPL; }
-  HRESULT Shrink(IGeoDataset*, LONG, VARIANT*, IGeoDataset** out) override { return Refuse("Shrink", out); }
-  HRESULT Thin(IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT*, IGeoDataset** out) override {
-    return Refuse("Thin", out);
+  HRESULT Shrink(IGeoDataset* raster, LONG cells, VARIANT* zoneValues, IGeoDataset** out) override {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      const auto zones = ZoneValuesOf(zoneValues);
+      auto ops = PrepareAll(p, {ReadOpInput(raster)}, o);
+      ShrinkZones(ops[0], cells, zones, t, o);
+    });
+  }
+  // Round and sharp corners give one skeleton here: the peeling keeps no
+  // corner shape of its own.
+  HRESULT Thin(IGeoDataset* raster, VARIANT_BOOL noDataBackground, VARIANT_BOOL filter, VARIANT_BOOL,
+               VARIANT* maximumThickness, IGeoDataset** out) override {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      const auto thickness = OptionalNumber(maximumThickness, "The maximum thickness");
+      auto ops = PrepareAll(p, {ReadOpInput(raster)}, o);
+      ThinLines(ops[0], noDataBackground != VARIANT_FALSE, filter != VARIANT_FALSE, thickness, t, o);
+    });
   }
 };
 
