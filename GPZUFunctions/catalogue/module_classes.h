@@ -5,5 +5,6 @@
 #include "GPZUFunctions/catalogue/hydrology/HydrologyTools.h"
 #include "GPZUFunctions/catalogue/neighborhood/NeighborhoodTools.h"
 #include "GPZUFunctions/catalogue/zonal/ZonalTools.h"
+#include "GPZUFunctions/catalogue/surface/ContourTools.h"
 #include "GPZUFunctions/catalogue/surface/SurfaceTools.h"
 #include "GPZUFunctions/catalogue/surface/ViewshedTools.h"

@@ -6,6 +6,7 @@
 #include "GPZUFunctions/catalogue/hydrology/HydrologyTools.h"
 #include "GPZUFunctions/catalogue/neighborhood/NeighborhoodTools.h"
 #include "GPZUFunctions/catalogue/zonal/ZonalTools.h"
+#include "GPZUFunctions/catalogue/surface/ContourTools.h"
 #include "GPZUFunctions/catalogue/surface/SurfaceTools.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/recording_operator.h"
@@ -153,6 +154,12 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
       {"kernel density planar counts", Maker<GPZUKernelDensity>(), "in_features",
        {"population_field=POP", "search_radius=12.5", "out_cell_values=EXPECTED_COUNTS", "method=planar"},
        "KernelDensity", {"features POP", "12.5", "1"}, "out_raster", true},
+      {"contour defaults", Maker<GPZUContour>(), "in_raster", {"contour_interval=10"}, "Contour",
+       {"raster", "10", "0", "1"}, "out_polyline_features"},
+      {"contour chosen", Maker<GPZUContour>(), "in_raster", {"contour_interval=2.5", "base_contour=1", "z_factor=3"},
+       "Contour", {"raster", "2.5", "1", "3"}, "out_polyline_features"},
+      {"contour list", Maker<GPZUContourList>(), "in_raster", {"contour_values=5;7.5"}, "ContourList",
+       {"raster", "5;7.5"}, "out_polyline_features"},
   };
   const std::string points = Path("points.shp");
   gpzu::test::WriteFeatures(points, wkbPoint, 32616, {"POINT (10 10)", "POINT (30 20)"}, {2, 3});

@@ -126,6 +126,8 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"Thin", {"in_raster={IN}", "out_raster={OUT}"}});
   t.push_back({"PointDensity", {"in_point_features={PTS}", "population_field=NONE", "out_raster={OUT}", "--env", "cellSize=30"}});
   t.push_back({"KernelDensity", {"in_features={PTS}", "population_field=NONE", "out_raster={OUT}", "search_radius=100", "--env", "cellSize=30"}});
+  t.push_back({"Contour", {"in_raster={IN}", "out_polyline_features={OUT}", "contour_interval=1"}, "out.shp"});
+  t.push_back({"ContourList", {"in_raster={IN}", "out_polyline_features={OUT}", "contour_values=1;2"}, "out.shp"});
   t.push_back({"StreamToFeature", {"in_stream_raster={IN}", "in_flow_direction_raster={B}", "out_polyline_features={OUT}"},
                "out.shp"});
   t.push_back({"UpdateAccuracyAssessmentPoints", {"in_class_data={CLS}", "in_points={APTS}", "out_points={OUT}"},

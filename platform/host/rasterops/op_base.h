@@ -198,6 +198,65 @@ inline std::optional<double> OptionalNumber(const VARIANT* v, const char* what) 
   throw OpError(E_INVALIDARG, std::string(what) + " is not a number.");
 }
 
+// A list of numbers as a tool hands it: empty (none), "3;5", "3 5" or
+// "3,5", one number, or an array of numbers (VT_ARRAY of I4, R8 or
+// VARIANT). what names a member in the message when one is not a number.
+inline std::vector<double> NumbersOf(const VARIANT* v, const char* what) {
+  std::vector<double> numbers;
+  auto fail = [&] { throw OpError(E_INVALIDARG, std::string(what) + " is not a number."); };
+  if (!v || v->vt == VT_EMPTY || v->vt == VT_NULL) return numbers;
+  if (v->vt == VT_BSTR) {
+    std::string text = Narrow(v->bstrVal);
+    for (char& ch : text)
+      if (ch == ';' || ch == ',' || ch == '\t') ch = ' ';
+    size_t i = 0;
+    while (i < text.size()) {
+      while (i < text.size() && text[i] == ' ') ++i;
+      if (i >= text.size()) break;
+      size_t j = i;
+      while (j < text.size() && text[j] != ' ') ++j;
+      const std::string word = text.substr(i, j - i);
+      char* end = nullptr;
+      const double d = std::strtod(word.c_str(), &end);
+      if (!end || *end != '\0' || !std::isfinite(d)) fail();
+      numbers.push_back(d);
+      i = j;
+    }
+    return numbers;
+  }
+  if ((v->vt & VT_ARRAY) && v->parray) {
+    LONG lo = 0, hi = -1;
+    SafeArrayGetLBound(v->parray, 1, &lo);
+    SafeArrayGetUBound(v->parray, 1, &hi);
+    for (LONG k = lo; k <= hi; ++k) {
+      const VARTYPE type = v->vt & VT_TYPEMASK;
+      if (type == VT_VARIANT) {
+        VARIANT e;
+        VariantInit(&e);
+        if (FAILED(SafeArrayGetElement(v->parray, &k, &e))) fail();
+        const auto d = OptionalNumber(&e, what);
+        VariantClear(&e);
+        if (!d) fail();
+        numbers.push_back(*d);
+      } else if (type == VT_I4) {
+        LONG x = 0;
+        if (FAILED(SafeArrayGetElement(v->parray, &k, &x))) fail();
+        numbers.push_back(x);
+      } else if (type == VT_R8) {
+        double x = 0;
+        if (FAILED(SafeArrayGetElement(v->parray, &k, &x))) fail();
+        if (!std::isfinite(x)) fail();
+        numbers.push_back(x);
+      } else {
+        fail();
+      }
+    }
+    return numbers;
+  }
+  if (auto d = OptionalNumber(v, what)) numbers.push_back(*d);
+  return numbers;
+}
+
 inline void RequireRasters(const std::vector<OpInput>& in, const char* what) {
   for (const OpInput& i : in)
     if (!i.isRaster) throw OpError(E_INVALIDARG, std::string(what) + " takes rasters only, not a constant.");

@@ -13,8 +13,7 @@ namespace quor::raster {
 
 namespace {
 
-using ops::Narrow;
-using ops::OptionalNumber;
+using ops::NumbersOf;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The ring around a cell, clockwise from north: a run in this order is a
@@ -53,51 +52,8 @@ double MostCommon(const std::map<double, int>& counts) {
 }  // namespace
 
 std::vector<int64_t> ZoneValuesOf(const VARIANT* v) {
-  std::vector<double> numbers;
+  const std::vector<double> numbers = NumbersOf(v, "A zone value");
   auto fail = [] { throw OpError(E_INVALIDARG, "The zone values must be whole numbers."); };
-  if (!v || v->vt == VT_EMPTY || v->vt == VT_NULL) {
-    // no zones: nothing changes
-  } else if (v->vt == VT_BSTR) {
-    std::string text = Narrow(v->bstrVal);
-    for (char& ch : text)
-      if (ch == ';' || ch == ',') ch = ' ';
-    size_t i = 0;
-    while (i < text.size()) {
-      while (i < text.size() && text[i] == ' ') ++i;
-      if (i >= text.size()) break;
-      size_t j = i;
-      while (j < text.size() && text[j] != ' ') ++j;
-      const std::string word = text.substr(i, j - i);
-      char* end = nullptr;
-      const double d = std::strtod(word.c_str(), &end);
-      if (!end || *end != '\0') fail();
-      numbers.push_back(d);
-      i = j;
-    }
-  } else if ((v->vt & VT_ARRAY) && v->parray) {
-    LONG lo = 0, hi = -1;
-    SafeArrayGetLBound(v->parray, 1, &lo);
-    SafeArrayGetUBound(v->parray, 1, &hi);
-    for (LONG k = lo; k <= hi; ++k) {
-      Variant e;
-      if ((v->vt & VT_TYPEMASK) == VT_VARIANT) {
-        if (FAILED(SafeArrayGetElement(v->parray, &k, &e))) fail();
-        numbers.push_back(OptionalNumber(&e, "A zone value").value_or(kNaN));
-      } else if ((v->vt & VT_TYPEMASK) == VT_I4) {
-        LONG x = 0;
-        if (FAILED(SafeArrayGetElement(v->parray, &k, &x))) fail();
-        numbers.push_back(x);
-      } else if ((v->vt & VT_TYPEMASK) == VT_R8) {
-        double x = 0;
-        if (FAILED(SafeArrayGetElement(v->parray, &k, &x))) fail();
-        numbers.push_back(x);
-      } else {
-        fail();
-      }
-    }
-  } else if (auto d = OptionalNumber(v, "A zone value")) {
-    numbers.push_back(*d);
-  }
   std::vector<int64_t> zones;
   for (double d : numbers) {
     if (!std::isfinite(d) || d != std::floor(d) || std::abs(d) > 9.007199254740992e15) fail();

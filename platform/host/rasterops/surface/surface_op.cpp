@@ -1,8 +1,10 @@
-// The surface operator as a host class. Slope, aspect, hill shade and
-// curvature are real; the others answer E_NOTIMPL with "... is not
-// available on this platform."
+// The surface operator as a host class. Slope, aspect, hill shade,
+// curvature and contours are real; the others answer E_NOTIMPL with "... is
+// not available on this platform."
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/op_base.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/rasterops/surface/contours.h"
 #include "platform/host/rasterops/surface/surface.h"
 
 namespace quor::raster {
@@ -40,8 +42,14 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
     });
   }
   HRESULT CutFill(IGeoDataset*, IGeoDataset*, VARIANT*, IGeoDataset** out) override { return Refuse("Cut fill", out); }
-  HRESULT Contour(IGeoDataset*, double, VARIANT*, VARIANT*, IGeoDataset** out) override {
-    return Refuse("Contour", out);
+  HRESULT Contour(IGeoDataset* surface, double interval, VARIANT* baseContour, VARIANT* zFactor,
+                  IGeoDataset** out) override {
+    return OnContours(surface, out, [&] {
+      ContourLevels levels;
+      levels.interval = interval;
+      levels.base = OptionalNumber(baseContour, "The base contour").value_or(0.0);
+      return levels;
+    }, zFactor);
   }
   HRESULT Curvature(IGeoDataset* surface, VARIANT_BOOL profile, VARIANT_BOOL plan, VARIANT* zFactor,
                     IGeoDataset** out) override {
@@ -50,7 +58,14 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
       SurfaceCurvature(in, ZFactorOf(zFactor), t, o);
     });
   }
-  HRESULT ContourList(IGeoDataset*, VARIANT*, IGeoDataset** out) override { return Refuse("Contour list", out); }
+  HRESULT ContourList(IGeoDataset* surface, VARIANT* values, IGeoDataset** out) override {
+    return OnContours(surface, out, [&] {
+      ContourLevels levels;
+      levels.fixed = NumbersOf(values, "A contour value");
+      if (levels.fixed.empty()) throw OpError(E_INVALIDARG, "No contour value is given.");
+      return levels;
+    }, nullptr);
+  }
   HRESULT Reserved10() override { return E_NOTIMPL; }
   HRESULT Reserved11() override { return E_NOTIMPL; }
   HRESULT Visibility(IGeoDataset*, IGeoDataset*, LONG, VARIANT*, VARIANT*, IGeoDataset** out) override {
@@ -63,6 +78,25 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
   }
 
  private:
+  template <class Levels>
+  HRESULT OnContours(IGeoDataset* surface, IGeoDataset** out, Levels levels, VARIANT* zFactor) {
+    return RunVector(
+        this, out,
+        [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+          const ContourLevels l = levels();
+          const OpInput input = ReadOpInput(surface);
+          RequireRasters({input}, "Contouring");
+          auto ops = PrepareAll(p, {input}, o);
+          SurfaceContours(ops[0], l, ZFactorOf(zFactor), t.path, o);
+        },
+        [](const std::string& path, IGeoDataset** result) {
+          ComPtr<IFeatureClass> lines;
+          HRESULT hr = data::OpenFeatureClass(path, lines.put());
+          if (FAILED(hr)) return hr;
+          *result = lines.As<IGeoDataset>().Detach();
+          return *result ? S_OK : E_NOINTERFACE;
+        });
+  }
   template <class Body>
   HRESULT OnSurface(IGeoDataset* surface, IGeoDataset** out, Body&& body) {
     return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
