@@ -8,3 +8,4 @@
 #include "GPZUFunctions/catalogue/surface/ContourTools.h"
 #include "GPZUFunctions/catalogue/surface/SurfaceTools.h"
 #include "GPZUFunctions/catalogue/surface/ViewshedTools.h"
+#include "GPZUFunctions/catalogue/distance/DistanceTools.h"

@@ -89,8 +89,9 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
       {"density", CLSID_RasterDensityOp, {uuidof<IDensityOp>()}, nullptr},
       {"distance", CLSID_RasterDistanceOp, {uuidof<IRasterDistanceOp>(), uuidof<IRasterCostDistanceOp>()},
        [](IUnknown* o) {
-         ComPtr<IUnknown> out;
-         return As<IRasterDistanceOp>(o)->EuclideanDistance(nullptr, -1, 0, 0, nullptr, nullptr, out.put());
+         ComPtr<IUnknown> network, connections;
+         return As<IRasterCostDistanceOp>(o)->CostConnectivity(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                               network.put(), connections.put());
        }},
   };
   for (const Family& f : families) {

@@ -132,6 +132,18 @@ std::vector<ToolCase> ToolCases() {
                "out.shp"});
   t.push_back({"UpdateAccuracyAssessmentPoints", {"in_class_data={CLS}", "in_points={APTS}", "out_points={OUT}"},
                "out.shp"});
+  t.push_back({"EucDistance", {"in_source_data={IN}", "out_distance_raster={OUT}"}});
+  t.push_back({"EucDirection", {"in_source_data={IN}", "out_direction_raster={OUT}"}});
+  t.push_back({"EucAllocation", {"in_source_data={IN}", "out_allocation_raster={OUT}"}});
+  t.push_back({"Corridor", {"in_distance_raster1={IN}", "in_distance_raster2={B}", "out_raster={OUT}"}});
+  t.push_back({"CostPath", {"in_destination_data={IN}", "in_cost_distance_raster={B}", "in_cost_backlink_raster={B}",
+                            "out_raster={OUT}"}});
+  t.push_back({"CostDistance", {"in_source_data={IN}", "in_cost_raster={B}", "out_distance_raster={OUT}"}});
+  t.push_back({"CostBackLink", {"in_source_data={IN}", "in_cost_raster={B}", "out_backlink_raster={OUT}"}});
+  t.push_back({"CostAllocation", {"in_source_data={IN}", "in_cost_raster={B}", "out_allocation_raster={OUT}"}});
+  t.push_back({"PathDistance", {"in_source_data={IN}", "in_cost_raster={B}", "out_distance_raster={OUT}"}});
+  t.push_back({"PathBackLink", {"in_source_data={IN}", "in_cost_raster={B}", "out_backlink_raster={OUT}"}});
+  t.push_back({"PathAllocation", {"in_source_data={IN}", "in_cost_raster={B}", "out_allocation_raster={OUT}"}});
   return t;
 }
 

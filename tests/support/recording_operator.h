@@ -12,6 +12,7 @@
 //   EXPECT_EQ(rec.calls()[0].args, (std::vector<std::string>{"raster", "3", "neighborhood Circle 3 CELL", "true"}));
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/host/data/dataset_names.h"
 #include "platform/host/data/object.h"
 #include "platform/host/rasterops/catalogue_ops.h"
+#include "platform/host/rasterops/distance/property_set.h"
 
 namespace gpzu::test {
 
@@ -33,10 +35,13 @@ struct RecordedCall {
 struct RecordingLog {
   std::vector<RecordedCall> calls;
   HRESULT answer = E_FAIL;
+  std::optional<VARIANT_BOOL> flag;  // what out flags receive; unset: left as the caller set them
 };
 
+inline std::string Describe(const VARIANT& v);
 // "null", "raster" (an IGeoDataset), "features <field>" (a feature-class
-// descriptor), "neighborhood <text>", "object".
+// descriptor), "neighborhood <text>", "properties[ <name>=<value>...]" (a
+// property set, in its order), "object".
 inline std::string Describe(IUnknown* p) {
   if (!p) return "null";
   quor::ComPtr<IUnknown> u(p);
@@ -55,6 +60,22 @@ inline std::string Describe(IUnknown* p) {
     BSTR t = nullptr;
     d->get_FieldName(&t);
     return "features " + taken(t);
+  }
+  if (auto set = u.As<IPropertySet>()) {
+    std::string text = "properties";
+    LONG n = 0;
+    set->get_Count(&n);
+    for (LONG i = 0; i < n; ++i) {
+      BSTR name = nullptr;
+      set->GetName(i, &name);
+      VARIANT v;
+      VariantInit(&v);
+      set->GetProperty(name, &v);
+      const std::string key = taken(name);
+      text += " " + key + "=" + Describe(v);
+      VariantClear(&v);
+    }
+    return text;
   }
   if (u.As<IGeoDataset>()) return "raster";
   return "object";
@@ -510,7 +531,10 @@ class RecordingOperator final
                   {Describe(a0), Describe(a1), Describe(a2), Describe(a3), Describe(a4), Describe(a5), Describe(a6),
                    Describe(a7), Describe(a8), Describe(a9), Describe(a10), Describe(a11), Describe(a12)});
   }
-  HRESULT get_EngineAvailable(VARIANT_BOOL* a0) override { return Record("get_EngineAvailable", {Describe(a0)}); }
+  HRESULT get_EngineAvailable(VARIANT_BOOL* a0) override {
+    if (a0 && log_->flag) *a0 = *log_->flag;
+    return Record("get_EngineAvailable", {Describe(a0)});
+  }
   HRESULT CostConnectivity(IGeoDataset* a0, IGeoDataset* a1, ITable* a2, IGeoDataset* a3, IGeoDataset* a4,
                            IGeoDataset* a5, IUnknown** a6, IUnknown** a7) override {
     Clear(a6);
@@ -574,6 +598,7 @@ class RecordingOperators {
   const std::vector<RecordedCall>& calls() const { return log_->calls; }
   // What every recorded call answers from now on.
   void Answer(HRESULT hr) { log_->answer = hr; }
+  void AnswerFlag(VARIANT_BOOL flag) { log_->flag = flag; }
   void Clear() { log_->calls.clear(); }
 
  private:

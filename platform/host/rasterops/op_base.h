@@ -110,6 +110,25 @@ class OpBaseImpl : public IRasterOpBase {
   HRESULT RunWith(IRasterAnalysisPrivate* self, IGeoDataset** out, Body& body, Open open, bool raster) {
     if (!out) return E_POINTER;
     *out = nullptr;
+    return Guarded(self, [&](RasterPreparer& preparer, RunOptions& options) {
+      auto it = names_.find(0);
+      const std::string name = it == names_.end() ? std::string() : it->second;
+      if (!raster && name.empty()) throw OpError(E_INVALIDARG, "The output has no name.");
+      OutputTarget target = raster ? ChooseOutput(name, format_) : OutputTarget{name, "", {}};
+      body(preparer, options, target);
+      host::PublishStepsDone();
+      HRESULT hr = open(target.path, out);
+      if (FAILED(hr)) return Post(hr, kMsgAnalysisFailed, data::LastErrorMessage());
+      return S_OK;
+    });
+  }
+
+ protected:
+  // Runs body(preparer, options), which answers the HRESULT; its
+  // exceptions become their HRESULT and a message. For an operation of
+  // several outputs (OutputTargetOf names each).
+  template <class Body>
+  HRESULT Guarded(IRasterAnalysisPrivate* self, Body&& body) {
     last_.clear();
     try {
       RunOptions options;
@@ -124,16 +143,8 @@ class OpBaseImpl : public IRasterOpBase {
       ComPtr<IRasterAnalysisEnvironment> env;
       self->get_Environment(env.put());
       RasterPreparer preparer(env.get());
-      auto it = names_.find(0);
-      const std::string name = it == names_.end() ? std::string() : it->second;
-      if (!raster && name.empty()) throw OpError(E_INVALIDARG, "The output has no name.");
-      OutputTarget target = raster ? ChooseOutput(name, format_) : OutputTarget{name, "", {}};
       host::PublishStepRange(0, 100);
-      body(preparer, options, target);
-      host::PublishStepsDone();
-      HRESULT hr = open(target.path, out);
-      if (FAILED(hr)) return Post(hr, kMsgAnalysisFailed, data::LastErrorMessage());
-      return S_OK;
+      return body(preparer, options);
     } catch (const NotProvided& n) {
       return Post(E_NOTIMPL, kMsgNotAvailable, n.what);
     } catch (const OpError& e) {
@@ -144,7 +155,11 @@ class OpBaseImpl : public IRasterOpBase {
       return Post(E_FAIL, kMsgAnalysisFailed, e.what());
     }
   }
-
+  // Where output index goes: its name, or a temporary file without one.
+  OutputTarget OutputTargetOf(LONG index) const {
+    auto it = names_.find(index);
+    return ChooseOutput(it == names_.end() ? std::string() : it->second, format_);
+  }
 
  protected:
   // An operation this platform does not compute: E_NOTIMPL with its message

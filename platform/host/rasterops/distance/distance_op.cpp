@@ -1,8 +1,20 @@
-// The distance operator as a host class: declared with every method its tools call,
-// none of which this platform computes yet; each answers E_NOTIMPL with
-// "... is not available on this platform."
+// The distance operator as a host class on the distance passes: every
+// wanted output is written to the name of its place (Euclidean: 0 distance,
+// 1 direction, 2 allocation; cost and path: 0 distance, 1 back link, 2
+// allocation), or to a temporary file when it has none. A failed run
+// removes the outputs it wrote.
 #include "platform/host/rasterops/catalogue_ops.h"
+#include "platform/host/data/workspace.h"
+#include "platform/host/rasterops/distance/distance.h"
+#include "platform/host/rasterops/distance/property_set.h"
 #include "platform/host/rasterops/op_base.h"
+#include "platform/host/rasterops/whole_band.h"
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace quor::raster {
 
@@ -10,40 +22,391 @@ namespace {
 
 using namespace ops;
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool HasValue(const VARIANT* v) {
+  return v && v->vt != VT_EMPTY && v->vt != VT_NULL && !(v->vt == VT_BSTR && SysStringLen(v->bstrVal) == 0);
+}
+
+// A raster given as a dataset or as the path of one.
+OpInput RasterInput(const VARIANT& v, const char* what) {
+  OpInput in;
+  if (v.vt == VT_BSTR) {
+    ComPtr<IGeoDataset> dataset;
+    const std::string path = Narrow(v.bstrVal);
+    if (FAILED(OpenOutput(path, dataset.put())) || !dataset)
+      throw OpError(E_INVALIDARG, std::string("The ") + what + " " + path + " cannot be opened.");
+    in = ReadOpInput(dataset.get());
+  } else {
+    in = ReadOpInput(v);
+  }
+  if (!in.isRaster) throw OpError(E_INVALIDARG, std::string("The ") + what + " must be a raster, not a constant.");
+  return in;
+}
+
+OpInput RequiredRaster(IUnknown* input, const char* what) {
+  if (!input) throw OpError(E_INVALIDARG, std::string("The ") + what + " is missing.");
+  OpInput in = ReadOpInput(input);
+  if (!in.isRaster) throw OpError(E_INVALIDARG, std::string("The ") + what + " must be a raster, not a constant.");
+  return in;
+}
+
+DistanceGrid GridOf(const Grid& g) {
+  DistanceGrid d;
+  d.cols = g.cols;
+  d.rows = g.rows;
+  d.dx = std::abs(g.geotransform[1]);
+  d.dy = std::abs(g.geotransform[5]);
+  if (!(d.dx > 0) || !(d.dy > 0)) throw OpError(E_INVALIDARG, "The analysis grid has no cell size.");
+  return d;
+}
+
+std::vector<double> CellsOf(const WholeBand& b) {
+  std::vector<double> v(b.Cells());
+  for (size_t i = 0; i < v.size(); ++i) v[i] = b.valid[i] ? b.values[i] : kNaN;
+  return v;
+}
+
+// The value each cell takes from the source it is allocated to.
+std::vector<double> Allocated(const std::vector<int64_t>& source, const std::vector<double>& values) {
+  std::vector<double> out(source.size(), kNaN);
+  for (size_t i = 0; i < source.size(); ++i)
+    if (source[i] != kNoSource) out[i] = values[source[i]];
+  return out;
+}
+
+std::function<void()> Canceller(const RunOptions& o) {
+  return [&o] {
+    if (o.cancelled && o.cancelled()) throw OpError(E_ABORT, "The operation was cancelled.");
+  };
+}
+
+OutType AllocationType(const WholeBand& values) {
+  return {values.type.integer ? PixelType::S32 : PixelType::F32, std::nullopt};
+}
+
+// The outputs a run writes, removed again unless the run succeeds.
+class Written {
+ public:
+  ~Written() {
+    if (!kept_)
+      for (const auto& p : paths_) data::DeleteDatasetFiles(p);
+  }
+  void Add(const std::string& path) { paths_.push_back(path); }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::vector<std::string> paths_;
+  bool kept_ = false;
+};
+
+// The source characteristics of a property set (null: the defaults).
+SourceTravel TravelOf(IUnknown* characteristics) {
+  SourceTravel t;
+  auto set = ComPtr<IUnknown>(characteristics).As<IPropertySet>();
+  if (!set) return t;
+  auto read = [&](const wchar_t* key, auto apply) {
+    VARIANT v;
+    VariantInit(&v);
+    BSTR name = SysAllocString(key);
+    const HRESULT hr = set->GetProperty(name, &v);
+    SysFreeString(name);
+    if (hr == S_OK) apply(v);
+    VariantClear(&v);
+  };
+  auto number = [](const wchar_t* key) {
+    return [key](double* into) {
+      return [key, into](const VARIANT& v) {
+        if (v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH)
+          throw OpError(E_INVALIDARG, "Source characteristics from a field of the sources are not available on this "
+                                      "platform (" + ToUtf8Lossy(key) + ").");
+        const auto d = OptionalNumber(&v, "A source characteristic");
+        if (d) *into = *d;
+      };
+    };
+  };
+  read(L"CostMultiplier", number(L"CostMultiplier")(&t.multiplier));
+  read(L"StartCost", number(L"StartCost")(&t.startCost));
+  read(L"ResistanceRate", number(L"ResistanceRate")(&t.resistance));
+  double capacity = 0;
+  bool hasCapacity = false;
+  read(L"Capacity", [&](const VARIANT& v) {
+    number(L"Capacity")(&capacity)(v);
+    hasCapacity = true;
+  });
+  if (hasCapacity) t.capacity = capacity;
+  read(L"MotionFromSource", [&](const VARIANT& v) {
+    if (v.vt == VT_BOOL) {
+      t.fromSource = v.boolVal != VARIANT_FALSE;
+      return;
+    }
+    if (v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH)
+      throw OpError(E_INVALIDARG, "A travel direction from a field of the sources is not available on this platform.");
+    throw OpError(E_INVALIDARG, "The travel direction is neither FROM_SOURCE nor TO_SOURCE.");
+  });
+  return t;
+}
+
+std::string FactorText(const VARIANT* v, const char* what) {
+  if (!HasValue(v)) return {};
+  if (v->vt != VT_BSTR) throw OpError(E_INVALIDARG, std::string("The ") + what + " is not a text.");
+  return Narrow(v->bstrVal);
+}
+
 class DistanceOpObj final
     : public ComObject<IRasterDistanceOp, IRasterCostDistanceOp, OpBaseImpl, AnalysisPrivateBase> {
  public:
-  HRESULT EuclideanDistance(IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT*, VARIANT*,
+  HRESULT EuclideanDistance(IGeoDataset* sources, VARIANT_BOOL wantDistance, VARIANT_BOOL wantDirection,
+                            VARIANT_BOOL wantAllocation, VARIANT* maximumDistance, VARIANT* valueRaster,
                             IUnknown** out) override {
-    return Refuse("Euclidean distance", out);
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return Guarded(this, [&](RasterPreparer& p, RunOptions& o) -> HRESULT {
+      std::vector<OpInput> in{RequiredRaster(sources, "source raster")};
+      const bool hasValues = HasValue(valueRaster);
+      if (hasValues) in.push_back(RasterInput(*valueRaster, "value raster"));
+      const auto limit = OptionalNumber(maximumDistance, "The maximum distance");
+      if (!wantDistance && !wantDirection && !wantAllocation) throw OpError(E_INVALIDARG, "No output is wanted.");
+      auto operands = PrepareAll(p, in, o);
+      WholeBand src = ReadWhole(operands[0], o, {0, 3});
+      const DistanceGrid g = GridOf(src.grid);
+      std::optional<WholeBand> values;
+      if (hasValues) values = ReadWhole(operands[1], o, {0, 3});
+      EuclideanCells cells = EuclideanTransform(g, src.valid, limit, Canceller(o));
+      Written written;
+      auto* list = new BandList();
+      list->AddRef();
+      auto bands = ComPtr<BandList>::Attach(list);
+      auto write = [&](LONG place, const OutType& t, const std::vector<double>& v) {
+        const OutputTarget target = OutputTargetOf(place);
+        written.Add(target.path);
+        WriteWhole(src.grid, t, v, target, o);
+        bands->Add(target.path);
+      };
+      if (wantDistance) write(0, {PixelType::F32, std::nullopt}, cells.distance);
+      if (wantDirection) write(1, {PixelType::F32, std::nullopt}, cells.direction);
+      if (wantAllocation)
+        write(2, AllocationType(values ? *values : src), Allocated(cells.nearest, CellsOf(values ? *values : src)));
+      host::PublishStepsDone();
+      written.Keep();
+      *out = static_cast<IRasterBandCollection*>(bands.Detach());
+      return S_OK;
+    });
   }
-  HRESULT Corridor(IGeoDataset*, IGeoDataset*, IGeoDataset** out) override { return Refuse("Corridor", out); }
-  HRESULT CostPath(IGeoDataset*, IGeoDataset*, IGeoDataset*, LONG, IGeoDataset** out) override {
-    return Refuse("Cost path", out);
+
+  HRESULT Corridor(IGeoDataset* first, IGeoDataset* second, IGeoDataset** out) override {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      auto ops = PrepareAll(p, {RequiredRaster(first, "first cost distance raster"),
+                                RequiredRaster(second, "second cost distance raster")}, o);
+      WholeBand a = ReadWhole(ops[0], o, {0, 2});
+      WholeBand b = ReadWhole(ops[1], o, {0, 2});
+      std::vector<double> sum(a.Cells(), kNaN);
+      for (size_t i = 0; i < sum.size(); ++i)
+        if (a.valid[i] && b.valid[i]) sum[i] = a.values[i] + b.values[i];
+      WriteWhole(a.grid, {PixelType::F32, std::nullopt}, sum, t, o);
+    });
   }
-  HRESULT CostDistance(IGeoDataset*, IGeoDataset*, IUnknown*, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT*,
-                       VARIANT*, IRasterDataset** distance, IRasterDataset** backLink,
+
+  HRESULT CostPath(IGeoDataset* destinations, IGeoDataset* costDistance, IGeoDataset* backLink, LONG pathType,
+                   IGeoDataset** out) override {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      auto ops = PrepareAll(p, {RequiredRaster(destinations, "destination raster"),
+                                RequiredRaster(costDistance, "cost distance raster"),
+                                RequiredRaster(backLink, "back link raster")}, o);
+      WholeBand dest = ReadWhole(ops[0], o, {0, 2});
+      WholeBand dist = ReadWhole(ops[1], o, {0, 2});
+      WholeBand link = ReadWhole(ops[2], o, {0, 2});
+      const std::vector<double> path =
+          TracePaths(GridOf(dest.grid), CellsOf(dest), CellsOf(dist), CellsOf(link), pathType);
+      const OutType type = pathType == 2 ? AllocationType(dest) : OutType{PixelType::S32, std::nullopt};
+      WriteWhole(dest.grid, type, path, t, o);
+    });
+  }
+
+  HRESULT CostDistance(IGeoDataset* sources, IGeoDataset* cost, IUnknown* characteristics, VARIANT_BOOL wantDistance,
+                       VARIANT_BOOL wantBackLink, VARIANT_BOOL wantAllocation, VARIANT* maximumDistance,
+                       VARIANT* valueRaster, IRasterDataset** distance, IRasterDataset** backLink,
                        IRasterDataset** allocation) override {
-    return Refuse("Cost distance", distance, backLink, allocation);
+    ClearOuts(distance, backLink, allocation);
+    return Guarded(this, [&](RasterPreparer& p, RunOptions& o) -> HRESULT {
+      std::vector<OpInput> in{RequiredRaster(sources, "source raster"), RequiredRaster(cost, "cost raster")};
+      const bool hasValues = HasValue(valueRaster);
+      if (hasValues) in.push_back(RasterInput(*valueRaster, "value raster"));
+      const auto limit = OptionalNumber(maximumDistance, "The maximum distance");
+      const SourceTravel travel = TravelOf(characteristics);
+      auto operands = PrepareAll(p, in, o);
+      WholeBand src = ReadWhole(operands[0], o, {0, 4});
+      const std::vector<double> costs = CellsOf(ReadWhole(operands[1], o, {1, 4}));
+      std::optional<WholeBand> values;
+      if (hasValues) values = ReadWhole(operands[2], o, {1, 4});
+      const DistanceGrid g = GridOf(src.grid);
+      CostCells cells = CostSpread(g, src.valid, CostRasterStep(costs), travel, limit, Canceller(o));
+      lastSourcePath_ = in[0].path;
+      return WriteCostOutputs(src, values, cells, wantDistance, wantBackLink, wantAllocation, o, distance, backLink,
+                              allocation);
+    });
   }
-  HRESULT PathDistance(IGeoDataset*, VARIANT*, IUnknown*, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT*, VARIANT*,
-                       VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*, IRasterDataset** distance,
-                       IRasterDataset** backLink, IRasterDataset** allocation) override {
-    return Refuse("Path distance", distance, backLink, allocation);
+
+  HRESULT PathDistance(IGeoDataset* sources, VARIANT* cost, IUnknown* characteristics, VARIANT_BOOL wantDistance,
+                       VARIANT_BOOL wantBackLink, VARIANT_BOOL wantAllocation, VARIANT* surface,
+                       VARIANT* horizontalRaster, VARIANT* horizontalFactor, VARIANT* verticalRaster,
+                       VARIANT* verticalFactor, VARIANT* maximumDistance, VARIANT* valueRaster,
+                       IRasterDataset** distance, IRasterDataset** backLink, IRasterDataset** allocation) override {
+    ClearOuts(distance, backLink, allocation);
+    return Guarded(this, [&](RasterPreparer& p, RunOptions& o) -> HRESULT {
+      std::vector<OpInput> in{RequiredRaster(sources, "source raster")};
+      // Places of the optional rasters among the operands (0: not given).
+      auto add = [&](VARIANT* v, const char* what) -> size_t {
+        if (!HasValue(v)) return 0;
+        in.push_back(RasterInput(*v, what));
+        return in.size() - 1;
+      };
+      const size_t costAt = add(cost, "cost raster"), surfaceAt = add(surface, "surface raster"),
+                   horizontalAt = add(horizontalRaster, "horizontal raster"),
+                   verticalAt = add(verticalRaster, "vertical raster"), valueAt = add(valueRaster, "value raster");
+      const auto limit = OptionalNumber(maximumDistance, "The maximum distance");
+      const SourceTravel travel = TravelOf(characteristics);
+      PathInputs path;
+      const std::string hText = FactorText(horizontalFactor, "horizontal factor");
+      const std::string vText = FactorText(verticalFactor, "vertical factor");
+      if (horizontalAt) path.horizontalFactor = ParseHorizontalFactor(hText.empty() ? "BINARY" : hText);
+      if (verticalAt) path.verticalFactor = ParseVerticalFactor(vText.empty() ? "BINARY" : vText);
+      auto operands = PrepareAll(p, in, o);
+      WholeBand src = ReadWhole(operands[0], o, {0, 4});
+      auto cellsAt = [&](size_t at) { return at ? CellsOf(ReadWhole(operands[at], o, {1, 4})) : std::vector<double>{}; };
+      path.cost = cellsAt(costAt);
+      path.surface = cellsAt(surfaceAt);
+      path.horizontal = cellsAt(horizontalAt);
+      path.vertical = cellsAt(verticalAt);
+      std::optional<WholeBand> values;
+      if (valueAt) values = ReadWhole(operands[valueAt], o, {1, 4});
+      const DistanceGrid g = GridOf(src.grid);
+      CostCells cells = CostSpread(g, src.valid, PathStep(g, path), travel, limit, Canceller(o));
+      lastSourcePath_ = in[0].path;
+      return WriteCostOutputs(src, values, cells, wantDistance, wantBackLink, wantAllocation, o, distance, backLink,
+                              allocation);
+    });
   }
-  HRESULT get_EngineAvailable(VARIANT_BOOL*) override { return Refuse(" engine available"); }
+
+  HRESULT get_EngineAvailable(VARIANT_BOOL* available) override {
+    if (!available) return E_POINTER;
+    *available = VARIANT_TRUE;
+    return S_OK;
+  }
   HRESULT CostConnectivity(IGeoDataset*, IGeoDataset*, ITable*, IGeoDataset*, IGeoDataset*, IGeoDataset*,
                            IUnknown** network, IUnknown** connections) override {
     return Refuse("Cost connectivity", network, connections);
   }
-  HRESULT get_SourceRaster(IGeoDataset** raster) override { return Refuse(" source raster"); }
-  HRESULT put_Setting(LONG) override { return Refuse(" setting"); }
+  HRESULT get_SourceRaster(IGeoDataset** raster) override {
+    if (!raster) return E_POINTER;
+    *raster = nullptr;
+    if (lastSourcePath_.empty()) return Refuse("A source raster before a cost distance run");
+    return OpenOutput(lastSourcePath_, raster);
+  }
+  HRESULT put_Setting(LONG) override { return S_OK; }
+
+ private:
+  // The Euclidean result: the written outputs' bands, in order.
+  class BandList final : public ComObject<IRasterBandCollection> {
+   public:
+    void Add(const std::string& path) {
+      ComPtr<IRasterDataset> ds;
+      HRESULT hr = data::OpenRasterDataset(path, false, ds.put());
+      auto collection = ds.As<IRasterBandCollection>();
+      ComPtr<IRasterBand> band;
+      if (SUCCEEDED(hr) && collection) collection->Item(0, band.put());
+      if (!band) throw OpError(E_FAIL, "The output " + path + " cannot be opened again.");
+      bands_.push_back(band);
+    }
+    HRESULT Add(IRasterBand* band, LONG) override {
+      if (!band) return E_POINTER;
+      bands_.emplace_back(band);
+      return S_OK;
+    }
+    HRESULT Remove(LONG index) override {
+      if (index < 0 || static_cast<size_t>(index) >= bands_.size()) return E_INVALIDARG;
+      bands_.erase(bands_.begin() + index);
+      return S_OK;
+    }
+    HRESULT Clear() override {
+      bands_.clear();
+      return S_OK;
+    }
+    HRESULT AppendBands(IRasterBandCollection*) override { return E_NOTIMPL; }
+    HRESULT get_Count(LONG* count) override {
+      if (!count) return E_POINTER;
+      *count = static_cast<LONG>(bands_.size());
+      return S_OK;
+    }
+    HRESULT BandByName(BSTR, IRasterBand** band) override {
+      if (band) *band = nullptr;
+      return E_NOTIMPL;
+    }
+    HRESULT IndexOf(IRasterBand* band, LONG* index) override {
+      if (!index) return E_POINTER;
+      *index = -1;
+      for (size_t i = 0; i < bands_.size(); ++i)
+        if (bands_[i].get() == band) *index = static_cast<LONG>(i);
+      return S_OK;
+    }
+    HRESULT Item(LONG index, IRasterBand** band) override {
+      if (!band) return E_POINTER;
+      *band = nullptr;
+      if (index < 0 || static_cast<size_t>(index) >= bands_.size()) return E_INVALIDARG;
+      *band = ComPtr<IRasterBand>(bands_[index]).Detach();
+      return S_OK;
+    }
+
+   private:
+    std::vector<ComPtr<IRasterBand>> bands_;
+  };
+
+  static void ClearOuts(IRasterDataset** a, IRasterDataset** b, IRasterDataset** c) {
+    for (IRasterDataset** p : {a, b, c})
+      if (p) *p = nullptr;
+  }
+
+  HRESULT WriteCostOutputs(const WholeBand& src, const std::optional<WholeBand>& values, const CostCells& cells,
+                           VARIANT_BOOL wantDistance, VARIANT_BOOL wantBackLink, VARIANT_BOOL wantAllocation,
+                           const RunOptions& o, IRasterDataset** distance, IRasterDataset** backLink,
+                           IRasterDataset** allocation) {
+    if (!wantDistance && !wantBackLink && !wantAllocation) throw OpError(E_INVALIDARG, "No output is wanted.");
+    Written written;
+    std::vector<std::pair<IRasterDataset**, std::string>> results;
+    auto write = [&](LONG place, IRasterDataset** result, const OutType& t, const std::vector<double>& v) {
+      const OutputTarget target = OutputTargetOf(place);
+      written.Add(target.path);
+      WriteWhole(src.grid, t, v, target, o);
+      results.emplace_back(result, target.path);
+    };
+    if (wantDistance) write(0, distance, {PixelType::F32, std::nullopt}, cells.distance);
+    if (wantBackLink) {
+      std::vector<double> links(cells.backLink.size(), kNaN);
+      for (size_t i = 0; i < links.size(); ++i)
+        if (cells.backLink[i] != 255) links[i] = cells.backLink[i];
+      write(1, backLink, {PixelType::U8, std::nullopt}, links);
+    }
+    if (wantAllocation)
+      write(2, allocation, AllocationType(values ? *values : src),
+            Allocated(cells.source, CellsOf(values ? *values : src)));
+    host::PublishStepsDone();
+    for (auto& [result, path] : results) {
+      if (!result) continue;
+      HRESULT hr = data::OpenRasterDataset(path, false, result);
+      if (FAILED(hr)) return Post(hr, kMsgAnalysisFailed, data::LastErrorMessage());
+    }
+    written.Keep();
+    return S_OK;
+  }
+
+  std::string lastSourcePath_;
 };
 
 }  // namespace
 
 bool RegisterDistanceOps() {
-  static const bool done = RegisterHostClass(CLSID_RasterDistanceOp, Creator<DistanceOpObj>());
+  static const bool done =
+      RegisterPropertySet() && RegisterHostClass(CLSID_RasterDistanceOp, Creator<DistanceOpObj>());
   return done;
 }
 
