@@ -1,6 +1,8 @@
 // `gpzu run Viewshed2` end to end with the emulator selected: the run takes
 // the GPU road (no "Running on the CPU.", the debug log's fallback line)
-// and writes the raster the CPU road writes, for both methods.
+// and writes the raster the CPU road writes, for both methods (all sight
+// lines through the device pass, the perimeter method through its CPU
+// pass).
 // The platform's headers before GDAL's, which define TRUE and FALSE.
 #include "tests/support/registry_values.h"
 #include "tests/support/read_grid.h"
@@ -42,7 +44,9 @@ TEST(GpuRoadEndToEnd, EmulatorRunWritesTheCpuRunsRaster) {
       ASSERT_EQ(r.exit, 0) << tag << ": " << r.out << r.err;
       const std::string said = r.out + r.err;
       EXPECT_EQ(said.find("Running on the CPU.") == std::string::npos, emulator) << tag << ": " << said;
-      EXPECT_EQ(said.find("the CPU pass runs") != std::string::npos, emulator) << tag << ": " << said;
+      // The perimeter method has no device pass yet; all sight lines do.
+      const bool perimeter = std::string(method) == "PERIMETER_SIGHTLINES";
+      EXPECT_EQ(said.find("the CPU pass runs") != std::string::npos, emulator && perimeter) << tag << ": " << said;
       grids.push_back(gpzu::test::ReadGrid(out));
     }
     ASSERT_EQ(grids[0].cells.size(), grids[1].cells.size());
