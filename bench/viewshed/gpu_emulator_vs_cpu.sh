@@ -60,7 +60,7 @@ for road in cpu emulator; do
       analysis_method=ALL_SIGHTLINES "observer_offset=$OBS_HEIGHT Meters" "outer_radius=$RADIUS Meters" \
       >>"$log" 2>&1
     t1=$(now)
-    times+=("$("$py" -c "print(f'{float('$t1') - float('$t0'):.2f}')")")
+    times+=("$("$py" -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$t0" "$t1")")
   done
   best[$road]=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}')
 done
