@@ -3,6 +3,7 @@
 #include "GPZUFunctions/framework/TaskGroup.h"
 #include "GPZUFunctions/viewshed/gpu/KernelNames.h"
 #include "GPZUFunctions/viewshed/gpu/Kernels.h"
+#include "GPZUFunctions/viewshed/gpu/SightLineKernels.h"
 #include "platform/tessel/gpu/emulator.h"
 
 #include <array>
@@ -10,6 +11,9 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace ZuGP {
 
@@ -35,6 +39,48 @@ template <class Task, class IdxT>
 void TaskInit(const EmulatedCall& c, KernelThread& t) {
   ZuDevice::TaskInitBody<Task, IdxT>(c.arena, t, c.U32(0), c.U32(1), c.U32(2));
 }
+template <class Task, class IdxT, bool kDescending>
+void Construct(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::ConstructBody<Task, IdxT, kDescending>(c.arena, t, c.U32(0), c.U32(1), c.U32(2));
+}
+template <class Task, class IdxT>
+void Hash1(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::HashPass1Body<Task, IdxT>(c.arena, t, c.U32(0), c.U32(1));
+}
+template <class Task, class IdxT>
+void Hash2(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::HashPass2Body<Task, IdxT>(c.arena, t, c.U32(0), c.U32(1));
+}
+template <class Task, class IdxT>
+void Hash3(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::HashPass3Body<Task, IdxT>(c.arena, t, c.U32(0), c.U32(1), c.U32(2));
+}
+template <class Task, class IdxT, bool kDescending>
+void Test(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::TestBody<Task, IdxT, kDescending, false>(c.arena, t, c.U32(0), c.U32(1), 0.0, 0, 0);
+}
+template <class Task, class IdxT, bool kDescending>
+void TestVU(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::TestBody<Task, IdxT, kDescending, ZuDevice::TaskKind<Task>::kAgl>(c.arena, t, c.U32(0), c.U32(1), c.F64(2),
+                                                                              c.U32(3), c.U32(4));
+}
+template <class Task>
+void BeginCompress(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::BeginCompressBody<Task>(c.arena, t, c.U32(0));
+}
+template <class Task>
+void Compress1(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::CompressPass1Body<Task>(c.arena, t, c.U32(0), c.U32(1));
+}
+template <class Task>
+void Compress2(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::CompressPass2Body<Task>(c.arena, t, c.U32(0), c.U32(1));
+}
+template <class Task>
+void EndCompress(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::EndCompressBody<Task>(c.arena, t, c.U32(0));
+}
+
 // An entry whose body is not part of the program yet: the launch fails
 // rather than leave its effect out unseen.
 void NotBuilt(const EmulatedCall&, KernelThread&) {
@@ -56,6 +102,29 @@ std::array<EmulatedKernel, kViewshedKernelCount> MakeTable() {
       {"clConstructSightLinesTask_Init", &TaskInit<ZuDevice::SightLineTaskRecord<IdxT>, IdxT>, 0},
       {"clConstructAglSightLinesTask_Init", &TaskInit<ZuDevice::AglSightLineTaskRecord<IdxT>, IdxT>, 0},
   };
+  const auto steps = [&](const char* word, auto task) {
+    using Task = decltype(task);
+    const std::string w = word;
+    const auto name = [&](const char* step) { return "clConstruct" + w + "Task_" + step; };
+    return std::vector<std::pair<std::string, Zu::GPU::EmulatedBody>>{
+        {name("ConstructForwardSightLinesForRow"), &Construct<Task, IdxT, false>},
+        {name("ConstructReverseSightLinesForRow"), &Construct<Task, IdxT, true>},
+        {name("HashSightLinesPass1"), &Hash1<Task, IdxT>},
+        {name("HashSightLinesPass2"), &Hash2<Task, IdxT>},
+        {name("HashSightLinesPass3"), &Hash3<Task, IdxT>},
+        {name("TestRowWindowForward"), &Test<Task, IdxT, false>},
+        {name("TestRowWindowReverse"), &Test<Task, IdxT, true>},
+        {name("TestRowWindowForwardVU"), &TestVU<Task, IdxT, false>},
+        {name("TestRowWindowReverseVU"), &TestVU<Task, IdxT, true>},
+        {name("BeginCompressSightLines"), &BeginCompress<Task>},
+        {name("CompressSightLinesPass1"), &Compress1<Task>},
+        {name("CompressSightLinesPass2"), &Compress2<Task>},
+        {name("EndCompressSightLines"), &EndCompress<Task>},
+    };
+  };
+  auto taskSteps = steps("SightLines", ZuDevice::SightLineTaskRecord<IdxT>{});
+  const auto aglSteps = steps("AglSightLines", ZuDevice::AglSightLineTaskRecord<IdxT>{});
+  taskSteps.insert(taskSteps.end(), aglSteps.begin(), aglSteps.end());
   std::array<EmulatedKernel, kViewshedKernelCount> table{};
   for (std::size_t i = 0; i < kViewshedKernelCount; ++i) {
     table[i] = EmulatedKernel{kViewshedKernels[i].name, kViewshedKernels[i].parameters, &NotBuilt, 0, false};
@@ -64,6 +133,8 @@ std::array<EmulatedKernel, kViewshedKernelCount> MakeTable() {
         table[i].body = b.body;
         table[i].staticShared = b.shared;
       }
+    for (const auto& [name, body] : taskSteps)
+      if (name == kViewshedKernels[i].name) table[i].body = body;
   }
   return table;
 }

@@ -2,9 +2,10 @@
 // (GPZU_CELL_INDEX_BITS 16 or 32) into a fat binary the module carries as
 // a resource. Each entry is a thin wrapper over a body shared with the
 // emulator; the entries whose bodies are not part of this program yet
-// stop the launch, so a run can never take their missing effect for a
-// result.
+// (the perimeter task's) stop the launch, so a run can never take their
+// missing effect for a result.
 #include "GPZUFunctions/viewshed/gpu/Kernels.h"
+#include "GPZUFunctions/viewshed/gpu/SightLineKernels.h"
 
 #if GPZU_CELL_INDEX_BITS == 16
 using IdxT = uint16_t;
@@ -54,26 +55,51 @@ extern "C" __global__ void clConstructAglSightLinesTask_Init(u32 state, u32 resu
   extern "C" __global__ void name(u32, u32) { __trap(); }
 #define GPZU_NOT_BUILT_UUU(name) \
   extern "C" __global__ void name(u32, u32, u32) { __trap(); }
-#define GPZU_NOT_BUILT_UUDUU(name) \
-  extern "C" __global__ void name(u32, u32, double, u32, u32) { __trap(); }
 
-#define GPZU_TASK_STEPS(W)                                             \
-  GPZU_NOT_BUILT_UUU(clConstruct##W##Task_ConstructForwardSightLinesForRow) \
-  GPZU_NOT_BUILT_UUU(clConstruct##W##Task_ConstructReverseSightLinesForRow) \
-  GPZU_NOT_BUILT_UU(clConstruct##W##Task_HashSightLinesPass1)          \
-  GPZU_NOT_BUILT_UU(clConstruct##W##Task_HashSightLinesPass2)          \
-  GPZU_NOT_BUILT_UUU(clConstruct##W##Task_HashSightLinesPass3)         \
-  GPZU_NOT_BUILT_UU(clConstruct##W##Task_TestRowWindowForward)         \
-  GPZU_NOT_BUILT_UU(clConstruct##W##Task_TestRowWindowReverse)         \
-  GPZU_NOT_BUILT_UUDUU(clConstruct##W##Task_TestRowWindowForwardVU)    \
-  GPZU_NOT_BUILT_UUDUU(clConstruct##W##Task_TestRowWindowReverseVU)    \
-  GPZU_NOT_BUILT_U(clConstruct##W##Task_BeginCompressSightLines)       \
-  GPZU_NOT_BUILT_UU(clConstruct##W##Task_CompressSightLinesPass1)      \
-  GPZU_NOT_BUILT_UU(clConstruct##W##Task_CompressSightLinesPass2)      \
-  GPZU_NOT_BUILT_U(clConstruct##W##Task_EndCompressSightLines)
+// The steps of a sight-line task (W the kernel word, T its record).
+#define GPZU_TASK_STEPS(W, T)                                                                                   \
+  extern "C" __global__ void clConstruct##W##Task_ConstructForwardSightLinesForRow(u32 s, u32 w, u32 r) {      \
+    ConstructBody<T, IdxT, false>(Arena(), Thread(nullptr), s, w, r);                                         \
+  }                                                                                                           \
+  extern "C" __global__ void clConstruct##W##Task_ConstructReverseSightLinesForRow(u32 s, u32 w, u32 r) {      \
+    ConstructBody<T, IdxT, true>(Arena(), Thread(nullptr), s, w, r);                                          \
+  }                                                                                                           \
+  extern "C" __global__ void clConstruct##W##Task_HashSightLinesPass1(u32 s, u32 c) {                         \
+    HashPass1Body<T, IdxT>(Arena(), Thread(nullptr), s, c);                                                   \
+  }                                                                                                           \
+  extern "C" __global__ void clConstruct##W##Task_HashSightLinesPass2(u32 s, u32 c) {                         \
+    HashPass2Body<T, IdxT>(Arena(), Thread(nullptr), s, c);                                                   \
+  }                                                                                                           \
+  extern "C" __global__ void clConstruct##W##Task_HashSightLinesPass3(u32 s, u32 c, u32 x) {                  \
+    HashPass3Body<T, IdxT>(Arena(), Thread(nullptr), s, c, x);                                                \
+  }                                                                                                           \
+  extern "C" __global__ void clConstruct##W##Task_TestRowWindowForward(u32 s, u32 w) {                        \
+    TestBody<T, IdxT, false, false>(Arena(), Thread(nullptr), s, w, 0.0, 0, 0);                               \
+  }                                                                                                           \
+  extern "C" __global__ void clConstruct##W##Task_TestRowWindowReverse(u32 s, u32 w) {                        \
+    TestBody<T, IdxT, true, false>(Arena(), Thread(nullptr), s, w, 0.0, 0, 0);                                \
+  }                                                                                                           \
+  extern "C" __global__ void clConstruct##W##Task_TestRowWindowForwardVU(u32 s, u32 w, double e, u32 n, u32 v) { \
+    TestBody<T, IdxT, false, TaskKind<T>::kAgl>(Arena(), Thread(nullptr), s, w, e, n, v);                     \
+  }                                                                                                           \
+  extern "C" __global__ void clConstruct##W##Task_TestRowWindowReverseVU(u32 s, u32 w, double e, u32 n, u32 v) { \
+    TestBody<T, IdxT, true, TaskKind<T>::kAgl>(Arena(), Thread(nullptr), s, w, e, n, v);                      \
+  }                                                                                                           \
+  extern "C" __global__ void clConstruct##W##Task_BeginCompressSightLines(u32 s) {                            \
+    BeginCompressBody<T>(Arena(), Thread(nullptr), s);                                                        \
+  }                                                                                                           \
+  extern "C" __global__ void clConstruct##W##Task_CompressSightLinesPass1(u32 s, u32 x) {                     \
+    CompressPass1Body<T>(Arena(), Thread(nullptr), s, x);                                                     \
+  }                                                                                                           \
+  extern "C" __global__ void clConstruct##W##Task_CompressSightLinesPass2(u32 s, u32 x) {                     \
+    CompressPass2Body<T>(Arena(), Thread(nullptr), s, x);                                                     \
+  }                                                                                                           \
+  extern "C" __global__ void clConstruct##W##Task_EndCompressSightLines(u32 s) {                              \
+    EndCompressBody<T>(Arena(), Thread(nullptr), s);                                                          \
+  }
 
-GPZU_TASK_STEPS(SightLines)
-GPZU_TASK_STEPS(AglSightLines)
+GPZU_TASK_STEPS(SightLines, SightLineTaskRecord<IdxT>)
+GPZU_TASK_STEPS(AglSightLines, AglSightLineTaskRecord<IdxT>)
 
 GPZU_NOT_BUILT_UU(clConstructPerimeterSightLinesTask_Init)
 GPZU_NOT_BUILT_U(clConstructPerimeterSightLinesTask_ConstructForwardSightLines)

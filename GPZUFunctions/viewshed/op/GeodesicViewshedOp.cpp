@@ -1,6 +1,7 @@
 #include "GPZUFunctions/viewshed/op/GeodesicViewshedOp.h"
 #include "GPZUFunctions/viewshed/gpu/DeviceLock.h"
 #include "GPZUFunctions/viewshed/gpu/DeviceSetup.h"
+#include "GPZUFunctions/viewshed/gpu/GpuSightLinePass.h"
 
 #include "GPZUFunctions/module/module_state.h"
 #include "GPZUFunctions/viewshed/cpu/AllSightLinesPass.h"
@@ -318,11 +319,10 @@ void GeodesicViewshedOp<IdxT>::Run() {
       return;
     }
   }
-  // The device forms of the passes are not part of this build: on a
-  // device the CPU passes run, and the debug log says so.
-  if (processingMode_ > GPZUViewshed::kProcessOnCpu)
-    OutputDebugStringA(allSightLines_ ? "Viewshed2: no device all-sight-lines pass; the CPU pass runs\n"
-                                      : "Viewshed2: no device perimeter pass; the CPU pass runs\n");
+  // The perimeter method has no device form here: on a device its CPU
+  // pass runs, and the debug log says so.
+  if (processingMode_ > GPZUViewshed::kProcessOnCpu && !allSightLines_)
+    OutputDebugStringA("Viewshed2: no device perimeter pass; the CPU pass runs\n");
   if (allSightLines_)
     RunAllSightLinesCPU();
   else
@@ -353,35 +353,38 @@ ZuGP::Sight::PassObserverGroup PassGroupOf(const Observers::ObserverGroup& group
   return g;
 }
 
+// The pass of one output on the CPU, or on the device when gpu is given.
+template <class IdxT, class V, ZuGP::Sight::Analysis A>
+ZuGP::Sight::PassResult RunSightLinePass(const ZuGP::Sight::SightLinePassSettings& s, int32_t batchRows,
+                                         const ZuGP::Sight::PassObserverGroup& group,
+                                         ZuGP::OrientedGridIndex<IdxT, ZuGP::DatumPoint<IdxT>>& index,
+                                         Zu::ISparseRaster& raster, const ZuGP::Sight::GpuPassInputs* gpu) {
+  auto* typed = dynamic_cast<Zu::SparseRaster<V, IdxT>*>(&raster);
+  if (!typed) throw std::logic_error("output raster of another cell type");
+  if (gpu) return ZuGP::Sight::ConstructSightLinesGPU<IdxT, V, A>(*gpu, s, batchRows, group, index, *typed);
+  return ZuGP::Sight::ConstructSightLinesCPU<IdxT, V, A>(s, batchRows, group, index, *typed);
+}
+
 template <class IdxT, class V>
 ZuGP::Sight::PassResult RunCountPass(const ZuGP::Sight::SightLinePassSettings& s, int32_t batchRows,
                                      const ZuGP::Sight::PassObserverGroup& group,
                                      ZuGP::OrientedGridIndex<IdxT, ZuGP::DatumPoint<IdxT>>& index,
-                                     Zu::ISparseRaster& raster, bool frequency) {
-  auto* typed = dynamic_cast<Zu::SparseRaster<V, IdxT>*>(&raster);
-  if (!typed) throw std::logic_error("count raster of another cell type");
-  if (frequency)
-    return ZuGP::Sight::ConstructSightLinesCPU<IdxT, V, ZuGP::Sight::Analysis::Frequency>(s, batchRows, group, index,
-                                                                                          *typed);
-  return ZuGP::Sight::ConstructSightLinesCPU<IdxT, V, ZuGP::Sight::Analysis::Observers>(s, batchRows, group, index,
-                                                                                        *typed);
+                                     Zu::ISparseRaster& raster, bool frequency,
+                                     const ZuGP::Sight::GpuPassInputs* gpu) {
+  using ZuGP::Sight::Analysis;
+  if (frequency) return RunSightLinePass<IdxT, V, Analysis::Frequency>(s, batchRows, group, index, raster, gpu);
+  return RunSightLinePass<IdxT, V, Analysis::Observers>(s, batchRows, group, index, raster, gpu);
 }
 
 template <class IdxT>
 ZuGP::Sight::PassResult RunAglPass(const ZuGP::Sight::SightLinePassSettings& s, int32_t batchRows,
                                    const ZuGP::Sight::PassObserverGroup& group,
                                    ZuGP::OrientedGridIndex<IdxT, ZuGP::DatumPoint<IdxT>>& index,
-                                   Zu::ISparseRaster& raster, double verticalError) {
+                                   Zu::ISparseRaster& raster, double verticalError,
+                                   const ZuGP::Sight::GpuPassInputs* gpu) {
   using ZuGP::Sight::Analysis;
-  if (verticalError == 0.0) {
-    auto* typed = dynamic_cast<Zu::SparseRaster<float, IdxT>*>(&raster);
-    if (!typed) throw std::logic_error("above-ground-level raster of another cell type");
-    return ZuGP::Sight::ConstructSightLinesCPU<IdxT, float, Analysis::Agl>(s, batchRows, group, index, *typed);
-  }
-  auto* typed = dynamic_cast<Zu::SparseRaster<Zu::AglInterval, IdxT>*>(&raster);
-  if (!typed) throw std::logic_error("above-ground-level raster of another cell type");
-  return ZuGP::Sight::ConstructSightLinesCPU<IdxT, Zu::AglInterval, Analysis::Agl>(s, batchRows, group, index,
-                                                                                   *typed);
+  if (verticalError == 0.0) return RunSightLinePass<IdxT, float, Analysis::Agl>(s, batchRows, group, index, raster, gpu);
+  return RunSightLinePass<IdxT, Zu::AglInterval, Analysis::Agl>(s, batchRows, group, index, raster, gpu);
 }
 
 }  // namespace
@@ -492,14 +495,21 @@ void GeodesicViewshedOp<IdxT>::RunAllSightLinesCPU() {
       return;
     }
     const ZuGP::Sight::SightLinePassSettings s = PassSettingsOf(*this);
+    const bool device = processingMode_ > GPZUViewshed::kProcessOnCpu && gpuContext_ && gpuProgram_;
 
-    // Batches that fit the budget.
-    sightLineBudget_ = BudgetNow(std::is_same_v<IdxT, uint16_t>);
+    // Batches that fit the budget (the device's, on a device).
     const auto* rows = index->RowCollection();
     const double pointsPerRow =
         rows && index->RowCount() > 0 ? static_cast<double>(rows->PointsInserted()) / index->RowCount() : 0.0;
-    const GPZUViewshed::BatchPlan plan =
-        GPZUViewshed::PlanSightLineBatchesCpu(pointsPerRow, sightLineBudget_, group->CountObserverPoints());
+    GPZUViewshed::BatchPlan plan;
+    if (device) {
+      sightLineBudget_ = ZuGP::GpuSightLineBudget(gpuContext_->DeviceMemoryBytes(),
+                                                  ZuGP::GpuLayoutsOf<IdxT>().sightLine.size);
+      plan = GPZUViewshed::PlanSightLineBatchesGpu(pointsPerRow, sightLineBudget_, group->CountObserverPoints());
+    } else {
+      sightLineBudget_ = BudgetNow(std::is_same_v<IdxT, uint16_t>);
+      plan = GPZUViewshed::PlanSightLineBatchesCpu(pointsPerRow, sightLineBudget_, group->CountObserverPoints());
+    }
     std::vector<std::shared_ptr<Observers::ObserverGroup>> batches;
     if (plan.batchSize > 0)
       batches = group->SplitIntoBatches(plan.batchSize);
@@ -510,21 +520,24 @@ void GeodesicViewshedOp<IdxT>::RunAllSightLinesCPU() {
     for (const auto& batch : batches) {
       batch->IndexObserverPoints();
       const ZuGP::Sight::PassObserverGroup passGroup = PassGroupOf(*batch);
+      ZuGP::Sight::GpuPassInputs gpuInputs;
+      gpuInputs.program = gpuProgram_;
+      const ZuGP::Sight::GpuPassInputs* gpu = device ? &gpuInputs : nullptr;
       ZuGP::Sight::PassResult r;
       switch (outputPixelType_) {
         case PT_U1: case PT_U2: case PT_U4: case PT_UCHAR: case PT_CHAR:
-          r = RunCountPass<IdxT, uint8_t>(s, batchRows, passGroup, *index, *counts_, frequency_);
+          r = RunCountPass<IdxT, uint8_t>(s, batchRows, passGroup, *index, *counts_, frequency_, gpu);
           break;
         case PT_USHORT: case PT_SHORT:
-          r = RunCountPass<IdxT, uint16_t>(s, batchRows, passGroup, *index, *counts_, frequency_);
+          r = RunCountPass<IdxT, uint16_t>(s, batchRows, passGroup, *index, *counts_, frequency_, gpu);
           break;
         case PT_ULONG: case PT_LONG:
-          r = RunCountPass<IdxT, uint32_t>(s, batchRows, passGroup, *index, *counts_, frequency_);
+          r = RunCountPass<IdxT, uint32_t>(s, batchRows, passGroup, *index, *counts_, frequency_, gpu);
           break;
         default:
           break;  // floating-point outputs take no counts
       }
-      if (!r.cancelled && agl_) r = RunAglPass<IdxT>(s, batchRows, passGroup, *index, *agl_, verticalError_);
+      if (!r.cancelled && agl_) r = RunAglPass<IdxT>(s, batchRows, passGroup, *index, *agl_, verticalError_, gpu);
       if (r.cancelled) {
         cancelled_ = 1;
         return;

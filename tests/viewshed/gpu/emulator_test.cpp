@@ -123,7 +123,7 @@ TEST_F(Fixture, LaunchesAndTransfersAreChecked) {
                Zu::GPU::GpuException);
   // A kernel whose body is not in the program yet fails its launch.
   auto vs = context->CreateProgram(nullptr, ZuGP::kGpuProgram16, 412, 0);
-  auto compress = ZuGP::CreateKernelByName(vs, "clConstructSightLinesTask_BeginCompressSightLines");
+  auto compress = ZuGP::CreateKernelByName(vs, "clConstructPerimeterSightLinesTask_BeginCompressSightLines");
   EXPECT_THROW(compress.LaunchSingle(a), Zu::GPU::GpuException);
 
   std::vector<unsigned char> host(128, 0);

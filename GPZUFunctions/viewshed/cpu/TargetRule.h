@@ -1,0 +1,80 @@
+#pragma once
+// The target rule of the all-sight-lines construction, for the CPU tasks
+// and the device kernels alike: the raised target of a grid point, its
+// central angle to an observer point and whether the observer's limits
+// admit it. Limits is any record with the observer's settings
+// (surfaceOffset, innerRadius/inner3D, outerRadius/outer3D, horizontal
+// start and end, vertical upper and lower; NaN for unset).
+//
+// The target stands at its terrain height plus the observer's surface
+// offset, raised by tan(angle)^2 (k/2) a for refraction (metres, then units
+// of a). Radii: a central angle, or with the 3D flag the straight distance
+// from the observer point to the raised target. A NaN in a radius test
+// rejects; in an angle test it never rejects.
+#include "GPZUFunctions/viewshed/cpu/SightLineRecords.h"
+#include "GPZUFunctions/viewshed/cpu/TerrainSampler.h"
+
+#include <cmath>
+
+namespace ZuGP::Sight {
+
+// The horizontal angle of t about the observer point o (earth-centred), in
+// [0, 2 pi): 0 due north, growing clockwise seen from above when up is the
+// upward direction at o. At a pole, where north has no direction, the
+// meridian of longitude 0 stands for it (the frame of the x axis), so an
+// observer there still has usable horizontal limits. NaN when t is o or
+// for NaN input.
+GPZU_HOST_DEVICE inline double HorizontalAngle(const Vec3& o, const Vec3& up, const Vec3& t) {
+  Vec3 pole{0.0, 0.0, 1.0};
+  Vec3 v = UnitVectorOrFallback(Cross(o, pole));
+  if (!(v.x == v.x)) {
+    // On the polar axis: 0 towards the prime meridian, the plane through o
+    // and the x axis.
+    pole = Vec3{1.0, 0.0, 0.0};
+    v = UnitVectorOrFallback(Cross(o, pole));
+  }
+  const Vec3 u = UnitVectorOrFallback(Cross(o, t));
+  // Rounding can carry |u . v| just past 1 for a target due north or south.
+  const double c = Dot(u, v);
+  double theta = std::acos(c != c ? c : (c < -1.0 ? -1.0 : (c > 1.0 ? 1.0 : c)));
+  const Vec3 w = UnitVectorOrFallback(pole - o);
+  const double s = Dot(Cross(t - o, w), up);
+  if (s < 0.0) theta = -theta;
+  if (theta < 0.0) theta += 6.283185307179586;
+  return theta;
+}
+
+template <class Payload, class Limits>
+GPZU_HOST_DEVICE inline bool TargetRule(const Payload& p, const Limits& o, const ObserverPointView& r,
+                                        const GridGeometry& g, Vec3* raised, double* angle) {
+  Vec3 S;
+  orbis_curv_to_cart(1.0, g.e2, p.latitude, p.longitude, 0.0, &S.x, &S.y, &S.z);
+  const Vec3 u = UnitVectorOrFallback(S);
+  const double t = CentralAngle(u, r.radial);
+  *angle = t;
+  const double tn = std::tan(t);
+  const double H = (tn * tn * g.halfRefraction * g.a + (static_cast<double>(p.value) + o.surfaceOffset)) * g.inverseA;
+  Vec3 T;
+  orbis_curv_to_cart(1.0, g.e2, p.latitude, p.longitude, H, &T.x, &T.y, &T.z);
+  *raised = T;
+  const double dist = Norm(T - r.position);
+  if (o.outerRadius == o.outerRadius) {
+    if (!(o.outer3D ? o.outerRadius >= dist : o.outerRadius >= t)) return false;
+  }
+  if (o.innerRadius == o.innerRadius) {
+    if (!(o.inner3D ? dist >= o.innerRadius : t >= o.innerRadius)) return false;
+  }
+  if (o.horizontalStart == o.horizontalStart) {
+    double a = HorizontalAngle(r.position, r.up, T);
+    if (a < o.horizontalStart) a += 6.283185307179586;
+    if (a > o.horizontalEnd) return false;
+  }
+  if (o.verticalUpper == o.verticalUpper) {
+    const double b = ElevationAngle(r.position, r.up, T);
+    if (b > o.verticalUpper) return false;
+    if (o.verticalLower > b) return false;
+  }
+  return true;
+}
+
+}  // namespace ZuGP::Sight
