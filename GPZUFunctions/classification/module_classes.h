@@ -8,3 +8,7 @@ using ZuClassify::GPUpdateAccuracyAssessmentPoints;
 #include "GPZUFunctions/classification/classify/ClassifyRasterTool.h"
 
 using ZuClassify::GPClassifyRaster;
+#include "GPZUFunctions/classification/train/TrainerTools.h"
+
+using ZuClassify::GPTrainIsoClusterClassifier;
+using ZuClassify::GPTrainMaximumLikelihoodClassifier;

@@ -27,6 +27,16 @@ HRESULT MlcClassifier::Create(const ClassifierDefinition& def, std::unique_ptr<M
     return fail(L"The classifier definition has no statistics for each of its classes.");
   auto c = std::make_unique<MlcClassifier>();
   c->bands_ = def.numberBands;
+  // Iso cluster statistics are taken on values scaled by the file's band
+  // ranges; the cells are scaled the same way before they are compared.
+  if (def.classifier == "IsoCluster") {
+    if (def.ranges.size() != n) return fail(L"The iso cluster definition has no band range for each band.");
+    for (const BandRange& r : def.ranges) {
+      const double width = r.maximum - r.minimum;
+      c->offset_.push_back(r.minimum);
+      c->scale_.push_back(width > 0 ? 1.0 / width : 0.0);
+    }
+  }
   for (size_t k = 0; k < def.classes.size(); ++k) {
     const MlcClassStats& s = def.mlcStats[k];
     if (s.means.size() != n || s.invCovar.size() != n * n || !std::isfinite(s.lnDet))
@@ -53,7 +63,10 @@ int32_t MlcClassifier::ClassIndex(const double* x) const {
   for (size_t k = 0; k < values_.size(); ++k) {
     const double* m = &means_[k * n];
     const double* inv = &inverse_[k * n * n];
-    for (size_t b = 0; b < n; ++b) diff[b] = x[b] - m[b];
+    if (scale_.empty())
+      for (size_t b = 0; b < n; ++b) diff[b] = x[b] - m[b];
+    else
+      for (size_t b = 0; b < n; ++b) diff[b] = (x[b] - offset_[b]) * scale_[b] - m[b];
     double q = 0;
     for (size_t i = 0; i < n; ++i) {
       double row = 0;

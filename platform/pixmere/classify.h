@@ -14,6 +14,8 @@ namespace pixmere {
 
 // Equal priors, no rejection: a cell goes to the class of the largest
 // g(x) = -1/2 ln|S| - 1/2 (x - m)' S^-1 (x - m); the first class wins a tie.
+// For iso cluster x is the cell scaled by the file's band ranges, as the
+// trainer scaled its samples.
 class MlcClassifier {
  public:
   // E_FAIL, naming what is wrong, for another kind of classifier or for
@@ -31,6 +33,7 @@ class MlcClassifier {
   int32_t bands_ = 0;
   std::vector<int32_t> values_;
   std::vector<double> lnDet_, means_, inverse_;  // per class: bands, bands x bands
+  std::vector<double> offset_, scale_;            // per band; empty when unscaled
 };
 
 // The pixel type and NoData a classified raster of these classes is saved

@@ -125,6 +125,10 @@ std::vector<ToolCase> ToolCases() {
                "out.shp"});
   t.push_back({"UpdateAccuracyAssessmentPoints", {"in_class_data={CLS}", "in_points={APTS}", "out_points={OUT}"},
                "out.shp"});
+  t.push_back({"TrainIsoClusterClassifier",
+               {"in_raster={IN}", "max_classes=2", "out_classifier_definition={OUT}", "skip_factor=1",
+                "min_samples_per_cluster=1"},
+               "out.qcd"});
   return t;
 }
 
@@ -385,11 +389,11 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 // local functions answers Execute by doing nothing, whatever it is given.
 // Tools that run but whose operator method is not available here yet, so
 // no run of theirs succeeds; and two whose valid run needs inputs this
-// sweep does not make (polylines, a trained definition file): their own
-// tests cover their refusals.
+// sweep does not make (polylines, a trained definition file, training
+// polygons with class fields): their own tests cover their refusals.
 const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "BoundaryClean", "Expand",
                                        "Shrink", "MajorityFilter", "Thin", "CutFill", "ObserverPoints", "Viewshed",
-                                       "LineDensity", "ClassifyRaster"};
+                                       "LineDensity", "ClassifyRaster", "TrainMaximumLikelihoodClassifier"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();
