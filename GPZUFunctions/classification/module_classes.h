@@ -12,3 +12,5 @@ using ZuClassify::GPClassifyRaster;
 
 using ZuClassify::GPTrainIsoClusterClassifier;
 using ZuClassify::GPTrainMaximumLikelihoodClassifier;
+using ZuClassify::GPTrainRandomTreesClassifier;
+using ZuClassify::GPTrainSupportVectorClassifier;

@@ -393,7 +393,8 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 // polygons with class fields): their own tests cover their refusals.
 const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "BoundaryClean", "Expand",
                                        "Shrink", "MajorityFilter", "Thin", "CutFill", "ObserverPoints", "Viewshed",
-                                       "LineDensity", "ClassifyRaster", "TrainMaximumLikelihoodClassifier"};
+                                       "LineDensity", "ClassifyRaster", "TrainMaximumLikelihoodClassifier",
+                                       "TrainRandomTreesClassifier", "TrainSupportVectorClassifier"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();

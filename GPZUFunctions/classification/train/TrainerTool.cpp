@@ -7,8 +7,11 @@
 #include "platform/host/data/geometry.h"
 #include "platform/pixmere/classify.h"
 #include "platform/toolwright/constants.h"
+#include "platform/win/registry.h"
 
 #include <cmath>
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <thread>
@@ -121,6 +124,51 @@ HRESULT TrainerTool::OpenTrainingRun(IArray* values, IGPEnvironmentManager* env,
   return S_OK;
 }
 
+HRESULT TrainerTool::CollectTrainingSamples(ITrackCancel* tracker, const TrainingRun& run, int32_t maxPerClass,
+                                            TrainingBlocks* blocks, std::vector<int32_t>* counts,
+                                            RandomSampler* sampler, std::wstring* why) {
+  counts->assign(run.classes.values.size(), 0);
+  if (counts->empty()) return *why = L"The training features hold no class.", E_FAIL;
+  HRESULT hr = blocks->Open(run.raster1.get(), run.raster2.get(), run.features.get(), blockSize, why);
+  if (SUCCEEDED(hr)) hr = CountTrainingPixels(tracker, *blocks, run.classes.indexByValue, counts);
+  if (FAILED(hr)) return hr;
+  for (size_t k = 0; k < counts->size(); ++k)
+    if ((*counts)[k] < 1)
+      return *why = L"Class " + std::to_wstring(run.classes.values[k]) +
+                    L" has no training cell on valid cells of the input rasters.",
+             E_FAIL;
+  if (!sampler->Init(*counts, maxPerClass, blocks->Bands())) return E_FAIL;
+  hr = CollectClassSamples(tracker, *blocks, run.classes.indexByValue, sampler);
+  if (SUCCEEDED(hr) && sampler->count() != static_cast<int32_t>(sampler->samples().size())) {
+    *why = L"The training cells changed between counting and sampling.";
+    hr = E_FAIL;
+  }
+  return hr;
+}
+
+HRESULT TrainerTool::FinishTraining(HRESULT hr, ITrackCancel* tracker, const std::vector<int32_t>& counts,
+                                    const std::wstring& why) {
+  if (hr == E_ABORT || IsVariantFalseProperty(tracker)) return Fail(E_ABORT, kCancelled);
+  if (!counts.empty() && *std::min_element(counts.begin(), counts.end()) < 2) ReportWarning(kFewTrainingSamples);
+  if (FAILED(hr) && !why.empty()) return Fail(hr, why);
+  return hr;
+}
+
+std::wstring ModuleSettingText(const wchar_t* name) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\QUOR", 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  DWORD type = 0, bytes = 0;
+  LSTATUS e = RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes);
+  std::vector<BYTE> data(bytes);
+  if (e == ERROR_SUCCESS) e = RegQueryValueExW(key, name, nullptr, &type, data.data(), &bytes);
+  RegCloseKey(key);
+  if (e != ERROR_SUCCESS || type != REG_SZ || bytes % sizeof(wchar_t)) return {};
+  std::wstring text(bytes / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), data.data(), bytes);
+  text.resize(std::wcslen(text.c_str()));
+  return text;
+}
+
 int32_t ParallelThreadCount(IGPEnvironmentManager* env) {
   const int32_t processors = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   ComPtr<IGPEnvironment> setting;
@@ -144,9 +192,9 @@ int32_t ParallelThreadCount(IGPEnvironmentManager* env) {
 HRESULT ResubstitutionRate(ITrackCancel* tracker, TrainingBlocks& blocks, const ClassIndexByValue& index,
                            const std::wstring& definitionPath, double* rate, std::wstring* why) {
   pixmere::ClassifierDefinition definition;
-  std::unique_ptr<pixmere::MlcClassifier> classifier;
+  std::unique_ptr<pixmere::Classifier> classifier;
   HRESULT hr = pixmere::ReadClassifierDefinition(definitionPath, &definition, why);
-  if (SUCCEEDED(hr)) hr = pixmere::MlcClassifier::Create(definition, &classifier, why);
+  if (SUCCEEDED(hr)) hr = pixmere::CreateClassifier(definition, &classifier, why);
   if (FAILED(hr)) return hr;
   int64_t counted = 0, agreeing = 0;
   hr = blocks.ForEach(tracker, [&](IPixelBlock* data, IPixelBlock* classes, LONG, LONG) {

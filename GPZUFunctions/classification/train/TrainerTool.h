@@ -51,6 +51,17 @@ class TrainerTool : public ClassificationTool {
   // path. A failure has been reported.
   HRESULT OpenTrainingRun(IArray* values, IGPEnvironmentManager* env, int32_t outputPosition, TrainingRun* run);
 
+  // Counts the training cells of each class and draws at most maxPerClass
+  // of each (every one for 0 or less). A class without a training cell is
+  // refused (why says which).
+  HRESULT CollectTrainingSamples(ITrackCancel* tracker, const TrainingRun& run, int32_t maxPerClass,
+                                 TrainingBlocks* blocks, std::vector<int32_t>* counts, RandomSampler* sampler,
+                                 std::wstring* why);
+  // The end of a sampling trainer's run: a stop overrides the result; a
+  // smallest class of fewer than 2 cells is warned of; a failure is reported.
+  HRESULT FinishTraining(HRESULT hr, ITrackCancel* tracker, const std::vector<int32_t>& counts,
+                         const std::wstring& why);
+
   // The error as text, marked reported, returned.
   HRESULT Fail(HRESULT hr, const std::wstring& why);
   HRESULT Fail(HRESULT hr, int32_t code);
@@ -58,6 +69,10 @@ class TrainerTool : public ClassificationTool {
   static int32_t LongValue(IArray* values, int32_t position, int32_t fallback);
   static double DoubleValue(IArray* values, int32_t position, double fallback);
 };
+
+// A text setting of the module (the current user's "Software\QUOR" key);
+// empty when unset.
+std::wstring ModuleSettingText(const wchar_t* name);
 
 // The thread count of the parallel processing factor setting: a number, or
 // a percentage of the processors; all processors when unset. 0 for a
