@@ -8,3 +8,9 @@ using ZuClassify::GPUpdateAccuracyAssessmentPoints;
 #include "GPZUFunctions/classification/classify/ClassifyRasterTool.h"
 
 using ZuClassify::GPClassifyRaster;
+#include "GPZUFunctions/classification/train/TrainerTools.h"
+
+using ZuClassify::GPTrainIsoClusterClassifier;
+using ZuClassify::GPTrainMaximumLikelihoodClassifier;
+using ZuClassify::GPTrainRandomTreesClassifier;
+using ZuClassify::GPTrainSupportVectorClassifier;

@@ -1,5 +1,7 @@
 #include "platform/pixmere/classify.h"
 
+#include "platform/pixmere/learners.h"
+
 #include "platform/host/data/geometry.h"
 #include "platform/host/data/pixel_type.h"
 
@@ -27,6 +29,16 @@ HRESULT MlcClassifier::Create(const ClassifierDefinition& def, std::unique_ptr<M
     return fail(L"The classifier definition has no statistics for each of its classes.");
   auto c = std::make_unique<MlcClassifier>();
   c->bands_ = def.numberBands;
+  // Iso cluster statistics are taken on values scaled by the file's band
+  // ranges; the cells are scaled the same way before they are compared.
+  if (def.classifier == "IsoCluster") {
+    if (def.ranges.size() != n) return fail(L"The iso cluster definition has no band range for each band.");
+    for (const BandRange& r : def.ranges) {
+      const double width = r.maximum - r.minimum;
+      c->offset_.push_back(r.minimum);
+      c->scale_.push_back(width > 0 ? 1.0 / width : 0.0);
+    }
+  }
   for (size_t k = 0; k < def.classes.size(); ++k) {
     const MlcClassStats& s = def.mlcStats[k];
     if (s.means.size() != n || s.invCovar.size() != n * n || !std::isfinite(s.lnDet))
@@ -38,6 +50,20 @@ HRESULT MlcClassifier::Create(const ClassifierDefinition& def, std::unique_ptr<M
   }
   *out = std::move(c);
   return S_OK;
+}
+
+void Classifier::ClassIndices(const double* x, size_t cells, int32_t* out) const {
+  const size_t n = static_cast<size_t>(bands_);
+  for (size_t c = 0; c < cells; ++c) out[c] = ClassIndex(x + c * n);
+}
+
+HRESULT CreateClassifier(const ClassifierDefinition& def, std::unique_ptr<Classifier>* out, std::wstring* error) {
+  if (def.classifier == "RandomTrees") return CreateRandomTreesClassifier(def, out, error);
+  if (def.classifier == "SupportVector") return CreateSupportVectorClassifier(def, out, error);
+  std::unique_ptr<MlcClassifier> mlc;
+  HRESULT hr = MlcClassifier::Create(def, &mlc, error);
+  if (SUCCEEDED(hr)) *out = std::move(mlc);
+  return hr;
 }
 
 int32_t MlcClassifier::ClassIndex(const double* x) const {
@@ -53,7 +79,10 @@ int32_t MlcClassifier::ClassIndex(const double* x) const {
   for (size_t k = 0; k < values_.size(); ++k) {
     const double* m = &means_[k * n];
     const double* inv = &inverse_[k * n * n];
-    for (size_t b = 0; b < n; ++b) diff[b] = x[b] - m[b];
+    if (scale_.empty())
+      for (size_t b = 0; b < n; ++b) diff[b] = x[b] - m[b];
+    else
+      for (size_t b = 0; b < n; ++b) diff[b] = (x[b] - offset_[b]) * scale_[b] - m[b];
     double q = 0;
     for (size_t i = 0; i < n; ++i) {
       double row = 0;
@@ -93,7 +122,7 @@ LONG BandCount(IRaster* raster) {
 // classifies, writes the class values, counts.
 class ClassifyTask : public Zu::PBTaskWithPBResult, public Zu::IPBReduceTask {
  public:
-  explicit ClassifyTask(const MlcClassifier* classifier)
+  explicit ClassifyTask(const Classifier* classifier)
       : classifier_(classifier), counts_(classifier->ClassCount(), 0) {}
 
   HRESULT BeginBlock(int32_t, Zu::IPBReduceTask**, void*, const std::vector<IPixelBlock*>& inputs,
@@ -135,8 +164,10 @@ class ClassifyTask : public Zu::PBTaskWithPBResult, public Zu::IPBReduceTask {
     const uint8_t* areaMask = mask_ ? data::PixelMask(mask_, 0) : nullptr;
     const bool byte = m_pixelType == PT_UCHAR;
     const double noData = byte ? 255.0 : 32767.0;
+    indices_.assign(cells, -1);
+    classifier_->ClassIndices(values_.data(), cells, indices_.data());
     for (size_t c = 0; c < cells; ++c) {
-      int32_t k = (areaMask && !data::MaskGet(areaMask, c)) ? -1 : classifier_->ClassIndex(&values_[c * n]);
+      int32_t k = (areaMask && !data::MaskGet(areaMask, c)) ? -1 : indices_[c];
       const double v = k < 0 ? noData : classifier_->ClassValue(static_cast<size_t>(k));
       if (byte)
         static_cast<uint8_t*>(outRaw)[c] = static_cast<uint8_t>(v);
@@ -153,7 +184,8 @@ class ClassifyTask : public Zu::PBTaskWithPBResult, public Zu::IPBReduceTask {
   const std::vector<int64_t>& Counts() const { return counts_; }
 
  private:
-  const MlcClassifier* classifier_;
+  const Classifier* classifier_;
+  std::vector<int32_t> indices_;
   std::vector<IPixelBlock*> inputs_;
   IPixelBlock* mask_ = nullptr;
   std::vector<double> values_;
@@ -162,7 +194,7 @@ class ClassifyTask : public Zu::PBTaskWithPBResult, public Zu::IPBReduceTask {
 
 }  // namespace
 
-HRESULT ClassifyRasterBlocks(const MlcClassifier& classifier, const std::vector<IRaster*>& inputs, IRaster* output,
+HRESULT ClassifyRasterBlocks(const Classifier& classifier, const std::vector<IRaster*>& inputs, IRaster* output,
                              IRasterDataset* outputDataset, const ClassifyBlocksOptions& options,
                              std::vector<int64_t>* counts, std::wstring* error) {
   auto fail = [error](const std::wstring& text) {

@@ -144,6 +144,10 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"PathDistance", {"in_source_data={IN}", "in_cost_raster={B}", "out_distance_raster={OUT}"}});
   t.push_back({"PathBackLink", {"in_source_data={IN}", "in_cost_raster={B}", "out_backlink_raster={OUT}"}});
   t.push_back({"PathAllocation", {"in_source_data={IN}", "in_cost_raster={B}", "out_allocation_raster={OUT}"}});
+  t.push_back({"TrainIsoClusterClassifier",
+               {"in_raster={IN}", "max_classes=2", "out_classifier_definition={OUT}", "skip_factor=1",
+                "min_samples_per_cluster=1"},
+               "out.qcd"});
   return t;
 }
 
@@ -404,10 +408,11 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 // local functions answers Execute by doing nothing, whatever it is given.
 // Tools that run but whose operator method is not available here yet, so
 // no run of theirs succeeds; and two whose valid run needs inputs this
-// sweep does not make (polylines, a trained definition file): their own
-// tests cover their refusals.
+// sweep does not make (polylines, a trained definition file, training
+// polygons with class fields): their own tests cover their refusals.
 const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "CutFill", "ObserverPoints",
-                                       "Viewshed", "LineDensity", "ClassifyRaster"};
+                                       "Viewshed", "LineDensity", "ClassifyRaster", "TrainMaximumLikelihoodClassifier",
+                                       "TrainRandomTreesClassifier", "TrainSupportVectorClassifier"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();

@@ -106,11 +106,11 @@ HRESULT GPClassifyRaster::Run(IArray* values, ITrackCancel* tracker, IGPEnvironm
 
   const std::wstring definitionPath = ValueText(values, 1);
   pixmere::ClassifierDefinition definition;
-  std::unique_ptr<pixmere::MlcClassifier> classifier;
+  std::unique_ptr<pixmere::Classifier> classifier;
   rstPixelType type = PT_UNKNOWN;
   double noData = 0;
   HRESULT hr = pixmere::ReadClassifierDefinition(definitionPath, &definition, &why);
-  if (SUCCEEDED(hr)) hr = pixmere::MlcClassifier::Create(definition, &classifier, &why);
+  if (SUCCEEDED(hr)) hr = pixmere::CreateClassifier(definition, &classifier, &why);
   if (SUCCEEDED(hr)) hr = pixmere::ClassifiedPixelType(definition.classes, &type, &noData, &why);
   if (FAILED(hr)) {
     ReportText(quorGPMessageTypeError, why);

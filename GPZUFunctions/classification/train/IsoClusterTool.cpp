@@ -1,0 +1,238 @@
+#include "GPZUFunctions/classification/train/TrainerTools.h"
+
+#include "GPZUFunctions/classification/iso/IsoCluster.h"
+#include "GPZUFunctions/classification/shared/ClassificationInputs.h"
+#include "GPZUFunctions/classification/shared/RasterPaths.h"
+#include "platform/host/data/geometry.h"
+#include "platform/host/data/pixel_type.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace ZuClassify {
+
+using quor::ComPtr;
+namespace data = quor::data;
+
+namespace {
+
+const ParamRow kParams[] = {
+    {L"in_raster", 3460, 0, 0, ParamKind::RasterInput},
+    {L"max_classes", 3477, 0, 0, ParamKind::Long},
+    {L"out_classifier_definition", 3472, 1, 0, ParamKind::File, nullptr, nullptr, L"qcd"},
+    {L"in_additional_raster", 3468, 0, 1, ParamKind::RasterInput},
+    {L"max_iterations", 3478, 0, 1, ParamKind::Long, L"20"},
+    {L"min_samples_per_cluster", 3479, 0, 1, ParamKind::Long, L"20"},
+    {L"skip_factor", 3480, 0, 1, ParamKind::Long, L"10"},
+    {L"used_attributes", 3469, 0, 1, ParamKind::String, L"COLOR;MEAN", nullptr, nullptr, 3470},
+    {L"max_merge_per_iter", 3494, 0, 1, ParamKind::Long, L"5"},
+    {L"max_merge_distance", 3495, 0, 1, ParamKind::Double, L"0.5"},
+};
+
+constexpr LONG kLargeRaster = 50000;
+constexpr int64_t kGridBoundBoth = 50000, kGridBoundOne = 200000;
+// Below this share of samples changing cluster the iterations stop.
+constexpr double kSettled = 0.02;
+
+int64_t SampleGridSide(LONG cells, int32_t skip, int32_t blockSide) {
+  if (skip <= 1) return cells;
+  const int64_t tile = (blockSide + skip - 1) / skip;
+  return (static_cast<int64_t>(cells) + blockSide - 1) / blockSide * tile;
+}
+
+// Every skip-th cell of the block in each direction, scaled by its band's
+// range, into the sample block in row order; a cell without a sample holds
+// -1 in the first plane. A first band below its minimum (statistics that
+// are approximate) is held at 0 so that the sample stays a sample.
+HRESULT CopyNormalizedBlockSamples(IPixelBlock* dataBlock, int32_t skip, const std::vector<BandRange>& ranges,
+                                   IPixelBlock* sampleBlock, int32_t blockSide, int64_t* samples) {
+  if (!sampleBlock || ranges.empty() || skip > blockSide) return E_FAIL;
+  skip = std::max(skip, 1);
+  LONG planes = 0, samplePlanes = 0, w = 0, h = 0, sw = 0, sh = 0;
+  dataBlock->get_Planes(&planes);
+  sampleBlock->get_Planes(&samplePlanes);
+  if (planes != samplePlanes || static_cast<size_t>(planes) != ranges.size()) return E_FAIL;
+  dataBlock->get_Width(&w);
+  dataBlock->get_Height(&h);
+  sampleBlock->get_Width(&sw);
+  sampleBlock->get_Height(&sh);
+  rstPixelType type = PT_UNKNOWN;
+  dataBlock->get_PixelType(0, &type);
+  if (type < PT_UCHAR || type > PT_DOUBLE) return E_NOTIMPL;
+  const uint8_t* valid = data::PixelMask(dataBlock, 0);
+  uint8_t* sampleMask = data::PixelMask(sampleBlock, 0);
+  if (!valid || !sampleMask) return E_FAIL;
+  const size_t sampleCells = static_cast<size_t>(sw) * static_cast<size_t>(sh);
+  std::fill(sampleMask, sampleMask + (sampleCells + 7) / 8, uint8_t{0});
+  for (LONG p = 0; p < planes; ++p) {
+    const void* raw = data::PixelData(dataBlock, p);
+    auto* out = static_cast<double*>(data::PixelData(sampleBlock, p));
+    if (!raw || !out) return E_FAIL;
+    if (p == 0) std::fill(out, out + sampleCells, -1.0);
+    const double lo = ranges[static_cast<size_t>(p)].minimum;
+    const double width = ranges[static_cast<size_t>(p)].maximum - lo;
+    data::DispatchPixelType(type, [&](auto tag) {
+      using T = decltype(tag);
+      const T* v = static_cast<const T*>(raw);
+      size_t o = 0;
+      for (LONG y = 0; y < h; y += skip)
+        for (LONG x = 0; x < w && o < sampleCells; x += skip, ++o) {
+          const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+          if (!data::MaskGet(valid, i)) continue;
+          double s = width > 0 ? (static_cast<double>(v[i]) - lo) / width : 0.0;
+          if (p == 0 && s < 0) s = 0;
+          out[o] = s;
+          data::MaskSet(sampleMask, o, true);
+        }
+    });
+  }
+  int64_t count = 0;
+  for (size_t i = 0; i < sampleCells; ++i) count += data::MaskGet(sampleMask, i);
+  *samples += count;
+  // Every plane is written with the first plane's validity.
+  for (LONG p = 1; p < planes; ++p)
+    if (uint8_t* m = data::PixelMask(sampleBlock, p)) std::copy(sampleMask, sampleMask + (sampleCells + 7) / 8, m);
+  return S_OK;
+}
+
+}  // namespace
+
+std::span<const ParamRow> GPTrainIsoClusterClassifier::Parameters() const { return kParams; }
+
+void GPTrainIsoClusterClassifier::CheckValues(IArray* values, IGPEnvironmentManager* env, IGPMessages* messages) {
+  ComPtr<IGPValue> value;
+  ComPtr<IRaster> raster;
+  std::wstring path;
+  if (UnpackGPValue(values, 0, value.put()) == S_OK && value && utilities() &&
+      SUCCEEDED(OpenInputRaster(utilities(), value.get(), raster.put(), &path)) && raster)
+    if (auto props = raster.As<IRasterProps>()) {
+      LONG w = 0, h = 0;
+      props->get_Width(&w);
+      props->get_Height(&h);
+      if (w > kLargeRaster || h > kLargeRaster) ReplaceBadParameter(messages, 0, quorGPMessageTypeWarning, kVeryLargeRaster, nullptr);
+    }
+  if (GetAltered(values, 1) && LongValue(values, 1, -1) < 2) {
+    ReplaceBadParameter(messages, 1, quorGPMessageTypeError, kTooFewClasses, nullptr);
+    return;
+  }
+  TrainerTool::CheckValues(values, env, messages);
+}
+
+HRESULT GPTrainIsoClusterClassifier::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) {
+  const int32_t threads = ParallelThreadCount(env);
+  if (threads < 1) return E_FAIL;
+  TrainingRun run;
+  HRESULT hr = OpenTrainingRun(values, env, 2, &run);
+  if (FAILED(hr)) return hr;
+  IRaster* raster1 = run.raster1.get();
+  IRaster* raster2 = run.raster2.get();
+  const int32_t skip = std::max(1, LongValue(values, 6, 10));
+  LONG w = 0, h = 0;
+  if (auto props = run.raster1.As<IRasterProps>()) props->get_Width(&w), props->get_Height(&h);
+  const int64_t gw = SampleGridSide(w, skip, blockSize), gh = SampleGridSide(h, skip, blockSize);
+  if ((gw > kGridBoundBoth && gh > kGridBoundBoth) || gw > kGridBoundOne || gh > kGridBoundOne)
+    return Fail(E_FAIL, kSampleGridTooLarge);
+
+  // The band ranges: from statistics, else scanned.
+  std::vector<BandRange> ranges;
+  for (IRaster* r : {raster1, raster2}) {
+    if (!r) continue;
+    std::vector<BandRange> own;
+    if (GetBandMinMaxFromStatistics(r, &own) != S_OK) {
+      ReportWarning(kBandWithoutStatistics);
+      hr = ScanBandMinMax(tracker, r, blockSize, &own);
+      if (hr == E_ABORT) return Fail(hr, kCancelled);
+      if (FAILED(hr)) return hr;
+    }
+    ranges.insert(ranges.end(), own.begin(), own.end());
+  }
+  const int32_t n = static_cast<int32_t>(ranges.size());
+
+  // The sample raster: the scaled samples, one tile per input block.
+  RunTempFolder& temp = TempFolder();
+  if (!temp.ok()) return Fail(E_FAIL, temp.error());
+  const std::wstring samplePath = temp.MakeUniqueTempPath(L"TIC_SubResDbl_%d.tif");
+  ComPtr<IRasterDataset> sampleDataset;
+  hr = SaveRasterByExtension(samplePath, L"TIFF", raster1, nullptr, static_cast<int32_t>(gw), static_cast<int32_t>(gh),
+                             n, PT_DOUBLE, sampleDataset.put());
+  if (FAILED(hr)) return Fail(hr, L"Cannot create the sample raster '" + samplePath + L"'.");
+  ComPtr<IRaster> samples;
+  if (FAILED(hr = sampleDataset->CreateDefaultRaster(samples.put()))) return hr;
+  TrainingBlocks blocks;
+  std::wstring why;
+  if (FAILED(hr = blocks.Open(raster1, raster2, nullptr, blockSize, &why))) return why.empty() ? hr : Fail(hr, why);
+  if (blocks.Bands() != n) return E_FAIL;
+  const LONG tile = skip > 1 ? (blockSize + skip - 1) / skip : blockSize;
+  ComPtr<IPixelBlock3> sampleBlock;
+  if (FAILED(hr = data::CreatePixelBlock(n, tile, tile, PT_DOUBLE, sampleBlock.put()))) return hr;
+  auto edit = samples.As<IRasterEdit>();
+  if (!edit) return E_FAIL;
+  int64_t N = 0;
+  hr = blocks.ForEach(tracker, [&](IPixelBlock* dataBlock, IPixelBlock*, LONG column, LONG row) {
+    auto* block = sampleBlock.As<IPixelBlock>().get();
+    HRESULT step = CopyNormalizedBlockSamples(dataBlock, skip, ranges, block, blockSize, &N);
+    if (FAILED(step)) return step;
+    ComPtr<IPnt> origin;
+    if (FAILED(step = data::CreatePnt(column / blockSize * tile, row / blockSize * tile, origin.put()))) return step;
+    edit->Write(origin.get(), block);
+    return S_OK;
+  });
+  edit->Refresh();
+  if (hr == E_ABORT) return Fail(hr, kCancelled);
+  if (FAILED(hr)) return hr;
+  if (N > INT32_MAX) return Fail(E_FAIL, kSampleGridTooLarge);
+
+  IsoClusterParams params;
+  params.MaxNumClasses = std::max(2, LongValue(values, 1, 2));
+  params.MaxNumIterations = std::max(1, LongValue(values, 4, 20));
+  params.MinNumPointsPerCluster = std::max(1, LongValue(values, 5, 20));
+  params.MaxNumMergesPerIteration = std::max(0, LongValue(values, 8, 5));
+  params.MaxMergeDistance = std::max(0.0, DoubleValue(values, 9, 0.5));
+  params.SkipFactor = skip;
+  if (params.MaxNumClasses > IsoCluster::kMaxClusters)
+    return Fail(E_INVALIDARG, L"At most " + std::to_wstring(IsoCluster::kMaxClusters) + L" classes can be seeded.");
+
+  IsoCluster engine;
+  if (!engine.InitCenters(params.MaxNumClasses, n, static_cast<int32_t>(N), params.MaxNumMergesPerIteration,
+                          blockSize, params.MaxMergeDistance))
+    return E_OUTOFMEMORY;
+  if (!engine.InitialPass(samples.get()))
+    return Fail(E_FAIL, L"The clusters cannot be seeded: " + std::to_wstring(N) + L" samples for " +
+                            std::to_wstring(params.MaxNumClasses) + L" classes (at least two samples per class).");
+  bool ok = true;
+  int32_t changed = 0;
+  for (int32_t iteration = 1;;) {
+    int32_t removed = 0, before = 0, after = 0;
+    for (;;) {
+      if (IsVariantFalseProperty(tracker)) return Fail(E_ABORT, kCancelled);
+      ok = engine.AssignSamples(samples.get(), &changed, threads) && engine.UpdateStatistics(samples.get());
+      if (!ok) break;
+      int32_t r = 0;
+      engine.RemoveSmallClusters(params.MinNumPointsPerCluster, &r);
+      removed += r;
+      if (r == 0) {
+        engine.MergeClusters(&before, &after);
+        break;
+      }
+    }
+    wchar_t text[128];
+    std::swprintf(text, 128, L"Iteration %d: %d removed, %d merged, %d remaining.", iteration, removed, before - after,
+                  after);
+    ReportText(quorGPMessageTypeProcess, text);
+    ++iteration;
+    if (!ok || iteration >= params.MaxNumIterations ||
+        !(static_cast<double>(changed) / static_cast<double>(N) > kSettled))
+      break;
+  }
+  if (!ok || !engine.AssignSamples(samples.get(), &changed, threads) || !engine.UpdateStatistics(samples.get()))
+    return Fail(E_FAIL, L"A sample lies near no cluster: every cluster has fewer samples than the minimum.");
+  std::vector<pixmere::MlcClassStats> stats;
+  if (!engine.ComputeCovariances(params.MinNumPointsPerCluster, &stats)) return Fail(E_FAIL, kCannotComputeStatistics);
+  std::wstring written;
+  run.common.inputs[0].clear();
+  hr = WriteIsoClusterDefinition(run.common, params, stats, ranges, &written, &why);
+  if (FAILED(hr)) return why.empty() ? hr : Fail(hr, why);
+  return S_OK;
+}
+
+}  // namespace ZuClassify

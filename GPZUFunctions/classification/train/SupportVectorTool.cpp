@@ -1,0 +1,146 @@
+#include "GPZUFunctions/classification/train/TrainerTools.h"
+
+#include "GPZUFunctions/classification/shared/ClassificationInputs.h"
+#include "platform/pixmere/learners.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace ZuClassify {
+
+namespace {
+
+const ParamRow kParams[] = {
+    {L"in_raster", 3460, 0, 0, ParamKind::RasterInput},
+    {L"in_training_features", 3471, 0, 0, ParamKind::FeatureClass},
+    {L"out_classifier_definition", 3472, 1, 0, ParamKind::File, nullptr, nullptr, L"qcd"},
+    {L"in_additional_raster", 3468, 0, 1, ParamKind::RasterInput},
+    {L"max_samples_per_class", 3476, 0, 1, ParamKind::Long, L"500"},
+    {L"used_attributes", 3469, 0, 1, ParamKind::String, L"COLOR;MEAN", nullptr, nullptr, 3470},
+};
+
+// The per-class cap of the coarse grid's sample.
+constexpr int32_t kGridSamplesPerClass = 1000;
+constexpr double kMaxC = 32768.0, kMaxGamma = 32.0;
+
+// The samples of the sampler scaled by the feature ranges, not clamped.
+pixmere::SvmSamples Scaled(const RandomSampler& sampler, const std::vector<BandRange>& ranges) {
+  pixmere::SvmSamples s;
+  s.x = sampler.samples();
+  s.y = sampler.classIndices();
+  for (auto& x : s.x)
+    for (size_t j = 0; j < x.size() && j < ranges.size(); ++j) {
+      const double width = ranges[j].maximum - ranges[j].minimum;
+      x[j] = width > 0 ? (x[j] - ranges[j].minimum) / width : 0.0;
+    }
+  return s;
+}
+
+}  // namespace
+
+std::span<const ParamRow> GPTrainSupportVectorClassifier::Parameters() const { return kParams; }
+
+// Cross validation at every point of the grid, gamma batches of the thread
+// count in parallel; each point seeds its own thread's generator, so the
+// folds, and so the choice, are the same whatever the thread count. The
+// best rate wins, a tie the point nearest the grid's centre.
+bool GPTrainSupportVectorClassifier::GridSearch(ITrackCancel* tracker, int32_t stage, const pixmere::SvmSamples& s,
+                                                const std::vector<int32_t>& counts, int32_t threads,
+                                                GridResultRecord* result) {
+  std::vector<double> cs, gammas;
+  if (stage == 0) {
+    for (int e = -5; e <= 15; e += 2) cs.push_back(std::ldexp(1.0, e));
+    for (int e = -15; e <= 5; e += 2) gammas.push_back(std::ldexp(1.0, e));
+  } else if (stage == 1) {
+    for (double k : {-1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5}) {
+      if (result->C * std::pow(2.0, k) <= kMaxC) cs.push_back(result->C * std::pow(2.0, k));
+      if (result->gamma * std::pow(2.0, k) <= kMaxGamma) gammas.push_back(result->gamma * std::pow(2.0, k));
+    }
+  } else {
+    return false;
+  }
+  const int32_t folds = std::max(3, std::min(5, *std::min_element(counts.begin(), counts.end())));
+  const size_t nC = cs.size(), nG = gammas.size();
+  std::vector<double> rates(nC * nG, 0.0);
+  result->rate = 0;
+  const size_t batch = static_cast<size_t>(std::max(1, threads));
+  for (size_t c = 0; c < nC; ++c)
+    for (size_t first = 0; first < nG; first += batch) {
+      if (IsVariantFalseProperty(tracker)) return false;
+      std::vector<std::thread> workers;
+      for (size_t g = first; g < std::min(first + batch, nG); ++g)
+        workers.emplace_back([&, c, g] { rates[c * nG + g] = pixmere::SvmCrossValidationRate(s, folds, cs[c], gammas[g]); });
+      for (auto& w : workers) w.join();
+    }
+  double best = static_cast<double>(nG * nG + nC * nC);
+  for (size_t c = 0; c < nC; ++c)
+    for (size_t g = 0; g < nG; ++g) {
+      const double dg = static_cast<double>(g) - static_cast<double>(nG / 2);
+      const double dc = static_cast<double>(c) - static_cast<double>(nC / 2);
+      const double d = dg * dg + dc * dc;
+      const double r = rates[c * nG + g];
+      if (r > result->rate || (r == result->rate && d < best)) {
+        result->C = cs[c], result->gamma = gammas[g], result->rate = r;
+        best = d;
+      }
+    }
+  return true;
+}
+
+HRESULT GPTrainSupportVectorClassifier::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) {
+  const int32_t threads = ParallelThreadCount(env);
+  if (threads < 1) return E_FAIL;
+  TrainingRun run;
+  HRESULT hr = OpenTrainingRun(values, env, 2, &run);
+  if (FAILED(hr)) return hr;
+  // The feature ranges: from statistics, else scanned.
+  std::vector<BandRange> ranges;
+  for (IRaster* r : {run.raster1.get(), run.raster2.get()}) {
+    if (!r) continue;
+    std::vector<BandRange> own;
+    if (GetBandMinMaxFromStatistics(r, &own) != S_OK) {
+      ReportWarning(kBandWithoutStatistics);
+      hr = ScanBandMinMax(tracker, r, blockSize, &own);
+      if (hr == E_ABORT) return Fail(hr, kCancelled);
+      if (FAILED(hr)) return hr;
+    }
+    ranges.insert(ranges.end(), own.begin(), own.end());
+  }
+  const int32_t maxPerClass = std::max(-1, LongValue(values, 4, 500));
+
+  // A coarse grid on a sample of at most 1000 per class, a fine grid and
+  // the training on the sample the user asked for.
+  const int32_t coarseCap = maxPerClass > 0 ? std::min(maxPerClass, kGridSamplesPerClass) : kGridSamplesPerClass;
+  std::vector<int32_t> counts;
+  RandomSampler sampler;
+  TrainingBlocks blocks;
+  std::wstring why;
+  hr = CollectTrainingSamples(tracker, run, coarseCap, &blocks, &counts, &sampler, &why);
+  if (FAILED(hr)) return FinishTraining(hr, tracker, counts, why);
+  if (static_cast<size_t>(blocks.Bands()) != ranges.size()) return E_FAIL;
+  pixmere::SvmSamples samples = Scaled(sampler, ranges);
+  GridResultRecord grid;
+  if (!GridSearch(tracker, 0, samples, counts, threads, &grid)) return FinishTraining(E_ABORT, tracker, counts, why);
+  if ((maxPerClass <= 0 || maxPerClass > kGridSamplesPerClass) &&
+      *std::max_element(counts.begin(), counts.end()) > kGridSamplesPerClass) {
+    RandomSampler full;
+    hr = CollectTrainingSamples(tracker, run, maxPerClass, &blocks, &counts, &full, &why);
+    if (FAILED(hr)) return FinishTraining(hr, tracker, counts, why);
+    samples = Scaled(full, ranges);
+  }
+  sampler.Clear();
+  if (!GridSearch(tracker, 1, samples, counts, threads, &grid)) return FinishTraining(E_ABORT, tracker, counts, why);
+  pixmere::SvmModelRecord model;
+  hr = pixmere::TrainSupportVector(samples, grid.C, grid.gamma, &model, &why);
+  if (FAILED(hr)) return FinishTraining(hr, tracker, counts, why);
+  std::wstring written;
+  hr = WriteSupportVectorDefinition(run.common, run.classes.table, ranges, maxPerClass, grid.rate, model, &written, &why);
+  wchar_t text[64];
+  std::swprintf(text, 64, L"cross validation rate = %.4f ", static_cast<double>(static_cast<float>(grid.rate)));
+  ReportText(quorGPMessageTypeInformative, text);
+  return FinishTraining(hr, tracker, counts, why);
+}
+
+}  // namespace ZuClassify

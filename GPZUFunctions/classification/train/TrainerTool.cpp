@@ -1,0 +1,216 @@
+#include "GPZUFunctions/classification/train/TrainerTool.h"
+
+#include "GPZUFunctions/classification/shared/ClassificationInputs.h"
+#include "platform/basalt/variant.h"
+#include "platform/com/text.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/geometry.h"
+#include "platform/pixmere/classify.h"
+#include "platform/toolwright/constants.h"
+#include "platform/win/registry.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <thread>
+
+namespace ZuClassify {
+
+using quor::ComPtr;
+
+namespace {
+
+std::wstring ValueText(IArray* values, int32_t position) {
+  ComPtr<IGPValue> value;
+  if (GPFunctionBase::UnpackGPValue(values, position, value.put()) != S_OK || !value) return {};
+  BString text;
+  value->GetAsText(text.put());
+  return text.c_str() ? std::wstring(text.c_str()) : std::wstring();
+}
+
+}  // namespace
+
+void TrainerTool::PrepareValues(IArray* values, VARIANT_BOOL update, IGPEnvironmentManager* env) {
+  DefaultOutput(values, update, env, 2, 0, L"qcd", false);
+}
+
+void TrainerTool::CheckValues(IArray* values, IGPEnvironmentManager*, IGPMessages* messages) {
+  ComPtr<IGPValue> raster;
+  if (UnpackGPValue(values, 0, raster.put()) != S_OK || !raster || !utilities()) return;
+  // An input that is not given yet has nothing to overlap.
+  auto apart = [&](int32_t position) {
+    ComPtr<IGPValue> other;
+    if (UnpackGPValue(values, position, other.put()) != S_OK || !other || ValueText(values, position).empty() ||
+        ValueText(values, 0).empty())
+      return false;
+    return !ValidateTrainingInputs(utilities(), raster.get(), other.get(), nullptr);
+  };
+  if (Supervised() && apart(1))
+    ReplaceBadParameter(messages, 1, quorGPMessageTypeError, kTrainingFeaturesApart, nullptr);
+  else if (apart(kAdditionalRaster))
+    ReplaceBadParameter(messages, kAdditionalRaster, quorGPMessageTypeError, kAdditionalRasterApart, nullptr);
+}
+
+HRESULT TrainerTool::Fail(HRESULT hr, const std::wstring& why) {
+  ReportText(quorGPMessageTypeError, why);
+  ReportedFailure();
+  return hr;
+}
+
+HRESULT TrainerTool::Fail(HRESULT hr, int32_t code) {
+  ReportError(code);
+  ReportedFailure();
+  return hr;
+}
+
+int32_t TrainerTool::LongValue(IArray* values, int32_t position, int32_t fallback) {
+  const std::wstring text = ValueText(values, position);
+  if (text.empty()) return fallback;
+  wchar_t* end = nullptr;
+  const double v = std::wcstod(text.c_str(), &end);
+  if (end == text.c_str() || !std::isfinite(v)) return fallback;
+  return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
+
+double TrainerTool::DoubleValue(IArray* values, int32_t position, double fallback) {
+  const std::wstring text = ValueText(values, position);
+  if (text.empty()) return fallback;
+  wchar_t* end = nullptr;
+  const double v = std::wcstod(text.c_str(), &end);
+  return end == text.c_str() || !std::isfinite(v) ? fallback : v;
+}
+
+HRESULT TrainerTool::OpenTrainingRun(IArray* values, IGPEnvironmentManager* env, int32_t outputPosition,
+                                     TrainingRun* run) {
+  std::wstring why;
+  if (Supervised()) {
+    ComPtr<IGPValue> value;
+    if (UnpackGPValue(values, 1, value.put()) != S_OK || !value) return Fail(E_FAIL, kCannotReadValue);
+    const std::wstring text = ValueText(values, 1);
+    run->common.inputs[0] = text;
+    HRESULT hr = quor::data::OpenFeatureClass(quor::ToUtf8Lossy(text), run->features.put());
+    if (FAILED(hr) || !run->features) {
+      ReportText(quorGPMessageTypeError, quor::Utf8ToWide(quor::data::LastErrorMessage()).value_or(L""));
+      ReportError(kCannotReadDataset, text);
+      ReportedFailure();
+      return FAILED(hr) ? hr : E_FAIL;
+    }
+  }
+  ComPtr<IGPValue> first, second;
+  if (UnpackGPValue(values, 0, first.put()) == S_OK && first && utilities())
+    OpenInputRaster(utilities(), first.get(), run->raster1.put(), &run->common.inputs[1], &why);
+  if (!run->raster1) return why.empty() ? E_FAIL : Fail(E_FAIL, why);
+  if (!ValueText(values, kAdditionalRaster).empty() &&
+      UnpackGPValue(values, kAdditionalRaster, second.put()) == S_OK && second) {
+    why.clear();
+    OpenInputRaster(utilities(), second.get(), run->raster2.put(), &run->common.inputs[2], &why);
+    if (!run->raster2) return Fail(E_FAIL, why.empty() ? L"Cannot open the additional raster." : why);
+  }
+  if (Supervised()) {
+    HRESULT hr = TrainingFeatures::Read(run->features.get(), &run->classes, &why);
+    if (FAILED(hr)) return Fail(hr, why);
+  }
+  run->output = ValueText(values, outputPosition);
+  run->common.path = run->output;
+  WKSEnvelope aoi;
+  if (GetAOI(env, nullptr, &aoi)) {
+    ComPtr<IEnvelope> area;
+    quor::data::CreateEnvelope(quor::data::Box{aoi.XMin, aoi.YMin, aoi.XMax, aoi.YMax, false}, nullptr, area.put());
+    HRESULT hr = SnapRasterExtentToCells(area.get(), run->raster1.get());
+    if (FAILED(hr)) return Fail(hr, L"The input raster cannot be fitted to the analysis extent.");
+  }
+  return S_OK;
+}
+
+HRESULT TrainerTool::CollectTrainingSamples(ITrackCancel* tracker, const TrainingRun& run, int32_t maxPerClass,
+                                            TrainingBlocks* blocks, std::vector<int32_t>* counts,
+                                            RandomSampler* sampler, std::wstring* why) {
+  counts->assign(run.classes.values.size(), 0);
+  if (counts->empty()) return *why = L"The training features hold no class.", E_FAIL;
+  HRESULT hr = blocks->Open(run.raster1.get(), run.raster2.get(), run.features.get(), blockSize, why);
+  if (SUCCEEDED(hr)) hr = CountTrainingPixels(tracker, *blocks, run.classes.indexByValue, counts);
+  if (FAILED(hr)) return hr;
+  for (size_t k = 0; k < counts->size(); ++k)
+    if ((*counts)[k] < 1)
+      return *why = L"Class " + std::to_wstring(run.classes.values[k]) +
+                    L" has no training cell on valid cells of the input rasters.",
+             E_FAIL;
+  if (!sampler->Init(*counts, maxPerClass, blocks->Bands())) return E_FAIL;
+  hr = CollectClassSamples(tracker, *blocks, run.classes.indexByValue, sampler);
+  if (SUCCEEDED(hr) && sampler->count() != static_cast<int32_t>(sampler->samples().size())) {
+    *why = L"The training cells changed between counting and sampling.";
+    hr = E_FAIL;
+  }
+  return hr;
+}
+
+HRESULT TrainerTool::FinishTraining(HRESULT hr, ITrackCancel* tracker, const std::vector<int32_t>& counts,
+                                    const std::wstring& why) {
+  if (hr == E_ABORT || IsVariantFalseProperty(tracker)) return Fail(E_ABORT, kCancelled);
+  if (!counts.empty() && *std::min_element(counts.begin(), counts.end()) < 2) ReportWarning(kFewTrainingSamples);
+  if (FAILED(hr) && !why.empty()) return Fail(hr, why);
+  return hr;
+}
+
+std::wstring ModuleSettingText(const wchar_t* name) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\QUOR", 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  DWORD type = 0, bytes = 0;
+  LSTATUS e = RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes);
+  std::vector<BYTE> data(bytes);
+  if (e == ERROR_SUCCESS) e = RegQueryValueExW(key, name, nullptr, &type, data.data(), &bytes);
+  RegCloseKey(key);
+  if (e != ERROR_SUCCESS || type != REG_SZ || bytes % sizeof(wchar_t)) return {};
+  std::wstring text(bytes / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), data.data(), bytes);
+  text.resize(std::wcslen(text.c_str()));
+  return text;
+}
+
+int32_t ParallelThreadCount(IGPEnvironmentManager* env) {
+  const int32_t processors = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  ComPtr<IGPEnvironment> setting;
+  ComPtr<IGPValue> value;
+  if (env && env->FindEnvironment(BString(GPEnvConstants::c_parallelProcessingFactor), setting.put()) == S_OK && setting)
+    setting->get_Value(value.put());
+  BString text;
+  if (value) value->GetAsText(text.put());
+  std::wstring factor = text.c_str() ? std::wstring(text.c_str()) : std::wstring();
+  while (!factor.empty() && std::iswspace(factor.back())) factor.pop_back();
+  if (factor.empty()) return processors;
+  const bool percent = factor.back() == L'%';
+  if (percent) factor.pop_back();
+  wchar_t* end = nullptr;
+  const double v = std::wcstod(factor.c_str(), &end);
+  if (end == factor.c_str() || *end || !std::isfinite(v) || v < 0) return 0;
+  const double count = percent ? std::floor(v * processors / 100.0) : std::floor(v);
+  return static_cast<int32_t>(std::clamp(count, 1.0, 1024.0));
+}
+
+HRESULT ResubstitutionRate(ITrackCancel* tracker, TrainingBlocks& blocks, const ClassIndexByValue& index,
+                           const std::wstring& definitionPath, double* rate, std::wstring* why) {
+  pixmere::ClassifierDefinition definition;
+  std::unique_ptr<pixmere::Classifier> classifier;
+  HRESULT hr = pixmere::ReadClassifierDefinition(definitionPath, &definition, why);
+  if (SUCCEEDED(hr)) hr = pixmere::CreateClassifier(definition, &classifier, why);
+  if (FAILED(hr)) return hr;
+  int64_t counted = 0, agreeing = 0;
+  hr = blocks.ForEach(tracker, [&](IPixelBlock* data, IPixelBlock* classes, LONG, LONG) {
+    return ForEachTrainingCell(data, classes, index, [&](size_t, int32_t c, const double* x) {
+      ++counted;
+      agreeing += classifier->ClassIndex(x) == c;
+      return S_OK;
+    });
+  });
+  if (FAILED(hr)) return hr;
+  if (counted == 0) {
+    if (why) *why = L"No training cell lies on valid cells of the input rasters.";
+    return E_FAIL;
+  }
+  *rate = static_cast<double>(agreeing) / static_cast<double>(counted);
+  return S_OK;
+}
+
+}  // namespace ZuClassify

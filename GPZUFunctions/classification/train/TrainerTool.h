@@ -1,0 +1,88 @@
+#pragma once
+// What the four classifier trainers share: the output definition file's
+// default path, the overlap checks of their inputs, and the opening of a
+// training run (rasters, training features and their classes, output path,
+// analysis extent).
+#include "GPZUFunctions/classification/ClassificationTool.h"
+#include "GPZUFunctions/classification/shared/TrainingSamples.h"
+
+#include <string>
+#include <vector>
+
+namespace ZuClassify {
+
+// Host message codes of the trainers.
+inline constexpr int32_t kCannotReadValue = 271;
+inline constexpr int32_t kCannotReadDataset = 229;
+inline constexpr int32_t kCancelled = 571;
+inline constexpr int32_t kAdditionalRasterApart = 1648;
+inline constexpr int32_t kFewTrainingSamples = 1649;
+inline constexpr int32_t kTrainingFeaturesApart = 1650;
+inline constexpr int32_t kCannotComputeStatistics = 1653;
+inline constexpr int32_t kTooFewClasses = 1733;
+inline constexpr int32_t kBandWithoutStatistics = 1735;
+inline constexpr int32_t kVeryLargeRaster = 1938;
+inline constexpr int32_t kSampleGridTooLarge = 1939;
+
+// The rasters and names of one training run.
+struct TrainingRun {
+  quor::ComPtr<IRaster> raster1, raster2;
+  quor::ComPtr<IFeatureClass> features;  // supervised trainers only
+  TrainingClasses classes;
+  std::wstring output;  // as the parameter gives it
+  DefinitionCommon common;  // path, inputs: features, raster 1, raster 2 (file names' sources)
+};
+
+class TrainerTool : public ClassificationTool {
+ public:
+  using ClassificationTool::ClassificationTool;
+
+ protected:
+  // Position of the second raster among the parameters: 3 in all four.
+  static constexpr int32_t kAdditionalRaster = 3;
+  // Whether the trainer reads training features (position 1).
+  virtual bool Supervised() const { return true; }
+
+  void PrepareValues(IArray* values, VARIANT_BOOL update, IGPEnvironmentManager* env) override;
+  void CheckValues(IArray* values, IGPEnvironmentManager* env, IGPMessages* messages) override;
+
+  // Opens the rasters (raster 1 fitted to the analysis extent, raster 2 read
+  // on its grid), the training features and their classes, and the output
+  // path. A failure has been reported.
+  HRESULT OpenTrainingRun(IArray* values, IGPEnvironmentManager* env, int32_t outputPosition, TrainingRun* run);
+
+  // Counts the training cells of each class and draws at most maxPerClass
+  // of each (every one for 0 or less). A class without a training cell is
+  // refused (why says which).
+  HRESULT CollectTrainingSamples(ITrackCancel* tracker, const TrainingRun& run, int32_t maxPerClass,
+                                 TrainingBlocks* blocks, std::vector<int32_t>* counts, RandomSampler* sampler,
+                                 std::wstring* why);
+  // The end of a sampling trainer's run: a stop overrides the result; a
+  // smallest class of fewer than 2 cells is warned of; a failure is reported.
+  HRESULT FinishTraining(HRESULT hr, ITrackCancel* tracker, const std::vector<int32_t>& counts,
+                         const std::wstring& why);
+
+  // The error as text, marked reported, returned.
+  HRESULT Fail(HRESULT hr, const std::wstring& why);
+  HRESULT Fail(HRESULT hr, int32_t code);
+  // A whole number parameter, fallback when empty or unreadable.
+  static int32_t LongValue(IArray* values, int32_t position, int32_t fallback);
+  static double DoubleValue(IArray* values, int32_t position, double fallback);
+};
+
+// A text setting of the module (the current user's "Software\QUOR" key);
+// empty when unset.
+std::wstring ModuleSettingText(const wchar_t* name);
+
+// The thread count of the parallel processing factor setting: a number, or
+// a percentage of the processors; all processors when unset. 0 for a
+// setting that is no count.
+int32_t ParallelThreadCount(IGPEnvironmentManager* env);
+
+// The training cells of each class through the classifier a definition file
+// holds: the share whose class index it gives back is the rate. E_FAIL with
+// why when no training cell is counted.
+HRESULT ResubstitutionRate(ITrackCancel* tracker, TrainingBlocks& blocks, const ClassIndexByValue& index,
+                           const std::wstring& definitionPath, double* rate, std::wstring* why);
+
+}  // namespace ZuClassify

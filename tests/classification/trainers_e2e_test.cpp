@@ -1,0 +1,388 @@
+// The maximum likelihood and iso cluster trainers through the gpzu program,
+// on a generated 4-band image of three regions with training rectangles on
+// cell edges: the statistics in the definition file equal those computed
+// here from the covered cells, the file classifies the image back, and the
+// confusion matrix of the accuracy tools shows the known classes.
+#include "tests/classification/accuracy_fixtures.h"
+#include "tests/support/read_grid.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_folder.h"
+
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+namespace acc = gpzu::test::accuracy;
+
+constexpr int kW = 80, kH = 60, kBands = 4, kEpsg = 32616;
+constexpr double kX0 = 500000, kY0 = 4000000, kCell = 30;
+
+// A rectangle of cells: columns [c0, c1), rows [r0, r1).
+struct CellBox {
+  int c0, r0, c1, r1;
+  bool Holds(int c, int r) const { return c >= c0 && c < c1 && r >= r0 && r < r1; }
+  std::string Wkt() const {
+    const double x0 = kX0 + c0 * kCell, x1 = kX0 + c1 * kCell, y0 = kY0 - r1 * kCell, y1 = kY0 - r0 * kCell;
+    char text[256];
+    std::snprintf(text, sizeof text, "POLYGON((%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f))", x0, y0, x1, y0, x1,
+                  y1, x0, y1, x0, y0);
+    return text;
+  }
+};
+
+struct TrainingClass {
+  int value;
+  CellBox box;
+};
+
+// The region of a cell: left strip, upper right, lower right.
+int RegionOf(int c, int r) { return c < 30 ? 0 : (r < 30 ? 1 : 2); }
+const int kValues[3] = {2, 6, 9};
+
+Json ReadJson(const fs::path& path) {
+  std::ifstream in(path);
+  return Json::parse(in, nullptr, false);
+}
+
+// Determinant by elimination with partial pivoting.
+double Det(std::vector<double> a, int n) {
+  double d = 1;
+  for (int c = 0; c < n; ++c) {
+    int p = c;
+    for (int r = c + 1; r < n; ++r)
+      if (std::fabs(a[r * n + c]) > std::fabs(a[p * n + c])) p = r;
+    if (a[p * n + c] == 0) return 0;
+    if (p != c) {
+      for (int j = 0; j < n; ++j) std::swap(a[c * n + j], a[p * n + j]);
+      d = -d;
+    }
+    d *= a[c * n + c];
+    for (int r = c + 1; r < n; ++r) {
+      const double f = a[r * n + c] / a[c * n + c];
+      for (int j = c; j < n; ++j) a[r * n + j] -= f * a[c * n + j];
+    }
+  }
+  return d;
+}
+
+class Trainers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    GDALAllRegister();
+    std::mt19937 gen(11);
+    std::normal_distribution<double> z(0, 1);
+    const double means[3][kBands] = {{60, 80, 100, 40}, {95, 65, 60, 120}, {70, 115, 80, 80}};
+    cells_.assign(kW * kH * kBands, 0);
+    for (int i = 0; i < kW * kH; ++i) {
+      const int region = RegionOf(i % kW, i / kW);
+      const double shared = z(gen);
+      for (int b = 0; b < kBands; ++b)
+        cells_[i * kBands + b] =
+            std::clamp(std::round(means[region][b] + 6 * z(gen) + 3 * shared * (b % 2 ? 1 : -1)), 0.0, 250.0);
+    }
+    WriteImage(dir_.path() / "image.tif", kBands, 0, GDT_Byte);
+    std::vector<double> truth(kW * kH);
+    for (int i = 0; i < kW * kH; ++i) truth[i] = kValues[RegionOf(i % kW, i / kW)];
+    acc::WriteClassRaster(path("truth.tif"), kW, kH, GDT_Byte, truth, kX0, kY0, kCell, kEpsg);
+  }
+
+  std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+  // Bands [first, first + bands) of the generated cells.
+  void WriteImage(const fs::path& file, int bands, int first, GDALDataType type,
+                  const std::function<double(int, int)>& value = nullptr, bool signedBytes = false) {
+    auto* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+    const char* signedOptions[] = {"PIXELTYPE=SIGNEDBYTE", nullptr};
+    GDALDataset* ds = drv->Create(file.c_str(), kW, kH, bands, type, signedBytes ? const_cast<char**>(signedOptions) : nullptr);
+    double gt[6] = {kX0, kCell, 0, kY0, 0, -kCell};
+    ds->SetGeoTransform(gt);
+    OGRSpatialReference sr;
+    sr.importFromEPSG(kEpsg);
+    ds->SetSpatialRef(&sr);
+    for (int b = 0; b < bands; ++b) {
+      std::vector<double> band(kW * kH);
+      for (int i = 0; i < kW * kH; ++i) band[i] = value ? value(i, first + b) : cells_[i * kBands + first + b];
+      if (signedBytes) {
+        // GDAL would clamp negative doubles to bytes: the bytes themselves.
+        std::vector<int8_t> bytes(band.begin(), band.end());
+        EXPECT_EQ(ds->GetRasterBand(b + 1)->RasterIO(GF_Write, 0, 0, kW, kH, bytes.data(), kW, kH, GDT_Byte, 0, 0),
+                  CE_None);
+        continue;
+      }
+      EXPECT_EQ(ds->GetRasterBand(b + 1)->RasterIO(GF_Write, 0, 0, kW, kH, band.data(), kW, kH, GDT_Float64, 0, 0),
+                CE_None);
+    }
+    GDALClose(ds);
+  }
+
+  std::string WriteTraining(const std::string& name, const std::vector<TrainingClass>& classes) {
+    const acc::VectorPlace place = acc::PlaceIn(dir_.path().string(), "shp", name);
+    std::vector<acc::Feature> features;
+    for (const auto& c : classes)
+      features.push_back({c.box.Wkt(), {std::to_string(c.value), c.value == 2 ? "water" : "", "10", "20", "30"}});
+    acc::WriteLayer(place, wkbPolygon, kEpsg,
+                    {{"Classvalue", OFTInteger}, {"Classname", OFTString}, {"RED", OFTInteger},
+                     {"GREEN", OFTInteger}, {"BLUE", OFTInteger}},
+                    features);
+    return place.path();
+  }
+
+  gpzu::test::ProgramResult Gpzu(std::vector<std::string> words) {
+    std::map<std::string, std::string> env = {{"QUOR_REGISTRY", path("registry.json")},
+                                              {"TMPDIR", dir_.path().string()}};
+    words.insert(words.begin(), "run");
+    return gpzu::test::RunProgram(fs::path(GPZU_BINARY_DIR) / "bin" / "gpzu", words, env, dir_.path());
+  }
+
+  gpzu::test::ScratchFolder dir_{"gpzu-trainers"};
+  std::vector<double> cells_;
+  const std::vector<TrainingClass> classes_ = {
+      {2, {2, 4, 24, 54}}, {6, {36, 2, 76, 26}}, {9, {36, 34, 76, 58}}};
+};
+
+TEST_F(Trainers, MaximumLikelihoodStatisticsAreThoseOfTheCoveredCellsAndClassifyTheImageBack) {
+  const std::string training = WriteTraining("training", classes_);
+  auto r = Gpzu({"TrainMaximumLikelihoodClassifier", "in_raster=" + path("image.tif"), "in_training_features=" + training,
+                 "out_classifier_definition=" + path("ml.qcd")});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  const Json root = ReadJson(dir_.path() / "ml.qcd");
+  ASSERT_FALSE(root.is_discarded());
+  const Json& d = root["Definitions"][0];
+  EXPECT_EQ(d["Classifier"], "MaximumLikelihood");
+  EXPECT_EQ(d["NumberBands"], kBands);
+  EXPECT_EQ(d["TrainingSampleFile"], "training.shp");
+  EXPECT_EQ(d["Raster1"], "image.tif");
+  EXPECT_FALSE(d.contains("Mins")) << "the statistics are on the cells' own values";
+  ASSERT_EQ(d["Classes"].size(), 3u);
+  EXPECT_EQ(d["Classes"][0]["ClassName"], "water");
+  EXPECT_EQ(d["Classes"][1]["Red"], 10);
+
+  // The statistics of the cells whose centres the rectangles hold.
+  const Json& stats = d["MLC_Stats"];
+  ASSERT_EQ(stats.size(), 3u);
+  std::vector<std::vector<double>> means(3), covs(3);
+  for (size_t k = 0; k < 3; ++k) {
+    std::vector<std::vector<double>> xs;
+    for (int i = 0; i < kW * kH; ++i)
+      if (classes_[k].box.Holds(i % kW, i / kW))
+        xs.push_back({cells_.begin() + i * kBands, cells_.begin() + (i + 1) * kBands});
+    means[k].assign(kBands, 0);
+    for (const auto& x : xs)
+      for (int b = 0; b < kBands; ++b) means[k][b] += x[b] / xs.size();
+    covs[k].assign(kBands * kBands, 0);
+    for (const auto& x : xs)
+      for (int a = 0; a < kBands; ++a)
+        for (int b = 0; b < kBands; ++b)
+          covs[k][a * kBands + b] += (x[a] - means[k][a]) * (x[b] - means[k][b]) / xs.size();
+    SCOPED_TRACE("class " + std::to_string(classes_[k].value));
+    EXPECT_EQ(stats[k]["Count"], static_cast<int>(xs.size()));
+    for (int b = 0; b < kBands; ++b) EXPECT_NEAR(stats[k]["Means"][b].get<double>(), means[k][b], 1e-9);
+    EXPECT_NEAR(stats[k]["LnDet"].get<double>(), std::log(Det(covs[k], kBands)), 1e-6);
+    // The packed upper triangle of the inverse times the covariance is I.
+    std::vector<double> inv(kBands * kBands);
+    size_t t = 0;
+    for (int a = 0; a < kBands; ++a)
+      for (int b = a; b < kBands; ++b) inv[a * kBands + b] = inv[b * kBands + a] = stats[k]["InvCovarMat"][t++];
+    for (int a = 0; a < kBands; ++a)
+      for (int b = 0; b < kBands; ++b) {
+        double s = 0;
+        for (int m = 0; m < kBands; ++m) s += inv[a * kBands + m] * covs[k][m * kBands + b];
+        EXPECT_NEAR(s, a == b ? 1.0 : 0.0, 1e-6) << a << "," << b;
+      }
+  }
+
+  // The rate: the training cells given back their own class by the rule
+  // of the largest log-likelihood, recomputed here from the file.
+  auto classify = [&](int i) {
+    double best = -INFINITY;
+    int want = -1;
+    for (size_t k = 0; k < 3; ++k) {
+      double q = 0;
+      size_t t = 0;
+      std::vector<double> inv(kBands * kBands);
+      for (int a = 0; a < kBands; ++a)
+        for (int b = a; b < kBands; ++b) inv[a * kBands + b] = inv[b * kBands + a] = stats[k]["InvCovarMat"][t++];
+      for (int a = 0; a < kBands; ++a)
+        for (int b = 0; b < kBands; ++b)
+          q += (cells_[i * kBands + a] - stats[k]["Means"][a].get<double>()) * inv[a * kBands + b] *
+               (cells_[i * kBands + b] - stats[k]["Means"][b].get<double>());
+      const double g = -0.5 * stats[k]["LnDet"].get<double>() - 0.5 * q;
+      if (g > best) best = g, want = static_cast<int>(k);
+    }
+    return want;
+  };
+  int counted = 0, agree = 0;
+  for (size_t k = 0; k < 3; ++k)
+    for (int i = 0; i < kW * kH; ++i)
+      if (classes_[k].box.Holds(i % kW, i / kW)) ++counted, agree += classify(i) == static_cast<int>(k);
+  EXPECT_NEAR(d["CrossValidationRate"].get<double>(), static_cast<double>(agree) / counted, 1e-12);
+  EXPECT_GT(d["CrossValidationRate"].get<double>(), 0.9);
+  char rate[64];
+  std::snprintf(rate, sizeof rate, "cross validation rate = %.4f ", static_cast<double>(agree) / counted);
+  EXPECT_NE(r.out.find(rate), std::string::npos) << r.out;
+
+  // Train, classify, assess: the confusion matrix shows the regions.
+  r = Gpzu({"ClassifyRaster", "in_raster=" + path("image.tif"), "in_classifier_definition=" + path("ml.qcd"),
+            "out_raster_dataset=" + path("classes.tif")});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  r = Gpzu({"CreateAccuracyAssessmentPoints", "in_class_data=" + path("truth.tif"), "out_points=" + path("truth_pts.shp"),
+            "target_field=GROUND_TRUTH", "num_random_points=300", "sampling=STRATIFIED_RANDOM"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  r = Gpzu({"UpdateAccuracyAssessmentPoints", "in_class_data=" + path("classes.tif"), "in_points=" + path("truth_pts.shp"),
+            "out_points=" + path("assessed.shp"), "target_field=CLASSIFIED"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  r = Gpzu({"ComputeConfusionMatrix", "in_accuracy_assessment_points=" + path("assessed.shp"),
+            "out_confusion_matrix=" + path("matrix.dbf")});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  const auto matrix = acc::ReadTable({path("matrix.dbf"), ""});
+  const auto& fields = matrix.fields;
+  const auto kappaAt = std::find(fields.begin(), fields.end(), "Kappa") - fields.begin() - 1;
+  ASSERT_FALSE(matrix.rows.empty());
+  EXPECT_EQ(matrix.rows.back().label, "Kappa");
+  EXPECT_GT(matrix.rows.back().values[static_cast<size_t>(kappaAt)], 0.9) << "the known classes are recovered";
+}
+
+TEST_F(Trainers, MaximumLikelihoodOutputNamesSmallAndEmptyClassesAndMixedPixelTypes) {
+  // Raster 1 unsigned 16-bit with values past 32767, raster 2 signed 8-bit
+  // with negative values: the combined samples keep both.
+  WriteImage(dir_.path() / "wide.tif", 2, 0, GDT_UInt16, [&](int i, int b) { return cells_[i * kBands + b] * 200; });
+  WriteImage(dir_.path() / "signed.tif", 2, 2, GDT_Byte, [&](int i, int b) { return cells_[i * kBands + b] - 128; }, true);
+  std::vector<TrainingClass> small = classes_;
+  small.push_back({12, {70, 28, 73, 31}});  // 9 cells
+  std::vector<TrainingClass> outside = classes_;
+  outside.push_back({14, {kW + 5, 2, kW + 9, 6}});  // beyond the raster
+  struct Case {
+    const char* name;
+    std::vector<TrainingClass> classes;
+    std::string out;       // as given
+    std::string written;   // the file that must exist afterwards ("" none)
+    bool mixed;
+    bool ok;
+    const char* says;
+  } cases[] = {
+      {"no extension", classes_, "plain", "", false, false, "must have one of the extensions qcd"},
+      {"upper-case extension", classes_, "upper.QCD", "upper.QCD.qcd", false, true, "cross validation rate"},
+      {"a class of 9 cells", small, "small.qcd", "small.qcd", false, true, "very few training samples"},
+      {"a class without cells", outside, "outside.qcd", "", false, false, "Cannot compute the class statistics"},
+      {"mixed pixel types", classes_, "mixed.qcd", "mixed.qcd", true, true, "cross validation rate"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const std::string training = WriteTraining(std::string("t_") + std::to_string(&cs - cases), cs.classes);
+    std::vector<std::string> words = {"TrainMaximumLikelihoodClassifier", "in_training_features=" + training,
+                                      "out_classifier_definition=" + path(cs.out)};
+    if (cs.mixed)
+      words.push_back("in_raster=" + path("wide.tif")), words.push_back("in_additional_raster=" + path("signed.tif"));
+    else
+      words.push_back("in_raster=" + path("image.tif"));
+    const auto r = Gpzu(words);
+    EXPECT_EQ(r.exit == 0, cs.ok) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(cs.says), std::string::npos) << r.out << r.err;
+    if (cs.written.empty()) {
+      EXPECT_FALSE(fs::exists(path(cs.out)));
+      continue;
+    }
+    const Json d = ReadJson(path(cs.written))["Definitions"][0];
+    ASSERT_TRUE(d.is_object());
+    EXPECT_GT(d["CrossValidationRate"].get<double>(), 0.9) << "the rate reads the file that was written";
+    if (!cs.mixed) continue;
+    EXPECT_EQ(d["NumberBands"], 4);
+    EXPECT_EQ(d["Raster2"], "signed.tif");
+    for (size_t k = 0; k < 3; ++k) {
+      double sum[kBands] = {};
+      int n = 0;
+      for (int i = 0; i < kW * kH; ++i)
+        if (classes_[k].box.Holds(i % kW, i / kW)) {
+          ++n;
+          for (int b = 0; b < kBands; ++b) sum[b] += b < 2 ? cells_[i * kBands + b] * 200 : cells_[i * kBands + b] - 128;
+        }
+      for (int b = 0; b < kBands; ++b)
+        EXPECT_NEAR(d["MLC_Stats"][k]["Means"][b].get<double>(), sum[b] / n, 1e-9) << "class " << k << " band " << b;
+    }
+  }
+}
+
+TEST_F(Trainers, IsoClusterFindsTheRegionsWhateverTheThreadCount) {
+  std::vector<std::string> files;
+  for (const char* threads : {"1", "8"}) {
+    const std::string out = path(std::string("iso") + threads + ".qcd");
+    const auto r = Gpzu({"TrainIsoClusterClassifier", "in_raster=" + path("image.tif"), "max_classes=3",
+                         "out_classifier_definition=" + out, "skip_factor=1", "min_samples_per_cluster=20", "max_merge_distance=0.1",
+                         "--env", std::string("parallelProcessingFactor=") + threads});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Iteration 1: "), std::string::npos) << r.out;
+    std::ifstream in(out);
+    files.push_back(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  EXPECT_EQ(files[0], files[1]) << "the same file with one thread and with eight";
+  const Json d = ReadJson(path("iso1.qcd"))["Definitions"][0];
+  EXPECT_EQ(d["Classifier"], "IsoCluster");
+  EXPECT_FALSE(d.contains("TrainingSampleFile"));
+  EXPECT_EQ(d["IsoParams_MaxNumClasses"], 3);
+  // Unsigned 8-bit bands without statistics scale by the whole byte range.
+  for (int b = 0; b < kBands; ++b) {
+    EXPECT_EQ(d["Mins"][b].get<double>(), 0);
+    EXPECT_EQ(d["Maxs"][b].get<double>(), 255);
+  }
+  const int m = d["NumberClasses"];
+  ASSERT_EQ(m, 3);
+  for (int c = 0; c < m; ++c) EXPECT_EQ(d["Classes"][c]["ClassValue"], c);
+
+  // Classified back, each region lies almost whole in clusters of its own.
+  auto r = Gpzu({"ClassifyRaster", "in_raster=" + path("image.tif"), "in_classifier_definition=" + path("iso1.qcd"),
+                 "out_raster_dataset=" + path("clusters.tif")});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  const auto grid = gpzu::test::ReadGrid(path("clusters.tif"));
+  ASSERT_EQ(grid.cells.size(), static_cast<size_t>(kW * kH));
+  std::map<int, std::map<int, int>> regionsOfCluster;
+  for (int i = 0; i < kW * kH; ++i) ++regionsOfCluster[static_cast<int>(grid.cells[i])][RegionOf(i % kW, i / kW)];
+  int pure = 0;
+  for (const auto& [cluster, regions] : regionsOfCluster) {
+    int most = 0;
+    for (const auto& [region, n] : regions) most = std::max(most, n);
+    pure += most;
+  }
+  EXPECT_GT(pure, kW * kH * 95 / 100) << "clusters do not straddle the regions";
+}
+
+TEST_F(Trainers, IsoClusterSeedsPastStaleStatisticsAndRefusesWhatCannotBeSeeded) {
+  // Statistics that put band 1's minimum above its lowest cell.
+  WriteImage(dir_.path() / "stale.tif", kBands, 0, GDT_Byte);
+  {
+    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path("stale.tif").c_str(), GA_Update));
+    for (int b = 1; b <= kBands; ++b) ds->GetRasterBand(b)->SetStatistics(b == 1 ? 200 : 0, 250, 100, 10);
+    GDALClose(ds);
+  }
+  struct Case {
+    const char* name;
+    std::string raster, classes;
+    bool ok;
+    const char* says;
+  } cases[] = {
+      {"a cell below the band minimum", "stale.tif", "3", true, "Iteration 1: "},
+      {"more classes than samples can seed", "image.tif", "3000", false, "cannot be seeded"},
+      {"more classes than can ever be seeded", "image.tif", "40000", false, "32768"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const std::string out = path(std::string("s_") + std::to_string(&cs - cases) + ".qcd");
+    const auto r = Gpzu({"TrainIsoClusterClassifier", "in_raster=" + path(cs.raster), "max_classes=" + cs.classes,
+                         "out_classifier_definition=" + out, "skip_factor=1"});
+    EXPECT_EQ(r.exit == 0, cs.ok) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(cs.says), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(fs::exists(out), cs.ok);
+  }
+}
+
+}  // namespace
