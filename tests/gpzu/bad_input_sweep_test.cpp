@@ -125,6 +125,9 @@ std::vector<ToolCase> ToolCases() {
                "out.shp"});
   t.push_back({"UpdateAccuracyAssessmentPoints", {"in_class_data={CLS}", "in_points={APTS}", "out_points={OUT}"},
                "out.shp"});
+  t.push_back({"Idw", {"in_point_features={PTS}", "z_field=NEW", "out_raster={OUT}", "--env", "cellSize=30"}});
+  t.push_back({"Kriging", {"in_point_features={PTS}", "z_field=NEW", "out_surface_raster={OUT}",
+                           "semiVariogram_props=SPHERICAL 30 100 10 0", "--env", "cellSize=30"}});
   return t;
 }
 
@@ -385,11 +388,13 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 // local functions answers Execute by doing nothing, whatever it is given.
 // Tools that run but whose operator method is not available here yet, so
 // no run of theirs succeeds; and two whose valid run needs inputs this
-// sweep does not make (polylines, a trained definition file): their own
-// tests cover their refusals.
+// sweep does not make (polylines, a trained definition file, three points
+// or more for a triangulation, trend or spline): their own tests cover
+// their refusals.
 const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "BoundaryClean", "Expand",
                                        "Shrink", "MajorityFilter", "Thin", "CutFill", "ObserverPoints", "Viewshed",
-                                       "LineDensity", "ClassifyRaster"};
+                                       "LineDensity", "ClassifyRaster", "NaturalNeighbor", "Trend", "Spline",
+                                       "TopoToRasterByFile"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();
