@@ -389,12 +389,12 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 // Tools that run but whose operator method is not available here yet, so
 // no run of theirs succeeds; and two whose valid run needs inputs this
 // sweep does not make (polylines, a trained definition file, three points
-// or more for a triangulation, trend or spline): their own tests cover
-// their refusals.
+// or more for a triangulation, trend or spline; topo to raster is not
+// available): their own tests cover their refusals.
 const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "BoundaryClean", "Expand",
                                        "Shrink", "MajorityFilter", "Thin", "CutFill", "ObserverPoints", "Viewshed",
                                        "LineDensity", "ClassifyRaster", "NaturalNeighbor", "Trend", "Spline",
-                                       "TopoToRasterByFile"};
+                                       "TopoToRasterByFile", "TopoToRaster"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();

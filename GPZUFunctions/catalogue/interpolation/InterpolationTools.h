@@ -65,3 +65,20 @@ class GPZUTopoToRasterByFile final : public GPZUCatalogueTool {
  protected:
   HRESULT Run() override;
 };
+
+// Topo to raster from its input features and settings. Its run writes the
+// parameter file of the run when one is named.
+class GPZUTopoToRaster final : public GPZUCatalogueTool {
+ public:
+  explicit GPZUTopoToRaster(IUnknown* outer);
+  // Fills in the rows of the input features (parameter 0) and the
+  // tolerances (13 and 14); S_FALSE for every other parameter.
+  HRESULT ValidateSpecial(int32_t index, IArray* values, IGPMessages* messages) override;
+
+ protected:
+  HRESULT Run() override;
+
+ private:
+  HRESULT ValidateTopoFeatures(IArray* values, IGPMessages* messages);
+  HRESULT ValidateTolerance(int32_t index, IArray* values, IGPMessages* messages);
+};

@@ -4,12 +4,14 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/value_type.h"
+#include "platform/host/gp/weighted_values.h"
 
 #include <charconv>
 #include <cmath>
 #include <cwctype>
 #include <limits>
 #include <string>
+#include <array>
 #include <vector>
 
 namespace quor::host {
@@ -266,15 +268,195 @@ const ValueTypeFacts kSemivariogramType{
     L"The value is not a semivariogram.",
 };
 
+
+// ---- topo features
+
+// The rows' words: a word is bare or quoted ("" inside for a quote).
+bool TopoRows(const wchar_t* text, std::vector<std::vector<std::wstring>>* rows) {
+  std::vector<std::wstring> row;
+  const wchar_t* p = text ? text : L"";
+  for (;;) {
+    while (*p == L' ' || *p == L'\t') ++p;
+    if (*p == 0 || *p == L';') {
+      if (!row.empty()) rows->push_back(std::move(row)), row.clear();
+      if (*p == 0) return true;
+      ++p;
+      continue;
+    }
+    std::wstring w;
+    if (*p == L'"') {
+      for (++p;; ++p) {
+        if (*p == 0) return false;
+        if (*p == L'"') {
+          if (p[1] != L'"') break;
+          ++p;
+        }
+        w += *p;
+      }
+      ++p;
+    } else {
+      while (*p && *p != L' ' && *p != L'\t' && *p != L';') w += *p++;
+    }
+    if (row.size() == 3) return false;
+    row.push_back(std::move(w));
+  }
+}
+
+std::wstring QuoteIfNeeded(const std::wstring& w) {
+  if (!w.empty() && w.find_first_of(L" \t;\"") == std::wstring::npos) return w;
+  std::wstring q = L"\"";
+  for (wchar_t c : w) q += c == L'"' ? std::wstring(L"\"\"") : std::wstring(1, c);
+  return q + L"\"";
+}
+
+std::wstring TextOf(IGPValue* v) {
+  BString t;
+  if (v) v->GetAsText(t.put());
+  return t.c_str();
+}
+
+int32_t TypeNumber(const std::wstring& type) {
+  for (int32_t i = 0; i < 9; ++i) {
+    const std::wstring k = kTopoTypeKeywords[i];
+    if (k.size() == type.size() &&
+        std::equal(k.begin(), k.end(), type.begin(), [](wchar_t a, wchar_t b) { return std::towupper(a) == std::towupper(b); }))
+      return i + 1;
+  }
+  return 0;
+}
+
+class TopoFeatures final
+    : public Object<TopoFeatures, IGPValue, IdentityClone, IGPWeightedSumTable, ITopoFeatureValue> {
+ public:
+  explicit TopoFeatures(IGPDataType* type) : type_(type) {}
+
+  HRESULT get_DataType(IGPDataType** type) override {
+    if (!type) return E_POINTER;
+    *type = ComPtr<IGPDataType>(type_).Detach();
+    return S_OK;
+  }
+  HRESULT Empty() override {
+    rows_.clear();
+    return S_OK;
+  }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
+    if (!empty) return E_POINTER;
+    *empty = rows_.empty() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT GetAsText(BSTR* text) override {
+    std::wstring s;
+    for (const auto& r : rows_) {
+      if (!s.empty()) s += L"; ";
+      const std::wstring field = TextOf(r[1].get()), type = TextOf(r[2].get());
+      s += QuoteIfNeeded(TextOf(r[0].get())) + L" " + (field.empty() ? L"#" : QuoteIfNeeded(field));
+      if (!type.empty()) s += L" " + type;
+    }
+    return OutText(text, s);
+  }
+  HRESULT SetAsText(BSTR text) override {
+    std::vector<std::vector<std::wstring>> rows;
+    if (!TopoRows(text, &rows)) return E_INVALIDARG;
+    std::vector<Row> cells;
+    for (const auto& r : rows) {
+      const std::wstring field = r.size() > 1 && r[1] != L"#" ? r[1] : L"";
+      const std::wstring type = r.size() > 2 ? r[2] : L"";
+      if (r[0].empty() || (!type.empty() && TypeNumber(type) == 0)) return E_INVALIDARG;
+      cells.push_back({MakeStringValue(r[0].c_str()), MakeStringValue(field.c_str()),
+                       MakeStringValue(type.empty() ? L"" : kTopoTypeKeywords[TypeNumber(type) - 1])});
+      for (const auto& c : cells.back())
+        if (!c) return E_OUTOFMEMORY;
+    }
+    rows_ = std::move(cells);
+    return S_OK;
+  }
+  HRESULT Clone(IClone** copy) override {
+    if (!copy) return E_POINTER;
+    auto c = Make(type_.get());
+    for (const auto& r : rows_) {
+      Row copied;
+      for (size_t i = 0; i < 3; ++i) copied[i] = MakeStringValue(TextOf(r[i].get()).c_str());
+      c->rows_.push_back(copied);
+    }
+    *copy = static_cast<IClone*>(c.Detach());
+    return S_OK;
+  }
+
+  // ---- the value table
+  HRESULT get_RowCount(LONG* rows) override {
+    if (!rows) return E_POINTER;
+    *rows = static_cast<LONG>(rows_.size());
+    return S_OK;
+  }
+  HRESULT GetValue(LONG row, LONG column, IGPValue** value) override {
+    if (!value) return E_POINTER;
+    *value = nullptr;
+    if (!Holds(row, column)) return E_INVALIDARG;
+    *value = ComPtr<IGPValue>(rows_[static_cast<size_t>(row)][static_cast<size_t>(column)]).Detach();
+    return S_OK;
+  }
+  HRESULT SetValue(LONG row, LONG column, IGPValue* value) override {
+    if (!value) return E_POINTER;
+    if (!Holds(row, column)) return E_INVALIDARG;
+    rows_[static_cast<size_t>(row)][static_cast<size_t>(column)] = value;
+    return S_OK;
+  }
+
+  // ---- ITopoFeatureValue
+  HRESULT GetInputs(int32_t typeNumber, IUnknown** inputs) override {
+    if (!inputs) return E_POINTER;
+    *inputs = nullptr;
+    if (typeNumber < 1 || typeNumber > 9) return E_INVALIDARG;
+    auto of = Make(type_.get());
+    for (const auto& r : rows_)
+      if (TypeNumber(TextOf(r[2].get())) == typeNumber) of->rows_.push_back(r);
+    if (!of->rows_.empty()) *inputs = static_cast<IGPValue*>(of.Detach());
+    return S_OK;
+  }
+  HRESULT GetRow(int32_t row, BSTR* dataset, BSTR* type, BSTR* field) override {
+    if (!dataset || !type || !field) return E_POINTER;
+    if (!Holds(row, 0)) return E_INVALIDARG;
+    const auto& r = rows_[static_cast<size_t>(row)];
+    OutText(dataset, TextOf(r[0].get()));
+    OutText(type, TextOf(r[2].get()));
+    return OutText(field, TextOf(r[1].get()));
+  }
+
+ private:
+  using Row = std::array<ComPtr<IGPValue>, 3>;
+  bool Holds(LONG row, LONG column) const {
+    return row >= 0 && static_cast<size_t>(row) < rows_.size() && column >= 0 && column < 3;
+  }
+  ComPtr<IGPDataType> type_;
+  std::vector<Row> rows_;
+};
+
+const ValueTypeFacts kTopoFeaturesType{
+    CLSID_GPTopoFeaturesType,
+    L"GPTopoFeatures",
+    L"Topo Features",
+    [](IGPDataType* type, BSTR text, IGPValue** value) { return ValueFromText(TopoFeatures::Make(type), text, value); },
+    [](IGPValue* value) { return static_cast<bool>(As<ITopoFeatureValue>(value)); },
+    L"The value is not a table of topo features.",
+};
+
 }  // namespace
 
 bool RegisterInterpolationValueClasses() {
   static const bool done = [] {
     const bool radius = RegisterValueDataType<IGPInterpolationRadiusType>(kRadiusType);
     const bool semivariogram = RegisterValueDataType<IGPSemivariogramType>(kSemivariogramType);
-    return radius && semivariogram;
+    const bool topo = RegisterValueDataType<IGPTopoFeaturesType>(kTopoFeaturesType);
+    return radius && semivariogram && topo;
   }();
   return done;
+}
+
+HRESULT CreateTopoFeatures(const wchar_t* text, IGPValue** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  auto type = MakeValueDataType<IGPTopoFeaturesType>(kTopoFeaturesType);
+  return type->CreateValue(BString(text ? text : L""), out);
 }
 
 namespace {

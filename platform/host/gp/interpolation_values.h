@@ -58,12 +58,41 @@ struct ISemivariogramModel : IUnknown {
   ~ISemivariogramModel() = default;
 };
 
+// The topo-to-raster input features: rows of dataset, z field and feature
+// type ("PointElevation", "Contour", "Stream", "Sink", "Boundary", "Lake",
+// "Cliff", "Exclusion", "Coast"). Text: rows separated by ';', each
+// `dataset [field [type]]`, '#' for no field, a word with blanks or ';'
+// quoted ("" for a quote). The value-table interface of its cells is
+// IGPWeightedSumTable (weighted_values.h), whose interface it shares.
+struct IGPTopoFeaturesType : IUnknown {
+  QUOR_IID("{2B8E4F17-93C6-4A0D-B5E1-6C7D8A9F0E24}");
+
+ protected:
+  ~IGPTopoFeaturesType() = default;
+};
+struct ITopoFeatureValue : IUnknown {
+  QUOR_IID("{6C8079FF-6669-4801-9710-78B6959AC465}");
+  // The rows of one type (1 to 9) as a value of the same kind; null when
+  // none is of that type.
+  virtual HRESULT GetInputs(int32_t typeNumber, IUnknown** inputs) = 0;                  // 3
+  virtual HRESULT GetRow(int32_t row, BSTR* dataset, BSTR* type, BSTR* field) = 0;      // 4
+
+ protected:
+  ~ITopoFeatureValue() = default;
+};
+inline constexpr CLSID CLSID_GPTopoFeaturesType = quor::MakeGuid("{0E5C2A93-7D41-4B8F-9A26-D3B4E5F60718}");
+inline constexpr const wchar_t* kTopoTypeKeywords[9] = {L"PointElevation", L"Contour", L"Stream",
+                                                        L"Sink",           L"Boundary", L"Lake",
+                                                        L"Cliff",          L"Exclusion", L"Coast"};
+
 inline constexpr CLSID CLSID_GPInterpolationRadiusType = quor::MakeGuid("{60F09680-48BC-4923-9AD6-373C45515036}");
 inline constexpr CLSID CLSID_GPSemivariogramType = quor::MakeGuid("{9FD796FE-A1BF-4AF4-9A82-4707525FA0C4}");
 
 namespace quor::host {
 
-// Registers both data types with BsCreateInstance (done at load as well).
+// Registers the three data types with BsCreateInstance (done at load as well).
 bool RegisterInterpolationValueClasses();
+// A topo features value from its text; E_INVALIDARG when the text is none.
+HRESULT CreateTopoFeatures(const wchar_t* text, IGPValue** out);
 
 }  // namespace quor::host

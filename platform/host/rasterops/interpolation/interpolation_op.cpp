@@ -155,8 +155,8 @@ class InterpolationOpObj final
                        double, double, double*, double*, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL,
                        VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, BSTR, IUnknown** streams, IUnknown** sinks,
                        IUnknown** residuals, IUnknown** streamErrors, IUnknown** contourErrors, IUnknown** cliffs,
-                       IUnknown** codes) override {
-    return Refuse("Topo to raster", streams, sinks, residuals, streamErrors, contourErrors, cliffs, codes);
+                       IUnknown** codes, IRasterDataset** surface) override {
+    return Refuse("Topo to raster", streams, sinks, residuals, streamErrors, contourErrors, cliffs, codes, surface);
   }
   HRESULT TopoToRasterByFile(BSTR file, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL,
                              VARIANT_BOOL, VARIANT_BOOL, IUnknown** streams, IUnknown** sinks, IUnknown** residuals,
