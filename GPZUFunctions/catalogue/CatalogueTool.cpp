@@ -1,5 +1,9 @@
 #include "GPZUFunctions/catalogue/CatalogueTool.h"
 
+#include "GPZUFunctions/framework/FieldAccess.h"
+#include "platform/com/text.h"
+#include "platform/gridwork/geoutil.h"
+#include "platform/host/data/dataset_names.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/win/sysinfo.h"
@@ -56,6 +60,22 @@ ComPtr<IGeoDataset> GPZUCatalogueTool::InputRaster(int32_t index, HRESULT* hr) {
   HRESULT r = GetGeoDataset(index, input.put());
   if (hr) *hr = r;
   return As<IGeoDataset>(input.get());
+}
+
+ComPtr<IGeoDataset> GPZUCatalogueTool::GetGeoDatasetAndField(int32_t index, int32_t fieldIndex, HRESULT* hr) {
+  ComPtr<IUnknown> value;
+  GetParamValueUnknown(index, value.put());
+  const std::wstring path = GPZUFunc::PathOf(As<IGPValue>(value.get()).get());
+  auto utf8 = quor::WideToUtf8(path);
+  ComPtr<IFeatureClass> fc;
+  *hr = utf8 && !utf8->empty() ? quor::data::OpenFeatureClass(*utf8, fc.put()) : E_INVALIDARG;
+  if (FAILED(*hr)) return nullptr;
+  BString field;
+  GetBSTR(fieldIndex, field.put());
+  ComPtr<IFeatureClassDescriptor> descriptor;
+  *hr = GEOUTIL_MakeFeatureDescriptor(fc.get(), nullptr, field.get(), 0, descriptor.put());
+  if (FAILED(*hr)) return nullptr;
+  return As<IGeoDataset>(descriptor.get());
 }
 
 ComPtr<IDataElement> GPZUCatalogueTool::OutputElement(int32_t index) {

@@ -33,7 +33,35 @@ inline constexpr IID kNeighborhoodDomainKind = quor::MakeGuid("{CBCC6A15-5AB8-47
 inline constexpr CLSID CLSID_LongType = quor::MakeGuid("{B680A910-7C41-4F40-A6E7-14B921265D86}");
 inline constexpr IID kLongKind = quor::MakeGuid("{EAC01FC1-A5F1-4AAB-83A6-C14A12AA3AD7}");
 
+inline constexpr IID kFeaturesKind = quor::MakeGuid("{4CE720E4-8F20-4F20-97E8-88F73539C4DC}");
+inline constexpr IID kFieldKind = quor::MakeGuid("{A60642F3-A6CC-472C-AAED-1BD5C0248E1F}");
+inline constexpr CLSID kFieldDomain = quor::MakeGuid("{D7FFAFF1-5990-4828-8263-AA93C1C0BD6A}");
+inline constexpr IID kFieldDomainKind = quor::MakeGuid("{638026F2-F9C4-4A39-A6C6-6932A0D51FE3}");
+
 // Records of the catalogue tables.
+// Input features (a raster or feature input) and a field of them.
+constexpr ParamRecord FeaturesRecord(const wchar_t* name, uint32_t label, int32_t kind = 0) {
+  return {name, label, nullptr, 0, kind, VARIANT_TRUE, &CLSID_CompositeInputType, &kFeaturesKind,
+          &CLSID_GeoDataDomain, &uuidof<IGPCompositeDomain>(), nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0};
+}
+// The cell size of an output made from features.
+constexpr ParamRecord OutputCellSizeRecord() {
+  ParamRecord r = CellSizeRecord();
+  r.labelId = 3004;
+  return r;
+}
+inline constexpr CLSID kFileType = quor::MakeGuid("{C486AA07-9027-4D78-88FC-4A7A940BB367}");
+inline constexpr IID kFileKind = quor::MakeGuid("{5CEA7586-5550-418A-A6CB-9B8E67133C43}");
+inline constexpr CLSID kFileDomain = quor::MakeGuid("{3EDC8E3A-FF87-47E1-AF34-09BB4CB22DA9}");
+// A file; direction 0 in, 1 out; kind 0 required, 1 optional.
+constexpr ParamRecord FileRecord(const wchar_t* name, uint32_t label, int32_t direction, int32_t kind) {
+  return {name, label, nullptr, direction, kind, VARIANT_TRUE, &kFileType, &kFileKind, &kFileDomain,
+          &uuidof<IGPFileDomain>(), nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0};
+}
+constexpr ParamRecord FieldRecord(const wchar_t* name, uint32_t label, uint32_t dependencies) {
+  return {name, label, nullptr, 0, 0, VARIANT_TRUE, &CLSID_FieldType, &kFieldKind,
+          &kFieldDomain, &kFieldDomainKind, nullptr, nullptr, nullptr, nullptr, dependencies, 0.0, 0};
+}
 constexpr ParamRecord NeighborhoodRecord(uint32_t label, uint32_t dependencies) {
   return {L"neighborhood", label, nullptr, 0, 1, VARIANT_TRUE, &CLSID_NeighborhoodType,
           &kNeighborhoodKind, &kNeighborhoodDomain, &kNeighborhoodDomainKind, nullptr, nullptr, nullptr, nullptr,
@@ -78,6 +106,10 @@ class GPZUCatalogueTool : public GPZUFuncBase {
   HRESULT HandThreadCount(IUnknown* op) { return GPZUFunc::SetOperatorThreadCount(*this, op); }
   // The method's result connected to the output when the method succeeded.
   HRESULT Connect(HRESULT method, quor::ComPtr<IGeoDataset>& result, IDataElement* output);
+
+  // The features of parameter index seen with the field of parameter
+  // fieldIndex (a feature-class descriptor), as the operators read them.
+  quor::ComPtr<IGeoDataset> GetGeoDatasetAndField(int32_t index, int32_t fieldIndex, HRESULT* hr);
 
   // Readers whose failure the tools ignore: the value stays as given.
   quor::ComPtr<IGeoDataset> InputRaster(int32_t index, HRESULT* hr);

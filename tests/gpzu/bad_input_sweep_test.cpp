@@ -148,6 +148,9 @@ std::vector<ToolCase> ToolCases() {
                {"in_raster={IN}", "max_classes=2", "out_classifier_definition={OUT}", "skip_factor=1",
                 "min_samples_per_cluster=1"},
                "out.qcd"});
+  t.push_back({"Idw", {"in_point_features={PTS}", "z_field=NEW", "out_raster={OUT}", "--env", "cellSize=30"}});
+  t.push_back({"Kriging", {"in_point_features={PTS}", "z_field=NEW", "out_surface_raster={OUT}",
+                           "semiVariogram_props=SPHERICAL 30 100 10 0", "--env", "cellSize=30"}});
   return t;
 }
 
@@ -409,10 +412,13 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 // Tools that run but whose operator method is not available here yet, so
 // no run of theirs succeeds; and two whose valid run needs inputs this
 // sweep does not make (polylines, a trained definition file, training
-// polygons with class fields): their own tests cover their refusals.
+// polygons with class fields, three points or more for a triangulation,
+// trend or spline; topo to raster is not available): their own tests cover
+// their refusals.
 const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "CutFill", "ObserverPoints",
                                        "Viewshed", "LineDensity", "ClassifyRaster", "TrainMaximumLikelihoodClassifier",
-                                       "TrainRandomTreesClassifier", "TrainSupportVectorClassifier"};
+                                       "TrainRandomTreesClassifier", "TrainSupportVectorClassifier", "NaturalNeighbor",
+                                       "Trend", "Spline", "TopoToRasterByFile", "TopoToRaster"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();

@@ -323,7 +323,9 @@ class RecordingOperator final
                        LONG a14, VARIANT_BOOL a15, LONG a16, double* a17, double* a18, double a19, double a20,
                        double* a21, double* a22, VARIANT_BOOL a23, VARIANT_BOOL a24, VARIANT_BOOL a25, VARIANT_BOOL a26,
                        VARIANT_BOOL a27, VARIANT_BOOL a28, VARIANT_BOOL a29, BSTR a30, IUnknown** a31, IUnknown** a32,
-                       IUnknown** a33, IUnknown** a34, IUnknown** a35, IUnknown** a36, IUnknown** a37) override {
+                       IUnknown** a33, IUnknown** a34, IUnknown** a35, IUnknown** a36, IUnknown** a37,
+                       IRasterDataset** a38) override {
+    Clear(a38);
     Clear(a31);
     Clear(a32);
     Clear(a33);

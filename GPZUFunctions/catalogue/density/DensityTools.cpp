@@ -26,24 +26,8 @@ using quor::host::As;
 
 namespace {
 
-constexpr IID kFeaturesKind = quor::MakeGuid("{4CE720E4-8F20-4F20-97E8-88F73539C4DC}");
-constexpr IID kFieldKind = quor::MakeGuid("{A60642F3-A6CC-472C-AAED-1BD5C0248E1F}");
-constexpr CLSID kFieldDomain = quor::MakeGuid("{D7FFAFF1-5990-4828-8263-AA93C1C0BD6A}");
-constexpr IID kFieldDomainKind = quor::MakeGuid("{638026F2-F9C4-4A39-A6C6-6932A0D51FE3}");
-
-constexpr ParamRecord FeaturesRecord(const wchar_t* name, uint32_t label) {
-  return {name, label, nullptr, 0, 0, VARIANT_TRUE, &GPZUFunc::CLSID_CompositeInputType, &kFeaturesKind,
-          &GPZUFunc::CLSID_GeoDataDomain, &uuidof<IGPCompositeDomain>(), nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0};
-}
-constexpr ParamRecord PopulationRecord() {
-  return {L"population_field", 3265, nullptr, 0, 0, VARIANT_TRUE, &GPZUFunc::CLSID_FieldType, &kFieldKind,
-          &kFieldDomain, &kFieldDomainKind, nullptr, nullptr, nullptr, nullptr, 0x1, 0.0, 0};
-}
-constexpr ParamRecord DensityCellSizeRecord() {
-  ParamRecord r = GPZUFunc::CellSizeRecord();
-  r.labelId = 3004;
-  return r;
-}
+using GPZUFunc::FeaturesRecord;
+constexpr ParamRecord PopulationRecord() { return GPZUFunc::FieldRecord(L"population_field", 3265, 0x1); }
 constexpr ParamRecord RadiusRecord(uint32_t label) {
   ParamRecord r = GPZUFunc::DoubleRecord(L"search_radius", label, 1, false);
   r.dependencies = 0x1;
@@ -55,17 +39,17 @@ constexpr ParamRecord AreaUnitsRecord() {
 
 const ParamRecord kPointRecords[] = {
     FeaturesRecord(L"in_point_features", 3116), PopulationRecord(), GPZUFunc::OutRasterRecord(0.2),
-    DensityCellSizeRecord(), GPZUFunc::NeighborhoodRecord(3180, 0x1), AreaUnitsRecord(),
+    GPZUFunc::OutputCellSizeRecord(), GPZUFunc::NeighborhoodRecord(3180, 0x1), AreaUnitsRecord(),
 };
 const ParamRecord kLineRecords[] = {
     FeaturesRecord(L"in_polyline_features", 3119), PopulationRecord(), GPZUFunc::OutRasterRecord(0.2),
-    DensityCellSizeRecord(), RadiusRecord(3005), AreaUnitsRecord(),
+    GPZUFunc::OutputCellSizeRecord(), RadiusRecord(3005), AreaUnitsRecord(),
 };
 const ParamRecord kKernelRecords[] = {
     FeaturesRecord(L"in_features", 3097),
     PopulationRecord(),
     GPZUFunc::OutRasterRecord(0.2),
-    DensityCellSizeRecord(),
+    GPZUFunc::OutputCellSizeRecord(),
     RadiusRecord(3056),
     AreaUnitsRecord(),
     GPZUFunc::KeywordRecord(L"out_cell_values", 3086, &kDefaultValues[GPZUFunc::dvDensities]),
@@ -105,21 +89,7 @@ bool SameWord(const wchar_t* a, const wchar_t* b) {
 
 // ---- shared reads
 
-ComPtr<IGeoDataset> GPZUFeatureDensityTool::FeaturesWithField(HRESULT* hr) {
-  ComPtr<IUnknown> value;
-  GetParamValueUnknown(0, value.put());
-  const std::wstring path = GPZUFunc::PathOf(As<IGPValue>(value.get()).get());
-  auto utf8 = quor::WideToUtf8(path);
-  ComPtr<IFeatureClass> fc;
-  *hr = utf8 && !utf8->empty() ? quor::data::OpenFeatureClass(*utf8, fc.put()) : E_INVALIDARG;
-  if (FAILED(*hr)) return nullptr;
-  BString field;
-  GetBSTR(1, field.put());
-  ComPtr<IFeatureClassDescriptor> descriptor;
-  *hr = GEOUTIL_MakeFeatureDescriptor(fc.get(), nullptr, field.get(), 0, descriptor.put());
-  if (FAILED(*hr)) return nullptr;
-  return As<IGeoDataset>(descriptor.get());
-}
+ComPtr<IGeoDataset> GPZUFeatureDensityTool::FeaturesWithField(HRESULT* hr) { return GetGeoDatasetAndField(0, 1, hr); }
 
 HRESULT GPZUFeatureDensityTool::ReadRadiusRun(ComPtr<IGeoDataset>* input, ComPtr<IDataElement>* output,
                                               Variant* radius) {

@@ -224,7 +224,7 @@ struct ITopoInterpolationOp : IUnknown {
                                VARIANT_BOOL wantContourErrors, VARIANT_BOOL wantCliffs, VARIANT_BOOL wantCodes,
                                BSTR diagnosticFile, IUnknown** streams, IUnknown** sinks, IUnknown** residuals,
                                IUnknown** streamErrors, IUnknown** contourErrors, IUnknown** cliffs,
-                               IUnknown** codes) = 0;                                                       // 5
+                               IUnknown** codes, IRasterDataset** surface) = 0;                             // 5
   virtual HRESULT TopoToRasterByFile(BSTR parameterFile, VARIANT_BOOL wantStreams, VARIANT_BOOL wantSinks,
                                      VARIANT_BOOL wantResiduals, VARIANT_BOOL wantStreamErrors,
                                      VARIANT_BOOL wantContourErrors, VARIANT_BOOL wantCliffs, VARIANT_BOOL wantCodes,

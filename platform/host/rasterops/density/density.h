@@ -5,6 +5,7 @@
 // of one area unit in map units. Cell by cell rules: docs/raster-operators.md,
 // "Density operator".
 #include "platform/host/rasterops/neighborhood/neighborhood.h"
+#include "platform/host/rasterops/types.h"
 
 #include "platform/com/ptr.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 struct IGeoDataset;
+struct IRasterAnalysisEnvironment;
 struct ISpatialReference;
 
 namespace quor::raster {
@@ -56,6 +58,14 @@ struct DensityGrid {
   double CenterX(int32_t c) const { return left + (c + 0.5) * cell; }
   double CenterY(int32_t r) const { return top - (r + 0.5) * cell; }
 };
+
+// The environment's extent and cell size when given, else the features'
+// extent and its shorter side over 250.
+DensityGrid GridOf(IRasterAnalysisEnvironment* env, const DensityFeatures& set);
+// The cells, row by row from the top, as a 32-bit float raster; NaN cells
+// are NoData.
+void WriteCells(const std::vector<double>& cells, const DensityGrid& g, ISpatialReference* sr,
+                const OutputTarget& target, RunOptions options);
 
 // The quartic kernel 3 / (pi r^2) (1 - d^2 / r^2)^2 within r of each point,
 // times its weight; the surface integrates to the sum of the weights.

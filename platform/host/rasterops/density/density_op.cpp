@@ -156,8 +156,6 @@ DensityFeatures ReadDensityFeatures(IGeoDataset* input, ISpatialReference* outSr
 }
 
 
-namespace {
-
 // The environment's extent and cell size when given, else the features'
 // extent and its shorter side over 250.
 DensityGrid GridOf(IRasterAnalysisEnvironment* env, const DensityFeatures& set) {
@@ -187,13 +185,6 @@ DensityGrid GridOf(IRasterAnalysisEnvironment* env, const DensityFeatures& set) 
   return g;
 }
 
-double NumberOf(const VARIANT* v, const char* what) {
-  if (!v) return std::nan("");
-  const double d = AsDouble(*v);
-  if (std::isnan(d) && v->vt != VT_EMPTY) throw OpError(E_INVALIDARG, std::string("The ") + what + " is not a number.");
-  return d;
-}
-
 void WriteCells(const std::vector<double>& cells, const DensityGrid& g, ISpatialReference* sr,
                 const OutputTarget& target, RunOptions options) {
   Grid grid;
@@ -207,9 +198,18 @@ void WriteCells(const std::vector<double>& cells, const DensityGrid& g, ISpatial
   spec.output = target;
   spec.kernel = [&cells](const BlockWindow& w, std::span<const InputBlock>, OutputBlock o) {
     std::copy_n(cells.begin() + w.firstCell, w.Count(), o.values);
-    std::fill_n(o.valid, w.Count(), uint8_t{1});
+    for (size_t i = 0; i < w.Count(); ++i) o.valid[i] = !std::isnan(cells[w.firstCell + i]);
   };
   EvaluateBlocks(spec, options);
+}
+
+namespace {
+
+double NumberOf(const VARIANT* v, const char* what) {
+  if (!v) return std::nan("");
+  const double d = AsDouble(*v);
+  if (std::isnan(d) && v->vt != VT_EMPTY) throw OpError(E_INVALIDARG, std::string("The ") + what + " is not a number.");
+  return d;
 }
 
 class DensityOpObj final : public ComObject<IDensityOp, OpBaseImpl, AnalysisPrivateBase> {

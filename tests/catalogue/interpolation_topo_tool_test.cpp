@@ -1,0 +1,126 @@
+// Topo to raster as a user meets it: the rows of its input-feature table
+// filled in while editing, the tolerances' defaults and their check, and a
+// run that fails saying the method is not available here.
+#include "GPZUFunctions/catalogue/interpolation/InterpolationTools.h"
+#include "platform/host/gp/run_environment.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/tool_runs.h"
+#include "tests/support/write_features.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using gpzu::test::MakeTool;
+using gpzu::test::ToolSession;
+
+std::string ValueText(ToolSession& s, int32_t index) {
+  auto p = s.Param(index);
+  quor::ComPtr<IGPValue> v;
+  if (p) p->get_Value(v.put());
+  BString t;
+  if (v) v->GetAsText(t.put());
+  return quor::ToUtf8Lossy(t.view());
+}
+
+class TopoToRasterTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Contours with a text field before the numeric ones.
+    gpzu::test::WriteFeatures(Path("contours.shp"), wkbLineString, 32616,
+                              {"LINESTRING (500000 4000000, 500100 4000100)"}, {10});
+    gpzu::test::WriteFeatures(Path("streams.shp"), wkbLineString, 32616,
+                              {"LINESTRING (500000 4000100, 500100 4000000)"});
+    gpzu::test::WriteFeatures(Path("sinks.shp"), wkbPoint, 32616, {"POINT (500050 4000050)"});
+  }
+  std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
+  gpzu::test::ScratchFolder dir_{"topo-tool"};
+};
+
+TEST_F(TopoToRasterTool, RowsAreFilledInWhileEditing) {
+  struct Case {
+    std::string row;
+    std::string after;
+    bool passes;
+  } cases[] = {
+      // No type: a contour row, whose missing field becomes the first numeric one.
+      {"contours.shp", "contours.shp POP Contour", true},
+      {"contours.shp # Contour", "contours.shp POP Contour", true},
+      // A field that is not the dataset's becomes its first numeric field.
+      {"contours.shp ELEV Contour", "contours.shp POP Contour", true},
+      // A stream takes no field.
+      {"streams.shp POP Stream", "streams.shp # Stream", true},
+      // A sink without a field gets NONE; a sink may name a real field.
+      {"sinks.shp # Sink", "sinks.shp NONE Sink", true},
+      {"sinks.shp POP Sink", "sinks.shp POP Sink", true},
+      {"missing.shp POP Contour", "missing.shp POP Contour", false},
+  };
+  for (const Case& c : cases) {
+    auto tool = MakeTool<GPZUTopoToRaster>();
+    ToolSession session(tool.get());
+    ASSERT_TRUE(session.params());
+    std::string row = c.row;
+    for (const char* name : {"contours.shp", "streams.shp", "sinks.shp", "missing.shp"}) {
+      const auto at = row.find(name);
+      if (at != std::string::npos) row.replace(at, std::strlen(name), Path(name));
+    }
+    ASSERT_TRUE(session.Set(L"in_topo_features", row)) << session.Errors();
+    ASSERT_TRUE(session.Set(L"out_surface_raster", Path("s.tif"))) << session.Errors();
+    auto env = quor::host::MakeEnvironmentManager();
+    EXPECT_EQ(session.Validate(env.get()), c.passes) << c.row << "\n" << session.Errors();
+    std::string expected = c.after;
+    const auto space = expected.find(' ');
+    expected.replace(0, space, Path(expected.substr(0, space)));
+    EXPECT_EQ(ValueText(session, 0), expected) << c.row;
+  }
+}
+
+TEST_F(TopoToRasterTool, TolerancesTakeTheirDefaultsAndTheirOrder) {
+  struct Case {
+    const char* dataType;
+    const char* tolerance1;
+    const char* tolerance2;
+    std::string after1, after2;
+    bool passes;
+  } cases[] = {
+      {"CONTOUR", "", "", "2.5", "100", true},
+      {"SPOT", "", "", "0", "200", true},
+      {"CONTOUR", "10", "59", "10", "59", false},  // tolerance 1 x 6 is above tolerance 2
+      {"CONTOUR", "10", "60", "10", "60", true},
+  };
+  for (const Case& c : cases) {
+    auto tool = MakeTool<GPZUTopoToRaster>();
+    ToolSession session(tool.get());
+    ASSERT_TRUE(session.Set(L"in_topo_features", Path("contours.shp") + " POP Contour")) << session.Errors();
+    ASSERT_TRUE(session.Set(L"out_surface_raster", Path("s.tif"))) << session.Errors();
+    ASSERT_TRUE(session.Set(L"data_type", c.dataType)) << session.Errors();
+    if (*c.tolerance1) {
+      ASSERT_TRUE(session.Set(L"tolerance_1", c.tolerance1)) << session.Errors();
+    }
+    if (*c.tolerance2) {
+      ASSERT_TRUE(session.Set(L"tolerance_2", c.tolerance2)) << session.Errors();
+    }
+    auto env = quor::host::MakeEnvironmentManager();
+    EXPECT_EQ(session.Validate(env.get()), c.passes) << c.dataType << " " << c.tolerance2 << session.Errors();
+    EXPECT_EQ(ValueText(session, 13), c.after1) << c.dataType;
+    EXPECT_EQ(ValueText(session, 14), c.after2) << c.dataType;
+  }
+}
+
+TEST_F(TopoToRasterTool, ARunSaysTheMethodIsNotAvailableAndRefusesCrossedZLimits) {
+  const std::string features = "in_topo_features=" + Path("contours.shp") + " POP Contour";
+  auto run = gpzu::test::RunTool<GPZUTopoToRaster>(
+      {features, "out_surface_raster=" + Path("s.tif"), "out_parameter_file=" + Path("p.txt"), "--env", "cellSize=10"});
+  EXPECT_NE(run.exit, 0);
+  EXPECT_TRUE(run.Says("Topo to raster is not available on this platform")) << run.out << run.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("s.tif")));
+  EXPECT_FALSE(std::filesystem::exists(Path("p.txt"))) << "no parameter file for a run that failed";
+  run = gpzu::test::RunTool<GPZUTopoToRaster>({features, "out_surface_raster=" + Path("z.tif"), "minimum_z_value=500",
+                                               "maximum_z_value=10", "--env", "cellSize=10"});
+  EXPECT_NE(run.exit, 0);
+  EXPECT_TRUE(run.Says("smallest z value must be below")) << run.out << run.err;
+}
+
+}  // namespace
