@@ -88,7 +88,7 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"BlockStatistics", {"in_raster={IN}", "out_raster={OUT}"}});
   t.push_back({"Aggregate", {"in_raster={IN}", "out_raster={OUT}", "cell_factor=2"}});
   t.push_back({"LocateRegions", {"in_raster={IN}", "out_raster={OUT}"}});
-  t.push_back({"CreateAccuracyAssessmentPoints", {"in_class_data={CLS}", "out_points={OUT}", "num_random_points=4", "sampling=RANDOM"},
+  t.push_back({"CreateAccuracyAssessmentPoints", {"in_class_data={CLS}", "out_points={OUT}", "num_random_points=4", "sampling=STRATIFIED_RANDOM"},
                "out.shp"});
   t.push_back({"ComputeConfusionMatrix", {"in_accuracy_assessment_points={APTS}", "out_confusion_matrix={OUT}"},
                "out.dbf"});
