@@ -7,3 +7,4 @@
 #include "GPZUFunctions/catalogue/zonal/ZonalTools.h"
 #include "GPZUFunctions/catalogue/surface/SurfaceTools.h"
 #include "GPZUFunctions/catalogue/surface/ViewshedTools.h"
+#include "GPZUFunctions/catalogue/extraction/ExtractionTools.h"

@@ -125,6 +125,13 @@ std::vector<ToolCase> ToolCases() {
                "out.shp"});
   t.push_back({"UpdateAccuracyAssessmentPoints", {"in_class_data={CLS}", "in_points={APTS}", "out_points={OUT}"},
                "out.shp"});
+  t.push_back({"ExtractByAttributes", {"in_raster={IN}", "where_clause=Value > 0", "out_raster={OUT}"}});
+  t.push_back({"ExtractByMask", {"in_raster={IN}", "in_mask_data={B}", "out_raster={OUT}"}});
+  t.push_back({"ExtractByPoints", {"in_raster={IN}", "points=500015 3999985;500075 3999925", "out_raster={OUT}"}});
+  t.push_back({"ExtractByPolygon",
+               {"in_raster={IN}", "polygon=500000 4000000;500120 4000000;500060 3999880", "out_raster={OUT}"}});
+  t.push_back({"ExtractByRectangle", {"in_raster={IN}", "rectangle=500000 3999880 500120 4000000", "out_raster={OUT}"}});
+  t.push_back({"ExtractByCircle", {"in_raster={IN}", "center_point=500060 3999940", "radius=50", "out_raster={OUT}"}});
   return t;
 }
 

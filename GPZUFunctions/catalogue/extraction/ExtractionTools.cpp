@@ -1,0 +1,276 @@
+#include "GPZUFunctions/catalogue/extraction/ExtractionTools.h"
+
+#include "GPZUFunctions/framework/DefaultValues.h"
+#include "GPZUFunctions/framework/FieldAccess.h"
+#include "GPZUFunctions/framework/Keywords.h"
+#include "platform/basalt/wks.h"
+#include "platform/com/text.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/data/shape.h"
+#include "platform/host/gp/host.h"
+#include "platform/host/gp/object.h"
+#include "platform/host/rasterops/catalogue_ops.h"
+#include "platform/host/rasterops/extraction/circular_arc.h"
+#include "platform/toolwright/constants.h"
+
+#include <cmath>
+#include <vector>
+
+using GPZUFunc::ParamRecord;
+using GPZUFunc::kDefaultValues;
+using quor::ComPtr;
+using quor::host::As;
+
+namespace {
+
+constexpr ParamRecord InRaster() { return GPZUFunc::RasterOrConstantRecord(L"in_raster", 3129); }
+constexpr ParamRecord DependsOnInput(ParamRecord r) {
+  r.dependencies = 0x1;
+  return r;
+}
+constexpr ParamRecord OutRaster() { return DependsOnInput(GPZUFunc::OutRasterRecord(0.0)); }
+constexpr ParamRecord Area() {
+  return GPZUFunc::KeywordRecord(L"extraction_area", 3060, &kDefaultValues[GPZUFunc::dvInside]);
+}
+// A list of points: a multivalue whose member type the constructor sets.
+constexpr ParamRecord PointList(const wchar_t* name, uint32_t label) {
+  return {name, label, nullptr, 0, 0, VARIANT_TRUE, &GPZUFunc::CLSID_MultiValueType, &uuidof<IGPMultiValueType>(),
+          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0};
+}
+constexpr ParamRecord PointRecord(const wchar_t* name, uint32_t label) {
+  return {name, label, nullptr, 0, 0, VARIANT_TRUE, &quor::host::CLSID_GPPointType, nullptr,
+          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x1, 0.0, 0};
+}
+constexpr ParamRecord RectangleRecord() {
+  return {L"rectangle", 3279, nullptr, 0, 0, VARIANT_TRUE, &quor::host::CLSID_GPExtentType, nullptr,
+          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x1, 0.0, 0};
+}
+
+const ParamRecord kAttributesRecords[] = {
+    InRaster(), GPZUFunc::WhereClauseRecord(L"where_clause", 3335, 0, 0.0, 0x1), OutRaster()};
+const ParamRecord kMaskRecords[] = {InRaster(), GPZUFunc::RasterOrConstantRecord(L"in_mask_data", 3109), OutRaster()};
+const ParamRecord kPointsRecords[] = {InRaster(), PointList(L"points", 3117), OutRaster(), Area()};
+const ParamRecord kPolygonRecords[] = {InRaster(), PointList(L"polygon", 3118), OutRaster(), Area()};
+const ParamRecord kRectangleRecords[] = {InRaster(), RectangleRecord(), OutRaster(), Area()};
+const ParamRecord kCircleRecords[] = {InRaster(), PointRecord(L"center_point", 3034),
+                                      DependsOnInput(GPZUFunc::DoubleRecord(L"radius", 3126, 0, false)), OutRaster(),
+                                      Area()};
+
+#define ROW(Name, Guid, Records)                                                                                \
+  constexpr GPZUFunc::CatalogueRow k##Name##Row{L"GPZU" #Name, quor::MakeGuid(Guid), GPZUFuncCons::c_##Name, 0, \
+                                                Records, static_cast<int32_t>(std::size(Records)),              \
+                                                GPZUFunc::CreatedCheck::Converter};
+ROW(ExtractByAttributes, "{AA8A2C0F-64A8-4593-B180-87387E22ED1A}", kAttributesRecords)
+ROW(ExtractByMask, "{FC8CE53C-78FF-485D-93F5-3B4F095D7BC2}", kMaskRecords)
+ROW(ExtractByPoints, "{26DA5DE2-2450-4D90-9964-7B3789C74E1C}", kPointsRecords)
+ROW(ExtractByPolygon, "{2D28BA59-89CF-412F-B1BF-FBF666600712}", kPolygonRecords)
+ROW(ExtractByRectangle, "{CB4CA894-CC08-4CF1-9C7D-C175B872855B}", kRectangleRecords)
+ROW(ExtractByCircle, "{C35F5DED-11C7-49A5-9FEE-109B30698060}", kCircleRecords)
+#undef ROW
+
+// Members of point type for the points and polygon lists.
+void MembersArePoints(ParamRecord* record) {
+  ComPtr<IGPDataType> point;
+  if (FAILED(quor::host::CreateByClass(quor::host::CLSID_GPPointType, &point))) return;
+  if (auto multi = As<IGPMultiValueType>(record->dataType)) multi->put_MemberDataType(point.get());
+}
+
+// The points of a list parameter, in order; a member that is no point
+// is refused with its place.
+HRESULT PointsOf(IUnknown* value, std::vector<quor::data::ShapePoint>* points, std::wstring* why) {
+  auto multi = As<IGPMultiValue>(value);
+  if (!multi) return *why = L"No list of points is given.", E_INVALIDARG;
+  int32_t n = 0;
+  multi->get_Count(&n);
+  for (int32_t i = 0; i < n; ++i) {
+    ComPtr<IGPValue> member;
+    multi->get_Value(i, member.put());
+    auto p = As<IGPPointValue>(member.get());
+    WKSPoint xy{};
+    if (!p || FAILED(p->GetPoint(&xy)) || !std::isfinite(xy.X) || !std::isfinite(xy.Y))
+      return *why = L"Point " + std::to_wstring(i + 1) + L" of the list is not a pair of numbers.", E_INVALIDARG;
+    points->push_back({xy.X, xy.Y, 0.0});
+  }
+  if (points->empty()) return *why = L"No points are given.", E_INVALIDARG;
+  return S_OK;
+}
+
+}  // namespace
+
+// ---- the shared frame
+
+GPZUExtractionTool::GPZUExtractionTool(const GPZUFunc::CatalogueRow& row, IUnknown* outer)
+    : GPZUCatalogueTool(row, outer) {
+  if (recordCount() < 1) return;
+  SetRasterDomain(&records()[0], VARIANT_FALSE, VARIANT_FALSE);
+  GPZUFunc::AdmitRasterOrConstant(&records()[0], false);
+}
+
+VARIANT_BOOL GPZUExtractionTool::InsideFlag(int32_t index) {
+  BString keyword;
+  GetBSTR(index, keyword.put());
+  VARIANT_BOOL inside = VARIANT_TRUE;
+  IsInsideKeyword(keyword.get() ? keyword.get() : L"", &inside);
+  return inside;
+}
+
+template <class Call>
+HRESULT GPZUExtractionTool::RunOnOperator(int32_t outputIndex, Call call) {
+  HRESULT hr = S_OK;
+  auto input = InputRaster(0, &hr);
+  if (FAILED(hr)) return hr;
+  auto output = OutputElement(outputIndex);
+  ComPtr<IExtractionOp> op;
+  hr = MakeOperator(CLSID_RasterExtractionOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> result;
+  hr = call(op.get(), input.get(), result);
+  return Connect(hr, result, output.get());
+}
+
+HRESULT GPZUExtractionTool::Refused(const std::wstring& why) {
+  if (auto sink = messageSink()) sink->AddError(10462, BString(why.c_str()));
+  return E_INVALIDARG;
+}
+
+// ---- by attributes
+
+GPZUExtractByAttributes::GPZUExtractByAttributes(IUnknown* outer)
+    : GPZUExtractionTool(kExtractByAttributesRow, outer) {}
+
+HRESULT GPZUExtractByAttributes::Run() {
+  // The clause travels with the raster to the operator, whose own grammar
+  // judges it; it never reaches a database.
+  ComPtr<IGeoDataset> input;
+  HRESULT hr = GetGeoDatasetAndWhereClause(0, 1, input.put());
+  if (FAILED(hr)) return hr;
+  auto output = OutputElement(2);
+  ComPtr<IExtractionOp> op;
+  hr = MakeOperator(CLSID_RasterExtractionOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> result;
+  return Connect(op->ExtractByAttributes(input.get(), result.put()), result, output.get());
+}
+
+// ---- by mask
+
+GPZUExtractByMask::GPZUExtractByMask(IUnknown* outer) : GPZUExtractionTool(kExtractByMaskRow, outer) {
+  if (recordCount() == 3) SetGeoDataDomain(&records()[1], VARIANT_TRUE, VARIANT_TRUE);
+}
+
+HRESULT GPZUExtractByMask::Run() {
+  // The mask: a feature class, else a raster.
+  ComPtr<IUnknown> value;
+  GetParamValueUnknown(1, value.put());
+  ComPtr<IGeoDataset> mask;
+  const std::string path = GPZUFunc::Utf8PathOf(value.get());
+  ComPtr<IFeatureClass> features;
+  if (!path.empty() && SUCCEEDED(quor::data::OpenFeatureClass(path, features.put())) && features) {
+    mask = As<IGeoDataset>(features.get());
+  } else {
+    HRESULT hr = S_OK;
+    mask = InputRaster(1, &hr);
+    if (FAILED(hr)) return hr;
+  }
+  return RunOnOperator(2, [&](IExtractionOp* op, IGeoDataset* input, ComPtr<IGeoDataset>& result) {
+    return op->ExtractByMask(input, mask.get(), result.put());
+  });
+}
+
+// ---- by points and by polygon
+
+GPZUExtractByPoints::GPZUExtractByPoints(IUnknown* outer) : GPZUExtractionTool(kExtractByPointsRow, outer) {
+  if (recordCount() == 4) MembersArePoints(&records()[1]);
+}
+
+HRESULT GPZUExtractByPoints::Run() {
+  ComPtr<IUnknown> value;
+  GetParamValueUnknown(1, value.put());
+  std::vector<quor::data::ShapePoint> points;
+  std::wstring why;
+  if (FAILED(PointsOf(value.get(), &points, &why))) return Refused(why);
+  std::vector<quor::data::ShapePart> parts;
+  for (const auto& p : points) parts.push_back({p});
+  ComPtr<IGeometry> multipoint;
+  HRESULT hr = quor::data::CreateShape(quorGeometryMultipoint, std::move(parts), false, nullptr, multipoint.put());
+  if (FAILED(hr)) return hr;
+  const VARIANT_BOOL inside = InsideFlag(3);
+  return RunOnOperator(2, [&](IExtractionOp* op, IGeoDataset* input, ComPtr<IGeoDataset>& result) {
+    return op->ExtractByPoints(input, multipoint.get(), inside, result.put());
+  });
+}
+
+GPZUExtractByPolygon::GPZUExtractByPolygon(IUnknown* outer) : GPZUExtractionTool(kExtractByPolygonRow, outer) {
+  if (recordCount() == 4) MembersArePoints(&records()[1]);
+}
+
+HRESULT GPZUExtractByPolygon::Run() {
+  ComPtr<IUnknown> value;
+  GetParamValueUnknown(1, value.put());
+  std::vector<quor::data::ShapePoint> ring;
+  std::wstring why;
+  if (FAILED(PointsOf(value.get(), &ring, &why))) return Refused(why);
+  // The vertices in order; the ring is closed here when it is not.
+  if (ring.front().x != ring.back().x || ring.front().y != ring.back().y) ring.push_back(ring.front());
+  if (ring.size() < 4) return Refused(L"A polygon needs at least three points.");
+  ComPtr<IGeometry> polygon;
+  HRESULT hr = quor::data::CreateShape(quorGeometryPolygon, {ring}, false, nullptr, polygon.put());
+  if (FAILED(hr)) return hr;
+  const VARIANT_BOOL inside = InsideFlag(3);
+  return RunOnOperator(2, [&](IExtractionOp* op, IGeoDataset* input, ComPtr<IGeoDataset>& result) {
+    return op->ExtractByPolygon(input, polygon.get(), inside, result.put());
+  });
+}
+
+// ---- by rectangle and by circle
+
+GPZUExtractByRectangle::GPZUExtractByRectangle(IUnknown* outer)
+    : GPZUExtractionTool(kExtractByRectangleRow, outer) {}
+
+HRESULT GPZUExtractByRectangle::Run() {
+  ComPtr<IUnknown> value;
+  GetParamValueUnknown(1, value.put());
+  auto extent = As<IGPEnvelopeValue>(value.get());
+  WKSEnvelope e{};
+  if (!extent || FAILED(extent->GetEnvelope(&e)))
+    return Refused(L"The rectangle is not an extent (xmin ymin xmax ymax).");
+  if (!(e.XMin <= e.XMax && e.YMin <= e.YMax) || !std::isfinite(e.XMax - e.XMin) || !std::isfinite(e.YMax - e.YMin))
+    return Refused(L"The rectangle's minimum lies beyond its maximum.");
+  // Entered without a reference, it is taken in the input's coordinates,
+  // which the analysis grid shares unless the environment sets another;
+  // the environment's extent already bounds the grid the operator writes.
+  ComPtr<IEnvelope> rectangle;
+  HRESULT hr =
+      quor::data::CreateEnvelope(quor::data::Box{e.XMin, e.YMin, e.XMax, e.YMax, false}, nullptr, rectangle.put());
+  if (FAILED(hr)) return hr;
+  const VARIANT_BOOL inside = InsideFlag(3);
+  return RunOnOperator(2, [&](IExtractionOp* op, IGeoDataset* input, ComPtr<IGeoDataset>& result) {
+    return op->ExtractByRectangle(input, rectangle.get(), inside, result.put());
+  });
+}
+
+GPZUExtractByCircle::GPZUExtractByCircle(IUnknown* outer) : GPZUExtractionTool(kExtractByCircleRow, outer) {}
+
+HRESULT GPZUExtractByCircle::Run() {
+  ComPtr<IUnknown> value;
+  GetParamValueUnknown(1, value.put());
+  auto centre = As<IGPPointValue>(value.get());
+  WKSPoint xy{};
+  if (!centre || FAILED(centre->GetPoint(&xy))) return Refused(L"The centre point is not a pair of numbers.");
+  double radius = 0;
+  GetDouble(2, &radius);
+  if (!(radius > 0) || !std::isfinite(radius)) return Refused(L"The radius must be a number greater than zero.");
+  ComPtr<IPoint> point;
+  HRESULT hr = quor::data::CreatePoint(xy.X, xy.Y, nullptr, point.put());
+  if (FAILED(hr)) return hr;
+  ComPtr<ICircularArc> circle;
+  hr = quor::host::CreateByClass(CLSID_CircularArc, &circle);
+  if (FAILED(hr)) return hr;
+  // Always a full turn.
+  hr = circle->PutCoordsByAngle(point.get(), 0.0, 8.0 * std::atan(1.0), radius);
+  if (FAILED(hr)) return hr;
+  const VARIANT_BOOL inside = InsideFlag(4);
+  return RunOnOperator(3, [&](IExtractionOp* op, IGeoDataset* input, ComPtr<IGeoDataset>& result) {
+    return op->ExtractByCircle(input, circle.get(), inside, result.put());
+  });
+}
