@@ -132,6 +132,8 @@ std::vector<ToolCase> ToolCases() {
                {"in_raster={IN}", "polygon=500000 4000000;500120 4000000;500060 3999880", "out_raster={OUT}"}});
   t.push_back({"ExtractByRectangle", {"in_raster={IN}", "rectangle=500000 3999880 500120 4000000", "out_raster={OUT}"}});
   t.push_back({"ExtractByCircle", {"in_raster={IN}", "center_point=500060 3999940", "radius=50", "out_raster={OUT}"}});
+  t.push_back({"ExtractValuesToPoints", {"in_point_features={PTS}", "in_raster={IN}", "out_point_features={OUT}"},
+               "out.shp"});
   return t;
 }
 

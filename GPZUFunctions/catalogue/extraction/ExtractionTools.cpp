@@ -56,6 +56,24 @@ const ParamRecord kCircleRecords[] = {InRaster(), PointRecord(L"center_point", 3
                                       DependsOnInput(GPZUFunc::DoubleRecord(L"radius", 3126, 0, false)), OutRaster(),
                                       Area()};
 
+constexpr IID kFeaturesKind = quor::MakeGuid("{4CE720E4-8F20-4F20-97E8-88F73539C4DC}");
+constexpr ParamRecord PointFeatures() {
+  return {L"in_point_features", 3116, nullptr, 0, 0, VARIANT_TRUE, &GPZUFunc::CLSID_CompositeInputType,
+          &kFeaturesKind, &GPZUFunc::CLSID_GeoDataDomain, &uuidof<IGPCompositeDomain>(), nullptr, nullptr, nullptr,
+          nullptr, 0, 0.0, 0};
+}
+constexpr ParamRecord OutPointFeatures() {
+  return {L"out_point_features", 3003, nullptr, 1, 0, VARIANT_TRUE, &quor::host::CLSID_DEFeatureClassType, nullptr,
+          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0};
+}
+const ParamRecord kValuesToPointsRecords[] = {
+    PointFeatures(),
+    InRaster(),
+    OutPointFeatures(),
+    GPZUFunc::BooleanRecord(L"interpolate_values", 3001, &kDefaultValues[GPZUFunc::dvFalse]),
+    GPZUFunc::BooleanRecord(L"add_attributes", 3002, &kDefaultValues[GPZUFunc::dvFalse]),
+};
+
 #define ROW(Name, Guid, Records)                                                                                \
   constexpr GPZUFunc::CatalogueRow k##Name##Row{L"GPZU" #Name, quor::MakeGuid(Guid), GPZUFuncCons::c_##Name, 0, \
                                                 Records, static_cast<int32_t>(std::size(Records)),              \
@@ -66,6 +84,7 @@ ROW(ExtractByPoints, "{26DA5DE2-2450-4D90-9964-7B3789C74E1C}", kPointsRecords)
 ROW(ExtractByPolygon, "{2D28BA59-89CF-412F-B1BF-FBF666600712}", kPolygonRecords)
 ROW(ExtractByRectangle, "{CB4CA894-CC08-4CF1-9C7D-C175B872855B}", kRectangleRecords)
 ROW(ExtractByCircle, "{C35F5DED-11C7-49A5-9FEE-109B30698060}", kCircleRecords)
+ROW(ExtractValuesToPoints, "{D06B2034-A990-410B-8E10-C111D9AEDAD0}", kValuesToPointsRecords)
 #undef ROW
 
 // Members of point type for the points and polygon lists.
@@ -273,4 +292,35 @@ HRESULT GPZUExtractByCircle::Run() {
   return RunOnOperator(3, [&](IExtractionOp* op, IGeoDataset* input, ComPtr<IGeoDataset>& result) {
     return op->ExtractByCircle(input, circle.get(), inside, result.put());
   });
+}
+
+// ---- values to points
+
+GPZUExtractValuesToPoints::GPZUExtractValuesToPoints(IUnknown* outer)
+    : GPZUCatalogueTool(kExtractValuesToPointsRow, outer) {
+  if (recordCount() != 5) return;
+  SetPointFeatureDomain(&records()[0]);
+  SetRasterDomain(&records()[1], VARIANT_FALSE, VARIANT_FALSE);
+  GPZUFunc::AdmitRasterOrConstant(&records()[1], false);
+}
+
+HRESULT GPZUExtractValuesToPoints::Run() {
+  ComPtr<IUnknown> value;
+  GetParamValueUnknown(0, value.put());
+  const std::string pointsPath = GPZUFunc::Utf8PathOf(value.get());
+  ComPtr<IFeatureClass> points;
+  HRESULT hr = pointsPath.empty() ? E_INVALIDARG : quor::data::OpenFeatureClass(pointsPath, points.put());
+  if (FAILED(hr)) return hr;
+  auto raster = InputRaster(1, &hr);
+  if (FAILED(hr)) return hr;
+  auto output = OutputElement(2);
+  const VARIANT_BOOL interpolate = BoolOr(3, VARIANT_FALSE);
+  const VARIANT_BOOL all = BoolOr(4, VARIANT_FALSE);
+  ComPtr<IExtractionPointsOp> op;
+  hr = MakeOperator(CLSID_RasterExtractionOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  // The operator writes the feature class at the output's path; a failed
+  // run leaves none behind.
+  ComPtr<IGeoDataset> result;
+  return op->ExtractValuesToPoints(As<IGeoDataset>(points.get()).get(), raster.get(), interpolate, all, result.put());
 }

@@ -38,3 +38,12 @@ GPZU_EXTRACTION_TOOL(GPZUExtractByRectangle)
 GPZU_EXTRACTION_TOOL(GPZUExtractByCircle)
 
 #undef GPZU_EXTRACTION_TOOL
+
+// Raster values written with the point features into a new feature class.
+class GPZUExtractValuesToPoints final : public GPZUCatalogueTool {
+ public:
+  explicit GPZUExtractValuesToPoints(IUnknown* outer);
+
+ protected:
+  HRESULT Run() override;
+};

@@ -6,6 +6,10 @@
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/extraction/circular_arc.h"
 #include "platform/host/rasterops/extraction/extraction.h"
+#include "platform/host/rasterops/extraction/point_values.h"
+#include "platform/host/data/dataset_names.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/data/raster.h"
 #include "platform/host/rasterops/op_base.h"
 #include "platform/host/rasterops/where_clause.h"
 
@@ -119,6 +123,28 @@ Ring PointsOf(IUnknown* shape, const Grid& grid) {
   return out;
 }
 
+std::string LayerNameOf(IUnknown* features) {
+  BSTR name = nullptr;
+  if (auto ds = ComPtr<IUnknown>(features).As<IDataset>()) ds->get_Name(&name);
+  std::string layer;
+  try {
+    layer = Narrow(name);
+  } catch (...) {
+    SysFreeString(name);
+    throw;
+  }
+  SysFreeString(name);
+  return layer;
+}
+
+HRESULT OpenFeatures(const std::string& path, IGeoDataset** result) {
+  ComPtr<IFeatureClass> fc;
+  HRESULT hr = data::OpenFeatureClass(path, fc.put());
+  if (FAILED(hr)) return hr;
+  *result = fc.As<IGeoDataset>().Detach();
+  return *result ? S_OK : E_NOINTERFACE;
+}
+
 class ExtractionOpObj final
     : public ComObject<IExtractionOp, IExtractionPointsOp, IExtractionSampleOp, OpBaseImpl, AnalysisPrivateBase> {
  public:
@@ -187,8 +213,30 @@ class ExtractionOpObj final
   HRESULT Reserved7() override { return E_NOTIMPL; }
   HRESULT Reserved8() override { return E_NOTIMPL; }
   HRESULT Reserved9() override { return E_NOTIMPL; }
-  HRESULT ExtractValuesToPoints(IGeoDataset*, IGeoDataset*, VARIANT_BOOL, VARIANT_BOOL, IGeoDataset** out) override {
-    return Refuse("Extract values to points", out);
+  HRESULT ExtractValuesToPoints(IGeoDataset* points, IGeoDataset* raster, VARIANT_BOOL interpolate,
+                                VARIANT_BOOL addAttributes, IGeoDataset** out) override {
+    return RunVector(
+        this, out,
+        [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+          PointValuesSpec spec;
+          spec.pointsPath = data::PathOf(points);
+          if (spec.pointsPath.empty()) throw OpError(E_INVALIDARG, "The point features are not a feature class on disk.");
+          spec.pointsLayer = LayerNameOf(points);
+          spec.output = t.path;
+          spec.bilinear = interpolate != VARIANT_FALSE;
+          OpInput in = ReadOpInput(raster);
+          if (!in.isRaster) throw OpError(E_INVALIDARG, "Values are extracted from a raster, not from a constant.");
+          auto ops = PrepareAll(p, {in}, o);
+          // The attribute table is the input's own (a raster brought onto
+          // another grid carries none).
+          RasterTable table;
+          if (addAttributes != VARIANT_FALSE)
+            table = ReadRasterTable(in.path.empty() ? ops[0] : Operand::Raster(in.path, in.band));
+          spec.attributes = table.Empty() ? nullptr : &table;
+          const BandSampler sampler(ops[0].path, ops[0].band);
+          WriteValuesToPoints(sampler, spec);
+        },
+        OpenFeatures);
   }
   HRESULT Sample(IGeoDataset*, IGeoDataset*, LONG, IUnknown*, VARIANT_BOOL, ITable** out) override {
     return Refuse("Sample", out);
@@ -197,9 +245,53 @@ class ExtractionOpObj final
                                ITable** out) override {
     return Refuse("Sample with properties", out);
   }
-  HRESULT ExtractMultiValuesToPoints(IUnknown*, IUnknown*, IUnknown*, IArray*, IArray*, VARIANT_BOOL,
-                                     IUnknown** out) override {
-    return Refuse("Extract multi values to points", out);
+  // The fields go into the point features themselves; the result is those
+  // features. rasters: one raster (or band) per field; fieldNames: the
+  // fields' names as texts, in the same order.
+  HRESULT ExtractMultiValuesToPoints(IUnknown* points, IUnknown*, IUnknown*, IArray* rasters, IArray* fieldNames,
+                                     VARIANT_BOOL bilinear, IUnknown** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    try {
+      const std::string path = data::PathOf(points);
+      if (path.empty()) throw OpError(E_INVALIDARG, "The point features are not a feature class on disk.");
+      int32_t n = 0, names = 0;
+      if (rasters) rasters->get_Count(&n);
+      if (fieldNames) fieldNames->get_Count(&names);
+      if (n != names) throw OpError(E_INVALIDARG, "Each raster needs one field name.");
+      std::vector<std::unique_ptr<BandSampler>> samplers;
+      std::vector<AddedField> fields;
+      for (int32_t i = 0; i < n; ++i) {
+        ComPtr<IUnknown> raster, name;
+        rasters->get_Element(i, raster.put());
+        fieldNames->get_Element(i, name.put());
+        const OpInput in = ReadOpInput(raster.get());
+        if (!in.isRaster || in.path.empty()) throw OpError(E_INVALIDARG, "Raster " + std::to_string(i + 1) + " is not a raster file.");
+        auto text = ComPtr<IUnknown>(name).As<IGPValue>();
+        BSTR b = nullptr;
+        if (text) text->GetAsText(&b);
+        std::string field;
+        try {
+          field = Narrow(b);
+        } catch (...) {
+          SysFreeString(b);
+          throw;
+        }
+        SysFreeString(b);
+        if (field.empty()) throw OpError(E_INVALIDARG, "Raster " + std::to_string(i + 1) + " has no field name.");
+        samplers.push_back(std::make_unique<BandSampler>(in.path, in.band));
+        fields.push_back({field, samplers.back().get()});
+      }
+      AddValuesToPoints(path, LayerNameOf(points), fields, bilinear != VARIANT_FALSE);
+      *out = ComPtr<IUnknown>(points).Detach();
+      return S_OK;
+    } catch (const OpError& e) {
+      return Post(e.hr(), kMsgAnalysisFailed, e.what());
+    } catch (const std::bad_alloc&) {
+      return Post(E_OUTOFMEMORY, 426, "");
+    } catch (const std::exception& e) {
+      return Post(E_FAIL, kMsgAnalysisFailed, e.what());
+    }
   }
 
  private:
