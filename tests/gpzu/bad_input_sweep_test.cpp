@@ -134,6 +134,7 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"ExtractByCircle", {"in_raster={IN}", "center_point=500060 3999940", "radius=50", "out_raster={OUT}"}});
   t.push_back({"ExtractValuesToPoints", {"in_point_features={PTS}", "in_raster={IN}", "out_point_features={OUT}"},
                "out.shp"});
+  t.push_back({"ExtractMultiValuesToPoints", {"in_point_features={PTS}", "in_rasters={IN}"}});
   return t;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/host/data/feature.h"
 #include "platform/host/data/shape.h"
 #include "platform/host/gp/host.h"
+#include "platform/host/gp/message_catalogue.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/extraction/circular_arc.h"
@@ -74,6 +75,15 @@ const ParamRecord kValuesToPointsRecords[] = {
     GPZUFunc::BooleanRecord(L"add_attributes", 3002, &kDefaultValues[GPZUFunc::dvFalse]),
 };
 
+const ParamRecord kMultiValuesRecords[] = {
+    PointFeatures(),
+    {L"in_rasters", 3139, nullptr, 0, 0, VARIANT_TRUE, &GPZUFunc::CLSID_MultiValueType, &uuidof<IGPMultiValueType>(),
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0},
+    GPZUFunc::BooleanRecord(L"bilinear_interpolate_values", 3006, &kDefaultValues[GPZUFunc::dvFalse]),
+    {L"out_point_features", 3003, nullptr, 1, 2, VARIANT_TRUE, &quor::host::CLSID_DEFeatureClassType, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0},
+};
+
 #define ROW(Name, Guid, Records)                                                                                \
   constexpr GPZUFunc::CatalogueRow k##Name##Row{L"GPZU" #Name, quor::MakeGuid(Guid), GPZUFuncCons::c_##Name, 0, \
                                                 Records, static_cast<int32_t>(std::size(Records)),              \
@@ -85,6 +95,7 @@ ROW(ExtractByPolygon, "{2D28BA59-89CF-412F-B1BF-FBF666600712}", kPolygonRecords)
 ROW(ExtractByRectangle, "{CB4CA894-CC08-4CF1-9C7D-C175B872855B}", kRectangleRecords)
 ROW(ExtractByCircle, "{C35F5DED-11C7-49A5-9FEE-109B30698060}", kCircleRecords)
 ROW(ExtractValuesToPoints, "{D06B2034-A990-410B-8E10-C111D9AEDAD0}", kValuesToPointsRecords)
+ROW(ExtractMultiValuesToPoints, "{03EEC5D4-223C-47A9-8B54-640A07534207}", kMultiValuesRecords)
 #undef ROW
 
 // Members of point type for the points and polygon lists.
@@ -323,4 +334,212 @@ HRESULT GPZUExtractValuesToPoints::Run() {
   // run leaves none behind.
   ComPtr<IGeoDataset> result;
   return op->ExtractValuesToPoints(As<IGeoDataset>(points.get()).get(), raster.get(), interpolate, all, result.put());
+}
+
+// ---- multi values to points
+
+struct GPZUExtractMultiValuesToPoints::Row {
+  std::wstring text;    // the row as given
+  std::wstring raster;  // its raster's path
+  std::wstring field;   // the given field name, or empty
+  ComPtr<IRasterDataset> dataset;
+  int32_t bands = 1;
+  rstPixelType type = PT_FLOAT;
+};
+
+namespace {
+
+constexpr int32_t kCannotOpenRaster = 1268, kMultipoints = 10428;
+
+// "raster [field]": the raster's path (quoted when it holds blanks) and
+// the rest, trimmed, as the field name.
+void SplitRow(const std::wstring& text, std::wstring* raster, std::wstring* field) {
+  std::wstring t = text;
+  auto trim = [](std::wstring& w) {
+    const size_t a = w.find_first_not_of(L" \t"), b = w.find_last_not_of(L" \t");
+    w = a == std::wstring::npos ? std::wstring() : w.substr(a, b - a + 1);
+  };
+  trim(t);
+  size_t end = 0;
+  if (!t.empty() && (t[0] == L'"' || t[0] == L'\'')) {
+    const size_t close = t.find(t[0], 1);
+    *raster = t.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
+    end = close == std::wstring::npos ? t.size() : close + 1;
+  } else {
+    end = std::min(t.find_first_of(L" \t"), t.size());
+    *raster = t.substr(0, end);
+  }
+  *field = t.substr(end);
+  trim(*field);
+}
+
+// The member texts of the table parameter.
+std::vector<ComPtr<IGPValue>> Members(IUnknown* value) {
+  std::vector<ComPtr<IGPValue>> out;
+  auto multi = As<IGPMultiValue>(value);
+  int32_t n = 0;
+  if (multi) multi->get_Count(&n);
+  for (int32_t i = 0; i < n; ++i) {
+    ComPtr<IGPValue> member;
+    multi->get_Value(i, member.put());
+    if (member) out.push_back(member);
+  }
+  return out;
+}
+
+std::wstring TextOf(IGPValue* v) {
+  BString text;
+  if (v) v->GetAsText(text.put());
+  return text.get() ? std::wstring(text.get()) : std::wstring();
+}
+
+bool IsShapefile(const std::string& path) {
+  return path.size() >= 4 && (path.compare(path.size() - 4, 4, ".shp") == 0 || path.compare(path.size() - 4, 4, ".SHP") == 0);
+}
+
+}  // namespace
+
+GPZUExtractMultiValuesToPoints::GPZUExtractMultiValuesToPoints(IUnknown* outer)
+    : GPZUCatalogueTool(kExtractMultiValuesToPointsRow, outer) {
+  if (recordCount() != 4) return;
+  SetPointFeatureDomain(&records()[0]);
+  ComPtr<IGPDataType> text;
+  if (SUCCEEDED(quor::host::CreateByClass(quor::host::CLSID_GPStringType, &text)))
+    if (auto multi = As<IGPMultiValueType>(records()[1].dataType)) multi->put_MemberDataType(text.get());
+}
+
+HRESULT GPZUExtractMultiValuesToPoints::ReadInputRastersTable(IUnknown* table, IGPMessages* messages,
+                                                              std::vector<Row>* rows) {
+  for (const auto& member : Members(table)) {
+    Row row;
+    row.text = TextOf(member.get());
+    SplitRow(row.text, &row.raster, &row.field);
+    const auto utf8 = quor::WideToUtf8(row.raster);
+    ComPtr<IRaster> raster;
+    HRESULT hr = utf8 && !utf8->empty() ? quor::data::OpenRasterDataset(*utf8, false, row.dataset.put()) : E_INVALIDARG;
+    if (SUCCEEDED(hr)) hr = row.dataset->CreateDefaultRaster(raster.put());
+    if (FAILED(hr) || !raster) {
+      const std::wstring texts[] = {L"Input rasters", row.text};
+      return AddError(E_FAIL, kCannotOpenRaster, quor::FormatHostMessage(kCannotOpenRaster, texts).c_str(),
+                      messages);
+    }
+    LONG bands = 1;
+    if (auto collection = As<IRasterBandCollection>(row.dataset.get())) collection->get_Count(&bands);
+    row.bands = static_cast<int32_t>(bands);
+    if (auto props = As<IRasterProps>(raster.get())) props->get_PixelType(&row.type);
+    rows->push_back(std::move(row));
+  }
+  if (rows->empty()) return AddError(E_INVALIDARG, 0, L"No rasters are given in Input rasters.", messages);
+  return S_OK;
+}
+
+HRESULT GPZUExtractMultiValuesToPoints::PlanFields(const std::string& points, const std::vector<Row>& rows,
+                                                   std::vector<GPZUExtraction::OutputField>* fields) {
+  // A points value that cannot be opened is no error here: its new fields
+  // are checked alone, and its kind is told by its extension.
+  std::vector<std::wstring> existing;
+  ComPtr<IFeatureClass> fc;
+  if (!points.empty() && SUCCEEDED(quor::data::OpenFeatureClass(points, fc.put())) && fc) {
+    ComPtr<IFields> list;
+    if (auto table = As<ITable>(fc.get())) table->get_Fields(list.put());
+    LONG n = 0;
+    if (list) list->get_FieldCount(&n);
+    for (LONG i = 0; i < n; ++i) {
+      ComPtr<IField> f;
+      list->get_Field(i, f.put());
+      BString name;
+      if (f) f->get_Name(name.put());
+      if (name.get()) existing.emplace_back(name.get());
+    }
+  }
+  std::vector<GPZUExtraction::RasterRow> plain;
+  bandCounts_.clear();
+  for (const Row& r : rows) {
+    plain.push_back({r.raster, r.field, r.bands, r.type});
+    bandCounts_.push_back(r.bands);
+  }
+  const bool shapefile = IsShapefile(points);
+  *fields = GPZUExtraction::MakeOutputFieldNames(plain, shapefile);
+  GPZUExtraction::CheckFieldNames(*fields, existing, shapefile);
+  return S_OK;
+}
+
+HRESULT GPZUExtractMultiValuesToPoints::ValidateSpecial(int32_t index, IArray* values, IGPMessages* messages) {
+  if (index != 1) return S_FALSE;
+  if (!values || !messages) return E_POINTER;
+  ComPtr<IGPValue> value;
+  VARIANT_BOOL given = VARIANT_FALSE;
+  UnpackGPValue(values, 1, &given, value.put());
+  if (!value || given == VARIANT_FALSE || Members(value.get()).empty()) return ReportEmptyParameter(1, messages);
+  std::vector<Row> rows;
+  if (FAILED(ReadInputRastersTable(value.get(), messages, &rows))) return E_FAIL;
+  ComPtr<IGPValue> points;
+  UnpackGPValue(values, 0, nullptr, points.put());
+  std::vector<GPZUExtraction::OutputField> fields;
+  PlanFields(GPZUFunc::Utf8PathOf(points.get()), rows, &fields);
+  // Each row shows the name its values go under: the checked name, or for
+  // a multiband raster the part after its first band's prefix.
+  const auto members = Members(value.get());
+  for (size_t r = 0, f = 0; r < rows.size() && r < members.size(); f += static_cast<size_t>(std::max(1, rows[r].bands)), ++r) {
+    if (f >= fields.size()) break;
+    std::wstring name = fields[f].name;
+    if (rows[r].bands > 1)
+      if (const size_t bar = name.find(L'_'); bar != std::wstring::npos) name = name.substr(bar + 1);
+    const std::wstring quoted = rows[r].raster.find(L' ') != std::wstring::npos ? L"'" + rows[r].raster + L"'" : rows[r].raster;
+    members[r]->SetAsText(BString((quoted + L" " + name).c_str()));
+  }
+  AddGoodErrorCode(messages);
+  return S_OK;
+}
+
+HRESULT GPZUExtractMultiValuesToPoints::Run() {
+  ComPtr<IUnknown> value;
+  GetParamValueUnknown(0, value.put());
+  const std::string pointsPath = GPZUFunc::Utf8PathOf(value.get());
+  ComPtr<IFeatureClass> points;
+  HRESULT hr = pointsPath.empty() ? E_INVALIDARG : quor::data::OpenFeatureClass(pointsPath, points.put());
+  if (FAILED(hr)) return hr;
+  int32_t shape = 0;
+  points->get_ShapeType(&shape);
+  if (shape == quorGeometryMultipoint) return AddError(E_FAIL, kMultipoints, nullptr, messageSink());
+  const VARIANT_BOOL bilinear = BoolOr(2, VARIANT_FALSE);
+
+  ComPtr<IUnknown> table;
+  GetParamValueUnknown(1, table.put());
+  std::vector<Row> rows;
+  hr = ReadInputRastersTable(table.get(), messageSink(), &rows);
+  if (FAILED(hr)) return hr;
+  std::vector<GPZUExtraction::OutputField> fields;
+  PlanFields(pointsPath, rows, &fields);
+  // One raster (its band for a multiband raster) and one name per field.
+  auto rasters = quor::host::MakeArray(), names = quor::host::MakeArray();
+  ComPtr<IGPDataType> text;
+  hr = quor::host::CreateByClass(quor::host::CLSID_GPStringType, &text);
+  if (FAILED(hr)) return hr;
+  for (const auto& f : fields) {
+    const Row& row = rows[f.row];
+    ComPtr<IUnknown> source(row.dataset.get());
+    if (row.bands > 1) {
+      ComPtr<IRasterBand> band;
+      if (auto collection = As<IRasterBandCollection>(row.dataset.get())) collection->Item(f.band, band.put());
+      if (!band) return E_FAIL;
+      source = ComPtr<IUnknown>(band.get());
+    }
+    rasters->Add(source.get());
+    names->Add(quor::host::MakeValue(text.get(), f.name.c_str()).get());
+  }
+  ComPtr<IExtractionSampleOp> op;
+  hr = quor::host::CreateByClass(CLSID_RasterExtractionOp, &op);
+  if (FAILED(hr)) return hr;
+  // No output names: only the message sink.
+  SendOutputNamesToOp(op.get(), nullptr);
+  hr = PrepareExecute(op.get());
+  if (FAILED(hr)) return hr;
+  // The operator adds the fields to the points in place, never removing
+  // them before the new ones are there; the result is the points.
+  ComPtr<IUnknown> result;
+  hr = op->ExtractMultiValuesToPoints(points.get(), nullptr, nullptr, rasters.get(), names.get(), bilinear,
+                                      result.put());
+  if (FAILED(hr)) return hr;
+  return result ? S_OK : E_FAIL;
 }

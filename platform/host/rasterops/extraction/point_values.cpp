@@ -329,17 +329,26 @@ void AddValuesToPoints(const std::string& pointsPath, const std::string& layerNa
                        const std::vector<AddedField>& fields, bool bilinear) {
   if (fields.empty()) throw OpError(E_INVALIDARG, "No rasters are given.");
   GDALAllRegister();
-  const bool shapefile = VectorDriverOf(pointsPath) && std::string(VectorDriverOf(pointsPath)) == "ESRI Shapefile";
+  // "<file>.gpkg/<layer>" names a layer of a GeoPackage.
+  std::string file = pointsPath, layerOf = layerName;
+  std::string lower = file;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (auto at = lower.rfind(".gpkg/"); at != std::string::npos) {
+    if (layerOf.empty()) layerOf = file.substr(at + 6);
+    file.resize(at + 5);
+  }
+  const std::string& pointsFile = file;
+  const bool shapefile = VectorDriverOf(pointsFile) && std::string(VectorDriverOf(pointsFile)) == "ESRI Shapefile";
   std::unique_ptr<GDALDataset, CloseDataset> ds(GDALDataset::FromHandle(GDALOpenEx(
-      pointsPath.c_str(), GDAL_OF_VECTOR | (shapefile ? GDAL_OF_READONLY : GDAL_OF_UPDATE), nullptr, nullptr,
+      pointsFile.c_str(), GDAL_OF_VECTOR | (shapefile ? GDAL_OF_READONLY : GDAL_OF_UPDATE), nullptr, nullptr,
       nullptr)));
   if (!ds) throw OpError(E_INVALIDARG, "The point features '" + pointsPath + "' cannot be opened for update.");
-  OGRLayer* layer = layerName.empty() ? ds->GetLayer(0) : ds->GetLayerByName(layerName.c_str());
+  OGRLayer* layer = layerOf.empty() ? ds->GetLayer(0) : ds->GetLayerByName(layerOf.c_str());
   if (!layer) throw OpError(E_INVALIDARG, "The point features '" + pointsPath + "' have no such layer.");
   if (wkbFlatten(layer->GetGeomType()) == wkbMultiPoint)
     throw OpError(E_INVALIDARG, "The point features are multipoints; single points are needed.");
   if (shapefile) {
-    AddToShapefile(pointsPath, layer, fields, bilinear);
+    AddToShapefile(pointsFile, layer, fields, bilinear);
   } else if (ds->TestCapability(ODsCTransactions)) {
     AddToGeoPackage(*ds, layer, fields, bilinear);
   } else {
