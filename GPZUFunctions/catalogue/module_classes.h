@@ -10,3 +10,4 @@
 #include "GPZUFunctions/catalogue/surface/ViewshedTools.h"
 #include "GPZUFunctions/catalogue/distance/DistanceTools.h"
 #include "GPZUFunctions/catalogue/interpolation/InterpolationTools.h"
+#include "GPZUFunctions/catalogue/extraction/ExtractionTools.h"

@@ -66,7 +66,9 @@ TEST(AccuracySampler, CountsPerStratumFollowTheStrategy) {
       {"random, more asked than cells", 'R', 500, {{1, 200}}, {{1, 200}}, false},
       {"stratified 900/100", 'S', 500, {{1, 900}, {2, 100}}, {{1, 450}, {2, 50}}, false},
       {"equalized, small class whole", 'E', 500, {{1, 1000}, {2, 1000}, {3, 40}}, {{1, 167}, {2, 167}, {3, 40}}, false},
-      {"stratified, class below minimum", 'S', 100, {{1, 995}, {2, 5}}, {}, true},
+      // A class below the minimum gives all its cells rather than failing.
+      {"stratified, class below minimum", 'S', 100, {{1, 995}, {2, 5}}, {{1, 100}, {2, 5}}, false},
+      {"stratified, every class below minimum", 'S', 4, {{1, 8}, {2, 8}}, {{1, 8}, {2, 8}}, false},
       {"negative classes are strata", 'E', 30, {{-3, 50}, {4, 50}}, {{-3, 15}, {4, 15}}, false},
   };
   for (const Case& c : cases) {
@@ -201,17 +203,65 @@ TEST_F(AccuracyPointsRun, NegativeClassesAreSampledAndNoDataIsNot) {
   EXPECT_EQ(perClass, (std::map<int, int>{{-3, 20}, {4, 20}}));
 }
 
-// Bad raster input fails before any output exists.
-TEST_F(AccuracyPointsRun, UnsupportedRastersLeaveNoOutput) {
-  WriteClassRaster(Path("float.tif"), 4, 4, GDT_Float32, std::vector<double>(16, 1.0), 0, 40, 10, 32616);
+// Classes smaller than the stratified minimum of 10 give all their cells;
+// the others their share, min(cells, max(10, round(cells * N / all cells))).
+TEST_F(AccuracyPointsRun, StratifiedClassesBelowTheMinimumGiveAllTheirCells) {
+  std::vector<double> halves(16, 1.0);
+  for (int i = 8; i < 16; ++i) halves[i] = 2.0;
+  WriteClassRaster(Path("halves.tif"), 4, 4, GDT_Int16, halves, 0, 40, 10, 32616);
   std::vector<double> small(100, 1.0);
   for (int i = 0; i < 5; ++i) small[i] = 2.0;
   WriteClassRaster(Path("small.tif"), 10, 10, GDT_Byte, small, 0, 100, 10, 32616);
   struct Case {
     const char* raster;
+    int width;
+    const std::vector<double>* cells;
+    const char* n;
+    std::map<int, int> want;
+  };
+  const Case cases[] = {{"halves.tif", 4, &halves, "4", {{1, 8}, {2, 8}}},
+                        {"small.tif", 10, &small, "50", {{1, 48}, {2, 5}}}};
+  for (const Case& c : cases) {
+    VectorPlace out = PlaceIn(dir.path().string(), "shp", std::string("pts_") + c.n);
+    auto r = gpzu::test::RunTool<GPCreateAccuracyAssessmentPoints>(
+        {"in_class_data=" + Path(c.raster), "out_points=" + out.path(), std::string("num_random_points=") + c.n,
+         "sampling=STRATIFIED_RANDOM"});
+    ASSERT_EQ(r.exit, 0) << c.raster << r.out << r.err;
+    std::map<int, int> perClass;
+    for (const PointRow& p : ReadPoints(out)) {
+      perClass[p.classified]++;
+      const double top = c.width * 10.0;
+      EXPECT_EQ(p.classified, CellValueAt(*c.cells, c.width, 0, top, 10, p.x, p.y));
+    }
+    EXPECT_EQ(perClass, c.want) << c.raster;
+  }
+}
+
+// A cell whose value the attribute table does not list fails the run with
+// the reason, under every strategy.
+TEST_F(AccuracyPointsRun, AnUnlistedCellValueFailsWithItsValue) {
+  std::vector<double> cells(100, 1.0);
+  for (int i = 0; i < 50; ++i) cells[i] = 7.0;
+  WriteClassRaster(Path("listed.tif"), 10, 10, GDT_Byte, cells, 0, 100, 10, 32616, nullptr, {{1, 1}});
+  for (const char* sampling : {"RANDOM", "STRATIFIED_RANDOM"}) {
+    VectorPlace out = PlaceIn(dir.path().string(), "gpkg", std::string("unlisted_") + sampling);
+    auto r = gpzu::test::RunTool<GPCreateAccuracyAssessmentPoints>(
+        {"in_class_data=" + Path("listed.tif"), "out_points=" + out.path(), "num_random_points=100",
+         std::string("sampling=") + sampling});
+    EXPECT_NE(r.exit, 0) << sampling;
+    EXPECT_TRUE(r.Says("not listed in")) << sampling << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out.file)) << sampling;
+  }
+}
+
+// Bad raster input fails before any output exists.
+TEST_F(AccuracyPointsRun, UnsupportedRastersLeaveNoOutput) {
+  WriteClassRaster(Path("float.tif"), 4, 4, GDT_Float32, std::vector<double>(16, 1.0), 0, 40, 10, 32616);
+  struct Case {
+    const char* raster;
     const char* says;
   };
-  for (const Case& c : {Case{"float.tif", "1791"}, Case{"small.tif", "999999"}}) {
+  for (const Case& c : {Case{"float.tif", "1791"}}) {
     VectorPlace out = PlaceIn(dir.path().string(), "gpkg", std::string("out_") + c.raster);
     auto r = gpzu::test::RunTool<GPCreateAccuracyAssessmentPoints>(
         {"in_class_data=" + Path(c.raster), "out_points=" + out.path(), "num_random_points=100"});

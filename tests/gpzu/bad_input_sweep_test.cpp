@@ -88,7 +88,7 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"BlockStatistics", {"in_raster={IN}", "out_raster={OUT}"}});
   t.push_back({"Aggregate", {"in_raster={IN}", "out_raster={OUT}", "cell_factor=2"}});
   t.push_back({"LocateRegions", {"in_raster={IN}", "out_raster={OUT}"}});
-  t.push_back({"CreateAccuracyAssessmentPoints", {"in_class_data={CLS}", "out_points={OUT}", "num_random_points=4", "sampling=RANDOM"},
+  t.push_back({"CreateAccuracyAssessmentPoints", {"in_class_data={CLS}", "out_points={OUT}", "num_random_points=4", "sampling=STRATIFIED_RANDOM"},
                "out.shp"});
   t.push_back({"ComputeConfusionMatrix", {"in_accuracy_assessment_points={APTS}", "out_confusion_matrix={OUT}"},
                "out.dbf"});
@@ -151,6 +151,16 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"Idw", {"in_point_features={PTS}", "z_field=NEW", "out_raster={OUT}", "--env", "cellSize=30"}});
   t.push_back({"Kriging", {"in_point_features={PTS}", "z_field=NEW", "out_surface_raster={OUT}",
                            "semiVariogram_props=SPHERICAL 30 100 10 0", "--env", "cellSize=30"}});
+  t.push_back({"ExtractByAttributes", {"in_raster={IN}", "where_clause=Value > 0", "out_raster={OUT}"}});
+  t.push_back({"ExtractByMask", {"in_raster={IN}", "in_mask_data={B}", "out_raster={OUT}"}});
+  t.push_back({"ExtractByPoints", {"in_raster={IN}", "points=500015 3999985;500075 3999925", "out_raster={OUT}"}});
+  t.push_back({"ExtractByPolygon",
+               {"in_raster={IN}", "polygon=500000 4000000;500120 4000000;500060 3999880", "out_raster={OUT}"}});
+  t.push_back({"ExtractByRectangle", {"in_raster={IN}", "rectangle=500000 3999880 500120 4000000", "out_raster={OUT}"}});
+  t.push_back({"ExtractByCircle", {"in_raster={IN}", "center_point=500060 3999940", "radius=50", "out_raster={OUT}"}});
+  t.push_back({"ExtractValuesToPoints", {"in_point_features={PTS}", "in_raster={IN}", "out_point_features={OUT}"},
+               "out.shp"});
+  t.push_back({"ExtractMultiValuesToPoints", {"in_point_features={PTS}", "in_rasters={IN}"}});
   return t;
 }
 

@@ -445,14 +445,18 @@ HRESULT FindStrataFromPixels(ITrackCancel* tracker, IRaster* raster, ClassStrata
   return S_OK;
 }
 
-HRESULT ScanRasterForSampler(ITrackCancel* tracker, IRaster* raster, AccuracySampler* sampler) {
+HRESULT ScanRasterForSampler(ITrackCancel* tracker, IRaster* raster, AccuracySampler* sampler, std::wstring* why) {
   if (!raster || !sampler) return E_POINTER;
   BlockWalk walk;
   HRESULT hr = StartWalk(raster, &walk);
   if (FAILED(hr)) return hr;
   return Walk(tracker, raster, walk, [&](int32_t r0, int32_t c0, const uint8_t* mask, const void* data) {
     return ForValidCells(walk, r0, c0, mask, data, [&](int32_t r, int32_t c, double v) {
-      return sampler->OfferCell(r, c, v) ? S_OK : E_FAIL;
+      if (sampler->OfferCell(r, c, v)) return S_OK;
+      if (why)
+        *why = L"The cell at row " + std::to_wstring(r) + L", column " + std::to_wstring(c) + L" holds " +
+               std::to_wstring(static_cast<int64_t>(v)) + L", which is no class of the sampled strata";
+      return E_FAIL;
     });
   });
 }

@@ -52,7 +52,8 @@ HRESULT CountCellsPerStratum(ITrackCancel* tracker, IRaster* raster, const Class
 // The strata from the distinct cell values (pixel types up to 16 bits).
 HRESULT FindStrataFromPixels(ITrackCancel* tracker, IRaster* raster, ClassStrata* strata, std::vector<double>* counts);
 // Offers every valid cell to the sampler; E_FAIL at its first refusal.
-HRESULT ScanRasterForSampler(ITrackCancel* tracker, IRaster* raster, AccuracySampler* sampler);
+HRESULT ScanRasterForSampler(ITrackCancel* tracker, IRaster* raster, AccuracySampler* sampler,
+                             std::wstring* why = nullptr);
 
 // Points per stratum in proportion to its polygons' area, at least 10.
 HRESULT AllocatePolygonQuotas(ITable* polygons, const ClassStrata& strata, int32_t n, std::vector<int32_t>* quotas);

@@ -61,7 +61,10 @@ bool AccuracySampler::InitStratified(const std::vector<double>& counts, const Cl
   for (double c : counts) total += c;
   for (size_t i = 0; i < counts.size(); ++i) {
     const double q = counts[i] * n / total + 0.5;
-    targets_[i] = std::isfinite(q) ? std::max<double>(MinPerStratum, std::trunc(q)) : MinPerStratum;
+    const double t = std::isfinite(q) ? std::max<double>(MinPerStratum, std::trunc(q)) : MinPerStratum;
+    // A class smaller than the minimum gives all its cells: a target beyond
+    // its cells could never be reached and would fail the whole run.
+    targets_[i] = std::min(t, counts[i]);
   }
   return true;
 }

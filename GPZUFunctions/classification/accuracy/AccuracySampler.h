@@ -39,7 +39,8 @@ class AccuracySampler {
   bool InitRandom(int32_t n, double cellCount);
   // One stratum per count, the same target for each (at most its cells).
   bool InitEqualized(const std::vector<double>& counts, const ClassStrata& strata, int32_t n);
-  // Targets in proportion to the counts, at least MinPerStratum.
+  // Targets in proportion to the counts, at least MinPerStratum (at most
+  // the stratum's cells).
   bool InitStratified(const std::vector<double>& counts, const ClassStrata& strata, int32_t n);
   // True when the cell was handled (taken or passed over); false when it
   // has no stratum or its stratum cannot reach its target.

@@ -92,6 +92,20 @@ bool IsClassRaster(IRaster* raster) {
   return count == 1 && type >= 0 && type <= PT_SHORT;
 }
 
+// A cell value through the attribute table to its class value; false, with
+// the reason, for a value the table does not list.
+bool ToClassValue(const ClassStrata& strata, double* value, std::wstring* why) {
+  const int32_t s = strata.StratumOf(*value);
+  if (s < 0) {
+    int64_t whole = 0;
+    *why = L"The cell value " + (TruncatedValue(*value, &whole) ? std::to_wstring(whole) : std::to_wstring(*value)) +
+           L" is not listed in the raster's attribute table";
+    return false;
+  }
+  *value = static_cast<double>(strata.StratumClassValues[s]);
+  return true;
+}
+
 }  // namespace
 
 HRESULT AccuracyTool::OpenOutput(const std::wstring& path, IGPEnvironmentManager* env, ReplacedOutput* out) {
@@ -264,6 +278,7 @@ HRESULT GPCreateAccuracyAssessmentPoints::Run(IArray* values, ITrackCancel* trac
       if (!strata.empty()) {
         counts.assign(strata.StratumClassValues.size(), 0.0);
         hr = CountCellsPerStratum(tracker, raster.get(), strata, &counts);
+        if (hr == E_BOUNDS) why = L"The raster holds a cell value that is not listed in its attribute table";
       } else {
         hr = FindStrataFromPixels(tracker, raster.get(), &strata, &counts);
         if (SUCCEEDED(hr) && strata.StratumClassValues.size() > static_cast<size_t>(n))
@@ -273,18 +288,15 @@ HRESULT GPCreateAccuracyAssessmentPoints::Run(IArray* values, ITrackCancel* trac
         ready = EqualsNoCase(strategy, L"STRATIFIED_RANDOM") ? sampler.InitStratified(counts, strata, n)
                                                              : sampler.InitEqualized(counts, strata, n);
     }
-    if (SUCCEEDED(hr) && !ready) hr = E_FAIL;
-    if (SUCCEEDED(hr)) hr = ScanRasterForSampler(tracker, raster.get(), &sampler);
+    if (SUCCEEDED(hr) && !ready) hr = E_FAIL, why = L"The class raster has no cells to sample";
+    if (SUCCEEDED(hr)) hr = ScanRasterForSampler(tracker, raster.get(), &sampler, &why);
     std::vector<double> classValues = sampler.CellValues();
     if (SUCCEEDED(hr) && !strata.empty())
-      for (double& v : classValues) {
-        const int32_t s = strata.StratumOf(v);
-        if (s < 0) {
+      for (double& v : classValues)
+        if (!ToClassValue(strata, &v, &why)) {
           hr = E_BOUNDS;
           break;
         }
-        v = static_cast<double>(strata.StratumClassValues[s]);
-      }
     if (SUCCEEDED(hr)) hr = WriteCellPoints(sampler.Cells(), classValues, raster.get(), groundTruth, points.get());
   } else {
     const std::wstring text = input ? std::wstring(quor::host::ValueText(input.get()).c_str()) : std::wstring();
@@ -359,12 +371,10 @@ HRESULT GPUpdateAccuracyAssessmentPoints::Run(IArray* values, ITrackCancel* trac
       for (AccuracyPointRecord& r : records) {
         double& v = groundTruth ? r.GroundTruth : r.Classified;
         if (v == kUnassessedValue) continue;
-        const int32_t s = strata.StratumOf(v);
-        if (s < 0) {
+        if (!ToClassValue(strata, &v, &why)) {
           hr = E_BOUNDS;
           break;
         }
-        v = static_cast<double>(strata.StratumClassValues[s]);
       }
   } else {
     if (!input) return ReportError(kCannotUnpack), ReportedFailure(), E_FAIL;

@@ -1,6 +1,6 @@
 #include "platform/host/rasterops/hydrology/hydrology.h"
 
-#include "platform/host/rasterops/vector_file.h"
+#include "platform/host/rasterops/vector_output.h"
 #include "platform/host/rasterops/whole_band.h"
 #include "platform/host/data/workspace.h"
 
@@ -494,9 +494,10 @@ OpResult StreamOrders(const Operand& stream, const Operand& direction, int32_t o
   return ResultOf(t);
 }
 
+
 void StreamPolylines(const Operand& stream, const Operand& direction, bool simplify, const std::string& path,
                      const RunOptions& options) {
-  NewVectorFile file(path, "streams", "polyline output");
+  NewVectorFile file(path, "polyline", "streams");
   StreamNet s = ReadStreams(stream, direction, options);
   WholeBand values = ReadWhole(stream, options);
   const std::vector<double> link = LinkNumbers(s);

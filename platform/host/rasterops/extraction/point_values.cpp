@@ -1,0 +1,359 @@
+#include "platform/host/rasterops/extraction/point_values.h"
+
+#include "platform/host/rasterops/vector_output.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+namespace quor::raster {
+
+void BandSampler::Close::operator()(GDALDataset* d) const { GDALClose(d); }
+
+BandSampler::BandSampler(const std::string& path, int band) : name_(std::filesystem::path(path).stem().string()) {
+  GDALAllRegister();
+  ds_.reset(GDALDataset::FromHandle(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
+                                               nullptr)));
+  if (!ds_) throw OpError(E_INVALIDARG, "The raster '" + path + "' cannot be read.");
+  band_ = ds_->GetRasterBand(band);
+  if (!band_) throw OpError(E_INVALIDARG, "The raster '" + path + "' has no band " + std::to_string(band) + ".");
+  double gt[6];
+  if (ds_->GetGeoTransform(gt) != CE_None || !GDALInvGeoTransform(gt, inverse_))
+    throw OpError(E_INVALIDARG, "The raster '" + path + "' has no usable cell grid.");
+  cols_ = ds_->GetRasterXSize();
+  rows_ = ds_->GetRasterYSize();
+  int has = 0;
+  noData_ = band_->GetNoDataValue(&has);
+  hasNoData_ = has != 0;
+  const GDALDataType t = band_->GetRasterDataType();
+  integer_ = GDALDataTypeIsInteger(t) && !GDALDataTypeIsComplex(t);
+}
+
+BandSampler::~BandSampler() = default;
+
+const OGRSpatialReference* BandSampler::Reference() const { return ds_->GetSpatialRef(); }
+
+void BandSampler::Locate(double x, double y, double* px, double* py) const {
+  *px = inverse_[0] + x * inverse_[1] + y * inverse_[2];
+  *py = inverse_[3] + x * inverse_[4] + y * inverse_[5];
+}
+
+std::optional<double> BandSampler::Cell(int64_t row, int64_t col) const {
+  if (row < 0 || col < 0 || row >= rows_ || col >= cols_) return std::nullopt;
+  double v = 0;
+  if (band_->RasterIO(GF_Read, static_cast<int>(col), static_cast<int>(row), 1, 1, &v, 1, 1, GDT_Float64, 0, 0) !=
+      CE_None)
+    throw OpError(E_FAIL, "A cell of the raster '" + name_ + "' cannot be read: " + CPLGetLastErrorMsg());
+  if (std::isnan(v) || (hasNoData_ && v == noData_)) return std::nullopt;
+  return v;
+}
+
+std::optional<double> BandSampler::Nearest(double x, double y) const {
+  double px = 0, py = 0;
+  Locate(x, y, &px, &py);
+  if (!std::isfinite(px) || !std::isfinite(py)) return std::nullopt;
+  return Cell(static_cast<int64_t>(std::floor(py)), static_cast<int64_t>(std::floor(px)));
+}
+
+std::optional<double> BandSampler::Bilinear(double x, double y) const {
+  double px = 0, py = 0;
+  Locate(x, y, &px, &py);
+  if (!std::isfinite(px) || !std::isfinite(py)) return std::nullopt;
+  if (!Cell(static_cast<int64_t>(std::floor(py)), static_cast<int64_t>(std::floor(px)))) return std::nullopt;
+  const double u = px - 0.5, v = py - 0.5;
+  const int64_t c0 = static_cast<int64_t>(std::floor(u)), r0 = static_cast<int64_t>(std::floor(v));
+  const double fx = u - static_cast<double>(c0), fy = v - static_cast<double>(r0);
+  double sum = 0, weights = 0;
+  for (int dr = 0; dr <= 1; ++dr)
+    for (int dc = 0; dc <= 1; ++dc) {
+      const double w = (dc ? fx : 1 - fx) * (dr ? fy : 1 - fy);
+      if (w <= 0) continue;
+      if (auto cell = Cell(r0 + dr, c0 + dc)) sum += w * *cell, weights += w;
+    }
+  if (!(weights > 0)) return std::nullopt;
+  return sum / weights;
+}
+
+namespace {
+
+struct CloseDataset {
+  void operator()(GDALDataset* d) const { GDALClose(d); }
+};
+
+OGRFieldType FieldTypeOf(const TableColumn& c) {
+  return c.isText ? OFTString : c.isInteger ? OFTInteger64 : OFTReal;
+}
+
+}  // namespace
+
+void WriteValuesToPoints(const BandSampler& raster, const PointValuesSpec& spec) {
+  GDALAllRegister();
+  std::unique_ptr<GDALDataset, CloseDataset> source(GDALDataset::FromHandle(
+      GDALOpenEx(spec.pointsPath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+  if (!source) throw OpError(E_INVALIDARG, "The point features '" + spec.pointsPath + "' cannot be read.");
+  OGRLayer* in = spec.pointsLayer.empty() ? source->GetLayer(0) : source->GetLayerByName(spec.pointsLayer.c_str());
+  if (!in) throw OpError(E_INVALIDARG, "The point features '" + spec.pointsPath + "' have no such layer.");
+  if (wkbFlatten(in->GetGeomType()) == wkbMultiPoint)
+    throw OpError(E_INVALIDARG, "The point features are multipoints; single points are needed.");
+
+  NewVectorFile file(spec.output, "point", in->GetName());
+  const OGRSpatialReference* pointsSrs = in->GetSpatialRef();
+  OGRLayer* out = file.get()->CreateLayer(file.layer().c_str(), const_cast<OGRSpatialReference*>(pointsSrs), wkbPoint, nullptr);
+  if (!out) throw OpError(E_FAIL, std::string("The point layer cannot be made: ") + CPLGetLastErrorMsg());
+  OGRFeatureDefn* inDefn = in->GetLayerDefn();
+  for (int i = 0; i < inDefn->GetFieldCount(); ++i)
+    if (out->CreateField(inDefn->GetFieldDefn(i)) != OGRERR_NONE)
+      throw OpError(E_FAIL, std::string("The field ") + inDefn->GetFieldDefn(i)->GetNameRef() + " cannot be copied.");
+  auto addField = [&](const std::string& name, OGRFieldType type) {
+    OGRFieldDefn f(name.c_str(), type);
+    if (out->CreateField(&f) != OGRERR_NONE) throw OpError(E_FAIL, "The field " + name + " cannot be added.");
+    return out->GetLayerDefn()->GetFieldCount() - 1;
+  };
+  const int valueField = addField(spec.valueField, raster.IntegerCells() && !spec.bilinear ? OFTInteger64 : OFTReal);
+  std::vector<std::pair<int, int>> appended;  // table column, output field
+  if (spec.attributes)
+    for (size_t c = 0; c < spec.attributes->columns.size(); ++c) {
+      const TableColumn& col = spec.attributes->columns[c];
+      if (EqualsIgnoreCase(col.name, "Value")) continue;
+      appended.emplace_back(static_cast<int>(c), addField(col.name, FieldTypeOf(col)));
+    }
+
+  // Points into the raster's reference when both are known and differ.
+  std::unique_ptr<OGRCoordinateTransformation> toRaster;
+  const OGRSpatialReference* rasterSrs = raster.Reference();
+  if (pointsSrs && rasterSrs && !pointsSrs->IsSame(rasterSrs)) {
+    toRaster.reset(OGRCreateCoordinateTransformation(pointsSrs, rasterSrs));
+    if (!toRaster) throw OpError(E_INVALIDARG, "The points cannot be brought into the raster's coordinate system.");
+  }
+  in->ResetReading();
+  for (;;) {
+    std::unique_ptr<OGRFeature> f(in->GetNextFeature());
+    if (!f) break;
+    OGRFeature copy(out->GetLayerDefn());
+    if (copy.SetFrom(f.get(), TRUE) != OGRERR_NONE) throw OpError(E_FAIL, "A feature cannot be copied.");
+    const OGRGeometry* g = f->GetGeometryRef();
+    std::optional<double> value;
+    if (g && !g->IsEmpty()) {
+      if (wkbFlatten(g->getGeometryType()) != wkbPoint)
+        throw OpError(E_INVALIDARG, "A feature of the input is not a point.");
+      double x = g->toPoint()->getX(), y = g->toPoint()->getY();
+      if (!toRaster || toRaster->Transform(1, &x, &y)) value = spec.bilinear ? raster.Bilinear(x, y) : raster.Nearest(x, y);
+    }
+    if (value) {
+      if (raster.IntegerCells() && !spec.bilinear)
+        copy.SetField(valueField, static_cast<GIntBig>(std::llround(*value)));
+      else
+        copy.SetField(valueField, *value);
+    } else {
+      copy.SetFieldNull(valueField);
+    }
+    if (const auto* row = value && spec.attributes ? spec.attributes->RowFor(*value) : nullptr)
+      for (auto [c, field] : appended) {
+        const FieldValue& fv = (*row)[static_cast<size_t>(c)];
+        if (fv.isNull) copy.SetFieldNull(field);
+        else if (fv.isText) copy.SetField(field, fv.text.c_str());
+        else copy.SetField(field, fv.number);
+      }
+    if (out->CreateFeature(&copy) != OGRERR_NONE)
+      throw OpError(E_FAIL, std::string("A point cannot be written: ") + CPLGetLastErrorMsg());
+  }
+  file.Keep();
+}
+
+}  // namespace quor::raster
+
+namespace quor::raster {
+
+namespace {
+
+OGRFieldType AddedType(const BandSampler& raster, bool bilinear) {
+  return raster.IntegerCells() && !bilinear ? OFTInteger64 : OFTReal;
+}
+
+// The value of each field at a feature's point, into the feature.
+void SetValues(OGRFeature& feature, const std::vector<AddedField>& fields, const std::vector<int>& indexes,
+               const std::vector<std::unique_ptr<OGRCoordinateTransformation>>& toRaster, bool bilinear) {
+  const OGRGeometry* g = feature.GetGeometryRef();
+  const bool point = g && !g->IsEmpty() && wkbFlatten(g->getGeometryType()) == wkbPoint;
+  if (g && !g->IsEmpty() && !point) throw OpError(E_INVALIDARG, "A feature of the input is not a point.");
+  for (size_t k = 0; k < fields.size(); ++k) {
+    std::optional<double> value;
+    if (point) {
+      double x = g->toPoint()->getX(), y = g->toPoint()->getY();
+      if (!toRaster[k] || toRaster[k]->Transform(1, &x, &y))
+        value = bilinear ? fields[k].raster->Bilinear(x, y) : fields[k].raster->Nearest(x, y);
+    }
+    if (!value)
+      feature.SetFieldNull(indexes[k]);
+    else if (AddedType(*fields[k].raster, bilinear) == OFTInteger64)
+      feature.SetField(indexes[k], static_cast<GIntBig>(std::llround(*value)));
+    else
+      feature.SetField(indexes[k], *value);
+  }
+}
+
+std::vector<std::unique_ptr<OGRCoordinateTransformation>> Transforms(const OGRSpatialReference* from,
+                                                                      const std::vector<AddedField>& fields) {
+  std::vector<std::unique_ptr<OGRCoordinateTransformation>> out;
+  for (const AddedField& f : fields) {
+    const OGRSpatialReference* to = f.raster->Reference();
+    std::unique_ptr<OGRCoordinateTransformation> t;
+    if (from && to && !from->IsSame(to)) {
+      t.reset(OGRCreateCoordinateTransformation(from, to));
+      if (!t) throw OpError(E_INVALIDARG, "The points cannot be brought into the coordinate system of " +
+                                              f.raster->Name() + ".");
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<int> AddFields(OGRLayer* layer, const std::vector<AddedField>& fields, bool bilinear) {
+  std::vector<int> indexes;
+  for (const AddedField& f : fields) {
+    if (layer->GetLayerDefn()->GetFieldIndex(f.name.c_str()) >= 0)
+      throw OpError(E_INVALIDARG, "The point features have a field " + f.name + " already.");
+    OGRFieldDefn d(f.name.c_str(), AddedType(*f.raster, bilinear));
+    if (layer->CreateField(&d, FALSE) != OGRERR_NONE)
+      throw OpError(E_FAIL, "The field " + f.name + " cannot be added: " + CPLGetLastErrorMsg());
+    indexes.push_back(layer->GetLayerDefn()->GetFieldCount() - 1);
+  }
+  return indexes;
+}
+
+// One file of a shapefile moved to another name, and back on failure.
+struct Move {
+  std::filesystem::path from, to;
+};
+
+void AddToGeoPackage(GDALDataset& ds, OGRLayer* layer, const std::vector<AddedField>& fields, bool bilinear) {
+  if (ds.StartTransaction() != OGRERR_NONE)
+    throw OpError(E_FAIL, std::string("The GeoPackage cannot start a transaction: ") + CPLGetLastErrorMsg());
+  try {
+    const auto toRaster = Transforms(layer->GetSpatialRef(), fields);
+    const auto indexes = AddFields(layer, fields, bilinear);
+    layer->ResetReading();
+    std::vector<std::unique_ptr<OGRFeature>> features;
+    for (;;) {
+      std::unique_ptr<OGRFeature> f(layer->GetNextFeature());
+      if (!f) break;
+      features.push_back(std::move(f));
+    }
+    for (auto& f : features) {
+      SetValues(*f, fields, indexes, toRaster, bilinear);
+      if (layer->SetFeature(f.get()) != OGRERR_NONE)
+        throw OpError(E_FAIL, std::string("A point cannot be updated: ") + CPLGetLastErrorMsg());
+    }
+    if (ds.CommitTransaction() != OGRERR_NONE)
+      throw OpError(E_FAIL, std::string("The GeoPackage cannot be written: ") + CPLGetLastErrorMsg());
+  } catch (...) {
+    ds.RollbackTransaction();
+    throw;
+  }
+}
+
+void AddToShapefile(const std::string& path, OGRLayer* in, const std::vector<AddedField>& fields, bool bilinear) {
+  namespace fs = std::filesystem;
+  const fs::path original(path);
+  const std::string stem = original.stem().string();
+  const std::string tag = ".tmp-" + std::to_string(::getpid());
+  const fs::path written = original.parent_path() / ("." + stem + tag + "-new.shp");
+  {
+    NewVectorFile file(written.string(), "point", stem);
+    OGRLayer* out = file.get()->CreateLayer(stem.c_str(), const_cast<OGRSpatialReference*>(in->GetSpatialRef()),
+                                            in->GetGeomType(), nullptr);
+    if (!out) throw OpError(E_FAIL, std::string("The points cannot be written again: ") + CPLGetLastErrorMsg());
+    OGRFeatureDefn* defn = in->GetLayerDefn();
+    for (int i = 0; i < defn->GetFieldCount(); ++i)
+      if (out->CreateField(defn->GetFieldDefn(i)) != OGRERR_NONE)
+        throw OpError(E_FAIL, std::string("The field ") + defn->GetFieldDefn(i)->GetNameRef() + " cannot be copied.");
+    const auto toRaster = Transforms(in->GetSpatialRef(), fields);
+    const auto indexes = AddFields(out, fields, bilinear);
+    in->ResetReading();
+    for (;;) {
+      std::unique_ptr<OGRFeature> f(in->GetNextFeature());
+      if (!f) break;
+      OGRFeature copy(out->GetLayerDefn());
+      if (copy.SetFrom(f.get(), TRUE) != OGRERR_NONE) throw OpError(E_FAIL, "A point cannot be copied.");
+      SetValues(copy, fields, indexes, toRaster, bilinear);
+      if (out->CreateFeature(&copy) != OGRERR_NONE)
+        throw OpError(E_FAIL, std::string("A point cannot be written: ") + CPLGetLastErrorMsg());
+    }
+    file.Keep();
+  }
+  // The companions: the old ones set aside, the new ones moved in, the old
+  // ones removed last.
+  std::vector<Move> asideMoves, inMoves;
+  std::error_code ec;
+  auto undo = [&] {
+    for (auto it = inMoves.rbegin(); it != inMoves.rend(); ++it) fs::rename(it->to, it->from, ec);
+    for (auto it = asideMoves.rbegin(); it != asideMoves.rend(); ++it) fs::rename(it->to, it->from, ec);
+    data::DeleteDatasetFiles(written.string());
+  };
+  const fs::path folder = original.parent_path().empty() ? fs::path(".") : original.parent_path();
+  std::vector<fs::path> olds, news;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const fs::path p = e.path();
+    if (p.stem() == original.stem() && p.has_extension()) olds.push_back(p);
+    if (p.stem() == written.stem() && p.has_extension()) news.push_back(p);
+  }
+  for (const fs::path& p : olds) {
+    const fs::path aside = folder / ("." + stem + tag + "-old" + p.extension().string());
+    fs::rename(p, aside, ec);
+    if (ec) {
+      undo();
+      throw OpError(E_FAIL, "The points " + path + " cannot be replaced: " + ec.message());
+    }
+    asideMoves.push_back({p, aside});
+  }
+  for (const fs::path& p : news) {
+    const fs::path target = folder / (stem + p.extension().string());
+    fs::rename(p, target, ec);
+    if (ec) {
+      undo();
+      throw OpError(E_FAIL, "The points " + path + " cannot be replaced: " + ec.message());
+    }
+    inMoves.push_back({p, target});
+  }
+  for (const Move& m : asideMoves) fs::remove(m.to, ec);
+}
+
+}  // namespace
+
+void AddValuesToPoints(const std::string& pointsPath, const std::string& layerName,
+                       const std::vector<AddedField>& fields, bool bilinear) {
+  if (fields.empty()) throw OpError(E_INVALIDARG, "No rasters are given.");
+  GDALAllRegister();
+  // "<file>.gpkg/<layer>" names a layer of a GeoPackage.
+  std::string file = pointsPath, layerOf = layerName;
+  std::string lower = file;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (auto at = lower.rfind(".gpkg/"); at != std::string::npos) {
+    if (layerOf.empty()) layerOf = file.substr(at + 6);
+    file.resize(at + 5);
+  }
+  const std::string& pointsFile = file;
+  const bool shapefile = VectorDriverOf(pointsFile) && std::string(VectorDriverOf(pointsFile)) == "ESRI Shapefile";
+  std::unique_ptr<GDALDataset, CloseDataset> ds(GDALDataset::FromHandle(GDALOpenEx(
+      pointsFile.c_str(), GDAL_OF_VECTOR | (shapefile ? GDAL_OF_READONLY : GDAL_OF_UPDATE), nullptr, nullptr,
+      nullptr)));
+  if (!ds) throw OpError(E_INVALIDARG, "The point features '" + pointsPath + "' cannot be opened for update.");
+  OGRLayer* layer = layerOf.empty() ? ds->GetLayer(0) : ds->GetLayerByName(layerOf.c_str());
+  if (!layer) throw OpError(E_INVALIDARG, "The point features '" + pointsPath + "' have no such layer.");
+  if (wkbFlatten(layer->GetGeomType()) == wkbMultiPoint)
+    throw OpError(E_INVALIDARG, "The point features are multipoints; single points are needed.");
+  if (shapefile) {
+    AddToShapefile(pointsFile, layer, fields, bilinear);
+  } else if (ds->TestCapability(ODsCTransactions)) {
+    AddToGeoPackage(*ds, layer, fields, bilinear);
+  } else {
+    throw OpError(E_INVALIDARG, "The point features must be a shapefile or a layer of a GeoPackage.");
+  }
+}
+
+}  // namespace quor::raster

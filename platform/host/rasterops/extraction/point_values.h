@@ -1,0 +1,90 @@
+#pragma once
+// Raster values at points: the value of the cell that holds a point, or
+// the bilinear blend of the four cell centres around it, and the point
+// features written again with those values.
+#include "platform/host/rasterops/raster_table.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class GDALDataset;
+class GDALRasterBand;
+class OGRSpatialReference;
+
+namespace quor::raster {
+
+class BandSampler {
+ public:
+  // Throws OpError naming the file when it cannot be read.
+  BandSampler(const std::string& path, int band);
+  ~BandSampler();
+  BandSampler(const BandSampler&) = delete;
+  BandSampler& operator=(const BandSampler&) = delete;
+
+  // x, y in the raster's coordinates. None outside the raster or on NoData.
+  std::optional<double> Nearest(double x, double y) const;
+  // Bilinear between the centres around the point (weights (1 - fx)(1 - fy)
+  // and so on); centres outside the raster or on NoData are left out and
+  // the others' weights scaled to sum to one. None when the cell that holds
+  // the point has none.
+  std::optional<double> Bilinear(double x, double y) const;
+  bool IntegerCells() const { return integer_; }
+  // The raster's reference; null when it has none.
+  const OGRSpatialReference* Reference() const;
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::optional<double> Cell(int64_t row, int64_t col) const;
+  void Locate(double x, double y, double* px, double* py) const;
+
+  struct Close {
+    void operator()(GDALDataset* d) const;
+  };
+  std::unique_ptr<GDALDataset, Close> ds_;
+  GDALRasterBand* band_ = nullptr;
+  double inverse_[6] = {};
+  int cols_ = 0, rows_ = 0;
+  bool hasNoData_ = false, integer_ = false;
+  double noData_ = 0;
+  std::string name_;
+};
+
+struct PointValuesSpec {
+  std::string pointsPath;   // the point features
+  std::string pointsLayer;  // empty: the first layer
+  std::string output;       // a new .shp, .gpkg (or .gpkg/layer) or .geojson
+  std::string valueField = "CellValue";
+  bool bilinear = false;
+  // Fields of the raster's attribute table to append (nearest value's row);
+  // empty for the value alone.
+  const RasterTable* attributes = nullptr;
+};
+
+// Every input feature with its fields and the value at its point (null
+// where there is none). Multipoints are refused. Throws OpError; a failed
+// run leaves no output.
+void WriteValuesToPoints(const BandSampler& raster, const PointValuesSpec& spec);
+
+}  // namespace quor::raster
+
+namespace quor::raster {
+
+struct AddedField {
+  std::string name;
+  const BandSampler* raster = nullptr;
+};
+
+// Adds a field per entry, holding the raster's value at each point (null
+// where there is none), to the point features themselves. Integer cells
+// read by nearest give integer fields, any other a real field. The user's
+// features are never removed before the new ones are in place: a
+// GeoPackage layer gains its fields and values in one transaction; a
+// shapefile is written whole beside itself, the old files are set aside,
+// the new ones moved into their names and the old ones removed only then
+// (put back if a move fails). Throws OpError; on failure the input is as
+// it was.
+void AddValuesToPoints(const std::string& pointsPath, const std::string& layer, const std::vector<AddedField>& fields,
+                       bool bilinear);
+
+}  // namespace quor::raster

@@ -1,0 +1,81 @@
+#pragma once
+// A new vector file that an operator writes: removed unless the run
+// completes. "<file>.gpkg/<layer>" names a layer of a new GeoPackage; the
+// driver follows the extension (.shp, .gpkg, .geojson).
+#include "platform/host/data/workspace.h"
+#include "platform/host/rasterops/types.h"
+
+#include <gdal_priv.h>
+
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace quor::raster {
+
+inline const char* VectorDriverOf(const std::string& path) {
+  auto ends = [&](const char* e) {
+    const std::string x(e);
+    if (path.size() < x.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(path[path.size() - x.size() + i])) != x[i]) return false;
+    return true;
+  };
+  if (ends(".shp")) return "ESRI Shapefile";
+  if (ends(".gpkg")) return "GPKG";
+  if (ends(".geojson")) return "GeoJSON";
+  return nullptr;
+}
+
+class NewVectorFile {
+ public:
+  // what names the output in messages ("The <what> output ..."); layer is
+  // the layer's name when the path gives none.
+  NewVectorFile(const std::string& name, const std::string& what, const std::string& layer)
+      : path_(name), what_(what), layer_(layer) {
+    std::string lower = name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (auto at = lower.rfind(".gpkg/"); at != std::string::npos) {
+      path_ = name.substr(0, at + 5);
+      layer_ = name.substr(at + 6);
+    }
+    const char* driver = VectorDriverOf(path_);
+    if (!driver)
+      throw OpError(E_INVALIDARG, "The " + what_ + " output " + path_ + " must be a .shp, .gpkg or .geojson file.");
+    if (std::filesystem::exists(path_))
+      throw OpError(E_INVALIDARG, "The " + what_ + " output " + path_ + " exists already.");
+    GDALAllRegister();
+    GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driver);
+    ds_.reset(d ? d->Create(path_.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
+    if (!ds_)
+      throw OpError(E_FAIL, "The " + what_ + " output " + path_ + " cannot be created: " + CPLGetLastErrorMsg());
+  }
+  ~NewVectorFile() {
+    ds_.reset();
+    if (!kept_) data::DeleteDatasetFiles(path_);
+  }
+  NewVectorFile(const NewVectorFile&) = delete;
+  NewVectorFile& operator=(const NewVectorFile&) = delete;
+
+  GDALDataset* get() { return ds_.get(); }
+  const std::string& layer() const { return layer_; }
+  // Closes the file; a failure to write it throws and it is removed.
+  void Keep() {
+    CPLErrorReset();
+    ds_.reset();
+    if (CPLGetLastErrorType() >= CE_Failure)
+      throw OpError(E_FAIL, "The " + what_ + " output " + path_ + " cannot be written: " + CPLGetLastErrorMsg());
+    kept_ = true;
+  }
+
+ private:
+  struct Close {
+    void operator()(GDALDataset* d) const { GDALClose(d); }
+  };
+  std::string path_, what_, layer_;
+  std::unique_ptr<GDALDataset, Close> ds_;
+  bool kept_ = false;
+};
+
+}  // namespace quor::raster
