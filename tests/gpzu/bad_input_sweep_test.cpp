@@ -137,6 +137,7 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"PathDistance", {"in_source_data={IN}", "in_cost_raster={B}", "out_distance_raster={OUT}"}});
   t.push_back({"PathBackLink", {"in_source_data={IN}", "in_cost_raster={B}", "out_backlink_raster={OUT}"}});
   t.push_back({"PathAllocation", {"in_source_data={IN}", "in_cost_raster={B}", "out_allocation_raster={OUT}"}});
+  t.push_back({"CostConnectivity", {"in_regions={IN}", "in_cost_raster={B}", "out_feature_class={OUT}"}, "out.shp"});
   return t;
 }
 

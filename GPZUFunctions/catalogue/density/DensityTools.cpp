@@ -27,9 +27,9 @@ using quor::host::As;
 namespace {
 
 constexpr IID kFeaturesKind = quor::MakeGuid("{4CE720E4-8F20-4F20-97E8-88F73539C4DC}");
-constexpr IID kFieldKind = quor::MakeGuid("{A60642F3-A6CC-472C-AAED-1BD5C0248E1F}");
-constexpr CLSID kFieldDomain = quor::MakeGuid("{D7FFAFF1-5990-4828-8263-AA93C1C0BD6A}");
-constexpr IID kFieldDomainKind = quor::MakeGuid("{638026F2-F9C4-4A39-A6C6-6932A0D51FE3}");
+using GPZUFunc::kFieldDomain;
+using GPZUFunc::kFieldDomainKind;
+using GPZUFunc::kFieldKind;
 
 constexpr ParamRecord FeaturesRecord(const wchar_t* name, uint32_t label) {
   return {name, label, nullptr, 0, 0, VARIANT_TRUE, &GPZUFunc::CLSID_CompositeInputType, &kFeaturesKind,

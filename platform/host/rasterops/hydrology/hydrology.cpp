@@ -1,4 +1,5 @@
 #include "platform/host/rasterops/hydrology/hydrology.h"
+#include "platform/host/rasterops/vector_file.h"
 
 #include "platform/host/rasterops/whole_band.h"
 #include "platform/host/data/workspace.h"
@@ -495,70 +496,11 @@ OpResult StreamOrders(const Operand& stream, const Operand& direction, int32_t o
 
 namespace {
 
-const char* VectorDriverOf(const std::string& path) {
-  auto ends = [&](const char* e) {
-    const std::string x(e);
-    if (path.size() < x.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(path[path.size() - x.size() + i])) != x[i]) return false;
-    return true;
-  };
-  if (ends(".shp")) return "ESRI Shapefile";
-  if (ends(".gpkg")) return "GPKG";
-  if (ends(".geojson")) return "GeoJSON";
-  return nullptr;
-}
-
-// The output file, removed unless the run completes. "<file>.gpkg/<layer>"
-// names a layer of a new GeoPackage.
-class NewVectorFile {
- public:
-  explicit NewVectorFile(const std::string& name) : path_(name) {
-    std::string lower = name;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (auto at = lower.rfind(".gpkg/"); at != std::string::npos) {
-      path_ = name.substr(0, at + 5);
-      layer_ = name.substr(at + 6);
-    }
-    const std::string& path = path_;
-    const char* driver = VectorDriverOf(path);
-    if (!driver)
-      throw OpError(E_INVALIDARG, "The polyline output " + path + " must be a .shp, .gpkg or .geojson file.");
-    if (std::filesystem::exists(path)) throw OpError(E_INVALIDARG, "The polyline output " + path + " exists already.");
-    GDALAllRegister();
-    GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driver);
-    ds_.reset(d ? d->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
-    if (!ds_) throw OpError(E_FAIL, "The polyline output " + path + " cannot be created: " + CPLGetLastErrorMsg());
-  }
-  ~NewVectorFile() {
-    ds_.reset();
-    if (!kept_) data::DeleteDatasetFiles(path_);
-  }
-  GDALDataset* get() { return ds_.get(); }
-  const std::string& layer() const { return layer_; }
-  void Keep() {
-    CPLErrorReset();
-    ds_.reset();
-    if (CPLGetLastErrorType() >= CE_Failure)
-      throw OpError(E_FAIL, "The polyline output " + path_ + " cannot be written: " + CPLGetLastErrorMsg());
-    kept_ = true;
-  }
-
- private:
-  struct Close {
-    void operator()(GDALDataset* d) const { GDALClose(d); }
-  };
-  std::string path_;
-  std::string layer_ = "streams";
-  std::unique_ptr<GDALDataset, Close> ds_;
-  bool kept_ = false;
-};
-
 }  // namespace
 
 void StreamPolylines(const Operand& stream, const Operand& direction, bool simplify, const std::string& path,
                      const RunOptions& options) {
-  NewVectorFile file(path);
+  NewVectorFile file(path, "streams");
   StreamNet s = ReadStreams(stream, direction, options);
   WholeBand values = ReadWhole(stream, options);
   const std::vector<double> link = LinkNumbers(s);
