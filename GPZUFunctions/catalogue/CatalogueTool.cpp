@@ -101,3 +101,11 @@ ComPtr<IUnknown> GPZUCatalogueTool::NeighborhoodObject(int32_t index) {
   GetNeighborhoodParam(index, n.put());
   return n;
 }
+
+void GPZUFunc::RasterOnlyDomains(GPZUCatalogueTool& tool, std::initializer_list<int> indexes, VARIANT_BOOL first) {
+  for (int i : indexes) {
+    if (i >= tool.recordCount()) return;
+    tool.SetRasterDomain(&tool.records()[i], first, VARIANT_FALSE);
+    GPZUFunc::AdmitRasterOrConstant(&tool.records()[i], false);
+  }
+}

@@ -11,6 +11,7 @@
 #include "GPZUFunctions/framework/GPZUMathBase.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace GPZUFunc {
 
@@ -32,11 +33,12 @@ inline constexpr CLSID kNeighborhoodDomain = quor::MakeGuid("{254C70FC-F9F5-4BAF
 inline constexpr IID kNeighborhoodDomainKind = quor::MakeGuid("{CBCC6A15-5AB8-47C3-B27C-EBA6DCD754CA}");
 inline constexpr CLSID CLSID_LongType = quor::MakeGuid("{B680A910-7C41-4F40-A6E7-14B921265D86}");
 inline constexpr IID kLongKind = quor::MakeGuid("{EAC01FC1-A5F1-4AAB-83A6-C14A12AA3AD7}");
-
-inline constexpr IID kFeaturesKind = quor::MakeGuid("{4CE720E4-8F20-4F20-97E8-88F73539C4DC}");
+// A field of an input: its kind, domain class and domain kind.
 inline constexpr IID kFieldKind = quor::MakeGuid("{A60642F3-A6CC-472C-AAED-1BD5C0248E1F}");
 inline constexpr CLSID kFieldDomain = quor::MakeGuid("{D7FFAFF1-5990-4828-8263-AA93C1C0BD6A}");
 inline constexpr IID kFieldDomainKind = quor::MakeGuid("{638026F2-F9C4-4A39-A6C6-6932A0D51FE3}");
+
+inline constexpr IID kFeaturesKind = quor::MakeGuid("{4CE720E4-8F20-4F20-97E8-88F73539C4DC}");
 
 // Records of the catalogue tables.
 // Input features (a raster or feature input) and a field of them.
@@ -73,6 +75,14 @@ constexpr ParamRecord LongRecord(const wchar_t* name, uint32_t label, int32_t ki
           nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0};
 }
 
+}  // namespace GPZUFunc
+
+class GPZUCatalogueTool;
+
+namespace GPZUFunc {
+// Raster inputs only, never a constant: the raster domain (first flag as
+// given) on each of these records that the tool has.
+void RasterOnlyDomains(GPZUCatalogueTool& tool, std::initializer_list<int> indexes, VARIANT_BOOL first);
 }  // namespace GPZUFunc
 
 class GPZUCatalogueTool : public GPZUFuncBase {

@@ -4,10 +4,13 @@
 // generated sources and on the shared DEM, the cost tools' outputs on one
 // grid, and the cost path along the back links.
 #include "GPZUFunctions/catalogue/distance/DistanceTools.h"
+#include "platform/host/rasterops/distance/connectivity.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/read_grid.h"
 #include "tests/support/recording_operator.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/write_features.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/tool_runs.h"
 
@@ -304,6 +307,106 @@ TEST_F(DistanceTools, CostToolsWriteTheirOutputsOnOneGridAndTheCostPathFollowsTh
       EXPECT_NEAR(c.cells[i], 2 * d.cells[i], 1e-3);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Region cells of a 20 x 15 grid of 10 m cells (0 none), cost 1 everywhere.
+class CostConnectivity : public quor::raster::testing::RasterTest {
+ protected:
+  std::string Regions(const std::string& name, const std::vector<std::array<int, 3>>& cells) {
+    std::vector<double> v(20 * 15, -1);
+    for (const auto& [c, r, id] : cells) v[r * 20 + c] = id;
+    return Make(name, PixelType::S32, 20, 15, v, -1.0);
+  }
+  std::string Cost() { return Make("cost.tif", PixelType::F32, 20, 15, std::vector<double>(300, 1.0), -1.0); }
+  // The files named "t_t..." in the folder.
+  static std::vector<std::string> Temporaries(const std::string& folder) {
+    std::vector<std::string> out;
+    for (auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().filename().string().rfind("t_t", 0) == 0) out.push_back(e.path().string());
+    return out;
+  }
+  struct Link {
+    double cost;
+    int from, to;
+  };
+  static std::vector<Link> Read(const std::string& shp) {
+    std::vector<Link> out;
+    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpenEx(shp.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr));
+    EXPECT_NE(ds, nullptr) << shp;
+    if (!ds) return out;
+    for (auto& f : *ds->GetLayer(0))
+      out.push_back({f->GetFieldAsDouble("PathCost"), f->GetFieldAsInteger("Region1"), f->GetFieldAsInteger("Region2")});
+    GDALClose(ds);
+    std::sort(out.begin(), out.end(), [](const Link& a, const Link& b) { return a.cost < b.cost; });
+    return out;
+  }
+};
+
+TEST_F(CostConnectivity, TheNetworkJoinsTheRegionsAtLeastCostAndLeavesNoTemporaries) {
+  // Region 1 at (2, 2), region 2 at (2, 10), region 3 at (17, 10) and, in
+  // a second piece, at (17, 2) and (18, 2) (its longer feature is kept).
+  const std::string regions =
+      Regions("regions.tif", {{2, 2, 1}, {2, 10, 2}, {17, 10, 3}, {17, 2, 3}, {18, 2, 3}, {18, 10, 3}, {18, 11, 3}});
+  const std::string cost = Cost();
+  const std::string network = Path("network.shp"), paths = Path("paths.shp");
+  auto run = gpzu::test::RunTool<GPZUCostConnectivity>({"in_regions=" + regions, "in_cost_raster=" + cost,
+                                                        "out_feature_class=" + network, "out_neighbor_paths=" + paths,
+                                                        "--env", "workspace=" + Path("")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  // The regions' allocation zones meet pairwise. The least-cost paths run
+  // between the regions' cells (all of them, both pieces of region 3):
+  // 1-2 eight steps south (80 m), 1-3 fifteen east along row 2 and 2-3
+  // fifteen east along row 10 (150 m each); no diagonal detour is cheaper.
+  const auto all = Read(paths), tree = Read(network);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_NEAR(all[0].cost, 80, 1e-6);
+  EXPECT_NEAR(all[1].cost, 150, 1e-6);
+  EXPECT_NEAR(all[2].cost, 150, 1e-6);
+  // The network keeps the two cheapest, which join all three.
+  ASSERT_EQ(tree.size(), 2u);
+  EXPECT_NEAR(tree[0].cost, 80, 1e-6);
+  EXPECT_NEAR(tree[1].cost, 150, 1e-6);
+  EXPECT_TRUE(Temporaries(Path("")).empty());
+}
+
+TEST_F(CostConnectivity, OneRegionFailsWithItsMessageAndLeavesNoTemporaries) {
+  const std::string regions = Regions("one.tif", {{2, 2, 4}, {3, 2, 4}});
+  const std::string cost = Cost();
+  const std::string network = Path("network.shp");
+  auto run = gpzu::test::RunTool<GPZUCostConnectivity>(
+      {"in_regions=" + regions, "in_cost_raster=" + cost, "out_feature_class=" + network, "--env",
+       "workspace=" + Path("")});
+  EXPECT_NE(run.exit, 0);
+  EXPECT_TRUE(run.Says("0.0")) << run.out << run.err;
+  EXPECT_FALSE(std::filesystem::exists(network));
+  EXPECT_TRUE(Temporaries(Path("")).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RegionClause, KeepsTheLongestFeatureOfEachRegionAndQuotesTheField) {
+  gpzu::test::ScratchFolder folder("region-clause");
+  // Region 7 in three pieces of perimeter 40, 120 and 40; region 9 once.
+  const std::string shp = (folder.path() / "regions.shp").string();
+  gpzu::test::WriteFeatures(shp, wkbPolygon, 32616,
+                            {"POLYGON ((0 0,10 0,10 10,0 10,0 0))", "POLYGON ((20 0,50 0,50 30,20 30,20 0))",
+                             "POLYGON ((60 0,70 0,70 10,60 10,60 0))", "POLYGON ((0 40,10 40,10 50,0 50,0 40))"},
+                            {7, 7, 7, 9}, "GRIDCODE");
+  const std::string clause = quor::raster::LongestPerRegionClause(shp, 7, 3);
+  EXPECT_EQ(clause, "\"FID\" <> 0 and \"FID\" <> 2");
+  const std::string kept = (folder.path() / "kept.shp").string();
+  quor::raster::CopySelection(shp, clause, kept);
+  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpenEx(kept.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr));
+  ASSERT_NE(ds, nullptr);
+  EXPECT_EQ(ds->GetLayer(0)->GetFeatureCount(), 2);
+  GDALClose(ds);
+  EXPECT_THROW(quor::raster::LongestPerRegionClause(shp, 8, 2), quor::raster::OpError);
 }
 
 }  // namespace

@@ -94,12 +94,7 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
                                                          nullptr, nullptr, nullptr, nullptr, out.put());
        }},
       {"density", CLSID_RasterDensityOp, {uuidof<IDensityOp>()}, nullptr},
-      {"distance", CLSID_RasterDistanceOp, {uuidof<IRasterDistanceOp>(), uuidof<IRasterCostDistanceOp>()},
-       [](IUnknown* o) {
-         ComPtr<IUnknown> network, connections;
-         return As<IRasterCostDistanceOp>(o)->CostConnectivity(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                               network.put(), connections.put());
-       }},
+      {"distance", CLSID_RasterDistanceOp, {uuidof<IRasterDistanceOp>(), uuidof<IRasterCostDistanceOp>()}, nullptr},
   };
   for (const Family& f : families) {
     SCOPED_TRACE(f.name);

@@ -161,6 +161,7 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"ExtractValuesToPoints", {"in_point_features={PTS}", "in_raster={IN}", "out_point_features={OUT}"},
                "out.shp"});
   t.push_back({"ExtractMultiValuesToPoints", {"in_point_features={PTS}", "in_rasters={IN}"}});
+  t.push_back({"CostConnectivity", {"in_regions={IN}", "in_cost_raster={B}", "out_feature_class={OUT}"}, "out.shp"});
   return t;
 }
 

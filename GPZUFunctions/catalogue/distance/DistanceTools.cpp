@@ -6,6 +6,9 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/rasterops/catalogue_ops.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/data/workspace.h"
+#include "platform/host/rasterops/distance/connectivity.h"
 #include "platform/host/rasterops/distance/distance.h"
 #include "platform/host/rasterops/distance/property_set.h"
 #include "platform/host/gp/tool_values.h"
@@ -13,6 +16,7 @@
 #include "platform/toolwright/constants.h"
 
 #include <cwctype>
+#include <filesystem>
 #include <initializer_list>
 
 using GPZUFunc::CatalogueRow;
@@ -24,9 +28,9 @@ using quor::host::As;
 
 namespace {
 
-constexpr IID kFieldKind = quor::MakeGuid("{A60642F3-A6CC-472C-AAED-1BD5C0248E1F}");
-constexpr CLSID kFieldDomain = quor::MakeGuid("{D7FFAFF1-5990-4828-8263-AA93C1C0BD6A}");
-constexpr IID kFieldDomainKind = quor::MakeGuid("{638026F2-F9C4-4A39-A6C6-6932A0D51FE3}");
+using GPZUFunc::kFieldDomain;
+using GPZUFunc::kFieldDomainKind;
+using GPZUFunc::kFieldKind;
 constexpr int32_t kMsgEngineNotAvailable = 10508;
 
 // Sources, destinations and cost rasters are taken as rasters here: a
@@ -194,6 +198,17 @@ const ParamRecord kPathAllocationRecords[] = {
 #undef PATH_INPUTS
 #undef CHARACTERISTICS
 
+constexpr ParamRecord OutFeatures(const wchar_t* name, uint32_t label, int32_t kind) {
+  return {name, label, nullptr, 1, kind, VARIANT_TRUE, &quor::host::CLSID_DEFeatureClassType, nullptr, nullptr,
+          nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0.1, 0};
+}
+const ParamRecord kCostConnectivityRecords[] = {
+    In(L"in_regions", 3100),
+    In(L"in_cost_raster", 3085),
+    OutFeatures(L"out_feature_class", 3102, 0),
+    OutFeatures(L"out_neighbor_paths", 3101, 1),
+};
+
 #define ROW(Name, Guid, Records)                                                                                  \
   constexpr CatalogueRow k##Name##Row{L"GPZU" #Name, quor::MakeGuid(Guid), GPZUFuncCons::c_##Name, 1, Records, \
                                       static_cast<int32_t>(std::size(Records)), CreatedCheck::Converter};
@@ -208,6 +223,7 @@ ROW(CostBackLink, "{18822BB6-5989-4D36-81DD-458DF56BBBD6}", kCostBackLinkRecords
 ROW(PathDistance, "{6220DC17-C2E8-4A6B-B72C-32D1C2BE8442}", kPathDistanceRecords)
 ROW(PathAllocation, "{49B15951-8A64-4CB1-B6A6-A8D89D16C0A8}", kPathAllocationRecords)
 ROW(PathBackLink, "{C5816FCD-6BAC-4B79-B8D8-A8DBDF83DF22}", kPathBackLinkRecords)
+ROW(CostConnectivity, "{F0B52DF9-E37C-4C21-AC90-4AC6DF9D38A9}", kCostConnectivityRecords)
 #undef ROW
 
 // Where each tool finds what it hands the operator (-1: it has none).
@@ -237,11 +253,7 @@ const Layout& LayoutOf(const CatalogueRow& row) {
 
 // Raster inputs only, never a constant.
 void RasterDomains(GPZUCatalogueTool& tool, std::initializer_list<int> indexes) {
-  for (int i : indexes) {
-    if (i >= tool.recordCount()) return;
-    tool.SetRasterDomain(&tool.records()[i], VARIANT_FALSE, VARIANT_FALSE);
-    GPZUFunc::AdmitRasterOrConstant(&tool.records()[i], false);
-  }
+  GPZUFunc::RasterOnlyDomains(tool, indexes, VARIANT_FALSE);
 }
 
 bool IsFromSource(const wchar_t* text) {
@@ -532,4 +544,143 @@ HRESULT GPZUCostTool::Run() {
     if (FAILED(hr)) return hr;
   }
   return hr;
+}
+
+// ---- cost connectivity
+
+namespace {
+
+constexpr int32_t kMsgOneRegion = 10484;
+
+// The temporary datasets of one run, each removed with its companion
+// files however the run ends.
+class Temporaries {
+ public:
+  explicit Temporaries(std::string folder) : folder_(std::move(folder)) {}
+  ~Temporaries() {
+    for (const auto& p : paths_) quor::data::DeleteDatasetFiles(p);
+  }
+  std::string Make(const char* extension) {
+    std::string path;
+    if (FAILED(quor::data::MakeTempName(folder_, "t_t", extension, &path)))
+      throw quor::raster::OpError(E_FAIL, "No temporary name in " + folder_);
+    paths_.push_back(path);
+    return path;
+  }
+
+ private:
+  std::string folder_;
+  std::vector<std::string> paths_;
+};
+
+// The analysis environment's workspace when it is a folder (or the
+// "workspace" setting of the run), else the temporary folder.
+std::string TemporaryFolder(GPZUCatalogueTool& tool) {
+  ComPtr<IWorkspace> ws;
+  if (auto env = tool.analysisEnvironment()) env->get_OutWorkspace(ws.put());
+  std::string folder = ws && !quor::data::IsMemoryWorkspace(ws.get()) ? quor::data::WorkspacePathOf(ws.get()) : "";
+  ComPtr<IGPEnvironment> setting;
+  if (folder.empty() && tool.environment() &&
+      tool.environment()->FindEnvironment(BString(L"workspace"), setting.put()) == S_OK && setting) {
+    ComPtr<IGPValue> value;
+    setting->get_Value(value.put());
+    folder = quor::WideToUtf8(quor::host::ValueText(value.get()).c_str()).value_or("");
+  }
+  if (folder.empty() || !std::filesystem::is_directory(folder)) folder = quor::data::TempDirectory();
+  return folder;
+}
+
+HRESULT PutName(IUnknown* op, LONG index, const std::string& path) {
+  auto base = As<IRasterOpBase>(op);
+  return base ? base->put_OutputName(index, BString(quor::FromUtf8Lossy(path).c_str())) : E_NOINTERFACE;
+}
+
+}  // namespace
+
+GPZUCostConnectivity::GPZUCostConnectivity(IUnknown* outer) : GPZUDistanceTool(kCostConnectivityRow, outer) {
+  RasterDomains(*this, {0, 1});
+}
+
+HRESULT GPZUCostConnectivity::Run() {
+  HRESULT hr = S_OK;
+  auto regions = InputRaster(0, &hr);
+  if (FAILED(hr)) return hr;
+  auto cost = InputRaster(1, &hr);
+  if (FAILED(hr)) return hr;
+  auto network = WantedOutput(2), neighbours = WantedOutput(3);
+  if (!network) return E_INVALIDARG;
+  BString networkPath, neighbourPath;
+  network->get_CatalogPath(networkPath.put());
+  if (neighbours) neighbours->get_CatalogPath(neighbourPath.put());
+
+  ComPtr<IRasterCostDistanceOp> op;
+  hr = quor::host::CreateByClass(CLSID_RasterDistanceOp, &op);
+  if (FAILED(hr)) return hr;
+  SendOutputNamesToOp(op.get(), nullptr);
+  hr = PrepareExecute(op.get());
+  if (FAILED(hr)) return hr;
+  SendF2RCallbackParamsToOp(op.get());
+  try {
+    Temporaries temps(TemporaryFolder(*this));
+    const std::string allocationPath = temps.Make(".tif");
+    PutName(op.get(), 2, allocationPath);
+    CheckEngine(*this, op.get());
+    op->put_Setting(0);
+    Variant none1, none2;
+    ComPtr<IRasterDataset> allocation;
+    hr = op->CostDistance(regions.get(), cost.get(), nullptr, VARIANT_FALSE, VARIANT_FALSE, VARIANT_TRUE, &none1,
+                          &none2, nullptr, nullptr, allocation.put());
+    if (FAILED(hr)) return hr;
+    // The region identifiers from the allocation's statistics.
+    double low = 0, high = 0;
+    {
+      auto bands = As<IRasterBandCollection>(allocation.get());
+      ComPtr<IRasterBand> band;
+      ComPtr<IRasterStatistics> stats;
+      if (!bands || FAILED(bands->Item(0, band.put())) || FAILED(band->get_Statistics(stats.put())) || !stats)
+        return E_FAIL;
+      stats->get_Minimum(&low);
+      stats->get_Maximum(&high);
+    }
+    if (low == high) {
+      // One region: nothing to connect. The run fails, whatever the
+      // message's own call answers.
+      AddError(E_FAIL, kMsgOneRegion, quor::host::HostMessage(kMsgOneRegion, {L"0.0"}).c_str(), messageSink());
+      return E_FAIL;
+    }
+    const auto minId = static_cast<int32_t>(low);
+    const auto count = static_cast<int32_t>(high - low + 1.0);
+    ComPtr<IGeoDataset> sourceRaster;
+    hr = op->get_SourceRaster(sourceRaster.put());
+    if (FAILED(hr)) return hr;
+
+    std::string features = temps.Make(".shp");
+    quor::raster::PolygonizeRegions(allocationPath, features);
+    const std::string clause = quor::raster::LongestPerRegionClause(features, minId, count);
+    if (!clause.empty()) {
+      const std::string kept = temps.Make(".shp");
+      quor::raster::CopySelection(features, clause, kept);
+      quor::data::DeleteDatasetFiles(features);
+      features = kept;
+    }
+    const std::string table = temps.Make(".dbf");
+    quor::raster::NeighbourTable(features, table);
+
+    hr = PrepareExecute(op.get());
+    if (FAILED(hr)) return hr;
+    PutName(op.get(), 0, quor::WideToUtf8(networkPath.view()).value_or(""));
+    if (neighbours) PutName(op.get(), 1, quor::WideToUtf8(neighbourPath.view()).value_or(""));
+    ComPtr<ITable> neighbourTable;
+    if (FAILED(quor::data::OpenTable(table, neighbourTable.put())) || !neighbourTable) return E_FAIL;
+    ComPtr<IFeatureClass> regionFeatures;
+    if (FAILED(quor::data::OpenFeatureClass(features, regionFeatures.put())) || !regionFeatures) return E_FAIL;
+    ComPtr<IUnknown> networkOut, neighboursOut;
+    hr = op->CostConnectivity(regions.get(), cost.get(), neighbourTable.get(), As<IGeoDataset>(allocation.get()).get(),
+                              As<IGeoDataset>(regionFeatures.get()).get(), sourceRaster.get(), networkOut.put(),
+                              neighbours ? neighboursOut.put() : nullptr);
+    return hr;
+  } catch (const quor::raster::OpError& e) {
+    AddError(e.hr(), 0, quor::FromUtf8Lossy(e.what()).c_str(), messageSink());
+    return e.hr();
+  }
 }

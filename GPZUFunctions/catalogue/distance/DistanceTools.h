@@ -67,3 +67,16 @@ class GPZUCostPath final : public GPZUDistanceTool {
  protected:
   HRESULT Run() override;
 };
+
+// Cost connectivity: the cost allocation of the regions, the regions as
+// polygons (one kept per region), the table of neighbouring regions, and
+// the operator's least-cost network over them. Its temporary datasets
+// ("t_t..." in the analysis workspace folder) are removed with all their
+// companion files on every path.
+class GPZUCostConnectivity final : public GPZUDistanceTool {
+ public:
+  explicit GPZUCostConnectivity(IUnknown* outer);
+
+ protected:
+  HRESULT Run() override;
+};

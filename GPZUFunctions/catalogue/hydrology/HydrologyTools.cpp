@@ -118,11 +118,7 @@ ROW(StreamToFeature, "{CA285822-8D32-483B-A9D4-CF57460BCE8A}", kStreamToFeatureR
 
 // Raster inputs only: a hydrology surface is never a constant.
 void RasterDomains(GPZUCatalogueTool& tool, std::initializer_list<int> indexes, VARIANT_BOOL first) {
-  for (int i : indexes) {
-    if (i >= tool.recordCount()) return;
-    tool.SetRasterDomain(&tool.records()[i], first, VARIANT_FALSE);
-    GPZUFunc::AdmitRasterOrConstant(&tool.records()[i], false);
-  }
+  GPZUFunc::RasterOnlyDomains(tool, indexes, first);
 }
 
 

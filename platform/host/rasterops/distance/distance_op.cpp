@@ -5,6 +5,8 @@
 // removes the outputs it wrote.
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/data/workspace.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/rasterops/distance/connectivity.h"
 #include "platform/host/rasterops/distance/distance.h"
 #include "platform/host/rasterops/distance/property_set.h"
 #include "platform/host/rasterops/op_base.h"
@@ -293,9 +295,44 @@ class DistanceOpObj final
     *available = VARIANT_TRUE;
     return S_OK;
   }
-  HRESULT CostConnectivity(IGeoDataset*, IGeoDataset*, ITable*, IGeoDataset*, IGeoDataset*, IGeoDataset*,
-                           IUnknown** network, IUnknown** connections) override {
-    return Refuse("Cost connectivity", network, connections);
+  // The regions come as the source raster of the cost distance run; the
+  // table names the pairs of regions that touch. Output 0 is the network,
+  // output 1 (when named) every neighbour's least-cost path.
+  HRESULT CostConnectivity(IGeoDataset*, IGeoDataset* cost, ITable* neighbors, IGeoDataset*, IGeoDataset*,
+                           IGeoDataset* sourceRaster, IUnknown** network, IUnknown** connections) override {
+    if (!network) return E_POINTER;
+    *network = nullptr;
+    if (connections) *connections = nullptr;
+    return Guarded(this, [&](RasterPreparer& p, RunOptions& o) -> HRESULT {
+      const std::string table = data::PathOf(neighbors);
+      if (table.empty()) throw OpError(E_INVALIDARG, "The neighbour table is missing.");
+      auto operands = PrepareAll(p, {RequiredRaster(sourceRaster, "region raster"), RequiredRaster(cost, "cost raster")}, o);
+      WholeBand regions = ReadWhole(operands[0], o, {0, 3});
+      const std::vector<double> costs = CellsOf(ReadWhole(operands[1], o, {1, 3}));
+      const DistanceGrid g = GridOf(regions.grid);
+      const auto paths = LeastCostPaths(g, CellsOf(regions), costs, ReadNeighbourPairs(table), Canceller(o));
+      const std::string networkPath = NameOf(0), connectionsPath = NameOf(1);
+      if (networkPath.empty()) throw OpError(E_INVALIDARG, "The network has no output name.");
+      Written written;
+      written.Add(networkPath);
+      WritePaths(SpanningPaths(paths), regions.grid, networkPath);
+      if (!connectionsPath.empty()) {
+        written.Add(connectionsPath);
+        WritePaths(paths, regions.grid, connectionsPath);
+      }
+      host::PublishStepsDone();
+      auto open = [](const std::string& path, IUnknown** out) {
+        ComPtr<IFeatureClass> fc;
+        HRESULT hr = data::OpenFeatureClass(path, fc.put());
+        if (SUCCEEDED(hr)) *out = fc.As<IUnknown>().Detach();
+        return hr;
+      };
+      HRESULT hr = open(networkPath, network);
+      if (SUCCEEDED(hr) && connections && !connectionsPath.empty()) hr = open(connectionsPath, connections);
+      if (FAILED(hr)) return Post(hr, kMsgAnalysisFailed, data::LastErrorMessage());
+      written.Keep();
+      return S_OK;
+    });
   }
   HRESULT get_SourceRaster(IGeoDataset** raster) override {
     if (!raster) return E_POINTER;
@@ -360,6 +397,14 @@ class DistanceOpObj final
    private:
     std::vector<ComPtr<IRasterBand>> bands_;
   };
+
+  std::string NameOf(LONG index) {
+    BSTR name = nullptr;
+    get_OutputName(index, &name);
+    const std::string path = Narrow(name);
+    SysFreeString(name);
+    return path;
+  }
 
   static void ClearOuts(IRasterDataset** a, IRasterDataset** b, IRasterDataset** c) {
     for (IRasterDataset** p : {a, b, c})
