@@ -386,3 +386,47 @@ TEST_F(Trainers, IsoClusterSeedsPastStaleStatisticsAndRefusesWhatCannotBeSeeded)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Trainers, ValidationRefusesInputsApartAndTooFewClasses) {
+  // The same image 100 km east, and training polygons there.
+  auto* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+  GDALDataset* src = static_cast<GDALDataset*>(GDALOpen(path("image.tif").c_str(), GA_ReadOnly));
+  GDALDataset* far = drv->CreateCopy(path("far.tif").c_str(), src, FALSE, nullptr, nullptr, nullptr);
+  double gt[6] = {kX0 + 100000, kCell, 0, kY0, 0, -kCell};
+  far->SetGeoTransform(gt);
+  GDALClose(far);
+  GDALClose(src);
+  const acc::VectorPlace place = acc::PlaceIn(dir_.path().string(), "shp", "faraway");
+  acc::WriteLayer(place, wkbPolygon, kEpsg, {{"Classvalue", OFTInteger}},
+                  {{"POLYGON((600000 3999000,601000 3999000,601000 3998000,600000 3998000,600000 3999000))", {"1"}}});
+  const std::string training = WriteTraining("near", classes_);
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    const char* says;
+  } cases[] = {
+      {"training features apart",
+       {"TrainMaximumLikelihoodClassifier", "in_raster=" + path("image.tif"), "in_training_features=" + place.path(),
+        "out_classifier_definition=" + path("v0.qcd")},
+       "The training features do not overlap the input raster."},
+      {"additional raster apart",
+       {"TrainMaximumLikelihoodClassifier", "in_raster=" + path("image.tif"), "in_training_features=" + training,
+        "out_classifier_definition=" + path("v1.qcd"), "in_additional_raster=" + path("far.tif")},
+       "The additional raster does not overlap the input raster."},
+      {"one class",
+       {"TrainIsoClusterClassifier", "in_raster=" + path("image.tif"), "max_classes=1",
+        "out_classifier_definition=" + path("v2.qcd")},
+       "At least two classes are required."},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const auto r = Gpzu(cs.words);
+    EXPECT_NE(r.exit, 0);
+    EXPECT_NE((r.out + r.err).find(cs.says), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(path("v" + std::to_string(&cs - cases) + ".qcd")));
+  }
+}
+
+}  // namespace

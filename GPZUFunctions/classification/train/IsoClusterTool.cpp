@@ -135,17 +135,7 @@ HRESULT GPTrainIsoClusterClassifier::Run(IArray* values, ITrackCancel* tracker, 
 
   // The band ranges: from statistics, else scanned.
   std::vector<BandRange> ranges;
-  for (IRaster* r : {raster1, raster2}) {
-    if (!r) continue;
-    std::vector<BandRange> own;
-    if (GetBandMinMaxFromStatistics(r, &own) != S_OK) {
-      ReportWarning(kBandWithoutStatistics);
-      hr = ScanBandMinMax(tracker, r, blockSize, &own);
-      if (hr == E_ABORT) return Fail(hr, kCancelled);
-      if (FAILED(hr)) return hr;
-    }
-    ranges.insert(ranges.end(), own.begin(), own.end());
-  }
+  if (FAILED(hr = FeatureRanges(tracker, run, &ranges))) return hr;
   const int32_t n = static_cast<int32_t>(ranges.size());
 
   // The sample raster: the scaled samples, one tile per input block.

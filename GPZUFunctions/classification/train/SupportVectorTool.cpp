@@ -97,17 +97,7 @@ HRESULT GPTrainSupportVectorClassifier::Run(IArray* values, ITrackCancel* tracke
   if (FAILED(hr)) return hr;
   // The feature ranges: from statistics, else scanned.
   std::vector<BandRange> ranges;
-  for (IRaster* r : {run.raster1.get(), run.raster2.get()}) {
-    if (!r) continue;
-    std::vector<BandRange> own;
-    if (GetBandMinMaxFromStatistics(r, &own) != S_OK) {
-      ReportWarning(kBandWithoutStatistics);
-      hr = ScanBandMinMax(tracker, r, blockSize, &own);
-      if (hr == E_ABORT) return Fail(hr, kCancelled);
-      if (FAILED(hr)) return hr;
-    }
-    ranges.insert(ranges.end(), own.begin(), own.end());
-  }
+  if (FAILED(hr = FeatureRanges(tracker, run, &ranges))) return hr;
   const int32_t maxPerClass = std::max(-1, LongValue(values, 4, 500));
 
   // A coarse grid on a sample of at most 1000 per class, a fine grid and

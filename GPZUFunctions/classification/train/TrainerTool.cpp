@@ -45,7 +45,8 @@ void TrainerTool::CheckValues(IArray* values, IGPEnvironmentManager*, IGPMessage
     if (UnpackGPValue(values, position, other.put()) != S_OK || !other || ValueText(values, position).empty() ||
         ValueText(values, 0).empty())
       return false;
-    return !ValidateTrainingInputs(utilities(), raster.get(), other.get(), nullptr);
+    quor::ComPtr<IEnvelope> extent;
+    return !ValidateTrainingInputs(utilities(), raster.get(), other.get(), &extent);
   };
   if (Supervised() && apart(1))
     ReplaceBadParameter(messages, 1, quorGPMessageTypeError, kTrainingFeaturesApart, nullptr);
@@ -144,6 +145,22 @@ HRESULT TrainerTool::CollectTrainingSamples(ITrackCancel* tracker, const Trainin
     hr = E_FAIL;
   }
   return hr;
+}
+
+HRESULT TrainerTool::FeatureRanges(ITrackCancel* tracker, const TrainingRun& run, std::vector<BandRange>* ranges) {
+  ranges->clear();
+  for (IRaster* r : {run.raster1.get(), run.raster2.get()}) {
+    if (!r) continue;
+    std::vector<BandRange> own;
+    if (GetBandMinMaxFromStatistics(r, &own) != S_OK) {
+      ReportWarning(kBandWithoutStatistics);
+      HRESULT hr = ScanBandMinMax(tracker, r, blockSize, &own);
+      if (hr == E_ABORT) return Fail(hr, kCancelled);
+      if (FAILED(hr)) return hr;
+    }
+    ranges->insert(ranges->end(), own.begin(), own.end());
+  }
+  return S_OK;
 }
 
 HRESULT TrainerTool::FinishTraining(HRESULT hr, ITrackCancel* tracker, const std::vector<int32_t>& counts,

@@ -57,6 +57,9 @@ class TrainerTool : public ClassificationTool {
   HRESULT CollectTrainingSamples(ITrackCancel* tracker, const TrainingRun& run, int32_t maxPerClass,
                                  TrainingBlocks* blocks, std::vector<int32_t>* counts, RandomSampler* sampler,
                                  std::wstring* why);
+  // Each band's range of raster 1, then raster 2: from statistics, else
+  // scanned (with the warning that they are). Failures are reported.
+  HRESULT FeatureRanges(ITrackCancel* tracker, const TrainingRun& run, std::vector<BandRange>* ranges);
   // The end of a sampling trainer's run: a stop overrides the result; a
   // smallest class of fewer than 2 cells is warned of; a failure is reported.
   HRESULT FinishTraining(HRESULT hr, ITrackCancel* tracker, const std::vector<int32_t>& counts,
