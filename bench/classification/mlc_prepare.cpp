@@ -106,26 +106,31 @@ int Polygons(const std::string& dir, int side) {
   return 0;
 }
 
-int Compare(const std::string& a, const std::string& b) {
+// Calls f(value of A, value of B) for every cell valid in both; false when
+// the two do not open or differ in size.
+template <class F>
+bool ForEachCellPair(const std::string& a, const std::string& b, F&& f) {
   auto* da = static_cast<GDALDataset*>(GDALOpen(a.c_str(), GA_ReadOnly));
   auto* db = static_cast<GDALDataset*>(GDALOpen(b.c_str(), GA_ReadOnly));
-  if (!da || !db) return 1;
-  const int w = da->GetRasterXSize(), h = da->GetRasterYSize();
-  if (db->GetRasterXSize() != w || db->GetRasterYSize() != h) return 1;
+  bool ok = da && db && da->GetRasterXSize() == db->GetRasterXSize() && da->GetRasterYSize() == db->GetRasterYSize();
+  const int w = ok ? da->GetRasterXSize() : 0, h = ok ? da->GetRasterYSize() : 0;
   std::vector<int32_t> ra(static_cast<size_t>(w)), rb(static_cast<size_t>(w));
   int ha = 0, hb = 0;
-  const double na = da->GetRasterBand(1)->GetNoDataValue(&ha), nb = db->GetRasterBand(1)->GetNoDataValue(&hb);
-  long long both = 0, agree = 0;
-  for (int y = 0; y < h; ++y) {
-    if (da->GetRasterBand(1)->RasterIO(GF_Read, 0, y, w, 1, ra.data(), w, 1, GDT_Int32, 0, 0) != CE_None ||
-        db->GetRasterBand(1)->RasterIO(GF_Read, 0, y, w, 1, rb.data(), w, 1, GDT_Int32, 0, 0) != CE_None)
-      return 1;
-    for (int x = 0; x < w; ++x) {
-      if ((ha && ra[x] == na) || (hb && rb[x] == nb)) continue;
-      ++both;
-      agree += ra[x] == rb[x];
-    }
+  const double na = ok ? da->GetRasterBand(1)->GetNoDataValue(&ha) : 0, nb = ok ? db->GetRasterBand(1)->GetNoDataValue(&hb) : 0;
+  for (int y = 0; y < h && ok; ++y) {
+    ok = da->GetRasterBand(1)->RasterIO(GF_Read, 0, y, w, 1, ra.data(), w, 1, GDT_Int32, 0, 0) == CE_None &&
+         db->GetRasterBand(1)->RasterIO(GF_Read, 0, y, w, 1, rb.data(), w, 1, GDT_Int32, 0, 0) == CE_None;
+    for (int x = 0; x < w && ok; ++x)
+      if (!(ha && ra[x] == na) && !(hb && rb[x] == nb)) f(ra[x], rb[x]);
   }
+  if (da) GDALClose(da);
+  if (db) GDALClose(db);
+  return ok;
+}
+
+int Compare(const std::string& a, const std::string& b) {
+  long long both = 0, agree = 0;
+  if (!ForEachCellPair(a, b, [&](int32_t va, int32_t vb) { ++both, agree += va == vb; })) return 1;
   std::printf("agreement %.4f%% of %lld cells\n", both ? 100.0 * agree / both : 0.0, both);
   return 0;
 }
@@ -133,26 +138,9 @@ int Compare(const std::string& a, const std::string& b) {
 // Two clusterings number their clusters apart: each cluster of A is matched
 // with the cluster of B it shares most cells with.
 int CompareClusters(const std::string& a, const std::string& b) {
-  auto* da = static_cast<GDALDataset*>(GDALOpen(a.c_str(), GA_ReadOnly));
-  auto* db = static_cast<GDALDataset*>(GDALOpen(b.c_str(), GA_ReadOnly));
-  if (!da || !db) return 1;
-  const int w = da->GetRasterXSize(), h = da->GetRasterYSize();
-  if (db->GetRasterXSize() != w || db->GetRasterYSize() != h) return 1;
-  std::vector<int32_t> ra(static_cast<size_t>(w)), rb(static_cast<size_t>(w));
-  int ha = 0, hb = 0;
-  const double na = da->GetRasterBand(1)->GetNoDataValue(&ha), nb = db->GetRasterBand(1)->GetNoDataValue(&hb);
   std::map<int32_t, std::map<int32_t, long long>> shared;
   long long both = 0;
-  for (int y = 0; y < h; ++y) {
-    if (da->GetRasterBand(1)->RasterIO(GF_Read, 0, y, w, 1, ra.data(), w, 1, GDT_Int32, 0, 0) != CE_None ||
-        db->GetRasterBand(1)->RasterIO(GF_Read, 0, y, w, 1, rb.data(), w, 1, GDT_Int32, 0, 0) != CE_None)
-      return 1;
-    for (int x = 0; x < w; ++x) {
-      if ((ha && ra[x] == na) || (hb && rb[x] == nb)) continue;
-      ++both;
-      ++shared[ra[x]][rb[x]];
-    }
-  }
+  if (!ForEachCellPair(a, b, [&](int32_t va, int32_t vb) { ++both, ++shared[va][vb]; })) return 1;
   long long agree = 0;
   for (const auto& [cluster, with] : shared) {
     long long most = 0;

@@ -4,6 +4,7 @@
 // here from the covered cells, the file classifies the image back, and the
 // confusion matrix of the accuracy tools shows the known classes.
 #include "tests/classification/accuracy_fixtures.h"
+#include "tests/classification/training_fixtures.h"
 #include "tests/support/read_grid.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
@@ -25,20 +26,11 @@ using Json = nlohmann::json;
 namespace acc = gpzu::test::accuracy;
 
 constexpr int kW = 80, kH = 60, kBands = 4, kEpsg = 32616;
-constexpr double kX0 = 500000, kY0 = 4000000, kCell = 30;
+using gpzu::test::training::CellBox;
+using gpzu::test::training::kCell;
+using gpzu::test::training::kX0;
+using gpzu::test::training::kY0;
 
-// A rectangle of cells: columns [c0, c1), rows [r0, r1).
-struct CellBox {
-  int c0, r0, c1, r1;
-  bool Holds(int c, int r) const { return c >= c0 && c < c1 && r >= r0 && r < r1; }
-  std::string Wkt() const {
-    const double x0 = kX0 + c0 * kCell, x1 = kX0 + c1 * kCell, y0 = kY0 - r1 * kCell, y1 = kY0 - r0 * kCell;
-    char text[256];
-    std::snprintf(text, sizeof text, "POLYGON((%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f))", x0, y0, x1, y0, x1,
-                  y1, x0, y1, x0, y0);
-    return text;
-  }
-};
 
 struct TrainingClass {
   int value;

@@ -32,6 +32,20 @@ std::wstring ValueText(IArray* values, int32_t position) {
 
 }  // namespace
 
+const ParamRow kInRasterRow = {L"in_raster", 3460, 0, 0, ParamKind::RasterInput};
+const ParamRow kOutDefinitionRow = {L"out_classifier_definition", 3472, 1, 0, ParamKind::File, nullptr, nullptr, L"qcd"};
+const ParamRow kAdditionalRasterRow = {L"in_additional_raster", 3468, 0, 1, ParamKind::RasterInput};
+const ParamRow kUsedAttributesRow = {L"used_attributes", 3469, 0, 1, ParamKind::String, L"COLOR;MEAN", nullptr, nullptr,
+                                     3470};
+
+std::vector<ParamRow> SupervisedParameters(std::initializer_list<ParamRow> own) {
+  std::vector<ParamRow> rows = {kInRasterRow, {L"in_training_features", 3471, 0, 0, ParamKind::FeatureClass},
+                                kOutDefinitionRow, kAdditionalRasterRow};
+  rows.insert(rows.end(), own.begin(), own.end());
+  rows.push_back(kUsedAttributesRow);
+  return rows;
+}
+
 void TrainerTool::PrepareValues(IArray* values, VARIANT_BOOL update, IGPEnvironmentManager* env) {
   DefaultOutput(values, update, env, 2, 0, L"qcd", false);
 }

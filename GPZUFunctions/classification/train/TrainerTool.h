@@ -6,6 +6,7 @@
 #include "GPZUFunctions/classification/ClassificationTool.h"
 #include "GPZUFunctions/classification/shared/TrainingSamples.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ inline constexpr int32_t kTooFewClasses = 1733;
 inline constexpr int32_t kBandWithoutStatistics = 1735;
 inline constexpr int32_t kVeryLargeRaster = 1938;
 inline constexpr int32_t kSampleGridTooLarge = 1939;
+
+// Rows every trainer's parameter table shares.
+extern const ParamRow kInRasterRow, kOutDefinitionRow, kAdditionalRasterRow, kUsedAttributesRow;
+// A supervised trainer's table: in_raster, in_training_features,
+// out_classifier_definition, in_additional_raster, its own rows, then
+// used_attributes.
+std::vector<ParamRow> SupervisedParameters(std::initializer_list<ParamRow> own);
 
 // The rasters and names of one training run.
 struct TrainingRun {
