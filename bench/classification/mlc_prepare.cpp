@@ -1,13 +1,14 @@
 // bench_mlc_prepare generate DIR SIDE   image.tif (4 bands, byte) and training.tif (classes 1..3, 0 none)
-// bench_mlc_prepare train DIR           model.qcd from the training cells; prints the training time
+// bench_mlc_prepare polygons DIR SIDE   training.shp: the training squares as polygons with "Classvalue"
 // bench_mlc_prepare compare A B         the share of cells both classify and agree on
-#include "GPZUFunctions/classification/mlc/MlcStats.h"
-#include "GPZUFunctions/classification/shared/ClassifierDefinition.h"
-
+// bench_mlc_prepare compare-clusters A B  the same with each cluster of A matched to its best of B
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
 
-#include <chrono>
+#include <algorithm>
+#include <map>
+
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -68,74 +69,86 @@ int Generate(const std::string& dir, int side) {
   return 0;
 }
 
-int Train(const std::string& dir) {
-  const auto start = std::chrono::steady_clock::now();
-  auto* img = static_cast<GDALDataset*>(GDALOpen((dir + "/image.tif").c_str(), GA_ReadOnly));
-  auto* trn = static_cast<GDALDataset*>(GDALOpen((dir + "/training.tif").c_str(), GA_ReadOnly));
-  if (!img || !trn) return 1;
-  const int w = img->GetRasterXSize(), h = img->GetRasterYSize();
-  const std::vector<int32_t> values = {1, 2, 3};
-  ZuClassify::MlcAccumulators acc;
-  ZuClassify::MlcStats::Reset(values, kBands, &acc);
-  std::vector<int32_t> cls(static_cast<size_t>(w));
-  std::vector<double> px(static_cast<size_t>(w) * kBands);
-  std::vector<std::vector<double>> samples;
-  std::vector<int32_t> indices;
-  // Rows of cells, folded into the same sums the trainer keeps.
-  for (int y = 0; y < h; ++y) {
-    if (trn->GetRasterBand(1)->RasterIO(GF_Read, 0, y, w, 1, cls.data(), w, 1, GDT_Int32, 0, 0) != CE_None) return 1;
-    bool any = false;
-    for (int x = 0; x < w && !any; ++x) any = cls[x] != 0;
-    if (!any) continue;
-    for (int b = 0; b < kBands; ++b)
-      if (img->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, y, w, 1, &px[static_cast<size_t>(b) * w], w, 1,
-                                              GDT_Float64, 0, 0) != CE_None)
-        return 1;
-    for (int x = 0; x < w; ++x)
-      if (cls[x] != 0) {
-        std::vector<double> s(kBands);
-        for (int b = 0; b < kBands; ++b) s[b] = px[static_cast<size_t>(b) * w + x];
-        samples.push_back(std::move(s));
-        indices.push_back(cls[x] - 1);
+// The training squares of ClassAt as polygons with their class values.
+int Polygons(const std::string& dir, int side) {
+  auto* drv = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  GDALDataset* ds = drv ? drv->Create((dir + "/training.shp").c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr;
+  if (!ds) return 1;
+  OGRSpatialReference utm;
+  utm.importFromEPSG(32616);
+  utm.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  OGRLayer* layer = ds->CreateLayer("training", &utm, wkbPolygon, nullptr);
+  OGRFieldDefn field("Classvalue", OFTInteger);
+  if (!layer || layer->CreateField(&field) != OGRERR_NONE) return 1;
+  const double x0 = 500000, top = 4000000 + 30.0 * side;
+  for (int y = 0; y < side; y += 250)
+    for (int x = 0; x < side; x += 250) {
+      // A square may straddle two land covers: one polygon per cover.
+      for (int c = 0; c < 3; ++c) {
+        const int r0 = std::max(y, (c * side + 2) / 3), r1 = std::min({y + 75, side, ((c + 1) * side + 2) / 3});
+        if (r0 >= r1) continue;
+        const int c1 = std::min(x + 75, side);
+        OGRLinearRing ring;
+        ring.addPoint(x0 + 30.0 * x, top - 30.0 * r0);
+        ring.addPoint(x0 + 30.0 * c1, top - 30.0 * r0);
+        ring.addPoint(x0 + 30.0 * c1, top - 30.0 * r1);
+        ring.addPoint(x0 + 30.0 * x, top - 30.0 * r1);
+        ring.closeRings();
+        OGRPolygon polygon;
+        polygon.addRing(&ring);
+        OGRFeature f(layer->GetLayerDefn());
+        f.SetGeometry(&polygon);
+        f.SetField(0, c + 1);
+        if (layer->CreateFeature(&f) != OGRERR_NONE) return 1;
       }
-  }
-  GDALClose(img);
-  GDALClose(trn);
-  if (FAILED(ZuClassify::MlcStats::Accumulate(samples, indices, values, &acc))) return 1;
-  std::vector<pixmere::MlcClassStats> stats;
-  if (!ZuClassify::MlcStats::Invert(acc, values.size(), &stats)) return 1;
-  ZuClassify::DefinitionCommon common;
-  common.path = std::wstring(dir.begin(), dir.end()) + L"/model.qcd";
-  std::vector<pixmere::ClassifierClassRecord> classes;
-  for (int32_t v : values) classes.push_back({v, L"", -1, -1, -1});
-  std::wstring written, error;
-  if (FAILED(ZuClassify::WriteMaximumLikelihoodDefinition(common, classes, stats, {}, 0, &written, &error))) return 1;
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("train %.0f ms, %zu training cells\n", ms, samples.size());
+    }
+  GDALClose(ds);
   return 0;
 }
 
-int Compare(const std::string& a, const std::string& b) {
+// Calls f(value of A, value of B) for every cell valid in both; false when
+// the two do not open or differ in size.
+template <class F>
+bool ForEachCellPair(const std::string& a, const std::string& b, F&& f) {
   auto* da = static_cast<GDALDataset*>(GDALOpen(a.c_str(), GA_ReadOnly));
   auto* db = static_cast<GDALDataset*>(GDALOpen(b.c_str(), GA_ReadOnly));
-  if (!da || !db) return 1;
-  const int w = da->GetRasterXSize(), h = da->GetRasterYSize();
-  if (db->GetRasterXSize() != w || db->GetRasterYSize() != h) return 1;
+  bool ok = da && db && da->GetRasterXSize() == db->GetRasterXSize() && da->GetRasterYSize() == db->GetRasterYSize();
+  const int w = ok ? da->GetRasterXSize() : 0, h = ok ? da->GetRasterYSize() : 0;
   std::vector<int32_t> ra(static_cast<size_t>(w)), rb(static_cast<size_t>(w));
   int ha = 0, hb = 0;
-  const double na = da->GetRasterBand(1)->GetNoDataValue(&ha), nb = db->GetRasterBand(1)->GetNoDataValue(&hb);
-  long long both = 0, agree = 0;
-  for (int y = 0; y < h; ++y) {
-    if (da->GetRasterBand(1)->RasterIO(GF_Read, 0, y, w, 1, ra.data(), w, 1, GDT_Int32, 0, 0) != CE_None ||
-        db->GetRasterBand(1)->RasterIO(GF_Read, 0, y, w, 1, rb.data(), w, 1, GDT_Int32, 0, 0) != CE_None)
-      return 1;
-    for (int x = 0; x < w; ++x) {
-      if ((ha && ra[x] == na) || (hb && rb[x] == nb)) continue;
-      ++both;
-      agree += ra[x] == rb[x];
-    }
+  const double na = ok ? da->GetRasterBand(1)->GetNoDataValue(&ha) : 0, nb = ok ? db->GetRasterBand(1)->GetNoDataValue(&hb) : 0;
+  for (int y = 0; y < h && ok; ++y) {
+    ok = da->GetRasterBand(1)->RasterIO(GF_Read, 0, y, w, 1, ra.data(), w, 1, GDT_Int32, 0, 0) == CE_None &&
+         db->GetRasterBand(1)->RasterIO(GF_Read, 0, y, w, 1, rb.data(), w, 1, GDT_Int32, 0, 0) == CE_None;
+    for (int x = 0; x < w && ok; ++x)
+      if (!(ha && ra[x] == na) && !(hb && rb[x] == nb)) f(ra[x], rb[x]);
   }
+  if (da) GDALClose(da);
+  if (db) GDALClose(db);
+  return ok;
+}
+
+int Compare(const std::string& a, const std::string& b) {
+  long long both = 0, agree = 0;
+  if (!ForEachCellPair(a, b, [&](int32_t va, int32_t vb) { ++both, agree += va == vb; })) return 1;
   std::printf("agreement %.4f%% of %lld cells\n", both ? 100.0 * agree / both : 0.0, both);
+  return 0;
+}
+
+// Two clusterings number their clusters apart: each cluster of A is matched
+// with the cluster of B it shares most cells with.
+int CompareClusters(const std::string& a, const std::string& b) {
+  std::map<int32_t, std::map<int32_t, long long>> shared;
+  long long both = 0;
+  if (!ForEachCellPair(a, b, [&](int32_t va, int32_t vb) { ++both, ++shared[va][vb]; })) return 1;
+  long long agree = 0;
+  for (const auto& [cluster, with] : shared) {
+    long long most = 0;
+    for (const auto& [other, n] : with) most = std::max(most, n);
+    agree += most;
+  }
+  std::printf("cluster agreement %.4f%% of %lld cells (%zu clusters)\n", both ? 100.0 * agree / both : 0.0, both,
+              shared.size());
   return 0;
 }
 
@@ -144,8 +157,9 @@ int Compare(const std::string& a, const std::string& b) {
 int main(int argc, char** argv) {
   GDALAllRegister();
   if (argc == 4 && !std::strcmp(argv[1], "generate")) return Generate(argv[2], std::atoi(argv[3]));
-  if (argc == 3 && !std::strcmp(argv[1], "train")) return Train(argv[2]);
+  if (argc == 4 && !std::strcmp(argv[1], "polygons")) return Polygons(argv[2], std::atoi(argv[3]));
+  if (argc == 4 && !std::strcmp(argv[1], "compare-clusters")) return CompareClusters(argv[2], argv[3]);
   if (argc == 4 && !std::strcmp(argv[1], "compare")) return Compare(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: bench_mlc_prepare generate DIR SIDE | train DIR | compare A B\n");
+  std::fprintf(stderr, "usage: bench_mlc_prepare generate DIR SIDE | polygons DIR SIDE | compare A B | compare-clusters A B\n");
   return 2;
 }

@@ -6,6 +6,7 @@
 // many; bad parameter files and damaged models are refused with a message.
 #include "platform/pixmere/learners.h"
 #include "tests/classification/accuracy_fixtures.h"
+#include "tests/classification/training_fixtures.h"
 #include "tests/support/read_grid.h"
 #include "tests/support/registry_values.h"
 #include "tests/support/run_program.h"
@@ -29,22 +30,14 @@ using Json = nlohmann::json;
 namespace acc = gpzu::test::accuracy;
 
 constexpr int kW = 60, kH = 40, kBands = 4, kEpsg = 32616;
-constexpr double kX0 = 500000, kY0 = 4000000, kCell = 30;
+using gpzu::test::training::CellBox;
+using gpzu::test::training::kCell;
+using gpzu::test::training::kX0;
+using gpzu::test::training::kY0;
 const int kValues[3] = {3, 7, 11};
 
 int RegionOf(int c, int r) { return c < 24 ? 0 : (r < 20 ? 1 : 2); }
 
-struct CellBox {
-  int c0, r0, c1, r1;
-  bool Holds(int c, int r) const { return c >= c0 && c < c1 && r >= r0 && r < r1; }
-  std::string Wkt() const {
-    const double x0 = kX0 + c0 * kCell, x1 = kX0 + c1 * kCell, y0 = kY0 - r1 * kCell, y1 = kY0 - r0 * kCell;
-    char text[256];
-    std::snprintf(text, sizeof text, "POLYGON((%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f))", x0, y0, x1, y0, x1,
-                  y1, x0, y1, x0, y0);
-    return text;
-  }
-};
 const CellBox kBoxes[3] = {{2, 3, 20, 37}, {28, 2, 58, 17}, {28, 23, 58, 38}};
 
 // RFC 4648 section 5, no padding: the independent reading of the strings.

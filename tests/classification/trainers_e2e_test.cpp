@@ -4,6 +4,7 @@
 // here from the covered cells, the file classifies the image back, and the
 // confusion matrix of the accuracy tools shows the known classes.
 #include "tests/classification/accuracy_fixtures.h"
+#include "tests/classification/training_fixtures.h"
 #include "tests/support/read_grid.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
@@ -25,20 +26,11 @@ using Json = nlohmann::json;
 namespace acc = gpzu::test::accuracy;
 
 constexpr int kW = 80, kH = 60, kBands = 4, kEpsg = 32616;
-constexpr double kX0 = 500000, kY0 = 4000000, kCell = 30;
+using gpzu::test::training::CellBox;
+using gpzu::test::training::kCell;
+using gpzu::test::training::kX0;
+using gpzu::test::training::kY0;
 
-// A rectangle of cells: columns [c0, c1), rows [r0, r1).
-struct CellBox {
-  int c0, r0, c1, r1;
-  bool Holds(int c, int r) const { return c >= c0 && c < c1 && r >= r0 && r < r1; }
-  std::string Wkt() const {
-    const double x0 = kX0 + c0 * kCell, x1 = kX0 + c1 * kCell, y0 = kY0 - r1 * kCell, y1 = kY0 - r0 * kCell;
-    char text[256];
-    std::snprintf(text, sizeof text, "POLYGON((%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f))", x0, y0, x1, y0, x1,
-                  y1, x0, y1, x0, y0);
-    return text;
-  }
-};
 
 struct TrainingClass {
   int value;
@@ -382,6 +374,50 @@ TEST_F(Trainers, IsoClusterSeedsPastStaleStatisticsAndRefusesWhatCannotBeSeeded)
     EXPECT_EQ(r.exit == 0, cs.ok) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find(cs.says), std::string::npos) << r.out << r.err;
     EXPECT_EQ(fs::exists(out), cs.ok);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Trainers, ValidationRefusesInputsApartAndTooFewClasses) {
+  // The same image 100 km east, and training polygons there.
+  auto* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+  GDALDataset* src = static_cast<GDALDataset*>(GDALOpen(path("image.tif").c_str(), GA_ReadOnly));
+  GDALDataset* far = drv->CreateCopy(path("far.tif").c_str(), src, FALSE, nullptr, nullptr, nullptr);
+  double gt[6] = {kX0 + 100000, kCell, 0, kY0, 0, -kCell};
+  far->SetGeoTransform(gt);
+  GDALClose(far);
+  GDALClose(src);
+  const acc::VectorPlace place = acc::PlaceIn(dir_.path().string(), "shp", "faraway");
+  acc::WriteLayer(place, wkbPolygon, kEpsg, {{"Classvalue", OFTInteger}},
+                  {{"POLYGON((600000 3999000,601000 3999000,601000 3998000,600000 3998000,600000 3999000))", {"1"}}});
+  const std::string training = WriteTraining("near", classes_);
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    const char* says;
+  } cases[] = {
+      {"training features apart",
+       {"TrainMaximumLikelihoodClassifier", "in_raster=" + path("image.tif"), "in_training_features=" + place.path(),
+        "out_classifier_definition=" + path("v0.qcd")},
+       "The training features do not overlap the input raster."},
+      {"additional raster apart",
+       {"TrainMaximumLikelihoodClassifier", "in_raster=" + path("image.tif"), "in_training_features=" + training,
+        "out_classifier_definition=" + path("v1.qcd"), "in_additional_raster=" + path("far.tif")},
+       "The additional raster does not overlap the input raster."},
+      {"one class",
+       {"TrainIsoClusterClassifier", "in_raster=" + path("image.tif"), "max_classes=1",
+        "out_classifier_definition=" + path("v2.qcd")},
+       "At least two classes are required."},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    const auto r = Gpzu(cs.words);
+    EXPECT_NE(r.exit, 0);
+    EXPECT_NE((r.out + r.err).find(cs.says), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(path("v" + std::to_string(&cs - cases) + ".qcd")));
   }
 }
 

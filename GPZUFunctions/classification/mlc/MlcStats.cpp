@@ -54,41 +54,17 @@ HRESULT MlcStats::Accumulate(const std::vector<std::vector<double>>& samples, co
 HRESULT GatherClassPixels(IPixelBlock* dataBlock, IPixelBlock* classBlock, const ClassIndexByValue& classIndex,
                           MlcAccumulators* acc) {
   if (!classBlock || !dataBlock) return E_POINTER;
-  LONG planes = 0, w = 0, h = 0;
+  LONG planes = 0;
   dataBlock->get_Planes(&planes);
-  dataBlock->get_Width(&w);
-  dataBlock->get_Height(&h);
-  if (planes > static_cast<LONG>(kMaxPlanes)) return E_NOTIMPL;
   const size_t n = static_cast<size_t>(planes);
-  rstPixelType type = PT_UNKNOWN;
-  dataBlock->get_PixelType(0, &type);
-  if (type < PT_UCHAR || type > PT_DOUBLE) return E_NOTIMPL;
-  const uint8_t* dataMask = data::PixelMask(dataBlock, 0);
-  const uint8_t* classMask = data::PixelMask(classBlock, 0);
-  const auto* classes = static_cast<const int32_t*>(data::PixelData(classBlock, 0));
-  const void* raw[kMaxPlanes] = {};
-  for (size_t b = 0; b < n; ++b)
-    if (!(raw[b] = data::PixelData(dataBlock, static_cast<LONG>(b)))) return E_FAIL;
-  if (!dataMask || !classMask || !classes) return E_FAIL;
-  const size_t cells = static_cast<size_t>(w) * static_cast<size_t>(h);
   const size_t k = n ? acc->bands.size() / n : 0;
-  HRESULT hr = S_OK;
-  data::DispatchPixelType(type, [&](auto tag) {
-    using T = decltype(tag);
-    double x[kMaxPlanes];
-    for (size_t i = 0; i < cells; ++i) {
-      if (!data::MaskGet(dataMask, i) || !data::MaskGet(classMask, i)) continue;
-      const auto found = classIndex.find(classes[i]);
-      if (found == classIndex.end() || found->second < 0 || static_cast<size_t>(found->second) >= k ||
-          acc->bands[static_cast<size_t>(found->second) * n].classValue != classes[i]) {
-        hr = E_FAIL;
-        return;
-      }
-      for (size_t b = 0; b < n; ++b) x[b] = static_cast<double>(static_cast<const T*>(raw[b])[i]);
-      AddSample(x, static_cast<size_t>(found->second), n, acc);
-    }
+  const auto* classes = static_cast<const int32_t*>(data::PixelData(classBlock, 0));
+  return ForEachTrainingCell(dataBlock, classBlock, classIndex, [&](size_t i, int32_t c, const double* x) {
+    if (c < 0 || static_cast<size_t>(c) >= k || acc->bands[static_cast<size_t>(c) * n].classValue != classes[i])
+      return E_FAIL;
+    AddSample(x, static_cast<size_t>(c), n, acc);
+    return S_OK;
   });
-  return hr;
 }
 
 double Determinant(std::vector<double> a, size_t n) {

@@ -2,6 +2,7 @@
 // Maximum likelihood class statistics: per class the sample count, the
 // means, the inverse covariance and ln of the covariance determinant,
 // folded from training samples in one pass.
+#include "GPZUFunctions/classification/shared/TrainingSamples.h"
 #include "platform/host/data/raster.h"
 #include "platform/pixmere/classifier_definition.h"
 
@@ -24,10 +25,6 @@ struct MlcAccumulators {
   std::vector<MlcBandAccumulator> bands;
   std::vector<double> crossProducts;
 };
-
-// Class value -> class index; a lookup, so that a negative or huge value
-// can never index outside the table.
-using ClassIndexByValue = std::unordered_map<int32_t, int32_t>;
 
 namespace MlcStats {
 

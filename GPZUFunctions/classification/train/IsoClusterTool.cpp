@@ -17,14 +17,14 @@ namespace data = quor::data;
 namespace {
 
 const ParamRow kParams[] = {
-    {L"in_raster", 3460, 0, 0, ParamKind::RasterInput},
+    kInRasterRow,
     {L"max_classes", 3477, 0, 0, ParamKind::Long},
-    {L"out_classifier_definition", 3472, 1, 0, ParamKind::File, nullptr, nullptr, L"qcd"},
-    {L"in_additional_raster", 3468, 0, 1, ParamKind::RasterInput},
+    kOutDefinitionRow,
+    kAdditionalRasterRow,
     {L"max_iterations", 3478, 0, 1, ParamKind::Long, L"20"},
     {L"min_samples_per_cluster", 3479, 0, 1, ParamKind::Long, L"20"},
     {L"skip_factor", 3480, 0, 1, ParamKind::Long, L"10"},
-    {L"used_attributes", 3469, 0, 1, ParamKind::String, L"COLOR;MEAN", nullptr, nullptr, 3470},
+    kUsedAttributesRow,
     {L"max_merge_per_iter", 3494, 0, 1, ParamKind::Long, L"5"},
     {L"max_merge_distance", 3495, 0, 1, ParamKind::Double, L"0.5"},
 };
@@ -135,17 +135,7 @@ HRESULT GPTrainIsoClusterClassifier::Run(IArray* values, ITrackCancel* tracker, 
 
   // The band ranges: from statistics, else scanned.
   std::vector<BandRange> ranges;
-  for (IRaster* r : {raster1, raster2}) {
-    if (!r) continue;
-    std::vector<BandRange> own;
-    if (GetBandMinMaxFromStatistics(r, &own) != S_OK) {
-      ReportWarning(kBandWithoutStatistics);
-      hr = ScanBandMinMax(tracker, r, blockSize, &own);
-      if (hr == E_ABORT) return Fail(hr, kCancelled);
-      if (FAILED(hr)) return hr;
-    }
-    ranges.insert(ranges.end(), own.begin(), own.end());
-  }
+  if (FAILED(hr = FeatureRanges(tracker, run, &ranges))) return hr;
   const int32_t n = static_cast<int32_t>(ranges.size());
 
   // The sample raster: the scaled samples, one tile per input block.

@@ -9,20 +9,15 @@ namespace ZuClassify {
 
 namespace {
 
-const ParamRow kParams[] = {
-    {L"in_raster", 3460, 0, 0, ParamKind::RasterInput},
-    {L"in_training_features", 3471, 0, 0, ParamKind::FeatureClass},
-    {L"out_classifier_definition", 3472, 1, 0, ParamKind::File, nullptr, nullptr, L"qcd"},
-    {L"in_additional_raster", 3468, 0, 1, ParamKind::RasterInput},
-    {L"used_attributes", 3469, 0, 1, ParamKind::String, L"COLOR;MEAN", nullptr, nullptr, 3470},
-};
-
 // Below this many samples a class's statistics are unreliable.
 constexpr int32_t kFewSamples = 20;
 
 }  // namespace
 
-std::span<const ParamRow> GPTrainMaximumLikelihoodClassifier::Parameters() const { return kParams; }
+std::span<const ParamRow> GPTrainMaximumLikelihoodClassifier::Parameters() const {
+  static const std::vector<ParamRow> rows = SupervisedParameters({});
+  return rows;
+}
 
 HRESULT GPTrainMaximumLikelihoodClassifier::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) {
   TrainingRun run;

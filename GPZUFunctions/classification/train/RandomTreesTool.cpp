@@ -10,20 +10,16 @@ namespace ZuClassify {
 
 namespace {
 
-const ParamRow kParams[] = {
-    {L"in_raster", 3460, 0, 0, ParamKind::RasterInput},
-    {L"in_training_features", 3471, 0, 0, ParamKind::FeatureClass},
-    {L"out_classifier_definition", 3472, 1, 0, ParamKind::File, nullptr, nullptr, L"qcd"},
-    {L"in_additional_raster", 3468, 0, 1, ParamKind::RasterInput},
-    {L"max_num_trees", 3491, 0, 1, ParamKind::Long, L"50"},
-    {L"max_tree_depth", 3492, 0, 1, ParamKind::Long, L"30"},
-    {L"max_samples_per_class", 3476, 0, 1, ParamKind::Long, L"1000"},
-    {L"used_attributes", 3469, 0, 1, ParamKind::String, L"COLOR;MEAN", nullptr, nullptr, 3470},
-};
-
 }  // namespace
 
-std::span<const ParamRow> GPTrainRandomTreesClassifier::Parameters() const { return kParams; }
+std::span<const ParamRow> GPTrainRandomTreesClassifier::Parameters() const {
+  static const std::vector<ParamRow> rows = SupervisedParameters({
+      {L"max_num_trees", 3491, 0, 1, ParamKind::Long, L"50"},
+      {L"max_tree_depth", 3492, 0, 1, ParamKind::Long, L"30"},
+      {L"max_samples_per_class", 3476, 0, 1, ParamKind::Long, L"1000"},
+  });
+  return rows;
+}
 
 HRESULT GPTrainRandomTreesClassifier::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) {
   if (ParallelThreadCount(env) < 1) return E_FAIL;

@@ -12,15 +12,6 @@ namespace ZuClassify {
 
 namespace {
 
-const ParamRow kParams[] = {
-    {L"in_raster", 3460, 0, 0, ParamKind::RasterInput},
-    {L"in_training_features", 3471, 0, 0, ParamKind::FeatureClass},
-    {L"out_classifier_definition", 3472, 1, 0, ParamKind::File, nullptr, nullptr, L"qcd"},
-    {L"in_additional_raster", 3468, 0, 1, ParamKind::RasterInput},
-    {L"max_samples_per_class", 3476, 0, 1, ParamKind::Long, L"500"},
-    {L"used_attributes", 3469, 0, 1, ParamKind::String, L"COLOR;MEAN", nullptr, nullptr, 3470},
-};
-
 // The per-class cap of the coarse grid's sample.
 constexpr int32_t kGridSamplesPerClass = 1000;
 constexpr double kMaxC = 32768.0, kMaxGamma = 32.0;
@@ -40,7 +31,12 @@ pixmere::SvmSamples Scaled(const RandomSampler& sampler, const std::vector<BandR
 
 }  // namespace
 
-std::span<const ParamRow> GPTrainSupportVectorClassifier::Parameters() const { return kParams; }
+std::span<const ParamRow> GPTrainSupportVectorClassifier::Parameters() const {
+  static const std::vector<ParamRow> rows = SupervisedParameters({
+      {L"max_samples_per_class", 3476, 0, 1, ParamKind::Long, L"500"},
+  });
+  return rows;
+}
 
 // Cross validation at every point of the grid, gamma batches of the thread
 // count in parallel; each point seeds its own thread's generator, so the
@@ -97,17 +93,7 @@ HRESULT GPTrainSupportVectorClassifier::Run(IArray* values, ITrackCancel* tracke
   if (FAILED(hr)) return hr;
   // The feature ranges: from statistics, else scanned.
   std::vector<BandRange> ranges;
-  for (IRaster* r : {run.raster1.get(), run.raster2.get()}) {
-    if (!r) continue;
-    std::vector<BandRange> own;
-    if (GetBandMinMaxFromStatistics(r, &own) != S_OK) {
-      ReportWarning(kBandWithoutStatistics);
-      hr = ScanBandMinMax(tracker, r, blockSize, &own);
-      if (hr == E_ABORT) return Fail(hr, kCancelled);
-      if (FAILED(hr)) return hr;
-    }
-    ranges.insert(ranges.end(), own.begin(), own.end());
-  }
+  if (FAILED(hr = FeatureRanges(tracker, run, &ranges))) return hr;
   const int32_t maxPerClass = std::max(-1, LongValue(values, 4, 500));
 
   // A coarse grid on a sample of at most 1000 per class, a fine grid and

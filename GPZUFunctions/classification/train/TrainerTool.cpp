@@ -32,6 +32,20 @@ std::wstring ValueText(IArray* values, int32_t position) {
 
 }  // namespace
 
+const ParamRow kInRasterRow = {L"in_raster", 3460, 0, 0, ParamKind::RasterInput};
+const ParamRow kOutDefinitionRow = {L"out_classifier_definition", 3472, 1, 0, ParamKind::File, nullptr, nullptr, L"qcd"};
+const ParamRow kAdditionalRasterRow = {L"in_additional_raster", 3468, 0, 1, ParamKind::RasterInput};
+const ParamRow kUsedAttributesRow = {L"used_attributes", 3469, 0, 1, ParamKind::String, L"COLOR;MEAN", nullptr, nullptr,
+                                     3470};
+
+std::vector<ParamRow> SupervisedParameters(std::initializer_list<ParamRow> own) {
+  std::vector<ParamRow> rows = {kInRasterRow, {L"in_training_features", 3471, 0, 0, ParamKind::FeatureClass},
+                                kOutDefinitionRow, kAdditionalRasterRow};
+  rows.insert(rows.end(), own.begin(), own.end());
+  rows.push_back(kUsedAttributesRow);
+  return rows;
+}
+
 void TrainerTool::PrepareValues(IArray* values, VARIANT_BOOL update, IGPEnvironmentManager* env) {
   DefaultOutput(values, update, env, 2, 0, L"qcd", false);
 }
@@ -45,7 +59,8 @@ void TrainerTool::CheckValues(IArray* values, IGPEnvironmentManager*, IGPMessage
     if (UnpackGPValue(values, position, other.put()) != S_OK || !other || ValueText(values, position).empty() ||
         ValueText(values, 0).empty())
       return false;
-    return !ValidateTrainingInputs(utilities(), raster.get(), other.get(), nullptr);
+    quor::ComPtr<IEnvelope> extent;
+    return !ValidateTrainingInputs(utilities(), raster.get(), other.get(), &extent);
   };
   if (Supervised() && apart(1))
     ReplaceBadParameter(messages, 1, quorGPMessageTypeError, kTrainingFeaturesApart, nullptr);
@@ -144,6 +159,22 @@ HRESULT TrainerTool::CollectTrainingSamples(ITrackCancel* tracker, const Trainin
     hr = E_FAIL;
   }
   return hr;
+}
+
+HRESULT TrainerTool::FeatureRanges(ITrackCancel* tracker, const TrainingRun& run, std::vector<BandRange>* ranges) {
+  ranges->clear();
+  for (IRaster* r : {run.raster1.get(), run.raster2.get()}) {
+    if (!r) continue;
+    std::vector<BandRange> own;
+    if (GetBandMinMaxFromStatistics(r, &own) != S_OK) {
+      ReportWarning(kBandWithoutStatistics);
+      HRESULT hr = ScanBandMinMax(tracker, r, blockSize, &own);
+      if (hr == E_ABORT) return Fail(hr, kCancelled);
+      if (FAILED(hr)) return hr;
+    }
+    ranges->insert(ranges->end(), own.begin(), own.end());
+  }
+  return S_OK;
 }
 
 HRESULT TrainerTool::FinishTraining(HRESULT hr, ITrackCancel* tracker, const std::vector<int32_t>& counts,

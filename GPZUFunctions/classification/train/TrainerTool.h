@@ -6,6 +6,7 @@
 #include "GPZUFunctions/classification/ClassificationTool.h"
 #include "GPZUFunctions/classification/shared/TrainingSamples.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ inline constexpr int32_t kTooFewClasses = 1733;
 inline constexpr int32_t kBandWithoutStatistics = 1735;
 inline constexpr int32_t kVeryLargeRaster = 1938;
 inline constexpr int32_t kSampleGridTooLarge = 1939;
+
+// Rows every trainer's parameter table shares.
+extern const ParamRow kInRasterRow, kOutDefinitionRow, kAdditionalRasterRow, kUsedAttributesRow;
+// A supervised trainer's table: in_raster, in_training_features,
+// out_classifier_definition, in_additional_raster, its own rows, then
+// used_attributes.
+std::vector<ParamRow> SupervisedParameters(std::initializer_list<ParamRow> own);
 
 // The rasters and names of one training run.
 struct TrainingRun {
@@ -57,6 +65,9 @@ class TrainerTool : public ClassificationTool {
   HRESULT CollectTrainingSamples(ITrackCancel* tracker, const TrainingRun& run, int32_t maxPerClass,
                                  TrainingBlocks* blocks, std::vector<int32_t>* counts, RandomSampler* sampler,
                                  std::wstring* why);
+  // Each band's range of raster 1, then raster 2: from statistics, else
+  // scanned (with the warning that they are). Failures are reported.
+  HRESULT FeatureRanges(ITrackCancel* tracker, const TrainingRun& run, std::vector<BandRange>* ranges);
   // The end of a sampling trainer's run: a stop overrides the result; a
   // smallest class of fewer than 2 cells is warned of; a failure is reported.
   HRESULT FinishTraining(HRESULT hr, ITrackCancel* tracker, const std::vector<int32_t>& counts,

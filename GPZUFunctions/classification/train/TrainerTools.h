@@ -13,7 +13,6 @@ class GPTrainMaximumLikelihoodClassifier final : public TrainerTool {
 
  protected:
   std::span<const ParamRow> Parameters() const override;
-  bool ValidatesTwice() const override { return true; }
   HRESULT Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) override;
 };
 
@@ -25,7 +24,6 @@ class GPTrainIsoClusterClassifier final : public TrainerTool {
   bool Supervised() const override { return false; }
   std::span<const ParamRow> Parameters() const override;
   void CheckValues(IArray* values, IGPEnvironmentManager* env, IGPMessages* messages) override;
-  bool ValidatesTwice() const override { return true; }
   HRESULT Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) override;
 };
 
@@ -35,7 +33,6 @@ class GPTrainRandomTreesClassifier final : public TrainerTool {
 
  protected:
   std::span<const ParamRow> Parameters() const override;
-  bool ValidatesTwice() const override { return true; }
   HRESULT Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) override;
 };
 
@@ -46,7 +43,6 @@ class GPTrainSupportVectorClassifier final : public TrainerTool {
 
  protected:
   std::span<const ParamRow> Parameters() const override;
-  bool ValidatesTwice() const override { return true; }
   HRESULT Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) override;
 
  private:
