@@ -17,18 +17,7 @@ namespace {
 using namespace sighttest;
 using T16 = Terrain<uint16_t>;
 
-ThreadPool& TestPool() {
-  static ThreadPool pool(4);
-  return pool;
-}
-
-SightLinePassSettings Settings() {
-  SightLinePassSettings s;
-  s.taskCount = 7;
-  s.pool = &TestPool();
-  s.progressTicks = 10;
-  return s;
-}
+SightLinePassSettings Settings() { return TestSettings(7); }
 
 Zu::SparseRaster<uint8_t, uint16_t> CountRaster(const Dem& d) {
   WKSEnvelope e;

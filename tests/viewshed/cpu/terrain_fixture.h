@@ -102,6 +102,17 @@ struct Terrain {
   }
 };
 
+// Pass settings on a pool of four workers of the tests' own, with `tasks`
+// column tasks and 10 progress ticks.
+inline SightLinePassSettings TestSettings(int32_t tasks) {
+  static ThreadPool pool(4);
+  SightLinePassSettings s;
+  s.taskCount = tasks;
+  s.pool = &pool;
+  s.progressTicks = 10;
+  return s;
+}
+
 // A pass's raster as one value a DEM cell (V{} where it holds none),
 // with which cells it holds.
 template <class V, class IdxT>

@@ -21,18 +21,7 @@ namespace {
 
 using namespace sighttest;
 
-ThreadPool& TestPool() {
-  static ThreadPool pool(4);
-  return pool;
-}
-
-SightLinePassSettings Settings() {
-  SightLinePassSettings s;
-  s.taskCount = 5;
-  s.pool = &TestPool();
-  s.progressTicks = 10;
-  return s;
-}
+SightLinePassSettings Settings() { return TestSettings(5); }
 
 Dem Cone() {
   Dem d;
