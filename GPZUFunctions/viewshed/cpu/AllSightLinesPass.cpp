@@ -23,16 +23,7 @@ std::vector<std::pair<int32_t, int32_t>> SplitColumns(int32_t columns, int32_t t
   template PassResult ConstructSightLinesCPU<IDX, V, Analysis::A>(                                          \
       const SightLinePassSettings&, int32_t, const PassObserverGroup&, OrientedGridIndex<IDX, DatumPoint<IDX>>&, \
       Zu::SparseRaster<V, IDX>&);
-#define GPZU_SIGHT_WIDTH(IDX)                      \
-  GPZU_SIGHT_MEMBER(IDX, uint8_t, Frequency)       \
-  GPZU_SIGHT_MEMBER(IDX, uint16_t, Frequency)      \
-  GPZU_SIGHT_MEMBER(IDX, uint32_t, Frequency)      \
-  GPZU_SIGHT_MEMBER(IDX, uint8_t, Observers)       \
-  GPZU_SIGHT_MEMBER(IDX, uint16_t, Observers)      \
-  GPZU_SIGHT_MEMBER(IDX, uint32_t, Observers)      \
-  GPZU_SIGHT_MEMBER(IDX, float, Agl)               \
-  GPZU_SIGHT_MEMBER(IDX, Zu::AglInterval, Agl)
-GPZU_SIGHT_WIDTH(uint16_t)
-GPZU_SIGHT_WIDTH(int32_t)
+GPZU_FOR_EACH_SIGHT_OUTPUT(GPZU_SIGHT_MEMBER, uint16_t)
+GPZU_FOR_EACH_SIGHT_OUTPUT(GPZU_SIGHT_MEMBER, int32_t)
 
 }  // namespace ZuGP::Sight

@@ -71,7 +71,7 @@ class AllSightLinesPass {
     envelope_ = group_.GetEnvelope();
     tasks_ = CreateSightLineTasks<Task>(s_, &geometry_, &group_, &raster_, &budget_);
     const double H = envelope_.YMax - envelope_.YMin;
-    step_ = static_cast<double>(s_.progressTicks) * batchRows_ / (H + index_.RowCount());
+    ticker_.step = static_cast<double>(s_.progressTicks) * batchRows_ / (H + index_.RowCount());
     if (Walk<false>()) Walk<true>();
     tasks_.clear();
     return result_;
@@ -169,18 +169,7 @@ class AllSightLinesPass {
     return n;
   }
 
-  bool ReportProgress() {
-    accumulated_ += step_;
-    while (accumulated_ > static_cast<double>(reported_)) {
-      ++reported_;
-      ++result_.stepsReported;
-      if (!s_.progress.Step()) {
-        result_.cancelled = true;
-        return false;
-      }
-    }
-    return true;
-  }
+  bool ReportProgress() { return ticker_.Advance(s_.progress, result_); }
 
   const SightLinePassSettings& s_;
   int32_t batchRows_;
@@ -192,8 +181,7 @@ class AllSightLinesPass {
   WKSEnvelope envelope_;
   std::vector<std::shared_ptr<Task>> tasks_;
   std::vector<std::pair<uint64_t, Task*>> order_;
-  double step_ = 0.0, accumulated_ = 0.0;
-  int32_t reported_ = -1;
+  PassTicker ticker_;
   PassResult result_;
   SightLineTaskGroup<Task> taskGroup_;
 };

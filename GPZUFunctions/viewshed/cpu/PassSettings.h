@@ -174,4 +174,24 @@ struct PassResult {
   int32_t catchUps = 0;  // batches built again after a pool overflow
 };
 
+// A pass's progress in ticks: each batch adds `step`, and every tick it
+// passes steps the progressor and asks the cancel tracker.
+struct PassTicker {
+  double step = 0.0, accumulated = 0.0;
+  int32_t reported = -1;
+  // False when the tracker says stop; result.cancelled is then set.
+  bool Advance(const PassProgress& progress, PassResult& result) {
+    accumulated += step;
+    while (accumulated > static_cast<double>(reported)) {
+      ++reported;
+      ++result.stepsReported;
+      if (!progress.Step()) {
+        result.cancelled = true;
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
 }  // namespace ZuGP::Sight

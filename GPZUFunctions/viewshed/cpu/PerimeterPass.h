@@ -220,7 +220,7 @@ class PerimeterPass {
       if (o.views.size() != o.records.size()) throw std::logic_error("observer group not prepared for the pass");
     const WKSEnvelope E = observers_.GetEnvelope();
     Task task(s_, s_.laneCount, observers_, index_, budget_);
-    step_ = static_cast<double>(s_.progressTicks) * batchRows_ / ((E.YMax - E.YMin) + index_.RowCount());
+    ticker_.step = static_cast<double>(s_.progressTicks) * batchRows_ / ((E.YMax - E.YMin) + index_.RowCount());
     if (Walk<false>(task, E)) {
       task.ClearSightLines();
       Walk<true>(task, E);
@@ -261,18 +261,7 @@ class PerimeterPass {
     }
   }
 
-  bool ReportProgress() {
-    accumulated_ += step_;
-    while (accumulated_ > static_cast<double>(reported_)) {
-      ++reported_;
-      ++result_.stepsReported;
-      if (!s_.progress.Step()) {
-        result_.cancelled = true;
-        return false;
-      }
-    }
-    return true;
-  }
+  bool ReportProgress() { return ticker_.Advance(s_.progress, result_); }
 
   const SightLinePassSettings& s_;
   PerimeterTaskGroup& taskGroup_;
@@ -280,8 +269,7 @@ class PerimeterPass {
   PassObserverGroup& observers_;
   Index& index_;
   PoolBudget budget_;
-  double step_ = 0.0, accumulated_ = 0.0;
-  int32_t reported_ = -1;
+  PassTicker ticker_;
   PassResult result_;
 };
 

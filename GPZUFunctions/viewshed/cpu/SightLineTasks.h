@@ -26,6 +26,18 @@ namespace ZuGP::Sight {
 
 enum class Analysis { Frequency, Observers, Agl };
 
+// The outputs a sight-line pass is made for, as M(IDX, V, A): counts and
+// observer bits in 8-, 16- and 32-bit cells, and the two AGL outputs.
+#define GPZU_FOR_EACH_SIGHT_OUTPUT(M, IDX) \
+  M(IDX, uint8_t, Frequency)               \
+  M(IDX, uint16_t, Frequency)              \
+  M(IDX, uint32_t, Frequency)              \
+  M(IDX, uint8_t, Observers)               \
+  M(IDX, uint16_t, Observers)              \
+  M(IDX, uint32_t, Observers)              \
+  M(IDX, float, Agl)                       \
+  M(IDX, Zu::AglInterval, Agl)
+
 inline bool IsNaNHeight(float h) { return h != h; }
 inline bool IsNaNHeight(const Zu::AglInterval& v) {
   return IsNaNHeight(v.meanAgl) || IsNaNHeight(v.minTrialAgl) || IsNaNHeight(v.maxTrialAgl);

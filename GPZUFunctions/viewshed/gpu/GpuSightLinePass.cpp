@@ -1,7 +1,7 @@
 #include "GPZUFunctions/viewshed/gpu/GpuSightLinePass.h"
 
 #include "GPZUFunctions/viewshed/gpu/RowWindowMarshaller.h"
-#include "GPZUFunctions/viewshed/gridindex/Staging.h"
+#include "GPZUFunctions/viewshed/gpu/ObserverStaging.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,6 @@ uint64_t GpuPassBudget(uint64_t deviceBytes) {
 }
 
 Zu::GPU::BufferPtr StagePassObservers(const Zu::GPU::ContextPtr& context, const PassObserverGroup& group) {
-  using ZuGP::staging_detail::Put;
   const ObserverRecordLayout& l = ObserverLayout();
   const uint64_t size = uint64_t{l.size} * group.CountObserverPoints();
   if (size > UINT32_MAX || l.size == 0)
@@ -25,33 +24,14 @@ Zu::GPU::BufferPtr StagePassObservers(const Zu::GPU::ContextPtr& context, const 
   // Zeroed first: padding goes up as zeros.
   std::vector<unsigned char> image(static_cast<size_t>(size), 0);
   size_t k = 0;
-  for (const PassObserver& o : group.observers)
-    for (size_t i = 0; i < o.records.size(); ++i, ++k) {
-      const ObserverPointRecord& r = o.records[i];
-      unsigned char* at = image.data() + k * l.size;
-      const double position[3] = {r.position.X, r.position.Y, r.position.Z};
-      const double radial[3] = {r.radial.X, r.radial.Y, r.radial.Z};
-      const double normal[3] = {r.normal.X, r.normal.Y, r.normal.Z};
-      const double geographic[2] = {r.geographic.X, r.geographic.Y};
-      const float grid[2] = {r.column, r.row};
-      Put(at, l.position, position);
-      Put(at, l.radial, radial);
-      Put(at, l.normal, normal);
-      Put(at, l.geographic, geographic);
-      Put(at, l.elevation, r.elevation);
-      Put(at, l.grid, grid);
-      Put(at, l.surfaceOffset, o.surfaceOffset);
-      Put(at, l.innerRadius, o.innerRadius);
-      Put(at, l.outerRadius, o.outerRadius);
-      Put(at, l.horizontalStart, o.horizontalStart);
-      Put(at, l.horizontalEnd, o.horizontalEnd);
-      Put(at, l.verticalUpper, o.verticalUpper);
-      Put(at, l.verticalLower, o.verticalLower);
-      Put(at, l.innerRadiusIs3D, o.inner3D);
-      Put(at, l.outerRadiusIs3D, o.outer3D);
-      Put(at, l.tallyCode, o.value);
-      Put(at, l.groupIndex, static_cast<uint32_t>(k));
-    }
+  for (const PassObserver& o : group.observers) {
+    // The observer offset is in the points' positions already.
+    const ObserverSettingsRecord settings{0.0,           o.surfaceOffset,  o.innerRadius,   o.outerRadius,
+                                          o.horizontalStart, o.horizontalEnd, o.verticalUpper, o.verticalLower,
+                                          o.inner3D,     o.outer3D,        o.value};
+    for (const ObserverPointRecord& r : o.records)
+      StageObserverPoint(image.data() + l.size * k++, r, settings, static_cast<uint32_t>(r.groupIndex));
+  }
   Zu::GPU::BufferPtr buffer = context->CreateBuffer(0, std::max<uint64_t>(image.size(), 4));
   if (!image.empty()) context->WriteBuffer(buffer, 0, image.size(), image.data());
   return buffer;
@@ -89,9 +69,10 @@ class GpuAllSightLinesPass {
     report_.capacity = task_->Capacity();
     report_.resultCapacity = task_->ResultCapacity();
 
-    const double P = s_.progressTicks, T = index_.RowCount(), R = index_.RowCount(), B = batchRows_;
+    // P / ((H / R + 1) T) x (T / R) x B, in which the output's rows T cancel:
+    // both walks together add about P.
     const double H = envelope_.YMax - envelope_.YMin;
-    step_ = R > 0 ? P / ((H / R + 1.0) * T) * (T / R) * B : 0.0;
+    ticker_.step = static_cast<double>(s_.progressTicks) * batchRows_ / (H + index_.RowCount());
     if (Walk<false>()) Walk<true>();
     if (report) *report = report_;
     return result_;
@@ -206,18 +187,7 @@ class GpuAllSightLinesPass {
     return false;
   }
 
-  bool ReportProgress() {
-    accumulated_ += step_;
-    while (accumulated_ > static_cast<double>(reported_)) {
-      ++reported_;
-      ++result_.stepsReported;
-      if (!s_.progress.Step()) {
-        result_.cancelled = true;
-        return false;
-      }
-    }
-    return true;
-  }
+  bool ReportProgress() { return ticker_.Advance(s_.progress, result_); }
 
   const GpuPassInputs& in_;
   const SightLinePassSettings& s_;
@@ -229,8 +199,7 @@ class GpuAllSightLinesPass {
   uint32_t observerPoints_ = 0;
   std::unique_ptr<Task> task_;
   std::unique_ptr<typename Index::Row::Stager> stager_;
-  double step_ = 0.0, accumulated_ = 0.0;
-  int32_t reported_ = -1;
+  PassTicker ticker_;
   PassResult result_;
   GpuPassReport report_;
 };
@@ -251,16 +220,7 @@ PassResult ConstructSightLinesGPU(const GpuPassInputs& in, const SightLinePassSe
   template PassResult ConstructSightLinesGPU<IDX, V, Analysis::A>(                                         \
       const GpuPassInputs&, const SightLinePassSettings&, int32_t, const PassObserverGroup&,                \
       OrientedGridIndex<IDX, DatumPoint<IDX>>&, Zu::SparseRaster<V, IDX>&, GpuPassReport*);
-#define GPZU_GPU_SIGHT_WIDTH(IDX)                     \
-  GPZU_GPU_SIGHT_MEMBER(IDX, uint8_t, Frequency)      \
-  GPZU_GPU_SIGHT_MEMBER(IDX, uint16_t, Frequency)     \
-  GPZU_GPU_SIGHT_MEMBER(IDX, uint32_t, Frequency)     \
-  GPZU_GPU_SIGHT_MEMBER(IDX, uint8_t, Observers)      \
-  GPZU_GPU_SIGHT_MEMBER(IDX, uint16_t, Observers)     \
-  GPZU_GPU_SIGHT_MEMBER(IDX, uint32_t, Observers)     \
-  GPZU_GPU_SIGHT_MEMBER(IDX, float, Agl)              \
-  GPZU_GPU_SIGHT_MEMBER(IDX, Zu::AglInterval, Agl)
-GPZU_GPU_SIGHT_WIDTH(uint16_t)
-GPZU_GPU_SIGHT_WIDTH(int32_t)
+GPZU_FOR_EACH_SIGHT_OUTPUT(GPZU_GPU_SIGHT_MEMBER, uint16_t)
+GPZU_FOR_EACH_SIGHT_OUTPUT(GPZU_GPU_SIGHT_MEMBER, int32_t)
 
 }  // namespace ZuGP::Sight

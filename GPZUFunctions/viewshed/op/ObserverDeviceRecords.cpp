@@ -1,6 +1,7 @@
 #include "GPZUFunctions/viewshed/op/ObserverDeviceRecords.h"
 
 #include "GPZUFunctions/viewshed/gpu/DeviceLayout.h"
+#include "GPZUFunctions/viewshed/gpu/ObserverStaging.h"
 #include "GPZUFunctions/viewshed/gridindex/Staging.h"
 #include "platform/host/data/shape.h"
 
@@ -52,29 +53,12 @@ std::vector<unsigned char> ObserverGroupMarshaller::StageRecords() {
     for (const auto& r : ob.records) {
       unsigned char* at = image.data() + pos;
       if (perimeters) offsets_.push_back(static_cast<uint32_t>(pos));
-      const double position[3] = {r.position.X, r.position.Y, r.position.Z};
-      const double radial[3] = {r.radial.X, r.radial.Y, r.radial.Z};
-      const double normal[3] = {r.normal.X, r.normal.Y, r.normal.Z};
-      const double geographic[2] = {r.geographic.X, r.geographic.Y};
-      const float grid[2] = {r.column, r.row};
-      Put(at, l.position, position);
-      Put(at, l.radial, radial);
-      Put(at, l.normal, normal);
-      Put(at, l.geographic, geographic);
-      Put(at, l.elevation, r.elevation);
-      Put(at, l.grid, grid);
-      Put(at, l.observerOffset, ob.observerOffset);
-      Put(at, l.surfaceOffset, ob.surfaceOffset);
-      Put(at, l.innerRadius, ob.innerRadius);
-      Put(at, l.outerRadius, ob.outerRadius);
-      Put(at, l.horizontalStart, ob.horizontalStartAngle);
-      Put(at, l.horizontalEnd, ob.horizontalEndAngle);
-      Put(at, l.verticalUpper, ob.verticalUpperAngle);
-      Put(at, l.verticalLower, ob.verticalLowerAngle);
-      Put(at, l.innerRadiusIs3D, static_cast<uint8_t>(ob.innerRadiusIs3D ? 1 : 0));
-      Put(at, l.outerRadiusIs3D, static_cast<uint8_t>(ob.outerRadiusIs3D ? 1 : 0));
-      Put(at, l.tallyCode, ob.tallyCode);
-      Put(at, l.groupIndex, r.groupIndex);
+      const ZuGP::ObserverSettingsRecord settings{
+          ob.observerOffset,       ob.surfaceOffset,      ob.innerRadius,       ob.outerRadius,
+          ob.horizontalStartAngle, ob.horizontalEndAngle, ob.verticalUpperAngle, ob.verticalLowerAngle,
+          static_cast<uint8_t>(ob.innerRadiusIs3D ? 1 : 0), static_cast<uint8_t>(ob.outerRadiusIs3D ? 1 : 0),
+          ob.tallyCode};
+      ZuGP::StageObserverPoint(at, r, settings, static_cast<uint32_t>(r.groupIndex));
       if (perimeters) {
         const std::vector<WKSPoint>& ring = rings[k++];
         Put(at, l.perimeterCount, static_cast<uint32_t>(ring.size()));

@@ -17,32 +17,7 @@ namespace {
 using namespace sighttest;
 using T16 = Terrain<uint16_t>;
 
-ThreadPool& TestPool() {
-  static ThreadPool pool(4);
-  return pool;
-}
-
-SightLinePassSettings Settings() {
-  SightLinePassSettings s;
-  s.taskCount = 7;
-  s.pool = &TestPool();
-  s.progressTicks = 10;
-  return s;
-}
-
-template <class V, class IdxT>
-std::vector<V> Cells(const Zu::SparseRaster<V, IdxT>& r, const Dem& d, std::vector<uint8_t>* present = nullptr) {
-  std::vector<V> out(static_cast<size_t>(d.w * d.h), V{});
-  if (present) present->assign(out.size(), 0);
-  for (int32_t row = 0; row < d.h; ++row)
-    for (int32_t c = 0; c < d.w; ++c) {
-      V v{};
-      const bool has = r.GetCell(c, row, &v);
-      if (has) out[static_cast<size_t>(row * d.w + c)] = v;
-      if (present) (*present)[static_cast<size_t>(row * d.w + c)] = has;
-    }
-  return out;
-}
+SightLinePassSettings Settings() { return TestSettings(7); }
 
 Zu::SparseRaster<uint8_t, uint16_t> CountRaster(const Dem& d) {
   WKSEnvelope e;

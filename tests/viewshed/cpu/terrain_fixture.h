@@ -102,6 +102,41 @@ struct Terrain {
   }
 };
 
+// Pass settings on a pool of four workers of the tests' own, with `tasks`
+// column tasks and 10 progress ticks.
+inline SightLinePassSettings TestSettings(int32_t tasks) {
+  static ThreadPool pool(4);
+  SightLinePassSettings s;
+  s.taskCount = tasks;
+  s.pool = &pool;
+  s.progressTicks = 10;
+  return s;
+}
+
+// A pass's raster as one value a DEM cell (V{} where it holds none),
+// with which cells it holds.
+template <class V, class IdxT>
+std::vector<V> Cells(const Zu::SparseRaster<V, IdxT>& r, const Dem& d, std::vector<uint8_t>* present = nullptr) {
+  std::vector<V> out(static_cast<size_t>(d.w * d.h), V{});
+  if (present) present->assign(out.size(), 0);
+  for (int32_t row = 0; row < d.h; ++row)
+    for (int32_t c = 0; c < d.w; ++c) {
+      V v{};
+      const bool has = r.GetCell(c, row, &v);
+      if (has) out[static_cast<size_t>(row * d.w + c)] = v;
+      if (present) (*present)[static_cast<size_t>(row * d.w + c)] = has;
+    }
+  return out;
+}
+
+// An empty output raster over the DEM.
+template <class V, class IdxT>
+Zu::SparseRaster<V, IdxT> RasterFor(const Dem& d) {
+  WKSEnvelope e;
+  e.XMin = d.lon0, e.XMax = d.lon0 + d.w * d.cellDeg, e.YMin = d.latTop - d.h * d.cellDeg, e.YMax = d.latTop;
+  return Zu::SparseRaster<V, IdxT>(e, {d.w, d.h});
+}
+
 // The exact line of sight: the straight earth-centred chord from the
 // target (its DEM height plus the surface offset) to the observer point,
 // against the terrain bilinear between the DEM's cell centres, at samples

@@ -21,18 +21,7 @@ namespace {
 
 using namespace sighttest;
 
-ThreadPool& TestPool() {
-  static ThreadPool pool(4);
-  return pool;
-}
-
-SightLinePassSettings Settings() {
-  SightLinePassSettings s;
-  s.taskCount = 5;
-  s.pool = &TestPool();
-  s.progressTicks = 10;
-  return s;
-}
+SightLinePassSettings Settings() { return TestSettings(5); }
 
 Dem Cone() {
   Dem d;
@@ -53,27 +42,6 @@ Dem Hills() {
     return 30.0 * std::sin(c * 0.31) * std::cos(r * 0.23) + 12.0 * std::sin((c + 2 * r) * 0.7) + 40.0;
   };
   return d;
-}
-
-template <class V, class IdxT>
-std::vector<V> Cells(const Zu::SparseRaster<V, IdxT>& r, const Dem& d, std::vector<uint8_t>* present = nullptr) {
-  std::vector<V> out(static_cast<size_t>(d.w * d.h), V{});
-  if (present) present->assign(out.size(), 0);
-  for (int32_t row = 0; row < d.h; ++row)
-    for (int32_t c = 0; c < d.w; ++c) {
-      V v{};
-      const bool has = r.GetCell(c, row, &v);
-      if (has) out[static_cast<size_t>(row * d.w + c)] = v;
-      if (present) (*present)[static_cast<size_t>(row * d.w + c)] = has;
-    }
-  return out;
-}
-
-template <class V, class IdxT>
-Zu::SparseRaster<V, IdxT> RasterFor(const Dem& d) {
-  WKSEnvelope e;
-  e.XMin = d.lon0, e.XMax = d.lon0 + d.w * d.cellDeg, e.YMin = d.latTop - d.h * d.cellDeg, e.YMax = d.latTop;
-  return Zu::SparseRaster<V, IdxT>(e, {d.w, d.h});
 }
 
 template <class IdxT>
