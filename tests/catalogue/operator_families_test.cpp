@@ -59,12 +59,9 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
          ComPtr<IGeoDataset> out;
          return As<IPointInterpolationOp>(o)->NaturalNeighbor(nullptr, out.put());
        }},
+      // Every extraction method computes.
       {"extraction", CLSID_RasterExtractionOp,
-       {uuidof<IExtractionOp>(), uuidof<IExtractionPointsOp>(), uuidof<IExtractionSampleOp>()},
-       [](IUnknown* o) {
-         ComPtr<ITable> out;
-         return As<IExtractionSampleOp>(o)->Sample(nullptr, nullptr, 0, nullptr, 0, out.put());
-       }},
+       {uuidof<IExtractionOp>(), uuidof<IExtractionPointsOp>(), uuidof<IExtractionSampleOp>()}, nullptr},
       {"groundwater", CLSID_RasterGroundwaterOp, {uuidof<IGroundwaterOp>()},
        [](IUnknown* o) {
          ComPtr<IUnknown> out;

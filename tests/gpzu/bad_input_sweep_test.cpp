@@ -135,6 +135,7 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"ExtractValuesToPoints", {"in_point_features={PTS}", "in_raster={IN}", "out_point_features={OUT}"},
                "out.shp"});
   t.push_back({"ExtractMultiValuesToPoints", {"in_point_features={PTS}", "in_rasters={IN}"}});
+  t.push_back({"Sample", {"in_rasters={IN}", "in_location_data={PTS}", "out_table={OUT}"}, "out.dbf"});
   return t;
 }
 
