@@ -147,6 +147,14 @@ HRESULT PointsOf(IUnknown* value, std::vector<quor::data::ShapePoint>* points, s
 
 }  // namespace
 
+// The point features of a parameter and their path.
+static HRESULT OpenPointFeatures(GPZUCatalogueTool& tool, int32_t index, std::string* path, ComPtr<IFeatureClass>* points) {
+  ComPtr<IUnknown> value;
+  tool.GetParamValueUnknown(index, value.put());
+  *path = GPZUFunc::Utf8PathOf(value.get());
+  return path->empty() ? E_INVALIDARG : quor::data::OpenFeatureClass(*path, points->put());
+}
+
 // ---- the shared frame
 
 GPZUExtractionTool::GPZUExtractionTool(const GPZUFunc::CatalogueRow& row, IUnknown* outer)
@@ -337,11 +345,9 @@ GPZUExtractValuesToPoints::GPZUExtractValuesToPoints(IUnknown* outer)
 }
 
 HRESULT GPZUExtractValuesToPoints::Run() {
-  ComPtr<IUnknown> value;
-  GetParamValueUnknown(0, value.put());
-  const std::string pointsPath = GPZUFunc::Utf8PathOf(value.get());
+  std::string pointsPath;
   ComPtr<IFeatureClass> points;
-  HRESULT hr = pointsPath.empty() ? E_INVALIDARG : quor::data::OpenFeatureClass(pointsPath, points.put());
+  HRESULT hr = OpenPointFeatures(*this, 0, &pointsPath, &points);
   if (FAILED(hr)) return hr;
   auto raster = InputRaster(1, &hr);
   if (FAILED(hr)) return hr;
@@ -514,11 +520,9 @@ HRESULT GPZUExtractMultiValuesToPoints::ValidateSpecial(int32_t index, IArray* v
 }
 
 HRESULT GPZUExtractMultiValuesToPoints::Run() {
-  ComPtr<IUnknown> value;
-  GetParamValueUnknown(0, value.put());
-  const std::string pointsPath = GPZUFunc::Utf8PathOf(value.get());
+  std::string pointsPath;
   ComPtr<IFeatureClass> points;
-  HRESULT hr = pointsPath.empty() ? E_INVALIDARG : quor::data::OpenFeatureClass(pointsPath, points.put());
+  HRESULT hr = OpenPointFeatures(*this, 0, &pointsPath, &points);
   if (FAILED(hr)) return hr;
   int32_t shape = 0;
   points->get_ShapeType(&shape);

@@ -61,14 +61,23 @@ std::optional<double> BandSampler::Nearest(double x, double y) const {
   return Cell(static_cast<int64_t>(std::floor(py)), static_cast<int64_t>(std::floor(px)));
 }
 
-std::optional<double> BandSampler::Bilinear(double x, double y) const {
+bool BandSampler::Around(double x, double y, int64_t* row, int64_t* col, double* fx, double* fy) const {
   double px = 0, py = 0;
   Locate(x, y, &px, &py);
-  if (!std::isfinite(px) || !std::isfinite(py)) return std::nullopt;
-  if (!Cell(static_cast<int64_t>(std::floor(py)), static_cast<int64_t>(std::floor(px)))) return std::nullopt;
+  if (!std::isfinite(px) || !std::isfinite(py)) return false;
+  if (!Cell(static_cast<int64_t>(std::floor(py)), static_cast<int64_t>(std::floor(px)))) return false;
   const double u = px - 0.5, v = py - 0.5;
-  const int64_t c0 = static_cast<int64_t>(std::floor(u)), r0 = static_cast<int64_t>(std::floor(v));
-  const double fx = u - static_cast<double>(c0), fy = v - static_cast<double>(r0);
+  *col = static_cast<int64_t>(std::floor(u));
+  *row = static_cast<int64_t>(std::floor(v));
+  *fx = u - static_cast<double>(*col);
+  *fy = v - static_cast<double>(*row);
+  return true;
+}
+
+std::optional<double> BandSampler::Bilinear(double x, double y) const {
+  int64_t r0 = 0, c0 = 0;
+  double fx = 0, fy = 0;
+  if (!Around(x, y, &r0, &c0, &fx, &fy)) return std::nullopt;
   double sum = 0, weights = 0;
   for (int dr = 0; dr <= 1; ++dr)
     for (int dc = 0; dc <= 1; ++dc) {
@@ -83,13 +92,9 @@ std::optional<double> BandSampler::Bilinear(double x, double y) const {
 int BandSampler::BandCount() const { return ds_->GetRasterCount(); }
 
 std::optional<double> BandSampler::Cubic(double x, double y) const {
-  double px = 0, py = 0;
-  Locate(x, y, &px, &py);
-  if (!std::isfinite(px) || !std::isfinite(py)) return std::nullopt;
-  if (!Cell(static_cast<int64_t>(std::floor(py)), static_cast<int64_t>(std::floor(px)))) return std::nullopt;
-  const double u = px - 0.5, v = py - 0.5;
-  const int64_t c1 = static_cast<int64_t>(std::floor(u)), r1 = static_cast<int64_t>(std::floor(v));
-  const double fx = u - static_cast<double>(c1), fy = v - static_cast<double>(r1);
+  int64_t r1 = 0, c1 = 0;
+  double fx = 0, fy = 0;
+  if (!Around(x, y, &r1, &c1, &fx, &fy)) return std::nullopt;
   // Keys' kernel with a = -0.5 at the distances of the four centres.
   auto kernel = [](double t) {
     t = std::abs(t);

@@ -41,6 +41,9 @@ class BandSampler {
  private:
   std::optional<double> Cell(int64_t row, int64_t col) const;
   void Locate(double x, double y, double* px, double* py) const;
+  // The centre up and left of the point (row, col) and the point's offset
+  // from it in cells; false when the cell that holds the point has no data.
+  bool Around(double x, double y, int64_t* row, int64_t* col, double* fx, double* fy) const;
 
   struct Close {
     void operator()(GDALDataset* d) const;
