@@ -1,11 +1,15 @@
 #include "platform/toolwright/function_base.h"
 
 #include "platform/com/text.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
+#include "platform/host/data/workspace.h"
 #include "platform/host/gp/object.h"
 #include "platform/toolwright/constants.h"
 #include "platform/toolwright/name.h"
 
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -126,26 +130,65 @@ HRESULT GPFunctionBase::DeleteOutput(IDataElement* output, VARIANT_BOOL overwrit
   output->get_CatalogPath(path.put());
   auto utf8 = quor::WideToUtf8(path.view());
   if (!utf8) return E_INVALIDARG;
-  std::error_code ec;
-  std::filesystem::path p(*utf8);
-  if (!std::filesystem::exists(p, ec)) return S_OK;
-  auto fail = [&] {
-    if (messages) messages->AddError(258, BString(quor::host::HostMessage(258).c_str()));
+  auto fail = [&](const std::string& why) {
+    if (messages) {
+      std::wstring text = quor::host::HostMessage(258);
+      if (!why.empty()) text += L" " + quor::FromUtf8Lossy(why);
+      messages->AddError(258, BString(text.c_str()));
+    }
     return E_FAIL;
   };
-  if (!overwrite) return fail();
-  // Companion files share the stem (world files, auxiliary statistics).
-  std::filesystem::path dir = p.parent_path().empty() ? "." : p.parent_path();
-  std::string stem = p.stem().string();
-  for (auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::string name = entry.path().filename().string();
-    if (name == p.filename().string() || (name.rfind(p.filename().string() + ".", 0) == 0) ||
-        (entry.path().stem().string() == stem && entry.path().extension() != p.extension() &&
-         (entry.path().extension() == ".tfw" || entry.path().extension() == ".aux" ||
-          entry.path().extension() == ".xml" || entry.path().extension() == ".ovr")))
-      std::filesystem::remove(entry.path(), ec);
+  std::error_code ec;
+  std::string lower = *utf8;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  // Only the output goes: a layer of a GeoPackage alone, never the file with
+  // the user's other layers; a dataset with the files GDAL lists for it (a
+  // shapefile's companions, a raster's statistics, overviews and world
+  // file), never another file that merely shares its name.
+  const size_t layerAt = lower.rfind(".gpkg/");
+  const bool wholeGeoPackage = layerAt == std::string::npos && lower.size() > 5 &&
+                               lower.compare(lower.size() - 5, 5, ".gpkg") == 0;
+  if (layerAt != std::string::npos || wholeGeoPackage) {
+    const std::string file = layerAt == std::string::npos ? *utf8 : utf8->substr(0, layerAt + 5);
+    if (!std::filesystem::is_regular_file(file, ec)) return S_OK;
+    ComPtr<IWorkspace> ws;
+    std::string name;
+    // A GeoPackage named whole is the output only while it holds one layer.
+    if (FAILED(quor::data::OpenWorkspaceOfPath(*utf8, ws.put(), &name)) || !ws)
+      return wholeGeoPackage ? fail(quor::data::LastErrorMessage()) : S_OK;
+    if (wholeGeoPackage) {
+      ws = nullptr;
+      if (!overwrite) return fail("");
+      return FAILED(quor::data::DeleteDatasetFiles(file)) ? fail(quor::data::LastErrorMessage()) : S_OK;
+    }
+    ComPtr<IFeatureWorkspace> features = As<IFeatureWorkspace>(ws.get());
+    ComPtr<ITable> table;
+    if (!features || FAILED(features->OpenTable(BString(quor::FromUtf8Lossy(name).c_str()), table.put())) || !table)
+      return S_OK;  // no such layer: nothing to remove
+    if (!overwrite) return fail("");
+    auto dataset = As<IDataset>(table.get());
+    if (!dataset || FAILED(dataset->Delete())) return fail(quor::data::LastErrorMessage());
+    return S_OK;
   }
-  return std::filesystem::exists(p, ec) ? fail() : S_OK;
+  std::filesystem::path p(*utf8);
+  if (!std::filesystem::exists(p, ec)) return S_OK;
+  if (!overwrite) return fail("");
+  if (!std::filesystem::is_regular_file(p, ec)) return fail("It is not a file.");
+  bool raster = false;
+  {
+    ComPtr<IRasterDataset> opened;
+    raster = SUCCEEDED(quor::data::OpenRasterDataset(*utf8, false, opened.put())) && opened;
+  }
+  if (FAILED(quor::data::DeleteDatasetFiles(*utf8))) return fail(quor::data::LastErrorMessage());
+  // A raster's world file, which GDAL lists only when it reads from it.
+  const std::string ext = p.extension().string();
+  if (raster && ext.size() >= 3)
+    for (const std::string& world : {std::string(".") + ext[1] + ext.back() + "w", ext + "w", std::string(".wld")}) {
+      std::filesystem::path w = p;
+      w.replace_extension(world);
+      if (w != p) std::filesystem::remove(w, ec);
+    }
+  return std::filesystem::exists(p, ec) ? fail("") : S_OK;
 }
 
 HRESULT GPFunctionBase::DialogStartup(ITrackCancel* tracker, IGPFunction* tool, IGPMessages*) {
@@ -197,10 +240,41 @@ HRESULT GPFunctionBase::ReplaceBadParameter(IGPMessages* messages, int32_t posit
   return position >= 0 && position < n ? messages->Replace(position, m.get()) : messages->Add(m.get());
 }
 
-HRESULT GPFunctionBase::DecodeTableView(IGPValue*, IGPUtilities*, IUnknown** table, IUnknown** filter) {
-  if (table) *table = nullptr;
+HRESULT GPFunctionBase::DecodeTableView(IGPValue* value, IGPUtilities*, IUnknown** table, IUnknown** filter) {
+  if (!table) return E_POINTER;
+  *table = nullptr;
   if (filter) *filter = nullptr;
-  return E_NOTIMPL;
+  if (!value) return E_POINTER;
+  // A value that holds a table object is that table.
+  if (auto held = As<ITable>(value)) {
+    *table = ComPtr<IUnknown>(held.get()).Detach();
+    return S_OK;
+  }
+  // Otherwise the table at its path: a shapefile or dBASE file, a layer of
+  // a GeoPackage ("<file>.gpkg/<layer>") or a GeoPackage of one layer.
+  std::wstring path;
+  if (auto element = As<IDataElement>(value)) {
+    BString p;
+    element->get_CatalogPath(p.put());
+    path = std::wstring(p.view());
+  }
+  if (path.empty()) path = quor::host::ValueText(value).str();
+  auto utf8 = quor::WideToUtf8(path);
+  if (!utf8 || utf8->empty()) return quor::data::Fail(E_INVALIDARG, "The value names no table");
+  ComPtr<ITable> opened;
+  HRESULT hr = quor::data::OpenTable(*utf8, opened.put());
+  if (FAILED(hr)) return hr;
+  // Values here carry no selection and no definition query: the view is
+  // the whole table, and the filter handed out (when asked for) selects
+  // every row.
+  if (filter) {
+    ComPtr<IQueryFilter> all;
+    hr = quor::data::CreateQueryFilter("", all.put());
+    if (FAILED(hr)) return hr;
+    *filter = ComPtr<IUnknown>(all.get()).Detach();
+  }
+  *table = ComPtr<IUnknown>(opened.get()).Detach();
+  return S_OK;
 }
 
 HRESULT GPFunctionBase::GenerateDefaultOutputPath(IGPEnvironmentManager* env, IGPFunction* tool, IArray* values,

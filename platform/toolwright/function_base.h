@@ -58,7 +58,10 @@ class GPFunctionBase : public GPFunctionDefaults<IGPFunction2> {
   // Replaces the position's message by the host message.
   static HRESULT ReplaceBadParameter(IGPMessages* messages, int32_t position, int32_t type, int32_t code,
                                      const wchar_t* text);
-  // Needs the data-access layer's tables: answers E_NOTIMPL here.
+  // The table behind a table or feature value (a table object, or the
+  // table at its path) and, when filter is given, the query filter of the
+  // view: this host's values carry no selection or definition query, so it
+  // selects every row. Fails with the data layer's reason.
   static HRESULT DecodeTableView(IGPValue* value, IGPUtilities* utilities, IUnknown** table, IUnknown** filter);
   // A default output path "<workspace>/<input stem>_<tool><n><extension>"
   // written into the output parameter when it is empty.

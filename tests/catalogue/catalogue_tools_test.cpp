@@ -2,6 +2,7 @@
 // operator's method, and that a failing operator fails the tool and
 // connects nothing.
 #include "GPZUFunctions/catalogue/density/DensityTools.h"
+#include "GPZUFunctions/catalogue/extraction/ExtractionTools.h"
 #include "GPZUFunctions/catalogue/generalization/GeneralizationTools.h"
 #include "GPZUFunctions/catalogue/hydrology/HydrologyTools.h"
 #include "GPZUFunctions/catalogue/neighborhood/NeighborhoodTools.h"
@@ -160,11 +161,25 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
        "Contour", {"raster", "2.5", "1", "3"}, "out_polyline_features"},
       {"contour list", Maker<GPZUContourList>(), "in_raster", {"contour_values=5;7.5"}, "ContourList",
        {"raster", "5;7.5"}, "out_polyline_features"},
+      // The extraction area: OUTSIDE in any case is false, anything else true.
+      {"extract by circle outside", Maker<GPZUExtractByCircle>(), "in_raster",
+       {"center_point=1 2", "radius=3", "extraction_area=outSide"}, "ExtractByCircle", {"raster", "object", "false"}},
+      {"extract by rectangle", Maker<GPZUExtractByRectangle>(), "in_raster", {"rectangle=0 0 10 10"},
+       "ExtractByRectangle", {"raster", "object", "true"}},
+      {"extract by points outside", Maker<GPZUExtractByPoints>(), "in_raster",
+       {"points=1 1;2 2", "extraction_area=OUTSIDE"}, "ExtractByPoints", {"raster", "object", "false"}},
+      {"extract by polygon", Maker<GPZUExtractByPolygon>(), "in_raster", {"polygon=0 0;10 0;5 5"},
+       "ExtractByPolygon", {"raster", "object", "true"}},
+      {"extract by mask", Maker<GPZUExtractByMask>(), "in_raster", {"in_mask_data=@in"}, "ExtractByMask",
+       {"raster", "raster"}},
+      {"extract by attributes", Maker<GPZUExtractByAttributes>(), "in_raster", {"where_clause=Value > 1"},
+       "ExtractByAttributes", {"raster"}},
   };
   const std::string points = Path("points.shp");
   gpzu::test::WriteFeatures(points, wkbPoint, 32616, {"POINT (10 10)", "POINT (30 20)"}, {2, 3});
   gpzu::test::RecordingOperators rec({CLSID_RasterNeighborhoodOp, CLSID_RasterGeneralizeOp, CLSID_RasterZonalOp,
-                                      CLSID_RasterHydrologyOp, CLSID_RasterSurfaceOp, CLSID_RasterDensityOp});
+                                      CLSID_RasterHydrologyOp, CLSID_RasterSurfaceOp, CLSID_RasterDensityOp,
+                                      CLSID_RasterExtractionOp});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rec.Clear();

@@ -6,6 +6,7 @@
 #include "GPZUFunctions/catalogue/extraction/ExtractionTools.h"
 #include "GPZUFunctions/catalogue/extraction/MultiValueFields.h"
 #include "platform/com/text.h"
+#include "tests/support/read_features.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/tool_runs.h"
@@ -92,22 +93,7 @@ TEST(MultiValueFields, RowsGiveTheirFieldsNamedAndChecked) {
   }
 }
 
-// The points' rows: their fields by name as text (null fields left out).
-std::vector<std::map<std::string, std::string>> ReadRows(const std::string& path, const char* layer = nullptr) {
-  std::vector<std::map<std::string, std::string>> rows;
-  GDALAllRegister();
-  std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
-  if (!ds) return rows;
-  OGRLayer* l = layer ? ds->GetLayerByName(layer) : ds->GetLayer(0);
-  if (!l) return rows;
-  for (auto& f : *l) {
-    std::map<std::string, std::string> row;
-    for (int i = 0; i < f->GetFieldCount(); ++i)
-      if (f->IsFieldSetAndNotNull(i)) row[f->GetFieldDefnRef(i)->GetNameRef()] = f->GetFieldAsString(i);
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
+using gpzu::test::ReadFeatureRows;
 
 class MultiValuesRun : public ::testing::Test {
  protected:
@@ -153,7 +139,7 @@ TEST_F(MultiValuesRun, FieldsAreAddedToAShapefileInItsPlace) {
   auto r = gpzu::test::RunTool<GPZUExtractMultiValuesToPoints>(
       {"in_point_features=" + points, "in_rasters=" + elevation + ";" + bands + ";" + elevation + " POP"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  const auto rows = ReadRows(points);
+  const auto rows = ReadFeatureRows(points);
   ASSERT_EQ(rows.size(), 3u);
   // The default names cut to 10 bytes; the clash with the points' POP
   // field renamed.
@@ -192,7 +178,7 @@ TEST_F(MultiValuesRun, AGeoPackageLayerGainsItsFieldsAndTheOtherLayersStay) {
       {"in_point_features=" + gpkg + "/springs", "in_rasters=" + elevation + " height",
        "bilinear_interpolate_values=BILINEAR"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  const auto springs = ReadRows(gpkg, "springs"), wells = ReadRows(gpkg, "wells");
+  const auto springs = ReadFeatureRows(gpkg, "springs"), wells = ReadFeatureRows(gpkg, "wells");
   ASSERT_EQ(springs.size(), 3u);
   // At a cell centre the blend is the cell's value.
   EXPECT_EQ(std::stod(springs[0].at("height")), 100);

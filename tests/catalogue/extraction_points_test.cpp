@@ -3,6 +3,7 @@
 // plane, the attribute table's fields appended, and refused inputs leaving
 // no output.
 #include "GPZUFunctions/catalogue/extraction/ExtractionTools.h"
+#include "tests/support/read_features.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/shared_data.h"
@@ -23,22 +24,7 @@
 
 namespace {
 
-// The features of a vector file in order: their fields by name (null
-// fields left out) as text.
-std::vector<std::map<std::string, std::string>> ReadRows(const std::string& path) {
-  std::vector<std::map<std::string, std::string>> rows;
-  GDALAllRegister();
-  std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
-  if (!ds) return rows;
-  OGRLayer* layer = ds->GetLayer(0);
-  for (auto& f : *layer) {
-    std::map<std::string, std::string> row;
-    for (int i = 0; i < f->GetFieldCount(); ++i)
-      if (f->IsFieldSetAndNotNull(i)) row[f->GetFieldDefnRef(i)->GetNameRef()] = f->GetFieldAsString(i);
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
+using gpzu::test::ReadFeatureRows;
 
 class ExtractValuesToPoints : public ::testing::Test {
  protected:
@@ -87,7 +73,7 @@ TEST_F(ExtractValuesToPoints, NearestValuesAreWhatGdallocationinfoReads) {
   auto r = gpzu::test::RunTool<GPZUExtractValuesToPoints>(
       {"in_point_features=" + points, "in_raster=" + dem, "out_point_features=" + out});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  const auto rows = ReadRows(out);
+  const auto rows = ReadFeatureRows(out);
   ASSERT_EQ(rows.size(), wkts.size());
   for (size_t i = 0; i < xy.size(); ++i) {
     auto g = gpzu::test::RunProgram(
@@ -134,7 +120,7 @@ TEST_F(ExtractValuesToPoints, BilinearValuesLieOnThePlane) {
                                                              "out_point_features=" + out,
                                                              std::string("interpolate_values=") + c.keyword});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
-    const auto rows = ReadRows(out);
+    const auto rows = ReadFeatureRows(out);
     ASSERT_EQ(rows.size(), xy.size());
     for (size_t i = 0; i < xy.size(); ++i) {
       const auto [x, y] = xy[i];
@@ -173,7 +159,7 @@ TEST_F(ExtractValuesToPoints, AllAppendsTheAttributeTableRowOfTheCell) {
   auto r = gpzu::test::RunTool<GPZUExtractValuesToPoints>(
       {"in_point_features=" + points, "in_raster=" + raster, "out_point_features=" + out, "add_attributes=ALL"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  const auto rows = ReadRows(out);
+  const auto rows = ReadFeatureRows(out);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].at("CellValue"), "8");
   EXPECT_EQ(rows[0].at("Kind"), "water");

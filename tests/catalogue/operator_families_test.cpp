@@ -63,12 +63,9 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
              VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, nullptr, outs[0].put(), outs[1].put(), outs[2].put(),
              outs[3].put(), outs[4].put(), outs[5].put(), outs[6].put(), surface.put());
        }},
+      // Every extraction method computes.
       {"extraction", CLSID_RasterExtractionOp,
-       {uuidof<IExtractionOp>(), uuidof<IExtractionPointsOp>(), uuidof<IExtractionSampleOp>()},
-       [](IUnknown* o) {
-         ComPtr<ITable> out;
-         return As<IExtractionSampleOp>(o)->Sample(nullptr, nullptr, 0, nullptr, 0, out.put());
-       }},
+       {uuidof<IExtractionOp>(), uuidof<IExtractionPointsOp>(), uuidof<IExtractionSampleOp>()}, nullptr},
       {"groundwater", CLSID_RasterGroundwaterOp, {uuidof<IGroundwaterOp>()},
        [](IUnknown* o) {
          ComPtr<IUnknown> out;

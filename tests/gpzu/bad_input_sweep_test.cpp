@@ -162,6 +162,7 @@ std::vector<ToolCase> ToolCases() {
                "out.shp"});
   t.push_back({"ExtractMultiValuesToPoints", {"in_point_features={PTS}", "in_rasters={IN}"}});
   t.push_back({"CostConnectivity", {"in_regions={IN}", "in_cost_raster={B}", "out_feature_class={OUT}"}, "out.shp"});
+  t.push_back({"Sample", {"in_rasters={IN}", "in_location_data={PTS}", "out_table={OUT}"}, "out.dbf"});
   return t;
 }
 

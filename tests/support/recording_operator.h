@@ -389,11 +389,11 @@ class RecordingOperator final
     Clear(a4);
     return Record("ExtractValuesToPoints", {Describe(a0), Describe(a1), Describe(a2), Describe(a3)});
   }
-  HRESULT Sample(IGeoDataset* a0, IGeoDataset* a1, LONG a2, IUnknown* a3, VARIANT_BOOL a4, ITable** a5) override {
+  HRESULT Sample(IGeoDataset* a0, IUnknown* a1, LONG a2, IUnknown* a3, VARIANT_BOOL a4, ITable** a5) override {
     Clear(a5);
     return Record("Sample", {Describe(a0), Describe(a1), Describe(a2), Describe(a3), Describe(a4)});
   }
-  HRESULT SampleWithProperties(IGeoDataset* a0, IGeoDataset* a1, LONG a2, IUnknown* a3, VARIANT_BOOL a4, IUnknown* a5,
+  HRESULT SampleWithProperties(IGeoDataset* a0, IUnknown* a1, LONG a2, IUnknown* a3, VARIANT_BOOL a4, IUnknown* a5,
                                ITable** a6) override {
     Clear(a6);
     return Record("SampleWithProperties",

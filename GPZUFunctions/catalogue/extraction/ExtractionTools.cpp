@@ -84,6 +84,20 @@ const ParamRecord kMultiValuesRecords[] = {
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0},
 };
 
+constexpr IID kFieldKind = quor::MakeGuid("{A60642F3-A6CC-472C-AAED-1BD5C0248E1F}");
+constexpr IID kTableKind = quor::MakeGuid("{694B287C-7297-4B99-BB59-C2DFAF48F6A0}");
+const ParamRecord kSampleRecords[] = {
+    GPZUFunc::ListRecord(L"in_rasters", 3139),
+    GPZUFunc::RasterOrConstantRecord(L"in_location_data", 3106),
+    {L"out_table", 3247, nullptr, 1, 0, VARIANT_TRUE, &quor::host::CLSID_DETableType,
+     &kTableKind, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     0, 0.0, 0},
+    GPZUFunc::KeywordRecord(L"resampling_type", 3285, &kDefaultValues[GPZUFunc::dvNearest]),
+    {L"unique_id_field", 3092, nullptr, 0, 1, VARIANT_TRUE, &GPZUFunc::CLSID_FieldType, &kFieldKind, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, 0x2, 0.0, 0},
+    DependsOnInput(GPZUFunc::BooleanRecord(L"process_as_multidimensional", 3094, &kDefaultValues[GPZUFunc::dvFalse])),
+};
+
 #define ROW(Name, Guid, Records)                                                                                \
   constexpr GPZUFunc::CatalogueRow k##Name##Row{L"GPZU" #Name, quor::MakeGuid(Guid), GPZUFuncCons::c_##Name, 0, \
                                                 Records, static_cast<int32_t>(std::size(Records)),              \
@@ -96,7 +110,13 @@ ROW(ExtractByRectangle, "{CB4CA894-CC08-4CF1-9C7D-C175B872855B}", kRectangleReco
 ROW(ExtractByCircle, "{C35F5DED-11C7-49A5-9FEE-109B30698060}", kCircleRecords)
 ROW(ExtractValuesToPoints, "{D06B2034-A990-410B-8E10-C111D9AEDAD0}", kValuesToPointsRecords)
 ROW(ExtractMultiValuesToPoints, "{03EEC5D4-223C-47A9-8B54-640A07534207}", kMultiValuesRecords)
+constexpr GPZUFunc::CatalogueRow kSampleRow{L"GPZUSample", quor::MakeGuid("{EE6239F5-D0C1-484C-92C9-754A0BD4B8C1}"),
+                                            GPZUFuncCons::c_Sample, 0, kSampleRecords,
+                                            static_cast<int32_t>(std::size(kSampleRecords)),
+                                            GPZUFunc::CreatedCheck::Converter};
 #undef ROW
+
+constexpr int32_t kResamplingCodes[] = {0, 1, 2};
 
 // Members of point type for the points and polygon lists.
 void MembersArePoints(ParamRecord* record) {
@@ -127,6 +147,14 @@ HRESULT PointsOf(IUnknown* value, std::vector<quor::data::ShapePoint>* points, s
 
 }  // namespace
 
+// The point features of a parameter and their path.
+static HRESULT OpenPointFeatures(GPZUCatalogueTool& tool, int32_t index, std::string* path, ComPtr<IFeatureClass>* points) {
+  ComPtr<IUnknown> value;
+  tool.GetParamValueUnknown(index, value.put());
+  *path = GPZUFunc::Utf8PathOf(value.get());
+  return path->empty() ? E_INVALIDARG : quor::data::OpenFeatureClass(*path, points->put());
+}
+
 // ---- the shared frame
 
 GPZUExtractionTool::GPZUExtractionTool(const GPZUFunc::CatalogueRow& row, IUnknown* outer)
@@ -156,6 +184,13 @@ HRESULT GPZUExtractionTool::RunOnOperator(int32_t outputIndex, Call call) {
   ComPtr<IGeoDataset> result;
   hr = call(op.get(), input.get(), result);
   return Connect(hr, result, output.get());
+}
+
+HRESULT GPZUExtractionTool::PointList(int32_t index, std::vector<quor::data::ShapePoint>* points) {
+  ComPtr<IUnknown> value;
+  GetParamValueUnknown(index, value.put());
+  std::wstring why;
+  return FAILED(PointsOf(value.get(), points, &why)) ? Refused(why) : S_OK;
 }
 
 HRESULT GPZUExtractionTool::Refused(const std::wstring& why) {
@@ -214,11 +249,8 @@ GPZUExtractByPoints::GPZUExtractByPoints(IUnknown* outer) : GPZUExtractionTool(k
 }
 
 HRESULT GPZUExtractByPoints::Run() {
-  ComPtr<IUnknown> value;
-  GetParamValueUnknown(1, value.put());
   std::vector<quor::data::ShapePoint> points;
-  std::wstring why;
-  if (FAILED(PointsOf(value.get(), &points, &why))) return Refused(why);
+  if (HRESULT hr = PointList(1, &points); FAILED(hr)) return hr;
   std::vector<quor::data::ShapePart> parts;
   for (const auto& p : points) parts.push_back({p});
   ComPtr<IGeometry> multipoint;
@@ -235,11 +267,8 @@ GPZUExtractByPolygon::GPZUExtractByPolygon(IUnknown* outer) : GPZUExtractionTool
 }
 
 HRESULT GPZUExtractByPolygon::Run() {
-  ComPtr<IUnknown> value;
-  GetParamValueUnknown(1, value.put());
   std::vector<quor::data::ShapePoint> ring;
-  std::wstring why;
-  if (FAILED(PointsOf(value.get(), &ring, &why))) return Refused(why);
+  if (HRESULT hr = PointList(1, &ring); FAILED(hr)) return hr;
   // The vertices in order; the ring is closed here when it is not.
   if (ring.front().x != ring.back().x || ring.front().y != ring.back().y) ring.push_back(ring.front());
   if (ring.size() < 4) return Refused(L"A polygon needs at least three points.");
@@ -316,11 +345,9 @@ GPZUExtractValuesToPoints::GPZUExtractValuesToPoints(IUnknown* outer)
 }
 
 HRESULT GPZUExtractValuesToPoints::Run() {
-  ComPtr<IUnknown> value;
-  GetParamValueUnknown(0, value.put());
-  const std::string pointsPath = GPZUFunc::Utf8PathOf(value.get());
+  std::string pointsPath;
   ComPtr<IFeatureClass> points;
-  HRESULT hr = pointsPath.empty() ? E_INVALIDARG : quor::data::OpenFeatureClass(pointsPath, points.put());
+  HRESULT hr = OpenPointFeatures(*this, 0, &pointsPath, &points);
   if (FAILED(hr)) return hr;
   auto raster = InputRaster(1, &hr);
   if (FAILED(hr)) return hr;
@@ -493,11 +520,9 @@ HRESULT GPZUExtractMultiValuesToPoints::ValidateSpecial(int32_t index, IArray* v
 }
 
 HRESULT GPZUExtractMultiValuesToPoints::Run() {
-  ComPtr<IUnknown> value;
-  GetParamValueUnknown(0, value.put());
-  const std::string pointsPath = GPZUFunc::Utf8PathOf(value.get());
+  std::string pointsPath;
   ComPtr<IFeatureClass> points;
-  HRESULT hr = pointsPath.empty() ? E_INVALIDARG : quor::data::OpenFeatureClass(pointsPath, points.put());
+  HRESULT hr = OpenPointFeatures(*this, 0, &pointsPath, &points);
   if (FAILED(hr)) return hr;
   int32_t shape = 0;
   points->get_ShapeType(&shape);
@@ -542,4 +567,53 @@ HRESULT GPZUExtractMultiValuesToPoints::Run() {
                                       result.put());
   if (FAILED(hr)) return hr;
   return result ? S_OK : E_FAIL;
+}
+
+// ---- sample
+
+GPZUSample::GPZUSample(IUnknown* outer) : GPZUCatalogueTool(kSampleRow, outer) {
+  if (recordCount() != 6) return;
+  SetMultiRasterDomain(&records()[0]);
+  GPZUFunc::AdmitListOf(&records()[0], false);
+  SetGeoDataDomain(&records()[1], VARIANT_TRUE, VARIANT_TRUE);
+}
+
+HRESULT GPZUSample::Run() {
+  ComPtr<IUnknown> rasters;
+  HRESULT hr = GetMultiRaster(0, rasters.put());
+  if (FAILED(hr)) return hr;
+  // The locations: point features, else a raster.
+  ComPtr<IUnknown> value;
+  GetParamValueUnknown(1, value.put());
+  const std::string path = GPZUFunc::Utf8PathOf(value.get());
+  ComPtr<IFeatureClass> features;
+  ComPtr<IGeoDataset> locations;
+  if (!path.empty() && SUCCEEDED(quor::data::OpenFeatureClass(path, features.put())) && features) {
+    locations = As<IGeoDataset>(features.get());
+  } else {
+    locations = InputRaster(1, &hr);
+    if (FAILED(hr)) return hr;
+  }
+  auto output = OutputElement(2);
+  BString keyword;
+  GetBSTR(3, keyword.put());
+  int32_t resampling = 0;
+  GPZUFunc::ParseKeywordCode(keyword.get() && *keyword.get() ? keyword.get() : L"NEAREST", L"NEAREST,BILINEAR,CUBIC",
+                             kResamplingCodes, &resampling);
+  BString idField;
+  GetBSTR(4, idField.put());
+  ComPtr<IGPDataType> text;
+  quor::host::CreateByClass(quor::host::CLSID_GPStringType, &text);
+  auto id = idField.get() && *idField.get() && text ? quor::host::MakeValue(text.get(), idField.get()) : nullptr;
+  const VARIANT_BOOL multidimensional = BoolOr(5, VARIANT_FALSE);
+
+  ComPtr<IExtractionSampleOp> op;
+  hr = MakeOperator(CLSID_RasterExtractionOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  // No input here is of the kinds that take a thread count.
+  ComPtr<ITable> table;
+  hr = op->Sample(locations.get(), rasters.get(), resampling, id.get(), multidimensional,
+                  table.put());
+  if (FAILED(hr)) return hr;
+  return ConnectOutTableToDETable(table.get(), output.get());
 }

@@ -3,6 +3,7 @@
 // down to the cells a where clause, a mask or an entered shape selects.
 #include "GPZUFunctions/catalogue/CatalogueTool.h"
 #include "GPZUFunctions/catalogue/extraction/MultiValueFields.h"
+#include "platform/host/data/shape.h"
 
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ class GPZUExtractionTool : public GPZUCatalogueTool {
   // A selection the tool could not read: the run fails with the reason
   // (never a quiet S_FALSE).
   HRESULT Refused(const std::wstring& why);
+  // The points of a list parameter; a list that holds none, or a member
+  // that is no point, is refused.
+  HRESULT PointList(int32_t index, std::vector<quor::data::ShapePoint>* points);
 };
 
 #define GPZU_EXTRACTION_TOOL(Name)               \
@@ -73,4 +77,14 @@ class GPZUExtractMultiValuesToPoints final : public GPZUCatalogueTool {
                      std::vector<GPZUExtraction::OutputField>* fields);
   // One band count per row (0 for a row that makes no field).
   std::vector<int32_t> bandCounts_;
+};
+
+// The values of rasters at locations (points, or the cells of a location
+// raster) written to a table.
+class GPZUSample final : public GPZUCatalogueTool {
+ public:
+  explicit GPZUSample(IUnknown* outer);
+
+ protected:
+  HRESULT Run() override;
 };

@@ -277,9 +277,10 @@ struct IExtractionPointsOp : IUnknown {
 // ("NumThreads").
 struct IExtractionSampleOp : IUnknown {
   QUOR_IID("{4AEE724C-0701-4004-BCAC-07AB7690FB65}");
-  virtual HRESULT Sample(IGeoDataset* locations, IGeoDataset* rasters, LONG resampling, IUnknown* uniqueIdField,
+  // rasters: an IArray of rasters (or one raster).
+  virtual HRESULT Sample(IGeoDataset* locations, IUnknown* rasters, LONG resampling, IUnknown* uniqueIdField,
                          VARIANT_BOOL multidimensional, ITable** out) = 0;                                  // 3
-  virtual HRESULT SampleWithProperties(IGeoDataset* locations, IGeoDataset* rasters, LONG resampling,
+  virtual HRESULT SampleWithProperties(IGeoDataset* locations, IUnknown* rasters, LONG resampling,
                                        IUnknown* uniqueIdField, VARIANT_BOOL multidimensional, IUnknown* properties,
                                        ITable** out) = 0;                                                   // 4
   virtual HRESULT ExtractMultiValuesToPoints(IUnknown* points, IUnknown* second, IUnknown* first, IArray* rasters,

@@ -1,7 +1,8 @@
 #pragma once
 // A new vector file that an operator writes: removed unless the run
 // completes. "<file>.gpkg/<layer>" names a layer of a new GeoPackage; the
-// driver follows the extension (.shp, .gpkg, .geojson).
+// driver follows the extension (.shp, .gpkg, .geojson; .dbf and .csv for a
+// table alone).
 #include "platform/host/data/workspace.h"
 #include "platform/host/rasterops/types.h"
 
@@ -25,6 +26,9 @@ inline const char* VectorDriverOf(const std::string& path) {
   if (ends(".shp")) return "ESRI Shapefile";
   if (ends(".gpkg")) return "GPKG";
   if (ends(".geojson")) return "GeoJSON";
+  // Tables alone.
+  if (ends(".dbf")) return "ESRI Shapefile";
+  if (ends(".csv")) return "CSV";
   return nullptr;
 }
 

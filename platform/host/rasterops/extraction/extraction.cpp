@@ -12,9 +12,17 @@ namespace quor::raster {
 
 namespace {
 
-OutType TypeOf(const Operand& raster) {
-  auto typed = DescribeAll(std::span(&raster, 1));
-  return ValueSelecting(typed);
+// The pass over the inputs (the raster first) that writes the raster's own
+// type and NoData value.
+EvaluateSpec KeepingSpec(std::vector<Operand> inputs, const OutputTarget& out, OutType* t) {
+  EvaluateSpec spec;
+  auto typed = DescribeAll(std::span(&inputs[0], 1));
+  *t = ValueSelecting(typed);
+  spec.inputs = std::move(inputs);
+  spec.outType = t->type;
+  spec.outNoData = t->noData;
+  spec.output = out;
+  return spec;
 }
 
 }  // namespace
@@ -22,12 +30,8 @@ OutType TypeOf(const Operand& raster) {
 OpResult ExtractCells(const Operand& raster, const CellTest& test, bool inside, const OutputTarget& out,
                       const RunOptions& options) {
   if (!raster.IsRaster()) throw OpError(E_INVALIDARG, "Extraction needs a raster input.");
-  EvaluateSpec spec;
-  spec.inputs = {raster};
-  const OutType t = TypeOf(raster);
-  spec.outType = t.type;
-  spec.outNoData = t.noData;
-  spec.output = out;
+  OutType t;
+  EvaluateSpec spec = KeepingSpec({raster}, out, &t);
   const Grid grid = ResolveGrid(spec.inputs, options);
   const auto gt = grid.geotransform;
   spec.kernel = [test, inside, gt](const BlockWindow& w, std::span<const InputBlock> in, OutputBlock o) {
@@ -57,12 +61,8 @@ OpResult ExtractWhere(const Operand& raster, std::string_view clause, const Outp
     throw OpError(E_INVALIDARG, "Extraction by attributes needs a where clause.");
   // Parsed and bound to the attribute table here, before any block is read.
   auto cond = std::make_shared<CellCondition>(raster, clause, "");
-  EvaluateSpec spec;
-  spec.inputs = {raster};
-  const OutType t = TypeOf(raster);
-  spec.outType = t.type;
-  spec.outNoData = t.noData;
-  spec.output = out;
+  OutType t;
+  EvaluateSpec spec = KeepingSpec({raster}, out, &t);
   spec.kernel = [cond](const BlockWindow& w, std::span<const InputBlock> in, OutputBlock o) {
     const size_t n = w.Count();
     for (size_t i = 0; i < n; ++i) {
@@ -77,12 +77,8 @@ OpResult ExtractWhere(const Operand& raster, std::string_view clause, const Outp
 OpResult ExtractByMaskCells(const Operand& raster, const Operand& mask, const OutputTarget& out,
                             const RunOptions& options) {
   if (!raster.IsRaster() || !mask.IsRaster()) throw OpError(E_INVALIDARG, "Extraction by mask needs two rasters.");
-  EvaluateSpec spec;
-  spec.inputs = {raster, mask};
-  const OutType t = TypeOf(raster);
-  spec.outType = t.type;
-  spec.outNoData = t.noData;
-  spec.output = out;
+  OutType t;
+  EvaluateSpec spec = KeepingSpec({raster, mask}, out, &t);
   spec.kernel = [](const BlockWindow& w, std::span<const InputBlock> in, OutputBlock o) {
     const size_t n = w.Count();
     for (size_t i = 0; i < n; ++i) {

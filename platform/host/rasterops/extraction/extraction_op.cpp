@@ -123,18 +123,16 @@ Ring PointsOf(IUnknown* shape, const Grid& grid) {
   return out;
 }
 
+// The text as UTF-8, the BSTR freed on every path.
+std::string TakeText(BSTR text) {
+  std::unique_ptr<OLECHAR, decltype(&SysFreeString)> owned(text, &SysFreeString);
+  return Narrow(text);
+}
+
 std::string LayerNameOf(IUnknown* features) {
   BSTR name = nullptr;
   if (auto ds = ComPtr<IUnknown>(features).As<IDataset>()) ds->get_Name(&name);
-  std::string layer;
-  try {
-    layer = Narrow(name);
-  } catch (...) {
-    SysFreeString(name);
-    throw;
-  }
-  SysFreeString(name);
-  return layer;
+  return TakeText(name);
 }
 
 HRESULT OpenFeatures(const std::string& path, IGeoDataset** result) {
@@ -238,21 +236,21 @@ class ExtractionOpObj final
         },
         OpenFeatures);
   }
-  HRESULT Sample(IGeoDataset*, IGeoDataset*, LONG, IUnknown*, VARIANT_BOOL, ITable** out) override {
-    return Refuse("Sample", out);
+  HRESULT Sample(IGeoDataset* locations, IUnknown* rasters, LONG resampling, IUnknown* uniqueIdField,
+                 VARIANT_BOOL, ITable** out) override {
+    return SampleTable(locations, rasters, resampling, uniqueIdField, out);
   }
-  HRESULT SampleWithProperties(IGeoDataset*, IGeoDataset*, LONG, IUnknown*, VARIANT_BOOL, IUnknown*,
-                               ITable** out) override {
-    return Refuse("Sample with properties", out);
+  // The rows are written in one pass; the thread count changes nothing.
+  HRESULT SampleWithProperties(IGeoDataset* locations, IUnknown* rasters, LONG resampling, IUnknown* uniqueIdField,
+                               VARIANT_BOOL, IUnknown*, ITable** out) override {
+    return SampleTable(locations, rasters, resampling, uniqueIdField, out);
   }
   // The fields go into the point features themselves; the result is those
   // features. rasters: one raster (or band) per field; fieldNames: the
   // fields' names as texts, in the same order.
   HRESULT ExtractMultiValuesToPoints(IUnknown* points, IUnknown*, IUnknown*, IArray* rasters, IArray* fieldNames,
                                      VARIANT_BOOL bilinear, IUnknown** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    try {
+    return Guarded(out, [&] {
       const std::string path = data::PathOf(points);
       if (path.empty()) throw OpError(E_INVALIDARG, "The point features are not a feature class on disk.");
       int32_t n = 0, names = 0;
@@ -265,26 +263,26 @@ class ExtractionOpObj final
         ComPtr<IUnknown> raster, name;
         rasters->get_Element(i, raster.put());
         fieldNames->get_Element(i, name.put());
-        const OpInput in = ReadOpInput(raster.get());
-        if (!in.isRaster || in.path.empty()) throw OpError(E_INVALIDARG, "Raster " + std::to_string(i + 1) + " is not a raster file.");
-        auto text = ComPtr<IUnknown>(name).As<IGPValue>();
-        BSTR b = nullptr;
-        if (text) text->GetAsText(&b);
-        std::string field;
-        try {
-          field = Narrow(b);
-        } catch (...) {
-          SysFreeString(b);
-          throw;
-        }
-        SysFreeString(b);
+        samplers.push_back(SamplerOf(raster.get(), i));
+        const std::string field = TextOf(name.get());
         if (field.empty()) throw OpError(E_INVALIDARG, "Raster " + std::to_string(i + 1) + " has no field name.");
-        samplers.push_back(std::make_unique<BandSampler>(in.path, in.band));
         fields.push_back({field, samplers.back().get()});
       }
       AddValuesToPoints(path, LayerNameOf(points), fields, bilinear != VARIANT_FALSE);
-      *out = ComPtr<IUnknown>(points).Detach();
-      return S_OK;
+      return ComPtr<IUnknown>(points);
+    });
+  }
+
+ private:
+  // Runs body, which answers the result; failures become their HRESULT and
+  // a message.
+  template <class T, class Body>
+  HRESULT Guarded(T** out, Body&& body) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    try {
+      *out = body().Detach();
+      return *out ? S_OK : E_FAIL;
     } catch (const OpError& e) {
       return Post(e.hr(), kMsgAnalysisFailed, e.what());
     } catch (const std::bad_alloc&) {
@@ -294,7 +292,55 @@ class ExtractionOpObj final
     }
   }
 
- private:
+  static std::unique_ptr<BandSampler> SamplerOf(IUnknown* raster, int32_t index) {
+    const OpInput in = ReadOpInput(raster);
+    if (!in.isRaster || in.path.empty())
+      throw OpError(E_INVALIDARG, "Raster " + std::to_string(index + 1) + " is not a raster file.");
+    return std::make_unique<BandSampler>(in.path, in.band);
+  }
+
+  static std::string TextOf(IUnknown* value) {
+    auto text = ComPtr<IUnknown>(value).As<IGPValue>();
+    BSTR b = nullptr;
+    if (text) text->GetAsText(&b);
+    return TakeText(b);
+  }
+
+  HRESULT SampleTable(IGeoDataset* locations, IUnknown* rasters, LONG resampling, IUnknown* uniqueIdField,
+                      ITable** out) {
+    return Guarded(out, [&] {
+      BSTR name = nullptr;
+      get_OutputName(0, &name);
+      SampleSpec spec;
+      spec.output = TakeText(name);
+      if (spec.output.empty()) throw OpError(E_INVALIDARG, "The sample table has no name.");
+      if (resampling < 0 || resampling > 2) throw OpError(E_INVALIDARG, "The resampling technique is not known.");
+      spec.resampling = static_cast<int>(resampling);
+      spec.idField = TextOf(uniqueIdField);
+      std::vector<std::unique_ptr<BandSampler>> samplers;
+      std::vector<const BandSampler*> list;
+      for (const OpInput& in : ReadOpInputList(rasters)) {
+        if (!in.isRaster || in.path.empty()) throw OpError(E_INVALIDARG, "An input to sample is not a raster file.");
+        samplers.push_back(std::make_unique<BandSampler>(in.path, in.band));
+        list.push_back(samplers.back().get());
+      }
+      if (!locations) throw OpError(E_INVALIDARG, "No locations are given.");
+      if (ComPtr<IUnknown>(locations).As<IFeatureClass>()) {
+        const std::string path = data::PathOf(locations);
+        if (path.empty()) throw OpError(E_INVALIDARG, "The location features are not a feature class on disk.");
+        WriteSampleTable(path, LayerNameOf(locations), false, list, spec);
+      } else {
+        const OpInput where = ReadOpInput(locations);
+        if (!where.isRaster || where.path.empty()) throw OpError(E_INVALIDARG, "The locations are no raster file.");
+        WriteSampleTable(where.path, "", true, list, spec);
+      }
+      ComPtr<ITable> table;
+      HRESULT hr = data::OpenTable(spec.output, table.put());
+      if (FAILED(hr)) throw OpError(hr, "The sample table cannot be opened: " + data::LastErrorMessage());
+      return table;
+    });
+  }
+
   // A raster kept inside (or outside) the shape that test(grid) describes.
   template <class MakeTest>
   HRESULT Shape(IGeoDataset* raster, VARIANT_BOOL inside, IGeoDataset** out, MakeTest&& makeTest) {

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -60,14 +61,23 @@ std::optional<double> BandSampler::Nearest(double x, double y) const {
   return Cell(static_cast<int64_t>(std::floor(py)), static_cast<int64_t>(std::floor(px)));
 }
 
-std::optional<double> BandSampler::Bilinear(double x, double y) const {
+bool BandSampler::Around(double x, double y, int64_t* row, int64_t* col, double* fx, double* fy) const {
   double px = 0, py = 0;
   Locate(x, y, &px, &py);
-  if (!std::isfinite(px) || !std::isfinite(py)) return std::nullopt;
-  if (!Cell(static_cast<int64_t>(std::floor(py)), static_cast<int64_t>(std::floor(px)))) return std::nullopt;
+  if (!std::isfinite(px) || !std::isfinite(py)) return false;
+  if (!Cell(static_cast<int64_t>(std::floor(py)), static_cast<int64_t>(std::floor(px)))) return false;
   const double u = px - 0.5, v = py - 0.5;
-  const int64_t c0 = static_cast<int64_t>(std::floor(u)), r0 = static_cast<int64_t>(std::floor(v));
-  const double fx = u - static_cast<double>(c0), fy = v - static_cast<double>(r0);
+  *col = static_cast<int64_t>(std::floor(u));
+  *row = static_cast<int64_t>(std::floor(v));
+  *fx = u - static_cast<double>(*col);
+  *fy = v - static_cast<double>(*row);
+  return true;
+}
+
+std::optional<double> BandSampler::Bilinear(double x, double y) const {
+  int64_t r0 = 0, c0 = 0;
+  double fx = 0, fy = 0;
+  if (!Around(x, y, &r0, &c0, &fx, &fy)) return std::nullopt;
   double sum = 0, weights = 0;
   for (int dr = 0; dr <= 1; ++dr)
     for (int dc = 0; dc <= 1; ++dc) {
@@ -77,6 +87,29 @@ std::optional<double> BandSampler::Bilinear(double x, double y) const {
     }
   if (!(weights > 0)) return std::nullopt;
   return sum / weights;
+}
+
+int BandSampler::BandCount() const { return ds_->GetRasterCount(); }
+
+std::optional<double> BandSampler::Cubic(double x, double y) const {
+  int64_t r1 = 0, c1 = 0;
+  double fx = 0, fy = 0;
+  if (!Around(x, y, &r1, &c1, &fx, &fy)) return std::nullopt;
+  // Keys' kernel with a = -0.5 at the distances of the four centres.
+  auto kernel = [](double t) {
+    t = std::abs(t);
+    if (t <= 1) return 1.5 * t * t * t - 2.5 * t * t + 1;
+    if (t < 2) return -0.5 * t * t * t + 2.5 * t * t - 4 * t + 2;
+    return 0.0;
+  };
+  double sum = 0;
+  for (int dr = -1; dr <= 2; ++dr)
+    for (int dc = -1; dc <= 2; ++dc) {
+      auto cell = Cell(r1 + dr, c1 + dc);
+      if (!cell) return Bilinear(x, y);
+      sum += kernel(dc - fx) * kernel(dr - fy) * *cell;
+    }
+  return sum;
 }
 
 namespace {
@@ -354,6 +387,132 @@ void AddValuesToPoints(const std::string& pointsPath, const std::string& layerNa
   } else {
     throw OpError(E_INVALIDARG, "The point features must be a shapefile or a layer of a GeoPackage.");
   }
+}
+
+}  // namespace quor::raster
+
+namespace quor::raster {
+
+void WriteSampleTable(const std::string& locationsPath, const std::string& locationsLayer, bool locationsAreRaster,
+                      const std::vector<const BandSampler*>& rasters, const SampleSpec& spec) {
+  if (rasters.empty()) throw OpError(E_INVALIDARG, "No rasters are given to sample.");
+  GDALAllRegister();
+  // The locations: (id, x, y) in the locations' reference.
+  struct Location {
+    double id, x, y;
+  };
+  std::vector<Location> locations;
+  const OGRSpatialReference* from = nullptr;
+  std::unique_ptr<GDALDataset, CloseDataset> source;
+  std::string idName = spec.idField;
+  if (locationsAreRaster) {
+    source.reset(GDALDataset::FromHandle(
+        GDALOpenEx(locationsPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+    if (!source) throw OpError(E_INVALIDARG, "The location raster '" + locationsPath + "' cannot be read.");
+    double gt[6];
+    if (source->GetGeoTransform(gt) != CE_None) throw OpError(E_INVALIDARG, "The location raster has no cell grid.");
+    from = source->GetSpatialRef();
+    GDALRasterBand* band = source->GetRasterBand(1);
+    int has = 0;
+    const double noData = band->GetNoDataValue(&has);
+    const int cols = source->GetRasterXSize(), rows = source->GetRasterYSize();
+    std::vector<double> line(static_cast<size_t>(cols));
+    for (int r = 0; r < rows; ++r) {
+      if (band->RasterIO(GF_Read, 0, r, cols, 1, line.data(), cols, 1, GDT_Float64, 0, 0) != CE_None)
+        throw OpError(E_FAIL, "The location raster cannot be read.");
+      for (int c = 0; c < cols; ++c) {
+        if (std::isnan(line[c]) || (has && line[c] == noData)) continue;
+        locations.push_back({line[c], gt[0] + (c + 0.5) * gt[1] + (r + 0.5) * gt[2],
+                             gt[3] + (c + 0.5) * gt[4] + (r + 0.5) * gt[5]});
+      }
+    }
+    // Cells are named by their raster; a field name has no place here.
+    idName = std::filesystem::path(locationsPath).stem().string();
+  } else {
+    source.reset(GDALDataset::FromHandle(
+        GDALOpenEx(locationsPath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+    if (!source) throw OpError(E_INVALIDARG, "The location features '" + locationsPath + "' cannot be read.");
+    OGRLayer* in = locationsLayer.empty() ? source->GetLayer(0) : source->GetLayerByName(locationsLayer.c_str());
+    if (!in) throw OpError(E_INVALIDARG, "The location features have no such layer.");
+    from = in->GetSpatialRef();
+    int idIndex = -1;
+    // The feature ids go by their column's name, or by FID and OID.
+    const bool byFid = !spec.idField.empty() &&
+                       (EqualsIgnoreCase(spec.idField, in->GetFIDColumn()) || EqualsIgnoreCase(spec.idField, "FID") ||
+                        EqualsIgnoreCase(spec.idField, "OID")) &&
+                       in->GetLayerDefn()->GetFieldIndex(spec.idField.c_str()) < 0;
+    if (byFid) idName = spec.idField;
+    if (!spec.idField.empty() && !byFid) {
+      idIndex = in->GetLayerDefn()->GetFieldIndex(spec.idField.c_str());
+      if (idIndex < 0) throw OpError(E_INVALIDARG, "The location features have no field " + spec.idField + ".");
+      const OGRFieldType t = in->GetLayerDefn()->GetFieldDefn(idIndex)->GetType();
+      if (t != OFTInteger && t != OFTInteger64 && t != OFTReal)
+        throw OpError(E_INVALIDARG, "The unique id field " + spec.idField + " is not numeric.");
+    } else if (!byFid) {
+      idName = "LocationID";
+    }
+    for (auto& f : *in) {
+      const OGRGeometry* g = f->GetGeometryRef();
+      if (!g || g->IsEmpty()) continue;
+      if (wkbFlatten(g->getGeometryType()) != wkbPoint) throw OpError(E_INVALIDARG, "A location is not a point.");
+      const double id = idIndex >= 0 ? f->GetFieldAsDouble(idIndex) : static_cast<double>(f->GetFID());
+      locations.push_back({id, g->toPoint()->getX(), g->toPoint()->getY()});
+    }
+  }
+
+  NewVectorFile file(spec.output, "table", std::filesystem::path(spec.output).stem().string());
+  OGRLayer* out = file.get()->CreateLayer(file.layer().c_str(), nullptr, wkbNone, nullptr);
+  if (!out) throw OpError(E_FAIL, std::string("The sample table cannot be made: ") + CPLGetLastErrorMsg());
+  // Feature ids and integer fields give integer ids.
+  bool idIntegers = !locationsAreRaster;
+  if (!locationsAreRaster && source) {
+    OGRLayer* in = locationsLayer.empty() ? source->GetLayer(0) : source->GetLayerByName(locationsLayer.c_str());
+    const int k = in ? in->GetLayerDefn()->GetFieldIndex(spec.idField.c_str()) : -1;
+    if (k >= 0) idIntegers = in->GetLayerDefn()->GetFieldDefn(k)->GetType() != OFTReal;
+  }
+  std::vector<std::string> names = {idName, "X", "Y"};
+  for (const BandSampler* r : rasters) {
+    std::string n = r->Name();
+    for (int k = 1; std::find(names.begin(), names.end(), n) != names.end(); ++k) n = r->Name() + "_" + std::to_string(k);
+    names.push_back(n);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    OGRFieldDefn d(names[i].c_str(), i == 0 && !locationsAreRaster && idIntegers ? OFTInteger64 : OFTReal);
+    if (out->CreateField(&d) != OGRERR_NONE) throw OpError(E_FAIL, "The column " + names[i] + " cannot be made.");
+  }
+  std::vector<std::unique_ptr<OGRCoordinateTransformation>> toRaster;
+  for (const BandSampler* r : rasters) {
+    std::unique_ptr<OGRCoordinateTransformation> t;
+    if (from && r->Reference() && !from->IsSame(r->Reference())) {
+      t.reset(OGRCreateCoordinateTransformation(from, r->Reference()));
+      if (!t) throw OpError(E_INVALIDARG, "The locations cannot be brought into the coordinate system of " + r->Name() + ".");
+    }
+    toRaster.push_back(std::move(t));
+  }
+  for (const Location& l : locations) {
+    OGRFeature row(out->GetLayerDefn());
+    if (out->GetLayerDefn()->GetFieldDefn(0)->GetType() == OFTInteger64)
+      row.SetField(0, static_cast<GIntBig>(l.id));
+    else
+      row.SetField(0, l.id);
+    row.SetField(1, l.x);
+    row.SetField(2, l.y);
+    for (size_t k = 0; k < rasters.size(); ++k) {
+      double x = l.x, y = l.y;
+      std::optional<double> v;
+      if (!toRaster[k] || toRaster[k]->Transform(1, &x, &y))
+        v = spec.resampling == 2 ? rasters[k]->Cubic(x, y)
+            : spec.resampling == 1 ? rasters[k]->Bilinear(x, y)
+                                   : rasters[k]->Nearest(x, y);
+      if (v)
+        row.SetField(static_cast<int>(3 + k), *v);
+      else
+        row.SetFieldNull(static_cast<int>(3 + k));
+    }
+    if (out->CreateFeature(&row) != OGRERR_NONE)
+      throw OpError(E_FAIL, std::string("A row of the sample table cannot be written: ") + CPLGetLastErrorMsg());
+  }
+  file.Keep();
 }
 
 }  // namespace quor::raster

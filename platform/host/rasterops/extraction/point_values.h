@@ -29,7 +29,11 @@ class BandSampler {
   // the others' weights scaled to sum to one. None when the cell that holds
   // the point has none.
   std::optional<double> Bilinear(double x, double y) const;
+  // Cubic convolution (Keys, a = -0.5) over the 4 x 4 centres around the
+  // point; where any of them is missing, the bilinear value.
+  std::optional<double> Cubic(double x, double y) const;
   bool IntegerCells() const { return integer_; }
+  int BandCount() const;
   // The raster's reference; null when it has none.
   const OGRSpatialReference* Reference() const;
   const std::string& Name() const { return name_; }
@@ -37,6 +41,9 @@ class BandSampler {
  private:
   std::optional<double> Cell(int64_t row, int64_t col) const;
   void Locate(double x, double y, double* px, double* py) const;
+  // The centre up and left of the point (row, col) and the point's offset
+  // from it in cells; false when the cell that holds the point has no data.
+  bool Around(double x, double y, int64_t* row, int64_t* col, double* fx, double* fy) const;
 
   struct Close {
     void operator()(GDALDataset* d) const;
@@ -84,6 +91,20 @@ struct AddedField {
 // the new ones moved into their names and the old ones removed only then
 // (put back if a move fails). Throws OpError; on failure the input is as
 // it was.
+// Resampling of the sample table: 0 nearest, 1 bilinear, 2 cubic.
+struct SampleSpec {
+  std::string output;  // a new .dbf, .csv or .gpkg/<table>
+  int resampling = 0;
+  std::string idField;  // of the point features; empty: their feature ids
+};
+
+// One row per location (each point of a point feature class, or each cell
+// with data of a location raster): its id, X and Y, then the value of every
+// raster there (null where none), one column per raster named after it.
+// Locations in another coordinate system are projected onto each raster's.
+void WriteSampleTable(const std::string& locationsPath, const std::string& locationsLayer, bool locationsAreRaster,
+                      const std::vector<const BandSampler*>& rasters, const SampleSpec& spec);
+
 void AddValuesToPoints(const std::string& pointsPath, const std::string& layer, const std::vector<AddedField>& fields,
                        bool bilinear);
 
