@@ -114,6 +114,10 @@ class GPZUCatalogueTool : public GPZUFuncBase {
   // Readers whose failure the tools ignore: the value stays as given.
   quor::ComPtr<IGeoDataset> InputRaster(int32_t index, HRESULT* hr);
   quor::ComPtr<IDataElement> OutputElement(int32_t index);
+  // An optional output: null when it was left empty (its element has no path).
+  quor::ComPtr<IDataElement> WantedOutput(int32_t index);
+  // The path a file (or dataset) parameter names; empty when none.
+  std::wstring PathParam(int32_t index);
   VARIANT_BOOL BoolOr(int32_t index, VARIANT_BOOL fallback);
   int32_t StatisticCode(int32_t index);
   // The neighborhood parameter as the host's neighborhood object; a text

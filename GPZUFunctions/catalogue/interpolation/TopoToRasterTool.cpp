@@ -133,7 +133,16 @@ std::vector<std::wstring> NumericFields(const std::wstring& dataset) {
 
 }  // namespace
 
-GPZUTopoToRaster::GPZUTopoToRaster(IUnknown* outer) : GPZUCatalogueTool(kTopoToRasterRow, outer) {
+HRESULT GPZUTopoTool::TopoOperator(IDataElement* surface, const ComPtr<IDataElement> (&outputs)[5],
+                                   ComPtr<ITopoInterpolationOp>* op) {
+  HRESULT hr = quor::host::CreateByClass(CLSID_RasterInterpolationOp, op);
+  if (FAILED(hr)) return hr;
+  SendOutputNamesToOp(op->get(), surface, outputs[0].get(), outputs[1].get(), outputs[2].get(), outputs[3].get(),
+                      outputs[4].get(), nullptr, nullptr);
+  return PrepareExecute(op->get());
+}
+
+GPZUTopoToRaster::GPZUTopoToRaster(IUnknown* outer) : GPZUTopoTool(kTopoToRasterRow, outer) {
   quor::host::RegisterInterpolationValueClasses();
   if (recordCount() != 23) return;
   for (int32_t i : {17, 18})
@@ -199,27 +208,13 @@ HRESULT GPZUTopoToRaster::Run() {
   }
   constexpr int32_t kFeatureOutputs[5] = {15, 16, 20, 21, 22};
   ComPtr<IDataElement> outputs[5];
-  for (int32_t i = 0; i < 5; ++i) {
-    GetDERasterDataset(kFeatureOutputs[i], outputs[i].put());
-    BString path;
-    if (outputs[i]) outputs[i]->get_CatalogPath(path.put());
-    if (path.view().empty()) outputs[i] = nullptr;
-  }
-  auto fileOf = [&](int32_t index) {
-    ComPtr<IUnknown> v;
-    GetParamValueUnknown(index, v.put());
-    return GPZUFunc::PathOf(As<IGPValue>(v.get()).get());
-  };
-  s.diagnostics = fileOf(17);
-  const std::wstring parameterFile = fileOf(18);
+  for (int32_t i = 0; i < 5; ++i) outputs[i] = WantedOutput(kFeatureOutputs[i]);
+  s.diagnostics = PathParam(17);
+  const std::wstring parameterFile = PathParam(18);
   auto want = [&](int32_t i) { return outputs[i] ? VARIANT_TRUE : VARIANT_FALSE; };
 
   ComPtr<ITopoInterpolationOp> op;
-  HRESULT hr = quor::host::CreateByClass(CLSID_RasterInterpolationOp, &op);
-  if (FAILED(hr)) return hr;
-  SendOutputNamesToOp(op.get(), surface.get(), outputs[0].get(), outputs[1].get(), outputs[2].get(),
-                      outputs[3].get(), outputs[4].get(), nullptr, nullptr);
-  hr = PrepareExecute(op.get());
+  HRESULT hr = TopoOperator(surface.get(), outputs, &op);
   if (FAILED(hr)) return hr;
   ComPtr<IUnknown> results[7];
   ComPtr<IRasterDataset> result;
