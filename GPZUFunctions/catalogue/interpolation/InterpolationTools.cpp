@@ -22,14 +22,9 @@ using quor::host::As;
 
 namespace {
 
+using GPZUFunc::Named;
 constexpr ParamRecord WithDefault(ParamRecord r, GPZUFunc::DefaultValueId id) {
-  r.defaultValue = &kDefaultValues[id];
-  return r;
-}
-constexpr ParamRecord Named(ParamRecord r, const wchar_t* name, uint32_t label) {
-  r.name = name;
-  r.labelId = label;
-  return r;
+  return GPZUFunc::WithDefault(r, &kDefaultValues[id]);
 }
 constexpr ParamRecord Optional(ParamRecord r) {
   r.type = 1;
@@ -78,22 +73,15 @@ const ParamRecord kTrendRecords[] = {
 };
 const ParamRecord kNaturalNeighborRecords[] = {kPoints, kZField, kOut, kCellSize};
 
-constexpr ParamRecord FeatureOutput(const wchar_t* name, uint32_t label) {
-  return {name, label, nullptr, 1, 1, VARIANT_TRUE, &quor::host::CLSID_DEFeatureClassType, nullptr,
-          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0};
-}
+using GPZUFunc::FeatureOutputRecord;
 const ParamRecord kTopoByFileRecords[] = {
     GPZUFunc::FileRecord(L"in_parameter_file", 3114, 0, 0),
     Named(GPZUFunc::OutRasterRecord(0.2), L"out_surface_raster", 3246),
-    [] {
-      ParamRecord r = FeatureOutput(L"out_stream_features", 3245);
-      r.position = 0.1;
-      return r;
-    }(),
-    FeatureOutput(L"out_sink_features", 3240),
-    FeatureOutput(L"out_residual_feature", 3323),
-    FeatureOutput(L"out_stream_cliff_error_feature", 3324),
-    FeatureOutput(L"out_contour_error_feature", 3325),
+    FeatureOutputRecord(L"out_stream_features", 3245, 0.1),
+    FeatureOutputRecord(L"out_sink_features", 3240),
+    FeatureOutputRecord(L"out_residual_feature", 3323),
+    FeatureOutputRecord(L"out_stream_cliff_error_feature", 3324),
+    FeatureOutputRecord(L"out_contour_error_feature", 3325),
 };
 
 #define ROW(Name, Guid, Records)                                                                            \

@@ -35,21 +35,14 @@ constexpr ParamRecord At(ParamRecord r, double number, uint32_t category = 0) {
   return r;
 }
 constexpr ParamRecord Default(ParamRecord r, GPZUFunc::DefaultValueId id) {
-  r.defaultValue = &kDefaultValues[id];
-  return r;
+  return GPZUFunc::WithDefault(r, &kDefaultValues[id]);
 }
 constexpr ParamRecord Depends(ParamRecord r, uint32_t mask) {
   r.dependencies = mask;
   return r;
 }
-constexpr ParamRecord Labelled(ParamRecord r, const wchar_t* name, uint32_t label) {
-  r.name = name;
-  r.labelId = label;
-  return r;
-}
 constexpr ParamRecord FeatureOut(const wchar_t* name, uint32_t label, double number) {
-  return {name, label, nullptr, 1, 1, VARIANT_TRUE, &quor::host::CLSID_DEFeatureClassType, nullptr, nullptr, nullptr,
-          nullptr, nullptr, nullptr, nullptr, 0, number, 3397};
+  return GPZUFunc::FeatureOutputRecord(name, label, number, 3397);  // "Optional outputs"
 }
 constexpr ParamRecord Double(const wchar_t* name, uint32_t label, double number) {
   return At(GPZUFunc::DoubleRecord(name, label, 1, true), number);
@@ -58,9 +51,9 @@ constexpr ParamRecord Double(const wchar_t* name, uint32_t label, double number)
 const ParamRecord kTopoRecords[] = {
     {L"in_topo_features", 3153, nullptr, 0, 0, VARIANT_TRUE, &CLSID_GPTopoFeaturesType, &uuidof<IGPTopoFeaturesType>(),
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1.0, 0},
-    Labelled(GPZUFunc::OutRasterRecord(2.2), L"out_surface_raster", 3246),
+    GPZUFunc::Named(GPZUFunc::OutRasterRecord(2.2), L"out_surface_raster", 3246),
     At(GPZUFunc::OutputCellSizeRecord(), 3.0),
-    At(Depends(Labelled(GPZUFunc::ExtentRecord(), L"extent", 3213), 0x1), 4.0),
+    At(Depends(GPZUFunc::Named(GPZUFunc::ExtentRecord(), L"extent", 3213), 0x1), 4.0),
     At(Default(GPZUFunc::LongRecord(L"Margin", 3313, 1, true), GPZUFunc::dvLong20), 5.0),
     Double(L"minimum_z_value", 3320, 6.0),
     Double(L"maximum_z_value", 3319, 7.0),
