@@ -84,6 +84,19 @@ ComPtr<IDataElement> GPZUCatalogueTool::OutputElement(int32_t index) {
   return output;
 }
 
+ComPtr<IDataElement> GPZUCatalogueTool::WantedOutput(int32_t index) {
+  auto e = OutputElement(index);
+  BString path;
+  if (e) e->get_CatalogPath(path.put());
+  return path.view().empty() ? nullptr : e;
+}
+
+std::wstring GPZUCatalogueTool::PathParam(int32_t index) {
+  ComPtr<IUnknown> value;
+  GetParamValueUnknown(index, value.put());
+  return GPZUFunc::PathOf(As<IGPValue>(value.get()).get());
+}
+
 VARIANT_BOOL GPZUCatalogueTool::BoolOr(int32_t index, VARIANT_BOOL fallback) {
   VARIANT_BOOL b = fallback;
   if (FAILED(GetBool(index, &b))) b = fallback;

@@ -46,6 +46,22 @@ constexpr ParamRecord FeaturesRecord(const wchar_t* name, uint32_t label, int32_
   return {name, label, nullptr, 0, kind, VARIANT_TRUE, &CLSID_CompositeInputType, &kFeaturesKind,
           &CLSID_GeoDataDomain, &uuidof<IGPCompositeDomain>(), nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0};
 }
+// A record with its default value, or under another name and label.
+constexpr ParamRecord WithDefault(ParamRecord r, const Variant* value) {
+  r.defaultValue = value;
+  return r;
+}
+constexpr ParamRecord Named(ParamRecord r, const wchar_t* name, uint32_t label) {
+  r.name = name;
+  r.labelId = label;
+  return r;
+}
+// An optional feature-class output.
+constexpr ParamRecord FeatureOutputRecord(const wchar_t* name, uint32_t label, double number = 0.0,
+                                          uint32_t category = 0) {
+  return {name, label, nullptr, 1, 1, VARIANT_TRUE, &quor::host::CLSID_DEFeatureClassType, nullptr, nullptr, nullptr,
+          nullptr, nullptr, nullptr, nullptr, 0, number, category};
+}
 // The cell size of an output made from features.
 constexpr ParamRecord OutputCellSizeRecord() {
   ParamRecord r = CellSizeRecord();
@@ -124,6 +140,10 @@ class GPZUCatalogueTool : public GPZUFuncBase {
   // Readers whose failure the tools ignore: the value stays as given.
   quor::ComPtr<IGeoDataset> InputRaster(int32_t index, HRESULT* hr);
   quor::ComPtr<IDataElement> OutputElement(int32_t index);
+  // An optional output: null when it was left empty (its element has no path).
+  quor::ComPtr<IDataElement> WantedOutput(int32_t index);
+  // The path a file (or dataset) parameter names; empty when none.
+  std::wstring PathParam(int32_t index);
   VARIANT_BOOL BoolOr(int32_t index, VARIANT_BOOL fallback);
   int32_t StatisticCode(int32_t index);
   // The neighborhood parameter as the host's neighborhood object; a text

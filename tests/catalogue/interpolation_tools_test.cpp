@@ -3,7 +3,9 @@
 // gdal_grid on the same points and grid.
 #include "GPZUFunctions/catalogue/interpolation/InterpolationTools.h"
 #include "GPZUFunctions/catalogue/interpolation/TopoParameterFile.h"
+#include "platform/host/rasterops/catalogue_ops.h"
 #include "tests/support/read_grid.h"
+#include "tests/support/recording_operator.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/tool_runs.h"
@@ -231,6 +233,60 @@ TEST_F(InterpolationTools, TopoToRasterByFileReadsTheFileBeforeRefusingTheMethod
     EXPECT_NE(run.exit, 0);
     EXPECT_TRUE(run.Says(c.says)) << c.text << "\n" << run.out << run.err;
     EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// The operator method each tool calls and what it hands over, with a
+// recording operator in the interpolation operator's place.
+TEST_F(InterpolationTools, EachToolCallsItsMethodWithItsArguments) {
+  const std::string pts = Points("rec", 5, Plane);
+  const std::string wall = Path("wall2.shp");
+  gpzu::test::WriteFeatures(wall, wkbLineString, 32616, {"LINESTRING (500050 3999000, 500050 4001000)"});
+  struct Case {
+    std::string tool;
+    std::vector<std::string> args;
+    const char* method;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"Idw", {}, "Idw", {"features POP", "2", "null", "empty"}},
+      {"Idw", {"power=3", "search_radius=FIXED 40 2", "in_barrier_polyline_features=" + wall}, "Idw",
+       {"features POP", "3", "object", "raster"}},  // the barriers: their feature class
+      {"Spline", {}, "Spline", {"features POP", "1", "0.1", "12"}},
+      {"Spline", {"spline_type=TENSION", "weight=5", "number_points=7"}, "Spline", {"features POP", "2", "5", "7"}},
+      {"Trend", {}, "Trend", {"features POP", "1", "1"}},
+      {"Trend", {"order=12", "regression_type=LOGISTIC", "out_rms_file=" + Path("r.txt")}, "TrendWithRms",
+       {"features POP", "2", "12", Path("r.txt")}},
+      {"NaturalNeighbor", {}, "NaturalNeighbor", {"features POP"}},
+      // The model code alone unless the nugget, or lag, range and sill
+      // together, are given.
+      {"Kriging", {"semiVariogram_props=SPHERICAL"}, "Kriging", {"features POP", "1", "null", "false", "empty"}},
+      {"Kriging", {"semiVariogram_props=GAUSSIAN 10 20"}, "Kriging", {"features POP", "4", "null", "false", "empty"}},
+      {"Kriging", {"semiVariogram_props=CIRCULAR 10 20 30"}, "KrigingWithSemivariogram",
+       {"features POP", "object", "null", "false", "empty"}},
+      {"Kriging", {"semiVariogram_props=LINEARDRIFT # # # 0", "search_radius=VARIABLE 6",
+                   "out_variance_prediction_raster=" + Path("var.tif")},
+       "KrigingWithSemivariogram", {"features POP", "object", "object", "true", "empty"}},
+  };
+  gpzu::test::RecordingOperators rec({CLSID_RasterInterpolationOp});
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool + " " + std::to_string(k));
+    rec.Clear();
+    const std::string out = Path("rec" + std::to_string(k++) + ".tif");
+    std::vector<std::string> args = {"in_point_features=" + pts, "z_field=POP",
+                                     (c.tool == "Kriging" ? "out_surface_raster=" : "out_raster=") + out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    gpzu::test::RunResult run;
+    if (c.tool == "Idw") run = RunTool<GPZUIdw>(args);
+    if (c.tool == "NaturalNeighbor") run = RunTool<GPZUNaturalNeighbor>(args);
+    if (c.tool == "Trend") run = RunTool<GPZUTrend>(args);
+    if (c.tool == "Spline") run = RunTool<GPZUSpline>(args);
+    if (c.tool == "Kriging") run = RunTool<GPZUKriging>(args);
+    EXPECT_NE(run.exit, 0) << "the recording operator makes no raster";
+    ASSERT_EQ(rec.calls().size(), 1u) << run.out << run.err;
+    EXPECT_EQ(rec.calls()[0].method, c.method);
+    EXPECT_EQ(rec.calls()[0].args, c.expected);
+    EXPECT_EQ(rec.calls()[0].output, out);
   }
 }
 

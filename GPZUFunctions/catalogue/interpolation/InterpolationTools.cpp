@@ -22,14 +22,9 @@ using quor::host::As;
 
 namespace {
 
+using GPZUFunc::Named;
 constexpr ParamRecord WithDefault(ParamRecord r, GPZUFunc::DefaultValueId id) {
-  r.defaultValue = &kDefaultValues[id];
-  return r;
-}
-constexpr ParamRecord Named(ParamRecord r, const wchar_t* name, uint32_t label) {
-  r.name = name;
-  r.labelId = label;
-  return r;
+  return GPZUFunc::WithDefault(r, &kDefaultValues[id]);
 }
 constexpr ParamRecord Optional(ParamRecord r) {
   r.type = 1;
@@ -78,22 +73,15 @@ const ParamRecord kTrendRecords[] = {
 };
 const ParamRecord kNaturalNeighborRecords[] = {kPoints, kZField, kOut, kCellSize};
 
-constexpr ParamRecord FeatureOutput(const wchar_t* name, uint32_t label) {
-  return {name, label, nullptr, 1, 1, VARIANT_TRUE, &quor::host::CLSID_DEFeatureClassType, nullptr,
-          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0.0, 0};
-}
+using GPZUFunc::FeatureOutputRecord;
 const ParamRecord kTopoByFileRecords[] = {
     GPZUFunc::FileRecord(L"in_parameter_file", 3114, 0, 0),
     Named(GPZUFunc::OutRasterRecord(0.2), L"out_surface_raster", 3246),
-    [] {
-      ParamRecord r = FeatureOutput(L"out_stream_features", 3245);
-      r.position = 0.1;
-      return r;
-    }(),
-    FeatureOutput(L"out_sink_features", 3240),
-    FeatureOutput(L"out_residual_feature", 3323),
-    FeatureOutput(L"out_stream_cliff_error_feature", 3324),
-    FeatureOutput(L"out_contour_error_feature", 3325),
+    FeatureOutputRecord(L"out_stream_features", 3245, 0.1),
+    FeatureOutputRecord(L"out_sink_features", 3240),
+    FeatureOutputRecord(L"out_residual_feature", 3323),
+    FeatureOutputRecord(L"out_stream_cliff_error_feature", 3324),
+    FeatureOutputRecord(L"out_contour_error_feature", 3325),
 };
 
 #define ROW(Name, Guid, Records)                                                                            \
@@ -119,22 +107,16 @@ void AddFileTypes(GPZUFunc::ParamRecord& r, std::initializer_list<const wchar_t*
     for (const wchar_t* t : types) files->AddType(BString(t));
 }
 
-// An optional output left empty still answers an element: its path tells.
-ComPtr<IDataElement> WantedOutput(GPZUCatalogueTool& tool, int32_t index, BString* path) {
-  ComPtr<IDataElement> e;
-  tool.GetDERasterDataset(index, e.put());
-  if (e) e->get_CatalogPath(path->put());
-  if (path->view().empty()) e = nullptr;
-  return e;
-}
-
 }  // namespace
 
-HRESULT GPZUPointInterpolationTool::ReadPoints(ComPtr<IGeoDataset>* points, ComPtr<IDataElement>* output) {
+HRESULT GPZUPointInterpolationTool::ReadPoints(ComPtr<IGeoDataset>* points, ComPtr<IDataElement>* output,
+                                               int32_t cellSize) {
   HRESULT hr = S_OK;
   *points = GetGeoDatasetAndField(0, 1, &hr);
   if (FAILED(hr)) return hr;
   *output = OutputElement(2);
+  double cell = 0;
+  GetAnalysisCellSize(cellSize, &cell);
   return S_OK;
 }
 
@@ -161,10 +143,9 @@ GPZUIdw::GPZUIdw(IUnknown* outer) : GPZUPointInterpolationTool(kIdwRow, outer) {
 HRESULT GPZUIdw::Run() {
   ComPtr<IGeoDataset> points;
   ComPtr<IDataElement> output;
-  HRESULT hr = ReadPoints(&points, &output);
+  HRESULT hr = ReadPoints(&points, &output, 3);
   if (FAILED(hr)) return hr;
-  double cell = 0, power = 2.0;
-  GetAnalysisCellSize(3, &cell);
+  double power = 2.0;
   GetDouble(4, &power);
   ComPtr<IUnknown> radius;
   GetSearchRadiusParam(radius.put());
@@ -195,7 +176,7 @@ GPZUKriging::GPZUKriging(IUnknown* outer) : GPZUPointInterpolationTool(kKrigingR
 HRESULT GPZUKriging::Run() {
   ComPtr<IGeoDataset> points;
   ComPtr<IDataElement> output;
-  HRESULT hr = ReadPoints(&points, &output);
+  HRESULT hr = ReadPoints(&points, &output, 4);
   if (FAILED(hr)) return hr;
   ComPtr<IUnknown> semivariogram;
   GetSemivariogramParam(semivariogram.put());
@@ -210,12 +191,11 @@ HRESULT GPZUKriging::Run() {
   }
   int32_t code = 0;
   model->get_ModelCode(&code);
-  double cell = 0;
-  GetAnalysisCellSize(4, &cell);
   ComPtr<IUnknown> radius;
   GetSearchRadiusParam(radius.put());
+  auto variance = WantedOutput(6);
   BString variancePath;
-  auto variance = WantedOutput(*this, 6, &variancePath);
+  if (variance) variance->get_CatalogPath(variancePath.put());
   const VARIANT_BOOL wantVariance = variance ? VARIANT_TRUE : VARIANT_FALSE;
   double n10 = 0, n8 = 0, n7 = 0, n6 = 0;
   model->get_Nugget(&n10);
@@ -254,10 +234,8 @@ GPZUSpline::GPZUSpline(IUnknown* outer) : GPZUPointInterpolationTool(kSplineRow,
 HRESULT GPZUSpline::Run() {
   ComPtr<IGeoDataset> points;
   ComPtr<IDataElement> output;
-  HRESULT hr = ReadPoints(&points, &output);
+  HRESULT hr = ReadPoints(&points, &output, 3);
   if (FAILED(hr)) return hr;
-  double cell = 0;
-  GetAnalysisCellSize(3, &cell);
   BString keyword;
   GetBSTR(4, keyword.put());
   int32_t type = 1;
@@ -284,19 +262,15 @@ GPZUTrend::GPZUTrend(IUnknown* outer) : GPZUPointInterpolationTool(kTrendRow, ou
 HRESULT GPZUTrend::Run() {
   ComPtr<IGeoDataset> points;
   ComPtr<IDataElement> output;
-  HRESULT hr = ReadPoints(&points, &output);
+  HRESULT hr = ReadPoints(&points, &output, 3);
   if (FAILED(hr)) return hr;
-  double cell = 0;
-  GetAnalysisCellSize(3, &cell);
   int32_t order = 1;
   GetLong(4, &order);
   BString keyword;
   GetBSTR(5, keyword.put());
   int32_t regression = 1;
   if (helper()) helper()->RegressionType(keyword.get(), &regression);
-  ComPtr<IUnknown> value;
-  GetParamValueUnknown(6, value.put());
-  const std::wstring rms = GPZUFunc::PathOf(As<IGPValue>(value.get()).get());
+  const std::wstring rms = PathParam(6);
 
   return Interpolate(output.get(), [&](IPointInterpolationOp* op, IGeoDataset** out) {
     return rms.empty() ? op->Trend(points.get(), regression, order, out)
@@ -314,10 +288,8 @@ GPZUNaturalNeighbor::GPZUNaturalNeighbor(IUnknown* outer) : GPZUPointInterpolati
 HRESULT GPZUNaturalNeighbor::Run() {
   ComPtr<IGeoDataset> points;
   ComPtr<IDataElement> output;
-  HRESULT hr = ReadPoints(&points, &output);
+  HRESULT hr = ReadPoints(&points, &output, 3);
   if (FAILED(hr)) return hr;
-  double cell = 0;
-  GetAnalysisCellSize(3, &cell);
 
   return Interpolate(output.get(), [&](IPointInterpolationOp* op, IGeoDataset** out) {
     return op->NaturalNeighbor(points.get(), out);
@@ -326,27 +298,20 @@ HRESULT GPZUNaturalNeighbor::Run() {
 
 // ---- topo to raster by file
 
-GPZUTopoToRasterByFile::GPZUTopoToRasterByFile(IUnknown* outer) : GPZUCatalogueTool(kTopoToRasterByFileRow, outer) {
+GPZUTopoToRasterByFile::GPZUTopoToRasterByFile(IUnknown* outer) : GPZUTopoTool(kTopoToRasterByFileRow, outer) {
   if (recordCount() != 7) return;
   AddFileTypes(records()[0], {L"TXT", L"ASC"});
 }
 
 HRESULT GPZUTopoToRasterByFile::Run() {
-  ComPtr<IUnknown> value;
-  GetParamValueUnknown(0, value.put());
-  const std::wstring file = GPZUFunc::PathOf(As<IGPValue>(value.get()).get());
+  const std::wstring file = PathParam(0);
   auto surface = OutputElement(1);
   ComPtr<IDataElement> outputs[5];
-  BString paths[5];
-  for (int32_t i = 0; i < 5; ++i) outputs[i] = WantedOutput(*this, 2 + i, &paths[i]);
+  for (int32_t i = 0; i < 5; ++i) outputs[i] = WantedOutput(2 + i);
   auto want = [&](int32_t i) { return outputs[i] ? VARIANT_TRUE : VARIANT_FALSE; };
 
   ComPtr<ITopoInterpolationOp> op;
-  HRESULT hr = quor::host::CreateByClass(CLSID_RasterInterpolationOp, &op);
-  if (FAILED(hr)) return hr;
-  SendOutputNamesToOp(op.get(), surface.get(), outputs[0].get(), outputs[1].get(), outputs[2].get(),
-                      outputs[3].get(), outputs[4].get(), nullptr, nullptr);
-  hr = PrepareExecute(op.get());
+  HRESULT hr = TopoOperator(surface.get(), outputs, &op);
   if (FAILED(hr)) return hr;
   ComPtr<IUnknown> results[7];
   ComPtr<IRasterDataset> result;

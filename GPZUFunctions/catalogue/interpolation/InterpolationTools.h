@@ -10,8 +10,9 @@ struct IPointInterpolationOp;
 class GPZUPointInterpolationTool : public GPZUCatalogueTool {
  protected:
   using GPZUCatalogueTool::GPZUCatalogueTool;
-  // The points with the z field of record 1, and the output of record 2.
-  HRESULT ReadPoints(quor::ComPtr<IGeoDataset>* points, quor::ComPtr<IDataElement>* output);
+  // The points with the z field of record 1, the output of record 2 and
+  // the cell size of record cellSize (read, not passed on).
+  HRESULT ReadPoints(quor::ComPtr<IGeoDataset>* points, quor::ComPtr<IDataElement>* output, int32_t cellSize);
   // The operator made, told of the output and prepared; call(op, out)
   // runs the method, whose result is connected to the output.
   template <class Call>
@@ -58,7 +59,19 @@ class GPZUNaturalNeighbor final : public GPZUPointInterpolationTool {
   HRESULT Run() override;
 };
 
-class GPZUTopoToRasterByFile final : public GPZUCatalogueTool {
+struct ITopoInterpolationOp;
+
+// The two topo tools share their outputs and their operator.
+class GPZUTopoTool : public GPZUCatalogueTool {
+ protected:
+  using GPZUCatalogueTool::GPZUCatalogueTool;
+  // The operator made, told of the surface and the five feature outputs
+  // (null when not wanted) and prepared.
+  HRESULT TopoOperator(IDataElement* surface, const quor::ComPtr<IDataElement> (&outputs)[5],
+                       quor::ComPtr<ITopoInterpolationOp>* op);
+};
+
+class GPZUTopoToRasterByFile final : public GPZUTopoTool {
  public:
   explicit GPZUTopoToRasterByFile(IUnknown* outer);
 
@@ -68,7 +81,7 @@ class GPZUTopoToRasterByFile final : public GPZUCatalogueTool {
 
 // Topo to raster from its input features and settings. Its run writes the
 // parameter file of the run when one is named.
-class GPZUTopoToRaster final : public GPZUCatalogueTool {
+class GPZUTopoToRaster final : public GPZUTopoTool {
  public:
   explicit GPZUTopoToRaster(IUnknown* outer);
   // Fills in the rows of the input features (parameter 0) and the

@@ -35,21 +35,14 @@ constexpr ParamRecord At(ParamRecord r, double number, uint32_t category = 0) {
   return r;
 }
 constexpr ParamRecord Default(ParamRecord r, GPZUFunc::DefaultValueId id) {
-  r.defaultValue = &kDefaultValues[id];
-  return r;
+  return GPZUFunc::WithDefault(r, &kDefaultValues[id]);
 }
 constexpr ParamRecord Depends(ParamRecord r, uint32_t mask) {
   r.dependencies = mask;
   return r;
 }
-constexpr ParamRecord Labelled(ParamRecord r, const wchar_t* name, uint32_t label) {
-  r.name = name;
-  r.labelId = label;
-  return r;
-}
 constexpr ParamRecord FeatureOut(const wchar_t* name, uint32_t label, double number) {
-  return {name, label, nullptr, 1, 1, VARIANT_TRUE, &quor::host::CLSID_DEFeatureClassType, nullptr, nullptr, nullptr,
-          nullptr, nullptr, nullptr, nullptr, 0, number, 3397};
+  return GPZUFunc::FeatureOutputRecord(name, label, number, 3397);  // "Optional outputs"
 }
 constexpr ParamRecord Double(const wchar_t* name, uint32_t label, double number) {
   return At(GPZUFunc::DoubleRecord(name, label, 1, true), number);
@@ -58,9 +51,9 @@ constexpr ParamRecord Double(const wchar_t* name, uint32_t label, double number)
 const ParamRecord kTopoRecords[] = {
     {L"in_topo_features", 3153, nullptr, 0, 0, VARIANT_TRUE, &CLSID_GPTopoFeaturesType, &uuidof<IGPTopoFeaturesType>(),
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1.0, 0},
-    Labelled(GPZUFunc::OutRasterRecord(2.2), L"out_surface_raster", 3246),
+    GPZUFunc::Named(GPZUFunc::OutRasterRecord(2.2), L"out_surface_raster", 3246),
     At(GPZUFunc::OutputCellSizeRecord(), 3.0),
-    At(Depends(Labelled(GPZUFunc::ExtentRecord(), L"extent", 3213), 0x1), 4.0),
+    At(Depends(GPZUFunc::Named(GPZUFunc::ExtentRecord(), L"extent", 3213), 0x1), 4.0),
     At(Default(GPZUFunc::LongRecord(L"Margin", 3313, 1, true), GPZUFunc::dvLong20), 5.0),
     Double(L"minimum_z_value", 3320, 6.0),
     Double(L"maximum_z_value", 3319, 7.0),
@@ -133,7 +126,16 @@ std::vector<std::wstring> NumericFields(const std::wstring& dataset) {
 
 }  // namespace
 
-GPZUTopoToRaster::GPZUTopoToRaster(IUnknown* outer) : GPZUCatalogueTool(kTopoToRasterRow, outer) {
+HRESULT GPZUTopoTool::TopoOperator(IDataElement* surface, const ComPtr<IDataElement> (&outputs)[5],
+                                   ComPtr<ITopoInterpolationOp>* op) {
+  HRESULT hr = quor::host::CreateByClass(CLSID_RasterInterpolationOp, op);
+  if (FAILED(hr)) return hr;
+  SendOutputNamesToOp(op->get(), surface, outputs[0].get(), outputs[1].get(), outputs[2].get(), outputs[3].get(),
+                      outputs[4].get(), nullptr, nullptr);
+  return PrepareExecute(op->get());
+}
+
+GPZUTopoToRaster::GPZUTopoToRaster(IUnknown* outer) : GPZUTopoTool(kTopoToRasterRow, outer) {
   quor::host::RegisterInterpolationValueClasses();
   if (recordCount() != 23) return;
   for (int32_t i : {17, 18})
@@ -199,27 +201,13 @@ HRESULT GPZUTopoToRaster::Run() {
   }
   constexpr int32_t kFeatureOutputs[5] = {15, 16, 20, 21, 22};
   ComPtr<IDataElement> outputs[5];
-  for (int32_t i = 0; i < 5; ++i) {
-    GetDERasterDataset(kFeatureOutputs[i], outputs[i].put());
-    BString path;
-    if (outputs[i]) outputs[i]->get_CatalogPath(path.put());
-    if (path.view().empty()) outputs[i] = nullptr;
-  }
-  auto fileOf = [&](int32_t index) {
-    ComPtr<IUnknown> v;
-    GetParamValueUnknown(index, v.put());
-    return GPZUFunc::PathOf(As<IGPValue>(v.get()).get());
-  };
-  s.diagnostics = fileOf(17);
-  const std::wstring parameterFile = fileOf(18);
+  for (int32_t i = 0; i < 5; ++i) outputs[i] = WantedOutput(kFeatureOutputs[i]);
+  s.diagnostics = PathParam(17);
+  const std::wstring parameterFile = PathParam(18);
   auto want = [&](int32_t i) { return outputs[i] ? VARIANT_TRUE : VARIANT_FALSE; };
 
   ComPtr<ITopoInterpolationOp> op;
-  HRESULT hr = quor::host::CreateByClass(CLSID_RasterInterpolationOp, &op);
-  if (FAILED(hr)) return hr;
-  SendOutputNamesToOp(op.get(), surface.get(), outputs[0].get(), outputs[1].get(), outputs[2].get(),
-                      outputs[3].get(), outputs[4].get(), nullptr, nullptr);
-  hr = PrepareExecute(op.get());
+  HRESULT hr = TopoOperator(surface.get(), outputs, &op);
   if (FAILED(hr)) return hr;
   ComPtr<IUnknown> results[7];
   ComPtr<IRasterDataset> result;

@@ -13,10 +13,7 @@ using quor::host::As;
 
 namespace {
 
-constexpr ParamRecord WithDefault(ParamRecord r, const Variant* value) {
-  r.defaultValue = value;
-  return r;
-}
+using GPZUFunc::WithDefault;
 
 const ParamRecord kStatisticsRecords[] = {
     GPZUFunc::RasterOrConstantRecord(L"in_raster", 3129),

@@ -8,10 +8,6 @@
 
 namespace GPZUFunc {
 
-constexpr ParamRecord WithDefault(ParamRecord r, const Variant* value) {
-  r.defaultValue = value;
-  return r;
-}
 constexpr ParamRecord Named(ParamRecord r, const wchar_t* name, uint32_t label, int32_t type) {
   r.name = name;
   r.labelId = label;

@@ -1,13 +1,17 @@
 #include "platform/host/rasterops/interpolation/interpolation.h"
 
-#include "platform/host/data/error.h"
-
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <numbers>
 #include <numeric>
+#include <thread>
+
+#include "platform/host/data/error.h"
 
 namespace quor::raster {
 
@@ -21,13 +25,35 @@ double Dist2(double ax, double ay, double bx, double by) {
   return dx * dx + dy * dy;
 }
 
-template <class CellValue>
-std::vector<double> EachCell(const DensityGrid& g, CellValue&& value) {
+// The cells, rows shared out among threads; make() gives each thread its
+// own cell function f(x, y, index), which may keep scratch state.
+template <class Make>
+std::vector<double> EachCell(const DensityGrid& g, Make&& make) {
   std::vector<double> out(static_cast<size_t>(g.cols) * static_cast<size_t>(g.rows), kNaN);
-  for (int32_t r = 0; r < g.rows; ++r)
-    for (int32_t c = 0; c < g.cols; ++c)
-      out[static_cast<size_t>(r) * static_cast<size_t>(g.cols) + static_cast<size_t>(c)] =
-          value(g.CenterX(c), g.CenterY(r));
+  std::atomic<int32_t> next{0};
+  std::exception_ptr failure;
+  std::mutex guard;
+  auto work = [&] {
+    try {
+      auto f = make();
+      for (int32_t r; (r = next++) < g.rows;)
+        for (int32_t c = 0; c < g.cols; ++c) {
+          const size_t i = static_cast<size_t>(r) * static_cast<size_t>(g.cols) + static_cast<size_t>(c);
+          out[i] = f(g.CenterX(c), g.CenterY(r), i);
+        }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(guard);
+      if (!failure) failure = std::current_exception();
+      next = g.rows;
+    }
+  };
+  const int32_t threads = std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency()), 1,
+                                     std::min<int32_t>(16, std::max<int32_t>(g.rows, 1)));
+  std::vector<std::thread> pool;
+  for (int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
   return out;
 }
 
@@ -139,8 +165,10 @@ void PointIndex::Within(double x, double y, double distance, std::vector<int32_t
   auto cell = [&](double v, double o, int32_t n) {
     return static_cast<int32_t>(std::clamp(std::floor((v - o) / size_), -1.0, static_cast<double>(n)));
   };
-  const int32_t c0 = std::max(0, cell(x - distance, x0_, cols_)), c1 = std::min(cols_ - 1, cell(x + distance, x0_, cols_));
-  const int32_t r0 = std::max(0, cell(y - distance, y0_, rows_)), r1 = std::min(rows_ - 1, cell(y + distance, y0_, rows_));
+  const int32_t c0 = std::max(0, cell(x - distance, x0_, cols_)),
+                c1 = std::min(cols_ - 1, cell(x + distance, x0_, cols_));
+  const int32_t r0 = std::max(0, cell(y - distance, y0_, rows_)),
+                r1 = std::min(rows_ - 1, cell(y + distance, y0_, rows_));
   std::vector<std::pair<double, int32_t>> found;
   for (int32_t r = r0; r <= r1; ++r)
     for (int32_t c = c0; c <= c1; ++c)
@@ -163,19 +191,20 @@ void PointIndex::Select(double x, double y, const SearchRadius& r, std::vector<i
 std::vector<double> InverseDistance(const std::vector<InterpPoint>& points, const DensityGrid& grid, double power,
                                     const SearchRadius& radius, const std::vector<DensityLine>& barriers) {
   PointIndex index(points);
-  std::vector<int32_t> near;
-  return EachCell(grid, [&](double x, double y) {
-    index.Select(x, y, radius, &near);
-    double sw = 0, swz = 0;
-    for (int32_t i : near) {
-      const InterpPoint& p = points[i];
-      if (!barriers.empty() && Hidden(x, y, p, barriers)) continue;
-      const double d2 = Dist2(x, y, p.x, p.y);
-      if (d2 == 0) return p.z;
-      const double w = std::pow(d2, -power / 2);
-      sw += w, swz += w * p.z;
-    }
-    return sw > 0 ? swz / sw : kNaN;
+  return EachCell(grid, [&] {
+    return [&, near = std::vector<int32_t>()](double x, double y, size_t) mutable {
+      index.Select(x, y, radius, &near);
+      double sw = 0, swz = 0;
+      for (int32_t i : near) {
+        const InterpPoint& p = points[i];
+        if (!barriers.empty() && Hidden(x, y, p, barriers)) continue;
+        const double d2 = Dist2(x, y, p.x, p.y);
+        if (d2 == 0) return p.z;
+        const double w = std::pow(d2, -power / 2);
+        sw += w, swz += w * p.z;
+      }
+      return sw > 0 ? swz / sw : kNaN;
+    };
   });
 }
 
@@ -262,7 +291,8 @@ std::vector<double> NaturalNeighbour(const std::vector<InterpPoint>& input, cons
   if (unique.size() < 3) throw OpError(E_INVALIDARG, "Natural neighbour needs at least three distinct points.");
   const int32_t n = static_cast<int32_t>(unique.size());
   double x0 = unique[0].x, x1 = x0, y0 = unique[0].y, y1 = y0;
-  for (const auto& p : unique) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  for (const auto& p : unique)
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
   const double span = std::max({x1 - x0, y1 - y0, 1e-9}) * 1e4, mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
   // Bowyer-Watson within a far triangle, whose corners follow the points.
   std::vector<InterpPoint> p = unique;
@@ -296,47 +326,48 @@ std::vector<double> NaturalNeighbour(const std::vector<InterpPoint>& input, cons
     std::erase_if(tris, [](const Triangle& t) { return !t.alive; });
   }
 
-  std::vector<size_t> cavity;
-  std::vector<std::array<double, 2>> poly;
-  return EachCell(grid, [&](double x, double y) -> double {
-    cavity.clear();
-    for (size_t t = 0; t < tris.size(); ++t)
-      if (Dist2(x, y, tris[t].cx, tris[t].cy) < tris[t].r2) cavity.push_back(t);
-    if (cavity.empty()) {
-      for (int32_t i = 0; i < n; ++i)
-        if (p[i].x == x && p[i].y == y) return p[i].z;
-      return kNaN;
-    }
-    // The cavity's boundary, edge a -> b counter-clockwise.
-    std::vector<std::pair<int32_t, int32_t>> boundary;
-    for (size_t t : cavity)
-      for (int k = 0; k < 3; ++k) {
-        const int32_t a = tris[t].v[k], b = tris[t].v[(k + 1) % 3];
-        if (a >= n || b >= n) return kNaN;  // outside the hull
-        bool inner = false;
-        for (size_t u : cavity)
-          for (int m = 0; m < 3 && !inner; ++m) inner = tris[u].v[m] == b && tris[u].v[(m + 1) % 3] == a;
-        if (!inner) boundary.emplace_back(a, b);
+  return EachCell(grid, [&] {
+    return [&, cavity = std::vector<size_t>(), poly = std::vector<std::array<double, 2>>()](double x, double y,
+                                                                                            size_t) mutable -> double {
+      cavity.clear();
+      for (size_t t = 0; t < tris.size(); ++t)
+        if (Dist2(x, y, tris[t].cx, tris[t].cy) < tris[t].r2) cavity.push_back(t);
+      if (cavity.empty()) {
+        for (int32_t i = 0; i < n; ++i)
+          if (p[i].x == x && p[i].y == y) return p[i].z;
+        return kNaN;
       }
-    double total = 0, sum = 0;
-    for (const auto& [a, b] : boundary) {
-      // Neighbour b, between its boundary edges a -> b and b -> c.
-      int32_t c = -1;
-      for (const auto& e : boundary)
-        if (e.first == b) c = e.second;
-      if (c < 0) return kNaN;
-      poly.clear();
-      if ((p[b].x - p[a].x) * (y - p[a].y) - (p[b].y - p[a].y) * (x - p[a].x) == 0 ||
-          (p[c].x - p[b].x) * (y - p[b].y) - (p[c].y - p[b].y) * (x - p[b].x) == 0)
-        continue;  // the cell lies on a boundary edge: that neighbour pair takes no area
-      poly.push_back(Centre(p[a].x, p[a].y, p[b].x, p[b].y, x, y));
-      poly.push_back(Centre(p[b].x, p[b].y, p[c].x, p[c].y, x, y));
+      // The cavity's boundary, edge a -> b counter-clockwise.
+      std::vector<std::pair<int32_t, int32_t>> boundary;
       for (size_t t : cavity)
-        if (tris[t].v[0] == b || tris[t].v[1] == b || tris[t].v[2] == b) poly.push_back({tris[t].cx, tris[t].cy});
-      const double area = ConvexArea(poly);
-      total += area, sum += area * p[b].z;
-    }
-    return total > 0 ? sum / total : kNaN;
+        for (int k = 0; k < 3; ++k) {
+          const int32_t a = tris[t].v[k], b = tris[t].v[(k + 1) % 3];
+          if (a >= n || b >= n) return kNaN;  // outside the hull
+          bool inner = false;
+          for (size_t u : cavity)
+            for (int m = 0; m < 3 && !inner; ++m) inner = tris[u].v[m] == b && tris[u].v[(m + 1) % 3] == a;
+          if (!inner) boundary.emplace_back(a, b);
+        }
+      double total = 0, sum = 0;
+      for (const auto& [a, b] : boundary) {
+        // Neighbour b, between its boundary edges a -> b and b -> c.
+        int32_t c = -1;
+        for (const auto& e : boundary)
+          if (e.first == b) c = e.second;
+        if (c < 0) return kNaN;
+        poly.clear();
+        if ((p[b].x - p[a].x) * (y - p[a].y) - (p[b].y - p[a].y) * (x - p[a].x) == 0 ||
+            (p[c].x - p[b].x) * (y - p[b].y) - (p[c].y - p[b].y) * (x - p[b].x) == 0)
+          continue;  // the cell lies on a boundary edge: that neighbour pair takes no area
+        poly.push_back(Centre(p[a].x, p[a].y, p[b].x, p[b].y, x, y));
+        poly.push_back(Centre(p[b].x, p[b].y, p[c].x, p[c].y, x, y));
+        for (size_t t : cavity)
+          if (tris[t].v[0] == b || tris[t].v[1] == b || tris[t].v[2] == b) poly.push_back({tris[t].cx, tris[t].cy});
+        const double area = ConvexArea(poly);
+        total += area, sum += area * p[b].z;
+      }
+      return total > 0 ? sum / total : kNaN;
+    };
   });
 }
 
@@ -405,7 +436,8 @@ std::vector<double> TrendSurface(const std::vector<InterpPoint>& points, const D
     throw OpError(E_INVALIDARG, "A trend of order " + std::to_string(order) + " needs at least " + std::to_string(t) +
                                     " points; the input has " + std::to_string(m) + ".");
   double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
-  for (const auto& p : points) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  for (const auto& p : points)
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
   basis.cx = (x0 + x1) / 2, basis.cy = (y0 + y1) / 2, basis.s = std::max({(x1 - x0) / 2, (y1 - y0) / 2, 1e-300});
   std::vector<double> a(m * t), b(m), coef;
   for (size_t i = 0; i < m; ++i) basis.Row(points[i].x, points[i].y, &a[i * t]), b[i] = points[i].z;
@@ -435,7 +467,8 @@ std::vector<double> TrendSurface(const std::vector<InterpPoint>& points, const D
         wb[i] = sw * (eta + (b[i] - p) / w);
       }
       if (!LeastSquares(wa, wb, m, t, &next))
-        throw OpError(E_INVALIDARG, "The points do not determine a logistic trend of order " + std::to_string(order) + ".");
+        throw OpError(E_INVALIDARG,
+                      "The points do not determine a logistic trend of order " + std::to_string(order) + ".");
       double change = 0;
       for (size_t k = 0; k < t; ++k) change = std::max(change, std::fabs(next[k] - coef[k]));
       coef = next;
@@ -448,7 +481,9 @@ std::vector<double> TrendSurface(const std::vector<InterpPoint>& points, const D
     sse += (f - p.z) * (f - p.z);
   }
   if (rms) *rms = std::sqrt(sse / static_cast<double>(m));
-  return EachCell(grid, [&](double x, double y) { return logistic ? logisticOf(predict(x, y)) : predict(x, y); });
+  return EachCell(grid, [&] {
+    return [&](double x, double y, size_t) { return logistic ? logisticOf(predict(x, y)) : predict(x, y); };
+  });
 }
 
 // ---- splines
@@ -466,42 +501,44 @@ std::vector<double> SplineSurface(const std::vector<InterpPoint>& points, const 
     if (tension) return -1 / (2 * std::numbers::pi * phi * phi) * (std::log(r * phi / 2) + kEuler + k0(r * phi));
     if (tau == 0) return r * r * std::log(r) / (8 * std::numbers::pi);
     return 1 / (2 * std::numbers::pi) *
-           (r * r / 4 * (std::log(r / (2 * tau)) + kEuler - 1) + tau * tau * (k0(r / tau) + kEuler + std::log(r / (2 * tau))));
+           (r * r / 4 * (std::log(r / (2 * tau)) + kEuler - 1) +
+            tau * tau * (k0(r / tau) + kEuler + std::log(r / (2 * tau))));
   };
   const size_t drift = tension ? 1 : 3;
   PointIndex index(points);
-  std::vector<int32_t> near, cached;
-  std::vector<double> a, coef;
-  return EachCell(grid, [&](double x, double y) {
-    index.Nearest(x, y, static_cast<size_t>(count), 0, &near);
-    std::vector<int32_t> key = near;
-    std::sort(key.begin(), key.end());
-    const size_t k = near.size(), n = k + drift;
-    if (key != cached) {
-      // The same neighbours give the same spline: solved once.
-      cached = key;
-      a.assign(n * n, 0);
-      coef.assign(n, 0);
-      for (size_t i = 0; i < k; ++i) {
-        const InterpPoint& p = points[key[i]];
-        for (size_t j = 0; j < k; ++j) {
-          const InterpPoint& q = points[key[j]];
-          a[i * n + j] = basis(std::sqrt(Dist2(p.x, p.y, q.x, q.y)));
+  return EachCell(grid, [&] {
+    return [&, near = std::vector<int32_t>(), cached = std::vector<int32_t>(), a = std::vector<double>(),
+            coef = std::vector<double>()](double x, double y, size_t) mutable {
+      index.Nearest(x, y, static_cast<size_t>(count), 0, &near);
+      std::vector<int32_t> key = near;
+      std::sort(key.begin(), key.end());
+      const size_t k = near.size(), n = k + drift;
+      if (key != cached) {
+        // The same neighbours give the same spline: solved once.
+        cached = key;
+        a.assign(n * n, 0);
+        coef.assign(n, 0);
+        for (size_t i = 0; i < k; ++i) {
+          const InterpPoint& p = points[key[i]];
+          for (size_t j = 0; j < k; ++j) {
+            const InterpPoint& q = points[key[j]];
+            a[i * n + j] = basis(std::sqrt(Dist2(p.x, p.y, q.x, q.y)));
+          }
+          const double row[3] = {1, p.x - x, p.y - y};
+          for (size_t d = 0; d < drift; ++d) a[i * n + k + d] = a[(k + d) * n + i] = row[d];
+          coef[i] = p.z;
         }
-        const double row[3] = {1, p.x - x, p.y - y};
-        for (size_t d = 0; d < drift; ++d) a[i * n + k + d] = a[(k + d) * n + i] = row[d];
-        coef[i] = p.z;
+        if (!SolveDense(a, coef, n)) coef.clear();
+        // The drift was set about this cell: keep the centre it was set about.
+        coef.push_back(x), coef.push_back(y);
       }
-      if (!SolveDense(a, coef, n)) coef.clear();
-      // The drift was set about this cell: keep the centre it was set about.
-      coef.push_back(x), coef.push_back(y);
-    }
-    if (coef.size() != n + 2) return kNaN;
-    const double ox = coef[n], oy = coef[n + 1];
-    double s = coef[k];
-    if (drift == 3) s += coef[k + 1] * (x - ox) + coef[k + 2] * (y - oy);
-    for (size_t i = 0; i < k; ++i) s += coef[i] * basis(std::sqrt(Dist2(x, y, points[key[i]].x, points[key[i]].y)));
-    return s;
+      if (coef.size() != n + 2) return kNaN;
+      const double ox = coef[n], oy = coef[n + 1];
+      double s = coef[k];
+      if (drift == 3) s += coef[k + 1] * (x - ox) + coef[k + 2] * (y - oy);
+      for (size_t i = 0; i < k; ++i) s += coef[i] * basis(std::sqrt(Dist2(x, y, points[key[i]].x, points[key[i]].y)));
+      return s;
+    };
   });
 }
 
@@ -512,13 +549,21 @@ double Semivariogram::Gamma(double h) const {
   const double t = range > 0 ? h / range : std::numeric_limits<double>::infinity();
   double g = 1;
   switch (model) {
-    case VariogramModel::Spherical: g = t < 1 ? 1.5 * t - 0.5 * t * t * t : 1; break;
+    case VariogramModel::Spherical:
+      g = t < 1 ? 1.5 * t - 0.5 * t * t * t : 1;
+      break;
     case VariogramModel::Circular:
       g = t < 1 ? 1 - 2 / std::numbers::pi * std::acos(t) + 2 / std::numbers::pi * t * std::sqrt(1 - t * t) : 1;
       break;
-    case VariogramModel::Exponential: g = 1 - std::exp(-3 * t); break;
-    case VariogramModel::Gaussian: g = 1 - std::exp(-3 * t * t); break;
-    default: g = std::min(t, 1.0); break;  // linear, with its sill at the range
+    case VariogramModel::Exponential:
+      g = 1 - std::exp(-3 * t);
+      break;
+    case VariogramModel::Gaussian:
+      g = 1 - std::exp(-3 * t * t);
+      break;
+    default:
+      g = std::min(t, 1.0);
+      break;  // linear, with its sill at the range
   }
   return nugget + partialSill * g;
 }
@@ -539,7 +584,8 @@ Semivariogram FitSemivariogram(const std::vector<InterpPoint>& points, const Sem
   if (points.size() < 3) throw OpError(E_INVALIDARG, "Fitting a semivariogram needs at least three points.");
   const int32_t lags = std::clamp(fit.lags, 1, 100);
   double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
-  for (const auto& p : points) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  for (const auto& p : points)
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
   // No lag given: the bins reach half the points' diagonal.
   const double lag = std::isfinite(fit.lag) && fit.lag > 0 ? fit.lag : std::hypot(x1 - x0, y1 - y0) / 2 / lags;
   if (!(lag > 0)) throw OpError(E_INVALIDARG, "The points lie on one spot: no semivariogram can be fitted.");
@@ -600,7 +646,8 @@ KrigingSurface Krige(const std::vector<InterpPoint>& points, const DensityGrid& 
                      const SearchRadius& radius, bool variance) {
   if (points.empty()) throw OpError(E_INVALIDARG, "Kriging needs points.");
   double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
-  for (const auto& p : points) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+  for (const auto& p : points)
+    x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
   const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, sc = std::max({(x1 - x0) / 2, (y1 - y0) / 2, 1e-300});
   const size_t drift = static_cast<size_t>(model.DriftTerms());
   auto terms = [&](double x, double y, double* f) {
@@ -609,41 +656,40 @@ KrigingSurface Krige(const std::vector<InterpPoint>& points, const DensityGrid& 
     for (size_t d = 0; d < drift; ++d) f[d] = all[d];
   };
   PointIndex index(points);
-  std::vector<int32_t> near;
   KrigingSurface out;
   std::vector<double> var;
   if (variance) var.assign(static_cast<size_t>(grid.cols) * static_cast<size_t>(grid.rows), kNaN);
-  size_t cell = 0;
-  std::vector<double> a, b, rhs;
-  out.prediction = EachCell(grid, [&](double x, double y) {
-    const size_t at = cell++;
-    index.Select(x, y, radius, &near);
-    const size_t k = near.size(), n = k + 1 + drift;
-    if (k == 0 || k < 1 + drift) return kNaN;
-    a.assign(n * n, 0);
-    b.assign(n, 0);
-    double fq[5], fp[5];
-    terms(x, y, fq);
-    for (size_t i = 0; i < k; ++i) {
-      const InterpPoint& p = points[near[i]];
-      for (size_t j = 0; j < k; ++j) {
-        const InterpPoint& q = points[near[j]];
-        a[i * n + j] = model.Gamma(std::sqrt(Dist2(p.x, p.y, q.x, q.y)));
+  out.prediction = EachCell(grid, [&] {
+    return [&, near = std::vector<int32_t>(), a = std::vector<double>(), b = std::vector<double>(),
+            rhs = std::vector<double>()](double x, double y, size_t at) mutable {
+      index.Select(x, y, radius, &near);
+      const size_t k = near.size(), n = k + 1 + drift;
+      if (k == 0 || k < 1 + drift) return kNaN;
+      a.assign(n * n, 0);
+      b.assign(n, 0);
+      double fq[5], fp[5];
+      terms(x, y, fq);
+      for (size_t i = 0; i < k; ++i) {
+        const InterpPoint& p = points[near[i]];
+        for (size_t j = 0; j < k; ++j) {
+          const InterpPoint& q = points[near[j]];
+          a[i * n + j] = model.Gamma(std::sqrt(Dist2(p.x, p.y, q.x, q.y)));
+        }
+        a[i * n + k] = a[k * n + i] = 1;
+        terms(p.x, p.y, fp);
+        for (size_t d = 0; d < drift; ++d) a[i * n + k + 1 + d] = a[(k + 1 + d) * n + i] = fp[d];
+        b[i] = model.Gamma(std::sqrt(Dist2(x, y, p.x, p.y)));
       }
-      a[i * n + k] = a[k * n + i] = 1;
-      terms(p.x, p.y, fp);
-      for (size_t d = 0; d < drift; ++d) a[i * n + k + 1 + d] = a[(k + 1 + d) * n + i] = fp[d];
-      b[i] = model.Gamma(std::sqrt(Dist2(x, y, p.x, p.y)));
-    }
-    b[k] = 1;
-    for (size_t d = 0; d < drift; ++d) b[k + 1 + d] = fq[d];
-    rhs = b;
-    if (!SolveDense(a, b, n)) return kNaN;
-    double z = 0, v = 0;
-    for (size_t i = 0; i < k; ++i) z += b[i] * points[near[i]].z;
-    for (size_t i = 0; i < n; ++i) v += b[i] * rhs[i];
-    if (variance) var[at] = std::max(v, 0.0);
-    return z;
+      b[k] = 1;
+      for (size_t d = 0; d < drift; ++d) b[k + 1 + d] = fq[d];
+      rhs = b;
+      if (!SolveDense(a, b, n)) return kNaN;
+      double z = 0, v = 0;
+      for (size_t i = 0; i < k; ++i) z += b[i] * points[near[i]].z;
+      for (size_t i = 0; i < n; ++i) v += b[i] * rhs[i];
+      if (variance) var[at] = std::max(v, 0.0);
+      return z;
+    };
   });
   out.variance = std::move(var);
   return out;
