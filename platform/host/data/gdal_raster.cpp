@@ -1,4 +1,5 @@
 #include "platform/com/text.h"
+#include "platform/host/data/band_statistics.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/gdal_source.h"
 #include "platform/host/data/object.h"
@@ -471,15 +472,9 @@ class BandObj final : public ComObject<IRasterBand, IRasterProps, IRawBlocks, IR
     double mn, mx;
     st->get_Minimum(&mn);
     st->get_Maximum(&mx);
-    rstPixelType t = PixelTypeOfBand(band());
-    int n = 256;
-    double lo = mn, hi = mx;
-    if (IsIntegerPixelType(t) && mx - mn < 65536) {
-      n = static_cast<int>(mx - mn) + 1;
-      lo = mn - 0.5, hi = mx + 0.5;
-    } else if (hi <= lo) {
-      hi = lo + 1;
-    }
+    const HistogramBins bins = DefaultHistogramBins(IsIntegerPixelType(PixelTypeOfBand(band())), mn, mx);
+    const int n = bins.count;
+    const double lo = bins.low, hi = bins.high;
     std::vector<GUIntBig> counts(n);
     {
       std::lock_guard lock(src_->mu);
@@ -927,5 +922,25 @@ HRESULT BandObj::SaveAs(BSTR name, IWorkspace* ws, BSTR format, IDataset** saved
 HRESULT BandAttributeTable(const std::shared_ptr<GdalSource>& src, int band, ITable** table);
 
 HRESULT BandObj::get_AttributeTable(ITable** table) { return BandAttributeTable(src_, index_, table); }
+
+HRESULT ComputeStatsAndHistInParallel(IRasterBand* band, int threads, const std::function<bool()>& cancelled) {
+  auto* b = dynamic_cast<BandObj*>(band);
+  if (!b) return band ? band->ComputeStatsAndHist() : E_POINTER;
+  GdalSource& src = *b->source();
+  std::lock_guard lock(src.mu);
+  std::error_code ec;
+  if (src.path.empty() || !fs::is_regular_file(src.path, ec)) return band->ComputeStatsAndHist();
+  QuietGdal quiet;
+  // The readers open the file anew: what is written must be in it.
+  src.ds->FlushCache();
+  Gathered how = Gathered::Stored;
+  const auto stats = GatherStatistics(src.path, b->index() + 1, threads, cancelled, &how);
+  if (how == Gathered::Cancelled) return E_ABORT;
+  if (!stats) return band->ComputeStatsAndHist();
+  if (stats->count == 0) return Fail(E_FAIL, "Cannot compute statistics of '" + src.path + "': the band has no valid cells");
+  KeepInMemory keep(src);
+  how = StoreStatisticsAndHistogram(*b->band(), src.path, b->index() + 1, *stats, threads, cancelled);
+  return how == Gathered::Cancelled ? E_ABORT : S_OK;
+}
 
 }  // namespace quor::data
