@@ -7,22 +7,18 @@
 # median wall time of alternating runs.
 #   bench/rasterops/compare_gpzu_run.sh [gpzu] [size] [runs] [factors]
 # GPZU_BENCH_DIR keeps the rasters between calls (made when missing);
-# factors: the parallel processing factors of the scaling rows ("" for none).
+# GPZU_BEFORE names an earlier gpzu, run alternately with the first on every
+# row (each with a registry of its own); factors: the parallel processing
+# factors of the scaling rows ("" for none).
 set -eu
 here=$(dirname "$0")
 gpzu=${1:-$here/../../build/release/bin/gpzu}
 size=${2:-10000}
 runs=${3:-3}
 factors=${4-1 2 4 8 15}
-for t in gdal_calc.py gdal_create gdal_translate python3; do
-  command -v "$t" >/dev/null || { echo "$t not found (Debian: gdal-bin, python3-numpy)" >&2; exit 1; }
-done
-dir=${GPZU_BENCH_DIR:-}
-if [ -z "$dir" ]; then
-  dir=$(mktemp -d)
-  trap 'rm -rf "$dir"' EXIT
-fi
-mkdir -p "$dir/out"
+tools="gdal_calc.py gdal_create gdal_translate python3"
+# shellcheck source=../gpzu_run_helpers.sh
+. "$(dirname "$0")/../gpzu_run_helpers.sh"
 
 # A tiled F32 raster of n x n cells, uniform in [0, 1000), 30 m cells.
 make_f32() {
@@ -45,33 +41,27 @@ for l in $letters; do
   mean_sum="${mean_sum:+$mean_sum + }$l"
 done
 
-# Seconds of wall time of one command, its output removed afterwards.
-timed() {
-  rm -rf "$dir/out"/*
-  python3 -c 'import subprocess, sys, time
-t = time.monotonic()
-r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-if r.returncode:
-    sys.stderr.write(r.stderr.decode()); sys.exit(r.returncode)
-print(f"{time.monotonic() - t:.2f}")' "$@"
-}
-median() { tr -s ' ' '\n' | grep . | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 a="$dir/a.tif" b="$dir/b.tif"
 heavy="Exp(\"$a\" / 100) * Ln(\"$b\" + 1) + Sqrt(\"$a\" * \"$b\") - \"$a\" / (\"$b\" + 1)"
 heavy_calc="numpy.exp(A / 100) * numpy.log(B + 1) + numpy.sqrt(A * B) - A / (B + 1)"
-floor="" ps="" pc="" hs="" hc="" ms="" mc=""
+floor="" ps="" pc="" hs="" hc="" ms="" mc="" pb="" hb="" mb=""
 i=0
 while [ "$i" -lt "$runs" ]; do
   floor="$floor $(timed gdal_translate -q -co TILED=YES "$a" "$dir/out/copy.tif")"
-  ps="$ps $(timed "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/p.tif")"
+  ps="$ps $(timed env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/p.tif")"
+  [ -z "$before" ] || pb="$pb $(timed env "$(reg "$before")" "$before" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
+    out_raster="$dir/out/p.tif")"
   pc="$pc $(timed gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/out/p_calc.tif" --type=Float32 \
     --co=TILED=YES --calc="A + B")"
-  hs="$hs $(timed "$gpzu" run RasterCalculator "expression=$heavy" output_raster="$dir/out/h.tif")"
+  hs="$hs $(timed env "$(reg "$gpzu")" "$gpzu" run RasterCalculator "expression=$heavy" output_raster="$dir/out/h.tif")"
+  [ -z "$before" ] || hb="$hb $(timed env "$(reg "$before")" "$before" run RasterCalculator "expression=$heavy" output_raster="$dir/out/h.tif")"
   hc="$hc $(timed gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/out/h_calc.tif" --type=Float32 \
     --co=TILED=YES --calc="$heavy_calc")"
-  ms="$ms $(timed "$gpzu" run CellStatistics "in_rasters_or_constants=$mean_inputs" out_raster="$dir/out/m.tif" \
+  ms="$ms $(timed env "$(reg "$gpzu")" "$gpzu" run CellStatistics "in_rasters_or_constants=$mean_inputs" out_raster="$dir/out/m.tif" \
     statistics_type=MEAN)"
+  [ -z "$before" ] || mb="$mb $(timed env "$(reg "$before")" "$before" run CellStatistics "in_rasters_or_constants=$mean_inputs" \
+    out_raster="$dir/out/m.tif" statistics_type=MEAN)"
   # shellcheck disable=SC2086
   mc="$mc $(timed gdal_calc.py --quiet $mean_calc --outfile="$dir/out/m_calc.tif" --type=Float32 --co=TILED=YES \
     --calc="($mean_sum) / 10")"
@@ -81,15 +71,18 @@ done
 report() {
   python3 -c 'import sys
 a, b, f = map(float, sys.argv[2:5])
-print(f"{sys.argv[1]:22s} gpzu run {a:6.2f} s   gdal_calc.py {b:6.2f} s   gdal_calc / gpzu {b / a:5.2f}   gpzu / floor {a / f:5.2f}")' \
-    "$1" "$(echo "$2" | median)" "$(echo "$3" | median)" "$(echo "$floor" | median)"
+line = f"{sys.argv[1]:22s} gpzu run {a:6.2f} s   gdal_calc.py {b:6.2f} s   gdal_calc / gpzu {b / a:5.2f}   gpzu / floor {a / f:5.2f}"
+if sys.argv[5]:
+    line += f"   before {float(sys.argv[5]):6.2f} s"
+print(line)' \
+    "$1" "$(echo "$2" | median)" "$(echo "$3" | median)" "$(echo "$floor" | median)" "$(echo "$4" | median)"
 }
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "two ${size} x ${size} F32 (ten ${half} x ${half} for MEAN), median of $runs; load before: $load"
 echo "I/O floor              gdal_translate copy $(echo "$floor" | median) s"
-report Plus "$ps" "$pc"
-report "heavy expression" "$hs" "$hc"
-report "CellStatistics MEAN" "$ms" "$mc"
+report Plus "$ps" "$pc" "$pb"
+report "heavy expression" "$hs" "$hc" "$hb"
+report "CellStatistics MEAN" "$ms" "$mc" "$mb"
 
 # Thread scaling of Plus: the parallel processing factor sizes the work.
 if [ -n "$factors" ]; then
@@ -98,7 +91,7 @@ if [ -n "$factors" ]; then
     ts=""
     i=0
     while [ "$i" -lt "$runs" ]; do
-      ts="$ts $(timed "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
+      ts="$ts $(timed env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
         out_raster="$dir/out/p.tif" --env parallelProcessingFactor="$f")"
       i=$((i + 1))
     done

@@ -1,5 +1,7 @@
 #include "platform/host/data/band_statistics.h"
 
+#include "platform/host/data/gdal_source.h"
+
 #include <gdal_priv.h>
 
 #include <algorithm>
@@ -57,27 +59,6 @@ struct QuietErrors {
   QuietErrors& operator=(const QuietErrors&) = delete;
 };
 
-// Calls f(T{}) with the C++ type of the band's cells; false for a type
-// without one.
-template <class F>
-bool DispatchBand(GDALRasterBand& band, F&& f) {
-  switch (band.GetRasterDataType()) {
-    case GDT_Byte: {
-      const char* pt = band.GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
-      if (pt && EQUAL(pt, "SIGNEDBYTE")) f(int8_t{});
-      else f(uint8_t{});
-      return true;
-    }
-    case GDT_UInt16: f(uint16_t{}); return true;
-    case GDT_Int16: f(int16_t{}); return true;
-    case GDT_UInt32: f(uint32_t{}); return true;
-    case GDT_Int32: f(int32_t{}); return true;
-    case GDT_Float32: f(float{}); return true;
-    case GDT_Float64: f(double{}); return true;
-    default: return false;
-  }
-}
-
 using Dataset = std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>;
 
 Dataset OpenReadOnly(const std::string& path) {
@@ -116,7 +97,7 @@ Gathered ReadInParallel(const std::string& path, int bandIndex, int threads, con
       return;
     }
     GDALRasterBand& band = *own->GetRasterBand(bandIndex);
-    const bool known = DispatchBand(band, [&](auto tag) {
+    const bool known = DispatchPixelType(PixelTypeOfBand(&band), [&](auto tag) {
       using T = decltype(tag);
       std::vector<T> cells(static_cast<size_t>(pieceRows) * static_cast<size_t>(cols));
       for (int64_t k = next++; k < pieces && !failed.load(); k = next++) {
@@ -194,9 +175,8 @@ Gathered StoreStatisticsAndHistogram(GDALRasterBand& target, const std::string& 
                                      const std::function<bool()>& cancelled) {
   BandStatistics stored;
   if (!StoreStatistics(target, stats, &stored)) return Gathered::NotStored;
-  const GDALDataType t = target.GetRasterDataType();
-  const bool integer = t != GDT_Float32 && t != GDT_Float64;
-  const HistogramBins bins = DefaultHistogramBins(integer, stored.minimum, stored.maximum);
+  const HistogramBins bins =
+      DefaultHistogramBins(IsIntegerPixelType(PixelTypeOfBand(&target)), stored.minimum, stored.maximum);
   Gathered how = Gathered::Stored;
   auto counts = CountHistogram(path, band, bins, threads, cancelled, &how);
   if (!counts) return how;
