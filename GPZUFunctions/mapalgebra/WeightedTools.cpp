@@ -185,6 +185,7 @@ HRESULT ReduceIntoOutput(IDataElement* outputElement, Inputs& in, ReduceSettings
     if (run.progress) run.progress->Step();
     return run.cancelled && run.cancelled();
   };
+  options.cancelled = run.cancelled;
   std::vector<IRaster*> inputs;
   for (const auto& r : in.rasters) inputs.push_back(r.get());
   return Zu::ParallelReduceRasters(inputs, out.get(), maskRaster.get(), created->get(), run.statisticsAction,

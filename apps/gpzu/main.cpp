@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <string_view>
 
 namespace {
@@ -31,6 +32,11 @@ void usage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Raster reads allocate and free a buffer per tile on every worker: the
+  // allocator keeps what is freed for the next tile instead of handing it
+  // back to the system and taking page faults to get it again.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   if (argc < 2) {
     usage(stderr);
     return gpzu::kExitUsage;

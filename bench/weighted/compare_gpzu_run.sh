@@ -3,20 +3,15 @@
 # process) beside gdal_calc.py computing the same sums, on five class
 # rasters made here. Prints the median wall time of alternating runs.
 #   bench/weighted/compare_gpzu_run.sh [gpzu] [size] [runs]
-# GPZU_BENCH_DIR keeps the rasters between calls (made when missing).
+# GPZU_BENCH_DIR keeps the rasters between calls (made when missing);
+# GPZU_BEFORE names an earlier gpzu, run alternately with the first.
 set -eu
 gpzu=${1:-$(dirname "$0")/../../build/release/bin/gpzu}
 size=${2:-10000}
 runs=${3:-3}
-for t in gdal_calc.py gdal_create python3; do
-  command -v "$t" >/dev/null || { echo "$t not found (Debian: gdal-bin, python3-numpy)" >&2; exit 1; }
-done
-dir=${GPZU_BENCH_DIR:-}
-if [ -z "$dir" ]; then
-  dir=$(mktemp -d)
-  trap 'rm -rf "$dir"' EXIT
-fi
-mkdir -p "$dir/out"
+tools="gdal_calc.py gdal_create python3"
+# shellcheck source=../gpzu_run_helpers.sh
+. "$(dirname "$0")/../gpzu_run_helpers.sh"
 
 # Classes 1 to 5, a different pattern per raster; tiled GeoTIFF, 30 m cells.
 for i in 1 2 3 4 5; do
@@ -37,27 +32,18 @@ $(c 4) 0.15 VALUE $remap; $(c 5) 0.1 VALUE $remap; SCALE 1 9 0"
 calc_inputs="-A $(c 1) -B $(c 2) -C $(c 3) -D $(c 4) -E $(c 5)"
 lut="numpy.array([0, 1, 3, 5, 7, 9])"
 
-# Seconds of wall time of one command, its output removed afterwards.
-timed() {
-  rm -rf "$dir/out"/*
-  python3 -c 'import subprocess, sys, time
-t = time.monotonic()
-r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-if r.returncode:
-    sys.stderr.write(r.stderr.decode()); sys.exit(r.returncode)
-print(f"{time.monotonic() - t:.2f}")' "$@"
-}
 
-median() { tr -s ' ' '\n' | grep . | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-
-ws="" wc="" os="" oc=""
+ws="" wc="" os="" oc="" wb="" ob=""
 i=0
 while [ "$i" -lt "$runs" ]; do
-  ws="$ws $(timed "$gpzu" run WeightedSum "in_rasters=$sum_table" out_raster="$dir/out/ws.tif")"
+  ws="$ws $(timed env "$(reg "$gpzu")" "$gpzu" run WeightedSum "in_rasters=$sum_table" out_raster="$dir/out/ws.tif")"
+  [ -z "$before" ] || wb="$wb $(timed env "$(reg "$before")" "$before" run WeightedSum "in_rasters=$sum_table" out_raster="$dir/out/ws.tif")"
   # shellcheck disable=SC2086
   wc="$wc $(timed gdal_calc.py --quiet $calc_inputs --outfile="$dir/out/ws_calc.tif" --type=Float32 --co=TILED=YES \
     --calc="0.3*A + 0.25*B + 0.2*C + 0.15*D + 0.1*E")"
-  os="$os $(timed "$gpzu" run WeightedOverlay "in_weighted_overlay_table=$overlay_table" out_raster="$dir/out/wo.tif")"
+  os="$os $(timed env "$(reg "$gpzu")" "$gpzu" run WeightedOverlay "in_weighted_overlay_table=$overlay_table" out_raster="$dir/out/wo.tif")"
+  [ -z "$before" ] || ob="$ob $(timed env "$(reg "$before")" "$before" run WeightedOverlay "in_weighted_overlay_table=$overlay_table" \
+    out_raster="$dir/out/wo.tif")"
   # shellcheck disable=SC2086
   oc="$oc $(timed gdal_calc.py --quiet $calc_inputs --outfile="$dir/out/wo_calc.tif" --type=Byte --co=TILED=YES \
     --calc="numpy.floor(0.3*$lut[A] + 0.25*$lut[B] + 0.2*$lut[C] + 0.15*$lut[D] + 0.1*$lut[E] + 0.5)")"
@@ -65,12 +51,15 @@ while [ "$i" -lt "$runs" ]; do
 done
 
 report() {
-  a=$(echo "$2" | median) b=$(echo "$3" | median)
+  a=$(echo "$2" | median) b=$(echo "$3" | median) p=$(echo "$4" | median)
   python3 -c 'import sys
 a, b = map(float, sys.argv[2:4])
-print(f"{sys.argv[1]:16s} gpzu run {a:6.2f} s   gdal_calc.py {b:6.2f} s   gdal_calc / gpzu {b / a:5.2f}")' \
-    "$1" "$a" "$b"
+line = f"{sys.argv[1]:16s} gpzu run {a:6.2f} s   gdal_calc.py {b:6.2f} s   gdal_calc / gpzu {b / a:5.2f}"
+if sys.argv[4]:
+    line += f"   before {float(sys.argv[4]):6.2f} s"
+print(line)' \
+    "$1" "$a" "$b" "$p"
 }
 echo "five ${size} x ${size} class rasters, median of $runs"
-report WeightedSum "$ws" "$wc"
-report WeightedOverlay "$os" "$oc"
+report WeightedSum "$ws" "$wc" "$wb"
+report WeightedOverlay "$os" "$oc" "$ob"

@@ -223,7 +223,7 @@ HRESULT ParallelReduceRasters(const std::vector<IRaster*>& inputs, IRaster* outp
     for (LONG b = 0; b < count; ++b) {
       ComPtr<IRasterBand> band;
       if (SUCCEEDED(bands->Item(b, band.put())) && band) {
-        hr = band->ComputeStatsAndHist();
+        hr = quor::data::ComputeStatsAndHistInParallel(band.get(), static_cast<int>(tasks.size()), options.cancelled);
         if (FAILED(hr)) return hr;
       }
     }

@@ -70,12 +70,16 @@ struct ReduceOptions {
   // Asked once before each block is computed, one call at a time; true ends
   // the run with E_ABORT.
   std::function<bool()> beforeBlock;
+  // Asked between the pieces of the output's statistics pass; true ends
+  // the run with E_ABORT.
+  std::function<bool()> cancelled;
 };
 
 // Reduces the inputs (all on the output's grid) block by block into the
 // output raster, with as many workers as tasks. blockSize: x columns and y
-// rows. statisticsAction: 0 none, otherwise the output dataset's
-// statistics are computed at the end. The first failure of a task, a read
+// rows. statisticsAction: 0 none, otherwise the output dataset's exact
+// statistics and default histogram are computed at the end, on as many
+// workers as tasks. The first failure of a task, a read
 // or a write ends the run with its code.
 //
 // Tasks given as index 0 of 1 each take whole blocks: every worker reads

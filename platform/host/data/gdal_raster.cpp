@@ -1,4 +1,5 @@
 #include "platform/com/text.h"
+#include "platform/host/data/band_statistics.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/gdal_source.h"
 #include "platform/host/data/object.h"
@@ -138,8 +139,8 @@ HRESULT ReadNative(GdalSource& src, const std::vector<int>& bands, LONG col, LON
   if (planes != static_cast<LONG>(bands.size()))
     return Fail(E_INVALIDARG, "The pixel block has " + std::to_string(planes) + " planes for " +
                                   std::to_string(bands.size()) + " bands");
-  std::lock_guard lock(src.mu);
-  QuietGdal quiet;
+  // The lock covers the dataset's calls only: clearing the block and
+  // marking its valid cells run beside other readers.
   for (LONG p = 0; p < planes; ++p) {
     void* data = PixelData(block, p);
     uint8_t* mask = PixelMask(block, p);
@@ -147,27 +148,44 @@ HRESULT ReadNative(GdalSource& src, const std::vector<int>& bands, LONG col, LON
     size_t cells = static_cast<size_t>(w) * h;
     std::memset(mask, 0, (cells + 7) / 8);
     std::memset(data, 0, cells * PixelSize(bt));
-    GDALRasterBand* band = src.ds->GetRasterBand(bands[p] + 1);
-    if (level > 0) band = band->GetOverview(level - 1);
-    if (!band) return Fail(E_INVALIDARG, "No pyramid level " + std::to_string(level) + " in '" + src.path + "'");
-    LONG bw = band->GetXSize(), bh = band->GetYSize();
-    LONG c0 = std::max<LONG>(col, 0), r0 = std::max<LONG>(row, 0);
-    LONG c1 = std::min<LONG>(col + w, bw), r1 = std::min<LONG>(row + h, bh);
-    if (c0 >= c1 || r0 >= r1) continue;
-    LONG ww = c1 - c0, hh = r1 - r0;
-    int ps = PixelSize(bt);
-    char* first = static_cast<char*>(data) + (static_cast<size_t>(r0 - row) * w + (c0 - col)) * ps;
-    // S8 is held in GDAL byte bands: read the bytes as they are.
-    GDALDataType gt = bt == PT_CHAR ? GDT_Byte : GdalTypeOf(bt);
-    if (band->RasterIO(GF_Read, c0, r0, ww, hh, first, ww, hh, gt, ps, static_cast<GSpacing>(w) * ps) != CE_None)
-      return Fail(E_FAIL, "Cannot read '" + src.path + "': " + GdalErrorText("read error"));
-    GDALRasterBand* mb = band->GetMaskBand();
-    bool allValid = (band->GetMaskFlags() & GMF_ALL_VALID) != 0;
+    LONG c0 = 0, r0 = 0, ww = 0, hh = 0;
+    bool allValid = true;
     std::vector<uint8_t> m;
-    if (!allValid) {
-      m.resize(static_cast<size_t>(ww) * hh);
-      if (mb->RasterIO(GF_Read, c0, r0, ww, hh, m.data(), ww, hh, GDT_Byte, 0, 0) != CE_None)
-        return Fail(E_FAIL, "Cannot read the validity of '" + src.path + "': " + GdalErrorText("read error"));
+    {
+      // A reader's own handle when it has one, else the shared one.
+      struct Reader {
+        GdalSource& src;
+        GDALDataset* own;
+        std::unique_lock<std::recursive_mutex> lock;
+        ~Reader() {
+          if (own) src.ReturnReader(own);
+        }
+      };
+      QuietGdal quiet;
+      Reader reader{src, src.TakeReader(), {}};
+      if (!reader.own) reader.lock = std::unique_lock(src.mu);
+      GDALDataset* ds = reader.own ? reader.own : src.ds;
+      GDALRasterBand* band = ds->GetRasterBand(bands[p] + 1);
+      if (level > 0) band = band->GetOverview(level - 1);
+      if (!band) return Fail(E_INVALIDARG, "No pyramid level " + std::to_string(level) + " in '" + src.path + "'");
+      LONG bw = band->GetXSize(), bh = band->GetYSize();
+      c0 = std::max<LONG>(col, 0), r0 = std::max<LONG>(row, 0);
+      LONG c1 = std::min<LONG>(col + w, bw), r1 = std::min<LONG>(row + h, bh);
+      if (c0 >= c1 || r0 >= r1) continue;
+      ww = c1 - c0, hh = r1 - r0;
+      int ps = PixelSize(bt);
+      char* first = static_cast<char*>(data) + (static_cast<size_t>(r0 - row) * w + (c0 - col)) * ps;
+      // S8 is held in GDAL byte bands: read the bytes as they are.
+      GDALDataType gt = bt == PT_CHAR ? GDT_Byte : GdalTypeOf(bt);
+      if (band->RasterIO(GF_Read, c0, r0, ww, hh, first, ww, hh, gt, ps, static_cast<GSpacing>(w) * ps) != CE_None)
+        return Fail(E_FAIL, "Cannot read '" + src.path + "': " + GdalErrorText("read error"));
+      GDALRasterBand* mb = band->GetMaskBand();
+      allValid = (band->GetMaskFlags() & GMF_ALL_VALID) != 0;
+      if (!allValid) {
+        m.resize(static_cast<size_t>(ww) * hh);
+        if (mb->RasterIO(GF_Read, c0, r0, ww, hh, m.data(), ww, hh, GDT_Byte, 0, 0) != CE_None)
+          return Fail(E_FAIL, "Cannot read the validity of '" + src.path + "': " + GdalErrorText("read error"));
+      }
     }
     bool isFloat = bt == PT_FLOAT || bt == PT_DOUBLE;
     for (LONG y = 0; y < hh; ++y) {
@@ -196,26 +214,39 @@ HRESULT WriteNative(GdalSource& src, const std::vector<int>& bands, LONG col, LO
   rstPixelType bt = PT_UNKNOWN;
   block->get_PixelType(0, &bt);
   if (planes < static_cast<LONG>(bands.size())) return Fail(E_INVALIDARG, "The pixel block has too few planes");
-  std::lock_guard lock(src.mu);
-  QuietGdal quiet;
+  // The lock covers the dataset's calls only: the conversion of the block
+  // runs beside other writers.
   for (size_t p = 0; p < bands.size(); ++p) {
-    GDALRasterBand* band = src.ds->GetRasterBand(bands[p] + 1);
-    rstPixelType target = PixelTypeOfBand(band);
     const void* data = PixelData(block, static_cast<LONG>(p));
     const uint8_t* mask = PixelMask(block, static_cast<LONG>(p));
     if (!data || !mask) return E_INVALIDARG;
-    LONG c0 = std::max<LONG>(col, 0), r0 = std::max<LONG>(row, 0);
-    LONG c1 = std::min<LONG>(col + w, band->GetXSize()), r1 = std::min<LONG>(row + h, band->GetYSize());
-    if (c0 >= c1 || r0 >= r1) continue;
-    LONG ww = c1 - c0, hh = r1 - r0;
+    GDALRasterBand* band = nullptr;
+    rstPixelType target = PT_UNKNOWN;
+    LONG c0 = 0, r0 = 0, ww = 0, hh = 0;
     double nd = 0;
+    bool hasNoData = false;
+    {
+      std::lock_guard lock(src.mu);
+      band = src.ds->GetRasterBand(bands[p] + 1);
+      target = PixelTypeOfBand(band);
+      c0 = std::max<LONG>(col, 0), r0 = std::max<LONG>(row, 0);
+      LONG c1 = std::min<LONG>(col + w, band->GetXSize()), r1 = std::min<LONG>(row + h, band->GetYSize());
+      if (c0 >= c1 || r0 >= r1) continue;
+      ww = c1 - c0, hh = r1 - r0;
+      hasNoData = BandNoData(band, &nd);
+    }
     bool anyInvalid = false;
     for (LONG y = 0; y < hh && !anyInvalid; ++y)
       for (LONG x = 0; x < ww && !anyInvalid; ++x)
         anyInvalid = !MaskGet(mask, static_cast<size_t>(r0 - row + y) * w + (c0 - col + x));
-    if (!BandNoData(band, &nd) && anyInvalid) {
-      nd = DefaultNoData(target);
-      band->SetNoDataValue(target == PT_CHAR && nd < 0 ? nd + 256 : nd);
+    if (!hasNoData && anyInvalid) {
+      std::lock_guard lock(src.mu);
+      QuietGdal quiet;
+      // Another writer may have given the band its NoData meanwhile.
+      if (!BandNoData(band, &nd)) {
+        nd = DefaultNoData(target);
+        band->SetNoDataValue(target == PT_CHAR && nd < 0 ? nd + 256 : nd);
+      }
     }
     // The window as doubles, then in the band's own type.
     std::vector<double> vals(static_cast<size_t>(ww) * hh);
@@ -232,6 +263,8 @@ HRESULT WriteNative(GdalSource& src, const std::vector<int>& bands, LONG col, LO
     std::vector<char> out(vals.size() * ps);
     DispatchPixelType(target, [&](auto t) { FromDoubles<decltype(t)>(vals.data(), out.data(), vals.size()); });
     GDALDataType gt = target == PT_CHAR ? GDT_Byte : GdalTypeOf(target);
+    std::lock_guard lock(src.mu);
+    QuietGdal quiet;
     if (band->RasterIO(GF_Write, c0, r0, ww, hh, out.data(), ww, hh, gt, 0, 0) != CE_None)
       return Fail(QUOR_E_WRITE_FAULT, "Cannot write '" + src.path + "': " + GdalErrorText("write error"));
   }
@@ -471,15 +504,9 @@ class BandObj final : public ComObject<IRasterBand, IRasterProps, IRawBlocks, IR
     double mn, mx;
     st->get_Minimum(&mn);
     st->get_Maximum(&mx);
-    rstPixelType t = PixelTypeOfBand(band());
-    int n = 256;
-    double lo = mn, hi = mx;
-    if (IsIntegerPixelType(t) && mx - mn < 65536) {
-      n = static_cast<int>(mx - mn) + 1;
-      lo = mn - 0.5, hi = mx + 0.5;
-    } else if (hi <= lo) {
-      hi = lo + 1;
-    }
+    const HistogramBins bins = DefaultHistogramBins(IsIntegerPixelType(PixelTypeOfBand(band())), mn, mx);
+    const int n = bins.count;
+    const double lo = bins.low, hi = bins.high;
     std::vector<GUIntBig> counts(n);
     {
       std::lock_guard lock(src_->mu);
@@ -927,5 +954,25 @@ HRESULT BandObj::SaveAs(BSTR name, IWorkspace* ws, BSTR format, IDataset** saved
 HRESULT BandAttributeTable(const std::shared_ptr<GdalSource>& src, int band, ITable** table);
 
 HRESULT BandObj::get_AttributeTable(ITable** table) { return BandAttributeTable(src_, index_, table); }
+
+HRESULT ComputeStatsAndHistInParallel(IRasterBand* band, int threads, const std::function<bool()>& cancelled) {
+  auto* b = dynamic_cast<BandObj*>(band);
+  if (!b) return band ? band->ComputeStatsAndHist() : E_POINTER;
+  GdalSource& src = *b->source();
+  std::lock_guard lock(src.mu);
+  std::error_code ec;
+  if (src.path.empty() || !fs::is_regular_file(src.path, ec)) return band->ComputeStatsAndHist();
+  QuietGdal quiet;
+  // The readers open the file anew: what is written must be in it.
+  src.ds->FlushCache();
+  Gathered how = Gathered::Stored;
+  const auto stats = GatherStatistics(src.path, b->index() + 1, threads, cancelled, &how);
+  if (how == Gathered::Cancelled) return E_ABORT;
+  if (!stats) return band->ComputeStatsAndHist();
+  if (stats->count == 0) return Fail(E_FAIL, "Cannot compute statistics of '" + src.path + "': the band has no valid cells");
+  KeepInMemory keep(src);
+  how = StoreStatisticsAndHistogram(*b->band(), src.path, b->index() + 1, *stats, threads, cancelled);
+  return how == Gathered::Cancelled ? E_ABORT : S_OK;
+}
 
 }  // namespace quor::data

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace quor::data {
 
@@ -26,11 +27,38 @@ struct GdalSource {
   bool update = false;
   std::recursive_mutex mu;
   ComPtr<ISpatialReference> sr;  // unknown reference when the file has none
+  std::mutex readersMu;
+  std::vector<GDALDataset*> readers;  // spare handles of TakeReader
 
   ~GdalSource() { Close(); }
   void Close() {
+    {
+      std::lock_guard lock(readersMu);
+      for (GDALDataset* r : readers) GDALClose(r);
+      readers.clear();
+    }
     if (ds) GDALClose(ds);
     ds = nullptr;
+  }
+  // A handle of its own for one reader of a file opened read-only, so that
+  // readers on several threads need not queue for ds; null when there is no
+  // file or it cannot be opened again (read through ds then). Given back
+  // with ReturnReader.
+  GDALDataset* TakeReader() {
+    if (update || path.empty()) return nullptr;
+    {
+      std::lock_guard lock(readersMu);
+      if (!readers.empty()) {
+        GDALDataset* r = readers.back();
+        readers.pop_back();
+        return r;
+      }
+    }
+    return GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+  }
+  void ReturnReader(GDALDataset* r) {
+    std::lock_guard lock(readersMu);
+    readers.push_back(r);
   }
   Grid NativeGrid() const;
   LONG BandCount() const { return ds ? ds->GetRasterCount() : 0; }

@@ -13,6 +13,7 @@
 #include "platform/host/data/geometry.h"
 #include "platform/host/data/pixel_type.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,13 @@ inline void MaskSet(uint8_t* mask, size_t cell, bool valid) {
   else
     mask[cell >> 3] &= static_cast<uint8_t>(~MaskBit(cell));
 }
+
+// A band's exact statistics and default histogram computed on threads
+// workers, each reading the file with a handle of its own, and stored as
+// ComputeStatsAndHist stores them; a band of no file is computed as
+// ComputeStatsAndHist does. cancelled (when given) is asked between pieces:
+// E_ABORT when it said stop.
+HRESULT ComputeStatsAndHistInParallel(IRasterBand* band, int threads, const std::function<bool()>& cancelled);
 
 // Statistics and histograms computed for a dataset opened only for reading
 // stay in memory: a run never writes beside its inputs. While one of these

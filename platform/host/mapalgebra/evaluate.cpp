@@ -845,7 +845,7 @@ RasterRef Compiler::Materialize(const Node& node) {
     return Placed(ref);
   }
   std::string path = NewTemp();
-  EvaluateToRaster(node, ctx_, {path, "GTiff", {}});
+  EvaluateToRaster(node, ctx_, {path, "GTiff", {}, false});
   return {path, 1};
 }
 
@@ -857,7 +857,7 @@ Value Compiler::Combinatorial(const Node& node) {
     RasterRef b = Materialize(*(*it)->args[1]);
     std::string out = NewTemp();
     raster::Combinatorial(CombinatorialOf(**it), Operand::Raster(acc.path, acc.band), Operand::Raster(b.path, b.band),
-                          {out, "GTiff", {}}, ctx_.options);
+                          {out, "GTiff", {}, false}, ctx_.options);
     acc = {out, 1};
   }
   return RasterValue(acc);
@@ -870,7 +870,7 @@ Value Compiler::CombineValue(const Node& node) {
     rasters.push_back(Operand::Raster(r.path, r.band));
   }
   std::string out = NewTemp();
-  raster::Combine(rasters, {out, "GTiff", {}}, ctx_.options);
+  raster::Combine(rasters, {out, "GTiff", {}, false}, ctx_.options);
   return RasterValue({out, 1});
 }
 

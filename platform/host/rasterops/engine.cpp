@@ -1,5 +1,6 @@
 #include "platform/host/rasterops/engine.h"
 
+#include "platform/host/data/band_statistics.h"
 #include "platform/host/data/dataset_checks.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/services.h"
@@ -476,6 +477,22 @@ class TemporaryOutput {
   bool committed_ = false;
 };
 
+// The written output's statistics, gathered as its blocks were written,
+// and its default histogram, counted in one parallel read of it once its
+// range is known, go beside it as GDAL's exact passes would leave them.
+// A format that keeps no statistics is left as it is.
+void StoreStatisticsAndHistogram(const std::string& path, const data::BandStatistics& stats,
+                                 const RunOptions& options) {
+  if (stats.count == 0) return;
+  auto ds = OpenRaster(path);
+  QuietGdal quiet;
+  const int threads =
+      options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (data::StoreStatisticsAndHistogram(*ds->GetRasterBand(1), path, 1, stats, threads, options.cancelled) ==
+      data::Gathered::Cancelled)
+    throw OpError(E_ABORT, "The operation was cancelled.");
+}
+
 }  // namespace
 
 std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> OpenRaster(const std::string& path) {
@@ -572,6 +589,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       throw OpError(E_INVALIDARG, "The output '" + spec.output.path + "' is also an input of the operation.");
 
   TemporaryOutput temp(spec.output);
+  data::BandStatistics stats;
   {
     QuietGdal quiet;
     CPLStringList co;
@@ -597,6 +615,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       std::vector<double> values;
       std::vector<uint8_t> valid;
       std::vector<std::byte> native;
+      data::BandStatistics stats;
     };
     std::vector<Scratch> scratch(static_cast<size_t>(workers));
     const int outBytes = GDALGetDataTypeSizeBytes(ToGdal(spec.outType));
@@ -616,7 +635,9 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       }
       DispatchPixel(spec.outType, [&](auto tag) {
         using T = decltype(tag);
-        Narrow(s.values.data(), s.valid.data(), n, noData, reinterpret_cast<T*>(s.native.data()));
+        T* cells = reinterpret_cast<T*>(s.native.data());
+        Narrow(s.values.data(), s.valid.data(), n, noData, cells);
+        if (spec.output.keepStatistics) s.stats.Add(cells, n, noData);
       });
       std::lock_guard<std::mutex> lock(writeMutex);
       if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, s.native.data(), w.cols, w.rows, ToGdal(spec.outType), 0,
@@ -630,7 +651,9 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     out->FlushCache();
     if (CPLGetLastErrorType() == CE_Failure)
       throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
+    for (const Scratch& s : scratch) stats.Merge(s.stats);
   }
+  if (spec.output.keepStatistics) StoreStatisticsAndHistogram(temp.Path(), stats, options);
   temp.Commit();
 }
 

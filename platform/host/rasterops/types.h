@@ -91,6 +91,9 @@ struct OutputTarget {
   std::string path;
   std::string driver = "GTiff";
   std::vector<std::string> creationOptions;  // "KEY=VALUE"
+  // Exact statistics and the default histogram stored with the output, for
+  // its readers; off for intermediates no one displays.
+  bool keepStatistics = true;
 };
 
 struct RunOptions {

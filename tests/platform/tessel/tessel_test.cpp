@@ -2,6 +2,7 @@
 
 #include "platform/host/data/geometry.h"
 #include "platform/host/rasterops/op_interfaces.h"
+#include "tests/support/stored_statistics.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -194,6 +195,8 @@ TEST_F(ReduceTest, ToyTaskSumsEveryBlockWithAtMostTheGivenTasks) {
     GDALClose(g);
     EXPECT_EQ(cells, (std::vector<float>{11, 12, 13, 14, 15, 26, 27, -1e30f, 29, 30, -1e30f, 42, 43, 44, 45}))
         << tag;
+    // The output's statistics and histogram went with it, as GDAL finds them.
+    gpzu::test::ExpectGdalsStoredStatistics(path);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <sys/resource.h>
 
 namespace quor::raster::testing {
@@ -93,7 +94,8 @@ TEST_F(EngineTest, ProgressRisesToOneAndCancellationLeavesNoOutput) {
   } catch (const OpError& e) {
     EXPECT_EQ(e.hr(), E_ABORT);
   }
-  EXPECT_EQ(Files(), std::vector<std::string>{"ok.tif"});
+  // The finished output carries its statistics beside it.
+  EXPECT_EQ(Files(), (std::vector<std::string>{"ok.tif", "ok.tif.aux.xml"}));
 }
 
 TEST_F(EngineTest, ReplacesAnExistingOutputAndItsStaleSideFile) {
@@ -103,7 +105,11 @@ TEST_F(EngineTest, ReplacesAnExistingOutputAndItsStaleSideFile) {
   const Operand ops[] = {Operand::Raster(a)};
   MathOp(53, ops, Out(), {});
   EXPECT_EQ(Read(Path("out.tif")).cells, (std::vector<double>{1, 4}));
-  EXPECT_EQ(Files(), (std::vector<std::string>{"a.tif", "out.tif"}));
+  // The side file beside it now is the new output's own.
+  EXPECT_EQ(Files(), (std::vector<std::string>{"a.tif", "out.tif", "out.tif.aux.xml"}));
+  std::ifstream side(Path("out.tif.aux.xml"));
+  std::string text((std::istreambuf_iterator<char>(side)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("STATISTICS_MAXIMUM"), std::string::npos) << text;
 }
 
 TEST_F(EngineTest, UnreadableInputIsAClearError) {

@@ -191,7 +191,7 @@ TEST_F(ReclassTest, BadRemapsAndFilesLeaveNoOutput) {
   std::ofstream(Path("good.rmp")) << "1 : 4\n2 3 : 6\n";
   ReclassByAsciiFile(in, Path("good.rmp"), false, Out(), {});
   EXPECT_EQ(Read(Path("out.tif")).cells, (std::vector<double>{4, 6}));
-  EXPECT_EQ(Files(), (std::vector<std::string>{"good.rmp", "in.tif", "out.tif"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"good.rmp", "in.tif", "out.tif", "out.tif.aux.xml"}));
 }
 
 TEST_F(ReclassTest, LookupByField) {

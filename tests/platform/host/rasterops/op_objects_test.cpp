@@ -245,6 +245,7 @@ TEST_F(OpObjectTest, ReclassOperatorRemapsAndRefusesBadRemaps) {
   SysFreeString(p);
   EXPECT_EQ(Result(out).cells, (std::vector<double>{5, 5, ND, 7, 0}));
   std::filesystem::remove(Path("out.tif"));
+  std::filesystem::remove(Path("out.tif.aux.xml"));
 
   // Overlapping ranges and an unreadable file: a message, no output.
   numbers->MapRange(1.5, 1.8, 30);
@@ -274,7 +275,7 @@ TEST_F(OpObjectTest, InputsOnOtherGridsAreBroughtOntoTheAnalysisGrid) {
   EXPECT_EQ(ds->GetRasterXSize(), 2);
   ds.reset();
   // The warped inputs are gone with the run.
-  ExpectNothingLeft({a, b, "out.tif"});
+  ExpectNothingLeft({a, b, "out.tif", "out.tif.aux.xml"});
 }
 
 TEST_F(OpObjectTest, PreparerObjectPutsRastersOnOneGrid) {

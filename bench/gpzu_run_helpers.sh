@@ -1,0 +1,28 @@
+# Shared by the scripts that time `gpzu run` beside peer tools; sourced with
+# tools (the commands the script needs) set. Sets dir (GPZU_BENCH_DIR, or a
+# folder removed on exit) with dir/out for outputs, and before
+# (GPZU_BEFORE: an earlier gpzu to run alternately with the first).
+for t in $tools; do
+  command -v "$t" >/dev/null || { echo "$t not found (Debian: gdal-bin, python3-numpy)" >&2; exit 1; }
+done
+dir=${GPZU_BENCH_DIR:-}
+if [ -z "$dir" ]; then
+  dir=$(mktemp -d)
+  trap 'rm -rf "$dir"' EXIT
+fi
+mkdir -p "$dir/out"
+before=${GPZU_BEFORE:-}
+# Each build registers its own module.
+reg() { echo "QUOR_REGISTRY=$dir/registry-$(echo "$1" | cksum | cut -d' ' -f1).json"; }
+
+# Seconds of wall time of one command, the outputs removed before it.
+timed() {
+  rm -rf "$dir/out"/*
+  python3 -c 'import subprocess, sys, time
+t = time.monotonic()
+r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+if r.returncode:
+    sys.stderr.write(r.stderr.decode()); sys.exit(r.returncode)
+print(f"{time.monotonic() - t:.2f}")' "$@"
+}
+median() { tr -s ' ' '\n' | grep . | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }

@@ -1,0 +1,106 @@
+#!/bin/sh
+# Cell-by-cell tools run as a user runs them (`gpzu run`, whole process)
+# beside gdal_calc.py computing the same cells, and the I/O floor (a
+# gdal_translate copy of one input), on tiled F32 rasters made here; then
+# Plus at several parallel processing factors, and the weighted tools
+# (bench/weighted/compare_gpzu_run.sh on the same folder). Prints the
+# median wall time of alternating runs.
+#   bench/rasterops/compare_gpzu_run.sh [gpzu] [size] [runs] [factors]
+# GPZU_BENCH_DIR keeps the rasters between calls (made when missing);
+# GPZU_BEFORE names an earlier gpzu, run alternately with the first on every
+# row (each with a registry of its own); factors: the parallel processing
+# factors of the scaling rows ("" for none).
+set -eu
+here=$(dirname "$0")
+gpzu=${1:-$here/../../build/release/bin/gpzu}
+size=${2:-10000}
+runs=${3:-3}
+factors=${4-1 2 4 8 15}
+tools="gdal_calc.py gdal_create gdal_translate python3"
+# shellcheck source=../gpzu_run_helpers.sh
+. "$(dirname "$0")/../gpzu_run_helpers.sh"
+
+# A tiled F32 raster of n x n cells, uniform in [0, 1000), 30 m cells.
+make_f32() {
+  [ -f "$1" ] && return 0
+  gdal_create -q -of GTiff -outsize "$2" "$2" -bands 1 -ot Float32 -burn 0 -a_srs EPSG:32616 \
+    -a_ullr 500000 4000000 $((500000 + 30 * $2)) $((4000000 - 30 * $2)) -co TILED=YES "$1.base.tif"
+  gdal_calc.py --quiet -A "$1.base.tif" --outfile="$1" --type=Float32 --co=TILED=YES \
+    --calc="(numpy.random.default_rng().random(A.shape) * 1000).astype(numpy.float32)"
+  rm -f "$1.base.tif"
+}
+make_f32 "$dir/a.tif" "$size"
+make_f32 "$dir/b.tif" "$size"
+half=$((size / 2))
+letters="A B C D E F G H I J"
+mean_inputs="" mean_calc="" mean_sum=""
+for l in $letters; do
+  make_f32 "$dir/m$l.tif" "$half"
+  mean_inputs="${mean_inputs:+$mean_inputs;}$dir/m$l.tif"
+  mean_calc="$mean_calc -$l $dir/m$l.tif"
+  mean_sum="${mean_sum:+$mean_sum + }$l"
+done
+
+
+a="$dir/a.tif" b="$dir/b.tif"
+heavy="Exp(\"$a\" / 100) * Ln(\"$b\" + 1) + Sqrt(\"$a\" * \"$b\") - \"$a\" / (\"$b\" + 1)"
+heavy_calc="numpy.exp(A / 100) * numpy.log(B + 1) + numpy.sqrt(A * B) - A / (B + 1)"
+floor="" ps="" pc="" hs="" hc="" ms="" mc="" pb="" hb="" mb=""
+i=0
+while [ "$i" -lt "$runs" ]; do
+  floor="$floor $(timed gdal_translate -q -co TILED=YES "$a" "$dir/out/copy.tif")"
+  ps="$ps $(timed env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/p.tif")"
+  [ -z "$before" ] || pb="$pb $(timed env "$(reg "$before")" "$before" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
+    out_raster="$dir/out/p.tif")"
+  pc="$pc $(timed gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/out/p_calc.tif" --type=Float32 \
+    --co=TILED=YES --calc="A + B")"
+  hs="$hs $(timed env "$(reg "$gpzu")" "$gpzu" run RasterCalculator "expression=$heavy" output_raster="$dir/out/h.tif")"
+  [ -z "$before" ] || hb="$hb $(timed env "$(reg "$before")" "$before" run RasterCalculator "expression=$heavy" output_raster="$dir/out/h.tif")"
+  hc="$hc $(timed gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/out/h_calc.tif" --type=Float32 \
+    --co=TILED=YES --calc="$heavy_calc")"
+  ms="$ms $(timed env "$(reg "$gpzu")" "$gpzu" run CellStatistics "in_rasters_or_constants=$mean_inputs" out_raster="$dir/out/m.tif" \
+    statistics_type=MEAN)"
+  [ -z "$before" ] || mb="$mb $(timed env "$(reg "$before")" "$before" run CellStatistics "in_rasters_or_constants=$mean_inputs" \
+    out_raster="$dir/out/m.tif" statistics_type=MEAN)"
+  # shellcheck disable=SC2086
+  mc="$mc $(timed gdal_calc.py --quiet $mean_calc --outfile="$dir/out/m_calc.tif" --type=Float32 --co=TILED=YES \
+    --calc="($mean_sum) / 10")"
+  i=$((i + 1))
+done
+
+report() {
+  python3 -c 'import sys
+a, b, f = map(float, sys.argv[2:5])
+line = f"{sys.argv[1]:22s} gpzu run {a:6.2f} s   gdal_calc.py {b:6.2f} s   gdal_calc / gpzu {b / a:5.2f}   gpzu / floor {a / f:5.2f}"
+if sys.argv[5]:
+    line += f"   before {float(sys.argv[5]):6.2f} s"
+print(line)' \
+    "$1" "$(echo "$2" | median)" "$(echo "$3" | median)" "$(echo "$floor" | median)" "$(echo "$4" | median)"
+}
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "two ${size} x ${size} F32 (ten ${half} x ${half} for MEAN), median of $runs; load before: $load"
+echo "I/O floor              gdal_translate copy $(echo "$floor" | median) s"
+report Plus "$ps" "$pc" "$pb"
+report "heavy expression" "$hs" "$hc" "$hb"
+report "CellStatistics MEAN" "$ms" "$mc" "$mb"
+
+# Thread scaling of Plus: the parallel processing factor sizes the work.
+if [ -n "$factors" ]; then
+  base=""
+  for f in $factors; do
+    ts=""
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+      ts="$ts $(timed env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
+        out_raster="$dir/out/p.tif" --env parallelProcessingFactor="$f")"
+      i=$((i + 1))
+    done
+    t=$(echo "$ts" | median)
+    base=${base:-$t}
+    python3 -c 'import sys
+f, t, b = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+print(f"Plus, factor {f:>3s}        gpzu run {t:6.2f} s   speed-up over the first {b / t:5.2f}")' "$f" "$t" "$base"
+  done
+fi
+
+GPZU_BENCH_DIR="$dir" "$here/../weighted/compare_gpzu_run.sh" "$gpzu" "$size" "$runs"

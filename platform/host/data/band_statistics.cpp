@@ -1,0 +1,203 @@
+#include "platform/host/data/band_statistics.h"
+
+#include "platform/host/data/gdal_source.h"
+
+#include <gdal_priv.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quor::data {
+
+void BandStatistics::Combine(uint64_t k, double m, double d2) {
+  if (count == 0) {
+    count = k;
+    mean = m;
+    m2 = d2;
+    return;
+  }
+  // Two groups' means and squared deviations make those of their union.
+  const double n = static_cast<double>(count) + static_cast<double>(k);
+  const double delta = m - mean;
+  mean += delta * (static_cast<double>(k) / n);
+  m2 += d2 + delta * delta * (static_cast<double>(count) * static_cast<double>(k) / n);
+  count += k;
+}
+
+void BandStatistics::Merge(const BandStatistics& other) {
+  cells += other.cells;
+  if (other.count == 0) return;
+  minimum = std::min(minimum, other.minimum);
+  maximum = std::max(maximum, other.maximum);
+  Combine(other.count, other.mean, other.m2);
+}
+
+HistogramBins DefaultHistogramBins(bool integerCells, double minimum, double maximum) {
+  HistogramBins b;
+  b.low = minimum;
+  b.high = maximum;
+  if (integerCells && maximum - minimum < 65536) {
+    b.count = static_cast<int>(maximum - minimum) + 1;
+    b.low = minimum - 0.5;
+    b.high = maximum + 0.5;
+  } else if (b.high <= b.low) {
+    b.high = b.low + 1;
+  }
+  return b;
+}
+
+namespace {
+
+struct QuietErrors {
+  QuietErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+  ~QuietErrors() { CPLPopErrorHandler(); }
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+};
+
+using Dataset = std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>;
+
+Dataset OpenReadOnly(const std::string& path) {
+  return {static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)),
+          [](GDALDataset* d) {
+            if (d) GDALClose(d);
+          }};
+}
+
+// Runs visit(worker, cells, count) over every row band of the band on the
+// workers; visit is made for the cells' C++ type by make(T{}) on each
+// worker. NotStored when unreadable or of a type without cells.
+template <class Visit>
+Gathered ReadInParallel(const std::string& path, int bandIndex, int threads, const std::function<bool()>& cancelled,
+                    Visit visit) {
+  Dataset first = OpenReadOnly(path);
+  if (!first || bandIndex < 1 || bandIndex > first->GetRasterCount()) return Gathered::NotStored;
+  GDALRasterBand& probe = *first->GetRasterBand(bandIndex);
+  const int cols = probe.GetXSize(), rows = probe.GetYSize();
+  int bw = 0, bh = 0;
+  probe.GetBlockSize(&bw, &bh);
+  // Whole blocks of rows, about four million cells a piece.
+  const int64_t wanted = std::max<int64_t>(1, (int64_t{4} << 20) / std::max(cols, 1));
+  const int64_t unit = std::max(bh, 1);
+  const int pieceRows = static_cast<int>(std::clamp<int64_t>((wanted + unit - 1) / unit * unit, 1, std::max(rows, 1)));
+  const int64_t pieces = rows == 0 ? 0 : (int64_t{rows} + pieceRows - 1) / pieceRows;
+  const int workers = static_cast<int>(std::clamp<int64_t>(threads, 1, std::max<int64_t>(pieces, 1)));
+  std::atomic<int64_t> next{0};
+  std::atomic<bool> failed{false}, stopped{false};
+  std::mutex askMutex;
+  auto work = [&](int worker) {
+    QuietErrors quiet;
+    Dataset own = worker == 0 ? std::move(first) : OpenReadOnly(path);
+    if (!own) {
+      failed = true;
+      return;
+    }
+    GDALRasterBand& band = *own->GetRasterBand(bandIndex);
+    const bool known = DispatchPixelType(PixelTypeOfBand(&band), [&](auto tag) {
+      using T = decltype(tag);
+      std::vector<T> cells(static_cast<size_t>(pieceRows) * static_cast<size_t>(cols));
+      for (int64_t k = next++; k < pieces && !failed.load(); k = next++) {
+        if (cancelled) {
+          std::lock_guard lock(askMutex);
+          if (cancelled()) {
+            stopped = true;
+            failed = true;
+            return;
+          }
+        }
+        const int row0 = static_cast<int>(k * pieceRows), n = std::min(pieceRows, rows - row0);
+        if (band.RasterIO(GF_Read, 0, row0, cols, n, cells.data(), cols, n, band.GetRasterDataType(), 0, 0,
+                          nullptr) != CE_None) {
+          failed = true;
+          return;
+        }
+        // Each piece is read once: its blocks need not stay cached.
+        band.FlushCache();
+        visit(worker, cells.data(), static_cast<size_t>(n) * static_cast<size_t>(cols));
+      }
+    });
+    if (!known) failed = true;
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (int w = 1; w < workers; ++w) pool.emplace_back(work, w);
+  } catch (...) {
+    failed = true;
+  }
+  work(0);
+  for (auto& t : pool) t.join();
+  return stopped.load() ? Gathered::Cancelled : failed.load() ? Gathered::NotStored : Gathered::Stored;
+}
+
+std::optional<double> NoDataOf(const std::string& path, int bandIndex) {
+  Dataset ds = OpenReadOnly(path);
+  if (!ds || bandIndex < 1 || bandIndex > ds->GetRasterCount()) return std::nullopt;
+  int has = 0;
+  const double nd = ds->GetRasterBand(bandIndex)->GetNoDataValue(&has);
+  return has ? std::optional<double>(nd) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<BandStatistics> GatherStatistics(const std::string& path, int band, int threads,
+                                               const std::function<bool()>& cancelled, Gathered* how) {
+  const std::optional<double> noData = NoDataOf(path, band);
+  std::vector<BandStatistics> parts(static_cast<size_t>(std::max(threads, 1)));
+  const Gathered g = ReadInParallel(path, band, threads, cancelled, [&](int worker, const auto* cells, size_t n) {
+    parts[static_cast<size_t>(worker)].Add(cells, n, noData);
+  });
+  if (how) *how = g;
+  if (g != Gathered::Stored) return std::nullopt;
+  for (size_t k = 1; k < parts.size(); ++k) parts[0].Merge(parts[k]);
+  return parts[0];
+}
+
+std::optional<std::vector<uint64_t>> CountHistogram(const std::string& path, int band, const HistogramBins& bins,
+                                                    int threads, const std::function<bool()>& cancelled,
+                                                    Gathered* how) {
+  const std::optional<double> noData = NoDataOf(path, band);
+  std::vector<HistogramCounter> parts(static_cast<size_t>(std::max(threads, 1)), HistogramCounter(bins));
+  const Gathered g = ReadInParallel(path, band, threads, cancelled, [&](int worker, const auto* cells, size_t n) {
+    parts[static_cast<size_t>(worker)].Add(cells, n, noData);
+  });
+  if (how) *how = g;
+  if (g != Gathered::Stored) return std::nullopt;
+  for (size_t k = 1; k < parts.size(); ++k) parts[0].Merge(parts[k]);
+  return parts[0].Counts();
+}
+
+Gathered StoreStatisticsAndHistogram(GDALRasterBand& target, const std::string& path, int band,
+                                     const BandStatistics& stats, int threads,
+                                     const std::function<bool()>& cancelled) {
+  BandStatistics stored;
+  if (!StoreStatistics(target, stats, &stored)) return Gathered::NotStored;
+  const HistogramBins bins =
+      DefaultHistogramBins(IsIntegerPixelType(PixelTypeOfBand(&target)), stored.minimum, stored.maximum);
+  Gathered how = Gathered::Stored;
+  auto counts = CountHistogram(path, band, bins, threads, cancelled, &how);
+  if (!counts) return how;
+  return StoreHistogram(target, bins, *counts) ? Gathered::Stored : Gathered::NotStored;
+}
+
+bool StoreStatistics(GDALRasterBand& band, const BandStatistics& s, BandStatistics* readBack) {
+  if (s.count == 0 || !std::isfinite(s.minimum) || !std::isfinite(s.maximum)) return false;
+  if (band.SetStatistics(s.minimum, s.maximum, s.mean, s.StandardDeviation()) != CE_None) return false;
+  band.SetMetadataItem("STATISTICS_VALID_PERCENT",
+                       CPLSPrintf("%.4g", 100.0 * static_cast<double>(s.count) / static_cast<double>(s.cells)));
+  if (!readBack) return true;
+  *readBack = s;
+  double sd = 0;
+  return band.GetStatistics(FALSE, FALSE, &readBack->minimum, &readBack->maximum, &readBack->mean, &sd) == CE_None;
+}
+
+bool StoreHistogram(GDALRasterBand& band, const HistogramBins& bins, const std::vector<uint64_t>& counts) {
+  if (counts.size() != static_cast<size_t>(bins.count)) return false;
+  std::vector<GUIntBig> c(counts.begin(), counts.end());
+  return band.SetDefaultHistogram(bins.low, bins.high, bins.count, c.data()) == CE_None;
+}
+
+}  // namespace quor::data

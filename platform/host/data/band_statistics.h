@@ -1,0 +1,172 @@
+#pragma once
+// Exact statistics and the default histogram of a band, gathered block by
+// block by whoever writes or reads its cells (one accumulator a worker,
+// merged), and stored with the dataset as GDAL's exact pass stores them,
+// so the next reader finds them instead of reading every cell twice more.
+// A cell counts as GDAL's passes count it: not NaN and not equal to the
+// NoData value as ARE_REAL_EQUAL compares them in the cell's own type.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+class GDALRasterBand;
+
+namespace quor::data {
+
+template <class T>
+class CountedCells {
+ public:
+  explicit CountedCells(std::optional<double> noData)
+      : has_(noData.has_value()), nd_(has_ ? Convert(*noData) : C{}) {}
+  bool operator()(T cell) const {
+    const C v = static_cast<C>(cell);
+    if constexpr (std::is_floating_point_v<T>) {
+      if (std::isnan(v)) return false;
+    }
+    // The tolerance is float's, in the cell's type: integers compare as
+    // doubles, and a sum past the type's range leaves every value "equal".
+    return !has_ || !(v == nd_ || std::abs(v - nd_) < std::numeric_limits<float>::epsilon() * std::abs(v + nd_) * 2);
+  }
+
+ private:
+  using C = std::conditional_t<std::is_same_v<T, float>, float, double>;
+  static C Convert(double d) {
+    if constexpr (std::is_same_v<C, float>) {
+      if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+      if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+      if (d < std::numeric_limits<float>::lowest()) return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<C>(d);
+  }
+  bool has_;
+  C nd_;
+};
+
+// A sum with the rounding error of its additions carried along.
+class Sum {
+ public:
+  void Add(double v) {
+    const double t = sum_ + v;
+    carry_ += std::abs(sum_) >= std::abs(v) ? (sum_ - t) + v : (v - t) + sum_;
+    sum_ = t;
+  }
+  // A sum past the range of a double stays infinite, as a plain one does.
+  double Value() const { return std::isfinite(sum_) ? sum_ + carry_ : sum_; }
+
+ private:
+  double sum_ = 0, carry_ = 0;
+};
+
+struct BandStatistics {
+  uint64_t cells = 0;  // every cell seen
+  uint64_t count = 0;  // the cells counted
+  double minimum = std::numeric_limits<double>::infinity();
+  double maximum = -std::numeric_limits<double>::infinity();
+  double mean = 0;
+  double m2 = 0;  // sum of squared differences from the mean
+
+  // Adds n cells of a block: two passes over it (sum, then squared
+  // deviations), each summed with compensation, so that the mean and
+  // deviation are as near exact as a double holds them.
+  template <class T>
+  void Add(const T* block, size_t n, std::optional<double> noData) {
+    const CountedCells<T> counted(noData);
+    uint64_t k = 0;
+    Sum sum;
+    double lo = minimum, hi = maximum;
+    for (size_t i = 0; i < n; ++i) {
+      if (!counted(block[i])) continue;
+      const double v = static_cast<double>(block[i]);
+      ++k;
+      sum.Add(v);
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
+    cells += n;
+    if (k == 0) return;
+    const double m = sum.Value() / static_cast<double>(k);
+    Sum d2;
+    for (size_t i = 0; i < n; ++i) {
+      if (!counted(block[i])) continue;
+      const double d = static_cast<double>(block[i]) - m;
+      d2.Add(d * d);
+    }
+    minimum = lo;
+    maximum = hi;
+    Combine(k, m, d2.Value());
+  }
+  void Merge(const BandStatistics& other);
+  double StandardDeviation() const { return count ? std::sqrt(m2 / static_cast<double>(count)) : 0.0; }
+
+ private:
+  void Combine(uint64_t k, double m, double d2);
+};
+
+// The bins of the histogram the host asks of a band: one a value for
+// integer cells spanning fewer than 65536 values, else 256 over the range.
+struct HistogramBins {
+  double low = 0;
+  double high = 1;
+  int count = 256;
+};
+HistogramBins DefaultHistogramBins(bool integerCells, double minimum, double maximum);
+
+// Counts of cells in bins as GDAL's exact histogram counts them, cells
+// outside the range in the end bins.
+class HistogramCounter {
+ public:
+  explicit HistogramCounter(const HistogramBins& bins)
+      : low_(bins.low), scale_(bins.count / (bins.high - bins.low)), counts_(static_cast<size_t>(bins.count)) {}
+  template <class T>
+  void Add(const T* block, size_t n, std::optional<double> noData) {
+    const CountedCells<T> counted(noData);
+    const double last = static_cast<double>(counts_.size() - 1);
+    for (size_t i = 0; i < n; ++i) {
+      if (!counted(block[i])) continue;
+      const double index = std::floor((static_cast<double>(block[i]) - low_) * scale_);
+      ++counts_[static_cast<size_t>(index < 0 ? 0.0 : index > last ? last : index)];
+    }
+  }
+  void Merge(const HistogramCounter& other) {
+    for (size_t i = 0; i < counts_.size(); ++i) counts_[i] += other.counts_[i];
+  }
+  const std::vector<uint64_t>& Counts() const { return counts_; }
+
+ private:
+  double low_, scale_;
+  std::vector<uint64_t> counts_;
+};
+
+// What a gathering pass ended with.
+enum class Gathered { Stored, NotStored, Cancelled };
+
+// Passes over band (1-based) of the raster file at path on threads
+// workers, each with a handle of its own, in bands of whole rows; asks
+// cancelled (when given) before each piece, one call at a time. Empty when
+// cancelled or a read failed; how (when given) says which.
+std::optional<BandStatistics> GatherStatistics(const std::string& path, int band, int threads,
+                                               const std::function<bool()>& cancelled, Gathered* how = nullptr);
+std::optional<std::vector<uint64_t>> CountHistogram(const std::string& path, int band, const HistogramBins& bins,
+                                                    int threads, const std::function<bool()>& cancelled,
+                                                    Gathered* how = nullptr);
+// Stores stats with target (the band at path, flushed, or a read-only
+// handle of it), then counts and stores its default histogram over the
+// range as stored.
+Gathered StoreStatisticsAndHistogram(GDALRasterBand& target, const std::string& path, int band,
+                                     const BandStatistics& stats, int threads,
+                                     const std::function<bool()>& cancelled);
+
+// Stores the statistics in the band's metadata as GDAL's exact pass does
+// and answers them as a reader reads them back (the texts round them);
+// false when the band has no counted cell or cannot keep them.
+bool StoreStatistics(GDALRasterBand& band, const BandStatistics& s, BandStatistics* readBack);
+// Stores the counts as the band's default histogram over bins.
+bool StoreHistogram(GDALRasterBand& band, const HistogramBins& bins, const std::vector<uint64_t>& counts);
+
+}  // namespace quor::data
