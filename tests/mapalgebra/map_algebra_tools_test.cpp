@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/scoped_tmpdir.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/shared_data.h"
 #include "tests/support/tool_runs.h"
 
 #include <cmath>
@@ -118,19 +120,16 @@ void Validate(IGPFunction* fn, const std::string& expression, const std::string&
 class MapAlgebraTools : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("map_algebra_tools_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     WriteRaster(Path("a.tif"), kA, GDT_Int32);
     WriteRaster(Path("b.tif"), kB, GDT_Float32);
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   const Cells kA = {1, 2, 3, 4, ND, 6};
   const Cells kB = {0.5, 0.25, 2, -1, 8, ND};
+  gpzu::test::ScratchFolder scratch_{"map-algebra-tools"};
   fs::path dir_;
 };
 
@@ -271,7 +270,7 @@ TEST_F(MapAlgebraTools, SingleOutputRefusesAFaultyExpressionAtValidation) {
 }
 
 TEST_F(MapAlgebraTools, SingleOutputOverACopyOfTheSharedDem) {
-  const fs::path shared = fs::path(GPZU_SHARED_DATA_DIR) / "jacksboro_dem.tif";
+  const fs::path shared = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
   if (!fs::exists(shared)) GTEST_SKIP() << "no DEM at " << shared;
   fs::copy_file(shared, dir_ / "dem.tif");
   const std::string out = Path("dem_out.tif");

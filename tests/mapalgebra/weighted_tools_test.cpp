@@ -7,6 +7,7 @@
 #include "platform/host/gp/runner.h"
 #include "platform/host/gp/weighted_values.h"
 #include "tests/support/tool_runs.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <gdal_alg.h>
@@ -33,11 +34,9 @@ class WeightedToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GDALAllRegister();
-    dir_ = fs::temp_directory_path() / ("weighted_tools_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A raster of W x H cells; nullopt cells are NoData (-1 for Int16, 255
   // for Byte, -9999 for Float32).
@@ -106,6 +105,7 @@ class WeightedToolsTest : public ::testing::Test {
     return rc;
   }
 
+  gpzu::test::ScratchFolder scratch_{"weighted-tools"};
   fs::path dir_;
 };
 

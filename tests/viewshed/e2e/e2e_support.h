@@ -6,6 +6,7 @@
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/runner.h"
 #include "tests/support/module_strings.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/tool_runs.h"
 // After the host's headers: GDAL's define TRUE and FALSE.
@@ -35,20 +36,6 @@
 namespace vse2e {
 
 using XY = std::pair<double, double>;
-
-// A folder of the test's own, removed by its owner.
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "gpzu-vse2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 // One layer of observer features: points, or one polyline through all the
 // coordinates. Each feature has an integer field ID = 1, 2, ...
@@ -84,7 +71,7 @@ inline void AddObserverLayer(GDALDatasetH ds, const std::string& name, int epsg,
 }
 
 // Observer features in a shapefile of their own.
-inline std::string MakeObservers(const TempFolder& folder, const std::string& name, int epsg,
+inline std::string MakeObservers(const gpzu::test::ScratchFolder& folder, const std::string& name, int epsg,
                                  const std::vector<XY>& coords, bool line = false) {
   GDALAllRegister();
   const std::string path = folder / (name + ".shp");
@@ -95,7 +82,7 @@ inline std::string MakeObservers(const TempFolder& folder, const std::string& na
 }
 
 // A GeoPackage of point layers, each given by its name and coordinates.
-inline std::string MakeGeoPackage(const TempFolder& folder, const std::string& file, int epsg,
+inline std::string MakeGeoPackage(const gpzu::test::ScratchFolder& folder, const std::string& file, int epsg,
                                   const std::vector<std::pair<std::string, std::vector<XY>>>& layers) {
   GDALAllRegister();
   const std::string path = folder / (file + ".gpkg");

@@ -21,24 +21,24 @@ void WriteRegistry(const fs::path& file, bool emulator) {
 }
 
 TEST(GpuRoadEndToEnd, EmulatorRunWritesTheCpuRunsRaster) {
-  vse2e::TempFolder folder;
+  gpzu::test::ScratchFolder folder;
   const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
   const std::string observers = vse2e::MakeObservers(folder, "towers", 4326, {{-84.25, 36.6}, {-84.232, 36.612}});
   for (const char* method : {"ALL_SIGHTLINES", "PERIMETER_SIGHTLINES"}) {
     std::vector<gpzu::test::Grid> grids;
     for (bool emulator : {false, true}) {
       const std::string tag = std::string(method) + (emulator ? "-gpu" : "-cpu");
-      const fs::path registry = folder.path / (tag + ".json");
+      const fs::path registry = folder.path() / (tag + ".json");
       WriteRegistry(registry, emulator);
       const std::string out = folder / (tag + ".tif");
-      fs::create_directories(folder.path / tag);
+      fs::create_directories(folder.path() / tag);
       const gpzu::test::ProgramResult r = gpzu::test::RunProgram(
           fs::path(GPZU_BINARY_DIR) / "bin" / "gpzu",
           {"run", "Viewshed2", "in_raster=" + dem, "in_observer_features=" + observers, "out_raster=" + out,
            "outer_radius=3000 Meters", "observer_offset=10 Meters", std::string("analysis_method=") + method},
-          {{"QUOR_REGISTRY", registry.string()}, {"XDG_RUNTIME_DIR", (folder.path / tag).string()},
+          {{"QUOR_REGISTRY", registry.string()}, {"XDG_RUNTIME_DIR", (folder.path() / tag).string()},
            {"GPZU_DEBUG_LOG", "1"}},
-          folder.path / tag);
+          folder.path() / tag);
       ASSERT_EQ(r.exit, 0) << tag << ": " << r.out << r.err;
       const std::string said = r.out + r.err;
       EXPECT_EQ(said.find("Running on the CPU.") == std::string::npos, emulator) << tag << ": " << said;

@@ -136,7 +136,8 @@ TEST_F(Viewshed2Environment, RelationshipTableMatchesTheObserverBits) {
 
 TEST_F(Viewshed2Environment, OutputCoordinateSystemOtherThanTheDem) {
   const std::string utmDem = gpzu::test::CopyOfSharedData("jacksboro_dem_utm16n.tif");
-  const fs::path temp = TempFolder();
+  const gpzu::test::ScratchFolder scratch("gpzu-vs2");
+  const fs::path& temp = scratch.path();
   ASSERT_FALSE(temp.empty());
   gpzu::test::ScopedTmpDir scoped(temp);
   const std::pair<double, double> where{-84.25, 36.6};
@@ -176,7 +177,6 @@ TEST_F(Viewshed2Environment, OutputCoordinateSystemOtherThanTheDem) {
     EXPECT_TRUE(FilesWithPrefix(temp, "vs").empty()) << c.what;
     EXPECT_TRUE(FilesWithPrefix(temp, "agl").empty()) << c.what;
   }
-  fs::remove_all(temp);
 }
 
 TEST_F(Viewshed2Environment, ExtentInTheOutputCoordinateSystem) {
@@ -298,7 +298,8 @@ TEST_F(Viewshed2Environment, OneBitDemIsReadAsBytes) {
 }
 
 TEST_F(Viewshed2Environment, CancelledRunLeavesNothing) {
-  const fs::path temp = TempFolder();
+  const gpzu::test::ScratchFolder scratch("gpzu-vs2");
+  const fs::path& temp = scratch.path();
   ASSERT_FALSE(temp.empty());
   gpzu::test::ScopedTmpDir scoped(temp);
   const std::string points = MakePoints(folder_, "obs", {{-84.25, 36.6}, {-84.246, 36.6}}, 4326);
@@ -340,5 +341,4 @@ TEST_F(Viewshed2Environment, CancelledRunLeavesNothing) {
       EXPECT_TRUE(FilesWithPrefix(temp, "agl").empty()) << c.what;
     }
   }
-  fs::remove_all(temp);
 }

@@ -8,6 +8,7 @@
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/spatial_reference.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -30,11 +31,9 @@ class FeatureRaster : public ::testing::Test {
  protected:
   void SetUp() override {
     GDALAllRegister();
-    std::string t = (fs::temp_directory_path() / "feature-raster-XXXXXX").string();
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    dir_ = t;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Features of one geometry type from well-known texts, in the EPSG code's reference.
@@ -92,6 +91,7 @@ class FeatureRaster : public ::testing::Test {
     return v;
   }
 
+  gpzu::test::ScratchFolder scratch_{"feature-raster"};
   fs::path dir_;
 };
 
