@@ -1027,4 +1027,22 @@ void ReloadRegistry() {
   s.Drop();
 }
 
+void RegKey::Close() {
+  if (h_) RegCloseKey(h_);
+  h_ = nullptr;
+}
+
+std::optional<std::wstring> RegDefaultText(HKEY parent, const std::wstring& sub) {
+  RegKey k;
+  if (RegOpenKeyExW(parent, sub.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return std::nullopt;
+  DWORD type = 0, bytes = 0;
+  if (RegQueryValueExW(k.get(), nullptr, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ)
+    return std::nullopt;
+  std::vector<wchar_t> buf(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(k.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &bytes) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(buf.data());
+}
+
 }  // namespace quor

@@ -23,15 +23,6 @@ namespace {
 BSTR Bstr(const std::string& s) { return SysAllocString(FromUtf8Lossy(s).c_str()); }
 
 
-// Errors are reported through our own messages; GDAL must not print them.
-struct QuietGdal {
-  QuietGdal() {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    CPLErrorReset();
-  }
-  ~QuietGdal() { CPLPopErrorHandler(); }
-};
-
 bool Near(double a, double b, double tol) { return std::fabs(a - b) <= tol * std::max(1.0, std::max(std::fabs(a), std::fabs(b))); }
 
 // Values of a plane in the block's type from a buffer of doubles, and back.
@@ -139,7 +130,8 @@ HRESULT ReadNative(GdalSource& src, const std::vector<int>& bands, LONG col, LON
     return Fail(E_INVALIDARG, "The pixel block has " + std::to_string(planes) + " planes for " +
                                   std::to_string(bands.size()) + " bands");
   std::lock_guard lock(src.mu);
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   for (LONG p = 0; p < planes; ++p) {
     void* data = PixelData(block, p);
     uint8_t* mask = PixelMask(block, p);
@@ -197,7 +189,8 @@ HRESULT WriteNative(GdalSource& src, const std::vector<int>& bands, LONG col, LO
   block->get_PixelType(0, &bt);
   if (planes < static_cast<LONG>(bands.size())) return Fail(E_INVALIDARG, "The pixel block has too few planes");
   std::lock_guard lock(src.mu);
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   for (size_t p = 0; p < bands.size(); ++p) {
     GDALRasterBand* band = src.ds->GetRasterBand(bands[p] + 1);
     rstPixelType target = PixelTypeOfBand(band);
@@ -249,7 +242,8 @@ HRESULT ReadWarped(GdalSource& src, const std::vector<int>& bands, const Grid& g
   block->get_PixelType(0, &bt);
   if (planes != static_cast<LONG>(bands.size())) return Fail(E_INVALIDARG, "The pixel block does not match the raster's bands");
   std::lock_guard lock(src.mu);
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
   int nb = static_cast<int>(bands.size());
   std::unique_ptr<GDALDataset> dst(mem->Create("", w, h, nb + 1, GDT_Float64, nullptr));
@@ -392,7 +386,8 @@ namespace {
 
 HRESULT ComputeBandStats(GdalSource& src, int band, double s[4]) {
   std::lock_guard lock(src.mu);
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   KeepInMemory keep(src);
   GDALRasterBand* b = src.ds->GetRasterBand(band + 1);
   if (b->ComputeStatistics(FALSE, &s[0], &s[1], &s[2], &s[3], nullptr, nullptr) != CE_None)
@@ -439,7 +434,8 @@ class BandObj final : public ComObject<IRasterBand, IRasterProps, IRawBlocks, IR
   HRESULT get_HasStatistics(VARIANT_BOOL* has) override {
     if (!has) return E_POINTER;
     std::lock_guard lock(src_->mu);
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     double a, b, c, d;
     *has = band()->GetStatistics(FALSE, FALSE, &a, &b, &c, &d) == CE_None ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
@@ -450,7 +446,8 @@ class BandObj final : public ComObject<IRasterBand, IRasterProps, IRawBlocks, IR
     double s[4];
     {
       std::lock_guard lock(src_->mu);
-      QuietGdal quiet;
+      CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+      CPLErrorReset();
       if (band()->GetStatistics(FALSE, FALSE, &s[0], &s[1], &s[2], &s[3]) != CE_None) {
         HRESULT hr = ComputeBandStats(*src_, index_, s);
         if (FAILED(hr)) return hr;
@@ -483,7 +480,8 @@ class BandObj final : public ComObject<IRasterBand, IRasterProps, IRawBlocks, IR
     std::vector<GUIntBig> counts(n);
     {
       std::lock_guard lock(src_->mu);
-      QuietGdal quiet;
+      CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+      CPLErrorReset();
       KeepInMemory keep(*src_);
       if (band()->GetHistogram(lo, hi, n, counts.data(), TRUE, FALSE, GDALDummyProgress, nullptr) != CE_None)
         return Fail(E_FAIL, "Cannot compute the histogram of '" + src_->path + "': " + GdalErrorText("read error"));

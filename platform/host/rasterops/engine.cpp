@@ -96,13 +96,6 @@ void RegisterGdal() {
 }
 
 // GDAL's messages become the text of our errors; they are not printed.
-struct QuietGdal {
-  QuietGdal() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-  ~QuietGdal() { CPLPopErrorHandler(); }
-  QuietGdal(const QuietGdal&) = delete;
-  QuietGdal& operator=(const QuietGdal&) = delete;
-};
-
 std::string LastGdalError() {
   const char* m = CPLGetLastErrorMsg();
   return (m && *m) ? std::string(": ") + m : std::string();
@@ -254,7 +247,7 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
   int64_t done = 0;
 
   auto work = [&](int worker) {
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     try {
       WorkerBuffers b;
       const size_t n = sources.size();
@@ -480,7 +473,7 @@ class TemporaryOutput {
 
 std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> OpenRaster(const std::string& path) {
   RegisterGdal();
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErrorReset();
   auto* ds = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                                                   nullptr, nullptr, nullptr));
@@ -573,7 +566,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
 
   TemporaryOutput temp(spec.output);
   {
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     CPLStringList co;
     for (const std::string& kv : spec.output.creationOptions) co.AddString(kv.c_str());
     if (spec.output.driver == "GTiff") {
