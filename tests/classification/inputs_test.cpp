@@ -5,6 +5,7 @@
 // point with the cell edges, so a point left of or above the raster is
 // outside it).
 #include "GPZUFunctions/classification/shared/ClassificationInputs.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/data/geometry.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
@@ -326,7 +327,7 @@ TEST(ClassificationInputs, ClassValueFieldPrefersClassvalue) {
 // A point shapefile written with OGR alone, in the given EPSG reference.
 void MakePoints(const std::string& path, int epsg, const std::vector<std::pair<double, double>>& points) {
   GDALAllRegister();
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  GDALDatasetH ds = GDALCreate(quor::data::VectorDriverForPath(path), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(ds, nullptr);
   OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
   OSRImportFromEPSG(sr, epsg);

@@ -1,5 +1,6 @@
 // The two map algebra tools driven as `gpzu run` drives them: values from
 // text, validation, then Execute, with rasters made here.
+#include "platform/host/data/drivers.h"
 #include "tests/support/module_strings.h"
 #include "GPZUFunctions/mapalgebra/MapAlgebraTools.h"
 #include "GPZUFunctions/module/module_state.h"
@@ -299,7 +300,7 @@ TEST_F(MapAlgebraTools, SingleOutputOverACopyOfTheSharedDem) {
 // the middle column lies outside both.
 void WriteColumnPolygons(const std::string& path) {
   GDALAllRegister();
-  GDALDriverH drv = GDALGetDriverByName("ESRI Shapefile");
+  GDALDriverH drv = quor::data::VectorDriverFor("shp");
   GDALDatasetH ds = GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(ds, nullptr);
   OGRLayerH layer = GDALDatasetCreateLayer(ds, "zones", nullptr, wkbPolygon, nullptr);
@@ -487,7 +488,7 @@ quor::HostClassCreator FeatureEngineCreator(std::string result, FeatureEngine::S
 
 void WritePoints(const std::string& path) {
   GDALAllRegister();
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  GDALDatasetH ds = GDALCreate(quor::data::VectorDriverForPath(path), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(ds, nullptr);
   OGRLayerH layer = GDALDatasetCreateLayer(ds, "pts", nullptr, wkbPoint, nullptr);
   for (auto [name, type] : {std::pair{"COUNT", OFTInteger}, std::pair{"RATE", OFTReal}}) {

@@ -3,6 +3,7 @@
 // cell by cell in the test.
 #include "GPZUFunctions/mapalgebra/WeightedTools.h"
 #include "platform/com/text.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/runner.h"
 #include "platform/host/gp/weighted_values.h"
@@ -337,7 +338,7 @@ const Zone kZones[] = {
 const char* kMaskPolygon = "POLYGON((1040 1960,1300 1990,1330 1800,1060 1790,1040 1960))";
 
 std::string WriteShapes(const fs::path& path, const std::vector<std::pair<std::string, const Zone*>>& shapes) {
-  GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  GDALDriver* drv = quor::data::VectorDriverFor("shp");
   GDALDataset* ds = drv->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   OGRLayer* layer = ds->CreateLayer(path.stem().c_str(), nullptr, wkbPolygon, nullptr);
   OGRFieldDefn zone("zone", OFTInteger), label("label", OFTString);

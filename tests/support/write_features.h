@@ -1,3 +1,4 @@
+#include "platform/host/data/drivers.h"
 #pragma once
 // A shapefile of features from well-known texts, with one real field "POP"
 // holding a value per feature, in an EPSG code's reference (0: none).
@@ -14,7 +15,7 @@ namespace gpzu::test {
 inline void WriteFeatures(const std::string& path, OGRwkbGeometryType type, int epsg,
                           const std::vector<std::string>& wkts, const std::vector<double>& pop = {}) {
   GDALAllRegister();
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  GDALDriver* driver = quor::data::VectorDriverFor("shp");
   GDALDataset* ds = driver ? driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr;
   if (!ds) throw std::runtime_error("cannot create " + path);
   OGRSpatialReference sr;

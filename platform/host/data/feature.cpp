@@ -2,6 +2,7 @@
 
 #include "platform/com/text.h"
 #include "platform/host/data/dataset_names.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/object.h"
 #include "platform/host/data/ogr_store.h"
@@ -23,21 +24,6 @@ namespace quor::data {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The vector driver that writes files with this extension.
-GDALDriver* VectorDriverFor(const char* extension) {
-  GDALDriverManager* m = GetGDALDriverManager();
-  for (int i = 0; i < m->GetDriverCount(); ++i) {
-    GDALDriver* d = m->GetDriver(i);
-    const char* vector = d->GetMetadataItem(GDAL_DCAP_VECTOR);
-    const char* create = d->GetMetadataItem(GDAL_DCAP_CREATE);
-    const char* exts = d->GetMetadataItem(GDAL_DMD_EXTENSIONS);
-    if (!vector || !create || !exts) continue;
-    const CPLStringList list(CSLTokenizeString(exts));
-    if (list.FindString(extension) >= 0) return d;
-  }
-  return nullptr;
-}
 
 
 BSTR Bstr(const std::string& s) { return SysAllocString(FromUtf8Lossy(s).c_str()); }
@@ -1835,7 +1821,7 @@ HRESULT OpenGeoPackageWorkspace(const std::string& path, bool create, IWorkspace
   std::error_code ec;
   if (fs::exists(path, ec)) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create '" + path + "': it exists already");
   EnsureGdal();
-  GDALDriver* d = GetGDALDriverManager()->GetDriverByName("GPKG");
+  GDALDriver* d = VectorDriverFor("gpkg");
   if (!d) return Fail(E_FAIL, "GeoPackages cannot be written on this platform");
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErrorReset();

@@ -3,6 +3,7 @@
 // test, the tool driven through the command-line runner, output rasters
 // read back, and an independent line of sight along the geodesic.
 #include "GPZUFunctions/viewshed/op/Viewshed2Tool.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/runner.h"
 #include "tests/support/module_strings.h"
@@ -75,7 +76,7 @@ inline std::string MakeObservers(const gpzu::test::ScratchFolder& folder, const 
                                  const std::vector<XY>& coords, bool line = false) {
   GDALAllRegister();
   const std::string path = folder / (name + ".shp");
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  GDALDatasetH ds = GDALCreate(quor::data::VectorDriverForPath(path), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   AddObserverLayer(ds, name, epsg, coords, line);
   GDALClose(ds);
   return path;
@@ -86,7 +87,7 @@ inline std::string MakeGeoPackage(const gpzu::test::ScratchFolder& folder, const
                                   const std::vector<std::pair<std::string, std::vector<XY>>>& layers) {
   GDALAllRegister();
   const std::string path = folder / (file + ".gpkg");
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GPKG"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  GDALDatasetH ds = GDALCreate(quor::data::VectorDriverForPath(path), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   for (const auto& [name, coords] : layers) AddObserverLayer(ds, name, epsg, coords);
   GDALClose(ds);
   return path;

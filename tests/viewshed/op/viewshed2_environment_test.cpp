@@ -2,6 +2,7 @@
 // table of an OBSERVERS run, an output coordinate system other than the
 // DEM's, an extent in that system, a mask, cell size and snap raster, DEMs
 // of 1-bit cells, and what a failed or cancelled run leaves behind.
+#include "platform/host/data/drivers.h"
 #include "tests/viewshed/op/viewshed2_support.h"
 
 #include <cpl_conv.h>
@@ -104,7 +105,8 @@ TEST_F(Viewshed2Environment, RelationshipTableMatchesTheObserverBits) {
       {"geopackage layer", Path("rel.gpkg") + "/relation", Path("rel.gpkg"), "relation"},
   };
   // The GeoPackage exists; the table is a new layer in it.
-  GDALDatasetH gpkg = GDALCreate(GDALGetDriverByName("GPKG"), Path("rel.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  GDALDatasetH gpkg =
+      GDALCreate(quor::data::VectorDriverFor("gpkg"), Path("rel.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(gpkg, nullptr);
   GDALClose(gpkg);
   int k = 0;

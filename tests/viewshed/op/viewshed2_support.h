@@ -4,6 +4,7 @@
 // cell, a cancel after some progress, a folder and a copy of the DEM.
 #include "GPZUFunctions/viewshed/op/Viewshed2Tool.h"
 #include "platform/com/text.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/runner.h"
@@ -41,7 +42,7 @@ inline std::string MakePoints(const std::filesystem::path& folder, const char* n
                               const std::vector<std::string>& texts = {}) {
   GDALAllRegister();
   const std::string path = (folder / (std::string(name) + ".shp")).string();
-  GDALDriverH driver = GDALGetDriverByName("ESRI Shapefile");
+  GDALDriverH driver = quor::data::VectorDriverFor("shp");
   GDALDatasetH ds = GDALCreate(driver, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
   OSRImportFromEPSG(sr, epsg);

@@ -1,6 +1,7 @@
 #include "platform/host/rasterops/hydrology/hydrology.h"
 
 #include "platform/host/rasterops/whole_band.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/data/workspace.h"
 
 #include <gdal_priv.h>
@@ -495,7 +496,8 @@ OpResult StreamOrders(const Operand& stream, const Operand& direction, int32_t o
 
 namespace {
 
-const char* VectorDriverOf(const std::string& path) {
+// The kinds of file a polyline output may be.
+bool IsPolylineFileKind(const std::string& path) {
   auto ends = [&](const char* e) {
     const std::string x(e);
     if (path.size() < x.size()) return false;
@@ -503,10 +505,7 @@ const char* VectorDriverOf(const std::string& path) {
       if (std::tolower(static_cast<unsigned char>(path[path.size() - x.size() + i])) != x[i]) return false;
     return true;
   };
-  if (ends(".shp")) return "ESRI Shapefile";
-  if (ends(".gpkg")) return "GPKG";
-  if (ends(".geojson")) return "GeoJSON";
-  return nullptr;
+  return ends(".shp") || ends(".gpkg") || ends(".geojson");
 }
 
 // The output file, removed unless the run completes. "<file>.gpkg/<layer>"
@@ -521,12 +520,11 @@ class NewVectorFile {
       layer_ = name.substr(at + 6);
     }
     const std::string& path = path_;
-    const char* driver = VectorDriverOf(path);
-    if (!driver)
+    if (!IsPolylineFileKind(path))
       throw OpError(E_INVALIDARG, "The polyline output " + path + " must be a .shp, .gpkg or .geojson file.");
     if (std::filesystem::exists(path)) throw OpError(E_INVALIDARG, "The polyline output " + path + " exists already.");
     GDALAllRegister();
-    GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driver);
+    GDALDriver* d = data::VectorDriverForPath(path);
     ds_.reset(d ? d->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
     if (!ds_) throw OpError(E_FAIL, "The polyline output " + path + " cannot be created: " + CPLGetLastErrorMsg());
   }

@@ -1,5 +1,6 @@
 // Features read where the map-algebra engine reads rasters: burnt on the
 // analysis grid as their object ids, and copied into another reference.
+#include "platform/host/data/drivers.h"
 #include "platform/host/mapalgebra/feature_raster.h"
 
 #include "platform/basalt/variant.h"
@@ -39,7 +40,7 @@ class FeatureRaster : public ::testing::Test {
   // Features of one geometry type from well-known texts, in the EPSG code's reference.
   void WriteFeatures(const std::string& path, OGRwkbGeometryType type, int epsg, const std::vector<const char*>& wkts) {
     GDALDataset* ds =
-        GetGDALDriverManager()->GetDriverByName("ESRI Shapefile")->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+        quor::data::VectorDriverForPath(path)->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
     ASSERT_NE(ds, nullptr);
     OGRSpatialReference sr;
     sr.importFromEPSG(epsg);
