@@ -106,6 +106,14 @@ String LoadText(uint32_t id) {
 
 }  // namespace
 
+std::wstring ValueText(IArray* values, int32_t position) {
+  ComPtr<IGPValue> value;
+  if (GPFunctionBase::UnpackGPValue(values, position, value.put()) != S_OK || !value) return {};
+  BString text;
+  value->GetAsText(text.put());
+  return std::wstring(text.c_str());
+}
+
 const ToolIdentity& IdentityOf(ToolId id) { return kIdentities[static_cast<size_t>(id)]; }
 std::span<const ToolIdentity> ToolIdentities() { return kIdentities; }
 

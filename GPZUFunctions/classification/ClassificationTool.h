@@ -86,6 +86,10 @@ struct ParamRow {
 // Host message codes the frame reports.
 inline constexpr int32_t kGeneralFailure = 999999;
 
+// The text of the value at a position of the tool's value array; empty
+// when there is none.
+std::wstring ValueText(IArray* values, int32_t position);
+
 class ClassificationTool : public Unknown, public GPFunctionBase {
  public:
   ClassificationTool(IUnknown* outer, ToolId id);
