@@ -125,17 +125,6 @@ void RasterDomains(GPZUCatalogueTool& tool, std::initializer_list<int> indexes, 
   }
 }
 
-
-// The hydrology operator made, told its output and prepared; call(op)
-// runs the method and connects its result.
-template <class Call>
-HRESULT OnOperator(GPZUCatalogueTool& tool, IDataElement* output, Call call) {
-  ComPtr<IHydrologyOp> op;
-  HRESULT hr = GPZUFunc::MakeOperator(tool, CLSID_RasterHydrologyOp, output, &op);
-  if (FAILED(hr)) return hr;
-  return call(op.get());
-}
-
 }  // namespace
 
 GPZUFill::GPZUFill(IUnknown* outer) : GPZUCatalogueTool(kFillRow, outer) { RasterDomains(*this, {0}, VARIANT_FALSE); }
@@ -147,10 +136,11 @@ HRESULT GPZUFill::Run() {
   auto output = OutputElement(1);
   Variant zLimit;
   GetVariant(2, &zLimit);
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->Fill(surface.get(), &zLimit, r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->Fill(surface.get(), &zLimit, r.put()), r, output.get());
 }
 
 GPZUFlowDirection::GPZUFlowDirection(IUnknown* outer) : GPZUCatalogueTool(kFlowDirectionRow, outer) {
@@ -230,10 +220,11 @@ HRESULT GPZUFlowLength::Run() {
   Variant weight;
   GetVariant(3, &weight);
 
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->FlowLength(direction.get(), downstream, &weight, r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->FlowLength(direction.get(), downstream, &weight, r.put()), r, output.get());
 }
 
 GPZUSink::GPZUSink(IUnknown* outer) : GPZUCatalogueTool(kSinkRow, outer) { RasterDomains(*this, {0}, VARIANT_TRUE); }
@@ -248,10 +239,11 @@ HRESULT GPZUSink::Run() {
   auto direction = InputRaster(0, &hr);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(1);
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->Sink(direction.get(), r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->Sink(direction.get(), r.put()), r, output.get());
 }
 
 HRESULT GPZUBasin::Run() {
@@ -259,10 +251,11 @@ HRESULT GPZUBasin::Run() {
   auto direction = InputRaster(0, &hr);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(1);
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->Basin(direction.get(), r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->Basin(direction.get(), r.put()), r, output.get());
 }
 
 GPZUStreamTool::GPZUStreamTool(const GPZUFunc::CatalogueRow& row, IUnknown* outer) : GPZUCatalogueTool(row, outer) {
@@ -286,10 +279,11 @@ HRESULT GPZUStreamLink::Run() {
   HRESULT hr = ReadStreamInputs(&stream, &direction);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->StreamLink(stream.get(), direction.get(), r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->StreamLink(stream.get(), direction.get(), r.put()), r, output.get());
 }
 
 GPZUStreamOrder::GPZUStreamOrder(IUnknown* outer) : GPZUStreamTool(kStreamOrderRow, outer) {}
@@ -303,10 +297,11 @@ HRESULT GPZUStreamOrder::Run() {
   GetBSTR(3, keyword.put());
   int32_t order = 1;
   if (helper()) helper()->StreamOrderMethod(keyword.get(), &order);
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->StreamOrder(stream.get(), direction.get(), order, r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->StreamOrder(stream.get(), direction.get(), order, r.put()), r, output.get());
 }
 
 GPZUWatershed::GPZUWatershed(IUnknown* outer) : GPZUCatalogueTool(kWatershedRow, outer) {
@@ -321,10 +316,11 @@ HRESULT GPZUWatershed::Run() {
   auto pourPoints = InputRaster(1, &hr);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->Watershed(direction.get(), pourPoints.get(), r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->Watershed(direction.get(), pourPoints.get(), r.put()), r, output.get());
 }
 
 GPZUSnapPourPoint::GPZUSnapPourPoint(IUnknown* outer) : GPZUCatalogueTool(kSnapPourPointRow, outer) {
@@ -342,10 +338,11 @@ HRESULT GPZUSnapPourPoint::Run() {
   auto output = OutputElement(2);
   double distance = 0.0;
   GetDouble(3, &distance);
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->SnapPourPoint(pourPoints.get(), accumulation.get(), distance, r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->SnapPourPoint(pourPoints.get(), accumulation.get(), distance, r.put()), r, output.get());
 }
 
 GPZUStreamToFeature::GPZUStreamToFeature(IUnknown* outer) : GPZUStreamTool(kStreamToFeatureRow, outer) {}
