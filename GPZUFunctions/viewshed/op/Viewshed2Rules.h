@@ -3,7 +3,8 @@
 // alone: ordered pairs (radii, horizontal and vertical angles), the
 // vertical error, the refractivity coefficient, the relationship table's
 // enabled state and the output's cell kind. The tool applies them to its
-// parameters and raises the messages they name.
+// parameters and raises the messages they name; its validation methods are
+// defined beside these rules, in Viewshed2Rules.cpp.
 #include <cstdint>
 
 struct IGPValue;
