@@ -2,7 +2,7 @@
 
 #include "GPZUFunctions/framework/RasterStatusSink.h"
 #include "GPZUFunctions/module/class_ids.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/basalt/create.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"

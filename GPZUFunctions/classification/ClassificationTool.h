@@ -14,7 +14,7 @@
 //     HRESULT Run(IArray*, ITrackCancel*, IGPEnvironmentManager*) override;
 //   };
 #include "GPZUFunctions/classification/shared/RasterPaths.h"
-#include "GPZUFunctions/module/unknown.h"
+#include "GPZUFunctions/runtime/unknown.h"
 #include "platform/basalt/string.h"
 #include "platform/com/ptr.h"
 #include "platform/host/gp/services.h"

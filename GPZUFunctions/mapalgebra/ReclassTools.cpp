@@ -3,7 +3,7 @@
 
 #include "GPZUFunctions/framework/GPZUMathBase.h"
 #include "GPZUFunctions/mapalgebra/MathTools.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/com/text.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/error.h"

@@ -5,7 +5,7 @@
 // temporary folder removed) and the object count.
 #include "GPZUFunctions/classification/ClassificationTool.h"
 #include "GPZUFunctions/framework/RasterStatusSink.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "tests/support/module_strings.h"

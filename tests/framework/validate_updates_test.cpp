@@ -5,7 +5,7 @@
 #include "tests/support/shared_data.h"
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/framework/RasterAccess.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/geometry.h"

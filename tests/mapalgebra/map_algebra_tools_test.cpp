@@ -3,7 +3,7 @@
 #include "platform/host/data/drivers.h"
 #include "tests/support/module_strings.h"
 #include "GPZUFunctions/mapalgebra/MapAlgebraTools.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/basalt/create.h"
 #include "platform/com/text.h"
 #include "platform/host/gp/expression_values.h"

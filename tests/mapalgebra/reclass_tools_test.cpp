@@ -4,7 +4,7 @@
 // coverage that decides Reclassify's warnings.
 #include "tests/support/module_strings.h"
 #include "GPZUFunctions/mapalgebra/ReclassTools.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/com/text.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/gp/host.h"

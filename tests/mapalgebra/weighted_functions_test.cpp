@@ -4,7 +4,7 @@
 #include "tests/support/module_strings.h"
 #include "GPZUFunctions/mapalgebra/WeightedFunctions.h"
 #include "GPZUFunctions/mapalgebra/WeightedTools.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/win/module.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/runner.h"

@@ -1,8 +1,8 @@
 #pragma once
 // Helpers of the module runtime tests: a registry file of the test's own,
 // small class tables, and a text dump of registry trees.
-#include "GPZUFunctions/module/class_factory.h"
-#include "GPZUFunctions/module/object_map.h"
+#include "GPZUFunctions/runtime/class_factory.h"
+#include "GPZUFunctions/runtime/object_map.h"
 #include "platform/com/text.h"
 #include "platform/win/registry.h"
 #include "tests/support/scratch_folder.h"

@@ -4,7 +4,7 @@
 #include "GPZUFunctions/framework/OutputPaths.h"
 #include "GPZUFunctions/framework/ThreadPool.h"
 #include "GPZUFunctions/module/class_ids.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "GPZUFunctions/viewshed/op/CollectObservers.h"
 #include "GPZUFunctions/viewshed/op/RegionTable.h"
 #include "GPZUFunctions/viewshed/op/RunEnvironment.h"

@@ -5,7 +5,7 @@
 #include "GPZUFunctions/framework/ThreadPool.h"
 #include "GPZUFunctions/framework/Units.h"
 #include "GPZUFunctions/module/class_ids.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "GPZUFunctions/viewshed/op/CollectObservers.h"
 #include "GPZUFunctions/viewshed/op/ObserverParameters.h"
 #include "GPZUFunctions/viewshed/op/RegionTable.h"

@@ -2,7 +2,7 @@
 
 #include "GPZUFunctions/framework/FieldAccess.h"
 #include "GPZUFunctions/module/class_ids.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "GPZUFunctions/framework/OutputPaths.h"
 #include "GPZUFunctions/framework/ThreadPool.h"
 #include "GPZUFunctions/viewshed/op/CollectObservers.h"

@@ -1,6 +1,6 @@
-#include "GPZUFunctions/module/registration.h"
+#include "GPZUFunctions/runtime/registration.h"
 
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/basalt/create.h"
 #include "platform/com/bstr.h"
 #include "platform/com/ptr.h"
