@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 BSTR Bstr(const std::string& s) { return SysAllocString(FromUtf8Lossy(s).c_str()); }
 std::string Utf8(BSTR b) {
   if (!b) return {};
