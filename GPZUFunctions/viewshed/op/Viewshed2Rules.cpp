@@ -60,21 +60,21 @@ PairOperand ReadPairOperand(IGPValue* value) {
 RuleResult CheckParameterPair(const PairOperand& a, const PairOperand& b, bool nonNegative) {
   if (nonNegative)
     for (const PairOperand* p : {&a, &b}) {
-      if (p->kind == PairOperand::kInvalid) return {-1, kNotADistance, 100};
+      if (p->kind == PairOperand::kInvalid) return {-1, kNotADistance, quorGPMessageTypeError};
       if (p->kind != PairOperand::kNumber) continue;
-      if (p->value < 0) return {-1, 10477, 100};
-      if (p->value > kLongestRadius) return {-1, kTooFar, 100};
+      if (p->value < 0) return {-1, 10477, quorGPMessageTypeError};
+      if (p->value > kLongestRadius) return {-1, kTooFar, quorGPMessageTypeError};
     }
   // Angles that are not finite are left to their range domains.
   if (a.kind == PairOperand::kInvalid || b.kind == PairOperand::kInvalid) return {};
   if (a.kind == PairOperand::kEmpty) return {};
   // Neither a field nor a number: not compared.
   if (a.kind == PairOperand::kOther || b.kind == PairOperand::kOther) return {};
-  if (a.kind != PairOperand::kField && nonNegative && a.value < 0) return {-1, 10477, 100};
+  if (a.kind != PairOperand::kField && nonNegative && a.value < 0) return {-1, 10477, quorGPMessageTypeError};
   if (b.kind == PairOperand::kEmpty || b.kind == PairOperand::kField) return {};
-  if (nonNegative && b.value < 0) return {-1, 10477, 100};
+  if (nonNegative && b.value < 0) return {-1, 10477, quorGPMessageTypeError};
   if (a.kind == PairOperand::kField) return {};
-  if (a.value >= b.value) return {-1, 10433, 100};
+  if (a.value >= b.value) return {-1, 10433, quorGPMessageTypeError};
   return {};
 }
 
@@ -83,14 +83,14 @@ bool VerticalErrorEnabled(bool allSightLines, bool frequency) { return allSightL
 RuleResult CheckVerticalError(bool executing, bool enabled, bool allSightLines, bool frequency, bool empty,
                               double e) {
   if (empty) return {};
-  if (executing && enabled && e != 0.0 && !(allSightLines && frequency)) return {-1, 10476, 100};
-  if (e < 0) return {-1, 10465, 100};
+  if (executing && enabled && e != 0.0 && !(allSightLines && frequency)) return {-1, 10476, quorGPMessageTypeError};
+  if (e < 0) return {-1, 10465, quorGPMessageTypeError};
   return {};
 }
 
 RuleResult CheckRefractivityCoefficient(bool isDouble, double k) {
   if (!isDouble) return {};
-  if (k < -1.0 || k > 1.0) return {0, 10451, 50};
+  if (k < -1.0 || k > 1.0) return {0, 10451, quorGPMessageTypeWarning};
   return {};
 }
 
@@ -173,19 +173,19 @@ HRESULT GPZUViewshed2::CheckInputRasterSpatialReference(IGPValue* value, IGPMess
     // The framework's own existence check reports a missing input in the
     // dialog; the run needs the dataset.
     if (!executing) return 1;
-    errorReporter()->AddMessage(100, 228, messages);
+    errorReporter()->AddMessage(quorGPMessageTypeError, 228, messages);
     return E_FAIL;
   }
   ComPtr<ISpatialReference> sr;
   if (auto geo = As<IGeoDataset>(dataset.get())) geo->get_SpatialReference(sr.put());
   if (!GEOUTIL_IsValidSpatialReference(sr.get())) {
     if (!executing) return 1;
-    errorReporter()->AddMessage(100, 248, messages);
+    errorReporter()->AddMessage(quorGPMessageTypeError, 248, messages);
     return E_FAIL;
   }
   if (GEOUTIL_HasVerticalCoordinateSystem(sr.get(), true)) return 1;
   if (executing) return 1;
-  errorReporter()->AddMessage(50, 10451, messages);
+  errorReporter()->AddMessage(quorGPMessageTypeWarning, 10451, messages);
   return 0;
 }
 
@@ -201,7 +201,7 @@ HRESULT GPZUViewshed2::CheckObserverField(IArray* values, int32_t parameter, IGP
   LONG index = -1;
   if (fields) fields->FindField(name, &index);
   if (index < 0) {
-    errorReporter()->AddMessage1(100, 10085, name, messages);
+    errorReporter()->AddMessage1(quorGPMessageTypeError, 10085, name, messages);
     return E_FAIL;
   }
   // The field's type: the elevation takes the shape field only for

@@ -431,7 +431,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     return fail(ObserverReadFailure(E_FAIL, in.observerPath));
   }
   if (!observers || observers->observers.empty()) {
-    errorReporter()->AddMessage(50, 10471, messageSink());
+    errorReporter()->AddMessage(quorGPMessageTypeWarning, 10471, messageSink());
     return succeed(S_OK);
   }
   if (Cancelled()) return fail(E_ABORT);
@@ -448,7 +448,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   const GPZUViewshed::AnalysisChoice choice = GPZUViewshed::ChooseAnalysisMode(
       in.frequency, in.allSightLines, verticalError, observers->observers.size());
   if (choice.errorCode) {
-    errorReporter()->AddMessage(100, choice.errorCode, messageSink());
+    errorReporter()->AddMessage(quorGPMessageTypeError, choice.errorCode, messageSink());
     return fail(E_FAIL);
   }
   if (choice.mode == GPZUViewshed::kModeObservers) observers->AssignObserverBits();
@@ -481,7 +481,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     op = GPZUViewshed::SubdivideObservers(sub);
     if (!op || op->IsCancelled()) {
       if (observers->observers.empty()) {
-        errorReporter()->AddMessage(50, 10471, messageSink());
+        errorReporter()->AddMessage(quorGPMessageTypeWarning, 10471, messageSink());
         return succeed(S_OK);
       }
       if (op || Cancelled()) return fail(E_ABORT);
