@@ -2,7 +2,7 @@
 
 #include "GPZUFunctions/framework/RasterStatusSink.h"
 #include "GPZUFunctions/module/class_ids.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/basalt/create.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
@@ -105,6 +105,14 @@ String LoadText(uint32_t id) {
 }
 
 }  // namespace
+
+std::wstring ValueText(IArray* values, int32_t position) {
+  ComPtr<IGPValue> value;
+  if (GPFunctionBase::UnpackGPValue(values, position, value.put()) != S_OK || !value) return {};
+  BString text;
+  value->GetAsText(text.put());
+  return std::wstring(text.c_str());
+}
 
 const ToolIdentity& IdentityOf(ToolId id) { return kIdentities[static_cast<size_t>(id)]; }
 std::span<const ToolIdentity> ToolIdentities() { return kIdentities; }

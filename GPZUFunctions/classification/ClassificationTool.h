@@ -14,7 +14,7 @@
 //     HRESULT Run(IArray*, ITrackCancel*, IGPEnvironmentManager*) override;
 //   };
 #include "GPZUFunctions/classification/shared/RasterPaths.h"
-#include "GPZUFunctions/module/unknown.h"
+#include "GPZUFunctions/runtime/unknown.h"
 #include "platform/basalt/string.h"
 #include "platform/com/ptr.h"
 #include "platform/host/gp/services.h"
@@ -85,6 +85,10 @@ struct ParamRow {
 
 // Host message codes the frame reports.
 inline constexpr int32_t kGeneralFailure = 999999;
+
+// The text of the value at a position of the tool's value array; empty
+// when there is none.
+std::wstring ValueText(IArray* values, int32_t position);
 
 class ClassificationTool : public Unknown, public GPFunctionBase {
  public:

@@ -1,7 +1,7 @@
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 
 #include "GPZUFunctions/framework/Keywords.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/basalt/create.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"

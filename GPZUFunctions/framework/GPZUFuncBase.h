@@ -21,7 +21,7 @@
 //   };
 #include "GPZUFunctions/framework/HeapArray.h"
 #include "platform/host/gp/tool_values.h"
-#include "GPZUFunctions/module/unknown.h"
+#include "GPZUFunctions/runtime/unknown.h"
 #include "platform/basalt/string.h"
 #include "platform/com/ptr.h"
 #include "platform/host/gp/object.h"

@@ -9,7 +9,7 @@
 // The broadcaster holds a small relay rather than the sink itself; the sink
 // cuts the relay loose when it goes, so a broadcaster that kept the
 // subscription (an unsubscribe that failed) never calls into a dead object.
-#include "GPZUFunctions/module/unknown.h"
+#include "GPZUFunctions/runtime/unknown.h"
 #include "platform/com/ptr.h"
 #include "platform/host/gp/services.h"
 

@@ -3,7 +3,7 @@
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/framework/RasterAccess.h"
 #include "GPZUFunctions/framework/UpdateRules.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"

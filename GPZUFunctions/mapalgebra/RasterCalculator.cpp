@@ -1,6 +1,6 @@
 #include "GPZUFunctions/mapalgebra/RasterCalculator.h"
 
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/basalt/create.h"
 #include "platform/basalt/variant.h"
 #include "platform/com/text.h"

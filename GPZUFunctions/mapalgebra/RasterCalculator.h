@@ -3,7 +3,7 @@
 // language, whose quoted layer names become Raster(...) calls, placed in a
 // small script that the host's script engine runs and calls.
 #include "GPZUFunctions/module/class_ids.h"
-#include "GPZUFunctions/module/unknown.h"
+#include "GPZUFunctions/runtime/unknown.h"
 #include "platform/basalt/string.h"
 #include "platform/com/bstr.h"
 #include "platform/com/ptr.h"

@@ -3,7 +3,7 @@
 
 #include "GPZUFunctions/framework/GPZUMathBase.h"
 #include "GPZUFunctions/mapalgebra/MathTools.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/com/text.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/error.h"
@@ -16,6 +16,7 @@
 #include "platform/toolwright/function_base.h"
 
 #include <cfloat>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -204,7 +205,7 @@ std::optional<std::pair<double, double>> FieldMinMax(ITable* table, const wchar_
     Variant v;
     if (FAILED(row->get_Value(index, &v)) || v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_BSTR) continue;
     double d = 0.0;
-    if (FAILED(v.ToDouble(&d)) || d != d) continue;
+    if (FAILED(v.ToDouble(&d)) || std::isnan(d)) continue;
     if (!range)
       range = std::make_pair(d, d);
     else

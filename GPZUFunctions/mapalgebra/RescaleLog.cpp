@@ -2,6 +2,7 @@
 
 #include "GPZUFunctions/framework/WideToMultiByte.h"
 #include "GPZUFunctions/mapalgebra/FuzzyStatements.h"
+#include "platform/win/user_folders.h"
 
 #include <cerrno>
 #include <cfloat>
@@ -37,25 +38,6 @@ String& FallbackSetting() {
 bool& FallbackSet() {
   static bool set = false;
   return set;
-}
-
-String HomeFolder() {
-  const char* home = std::getenv("HOME");
-  std::string h = home ? home : "";
-  if (h.empty()) {
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
-  }
-  return h.empty() ? String() : String::FromUtf8(h);
-}
-
-// Creates the folder and its missing parents (owner only).
-bool MakeFolders(const std::string& path) {
-  if (path.empty()) return false;
-  struct stat st{};
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) return false;
-  return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 // The base path without its extension (the part after the last dot of the
@@ -163,7 +145,7 @@ String FormatRescaleLogText(const String& header, const String& unscaled, const 
 String RescaleLogFallbackPath() {
   std::lock_guard<std::mutex> lock(FallbackLock());
   if (FallbackSet()) return FallbackSetting();
-  const String home = HomeFolder();
+  const String home = String::FromUtf8(quor::HomeFolder());
   if (home.Length() == 0) return String();
   return home + L"/RescaleByFunction.txt";
 }
@@ -174,20 +156,7 @@ void SetRescaleLogFallbackPath(const String& path) {
   FallbackSet() = true;
 }
 
-String RescaleLogFolder() {
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-    base = xdg;
-  } else {
-    const String home = HomeFolder();
-    auto h = home.ToUtf8();
-    if (!h || h->empty()) return String();
-    base = *h + "/.local/share";
-  }
-  const std::string folder = base + "/Virelan";
-  if (!MakeFolders(folder)) return String();
-  return String::FromUtf8(folder);
-}
+String RescaleLogFolder() { return String::FromUtf8(quor::LocalAppDataFolder()); }
 
 HRESULT WriteRescaleLogFiles(const String& basePath, const String& logText, const std::vector<std::string>& table,
                              String* written) {

@@ -1,6 +1,6 @@
 #include "GPZUFunctions/mapalgebra/WeightedFunctions.h"
 
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/basalt/string.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/feature.h"

@@ -4,7 +4,7 @@
 // worked out from the inputs when the function is bound.
 #include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/mapalgebra/WeightedInputs.h"
-#include "GPZUFunctions/module/unknown.h"
+#include "GPZUFunctions/runtime/unknown.h"
 #include "platform/pixmere/raster_function.h"
 
 #include <initializer_list>

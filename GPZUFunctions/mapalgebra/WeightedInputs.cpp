@@ -1,6 +1,6 @@
 #include "GPZUFunctions/mapalgebra/WeightedInputs.h"
 
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/basalt/create.h"
 #include "platform/basalt/string.h"
 #include "platform/com/text.h"

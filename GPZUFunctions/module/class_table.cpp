@@ -12,9 +12,9 @@
 // goes down before them.
 #include "GPZUFunctions/module/class_table.h"
 
-#include "GPZUFunctions/module/class_factory.h"
+#include "GPZUFunctions/runtime/class_factory.h"
 #include "GPZUFunctions/module/class_headers.h"
-#include "GPZUFunctions/module/registration.h"
+#include "GPZUFunctions/runtime/registration.h"
 
 #include <array>
 #include <atomic>

@@ -1,8 +1,8 @@
 #pragma once
 // The module's class table (class_table.def) and the module-wide entry
 // points over it. The shared library's exports call these.
-#include "GPZUFunctions/module/class_lookup.h"
-#include "GPZUFunctions/module/object_map.h"
+#include "GPZUFunctions/runtime/class_lookup.h"
+#include "GPZUFunctions/runtime/object_map.h"
 
 #include <cstddef>
 #include <span>

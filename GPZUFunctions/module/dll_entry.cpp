@@ -2,7 +2,7 @@
 // process attach and detach that the loader's constructor and exit hooks
 // stand in for. Only the functions below leave the library (exports.map).
 #include "GPZUFunctions/module/class_table.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/win/module.h"
 
 #define GPZU_EXPORT extern "C" __attribute__((visibility("default")))

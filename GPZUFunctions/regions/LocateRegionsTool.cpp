@@ -135,7 +135,7 @@ void GPZULocateRegions::Warn(const wchar_t* text, IGPMessages* messages) {
 }
 
 void GPZULocateRegions::Fail(int32_t code, IGPMessages* messages) {
-  if (errorReporter()) errorReporter()->AddMessage(100, code, messages);
+  if (errorReporter()) errorReporter()->AddMessage(quorGPMessageTypeError, code, messages);
 }
 
 // ---------------------------------------------------------------- values

@@ -51,7 +51,7 @@ HRESULT GPZULocateRegions::ReadLandUse(LandUseMask& m, IUnknown* dataset, ISpati
   if (!(nd.vt & VT_ARRAY)) quor::data::VariantToDouble(nd, &noData);
   VariantClear(&nd);
   if (!RegionBitArray::Create(m.bits, static_cast<uint64_t>(w) * static_cast<uint64_t>(h))) {
-    if (errorReporter()) errorReporter()->AddMessage(100, 10005, messages);
+    if (errorReporter()) errorReporter()->AddMessage(quorGPMessageTypeError, 10005, messages);
     return E_OUTOFMEMORY;
   }
   m.columns = w, m.rows = h;
@@ -88,7 +88,7 @@ HRESULT GPZULocateRegions::ReadLandUse(LandUseMask& m, IUnknown* dataset, ISpati
   quor::data::CreatePnt(w, kLandUseRows, size.put());
   quor::data::CreatePnt(0, 0, origin.put());
   if (FAILED(raster->CreatePixelBlock(size.get(), block.put())) || !block) {
-    if (errorReporter()) errorReporter()->AddMessage(100, 10005, messages);
+    if (errorReporter()) errorReporter()->AddMessage(quorGPMessageTypeError, 10005, messages);
     return E_OUTOFMEMORY;
   }
   Progress progress(cancelTracker());
@@ -100,7 +100,7 @@ HRESULT GPZULocateRegions::ReadLandUse(LandUseMask& m, IUnknown* dataset, ISpati
     if (!progress.Continue()) return E_ABORT;
     origin->put_Y(r);
     if (FAILED(hr = raster->Read(origin.get(), block.get()))) {
-      if (errorReporter()) errorReporter()->AddMessage(100, 10213, messages);
+      if (errorReporter()) errorReporter()->AddMessage(quorGPMessageTypeError, 10213, messages);
       return hr;
     }
     const void* data = quor::data::PixelData(block.get(), 0);
@@ -157,7 +157,7 @@ HRESULT GPZULocateRegions::WriteRegionOutput(IRasterDataset* dataset, int32_t co
         mask = quor::data::PixelMask(block.get(), 0);
       }
       if (!out || !mask) {
-        if (errorReporter()) errorReporter()->AddMessage(100, 10005, messages);
+        if (errorReporter()) errorReporter()->AddMessage(quorGPMessageTypeError, 10005, messages);
         blockMissing = true;
         break;
       }

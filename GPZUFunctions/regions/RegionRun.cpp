@@ -225,7 +225,8 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
   }
   if (FAILED(hr) || !outDataset) {
     if (reporter)
-      reporter->AddMessage1(100, 10029, BString(quor::Utf8ToWide(outPath).value_or(L"").c_str()), messages);
+      reporter->AddMessage1(quorGPMessageTypeError, 10029, BString(quor::Utf8ToWide(outPath).value_or(L"").c_str()),
+                            messages);
     return E_FAIL;
   }
   // A failed run leaves no partial output behind.
@@ -248,11 +249,11 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
     const double rasterArea = static_cast<double>(static_cast<uint64_t>(columns0) * static_cast<uint64_t>(rows0)) *
                               cellWidth0 * cellHeight0;
     if (s->numberOfRegions * s->areaPerRegion * 2 > rasterArea) {
-      if (reporter) reporter->AddMessage(100, 10488, messages);
+      if (reporter) reporter->AddMessage(quorGPMessageTypeError, 10488, messages);
       return E_FAIL;
     }
     if (s->minimumDistance > 0.5 * std::hypot(rows0 * cellHeight0, columns0 * cellWidth0)) {
-      if (reporter) reporter->AddMessage(100, 10492, messages);
+      if (reporter) reporter->AddMessage(quorGPMessageTypeError, 10492, messages);
       return E_FAIL;
     }
   }
@@ -451,11 +452,11 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
           GrowRegions(grid, cellWidth, cellHeight, *s, boundary, &progress, &cancelled, &status, statistics);
       if (cancelled) return E_ABORT;
       if (result < 0) {
-        if ((status & ConstantValues) && reporter) reporter->AddMessage(50, 10506, messages);
-        if (reporter) reporter->AddMessage(100, 10501, messages);
+        if ((status & ConstantValues) && reporter) reporter->AddMessage(quorGPMessageTypeWarning, 10506, messages);
+        if (reporter) reporter->AddMessage(quorGPMessageTypeError, 10501, messages);
         return result;
       }
-      if ((status & FewerRegions) && reporter) reporter->AddMessage(50, 10494, messages);
+      if ((status & FewerRegions) && reporter) reporter->AddMessage(quorGPMessageTypeWarning, 10494, messages);
       tiles.SwapOut(store.map);
     }
 
@@ -483,7 +484,7 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
   } catch (const std::bad_alloc&) {
     // Reported as what it is, not as a lack of disk space.
     store.Clear();
-    if (reporter) reporter->AddMessage(100, 10005, messages);
+    if (reporter) reporter->AddMessage(quorGPMessageTypeError, 10005, messages);
     return E_OUTOFMEMORY;
   }
 }

@@ -1,6 +1,7 @@
 #include "apps/gpzu/commands.h"
 #include "apps/gpzu/module_loader.h"
 
+#include "platform/host/data/drivers.h"
 #include "platform/host/gp/runner.h"
 #include "platform/win/registry.h"
 
@@ -108,7 +109,8 @@ bool PlaceTerrain(const std::string& dir, PlacedTerrain* out) {
   }
   out->observers = dir + "/observers.shp";
   GDALDatasetH shp =
-      ok ? GDALCreate(GDALGetDriverByName("ESRI Shapefile"), out->observers.c_str(), 0, 0, 0, GDT_Unknown, nullptr)
+      ok ? GDALCreate(quor::data::VectorDriverForPath(out->observers), out->observers.c_str(), 0, 0, 0, GDT_Unknown,
+                      nullptr)
          : nullptr;
   OGRLayerH layer = shp ? GDALDatasetCreateLayer(shp, "observers", sr, wkbPoint, nullptr) : nullptr;
   ok = layer != nullptr;

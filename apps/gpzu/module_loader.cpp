@@ -30,17 +30,7 @@ constexpr KnownCategory kKnownCategories[] = {
     {quor::MakeGuid("{01D1412F-EB0F-4CFB-B9E5-F248BE838131}"), L"raster function"},
 };
 
-class Key {
- public:
-  ~Key() {
-    if (h_) RegCloseKey(h_);
-  }
-  HKEY get() const { return h_; }
-  HKEY* put() { return &h_; }
-
- private:
-  HKEY h_ = nullptr;
-};
+using Key = quor::RegKey;
 
 std::string RealPath(const std::string& p) {
   char* r = ::realpath(p.c_str(), nullptr);
@@ -64,20 +54,6 @@ std::string RegistryFault(LSTATUS e) {
   std::string why = quor::RegistryLastError();
   if (!why.empty()) return why;
   return "registry error " + std::to_string(e) + " in '" + quor::RegistryPath() + "'";
-}
-
-// The default text of a key below `parent`; nothing when missing.
-std::optional<std::wstring> DefaultText(HKEY parent, const std::wstring& sub) {
-  Key k;
-  if (RegOpenKeyExW(parent, sub.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return std::nullopt;
-  DWORD type = 0, bytes = 0;
-  if (RegQueryValueExW(k.get(), nullptr, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ)
-    return std::nullopt;
-  std::vector<wchar_t> buf(bytes / sizeof(wchar_t) + 1, L'\0');
-  if (RegQueryValueExW(k.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &bytes) !=
-      ERROR_SUCCESS)
-    return std::nullopt;
-  return std::wstring(buf.data());
 }
 
 std::wstring CategoryText(const CATID& id) {
@@ -152,9 +128,9 @@ bool FindRegisteredClasses(const std::wstring& server, std::vector<ModuleClass>&
     if (!clsid) continue;
     Key cls;
     if (RegOpenKeyExW(classes.get(), name, 0, KEY_READ, cls.put()) != ERROR_SUCCESS) continue;
-    auto path = DefaultText(cls.get(), L"InprocServer32");
+    auto path = quor::RegDefaultText(cls.get(), L"InprocServer32");
     if (!path || *path != server) continue;
-    auto progid = DefaultText(cls.get(), L"");
+    auto progid = quor::RegDefaultText(cls.get(), L"");
     if (!progid) continue;
     size_t dot = progid->find(L'.');
     ModuleClass c;

@@ -8,18 +8,9 @@
 # size: columns and rows of the raster (default 10000), resampled from the
 # shared DEM to 16-bit integers (MEDIAN is offered for integer rasters).
 set -eu
-size=${1:-10000}
-build=${2:-build/release}
-here=$(cd "$(dirname "$0")/../.." && pwd)
-gpzu="$here/$build/bin/gpzu"
-dem="$here/../shared/data/jacksboro_dem_utm16n.tif"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export QUOR_REGISTRY="$work/registry.json"
+. "$(dirname "$0")/../support/side_by_side.sh"
 
 gdalwarp -q -ts "$size" "$size" -r bilinear -ot Int16 "$dem" "$work/in.tif"
-
-seconds() { start=$(date +%s.%N); "$@" > "$work/log" 2>&1 || { cat "$work/log"; exit 1; }; echo "$(date +%s.%N) - $start" | bc; }
 
 cat > "$work/grass.sh" <<GRASS
 set -e

@@ -8,15 +8,7 @@
 # gpzu runs one thread per processor; r.univar runs GRASS_NPROCS threads
 # (default 4) where its version has the option.
 set -eu
-size=${1:-10000}
-build=${2:-build/release}
-here=$(cd "$(dirname "$0")/../.." && pwd)
-gpzu="$here/$build/bin/gpzu"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export QUOR_REGISTRY="$work/registry.json"
-
-seconds() { start=$(date +%s.%N); "$@" > "$work/log" 2>&1 || { cat "$work/log"; exit 1; }; echo "$(date +%s.%N) - $start" | bc; }
+. "$(dirname "$0")/../support/side_by_side.sh"
 
 # The rasters, made in GRASS and written out for gpzu: square zones of
 # side size/32 (1024 zones) and side 10 (size^2/100 zones), integer values.

@@ -14,6 +14,7 @@
 #include "platform/com/guid.h"
 #include "platform/win/types.h"
 
+#include <optional>
 #include <string>
 
 struct HKEY__;
@@ -107,5 +108,27 @@ class RegistryBatch {
 // Drops the in-process store: the next call reads the file afresh, taking
 // $QUOR_REGISTRY again. Open keys stay valid (they name their path).
 void ReloadRegistry();
+
+// An open key, closed on every path.
+class RegKey {
+ public:
+  RegKey() = default;
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+  ~RegKey() { Close(); }
+  void Close();
+  HKEY get() const { return h_; }
+  HKEY* put() {
+    Close();
+    return &h_;
+  }
+
+ private:
+  HKEY h_ = nullptr;
+};
+
+// The default text of parent\sub; nothing when the key is missing or its
+// default value is not a string.
+std::optional<std::wstring> RegDefaultText(HKEY parent, const std::wstring& sub);
 
 }  // namespace quor

@@ -5,6 +5,7 @@
 #include "platform/tessel/zonal_engine.h"
 #include "platform/tessel/zonal_geometry.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
+#include "platform/host/data/drivers.h"
 
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
@@ -390,7 +391,7 @@ namespace {
 TEST_F(ZonalEnginePass, FeatureZonesAreRasterizedByTheirField) {
   const std::string shp = Path("zones.gpkg");
   {
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GPKG");
+    GDALDriver* drv = quor::data::VectorDriverFor("gpkg");
     std::unique_ptr<GDALDataset> ds(drv->Create(shp.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     ASSERT_TRUE(ds);
     OGRLayer* layer = ds->CreateLayer("zones", nullptr, wkbPolygon, nullptr);

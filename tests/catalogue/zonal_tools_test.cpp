@@ -3,6 +3,7 @@
 // requests write nothing.
 #include "GPZUFunctions/catalogue/zonal/ZonalTools.h"
 #include "platform/com/text.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/gp/object.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
@@ -315,7 +316,7 @@ TEST_F(ZonalTools, GeometryFillTabulateAndHistogramEndToEnd) {
 TEST_F(ZonalTools, FeatureZonesAreRasterizedOnTheValueGridByTheirField) {
   const std::string shp = Path("zones.shp");
   {
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+    GDALDriver* drv = quor::data::VectorDriverFor("shp");
     std::unique_ptr<GDALDataset> ds(drv->Create(shp.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     ASSERT_TRUE(ds);
     OGRSpatialReference sr;

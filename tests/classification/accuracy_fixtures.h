@@ -1,3 +1,4 @@
+#include "platform/host/data/drivers.h"
 #pragma once
 // Small vector and raster fixtures for the accuracy tools, written and read
 // with GDAL itself so the tools' own readers and writers are not the
@@ -47,7 +48,7 @@ inline void WriteLayer(const VectorPlace& place, OGRwkbGeometryType type, int ep
                        const std::vector<Feature>& features) {
   Register();
   const bool gpkg = !place.layer.empty();
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(gpkg ? "GPKG" : "ESRI Shapefile");
+  GDALDriver* driver = quor::data::VectorDriverFor(gpkg ? "gpkg" : "shp");
   std::unique_ptr<GDALDataset> ds(GDALDataset::Open(place.file.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
   if (!ds) ds.reset(driver->Create(place.file.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
   OGRSpatialReference sr;

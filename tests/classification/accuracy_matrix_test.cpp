@@ -8,7 +8,7 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/runner.h"
 #include "tests/classification/accuracy_fixtures.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/tool_runs.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ VectorPlace TableIn(const std::string& folder, const std::string& kind, const st
 
 class ConfusionMatrixRun : public ::testing::TestWithParam<const char*> {
  protected:
-  gpzu::test::TempFolder dir;
+  gpzu::test::ScratchFolder dir;
   std::string kind = GetParam();
 };
 
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Workspaces, ConfusionMatrixRun, ::testing::Values("gpkg
 // An existing output stays as it was when the run fails, and is replaced
 // only by a complete new table.
 TEST(ConfusionMatrixOutput, ExistingOutputIsReplacedOnlyByACompleteTable) {
-  gpzu::test::TempFolder dir;
+  gpzu::test::ScratchFolder dir;
   const std::string folder = dir.path().string();
   VectorPlace good = PlaceIn(folder, "gpkg", "good"), bad = PlaceIn(folder, "gpkg", "bad");
   WriteLayer(good, wkbPoint, 32616, kPointFields, PointsOf(Repeat({{1, 1, 3}, {2, 2, 1}})));
@@ -306,7 +306,7 @@ class FailingTable final : public quor::data::ComObject<ITable> {
 // A cursor failing part way fails the read instead of handing back the
 // rows read so far as all the points.
 TEST(AccuracyPointsRead, FailingCursorFailsTheRead) {
-  gpzu::test::TempFolder dir;
+  gpzu::test::ScratchFolder dir;
   VectorPlace in = PlaceIn(dir.path().string(), "gpkg", "points");
   WriteLayer(in, wkbPoint, 32616, kPointFields, PointsOf(Repeat({{1, 1, 3}, {2, 2, 3}})));
   quor::ComPtr<ITable> real;

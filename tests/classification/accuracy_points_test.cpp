@@ -7,7 +7,7 @@
 #include "platform/host/data/workspace.h"
 #include "platform/win/crt_rand.h"
 #include "tests/classification/accuracy_fixtures.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/tool_runs.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +105,7 @@ TEST(AccuracySampler, DrawsFollowTheRuntimeSequence) {
 
 class AccuracyPointsRun : public ::testing::Test {
  protected:
-  gpzu::test::TempFolder dir;
+  gpzu::test::ScratchFolder dir;
   std::string Path(const std::string& name) const { return dir / name; }
 };
 
@@ -275,7 +275,7 @@ TEST_F(AccuracyPointsRun, UnsupportedRastersLeaveNoOutput) {
 // all inside their own polygon and none in the hole.
 class PolygonPointsRun : public ::testing::TestWithParam<const char*> {
  protected:
-  gpzu::test::TempFolder dir;
+  gpzu::test::ScratchFolder dir;
 };
 
 TEST_P(PolygonPointsRun, PointsLieInTheirPolygonsAndNeverInAHole) {

@@ -6,7 +6,7 @@
 #include "platform/host/data/raster.h"
 #include "platform/pixmere/classify.h"
 #include "tests/support/read_grid.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -152,7 +152,7 @@ class ClassifyEngine : public ::testing::Test {
     return value;
   }
 
-  gpzu::test::TempFolder dir_;
+  gpzu::test::ScratchFolder dir_;
 };
 
 TEST_F(ClassifyEngine, EveryCellTakesTheClassOfLargestLikelihoodWhateverBlocksAndWorkers) {

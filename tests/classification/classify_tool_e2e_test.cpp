@@ -7,7 +7,7 @@
 #include "platform/host/data/pixel_type.h"
 #include "tests/support/read_grid.h"
 #include "tests/support/run_program.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
@@ -96,7 +96,7 @@ class ClassifyRasterTool : public ::testing::Test {
     return fs::path(written).string();
   }
 
-  gpzu::test::TempFolder dir_;
+  gpzu::test::ScratchFolder dir_;
   std::vector<int32_t> cls_;
   std::vector<double> cells_;
 };

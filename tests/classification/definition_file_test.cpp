@@ -3,7 +3,7 @@
 // base64url strings against Python's encoder, the writers' failure table,
 // a write that fails part way, and the reader on good and bad files.
 #include "GPZUFunctions/classification/shared/ClassifierDefinition.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace {
 
 using namespace ZuClassify;
-using gpzu::test::TempFolder;
+using gpzu::test::ScratchFolder;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -108,7 +108,7 @@ struct KindCase {
 const KindCase kKinds[] = {{Kind::Iso, "iso.qcd"}, {Kind::Mlc, "mlc.qcd"}, {Kind::Rt, "rt.qcd"}, {Kind::Svm, "svm.qcd"}};
 
 TEST(DefinitionFile, EachKindMatchesItsGoldenFileAndReadsBack) {
-  TempFolder dir;
+  ScratchFolder dir;
   for (const auto& k : kKinds) {
     SCOPED_TRACE(k.golden);
     std::wstring written;
@@ -156,7 +156,7 @@ TEST(DefinitionFile, EachKindMatchesItsGoldenFileAndReadsBack) {
 }
 
 TEST(DefinitionFile, SegmentedInputCarriesTheAttributeKeysInPlaceOfTheBandCount) {
-  TempFolder dir;
+  ScratchFolder dir;
   DefinitionCommon c = Common(dir / "seg");
   c.segmented = true;
   c.usedAttributes = [](Json& d) {
@@ -225,7 +225,7 @@ TEST(DefinitionFile, PathGainsTheExtensionUnlessItIsExactlyQcd) {
 }
 
 TEST(DefinitionFile, FailureTable) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string path = dir / "old.qcd";
   const std::vector<MlcClassStats> countZero{{0, 1.0, {1, 2}, {1, 0, 0, 1}}};
   const std::vector<MlcClassStats> noMeans{{5, 1.0, {}, {}}};
@@ -297,7 +297,7 @@ TEST(DefinitionFile, FailureTable) {
 }
 
 TEST(DefinitionFile, ExistingFileIsReplacedAndNoWorkingFileStays) {
-  TempFolder dir;
+  ScratchFolder dir;
   WriteText(dir / "m.qcd", "previous");
   ASSERT_EQ(WriteKind(Kind::Svm, dir / "m.qcd"), S_OK);
   EXPECT_EQ(ReadText(dir / "m.qcd"), Golden("svm.qcd"));
@@ -307,7 +307,7 @@ TEST(DefinitionFile, ExistingFileIsReplacedAndNoWorkingFileStays) {
 }
 
 TEST(DefinitionFile, WriteThatFailsPartWayLeavesNoFileAndFails) {
-  TempFolder dir;
+  ScratchFolder dir;
   WriteText(dir / "big.qcd", "previous");
   // The file system refuses bytes past the 200th, as a full disk would.
   rlimit old{};
@@ -326,7 +326,7 @@ TEST(DefinitionFile, WriteThatFailsPartWayLeavesNoFileAndFails) {
 }
 
 TEST(DefinitionFile, FolderThatDoesNotExistFailsNamingTheFile) {
-  TempFolder dir;
+  ScratchFolder dir;
   std::wstring error;
   EXPECT_EQ(WriteKind(Kind::Iso, dir / "missing/m.qcd", nullptr, &error), E_FAIL);
   EXPECT_NE(error.find(W(dir / "missing/m.qcd")), std::wstring::npos);
@@ -378,7 +378,7 @@ TEST(DefinitionFile, BadFilesFailNamingTheFileAndTheKey) {
       {"unknown kernel", Replace(svm, "\"rbf\"", "\"cubic\""), "kernel_type"},
       {"a number beyond the range of a double", Replace(mlc, "\"Count\": 41", "\"Count\": 41e999999"), "Count"},
   };
-  TempFolder dir;
+  ScratchFolder dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir / "bad.qcd";

@@ -5,10 +5,11 @@
 // point with the cell edges, so a point left of or above the raster is
 // outside it).
 #include "GPZUFunctions/classification/shared/ClassificationInputs.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/data/geometry.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal.h>
 #include <ogr_api.h>
@@ -23,7 +24,7 @@
 namespace {
 
 using namespace ZuClassify;
-using gpzu::test::TempFolder;
+using gpzu::test::ScratchFolder;
 using quor::ComPtr;
 
 // A GeoTIFF written with GDAL alone; value(band, col, row) gives each cell.
@@ -86,7 +87,7 @@ TEST(ClassificationInputs, ImageServiceAddresses) {
 }
 
 TEST(ClassificationInputs, OpenInputRaster) {
-  TempFolder dir;
+  ScratchFolder dir;
   const std::string path = dir / "in.tif";
   MakeTiff(path, 3, 2, 2, GDT_Byte, 0, 2, 1, [](int b, int c, int r) { return b * 10 + c + r; });
   auto value = [](const std::string& s) { return quor::host::MakeStringValue(std::wstring(s.begin(), s.end()).c_str()); };
@@ -115,7 +116,7 @@ TEST(ClassificationInputs, OpenInputRaster) {
 }
 
 TEST(ClassificationInputs, SnapExtentToWholeCellsFromZero) {
-  TempFolder dir;
+  ScratchFolder dir;
   MakeTiff(dir / "g.tif", 20, 20, 1, GDT_Float32, -5, 15, 1, [](int, int, int) { return 1.0; });
   struct Case {
     quor::data::Box box;
@@ -149,7 +150,7 @@ TEST(ClassificationInputs, SnapExtentToWholeCellsFromZero) {
 }
 
 TEST(ClassificationInputs, BandRangesFromStatistics) {
-  TempFolder dir;
+  ScratchFolder dir;
   MakeTiff(dir / "u8.tif", 4, 4, 2, GDT_Byte, 0, 4, 1, [](int b, int c, int r) { return 10 + b + c * r; });
   MakeTiff(dir / "u16.tif", 4, 4, 1, GDT_UInt16, 0, 4, 1, [](int, int c, int r) { return 300 + c + r; });
   std::vector<BandRange> ranges;
@@ -173,7 +174,7 @@ TEST(ClassificationInputs, BandRangesFromStatistics) {
 }
 
 TEST(ClassificationInputs, ScanBandMinMaxMatchesEveryValidCell) {
-  TempFolder dir;
+  ScratchFolder dir;
   // Larger than one block each way, NoData scattered, a band whose only
   // valid values lie in the last partial block, and one with no valid cell.
   const int cols = 1100, rows = 1030;
@@ -227,7 +228,7 @@ TEST(ClassificationInputs, ScanBandMinMaxMatchesEveryValidCell) {
 }
 
 TEST(ClassificationInputs, SampleRasterAtPointsFloorsOffsetsLeftOfAndAboveTheRaster) {
-  TempFolder dir;
+  ScratchFolder dir;
   // 4 x 3 cells of 10 m, top-left corner (1000, 2000); cell (c, r) holds
   // 10 * r + c + 1, cell (2, 1) is NoData.
   const double noData = 0;
@@ -326,7 +327,7 @@ TEST(ClassificationInputs, ClassValueFieldPrefersClassvalue) {
 // A point shapefile written with OGR alone, in the given EPSG reference.
 void MakePoints(const std::string& path, int epsg, const std::vector<std::pair<double, double>>& points) {
   GDALAllRegister();
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  GDALDatasetH ds = GDALCreate(quor::data::VectorDriverForPath(path), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(ds, nullptr);
   OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
   OSRImportFromEPSG(sr, epsg);
@@ -344,7 +345,7 @@ void MakePoints(const std::string& path, int epsg, const std::vector<std::pair<d
 }
 
 TEST(ClassificationInputs, TrainingInputsMustOverlapTheRaster) {
-  TempFolder dir;
+  ScratchFolder dir;
   // 100 x 100 cells of 10 m from (500000, 4000000) up to (501000, 4001000).
   MakeTiff(dir / "img.tif", 100, 100, 1, GDT_Byte, 500000, 4001000, 10, [](int, int, int) { return 1.0; });
   MakeTiff(dir / "apart.tif", 10, 10, 1, GDT_Byte, 600000, 4001000, 10, [](int, int, int) { return 1.0; });

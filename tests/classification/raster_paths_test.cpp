@@ -6,7 +6,7 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "tests/support/scoped_tmpdir.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 namespace {
 
 using namespace ZuClassify;
-using gpzu::test::TempFolder;
+using gpzu::test::ScratchFolder;
 using quor::ComPtr;
 namespace fs = std::filesystem;
 
@@ -25,7 +25,7 @@ std::string U(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 TEST(RunTempFolder, PrivateFolderPerRunFreeNamesAndOnlyItsOwnFilesRemoved) {
-  TempFolder tmp;
+  ScratchFolder tmp;
   gpzu::test::ScopedTmpDir scoped(tmp.path());
   std::string folder, kept, foreignPath;
   {
@@ -86,7 +86,7 @@ TEST(RunTempFolder, UnusableTemporaryFolderIsReported) {
 }
 
 TEST(DefaultOutputRasterPath, ReadOnlyFolderMovesToTheApplicationDataFolder) {
-  TempFolder dir, data;
+  ScratchFolder dir, data;
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   auto element = [](const std::string& path) {
     auto type = quor::host::MakeDataType(quor::host::CLSID_DERasterDatasetType);
@@ -124,7 +124,7 @@ TEST(SaveRasterByExtension, ShapeFollowsTheTemplateOrTheExtent) {
   EXPECT_EQ(StorageCompressionCode(L"CRF"), 12);
   EXPECT_EQ(StorageCompressionCode(L"IMG"), 0);
 
-  TempFolder dir;
+  ScratchFolder dir;
   {
     GDALAllRegister();
     GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), (dir / "t.tif").c_str(), 7, 5, 3, GDT_UInt16, nullptr);

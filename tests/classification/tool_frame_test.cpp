@@ -5,12 +5,12 @@
 // temporary folder removed) and the object count.
 #include "GPZUFunctions/classification/ClassificationTool.h"
 #include "GPZUFunctions/framework/RasterStatusSink.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "tests/support/module_strings.h"
 #include "tests/support/scoped_tmpdir.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/tool_runs.h"
 
 #include <gtest/gtest.h>
@@ -204,7 +204,7 @@ TEST(ClassificationFrame, ValidateBuildsTheParameterListOnce) {
 }
 
 TEST(ClassificationFrame, ExecuteHoldsTheStatusSinkAndReportsFailures) {
-  gpzu::test::TempFolder tmp;
+  gpzu::test::ScratchFolder tmp;
   gpzu::test::ScopedTmpDir scoped(tmp.path());
   FrameTool* tool = MakeFrameTool();
   ComPtr<IGPFunction> fn = FunctionOf(tool);
@@ -284,7 +284,7 @@ TEST(ClassificationFrame, ToolChecksReplaceTheParameterMessage) {
 }
 
 TEST(ClassificationFrame, RunsThroughTheHostsToolRunner) {
-  gpzu::test::TempFolder dir;
+  gpzu::test::ScratchFolder dir;
   gpzu::test::ScopedTmpDir scoped(dir.path());
   std::ofstream(dir / "in.asc") << "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n3 4\n";
   const std::vector<std::string> args = {"in_raster=" + (dir / "in.asc"), "out_raster_dataset=" + (dir / "out.tif"),

@@ -7,6 +7,7 @@
 #include "GPZUFunctions/mapalgebra/CreationTools.h"
 #include "GPZUFunctions/mapalgebra/MathTools.h"
 #include "tests/support/tool_runs.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -34,13 +35,8 @@ constexpr double kNo = -9999.0;  // a NoData cell in the tables below
 class EnvironmentSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "gpzu-envset-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -103,6 +99,7 @@ class EnvironmentSettings : public ::testing::Test {
     return tool == "Plus" ? Plus(in, out, env) : Con(in, out, env);
   }
 
+  gpzu::test::ScratchFolder scratch_{"gpzu-envset"};
   fs::path dir_;
 };
 

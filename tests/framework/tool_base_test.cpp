@@ -5,7 +5,7 @@
 #include "fixture_tool.h"
 
 #include "GPZUFunctions/framework/Units.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/host/data/spatial_reference.h"
 #include "platform/host/gp/runner.h"
 #include "platform/win/module.h"

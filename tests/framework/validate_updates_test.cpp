@@ -5,7 +5,7 @@
 #include "tests/support/shared_data.h"
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/framework/RasterAccess.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/geometry.h"
@@ -37,18 +37,17 @@ using namespace quor::host;
 using GPZUFunc::ParamRecord;
 using quor::ComPtr;
 
-const std::wstring kGeographicDem = L"/work/shared/data/jacksboro_dem.tif";
-const std::wstring kProjectedDem = L"/work/shared/data/jacksboro_dem_utm16n.tif";
-
-// A rebuilt remap reads the raster's cells; a copy keeps whatever the data
-// library writes away from the shared data.
-const std::wstring& ProjectedDemCopy() {
-  static const std::wstring path = [] {
-    auto p = gpzu::test::CopyOfSharedData("jacksboro_dem_utm16n.tif");
-    return std::wstring(p.begin(), p.end());
-  }();
-  return path;
+// Copies keep whatever the data library writes away from the shared data.
+std::wstring WideCopyOfSharedData(const std::string& name) {
+  const std::string p = gpzu::test::CopyOfSharedData(name);
+  return std::wstring(p.begin(), p.end());
 }
+
+const std::wstring kGeographicDem = WideCopyOfSharedData("jacksboro_dem.tif");
+const std::wstring kProjectedDem = WideCopyOfSharedData("jacksboro_dem_utm16n.tif");
+
+// A rebuilt remap reads the raster's cells.
+const std::wstring& ProjectedDemCopy() { return kProjectedDem; }
 
 // ---- host values standing in for the ones the host layer lacks
 

@@ -4,6 +4,8 @@
 // names an input and an output that exists. Each run fails (exit 1 or 2)
 // with a message naming the file, leaves every old file as it was and adds
 // nothing, beside the data or in the temporary folder.
+#include "platform/host/data/drivers.h"
+
 #include <gdal.h>
 #include <gtest/gtest.h>
 #include <ogr_api.h>
@@ -226,7 +228,7 @@ void WriteRaster(const fs::path& path, int32_t base) {
 // needs (LOW, HIGH, NEW).
 void WritePoints(const fs::path& path) {
   GDALAllRegister();
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  GDALDatasetH ds = GDALCreate(quor::data::VectorDriverForPath(path), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(ds, nullptr);
   OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
   OSRImportFromEPSG(sr, 32616);
@@ -269,7 +271,7 @@ void WriteClassRaster(const fs::path& path) {
 // Accuracy points on the rasters with both class fields.
 void WriteAccuracyPoints(const fs::path& path) {
   GDALAllRegister();
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  GDALDatasetH ds = GDALCreate(quor::data::VectorDriverForPath(path), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(ds, nullptr);
   OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
   OSRImportFromEPSG(sr, 32616);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_folder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,16 +38,10 @@ using Result = gpzu::test::ProgramResult;
 class GpzuCommands : public testing::Test {
  protected:
   GpzuCommands() {
-    std::string tmpl = (fs::temp_directory_path() / "gpzu-e2e-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    EXPECT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     registry_ = dir_ / "registry.json";
   }
-  ~GpzuCommands() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // Runs gpzu with the words given, the test's registry and any extra
   // variables; captures both output streams.
   Result Gpzu(const std::vector<std::string>& words, std::map<std::string, std::string> env = {}) {
@@ -59,6 +54,7 @@ class GpzuCommands : public testing::Test {
   const fs::path& dir() const { return dir_; }
 
  private:
+  gpzu::test::ScratchFolder scratch_{"gpzu-e2e"};
   fs::path dir_, registry_;
 };
 

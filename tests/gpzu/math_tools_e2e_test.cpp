@@ -6,6 +6,8 @@
 
 #include "tests/support/read_grid.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/shared_data.h"
 
 
 #include <algorithm>
@@ -32,15 +34,9 @@ using gpzu::test::ReadGrid;
 class GpzuMathTools : public testing::Test {
  protected:
   GpzuMathTools() {
-    std::string tmpl = (fs::temp_directory_path() / "gpzu-math-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    EXPECT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
-  ~GpzuMathTools() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // Runs gpzu with a registry and a temporary folder of the test's own.
   Result Gpzu(const std::vector<std::string>& words) {
     std::map<std::string, std::string> env = {{"QUOR_REGISTRY", (dir_ / "registry.json").string()},
@@ -48,11 +44,12 @@ class GpzuMathTools : public testing::Test {
     return gpzu::test::RunProgram(kBin / "gpzu", words, env, dir_);
   }
 
+  gpzu::test::ScratchFolder scratch_{"gpzu-math"};
   fs::path dir_;
 };
 
 TEST_F(GpzuMathTools, PlusAddsAConstantToTheDem) {
-  const fs::path shared = fs::path(GPZU_SHARED_DATA_DIR) / "jacksboro_dem.tif";
+  const fs::path shared = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
   if (!fs::exists(shared)) GTEST_SKIP() << "no DEM at " << shared;
   // A copy, so that nothing is ever written beside the shared data.
   const fs::path dem = dir_ / "dem.tif";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_folder.h"
 
 #include <filesystem>
 #include <map>
@@ -19,15 +20,9 @@ const fs::path kBin = fs::path(GPZU_BINARY_DIR) / "bin";
 class GpzuRefusedValues : public testing::Test {
  protected:
   GpzuRefusedValues() {
-    std::string tmpl = (fs::temp_directory_path() / "gpzu-refused-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    EXPECT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
-  ~GpzuRefusedValues() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   gpzu::test::ProgramResult Gpzu(const std::vector<std::string>& words) {
     std::map<std::string, std::string> env = {{"QUOR_REGISTRY", (dir_ / "registry.json").string()},
                                               {"TMPDIR", dir_.string()}};
@@ -61,6 +56,7 @@ class GpzuRefusedValues : public testing::Test {
     return path;
   }
 
+  gpzu::test::ScratchFolder scratch_{"gpzu-refused"};
   fs::path dir_;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/basalt/string.h"
 #include "platform/host/mapalgebra/evaluate.h"
 #include "platform/host/mapalgebra/statement.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -26,16 +27,7 @@ struct Cells {
 
 class EngineScratch {
  public:
-  EngineScratch() {
-    GDALAllRegister();
-    std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
-                       "/fuzzy_engine_XXXXXX";
-    folder_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  ~EngineScratch() {
-    std::error_code ec;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-  }
+  EngineScratch() : folder_(scratch_.path().string()) { GDALAllRegister(); }
   EngineScratch(const EngineScratch&) = delete;
   EngineScratch& operator=(const EngineScratch&) = delete;
 
@@ -118,6 +110,7 @@ class EngineScratch {
   }
 
  private:
+  gpzu::test::ScratchFolder scratch_{"fuzzy-engine"};
   std::string folder_;
   int runs_ = 0;
 };

@@ -6,6 +6,7 @@
 #include "platform/com/text.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/mapalgebra/map_algebra.h"
+#include "tests/support/shared_data.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -83,8 +84,8 @@ std::vector<double> ReadBand(const std::string& path, int* cols = nullptr, int* 
 
 TEST(MapAlgebraEndToEnd, ConditionalArithmeticOverTheDemMatchesADirectComputation) {
   GDALAllRegister();
-  const fs::path data = GPZU_SHARED_DATA_DIR;
-  const std::string dem = (data / "jacksboro_dem.tif").string();
+  const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
+  const fs::path data = fs::path(dem).parent_path();
   if (!fs::exists(dem)) GTEST_SKIP() << "no DEM at " << dem;
 
   ComPtr<IMapAlgebraOp> checkEngine = NewEngine();

@@ -1,8 +1,9 @@
 // The two map algebra tools driven as `gpzu run` drives them: values from
 // text, validation, then Execute, with rasters made here.
+#include "platform/host/data/drivers.h"
 #include "tests/support/module_strings.h"
 #include "GPZUFunctions/mapalgebra/MapAlgebraTools.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/basalt/create.h"
 #include "platform/com/text.h"
 #include "platform/host/gp/expression_values.h"
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/scoped_tmpdir.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/shared_data.h"
 #include "tests/support/tool_runs.h"
 
 #include <cmath>
@@ -118,19 +121,16 @@ void Validate(IGPFunction* fn, const std::string& expression, const std::string&
 class MapAlgebraTools : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("map_algebra_tools_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     WriteRaster(Path("a.tif"), kA, GDT_Int32);
     WriteRaster(Path("b.tif"), kB, GDT_Float32);
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   const Cells kA = {1, 2, 3, 4, ND, 6};
   const Cells kB = {0.5, 0.25, 2, -1, 8, ND};
+  gpzu::test::ScratchFolder scratch_{"map-algebra-tools"};
   fs::path dir_;
 };
 
@@ -271,7 +271,7 @@ TEST_F(MapAlgebraTools, SingleOutputRefusesAFaultyExpressionAtValidation) {
 }
 
 TEST_F(MapAlgebraTools, SingleOutputOverACopyOfTheSharedDem) {
-  const fs::path shared = fs::path(GPZU_SHARED_DATA_DIR) / "jacksboro_dem.tif";
+  const fs::path shared = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
   if (!fs::exists(shared)) GTEST_SKIP() << "no DEM at " << shared;
   fs::copy_file(shared, dir_ / "dem.tif");
   const std::string out = Path("dem_out.tif");
@@ -300,7 +300,7 @@ TEST_F(MapAlgebraTools, SingleOutputOverACopyOfTheSharedDem) {
 // the middle column lies outside both.
 void WriteColumnPolygons(const std::string& path) {
   GDALAllRegister();
-  GDALDriverH drv = GDALGetDriverByName("ESRI Shapefile");
+  GDALDriverH drv = quor::data::VectorDriverFor("shp");
   GDALDatasetH ds = GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(ds, nullptr);
   OGRLayerH layer = GDALDatasetCreateLayer(ds, "zones", nullptr, wkbPolygon, nullptr);
@@ -488,7 +488,7 @@ quor::HostClassCreator FeatureEngineCreator(std::string result, FeatureEngine::S
 
 void WritePoints(const std::string& path) {
   GDALAllRegister();
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  GDALDatasetH ds = GDALCreate(quor::data::VectorDriverForPath(path), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(ds, nullptr);
   OGRLayerH layer = GDALDatasetCreateLayer(ds, "pts", nullptr, wkbPoint, nullptr);
   for (auto [name, type] : {std::pair{"COUNT", OFTInteger}, std::pair{"RATE", OFTReal}}) {

@@ -13,6 +13,7 @@
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/runner.h"
 #include "tests/support/tool_runs.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -206,16 +207,12 @@ class RecordOperator {
 class ToolTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "mathtools-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
+  gpzu::test::ScratchFolder scratch_{"mathtools"};
   fs::path dir_;
 };
 

@@ -18,6 +18,7 @@
 
 #include "tests/support/expect_grid.h"
 #include "tests/support/tool_runs.h"
+#include "tests/support/scratch_folder.h"
 
 #include <cmath>
 #include <cstdio>
@@ -69,9 +70,8 @@ std::string U(const std::wstring& s) { return quor::ToUtf8Lossy(s); }
 class RasterCalculator : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("raster_calculator_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     a_ = W(dir_ / "a.tif");
     b_ = W(dir_ / "b with blanks.tif");
     WriteRaster(dir_ / "a.tif", kA);
@@ -84,7 +84,6 @@ class RasterCalculator : public testing::Test {
   }
   void TearDown() override {
     tool_->InternalRelease();
-    fs::remove_all(dir_);
   }
   ComPtr<IGPFunction2> Function() {
     ComPtr<IGPFunction2> f;
@@ -115,6 +114,7 @@ class RasterCalculator : public testing::Test {
     return out.str();
   }
 
+  gpzu::test::ScratchFolder scratch_{"raster-calculator"};
   fs::path dir_;
   std::wstring a_, b_;
   GPRasterCalculator* tool_ = nullptr;

@@ -4,7 +4,7 @@
 // coverage that decides Reclassify's warnings.
 #include "tests/support/module_strings.h"
 #include "GPZUFunctions/mapalgebra/ReclassTools.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/com/text.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/gp/host.h"
@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/tool_runs.h"
+#include "tests/support/scratch_folder.h"
 
 #include <array>
 #include <cmath>
@@ -90,15 +91,12 @@ std::string Show(const Cells& cells) {
 class ReclassTools : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("reclass_tools_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
+  gpzu::test::ScratchFolder scratch_{"reclass-tools"};
   fs::path dir_;
 };
 

@@ -1,4 +1,5 @@
 #include "GPZUFunctions/mapalgebra/RescaleLog.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,23 +30,6 @@ bool Exists(const std::string& path) {
 }
 
 // A fresh folder under the test's temporary space, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
-                       "/rescale_log_XXXXXX";
-    path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(RescaleLogSwitch, VariableValues) {
   struct Case {
     const char* value;
@@ -111,55 +95,55 @@ TEST(RescaleLogTexts, StatementsLinesAndReplacement) {
 }
 
 TEST(RescaleLogFiles, WrittenBesideTheOutputWithoutReplacingFiles) {
-  TempFolder dir;
+  gpzu::test::ScratchFolder dir("rescale-log");
   ASSERT_FALSE(dir.path().empty());
-  const std::string base = dir.path() + "/rescaled.tif";
+  const std::string base = dir / "rescaled.tif";
   String written;
   ASSERT_EQ(WriteRescaleLogFiles(String::FromUtf8(base), L"log text\n", {"a\n", "b\n"}, &written), S_OK);
-  EXPECT_EQ(ReadFile(dir.path() + "/rescaled.txt"), "log text\n");
-  EXPECT_EQ(ReadFile(dir.path() + "/rescaled.csv"), "a\nb\n");
-  EXPECT_EQ(written.ToUtf8().value(), dir.path() + "/rescaled.txt");
+  EXPECT_EQ(ReadFile(dir / "rescaled.txt"), "log text\n");
+  EXPECT_EQ(ReadFile(dir / "rescaled.csv"), "a\nb\n");
+  EXPECT_EQ(written.ToUtf8().value(), dir / "rescaled.txt");
 
   // The names are taken now (a user's file, or an earlier log): the next
   // free pair is used and the existing files keep their contents.
   ASSERT_EQ(WriteRescaleLogFiles(String::FromUtf8(base), L"second\n", {"c\n"}, &written), S_OK);
-  EXPECT_EQ(ReadFile(dir.path() + "/rescaled.txt"), "log text\n");
-  EXPECT_EQ(ReadFile(dir.path() + "/rescaled_1.txt"), "second\n");
-  EXPECT_EQ(ReadFile(dir.path() + "/rescaled_1.csv"), "c\n");
+  EXPECT_EQ(ReadFile(dir / "rescaled.txt"), "log text\n");
+  EXPECT_EQ(ReadFile(dir / "rescaled_1.txt"), "second\n");
+  EXPECT_EQ(ReadFile(dir / "rescaled_1.csv"), "c\n");
 
   // A user's table alone also moves the pair, and a link in the log's place
   // is not followed.
-  { std::ofstream(dir.path() + "/other.csv") << "mine"; }
-  ASSERT_EQ(symlink((dir.path() + "/target").c_str(), (dir.path() + "/link.txt").c_str()), 0);
-  ASSERT_EQ(WriteRescaleLogFiles(String::FromUtf8(dir.path() + "/other.img"), L"x", {}, nullptr), S_OK);
-  EXPECT_EQ(ReadFile(dir.path() + "/other.csv"), "mine");
-  EXPECT_FALSE(Exists(dir.path() + "/other.txt"));
-  EXPECT_TRUE(Exists(dir.path() + "/other_1.txt"));
-  ASSERT_EQ(WriteRescaleLogFiles(String::FromUtf8(dir.path() + "/link"), L"x", {}, nullptr), S_OK);
-  EXPECT_FALSE(Exists(dir.path() + "/target"));
-  EXPECT_TRUE(Exists(dir.path() + "/link_1.txt"));
+  { std::ofstream(dir / "other.csv") << "mine"; }
+  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link.txt").c_str()), 0);
+  ASSERT_EQ(WriteRescaleLogFiles(String::FromUtf8(dir / "other.img"), L"x", {}, nullptr), S_OK);
+  EXPECT_EQ(ReadFile(dir / "other.csv"), "mine");
+  EXPECT_FALSE(Exists(dir / "other.txt"));
+  EXPECT_TRUE(Exists(dir / "other_1.txt"));
+  ASSERT_EQ(WriteRescaleLogFiles(String::FromUtf8(dir / "link"), L"x", {}, nullptr), S_OK);
+  EXPECT_FALSE(Exists(dir / "target"));
+  EXPECT_TRUE(Exists(dir / "link_1.txt"));
 
   // A base without an extension gets them appended; a dot in a folder name
   // is no extension.
-  ASSERT_EQ(mkdir((dir.path() + "/a.b").c_str(), 0700), 0);
-  ASSERT_EQ(WriteRescaleLogFiles(String::FromUtf8(dir.path() + "/a.b/grid"), L"x", {}, nullptr), S_OK);
-  EXPECT_TRUE(Exists(dir.path() + "/a.b/grid.txt"));
+  ASSERT_EQ(mkdir((dir / "a.b").c_str(), 0700), 0);
+  ASSERT_EQ(WriteRescaleLogFiles(String::FromUtf8(dir / "a.b/grid"), L"x", {}, nullptr), S_OK);
+  EXPECT_TRUE(Exists(dir / "a.b/grid.txt"));
 
   // No folder to write in: a failure, nothing else.
-  EXPECT_EQ(WriteRescaleLogFiles(String::FromUtf8(dir.path() + "/missing/out.tif"), L"x", {}, nullptr), E_FAIL);
+  EXPECT_EQ(WriteRescaleLogFiles(String::FromUtf8(dir / "missing/out.tif"), L"x", {}, nullptr), E_FAIL);
   EXPECT_EQ(WriteRescaleLogFiles(L"", L"x", {}, nullptr), E_FAIL);
 }
 
 TEST(RescaleLogFiles, FoldersAreTheUsersOwn) {
-  TempFolder dir;
+  gpzu::test::ScratchFolder dir("rescale-log");
   ASSERT_FALSE(dir.path().empty());
   const char* oldXdg = std::getenv("XDG_DATA_HOME");
   const std::string keepXdg = oldXdg ? oldXdg : "";
-  setenv("XDG_DATA_HOME", (dir.path() + "/data").c_str(), 1);
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   const String folder = RescaleLogFolder();
-  EXPECT_EQ(folder.ToUtf8().value(), dir.path() + "/data/Virelan");
+  EXPECT_EQ(folder.ToUtf8().value(), dir / "data/Virelan");
   struct stat st{};
-  ASSERT_EQ(stat((dir.path() + "/data/Virelan").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir / "data/Virelan").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 077, 0u);
   if (oldXdg)

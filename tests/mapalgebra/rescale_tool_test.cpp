@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/tool_runs.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/shared_data.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +37,6 @@ using gpzu::test::Slurp;
 
 // The DEM is copied into the test's folder: reading statistics may leave a
 // side file beside the raster, which must not land in the shared data.
-const std::string kSharedDem = std::string(GPZU_SHARED_DATA_DIR) + "/jacksboro_dem.tif";
 std::string gDem;
 
 using gpzu::test::Stats;
@@ -44,10 +45,10 @@ using gpzu::test::StatsOf;
 class RescaleTool : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("rescale_tool_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     gDem = (dir_ / "jacksboro_dem.tif").string();
-    fs::copy_file(kSharedDem, gDem, fs::copy_options::overwrite_existing);
+    fs::copy_file(gpzu::test::CopyOfSharedData("jacksboro_dem.tif"), gDem, fs::copy_options::overwrite_existing);
     fs::permissions(gDem, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
     dem_ = ReadGrid(gDem);
     ASSERT_FALSE(dem_.cells.empty());
@@ -56,10 +57,10 @@ class RescaleTool : public testing::Test {
   }
   void TearDown() override {
     unsetenv("WRITE_RESCALE_FILE");
-    fs::remove_all(dir_);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
+  gpzu::test::ScratchFolder scratch_{"rescale-tool"};
   fs::path dir_;
   Grid dem_;
   Stats stats_;

@@ -4,10 +4,11 @@
 #include "tests/support/module_strings.h"
 #include "GPZUFunctions/mapalgebra/WeightedFunctions.h"
 #include "GPZUFunctions/mapalgebra/WeightedTools.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/win/module.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/runner.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -60,11 +61,9 @@ class WeightedFunctionsTest : public ::testing::Test {
   static constexpr int W = 29, H = 17;
   void SetUp() override {
     GDALAllRegister();
-    dir_ = fs::temp_directory_path() / ("weighted_functions_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Raster(const std::string& name, std::function<std::optional<double>(int, int)> f, int bands = 1) {
     std::string path = (dir_ / name).string();
@@ -150,6 +149,7 @@ class WeightedFunctionsTest : public ::testing::Test {
     return rc;
   }
 
+  gpzu::test::ScratchFolder scratch_{"weighted-functions"};
   fs::path dir_;
 };
 

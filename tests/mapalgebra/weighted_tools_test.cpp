@@ -3,10 +3,12 @@
 // cell by cell in the test.
 #include "GPZUFunctions/mapalgebra/WeightedTools.h"
 #include "platform/com/text.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/runner.h"
 #include "platform/host/gp/weighted_values.h"
 #include "tests/support/tool_runs.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <gdal_alg.h>
@@ -33,11 +35,9 @@ class WeightedToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GDALAllRegister();
-    dir_ = fs::temp_directory_path() / ("weighted_tools_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A raster of W x H cells; nullopt cells are NoData (-1 for Int16, 255
   // for Byte, -9999 for Float32).
@@ -106,6 +106,7 @@ class WeightedToolsTest : public ::testing::Test {
     return rc;
   }
 
+  gpzu::test::ScratchFolder scratch_{"weighted-tools"};
   fs::path dir_;
 };
 
@@ -337,7 +338,7 @@ const Zone kZones[] = {
 const char* kMaskPolygon = "POLYGON((1040 1960,1300 1990,1330 1800,1060 1790,1040 1960))";
 
 std::string WriteShapes(const fs::path& path, const std::vector<std::pair<std::string, const Zone*>>& shapes) {
-  GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  GDALDriver* drv = quor::data::VectorDriverFor("shp");
   GDALDataset* ds = drv->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   OGRLayer* layer = ds->CreateLayer(path.stem().c_str(), nullptr, wkbPolygon, nullptr);
   OGRFieldDefn zone("zone", OFTInteger), label("label", OFTString);

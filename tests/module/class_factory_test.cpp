@@ -1,7 +1,7 @@
 // Class factories: creation with and without an outer unknown, the classes
 // that take none, construction failures turned into result codes, and the
 // factory's own interface.
-#include "GPZUFunctions/module/class_factory.h"
+#include "GPZUFunctions/runtime/class_factory.h"
 #include "platform/com/ptr.h"
 #include "tests/module/test_classes.h"
 

@@ -1,9 +1,9 @@
 // Class lookup: the index's sizing and probing, the scan of small tables,
 // lazy initialisation from many threads, termination, and the module's own
 // table of 194 classes.
-#include "GPZUFunctions/module/class_lookup.h"
+#include "GPZUFunctions/runtime/class_lookup.h"
 #include "GPZUFunctions/module/class_table.h"
-#include "GPZUFunctions/module/clsid_hash.h"
+#include "GPZUFunctions/runtime/clsid_hash.h"
 #include "platform/com/ptr.h"
 #include "tests/module/test_support.h"
 

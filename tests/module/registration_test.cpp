@@ -2,8 +2,8 @@
 // round trip of the whole table, categories, failures, and what
 // unregistration may delete.
 #include "GPZUFunctions/module/class_table.h"
-#include "GPZUFunctions/module/module_state.h"
-#include "GPZUFunctions/module/registration.h"
+#include "GPZUFunctions/runtime/module_state.h"
+#include "GPZUFunctions/runtime/registration.h"
 #include "platform/basalt/create.h"
 #include "platform/win/comcat.h"
 #include "platform/win/module.h"

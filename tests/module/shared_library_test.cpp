@@ -135,7 +135,7 @@ TEST(SharedLibrary, RegistersItsFullPathAndUnregistersToTheEmptyStore) {
 }
 
 TEST(SharedLibrary, AModulePathLongerThan260CharactersIsRegisteredInFull) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir("gpzu-module");
   fs::path deep = dir.path();
   while (deep.string().size() < 300) deep /= std::string(60, 'd');
   fs::create_directories(deep);
@@ -169,7 +169,7 @@ void CheckAfterTheModulesExitRoutines() {
 }
 
 TEST(SharedLibraryDeathTest, AtExitTheEntryDetachesFirstAndThenNoClassIsServed) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir("gpzu-module");
   const fs::path copy = dir.path() / "libGPZUFunctions.so";
   fs::copy_file(kLibrary, copy);
   g_stringId = gpzu::StringTable().front().id;

@@ -1,6 +1,6 @@
 #pragma once
 // Small COM classes over Unknown for the object base and factory tests.
-#include "GPZUFunctions/module/unknown.h"
+#include "GPZUFunctions/runtime/unknown.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,10 +1,11 @@
 #pragma once
 // Helpers of the module runtime tests: a registry file of the test's own,
 // small class tables, and a text dump of registry trees.
-#include "GPZUFunctions/module/class_factory.h"
-#include "GPZUFunctions/module/object_map.h"
+#include "GPZUFunctions/runtime/class_factory.h"
+#include "GPZUFunctions/runtime/object_map.h"
 #include "platform/com/text.h"
 #include "platform/win/registry.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,24 +31,6 @@ inline void WriteFile(const std::filesystem::path& p, const std::string& text) {
   out << text;
 }
 
-// A temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "gpzu-module-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Points the registry at a file of this test's own for its lifetime (ctest
 // runs the tests of one program side by side).
 class ScopedRegistry {
@@ -68,7 +51,7 @@ class ScopedRegistry {
   const std::filesystem::path& dir() const { return dir_.path(); }
 
  private:
-  TempDir dir_;
+  gpzu::test::ScratchFolder dir_{"gpzu-module"};
   std::filesystem::path file_;
   std::string old_;
 };

@@ -1,7 +1,7 @@
 // The object base: interface answers, the two tear-offs, reference counts
 // and the module object count.
-#include "GPZUFunctions/module/module_state.h"
-#include "GPZUFunctions/module/unknown.h"
+#include "GPZUFunctions/runtime/module_state.h"
+#include "GPZUFunctions/runtime/unknown.h"
 #include "platform/com/bstr.h"
 #include "platform/com/ptr.h"
 #include "tests/module/test_classes.h"

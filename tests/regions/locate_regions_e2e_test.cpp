@@ -2,6 +2,7 @@
 // geographic) and on generated suitability rasters: the regions, their
 // table checked against the input's own cells, existing regions kept clear,
 // and nothing left in the temporary folder.
+#include "platform/host/data/drivers.h"
 #include "tests/support/read_grid.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
@@ -206,7 +207,7 @@ TEST_F(LocateRegionsE2E, ExistingRegionsAsFeaturesAreBurntInAFolderOfTheRunsOwn)
   const double py = in.gt[3] + (static_cast<double>(peak / in.cols) + 0.5) * in.gt[5];
   const std::string shp = (dir_ / "existing.shp").string();
   {
-    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile")->Create(shp.c_str(), 0, 0, 0,
+    GDALDataset* ds = quor::data::VectorDriverForPath(shp)->Create(shp.c_str(), 0, 0, 0,
                                                                                        GDT_Unknown, nullptr);
     OGRSpatialReference sr;
     sr.importFromWkt(in.wkt.c_str());

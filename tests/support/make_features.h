@@ -1,3 +1,4 @@
+#include "platform/host/data/drivers.h"
 #pragma once
 // A small shapefile of points (or one multipoint of them all) written with
 // GDAL, for tools whose input is features.
@@ -19,7 +20,7 @@ inline std::string MakePointFeatures(const std::filesystem::path& folder, const 
                                      bool multipoint = false) {
   GDALAllRegister();
   const std::string path = (folder / (name + ".shp")).string();
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  GDALDatasetH ds = GDALCreate(quor::data::VectorDriverForPath(path), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   if (!ds) return "";
   OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
   OSRImportFromEPSG(sr, epsg);

@@ -3,7 +3,7 @@
 // module once, as the loader would, so labels and messages come from its
 // string table. Including this header is enough: the environment below is
 // one per program.
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/win/module.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@ namespace gpzu::test {
 
 class ScratchFolder {
  public:
-  explicit ScratchFolder(const std::string& prefix) {
+  explicit ScratchFolder(const std::string& prefix = "gpzu-test") {
     std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(tmpl.data())) path_ = tmpl;
   }
@@ -29,6 +29,8 @@ class ScratchFolder {
 
   // Empty when no folder could be made.
   const std::filesystem::path& path() const { return path_; }
+  // The path of a file in the folder.
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
 
  private:
   std::filesystem::path path_;

@@ -1,3 +1,4 @@
+#include "platform/host/data/drivers.h"
 #pragma once
 // A shapefile of features from well-known texts, with one real field ("POP"
 // unless named) holding a value per feature, in an EPSG code's reference
@@ -16,7 +17,7 @@ inline void WriteFeatures(const std::string& path, OGRwkbGeometryType type, int 
                           const std::vector<std::string>& wkts, const std::vector<double>& pop = {},
                           const char* fieldName = "POP") {
   GDALAllRegister();
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  GDALDriver* driver = quor::data::VectorDriverFor("shp");
   GDALDataset* ds = driver ? driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr;
   if (!ds) throw std::runtime_error("cannot create " + path);
   OGRSpatialReference sr;

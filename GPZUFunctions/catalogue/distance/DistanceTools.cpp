@@ -1,7 +1,7 @@
 #include "GPZUFunctions/catalogue/distance/DistanceTools.h"
 
 #include "GPZUFunctions/framework/DefaultValues.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/com/text.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"

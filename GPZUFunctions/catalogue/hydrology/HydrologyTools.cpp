@@ -121,17 +121,6 @@ void RasterDomains(GPZUCatalogueTool& tool, std::initializer_list<int> indexes, 
   GPZUFunc::RasterOnlyDomains(tool, indexes, first);
 }
 
-
-// The hydrology operator made, told its output and prepared; call(op)
-// runs the method and connects its result.
-template <class Call>
-HRESULT OnOperator(GPZUCatalogueTool& tool, IDataElement* output, Call call) {
-  ComPtr<IHydrologyOp> op;
-  HRESULT hr = GPZUFunc::MakeOperator(tool, CLSID_RasterHydrologyOp, output, &op);
-  if (FAILED(hr)) return hr;
-  return call(op.get());
-}
-
 }  // namespace
 
 GPZUFill::GPZUFill(IUnknown* outer) : GPZUCatalogueTool(kFillRow, outer) { RasterDomains(*this, {0}, VARIANT_FALSE); }
@@ -143,10 +132,11 @@ HRESULT GPZUFill::Run() {
   auto output = OutputElement(1);
   Variant zLimit;
   GetVariant(2, &zLimit);
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->Fill(surface.get(), &zLimit, r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->Fill(surface.get(), &zLimit, r.put()), r, output.get());
 }
 
 GPZUFlowDirection::GPZUFlowDirection(IUnknown* outer) : GPZUCatalogueTool(kFlowDirectionRow, outer) {
@@ -226,10 +216,11 @@ HRESULT GPZUFlowLength::Run() {
   Variant weight;
   GetVariant(3, &weight);
 
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->FlowLength(direction.get(), downstream, &weight, r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->FlowLength(direction.get(), downstream, &weight, r.put()), r, output.get());
 }
 
 GPZUSink::GPZUSink(IUnknown* outer) : GPZUCatalogueTool(kSinkRow, outer) { RasterDomains(*this, {0}, VARIANT_TRUE); }
@@ -244,10 +235,11 @@ HRESULT GPZUSink::Run() {
   auto direction = InputRaster(0, &hr);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(1);
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->Sink(direction.get(), r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->Sink(direction.get(), r.put()), r, output.get());
 }
 
 HRESULT GPZUBasin::Run() {
@@ -255,10 +247,11 @@ HRESULT GPZUBasin::Run() {
   auto direction = InputRaster(0, &hr);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(1);
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->Basin(direction.get(), r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->Basin(direction.get(), r.put()), r, output.get());
 }
 
 GPZUStreamTool::GPZUStreamTool(const GPZUFunc::CatalogueRow& row, IUnknown* outer) : GPZUCatalogueTool(row, outer) {
@@ -282,10 +275,11 @@ HRESULT GPZUStreamLink::Run() {
   HRESULT hr = ReadStreamInputs(&stream, &direction);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->StreamLink(stream.get(), direction.get(), r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->StreamLink(stream.get(), direction.get(), r.put()), r, output.get());
 }
 
 GPZUStreamOrder::GPZUStreamOrder(IUnknown* outer) : GPZUStreamTool(kStreamOrderRow, outer) {}
@@ -299,10 +293,11 @@ HRESULT GPZUStreamOrder::Run() {
   GetBSTR(3, keyword.put());
   int32_t order = 1;
   if (helper()) helper()->StreamOrderMethod(keyword.get(), &order);
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->StreamOrder(stream.get(), direction.get(), order, r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->StreamOrder(stream.get(), direction.get(), order, r.put()), r, output.get());
 }
 
 GPZUWatershed::GPZUWatershed(IUnknown* outer) : GPZUCatalogueTool(kWatershedRow, outer) {
@@ -317,10 +312,11 @@ HRESULT GPZUWatershed::Run() {
   auto pourPoints = InputRaster(1, &hr);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->Watershed(direction.get(), pourPoints.get(), r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->Watershed(direction.get(), pourPoints.get(), r.put()), r, output.get());
 }
 
 GPZUSnapPourPoint::GPZUSnapPourPoint(IUnknown* outer) : GPZUCatalogueTool(kSnapPourPointRow, outer) {
@@ -338,10 +334,11 @@ HRESULT GPZUSnapPourPoint::Run() {
   auto output = OutputElement(2);
   double distance = 0.0;
   GetDouble(3, &distance);
-  return OnOperator(*this, output.get(), [&](IHydrologyOp* op) {
-    ComPtr<IGeoDataset> r;
-    return Connect(op->SnapPourPoint(pourPoints.get(), accumulation.get(), distance, r.put()), r, output.get());
-  });
+  ComPtr<IHydrologyOp> op;
+  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
+  if (FAILED(hr)) return hr;
+  ComPtr<IGeoDataset> r;
+  return Connect(op->SnapPourPoint(pourPoints.get(), accumulation.get(), distance, r.put()), r, output.get());
 }
 
 GPZUStreamToFeature::GPZUStreamToFeature(IUnknown* outer) : GPZUStreamTool(kStreamToFeatureRow, outer) {}

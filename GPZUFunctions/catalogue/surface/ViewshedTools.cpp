@@ -55,7 +55,8 @@ constexpr int32_t kMsgMultipointObservers = 10428;
 
 HRESULT GPZUFunc::CheckObservers(GPZUCatalogueTool& tool, IUnknown* surface, IUnknown* observers, bool curvature) {
   auto fail = [&](int32_t code) {
-    if (tool.messageService() && tool.messageSink()) tool.messageService()->AddMessage(100, code, tool.messageSink());
+    if (tool.messageService() && tool.messageSink())
+      tool.messageService()->AddMessage(quorGPMessageTypeError, code, tool.messageSink());
     return E_FAIL;
   };
   ComPtr<IFeatureClass> features;

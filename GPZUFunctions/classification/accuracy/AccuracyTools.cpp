@@ -47,14 +47,6 @@ const ParamRow kUpdateParams[] = {
     {L"target_field", 3486, 0, 1, ParamKind::Keyword, L"CLASSIFIED", L"CLASSIFIED, GROUND_TRUTH"},
 };
 
-std::wstring TextAt(IArray* values, int32_t position) {
-  ComPtr<IGPValue> value;
-  if (GPFunctionBase::UnpackGPValue(values, position, value.put()) != S_OK || !value) return {};
-  BString text;
-  value->GetAsText(text.put());
-  return std::wstring(text.c_str());
-}
-
 bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
   size_t i = 0;
   for (; i < a.size() && b[i]; ++i)
@@ -131,7 +123,7 @@ HRESULT AccuracyTool::Finish(HRESULT hr, ITrackCancel* tracker, ReplacedOutput& 
 std::span<const ParamRow> GPComputeConfusionMatrix::Parameters() const { return kMatrixParams; }
 
 HRESULT GPComputeConfusionMatrix::Run(IArray* values, ITrackCancel*, IGPEnvironmentManager* env) {
-  const std::wstring input = TextAt(values, 0), output = TextAt(values, 1);
+  const std::wstring input = ValueText(values, 0), output = ValueText(values, 1);
   std::vector<AccuracyPointRecord> records;
   std::wstring why;
   ComPtr<ITable> table;
@@ -233,19 +225,19 @@ HRESULT GPComputeConfusionMatrix::Run(IArray* values, ITrackCancel*, IGPEnvironm
 std::span<const ParamRow> GPCreateAccuracyAssessmentPoints::Parameters() const { return kCreateParams; }
 
 HRESULT GPCreateAccuracyAssessmentPoints::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) {
-  const std::wstring output = TextAt(values, 1);
+  const std::wstring output = ValueText(values, 1);
   std::wstring why;
   ReplacedOutput out;
   HRESULT hr = OpenOutput(output, env, &out);
   if (FAILED(hr)) return hr;
 
-  const bool groundTruth = EqualsNoCase(TextAt(values, 2), L"GROUND_TRUTH");
+  const bool groundTruth = EqualsNoCase(ValueText(values, 2), L"GROUND_TRUTH");
   int32_t n = 500;
   {
-    const std::wstring text = TextAt(values, 3);
+    const std::wstring text = ValueText(values, 3);
     if (!text.empty()) n = static_cast<int32_t>(std::clamp(std::wcstoll(text.c_str(), nullptr, 10), 1LL, 2147483647LL));
   }
-  const std::wstring strategy = TextAt(values, 4).empty() ? L"STRATIFIED_RANDOM" : TextAt(values, 4);
+  const std::wstring strategy = ValueText(values, 4).empty() ? L"STRATIFIED_RANDOM" : ValueText(values, 4);
   SeedFromEnvironment(env);
 
   ComPtr<IGPValue> input;
@@ -328,14 +320,14 @@ HRESULT GPCreateAccuracyAssessmentPoints::Run(IArray* values, ITrackCancel* trac
 std::span<const ParamRow> GPUpdateAccuracyAssessmentPoints::Parameters() const { return kUpdateParams; }
 
 HRESULT GPUpdateAccuracyAssessmentPoints::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) {
-  const std::wstring output = TextAt(values, 2);
+  const std::wstring output = ValueText(values, 2);
   std::wstring why;
   ReplacedOutput out;
   HRESULT hr = OpenOutput(output, env, &out);
   if (FAILED(hr)) return hr;
-  const bool groundTruth = EqualsNoCase(TextAt(values, 3), L"GROUND_TRUTH");
+  const bool groundTruth = EqualsNoCase(ValueText(values, 3), L"GROUND_TRUTH");
 
-  const std::wstring pointsText = TextAt(values, 1);
+  const std::wstring pointsText = ValueText(values, 1);
   std::vector<AccuracyPointRecord> records;
   ComPtr<ISpatialReference> pointsReference;
   {

@@ -29,14 +29,6 @@ const ParamRow kParams[] = {
 
 constexpr int32_t kCannotInitialise = 1884;
 
-std::wstring ValueText(IArray* values, int32_t position) {
-  ComPtr<IGPValue> value;
-  if (GPFunctionBase::UnpackGPValue(values, position, value.put()) != S_OK || !value) return {};
-  BString text;
-  value->GetAsText(text.put());
-  return std::wstring(text.c_str());
-}
-
 // Colours of classes that the file gives none, by position.
 constexpr int16_t kPalette[][3] = {{230, 25, 75},  {60, 180, 75},  {255, 225, 25}, {0, 130, 200},
                                    {245, 130, 48}, {145, 30, 180}, {70, 240, 240}, {240, 50, 230},

@@ -6,6 +6,7 @@
 #include "platform/host/data/error.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/object.h"
+#include "platform/win/user_folders.h"
 
 #include <pwd.h>
 #include <stdlib.h>
@@ -42,12 +43,6 @@ std::string FreeName(const std::string& folder, std::wstring_view pattern) {
     std::string path = (fs::path(folder) / *utf8).string();
     if (!fs::exists(fs::symlink_status(path, ec)) || at == std::wstring::npos) return path;
   }
-}
-
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
 }
 
 }  // namespace
@@ -89,21 +84,7 @@ void RunTempFolder::Keep(const std::wstring& path) {
   if (auto utf8 = quor::WideToUtf8(path)) kept_.push_back(*utf8);
 }
 
-std::wstring LocalAppDataFolder() {
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-    base = xdg;
-  } else {
-    const std::string home = HomeFolder();
-    if (home.empty()) return {};
-    base = home + "/.local/share";
-  }
-  const std::string folder = base + "/Virelan";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!fs::is_directory(folder, ec)) return {};
-  return Wide(folder);
-}
+std::wstring LocalAppDataFolder() { return Wide(quor::LocalAppDataFolder()); }
 
 void DefaultOutputRasterPath(IDataElement* element) {
   if (!element) return;
@@ -112,8 +93,8 @@ void DefaultOutputRasterPath(IDataElement* element) {
   auto utf8 = quor::WideToUtf8(path.view());
   std::error_code ec;
   if (!utf8 || utf8->empty() || !fs::exists(*utf8, ec)) return;
-  std::string folder = fs::path(*utf8).parent_path().string();
-  if (folder.empty()) folder = ".";
+  const fs::path parent = fs::path(*utf8).parent_path();
+  const std::string folder = parent.empty() ? std::string(".") : parent.string();
   if (!GEOUTIL_IsReadOnlyFolder(BString(Wide(folder).c_str()))) return;
   std::wstring target = LocalAppDataFolder();
   if (target.empty()) {

@@ -3,7 +3,7 @@
 #include "GPZUFunctions/viewshed/gpu/DeviceSetup.h"
 #include "GPZUFunctions/viewshed/gpu/GpuSightLinePass.h"
 
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "GPZUFunctions/viewshed/cpu/AllSightLinesPass.h"
 #include "GPZUFunctions/viewshed/gridindex/GridLoader.h"
 #include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"

@@ -7,11 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace GPZUViewshed {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = std::numbers::pi;
 
 std::unique_ptr<OGRPolygon> RingPolygon(const std::vector<WKSPoint>& ring) {
   auto lr = std::make_unique<OGRLinearRing>();

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cwctype>
+#include <numbers>
 #include <sstream>
 
 namespace GPZUViewshed {
@@ -157,9 +158,9 @@ double ObserverParameters::Angle(int32_t slot) {
     double d = 0.0;
     int32_t unit = 0;
     if (!ParseDistanceText(v.AsString().str(), &d, &unit) || unit != 0) return kNotGiven;
-    return d * 3.141592653589793 / 180.0;
+    return d * std::numbers::pi / 180.0;
   }
-  return v.AsDouble() * 3.141592653589793 / 180.0;
+  return v.AsDouble() * std::numbers::pi / 180.0;
 }
 
 double ObserverParameters::Radius(int32_t slot, bool flag, bool* is3D) {

@@ -67,7 +67,7 @@ std::optional<float> AglEntryOf(const ZuGP::TaggedDatumPoint<IdxT>& p,
     orbis_curv_to_cart(1.0, earth.e2, p.datum.latitude, p.datum.longitude, h, &T.x, &T.y, &T.z);
     const double m = static_cast<double>(t[i + 16] / t[i + 8]);
     double r = AglHeightAtTarget(T, R.position, s, earth.a, inverseVertical, m);
-    if (r != r) continue;
+    if (std::isnan(r)) continue;
     any = true;
     if (r < 0.0) r = 0.0;
     const float f = static_cast<float>(r);

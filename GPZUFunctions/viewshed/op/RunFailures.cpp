@@ -36,11 +36,11 @@ HRESULT ReportRunException(std::exception_ptr failure, IGPMessageService* report
   try {
     if (failure) std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    if (reporter) reporter->AddMessage1(100, 10462, BString(Widen(e.what()).c_str()), messages);
+    if (reporter) reporter->AddMessage1(quorGPMessageTypeError, 10462, BString(Widen(e.what()).c_str()), messages);
     return E_FAIL;
   } catch (...) {
   }
-  if (reporter) reporter->AddMessage(100, 10463, messages);
+  if (reporter) reporter->AddMessage(quorGPMessageTypeError, 10463, messages);
   return E_FAIL;
 }
 

@@ -1,7 +1,7 @@
 #include "GPZUFunctions/viewshed/op/SubdivideObservers.h"
 
 #include "GPZUFunctions/framework/SpatialReferenceFacts.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "GPZUFunctions/viewshed/op/CollectObservers.h"
 #include "platform/basalt/string.h"
 #include "platform/gridwork/geoutil.h"

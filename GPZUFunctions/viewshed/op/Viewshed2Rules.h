@@ -3,10 +3,11 @@
 // alone: ordered pairs (radii, horizontal and vertical angles), the
 // vertical error, the refractivity coefficient, the relationship table's
 // enabled state and the output's cell kind. The tool applies them to its
-// parameters and raises the messages they name.
-#include <cstdint>
+// parameters and raises the messages they name; its validation methods are
+// defined beside these rules, in Viewshed2Rules.cpp.
+#include "platform/host/gp/interfaces.h"
 
-struct IGPValue;
+#include <cstdint>
 
 namespace GPZUViewshed {
 
@@ -25,7 +26,7 @@ PairOperand ReadPairOperand(IGPValue* value);
 struct RuleResult {
   int32_t result = 1;   // 1 go on with the framework's checks, 0 settled, -1 failed
   int32_t code = 0;     // host message to raise, 0 for none
-  int32_t type = 100;   // its type: 100 error, 50 warning
+  int32_t type = quorGPMessageTypeError;  // its type: an error or a warning
 };
 
 // a must lie below b; with nonNegative (the radii) each number is checked

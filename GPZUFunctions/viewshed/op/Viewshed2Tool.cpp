@@ -2,7 +2,7 @@
 
 #include "GPZUFunctions/framework/FieldAccess.h"
 #include "GPZUFunctions/module/class_ids.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "GPZUFunctions/framework/OutputPaths.h"
 #include "GPZUFunctions/framework/ThreadPool.h"
 #include "GPZUFunctions/viewshed/op/CollectObservers.h"
@@ -10,6 +10,7 @@
 #include "GPZUFunctions/viewshed/op/RunEnvironment.h"
 #include "GPZUFunctions/viewshed/op/RunFailures.h"
 #include "GPZUFunctions/viewshed/op/SubdivideObservers.h"
+#include "GPZUFunctions/viewshed/op/Viewshed2Outputs.h"
 #include "GPZUFunctions/viewshed/op/Viewshed2Rules.h"
 #include "platform/com/text.h"
 #include "platform/host/data/feature.h"
@@ -51,12 +52,6 @@ const Variant kFrequency(L"FREQUENCY");
 const Variant kAllSightLines(L"ALL_SIGHTLINES");
 const Variant kRefraction(0.13);
 
-enum : int32_t {
-  kInRaster = 0, kInObservers, kOutRaster, kOutAgl, kAnalysisType, kVerticalError, kRelationshipTable,
-  kRefractivity, kSurfaceOffset, kObserverElevation, kObserverOffset, kInnerRadius, kInnerIs3D, kOuterRadius,
-  kOuterIs3D, kHorizontalStart, kHorizontalEnd, kVerticalUpper, kVerticalLower, kAnalysisMethod, kCount
-};
-
 #define VS2_DATASET(n, l, k, pos)                                                                                \
   {n, l, nullptr, 0, k, VARIANT_TRUE, &quor::host::CLSID_GPCompositeInputType, &uuidof<IGPCompositeDataType>(), \
    &quor::host::CLSID_GPGeoDataDomain, nullptr, nullptr, nullptr, nullptr, nullptr, 0, pos, 0}
@@ -73,7 +68,7 @@ enum : int32_t {
   {n, l, nullptr, 0, 1, VARIANT_TRUE, &quor::host::CLSID_GPBooleanType, &GPZUFunc::kBooleanKind, nullptr, nullptr, \
    nullptr, nullptr, nullptr, nullptr, 0, pos, 3015}
 
-const GPZUFunc::ParamRecord kRecords[kCount] = {
+const GPZUFunc::ParamRecord kRecords[GPZUViewshed2::kCount] = {
     VS2_DATASET(L"in_raster", 3129, 0, 1.0),
     VS2_DATASET(L"in_observer_features", 3112, 0, 2.0),
     VS2_OUTRASTER(L"out_raster", 3232, 0, 3.0, 0),
@@ -216,47 +211,11 @@ HRESULT GPZUViewshed2::GetCLSID(CLSID* clsid) {
 
 namespace {
 
-// Deletes what a failed or cancelled run made, so no partial output is
-// left behind: the datasets and the table in the result slots, and outputs
-// already saved into another coordinate system.
-struct OutputCleanup {
-  HRESULT hr = E_FAIL;
-  ComPtr<IRasterDataset>* rasters[2];
-  ComPtr<ITable>* table;
-  std::vector<std::string> saved;
-  ~OutputCleanup() {
-    if (SUCCEEDED(hr)) return;
-    for (auto* slot : rasters) {
-      if (!*slot) continue;
-      if (auto ds = slot->As<IDataset>()) ds->Delete();
-      *slot = nullptr;
-    }
-    if (*table) {
-      if (auto ds = table->As<IDataset>()) ds->Delete();
-      *table = nullptr;
-    }
-    for (const std::string& path : saved) quor::data::DeleteDatasetFiles(path);
-  }
-};
-
-// The name a field value names: a field object, or a value of the field
-// kind as the command line makes it.
-bool FieldNameOf(IUnknown* value, BString* name) {
-  if (auto field = As<IField>(value)) {
-    field->get_Name(name->put());
-    return true;
-  }
-  auto v = As<IGPValue>(value);
-  if (!v || quor::host::ValueKind(v.get()) != quorGPValueField) return false;
-  v->GetAsText(name->put());
-  return true;
-}
-
 // The field object of the features for a value that names a field, so the
 // observers read it per feature; other values as they are.
 ComPtr<IUnknown> ResolveField(IUnknown* value, IFeatureClass* features) {
   BString name;
-  if (!value || As<IField>(value) || !FieldNameOf(value, &name)) return ComPtr<IUnknown>(value);
+  if (!value || As<IField>(value) || !GPZUViewshed::FieldNameOf(value, &name)) return ComPtr<IUnknown>(value);
   ComPtr<IFields> fields;
   LONG index = -1;
   if (features) features->get_Fields(fields.put());
@@ -295,70 +254,6 @@ bool SameCoordinateSystem(ISpatialReference* a, ISpatialReference* b) {
   VARIANT_BOOL equal = VARIANT_FALSE;
   if (ca && cb && SUCCEEDED(ca->IsEqual(cb.get(), &equal))) return equal != VARIANT_FALSE;
   return quor::data::SameSpatialReference(a, b);
-}
-
-// Where an output is made: at its own path, or under a temporary name in
-// the default folder when it is saved into another coordinate system
-// afterwards.
-HRESULT OutputPath(IDataElement* element, bool inPlace, const wchar_t* prefix, std::string* path) {
-  if (inPlace) {
-    // A hidden name beside the final one, renamed into place at the end:
-    // a killed run leaves no output under the final name.
-    const std::filesystem::path final = GPZUFunc::Utf8PathOf(element);
-    if (final.empty()) return quor::data::Fail(E_INVALIDARG, "The output has no path");
-    std::random_device random;
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "%ld-%08x", static_cast<long>(::getpid()), static_cast<unsigned>(random()));
-    *path = (final.parent_path() / ("." + final.stem().string() + ".tmp-" + suffix + final.extension().string()))
-                .string();
-    return S_OK;
-  }
-  BString folder, temp;
-  HRESULT hr = GEOUTIL_GetDefaultFileSystemWorkspacePath(folder.put());
-  if (FAILED(hr)) return hr;
-  if (FAILED(hr = GEOUTIL_CreateTempName(folder, BString(prefix), temp.put(), 13))) return hr;
-  auto utf8 = quor::WideToUtf8(temp.view());
-  if (!utf8) return E_INVALIDARG;
-  *path = *utf8;
-  return S_OK;
-}
-
-// A dataset on the run's grid at the path.
-HRESULT CreateOutput(const std::string& path, IRasterAnalysisEnvironment* env, LONG bands, rstPixelType type,
-                     double noData, ComPtr<IRasterDataset>* out) {
-  const std::filesystem::path p(path);
-  ComPtr<IWorkspace> ws;
-  HRESULT hr = quor::data::OpenFolderWorkspace(p.parent_path().empty() ? "." : p.parent_path().string(), ws.put());
-  if (FAILED(hr)) return hr;
-  auto name = quor::Utf8ToWide(p.filename().string());
-  if (!name) return E_INVALIDARG;
-  return GEOUTIL_CreateRasterDataset(ws.get(), BString(name->c_str()), bands, type, Variant(noData), 0, 0, env,
-                                     out->put(), false, false);
-}
-
-// Moves an output made under its temporary name to its final one, side
-// files with it. Hard-linked, so that of two runs writing one output at
-// once the first wins whole and the second fails.
-HRESULT CommitOutput(const std::string& temp, const std::string& final) {
-  if (::link(temp.c_str(), final.c_str()) != 0) {
-    const int e = errno;
-    return quor::data::Fail(E_FAIL, "Cannot put the output in place as '" + final + "': " +
-                                        (e == EEXIST ? std::string("another run made it meanwhile") : std::strerror(e)));
-  }
-  ::unlink(temp.c_str());
-  std::error_code ec;
-  for (const char* side : {".aux.xml", ".ovr", ".msk", ".vat.dbf"})
-    if (std::filesystem::exists(temp + side, ec)) std::filesystem::rename(temp + side, final + side, ec);
-  return S_OK;
-}
-
-// The raster of a dataset made for the run, on the run's grid.
-HRESULT RasterOnGrid(IRasterDataset* dataset, IRasterAnalysisEnvironment* env, ComPtr<IRaster>* raster) {
-  HRESULT hr = E_NOINTERFACE;
-  if (auto full = As<IRasterDataset3>(dataset)) hr = full->get_Raster(raster->put());
-  if (FAILED(hr)) hr = dataset->CreateDefaultRaster(raster->put());
-  if (FAILED(hr)) return hr;
-  return GEOUTIL_MatchRasterPropsToSettings(raster->get(), env, false);
 }
 
 constexpr double kAglNoData = -3.4028234663852886e38;
@@ -482,7 +377,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   out->raster = nullptr;
   out->agl = nullptr;
   out->table = nullptr;
-  OutputCleanup cleanup{E_FAIL, {&out->raster, &out->agl}, &out->table, {}};
+  GPZUViewshed::OutputCleanup cleanup{E_FAIL, {&out->raster, &out->agl}, &out->table, {}};
   auto fail = [&](HRESULT hr) { return cleanup.hr = FAILED(hr) ? hr : E_FAIL; };
   auto succeed = [&](HRESULT hr) { return cleanup.hr = hr; };
   IRasterAnalysisEnvironment* env = in.environment;
@@ -536,7 +431,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     return fail(ObserverReadFailure(E_FAIL, in.observerPath));
   }
   if (!observers || observers->observers.empty()) {
-    errorReporter()->AddMessage(50, 10471, messageSink());
+    errorReporter()->AddMessage(quorGPMessageTypeWarning, 10471, messageSink());
     return succeed(S_OK);
   }
   if (Cancelled()) return fail(E_ABORT);
@@ -553,7 +448,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   const GPZUViewshed::AnalysisChoice choice = GPZUViewshed::ChooseAnalysisMode(
       in.frequency, in.allSightLines, verticalError, observers->observers.size());
   if (choice.errorCode) {
-    errorReporter()->AddMessage(100, choice.errorCode, messageSink());
+    errorReporter()->AddMessage(quorGPMessageTypeError, choice.errorCode, messageSink());
     return fail(E_FAIL);
   }
   if (choice.mode == GPZUViewshed::kModeObservers) observers->AssignObserverBits();
@@ -586,7 +481,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     op = GPZUViewshed::SubdivideObservers(sub);
     if (!op || op->IsCancelled()) {
       if (observers->observers.empty()) {
-        errorReporter()->AddMessage(50, 10471, messageSink());
+        errorReporter()->AddMessage(quorGPMessageTypeWarning, 10471, messageSink());
         return succeed(S_OK);
       }
       if (op || Cancelled()) return fail(E_ABORT);
@@ -605,20 +500,20 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
       op->SetVerticalError(choice.verticalError, generator.get());
     }
     std::string path;
-    if (FAILED(hr = OutputPath(in.outRaster, inPlace, L"vs", &path))) return fail(hr);
+    if (FAILED(hr = GPZUViewshed::OutputPath(in.outRaster, inPlace, L"vs", &path))) return fail(hr);
     tempPaths[0] = path;
-    hr = CreateOutput(path, env, 1, withError ? PT_FLOAT : static_cast<rstPixelType>(pixel.pixelType),
+    hr = GPZUViewshed::CreateOutput(path, env, 1, withError ? PT_FLOAT : static_cast<rstPixelType>(pixel.pixelType),
                       withError ? kAglNoData : pixel.noData, &out->raster);
     if (FAILED(hr)) return fail(hr);
     if (in.outAgl) {
-      if (FAILED(hr = OutputPath(in.outAgl, inPlace, L"agl", &path))) return fail(hr);
+      if (FAILED(hr = GPZUViewshed::OutputPath(in.outAgl, inPlace, L"agl", &path))) return fail(hr);
       tempPaths[1] = path;
-      hr = CreateOutput(path, env, withError ? 3 : 1, PT_FLOAT, kAglNoData, &out->agl);
+      hr = GPZUViewshed::CreateOutput(path, env, withError ? 3 : 1, PT_FLOAT, kAglNoData, &out->agl);
       if (FAILED(hr)) return fail(hr);
     }
     ComPtr<IRaster> outRaster, aglRaster;
-    if (FAILED(hr = RasterOnGrid(out->raster.get(), env, &outRaster))) return fail(hr);
-    if (out->agl && FAILED(hr = RasterOnGrid(out->agl.get(), env, &aglRaster))) return fail(hr);
+    if (FAILED(hr = GPZUViewshed::RasterOnGrid(out->raster.get(), env, &outRaster))) return fail(hr);
+    if (out->agl && FAILED(hr = GPZUViewshed::RasterOnGrid(out->agl.get(), env, &aglRaster))) return fail(hr);
     op->SetRasters(out->raster.get(), outRaster.get(), out->agl.get(), aglRaster.get());
     if (out->agl) op->CreateAglRaster();
     op->Run();
@@ -684,244 +579,11 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
       // Closed first: the data library writes its side files on closing.
       *m.slot = nullptr;
       cleanup.saved.push_back(temp);
-      if (FAILED(hr = CommitOutput(temp, final)))
+      if (FAILED(hr = GPZUViewshed::CommitOutput(temp, final)))
         return fail(AddError(hr, 0, quor::FromUtf8Lossy(quor::data::LastErrorMessage()).c_str(), messageSink()));
       cleanup.saved.back() = final;
       if (FAILED(hr = quor::data::OpenRasterDataset(final, false, m.slot->put()))) return fail(hr);
     }
   }
   return succeed(S_OK);
-}
-
-bool GPZUViewshed2::KeywordIs(IArray* values, int32_t index, const wchar_t* keyword) {
-  ComPtr<IGPValue> v;
-  UnpackGPValue(values, index, nullptr, v.put());
-  String text = v ? quor::host::ValueText(v.get()) : String(records_ && records_[index].defaultValue
-                                                                ? records_[index].defaultValue->bstrVal
-                                                                : L"");
-  return text.CompareNoCase(keyword) == 0;
-}
-
-void GPZUViewshed2::SetEnabled(IArray* values, int32_t index, bool enabled) {
-  ComPtr<IUnknown> e;
-  if (!values || FAILED(values->get_Element(index, e.put()))) return;
-  if (auto p = As<IGPParameterEdit>(e.get())) p->put_Enabled(enabled ? VARIANT_TRUE : VARIANT_FALSE);
-}
-
-BString GPZUViewshed2::Label(IArray* values, int32_t index) {
-  BString label;
-  ComPtr<IUnknown> e;
-  if (values && SUCCEEDED(values->get_Element(index, e.put())))
-    if (auto p = As<IGPParameter>(e.get())) p->get_DisplayName(label.put());
-  if (label.IsEmpty() && records_ && records_[index].labelText) label = BString(records_[index].labelText);
-  return label;
-}
-
-HRESULT GPZUViewshed2::CheckParameterPair(IArray* values, int32_t first, int32_t second, bool nonNegative,
-                                          IGPMessages* messages) {
-  ComPtr<IGPValue> a, b;
-  UnpackGPValue(values, first, nullptr, a.put());
-  UnpackGPValue(values, second, nullptr, b.put());
-  const GPZUViewshed::RuleResult r =
-      GPZUViewshed::CheckParameterPair(GPZUViewshed::ReadPairOperand(a.get()), GPZUViewshed::ReadPairOperand(b.get()),
-                                       nonNegative);
-  if (r.result >= 0) return r.result;
-  if (r.code == GPZUViewshed::kNotADistance || r.code == GPZUViewshed::kTooFar) {
-    // The host names the parameter.
-    const std::wstring text = r.code == GPZUViewshed::kNotADistance
-                                  ? L"a radius must be a finite distance in a known linear unit."
-                                  : L"a radius must not exceed half the earth's circumference (20037508 Meters).";
-    return AddError(E_FAIL, 0, text.c_str(), messages);
-  }
-  if (r.code == 10433)
-    errorReporter()->AddMessage2(r.type, r.code, Label(values, first), Label(values, second), messages);
-  else
-    errorReporter()->AddMessage(r.type, r.code, messages);
-  return E_FAIL;
-}
-
-HRESULT GPZUViewshed2::CheckInputRasterSpatialReference(IGPValue* value, IGPMessages* messages) {
-  const std::string path = GPZUFunc::Utf8PathOf(value);
-  if (path.empty()) return 1;
-  const bool executing = collecting();
-  ComPtr<IRasterDataset> dataset;
-  if (FAILED(quor::data::OpenRasterDataset(path, false, dataset.put())) || !dataset) {
-    // The framework's own existence check reports a missing input in the
-    // dialog; the run needs the dataset.
-    if (!executing) return 1;
-    errorReporter()->AddMessage(100, 228, messages);
-    return E_FAIL;
-  }
-  ComPtr<ISpatialReference> sr;
-  if (auto geo = As<IGeoDataset>(dataset.get())) geo->get_SpatialReference(sr.put());
-  if (!GEOUTIL_IsValidSpatialReference(sr.get())) {
-    if (!executing) return 1;
-    errorReporter()->AddMessage(100, 248, messages);
-    return E_FAIL;
-  }
-  if (GEOUTIL_HasVerticalCoordinateSystem(sr.get(), true)) return 1;
-  if (executing) return 1;
-  errorReporter()->AddMessage(50, 10451, messages);
-  return 0;
-}
-
-HRESULT GPZUViewshed2::CheckObserverField(IArray* values, int32_t parameter, IGPValue* value, const BString& name,
-                                          IGPMessages* messages) {
-  ComPtr<IGPValue> features;
-  UnpackGPValue(values, kInObservers, nullptr, features.put());
-  const std::string path = GPZUFunc::Utf8PathOf(features.get());
-  if (path.empty()) return 1;
-  ComPtr<IFeatureClass> fc;
-  ComPtr<IFields> fields;
-  if (SUCCEEDED(quor::data::OpenFeatureClass(path, fc.put())) && fc) fc->get_Fields(fields.put());
-  LONG index = -1;
-  if (fields) fields->FindField(name, &index);
-  if (index < 0) {
-    errorReporter()->AddMessage1(100, 10085, name, messages);
-    return E_FAIL;
-  }
-  // The field's type: the elevation takes the shape field only for
-  // features with z values, the other lengths numbers and text.
-  IGPFieldDomain* domain = parameter == kObserverElevation ? fieldDomainA_.get()
-                           : parameter >= kHorizontalStart  ? fieldDomainC_.get()
-                                                            : fieldDomainB_.get();
-  if (parameter == kObserverElevation) UpdateElevationFields(values, features.get());
-  if (auto d = As<IGPDomain>(domain)) {
-    if (auto withSource = As<IGPFieldDomain2>(domain)) withSource->putref_Source(features.get());
-    ComPtr<IGPMessage> m;
-    if (d->MemberOf(value, m.put()) != S_OK) {
-      const std::wstring text = L"the field " + std::wstring(name.c_str()) + L" cannot give this value (" + (parameter == kObserverElevation
-                                                                    ? L"the shape field only for features with z values"
-                                                                    : L"a number or a distance as text") +
-                                L").";
-      return AddError(E_FAIL, 0, text.c_str(), messages);
-    }
-  }
-  return 0;
-}
-
-void GPZUViewshed2::UpdateElevationFields(IArray* values, IGPValue* features) {
-  VARIANT_BOOL hasZ = VARIANT_FALSE;
-  if (!features || FAILED(HasZs(features, &hasZ)) || !fieldDomainA_) return;
-  // The shape field offers its z values only when the features have them.
-  fieldDomainA_->RemoveAllTypes();
-  SetFieldDomainImpl(fieldDomainA_.get(), VARIANT_TRUE);
-  if (hasZ) fieldDomainA_->AddType(7);
-  ComPtr<IUnknown> e;
-  if (records_ && SUCCEEDED(values->get_Element(kObserverElevation, e.put())))
-    if (auto p = As<IGPParameterEdit>(e.get())) p->put_Domain(records_[kObserverElevation].domain);
-}
-
-HRESULT GPZUViewshed2::ValidateSpecial(int32_t index, IArray* values, IGPMessages* messages) {
-  if (!values || !messages) return E_POINTER;
-  ComPtr<IGPValue> value;
-  VARIANT_BOOL given = VARIANT_FALSE;
-  UnpackGPValue(values, index, &given, value.put());
-  const bool executing = collecting();
-  auto raise = [&](const GPZUViewshed::RuleResult& r) -> HRESULT {
-    if (r.code && errorReporter()) errorReporter()->AddMessage(r.type, r.code, messages);
-    return r.result < 0 ? E_FAIL : r.result;
-  };
-  switch (index) {
-    case kInRaster:
-      return CheckInputRasterSpatialReference(value.get(), messages);
-    case kInObservers:
-      if (given) UpdateElevationFields(values, value.get());
-      return 1;
-    case kAnalysisType:
-      if (!executing)
-        SetEnabled(values, kRelationshipTable,
-                   GPZUViewshed::RelationshipTableEnabled(KeywordIs(values, kAnalysisType, L"FREQUENCY")));
-      return 1;
-    case kVerticalError: {
-      const bool sightLines = KeywordIs(values, kAnalysisMethod, L"ALL_SIGHTLINES");
-      const bool frequency = KeywordIs(values, kAnalysisType, L"FREQUENCY");
-      const bool enabled = GPZUViewshed::VerticalErrorEnabled(sightLines, frequency);
-      if (!executing) SetEnabled(values, kVerticalError, enabled);
-      const GPZUViewshed::PairOperand e = GPZUViewshed::ReadPairOperand(value.get());
-      return raise(GPZUViewshed::CheckVerticalError(executing, enabled, sightLines, frequency,
-                                                    e.kind != GPZUViewshed::PairOperand::kNumber, e.value));
-    }
-    case kRelationshipTable:
-      if (executing || KeywordIs(values, kAnalysisType, L"FREQUENCY")) return 1;
-      return RelationshipTableDefaults(values, messages);
-    case kRefractivity: {
-      const GPZUViewshed::PairOperand k = GPZUViewshed::ReadPairOperand(value.get());
-      return raise(
-          GPZUViewshed::CheckRefractivityCoefficient(k.kind == GPZUViewshed::PairOperand::kNumber, k.value));
-    }
-    default:
-      break;
-  }
-  if (index < kSurfaceOffset || index > kVerticalLower || index == kInnerIs3D || index == kOuterIs3D) return 1;
-  if (!value || given == VARIANT_FALSE) return 1;
-  BString fieldName;
-  if (FieldNameOf(value.get(), &fieldName))
-    return FAILED(CheckObserverField(values, index, value.get(), fieldName, messages)) ? E_FAIL : 1;
-  switch (index) {
-    case kInnerRadius:
-    case kOuterRadius:
-      return CheckParameterPair(values, kInnerRadius, kOuterRadius, true, messages);
-    case kHorizontalStart:
-    case kHorizontalEnd:
-      return CheckParameterPair(values, kHorizontalStart, kHorizontalEnd, false, messages);
-    case kVerticalUpper:
-    case kVerticalLower:
-      return CheckParameterPair(values, kVerticalLower, kVerticalUpper, false, messages);
-    default:
-      return 1;
-  }
-}
-
-HRESULT GPZUViewshed2::IsOutputInteger(void* extra, IArray* values, VARIANT_BOOL* integer) {
-  if (!integer) return E_POINTER;
-  auto* output = static_cast<GPZUFunc::OutputParamExtra*>(extra);
-  if (!output || output->outputIndex != kOutRaster) return GPZUFuncBase::IsOutputInteger(extra, values, integer);
-  // Counts are integers; a vertical error makes them fractions.
-  ComPtr<IGPValue> e;
-  if (values) UnpackGPValue(values, kVerticalError, nullptr, e.put());
-  const GPZUViewshed::PairOperand v = GPZUViewshed::ReadPairOperand(e.get());
-  *integer = GPZUViewshed::OutputIsInteger(v.kind == GPZUViewshed::PairOperand::kNumber, v.value) ? VARIANT_TRUE
-                                                                                                  : VARIANT_FALSE;
-  return S_OK;
-}
-
-HRESULT GPZUViewshed2::ValidateExistence(int32_t index, IGPValue* value, IArray* inputs, IArray* values,
-                                         IGPMessages* messages, int32_t update, IGPEnvironmentManager* env) {
-  if (index == kOutRaster || index == kOutAgl) {
-    BString note;
-    if (ValidateRasterDatastoreExistence(index, value, note.put()) == S_OK)
-      (index == kOutRaster ? outputNote_ : aglNote_) = note;
-  }
-  return GPZUFuncBase::ValidateExistence(index, value, inputs, values, messages, update, env);
-}
-
-HRESULT GPZUViewshed2::SetOutDETableProps(int32_t, IArray*) { return S_OK; }
-
-HRESULT GPZUViewshed2::Validate(IArray* values, VARIANT_BOOL update, IGPEnvironmentManager* env,
-                                IGPMessages** messages) {
-  // The relationship table's default path takes the workspace setting of
-  // this validation.
-  validationSettings_ = env;
-  const HRESULT hr = GPZUFuncBase::Validate(values, update, env, messages);
-  validationSettings_ = nullptr;
-  return hr;
-}
-
-HRESULT GPZUViewshed2::RelationshipTableDefaults(IArray* values, IGPMessages* messages) {
-  IGPEnvironmentManager* settings = validationSettings_ ? validationSettings_.get() : environment();
-  // Named after the observer features (parameter 1).
-  if (FAILED(GPFunctionBase::GenerateDefaultOutputPath(settings, static_cast<IGPFunction*>(this), values, values,
-                                                       nullptr, kRelationshipTable, 1, L"", 28)))
-    return E_FAIL;
-  ComPtr<IGPValue> value;
-  UnpackGPValue(values, kRelationshipTable, nullptr, value.put());
-  if (auto table = As<IDETable>(value.get())) {
-    ComPtr<IFields> fields;
-    if (SUCCEEDED(GPZUViewshed::MakeRegionTableFields(fields.put()))) table->putref_Fields(fields.get());
-  }
-  // A path the tool proposed needs no further check.
-  if (IsAltered(values, kRelationshipTable)) return 1;
-  AddGoodErrorCode(messages);
-  return 0;
 }

@@ -10,6 +10,13 @@ struct IFeatureClass;
 
 class GPZUViewshed2 final : public GPZUFuncBase {
  public:
+  // The parameters by position.
+  enum Parameter : int32_t {
+    kInRaster = 0, kInObservers, kOutRaster, kOutAgl, kAnalysisType, kVerticalError, kRelationshipTable,
+    kRefractivity, kSurfaceOffset, kObserverElevation, kObserverOffset, kInnerRadius, kInnerIs3D, kOuterRadius,
+    kOuterIs3D, kHorizontalStart, kHorizontalEnd, kVerticalUpper, kVerticalLower, kAnalysisMethod, kCount
+  };
+
   explicit GPZUViewshed2(IUnknown* outer);
   ~GPZUViewshed2() override;
   const wchar_t* GetClassName() const override { return L"GPZUViewshed2"; }
@@ -79,3 +86,11 @@ class GPZUViewshed2 final : public GPZUFuncBase {
   BString aglNote_;
   quor::ComPtr<IGPEnvironmentManager> validationSettings_;  // during Validate only
 };
+
+namespace GPZUViewshed {
+
+// The name a field value names: a field object, or a value of the field
+// kind as the command line makes it.
+bool FieldNameOf(IUnknown* value, BString* name);
+
+}  // namespace GPZUViewshed

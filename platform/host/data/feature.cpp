@@ -2,6 +2,7 @@
 
 #include "platform/com/text.h"
 #include "platform/host/data/dataset_names.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/object.h"
 #include "platform/host/data/ogr_store.h"
@@ -24,22 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The vector driver that writes files with this extension.
-GDALDriver* VectorDriverFor(const char* extension) {
-  GDALDriverManager* m = GetGDALDriverManager();
-  for (int i = 0; i < m->GetDriverCount(); ++i) {
-    GDALDriver* d = m->GetDriver(i);
-    const char* vector = d->GetMetadataItem(GDAL_DCAP_VECTOR);
-    const char* create = d->GetMetadataItem(GDAL_DCAP_CREATE);
-    const char* exts = d->GetMetadataItem(GDAL_DMD_EXTENSIONS);
-    if (!vector || !create || !exts) continue;
-    const CPLStringList list(CSLTokenizeString(exts));
-    if (list.FindString(extension) >= 0) return d;
-  }
-  return nullptr;
-}
-
-
 BSTR Bstr(const std::string& s) { return SysAllocString(FromUtf8Lossy(s).c_str()); }
 std::string Utf8(BSTR b) {
   if (!b) return {};
@@ -50,14 +35,6 @@ std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
 }
-
-struct QuietGdal {
-  QuietGdal() {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    CPLErrorReset();
-  }
-  ~QuietGdal() { CPLPopErrorHandler(); }
-};
 
 void EnsureGdal() {
   static bool once = [] {
@@ -368,7 +345,8 @@ HRESULT OpenStore(const std::string& path, const CLSID& kind, const std::string&
     }
   std::error_code ec;
   if (!fs::exists(path, ec)) return Fail(QUOR_E_FILE_NOT_FOUND, "The dataset '" + path + "' does not exist");
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   auto s = std::make_shared<OgrStore>();
   s->path = path;
   s->workspace = workspace;
@@ -394,7 +372,8 @@ OGRErr ProjectOgr(OGRGeometry* g, const OGRSpatialReference* from, const OGRSpat
   OGRSpatialReference* t = to->Clone();
   f->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   t->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   g->assignSpatialReference(f);
   OGRErr e = g->transformTo(t);
   g->assignSpatialReference(nullptr);
@@ -646,7 +625,8 @@ class LayerTable final : public ComObject<ITable, IFeatureClass, IDataset, IGeoD
     OGRFieldDefn d("", OFTString);
     hr = OgrFieldOf(field, &d);
     if (FAILED(hr)) return hr;
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     if (Layer()->CreateField(&d) != OGRERR_NONE)
       return Fail(E_FAIL, "Cannot add field '" + FieldName(field) + "' to " + What() + ": " + GdalErrorText("refused"));
     Rebuild();
@@ -659,7 +639,8 @@ class LayerTable final : public ComObject<ITable, IFeatureClass, IDataset, IGeoD
     if (FAILED(hr)) return hr;
     int i = Layer()->GetLayerDefn()->GetFieldIndex(FieldName(field).c_str());
     if (i < 0) return Fail(E_INVALIDARG, "No field '" + FieldName(field) + "' in " + What());
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     if (Layer()->DeleteField(i) != OGRERR_NONE)
       return Fail(E_FAIL, "Cannot delete field '" + FieldName(field) + "' of " + What() + ": " + GdalErrorText("refused"));
     Rebuild();
@@ -887,7 +868,8 @@ bool Passes(const Query& q, const OGRGeometry* g) {
     g->getEnvelope(&b);
     return a.Intersects(b);
   }
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   if (q.rel == quorSpatialRelContains) return q.geometry->Contains(g);
   if (q.rel == quorSpatialRelWithin) return g->Contains(q.geometry.get());
   return q.geometry->Intersects(g);
@@ -896,7 +878,8 @@ bool Passes(const Query& q, const OGRGeometry* g) {
 HRESULT LayerTable::Select(const Query& q, std::vector<GIntBig>* fids) {
   std::lock_guard lock(Mu());
   OGRLayer* l = Layer();
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   // Some drivers hand the filter to their database as text; OGR's own
   // parser first makes sure it is one expression over this table's fields.
   auto bad = [&](const char* why) {
@@ -928,7 +911,8 @@ HRESULT LayerTable::WriteFeature(OGRFeature* f, bool create) {
   std::lock_guard lock(Mu());
   HRESULT hr = CheckWritable();
   if (FAILED(hr)) return hr;
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   if (create && store_->kind == CLSID_InMemoryWorkspaceFactory && f->GetFID() == OGRNullFID) {
     auto it = store_->nextFid.find(layerName_);
     if (it == store_->nextFid.end()) {
@@ -1019,7 +1003,8 @@ class RowImpl final : public ComObject<IFeature, IFeatureBuffer> {
     std::lock_guard lock(table_->Mu());
     HRESULT hr = table_->CheckWritable();
     if (FAILED(hr)) return hr;
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     if (table_->Layer()->DeleteFeature(f_->GetFID()) != OGRERR_NONE)
       return Fail(QUOR_E_WRITE_FAULT, "Cannot delete a row of " + table_->What() + ": " + GdalErrorText("refused"));
     f_->SetFID(OGRNullFID);
@@ -1153,7 +1138,8 @@ HRESULT LayerTable::GetRow(LONG oid, IRow** row) {
   std::lock_guard lock(Mu());
   HRESULT hr = CheckOpen();
   if (FAILED(hr)) return hr;
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   std::unique_ptr<OGRFeature> f(Layer()->GetFeature(oid));
   if (!f) return Fail(E_INVALIDARG, "No row with object id " + std::to_string(oid) + " in " + What());
   RowImpl* r;
@@ -1187,7 +1173,8 @@ class CursorImpl final : public ComObject<ICursor, IFeatureCursor> {
     std::lock_guard lock(table_->Mu());
     HRESULT hr = table_->CheckOpen();
     if (FAILED(hr)) return hr;
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     while (pos_ < fids_.size()) {
       GIntBig fid = fids_[pos_++];
       std::unique_ptr<OGRFeature> f(table_->Layer()->GetFeature(fid));
@@ -1251,7 +1238,8 @@ class CursorImpl final : public ComObject<ICursor, IFeatureCursor> {
     inTransaction_ = false;
     OGRLayer* l = table_->Layer();
     GDALDataset* ds = l ? l->GetDataset() : nullptr;
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     if (!ds || ds->CommitTransaction() != OGRERR_NONE)
       return Fail(QUOR_E_WRITE_FAULT, "Cannot commit the rows inserted into " + table_->What() + ": " + GdalErrorText("commit failed"));
     return S_OK;
@@ -1359,7 +1347,8 @@ HRESULT LayerTable::Delete() {
   std::unique_lock lock(Mu());
   HRESULT hr = CheckWritable();
   if (FAILED(hr)) return hr;
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   if (store_->kind == CLSID_ShapefileWorkspaceFactory) {
     std::string path = store_->path;
     store_->Close();
@@ -1386,7 +1375,8 @@ HRESULT LayerTable::Rename(BSTR name) {
   std::lock_guard lock(locked->mu);
   hr = CheckWritable();
   if (FAILED(hr)) return hr;
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   if (store_->kind == CLSID_ShapefileWorkspaceFactory) {
     fs::path from(store_->path);
     std::string to = (from.parent_path() / (*n + from.extension().string())).string();
@@ -1615,7 +1605,8 @@ HRESULT CreateLayer(const std::shared_ptr<OgrStore>& store, const std::string& l
 
   std::lock_guard lock(store->mu);
   if (!store->update) return Fail(E_ACCESSDENIED, "Cannot create " + what + ": the workspace is read-only");
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   if (store->ds->GetLayerByName(layerName.c_str())) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create " + what + ": it exists already");
   std::vector<std::string> opts;
   bool gpkg = store->kind == CLSID_GeoPackageWorkspaceFactory;
@@ -1745,7 +1736,8 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
   EnsureGdal();
   GDALDriver* d = VectorDriverFor("shp");
   if (!d) return Fail(E_FAIL, "Shapefiles cannot be written on this platform");
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   auto s = std::make_shared<OgrStore>();
   s->path = path;
   s->workspace = folder;
@@ -1828,9 +1820,10 @@ HRESULT OpenGeoPackageWorkspace(const std::string& path, bool create, IWorkspace
   std::error_code ec;
   if (fs::exists(path, ec)) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create '" + path + "': it exists already");
   EnsureGdal();
-  GDALDriver* d = GetGDALDriverManager()->GetDriverByName("GPKG");
+  GDALDriver* d = VectorDriverFor("gpkg");
   if (!d) return Fail(E_FAIL, "GeoPackages cannot be written on this platform");
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   s = std::make_shared<OgrStore>();
   s->path = path, s->workspace = path, s->kind = CLSID_GeoPackageWorkspaceFactory, s->update = true;
   s->ds = d->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);

@@ -37,14 +37,6 @@ std::string Utf8(BSTR b) {
   return s ? *s : std::string();
 }
 
-struct QuietGdal {
-  QuietGdal() {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    CPLErrorReset();
-  }
-  ~QuietGdal() { CPLPopErrorHandler(); }
-};
-
 void EnsureGdal() {
   static bool once = [] {
     GDALAllRegister();
@@ -155,7 +147,8 @@ class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset
     HRESULT hr = RenameDatasetFiles(src_->path, to);
     std::string now = SUCCEEDED(hr) ? to : src_->path;
     EnsureGdal();
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     src_->ds = GDALDataset::Open(now.c_str(), GDAL_OF_RASTER | (update ? GDAL_OF_UPDATE : 0));
     if (SUCCEEDED(hr)) src_->path = to, src_->name = n;
     return hr;
@@ -202,7 +195,8 @@ class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset
   HRESULT Create() override {
     if (!Open()) return Closed();
     std::lock_guard lock(src_->mu);
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     std::vector<int> levels;
     LONG size = std::max(src_->ds->GetRasterXSize(), src_->ds->GetRasterYSize());
     for (int f = 2; size / f >= 1 && (levels.empty() || size / (f / 2) > 256); f *= 2) levels.push_back(f);
@@ -218,7 +212,8 @@ class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset
   // IRasterDatasetEdit
   HRESULT AlterSpatialReference(ISpatialReference* sr) override {
     std::lock_guard lock(src_->mu);
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     const OGRSpatialReference* o = OgrOf(sr);
     if (src_->ds->SetSpatialRef(o && !o->IsEmpty() ? o : nullptr) != CE_None)
       return Fail(E_FAIL, "Cannot set the spatial reference of '" + src_->path + "': " + GdalErrorText("not supported"));
@@ -269,7 +264,8 @@ class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset
       ++row;
     }
     std::lock_guard lock(src_->mu);
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     if (band->SetDefaultRAT(&rat) != CE_None)
       return Fail(QUOR_E_WRITE_FAULT,
                   "Cannot write the attribute table of '" + src_->path + "': " + GdalErrorText("not supported"));
@@ -426,7 +422,8 @@ HRESULT OpenRasterDataset(const std::string& path, bool forUpdate, IRasterDatase
   }
   auto src = std::make_shared<GdalSource>();
   {
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     src->ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | (forUpdate ? GDAL_OF_UPDATE : 0));
     if (!src->ds)
       return Fail(QUOR_E_BAD_FORMAT, "'" + path + "' is not a raster that can be read: " +
@@ -463,7 +460,8 @@ HRESULT CreateRasterDataset(const std::string& path, const RasterCreateOptions& 
     return Fail(E_NOTIMPL, "The format " + dn + " of '" + path + "' is written by saving a raster, not created empty");
   auto src = std::make_shared<GdalSource>();
   {
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     char** co = CreationOptions(dn, opt.pixelType, opt.creationOptions);
     src->ds = drv->Create(path.c_str(), opt.columns, opt.rows, opt.bands, GdalTypeOf(opt.pixelType), co);
     CSLDestroy(co);
@@ -500,7 +498,8 @@ HRESULT CreateMemoryRasterDataset(const std::string& name, const RasterCreateOpt
   if (FAILED(hr)) return hr;
   GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("MEM");
   auto src = std::make_shared<GdalSource>();
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   src->ds = drv->Create(name.c_str(), opt.columns, opt.rows, opt.bands, GdalTypeOf(opt.pixelType), nullptr);
   if (!src->ds) return Fail(E_OUTOFMEMORY, "No room for the raster '" + name + "' in memory");
   if (opt.pixelType == PT_CHAR)
@@ -593,14 +592,16 @@ HRESULT SaveRaster(IRaster* raster, const std::string& path, const std::string& 
   edit = nullptr;
   if (direct) {
     std::lock_guard lock(ws->mu);
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     GDALClose(ws->ds);
     ws->ds = nullptr;
     if (CPLGetLastErrorType() >= CE_Failure)
       return fail(Fail(QUOR_E_WRITE_FAULT, "Cannot write '" + path + "': " + GdalErrorText("write error")));
   } else {
     std::lock_guard lock(ws->mu);
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     char** co = CreationOptions(dn, opt.pixelType, {});
     GDALDataset* copy = drv->CreateCopy(tmp.c_str(), ws->ds, FALSE, co, nullptr, nullptr);
     CSLDestroy(co);

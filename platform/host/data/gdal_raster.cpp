@@ -24,15 +24,6 @@ namespace {
 BSTR Bstr(const std::string& s) { return SysAllocString(FromUtf8Lossy(s).c_str()); }
 
 
-// Errors are reported through our own messages; GDAL must not print them.
-struct QuietGdal {
-  QuietGdal() {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    CPLErrorReset();
-  }
-  ~QuietGdal() { CPLPopErrorHandler(); }
-};
-
 bool Near(double a, double b, double tol) { return std::fabs(a - b) <= tol * std::max(1.0, std::max(std::fabs(a), std::fabs(b))); }
 
 // Values of a plane in the block's type from a buffer of doubles, and back.
@@ -161,7 +152,8 @@ HRESULT ReadNative(GdalSource& src, const std::vector<int>& bands, LONG col, LON
           if (own) src.ReturnReader(own);
         }
       };
-      QuietGdal quiet;
+      CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+      CPLErrorReset();
       Reader reader{src, src.TakeReader(), {}};
       if (!reader.own) reader.lock = std::unique_lock(src.mu);
       GDALDataset* ds = reader.own ? reader.own : src.ds;
@@ -241,7 +233,8 @@ HRESULT WriteNative(GdalSource& src, const std::vector<int>& bands, LONG col, LO
         anyInvalid = !MaskGet(mask, static_cast<size_t>(r0 - row + y) * w + (c0 - col + x));
     if (!hasNoData && anyInvalid) {
       std::lock_guard lock(src.mu);
-      QuietGdal quiet;
+      CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+      CPLErrorReset();
       // Another writer may have given the band its NoData meanwhile.
       if (!BandNoData(band, &nd)) {
         nd = DefaultNoData(target);
@@ -264,7 +257,8 @@ HRESULT WriteNative(GdalSource& src, const std::vector<int>& bands, LONG col, LO
     DispatchPixelType(target, [&](auto t) { FromDoubles<decltype(t)>(vals.data(), out.data(), vals.size()); });
     GDALDataType gt = target == PT_CHAR ? GDT_Byte : GdalTypeOf(target);
     std::lock_guard lock(src.mu);
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     if (band->RasterIO(GF_Write, c0, r0, ww, hh, out.data(), ww, hh, gt, 0, 0) != CE_None)
       return Fail(QUOR_E_WRITE_FAULT, "Cannot write '" + src.path + "': " + GdalErrorText("write error"));
   }
@@ -282,7 +276,8 @@ HRESULT ReadWarped(GdalSource& src, const std::vector<int>& bands, const Grid& g
   block->get_PixelType(0, &bt);
   if (planes != static_cast<LONG>(bands.size())) return Fail(E_INVALIDARG, "The pixel block does not match the raster's bands");
   std::lock_guard lock(src.mu);
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
   int nb = static_cast<int>(bands.size());
   std::unique_ptr<GDALDataset> dst(mem->Create("", w, h, nb + 1, GDT_Float64, nullptr));
@@ -425,7 +420,8 @@ namespace {
 
 HRESULT ComputeBandStats(GdalSource& src, int band, double s[4]) {
   std::lock_guard lock(src.mu);
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   KeepInMemory keep(src);
   GDALRasterBand* b = src.ds->GetRasterBand(band + 1);
   if (b->ComputeStatistics(FALSE, &s[0], &s[1], &s[2], &s[3], nullptr, nullptr) != CE_None)
@@ -472,7 +468,8 @@ class BandObj final : public ComObject<IRasterBand, IRasterProps, IRawBlocks, IR
   HRESULT get_HasStatistics(VARIANT_BOOL* has) override {
     if (!has) return E_POINTER;
     std::lock_guard lock(src_->mu);
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
     double a, b, c, d;
     *has = band()->GetStatistics(FALSE, FALSE, &a, &b, &c, &d) == CE_None ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
@@ -483,7 +480,8 @@ class BandObj final : public ComObject<IRasterBand, IRasterProps, IRawBlocks, IR
     double s[4];
     {
       std::lock_guard lock(src_->mu);
-      QuietGdal quiet;
+      CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+      CPLErrorReset();
       if (band()->GetStatistics(FALSE, FALSE, &s[0], &s[1], &s[2], &s[3]) != CE_None) {
         HRESULT hr = ComputeBandStats(*src_, index_, s);
         if (FAILED(hr)) return hr;
@@ -510,7 +508,8 @@ class BandObj final : public ComObject<IRasterBand, IRasterProps, IRawBlocks, IR
     std::vector<GUIntBig> counts(n);
     {
       std::lock_guard lock(src_->mu);
-      QuietGdal quiet;
+      CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+      CPLErrorReset();
       KeepInMemory keep(*src_);
       if (band()->GetHistogram(lo, hi, n, counts.data(), TRUE, FALSE, GDALDummyProgress, nullptr) != CE_None)
         return Fail(E_FAIL, "Cannot compute the histogram of '" + src_->path + "': " + GdalErrorText("read error"));
@@ -962,7 +961,8 @@ HRESULT ComputeStatsAndHistInParallel(IRasterBand* band, int threads, const std:
   std::lock_guard lock(src.mu);
   std::error_code ec;
   if (src.path.empty() || !fs::is_regular_file(src.path, ec)) return band->ComputeStatsAndHist();
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   // The readers open the file anew: what is written must be in it.
   src.ds->FlushCache();
   Gathered how = Gathered::Stored;

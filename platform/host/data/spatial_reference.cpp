@@ -11,6 +11,7 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <numbers>
 #include <vector>
 
 namespace quor::data {
@@ -36,9 +37,9 @@ LONG LinearUnitCode(double metres) {
   return 0;
 }
 LONG AngularUnitCode(double radians) {
-  if (std::fabs(radians - M_PI / 180.0) < 1e-15) return 9102;
+  if (std::fabs(radians - std::numbers::pi / 180.0) < 1e-15) return 9102;
   if (std::fabs(radians - 1.0) < 1e-15) return 9101;
-  if (std::fabs(radians - M_PI / 200.0) < 1e-15) return 9105;
+  if (std::fabs(radians - std::numbers::pi / 200.0) < 1e-15) return 9105;
   return 0;
 }
 

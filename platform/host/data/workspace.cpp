@@ -29,14 +29,6 @@ std::string Utf8(BSTR b) {
   return s ? *s : std::string();
 }
 
-struct QuietGdal {
-  QuietGdal() {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    CPLErrorReset();
-  }
-  ~QuietGdal() { CPLPopErrorHandler(); }
-};
-
 // A name inside a workspace: no folder parts, so it cannot reach out of it.
 HRESULT CheckName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
@@ -72,7 +64,8 @@ class FolderWorkspace final : public ComObject<IWorkspace, IRasterWorkspace, IRa
     if (!path_.empty()) {
       std::error_code ec;
       GDALAllRegister();
-      QuietGdal quiet;
+      CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+      CPLErrorReset();
       for (const auto& e : fs::directory_iterator(path_, ec)) {
         if (!e.is_regular_file(ec)) continue;
         std::string ext = e.path().extension().string();
@@ -301,7 +294,8 @@ std::vector<std::string> DatasetFileList(const std::string& path) {
 
 HRESULT DeleteDatasetFiles(const std::string& path) {
   GDALAllRegister();
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   std::error_code ec;
   std::vector<std::string> failed;
   for (const auto& f : DatasetFileList(path))
@@ -314,7 +308,8 @@ HRESULT RenameDatasetFiles(const std::string& from, const std::string& to) {
   GDALAllRegister();
   std::error_code ec;
   if (fs::exists(to, ec)) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot rename to '" + to + "': it exists already");
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
   // Each file keeps what follows the old base name ("a.shp" -> "b.shp",
   // "a.tif.aux.xml" -> "b.tif.aux.xml").
   fs::path f(from), t(to);

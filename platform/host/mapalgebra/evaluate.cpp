@@ -2,6 +2,7 @@
 
 #include "platform/com/text.h"
 #include "platform/host/data/workspace.h"
+#include "platform/host/rasterops/cell_math.h"
 #include "platform/host/rasterops/combine.h"
 #include "platform/host/rasterops/engine.h"
 
@@ -22,7 +23,15 @@ using raster::Operand;
 using raster::OutputBlock;
 using raster::PixelType;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using raster::cell::BitAnd;
+using raster::cell::BitNot;
+using raster::cell::BitOr;
+using raster::cell::BitXOr;
+using raster::cell::Divide;
+using raster::cell::kNaN;
+using raster::cell::LeftShift;
+using raster::cell::Mod;
+using raster::cell::RightShift;
 
 std::string Utf8(const std::wstring& w) {
   std::optional<std::string> u = quor::WideToUtf8(w);
@@ -52,15 +61,7 @@ struct Value {
 
 // ---------------------------------------------------------------- cell functions
 
-inline bool ToInt32(double v, int64_t& out) {
-  if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
-  out = static_cast<int64_t>(v);
-  return true;
-}
-
-double Divide(double a, double b) { return b == 0.0 ? kNaN : a / b; }
 double IntDivide(double a, double b) { return b == 0.0 ? kNaN : std::trunc(a / b); }
-double Mod(double a, double b) { return b == 0.0 ? kNaN : std::fmod(a, b); }
 
 // Floored division and its remainder, as a script language of floor
 // semantics computes them: the remainder takes the divisor's sign and
@@ -98,32 +99,6 @@ double FloorMod(double a, double b) {
   double d, m;
   FloorDivMod(a, b, &d, &m);
   return m;
-}
-double BitAnd(double a, double b) {
-  int64_t x, y;
-  return ToInt32(a, x) && ToInt32(b, y) ? static_cast<double>(static_cast<int32_t>(x & y)) : kNaN;
-}
-double BitOr(double a, double b) {
-  int64_t x, y;
-  return ToInt32(a, x) && ToInt32(b, y) ? static_cast<double>(static_cast<int32_t>(x | y)) : kNaN;
-}
-double BitXOr(double a, double b) {
-  int64_t x, y;
-  return ToInt32(a, x) && ToInt32(b, y) ? static_cast<double>(static_cast<int32_t>(x ^ y)) : kNaN;
-}
-double LeftShift(double a, double b) {
-  int64_t x, k;
-  if (!ToInt32(a, x) || !ToInt32(b, k) || k < 0 || k > 31) return kNaN;
-  return static_cast<double>(x * (int64_t{1} << k));
-}
-double RightShift(double a, double b) {
-  int64_t x, k;
-  if (!ToInt32(a, x) || !ToInt32(b, k) || k < 0 || k > 31) return kNaN;
-  return static_cast<double>(static_cast<int32_t>(x) >> k);
-}
-double BitNot(double a) {
-  int64_t x;
-  return ToInt32(a, x) ? static_cast<double>(~static_cast<int32_t>(x)) : kNaN;
 }
 
 struct UnaryFn {

@@ -3,6 +3,7 @@
 #include "platform/host/mapalgebra/feature_raster.h"
 
 #include "platform/com/text.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/spatial_reference.h"
@@ -181,7 +182,7 @@ HRESULT CopyFeatures(IFeatureClass* features, ISpatialReference* into, const std
   DatasetPtr src = OpenVector(path);
   OGRLayer* layer = src ? LayerOf(src.get(), layerName) : nullptr;
   if (!layer) return data::Fail(E_FAIL, "Cannot read the features '" + path + "'" + GdalError());
-  GDALDriver* shp = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  GDALDriver* shp = data::VectorDriverFor("shp");
   if (!shp) return data::Fail(E_FAIL, "No Shapefile driver to write '" + outPath + "'");
 
   // Copied through OGR's own calls, so no name of the input is ever read

@@ -97,13 +97,6 @@ void RegisterGdal() {
 }
 
 // GDAL's messages become the text of our errors; they are not printed.
-struct QuietGdal {
-  QuietGdal() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-  ~QuietGdal() { CPLPopErrorHandler(); }
-  QuietGdal(const QuietGdal&) = delete;
-  QuietGdal& operator=(const QuietGdal&) = delete;
-};
-
 std::string LastGdalError() {
   const char* m = CPLGetLastErrorMsg();
   return (m && *m) ? std::string(": ") + m : std::string();
@@ -255,7 +248,7 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
   int64_t done = 0;
 
   auto work = [&](int worker) {
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     try {
       WorkerBuffers b;
       const size_t n = sources.size();
@@ -497,7 +490,7 @@ void StoreStatisticsAndHistogram(const std::string& path, const data::BandStatis
 
 std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> OpenRaster(const std::string& path) {
   RegisterGdal();
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErrorReset();
   auto* ds = static_cast<GDALDataset*>(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                                                   nullptr, nullptr, nullptr));
@@ -591,7 +584,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
   TemporaryOutput temp(spec.output);
   data::BandStatistics stats;
   {
-    QuietGdal quiet;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     CPLStringList co;
     for (const std::string& kv : spec.output.creationOptions) co.AddString(kv.c_str());
     if (spec.output.driver == "GTiff") {

@@ -1,50 +1,29 @@
 #include "platform/host/rasterops/math_ops.h"
 
+#include "platform/host/rasterops/cell_math.h"
+
 #include <cmath>
 
 namespace quor::raster {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Signed 32-bit view of a cell for the bitwise operations (toward zero).
-inline bool ToInt32(double v, int64_t& out) {
-  if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
-  out = static_cast<int64_t>(v);
-  return true;
-}
+using cell::BitAnd;
+using cell::BitNot;
+using cell::BitOr;
+using cell::BitXOr;
+using cell::Divide;
+using cell::kNaN;
+using cell::LeftShift;
+using cell::Mod;
+using cell::RightShift;
 
 // Cell functions. NaN marks a cell as NoData (domain errors); the core also
 // turns infinities and out-of-range values into NoData.
 double Plus(double a, double b) { return a + b; }
 double Minus(double a, double b) { return a - b; }
 double Times(double a, double b) { return a * b; }
-double Divide(double a, double b) { return b == 0.0 ? kNaN : a / b; }
-double Mod(double a, double b) { return b == 0.0 ? kNaN : std::fmod(a, b); }
 double Power(double a, double b) { return std::pow(a, b); }
 double ATan2(double y, double x) { return std::atan2(y, x); }
-double BitAnd(double a, double b) {
-  int64_t x, y;
-  return ToInt32(a, x) && ToInt32(b, y) ? static_cast<double>(static_cast<int32_t>(x & y)) : kNaN;
-}
-double BitOr(double a, double b) {
-  int64_t x, y;
-  return ToInt32(a, x) && ToInt32(b, y) ? static_cast<double>(static_cast<int32_t>(x | y)) : kNaN;
-}
-double BitXOr(double a, double b) {
-  int64_t x, y;
-  return ToInt32(a, x) && ToInt32(b, y) ? static_cast<double>(static_cast<int32_t>(x ^ y)) : kNaN;
-}
-double LeftShift(double a, double b) {
-  int64_t x, n;
-  if (!ToInt32(a, x) || !ToInt32(b, n) || n < 0 || n > 31) return kNaN;
-  return static_cast<double>(x * (int64_t{1} << n));  // beyond 32 bits: NoData in the S32 output
-}
-double RightShift(double a, double b) {
-  int64_t x, n;
-  if (!ToInt32(a, x) || !ToInt32(b, n) || n < 0 || n > 31) return kNaN;
-  return static_cast<double>(static_cast<int32_t>(x) >> n);
-}
 double BoolAnd(double a, double b) { return (a != 0.0 && b != 0.0) ? 1.0 : 0.0; }
 double BoolOr(double a, double b) { return (a != 0.0 || b != 0.0) ? 1.0 : 0.0; }
 double BoolXOr(double a, double b) { return ((a != 0.0) != (b != 0.0)) ? 1.0 : 0.0; }
@@ -70,10 +49,6 @@ double Identity(double a) { return a; }
 double Trunc(double a) { return std::trunc(a); }
 double Floor(double a) { return std::floor(a); }
 double Ceil(double a) { return std::ceil(a); }
-double BitNot(double a) {
-  int64_t x;
-  return ToInt32(a, x) ? static_cast<double>(~static_cast<int32_t>(x)) : kNaN;
-}
 double BoolNot(double a) { return a == 0.0 ? 1.0 : 0.0; }
 double Cos(double a) { return std::cos(a); }
 double Sin(double a) { return std::sin(a); }

@@ -302,10 +302,7 @@ std::string RasterPreparer::Warp(const OpInput& in, bool nearest) {
     return &m;
   }());
   CPLErrorReset();
-  CPLPushErrorHandler(CPLQuietErrorHandler);
-  struct PopHandler {
-    ~PopHandler() { CPLPopErrorHandler(); }
-  } pop;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
 
   // The band alone first, so the warp sees one band.
   std::string bandVrt = folder + "/band-" + std::to_string(++files_) + ".vrt";

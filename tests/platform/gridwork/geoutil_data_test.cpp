@@ -2,6 +2,7 @@
 
 #include "platform/com/text.h"
 #include "platform/host/data/error.h"
+#include "tests/support/scratch_folder.h"
 #include "platform/host/gp/host.h"
 
 #include <gdal_priv.h>
@@ -16,16 +17,6 @@ using namespace quor::data;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() { EXPECT_EQ(MakeTempFolder("", "gridwork_data_", &path), S_OK); }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& n) const { return path + "/" + n; }
-};
 
 struct B {
   BSTR b;
@@ -134,7 +125,7 @@ std::vector<double> Heights(IFeatureClass* fc) {
 // A raster dataset, its band and its raster all lead to the file: paths,
 // names, name objects that reopen it, format, bands and band views.
 TEST(RasterData, PathsNamesAndParts) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   std::string path = dir / "dem.tif";
   ComPtr<IRasterDataset> ds = MakeRaster(path, 12, 8, 3);
   ASSERT_TRUE(ds);
@@ -211,12 +202,12 @@ TEST(RasterData, PathsNamesAndParts) {
   EXPECT_EQ(GEOUTIL_GetRasterTableAndWorkspace(ds.get(), table.put(), ws.put()), S_FALSE);
   EXPECT_FALSE(table);
   ASSERT_TRUE(ws);
-  EXPECT_EQ(WorkspacePathOf(ws.get()), dir.path);
+  EXPECT_EQ(WorkspacePathOf(ws.get()), dir.path().string());
 }
 
 // Band 1's statistics skip NoData; the integer and NoData flags are -1.
 TEST(RasterData, GdsInfo) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   ComPtr<IRasterDataset> ds = MakeRaster(dir / "s.tif", 5, 2);  // 1..10, cell 7 NoData
   double lo = 0, hi = 0;
   VARIANT_BOOL integer = 0, hasNoData = 0;
@@ -230,7 +221,7 @@ TEST(RasterData, GdsInfo) {
 
 // Pyramids are GDAL overviews in the file: levels halve down to one block.
 TEST(RasterData, BuildPyramidMakesOverviews) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   std::string path = dir / "big.tif";
   {
     ComPtr<IRasterDataset> ds = MakeRaster(path, 1000, 600);
@@ -285,9 +276,9 @@ TEST(RasterData, BadInputsSayWhy) {
 // Feature classes: kind tests, descriptors (made, handed back, searched),
 // name objects, and copies of the class and of a table into other workspaces.
 TEST(FeatureData, DescriptorsNamesAndCopies) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   ComPtr<IWorkspace> ws;
-  ASSERT_EQ(OpenFolderWorkspace(dir.path, ws.put()), S_OK);
+  ASSERT_EQ(OpenFolderWorkspace(dir.path().string(), ws.put()), S_OK);
   ComPtr<IFeatureClass> fc = MakePoints(ws.get(), "obs", 3);
   ASSERT_TRUE(fc);
   EXPECT_EQ(GEOUTIL_IsFeatureDataset(fc.get()), 1);

@@ -2,6 +2,7 @@
 
 #include "platform/com/text.h"
 #include "platform/host/data/error.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() { EXPECT_EQ(MakeTempFolder("", "gridwork_test_", &path), S_OK); }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& n) const { return path + "/" + n; }
-};
-
 struct B {
   BSTR b;
   explicit B(const std::string& s) : b(SysAllocString(quor::FromUtf8Lossy(s).c_str())) {}
@@ -45,13 +36,13 @@ std::string Take(BSTR b) {
 // Temporary names are distinct, lie where asked, leave no file, and fail
 // with the folder's name where nothing can be made.
 TEST(TempNames, UniqueFreeAndCheckedFolders) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {
     BSTR p = nullptr;
-    ASSERT_EQ(GEOUTIL_CreateTempNameExt(B(dir.path), B("t_t"), B(".shp"), &p), S_OK);
+    ASSERT_EQ(GEOUTIL_CreateTempNameExt(B(dir.path().string()), B("t_t"), B(".shp"), &p), S_OK);
     std::string s = Take(p);
-    EXPECT_EQ(fs::path(s).parent_path(), fs::path(dir.path));
+    EXPECT_EQ(fs::path(s).parent_path(), fs::path(dir.path().string()));
     EXPECT_EQ(fs::path(s).filename().string().rfind("t_t", 0), 0u);
     EXPECT_EQ(fs::path(s).extension(), ".shp");
     EXPECT_FALSE(fs::exists(s));
@@ -72,7 +63,7 @@ TEST(TempNames, UniqueFreeAndCheckedFolders) {
   EXPECT_TRUE(FAILED(GEOUTIL_CreateTempName(B(bad), B("cov"), &p, 13)));
   EXPECT_NE(LastErrorMessage().find(bad), std::string::npos) << LastErrorMessage();
   EXPECT_EQ(GEOUTIL_IsReadOnlyFolder(B(bad)), 1);
-  EXPECT_EQ(GEOUTIL_IsReadOnlyFolder(B(dir.path)), 0);
+  EXPECT_EQ(GEOUTIL_IsReadOnlyFolder(B(dir.path().string())), 0);
   ASSERT_EQ(GEOUTIL_GetDefaultFileSystemWorkspacePath(&p), S_OK);
   EXPECT_EQ(Take(p), TempDirectory());
 }
@@ -80,7 +71,7 @@ TEST(TempNames, UniqueFreeAndCheckedFolders) {
 // A dataset made on the environment's grid has its extent, cell size,
 // reference and NoData; a read-only folder fails and leaves nothing.
 TEST(CreateRasterDataset, OnTheAnalysisGrid) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   ComPtr<IRasterAnalysisEnvironment> env;
   CreateAnalysisEnvironment(env.put());
   ComPtr<ISpatialReference> sr;
@@ -95,7 +86,7 @@ TEST(CreateRasterDataset, OnTheAnalysisGrid) {
   env->SetExtent(quorRasterEnvValue, &ev, nullptr);
   env->SetCellSize(quorRasterEnvValue, &cv);
   ComPtr<IWorkspace> ws;
-  OpenFolderWorkspace(dir.path, ws.put());
+  OpenFolderWorkspace(dir.path().string(), ws.put());
   VARIANT nd;
   VariantInit(&nd);
   nd.vt = VT_R4, nd.fltVal = -3.4028234663852886e38f;
@@ -137,7 +128,7 @@ TEST(CreateRasterDataset, OnTheAnalysisGrid) {
 // Default block sizes are whole native blocks within the budget and the
 // raster; statistics are computed and read back.
 TEST(Blocks, DefaultSizesFollowNativeBlocks) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   struct Case {
     const char* tiled;
     LONG cols, rows;

@@ -3,6 +3,7 @@
 #include "platform/host/data/geometry.h"
 #include "platform/host/rasterops/op_interfaces.h"
 #include "tests/support/stored_statistics.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -96,11 +97,9 @@ class ReduceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GDALAllRegister();
-    char tmpl[] = "/tmp/tessel-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   ComPtr<IRaster> Input(const std::string& name, const std::vector<int16_t>& cells) {
     data::RasterCreateOptions o;
@@ -124,6 +123,7 @@ class ReduceTest : public ::testing::Test {
     return r;
   }
 
+  gpzu::test::ScratchFolder scratch_{"tessel-test"};
   std::filesystem::path dir_;
 };
 

@@ -1,6 +1,7 @@
 #include "tests/platform/toolwright/test_tools.h"
 
 #include "platform/host/gp/runner.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -66,12 +67,6 @@ ComPtr<IArray> Params(IGPFunction* tool) {
   return p;
 }
 
-std::filesystem::path TempDir() {
-  auto base = std::filesystem::temp_directory_path() / ("toolwright_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(base);
-  return base;
-}
-
 std::string Slurp(const std::filesystem::path& p) {
   std::ifstream f(p);
   std::stringstream s;
@@ -82,12 +77,12 @@ std::string Slurp(const std::filesystem::path& p) {
 class RasterToolTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = TempDir();
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     input_ = dir_ / "dem.tif";
     std::ofstream(input_) << "x";
     tool_ = ComPtr<RasterTool>::Attach(new RasterTool);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   // A runner that writes into a scratch file, for setting values.
   bool Set(IArray* params, const wchar_t* name, const std::wstring& text) {
     ToolRunner r(tool_.get(), null_, null_);
@@ -100,6 +95,7 @@ class RasterToolTest : public testing::Test {
     return ReadMessages(m.get());
   }
 
+  gpzu::test::ScratchFolder scratch_{"toolwright-test"};
   std::filesystem::path dir_, input_;
   ComPtr<RasterTool> tool_;
   FILE* null_ = std::fopen("/dev/null", "w");
@@ -266,7 +262,8 @@ TEST(PlainToolTest, BaseAnswersAndStandardValidation) {
   EXPECT_EQ(fullName, L"ClassifyRaster");
   EXPECT_EQ(tool->UpdateParameters(nullptr, nullptr), S_OK);
 
-  auto dir = TempDir();
+  gpzu::test::ScratchFolder scratch("toolwright-test");
+  const std::filesystem::path& dir = scratch.path();
   auto input = dir / "in.txt";
   std::ofstream(input) << "x";
   ComPtr<IArray> params;
@@ -296,7 +293,6 @@ TEST(PlainToolTest, BaseAnswersAndStandardValidation) {
   EXPECT_EQ(Slurp(dir / "out.txt"), "mode=FAST\n");
   tracker->Cancel();
   EXPECT_EQ(tool->Execute(params.get(), tracker.get(), nullptr, sink.get()), E_ABORT);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(PlainToolTest, StaticHelpersOverTheValueArray) {

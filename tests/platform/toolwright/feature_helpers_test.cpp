@@ -7,6 +7,8 @@
 #include "platform/host/data/feature.h"
 #include "platform/host/gp/linear_unit.h"
 #include "platform/host/gp/random_generator.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/shared_data.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +19,6 @@ namespace {
 
 using namespace testtools;
 namespace fs = std::filesystem;
-
-struct TempFolder {
-  TempFolder() {
-    std::string t = (fs::temp_directory_path() / "toolwright_helpers_XXXXXX").string();
-    path = mkdtemp(t.data()) ? fs::path(t) : fs::path();
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 ComPtr<IGPValue> ValueOf(REFCLSID type, const std::wstring& text) {
   return MakeValue(MakeDataType(type).get(), text.c_str());
@@ -84,26 +74,26 @@ TEST(FieldDomainImpl, AdmitsNumberFieldsAndTextOnRequest) {
 // Point features with and without z values; a raster or a missing path
 // names no feature class, and the call fails.
 TEST(HasZs, ReadsTheShapeFieldOfTheFeatureClass) {
-  TempFolder dir;
-  ASSERT_FALSE(dir.path.empty());
-  MakePoints(dir.path, "flat", false);
-  MakePoints(dir.path, "raised", true);
+  gpzu::test::ScratchFolder dir("toolwright-helpers");
+  ASSERT_FALSE(dir.path().empty());
+  MakePoints(dir.path(), "flat", false);
+  MakePoints(dir.path(), "raised", true);
   auto tool = ComPtr<RasterTool>::Attach(new RasterTool);
   struct Case {
     std::wstring path;
     HRESULT hr;
     VARIANT_BOOL z;
   } cases[] = {
-      {(dir.path / "flat.shp").wstring(), S_OK, VARIANT_FALSE},
-      {(dir.path / "raised.shp").wstring(), S_OK, VARIANT_TRUE},
+      {(dir.path() / "flat.shp").wstring(), S_OK, VARIANT_FALSE},
+      {(dir.path() / "raised.shp").wstring(), S_OK, VARIANT_TRUE},
   };
   for (const auto& c : cases) {
     VARIANT_BOOL z = 7;
     EXPECT_EQ(tool->HasZs(ValueOf(CLSID_DEFeatureClassType, c.path).get(), &z), c.hr) << c.path;
     EXPECT_EQ(z, c.z) << c.path;
   }
-  for (const std::wstring& bad : {std::wstring(L"/work/shared/data/jacksboro_dem.tif"),
-                                  (dir.path / "missing.shp").wstring()}) {
+  for (const std::wstring& bad : {quor::FromUtf8Lossy(gpzu::test::CopyOfSharedData("jacksboro_dem.tif")),
+                                  (dir.path() / "missing.shp").wstring()}) {
     VARIANT_BOOL z = VARIANT_TRUE;
     EXPECT_TRUE(FAILED(tool->HasZs(ValueOf(CLSID_DEFeatureClassType, bad).get(), &z))) << bad;
     EXPECT_EQ(z, VARIANT_FALSE);
@@ -117,21 +107,21 @@ TEST(HasZs, ReadsTheShapeFieldOfTheFeatureClass) {
 // An output raster's datastore is its folder (the GeoPackage's folder for a
 // layer in one); inputs and empty values are not checked.
 TEST(RasterDatastore, ExistsWhenTheOutputFolderDoes) {
-  TempFolder dir;
-  ASSERT_FALSE(dir.path.empty());
+  gpzu::test::ScratchFolder dir("toolwright-helpers");
+  ASSERT_FALSE(dir.path().empty());
   auto tool = ComPtr<RasterTool>::Attach(new RasterTool);  // record 1 is its output raster
   struct Case {
     int32_t index;
     std::wstring path;
     HRESULT hr;
   } cases[] = {
-      {1, (dir.path / "out.tif").wstring(), S_OK},
-      {1, (dir.path / "store.GPKG/out").wstring(), S_OK},
+      {1, (dir.path() / "out.tif").wstring(), S_OK},
+      {1, (dir.path() / "store.GPKG/out").wstring(), S_OK},
       {1, L"memory/out", S_OK},
-      {1, (dir.path / "no_folder" / "out.tif").wstring(), static_cast<HRESULT>(0x80070003)},
-      {1, (dir.path / "no_folder" / "store.gpkg/out").wstring(), static_cast<HRESULT>(0x80070003)},
+      {1, (dir.path() / "no_folder" / "out.tif").wstring(), static_cast<HRESULT>(0x80070003)},
+      {1, (dir.path() / "no_folder" / "store.gpkg/out").wstring(), static_cast<HRESULT>(0x80070003)},
       {1, L"", S_FALSE},
-      {0, (dir.path / "out.tif").wstring(), S_FALSE},
+      {0, (dir.path() / "out.tif").wstring(), S_FALSE},
   };
   for (const auto& c : cases) {
     BSTR note = nullptr;
@@ -188,9 +178,9 @@ ComPtr<IFields> RegionFields() {
 // the rows written to it; the field map gives each field's place; a second
 // table of the name, or one in a missing folder, is refused.
 TEST(CreateTableFromName, MakesATableThatOpensAgain) {
-  TempFolder dir;
-  ASSERT_FALSE(dir.path.empty());
-  const std::string path = (dir.path / "regions.dbf").string();
+  gpzu::test::ScratchFolder dir("toolwright-helpers");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = (dir.path() / "regions.dbf").string();
   ComPtr<IName> name;
   ASSERT_EQ(quor::data::CreateDatasetName(path, quorDTTable, name.put()), S_OK);
   auto env = MakeEnvironmentManager();
@@ -233,7 +223,7 @@ TEST(CreateTableFromName, MakesATableThatOpensAgain) {
   EXPECT_FALSE(again);
   EXPECT_TRUE(map.empty());
   ComPtr<IName> nowhere;
-  quor::data::CreateDatasetName((dir.path / "none" / "t.dbf").string(), quorDTTable, nowhere.put());
+  quor::data::CreateDatasetName((dir.path() / "none" / "t.dbf").string(), quorDTTable, nowhere.put());
   EXPECT_TRUE(FAILED(GPFunctionBase::CreateTableFromName(fields.get(), nowhere.get(), again.put(), env.get(), nullptr,
                                                          nullptr)));
   EXPECT_EQ(GPFunctionBase::CreateTableFromName(nullptr, name.get(), again.put(), env.get(), nullptr, nullptr),

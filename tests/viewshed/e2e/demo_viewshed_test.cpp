@@ -11,11 +11,11 @@ namespace {
 using namespace vse2e;
 
 TEST(ViewshedDemo, SaysWhereItWroteAndHowManyCellsWereSeen) {
-  TempFolder scratch;
-  ASSERT_FALSE(scratch.path.empty());
+  gpzu::test::ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path().empty());
   const gpzu::test::ProgramResult r = gpzu::test::RunProgram(
       std::filesystem::path(GPZU_BINARY_DIR) / "bin" / "gpzu", {"demo"},
-      {{"QUOR_REGISTRY", scratch / "registry.json"}, {"TMPDIR", scratch.path.string()}}, scratch.path);
+      {{"QUOR_REGISTRY", scratch / "registry.json"}, {"TMPDIR", scratch.path().string()}}, scratch.path());
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   const std::string marker = "viewshed written to ";
   const size_t at = r.out.find(marker);
@@ -24,7 +24,7 @@ TEST(ViewshedDemo, SaysWhereItWroteAndHowManyCellsWereSeen) {
   const std::string path = line.substr(0, line.find(": "));
   long seen = -1, cells = -1;
   ASSERT_EQ(std::sscanf(line.c_str() + path.size(), ": %ld of its %ld cells", &seen, &cells), 2) << line;
-  EXPECT_EQ(std::filesystem::path(path).parent_path().parent_path(), scratch.path);
+  EXPECT_EQ(std::filesystem::path(path).parent_path().parent_path(), scratch.path());
 
   const Grid out = ReadGrid(path);
   ASSERT_EQ(static_cast<long>(out.cells.size()), cells);

@@ -3,9 +3,11 @@
 // test, the tool driven through the command-line runner, output rasters
 // read back, and an independent line of sight along the geodesic.
 #include "GPZUFunctions/viewshed/op/Viewshed2Tool.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/runner.h"
 #include "tests/support/module_strings.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/tool_runs.h"
 // After the host's headers: GDAL's define TRUE and FALSE.
@@ -35,20 +37,6 @@
 namespace vse2e {
 
 using XY = std::pair<double, double>;
-
-// A folder of the test's own, removed by its owner.
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "gpzu-vse2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 // One layer of observer features: points, or one polyline through all the
 // coordinates. Each feature has an integer field ID = 1, 2, ...
@@ -84,22 +72,22 @@ inline void AddObserverLayer(GDALDatasetH ds, const std::string& name, int epsg,
 }
 
 // Observer features in a shapefile of their own.
-inline std::string MakeObservers(const TempFolder& folder, const std::string& name, int epsg,
+inline std::string MakeObservers(const gpzu::test::ScratchFolder& folder, const std::string& name, int epsg,
                                  const std::vector<XY>& coords, bool line = false) {
   GDALAllRegister();
   const std::string path = folder / (name + ".shp");
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("ESRI Shapefile"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  GDALDatasetH ds = GDALCreate(quor::data::VectorDriverForPath(path), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   AddObserverLayer(ds, name, epsg, coords, line);
   GDALClose(ds);
   return path;
 }
 
 // A GeoPackage of point layers, each given by its name and coordinates.
-inline std::string MakeGeoPackage(const TempFolder& folder, const std::string& file, int epsg,
+inline std::string MakeGeoPackage(const gpzu::test::ScratchFolder& folder, const std::string& file, int epsg,
                                   const std::vector<std::pair<std::string, std::vector<XY>>>& layers) {
   GDALAllRegister();
   const std::string path = folder / (file + ".gpkg");
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GPKG"), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  GDALDatasetH ds = GDALCreate(quor::data::VectorDriverForPath(path), path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   for (const auto& [name, coords] : layers) AddObserverLayer(ds, name, epsg, coords);
   GDALClose(ds);
   return path;

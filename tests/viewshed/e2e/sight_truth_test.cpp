@@ -85,7 +85,7 @@ class SightTruth : public ::testing::TestWithParam<DemCase> {};
 // a half cells to a point, and it lands lowest there.
 TEST_P(SightTruth, SeenCellsOverlapTheExactLineOfSight) {
   const DemCase& d = GetParam();
-  TempFolder folder;
+  gpzu::test::ScratchFolder folder;
   const std::string demPath = gpzu::test::CopyOfSharedData(d.file);
   const Grid dem = ReadGrid(demPath);
   const GeodesicSight sight(dem);
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(SharedDems, SightTruth,
 
 // A geographic DEM of 3 arc-second cells around (lon, lat), heights from
 // the geodesic distance to the centre cell's centre.
-std::string MakeRadialDem(const TempFolder& folder, const std::string& name, int half,
+std::string MakeRadialDem(const gpzu::test::ScratchFolder& folder, const std::string& name, int half,
                           double (*height)(double metres)) {
   GDALAllRegister();
   const double cell = 3.0 / 3600.0, lon = -84.0, lat = 36.0;
@@ -163,7 +163,7 @@ std::string MakeRadialDem(const TempFolder& folder, const std::string& name, int
 // A cone rising 10 % away from the observer, 10 m up, no refraction: the
 // sight line clears the slope everywhere within 11 km, curvature included.
 TEST(SightTruthShapes, EveryCellOfAConeIsSeen) {
-  TempFolder folder;
+  gpzu::test::ScratchFolder folder;
   const std::string dem = MakeRadialDem(folder, "cone", 130, [](double s) { return 0.1 * s; });
   const std::string obs = MakeObservers(folder, "apex", 4326, {{-84.0, 36.0}});
   const Grid grid = ReadGrid(dem);
@@ -196,7 +196,7 @@ TEST(SightTruthShapes, EveryCellOfAConeIsSeen) {
 // the cell's azimuth; the cell on either side of the horizon may go
 // either way.
 TEST(SightTruthShapes, ALevelPlaneIsSeenToTheHorizon) {
-  TempFolder folder;
+  gpzu::test::ScratchFolder folder;
   const std::string dem = MakeRadialDem(folder, "plane", 60, [](double) { return 100.0; });
   const std::string obs = MakeObservers(folder, "middle", 4326, {{-84.0, 36.0}});
   const Grid grid = ReadGrid(dem);

@@ -95,7 +95,7 @@ int CheckSeenCells(const ToolRun& run, const GeodesicSight& sight, const std::ve
 // short of its last cell by it.
 TEST(ViewshedEndToEnd, SeenCellsMatchALineOfSightAlongTheGeodesic) {
   for (const DemCase* d : kDems) {
-    TempFolder folder;
+    gpzu::test::ScratchFolder folder;
     const std::string dem = gpzu::test::CopyOfSharedData(d->file);
     const Grid demGrid = ReadGrid(dem);
     const GeodesicSight sight(demGrid);
@@ -177,7 +177,7 @@ TEST(ViewshedEndToEnd, SeenCellsMatchALineOfSightAlongTheGeodesic) {
 // number of single-observer runs that see the cell.
 TEST(ViewshedEndToEnd, FrequencyCountsObserversThatSee) {
   for (const DemCase* d : kDems) {
-    TempFolder folder;
+    gpzu::test::ScratchFolder folder;
     const std::string dem = gpzu::test::CopyOfSharedData(d->file);
     const Grid demGrid = ReadGrid(dem);
     const GeodesicSight sight(demGrid);
@@ -247,7 +247,7 @@ TEST(ViewshedEndToEnd, FrequencyCountsObserversThatSee) {
 // the bits of the single-observer runs that see it, 33 observers refuse.
 TEST(ViewshedEndToEnd, ObserverBitsAreTheUnionOfSingleRuns) {
   const DemCase& d = kGeographic;
-  TempFolder folder;
+  gpzu::test::ScratchFolder folder;
   const std::string dem = gpzu::test::CopyOfSharedData(d.file);
   const Grid demGrid = ReadGrid(dem);
   const GeodesicSight sight(demGrid);
@@ -310,7 +310,7 @@ TEST(ViewshedEndToEnd, ObserverBitsAreTheUnionOfSingleRuns) {
 // differ on 3.8 to 7.3 %, hence the bound of 10 %.
 TEST(ViewshedEndToEnd, PerimeterSightLinesAgreeWithAllSightLines) {
   for (const DemCase* d : kDems) {
-    TempFolder folder;
+    gpzu::test::ScratchFolder folder;
     const std::string dem = gpzu::test::CopyOfSharedData(d->file);
     const Grid demGrid = ReadGrid(dem);
     const GeodesicSight sight(demGrid);
@@ -361,7 +361,7 @@ TEST(ViewshedEndToEnd, AboveGroundLevelIsTheHeightThatWouldBeSeen) {
   for (const DemCase* d : kDems) {
     for (const char* method : {"ALL_SIGHTLINES", "PERIMETER_SIGHTLINES"}) {
       const std::string what = Name(*d) + " " + method;
-      TempFolder folder;
+      gpzu::test::ScratchFolder folder;
       const std::string dem = gpzu::test::CopyOfSharedData(d->file);
       const Grid demGrid = ReadGrid(dem);
       const GeodesicSight sight(demGrid);
@@ -426,7 +426,7 @@ TEST(ViewshedEndToEnd, AboveGroundLevelIsTheHeightThatWouldBeSeen) {
 // and observer whose bit it holds, the observer by its object id.
 TEST(ViewshedEndToEnd, RelationshipTableListsTheObserversOfEachRegion) {
   const DemCase& d = kGeographic;
-  TempFolder folder;
+  gpzu::test::ScratchFolder folder;
   const std::string dem = gpzu::test::CopyOfSharedData(d.file);
   const std::string obs = MakeObservers(folder, "three", d.epsg, d.three);
   const std::string table = folder / "regions.dbf";
@@ -472,7 +472,7 @@ namespace {
 // name: the same cells. A file of two layers without a name is refused
 // with a message that says so.
 TEST(ViewshedEndToEnd, ObserversFromAGeoPackageOrAShapefileGiveTheSameOutput) {
-  TempFolder folder;
+  gpzu::test::ScratchFolder folder;
   const std::string dem = gpzu::test::CopyOfSharedData(kGeographic.file);
   const std::vector<XY> pts = kGeographic.three;
   const std::string shp = MakeObservers(folder, "towers", 4326, pts);
@@ -507,9 +507,9 @@ namespace {
 
 // The tool as a user runs it, in processes of its own; each with its own
 // scratch folder for its output streams.
-gpzu::test::RunningProgram StartViewshed(const TempFolder& folder, const std::string& name,
+gpzu::test::RunningProgram StartViewshed(const gpzu::test::ScratchFolder& folder, const std::string& name,
                                          const std::vector<std::string>& words) {
-  const std::filesystem::path scratch = folder.path / name;
+  const std::filesystem::path scratch = folder.path() / name;
   std::filesystem::create_directory(scratch);
   std::vector<std::string> args = {"run", "Viewshed2"};
   args.insert(args.end(), words.begin(), words.end());
@@ -522,10 +522,10 @@ gpzu::test::RunningProgram StartViewshed(const TempFolder& folder, const std::st
 // it computes leaves nothing there, and of two runs writing one output at
 // once one wins whole and the other fails with a message.
 TEST(ViewshedEndToEnd, OutputsAppearWholeUnderTheirNames) {
-  TempFolder folder;
+  gpzu::test::ScratchFolder folder;
   const std::string dem = gpzu::test::CopyOfSharedData(kGeographic.file);
   const std::string obs = MakeObservers(folder, "one", 4326, {kGeographic.one});
-  const std::filesystem::path outputs = folder.path / "out";
+  const std::filesystem::path outputs = folder.path() / "out";
   std::filesystem::create_directory(outputs);
   const std::string out = (outputs / "vs.tif").string();
   const std::vector<std::string> words = {"in_raster=" + dem, "in_observer_features=" + obs, "out_raster=" + out,
@@ -546,7 +546,7 @@ TEST(ViewshedEndToEnd, OutputsAppearWholeUnderTheirNames) {
   for (const auto& e : std::filesystem::directory_iterator(outputs)) std::filesystem::remove(e.path());
 
   // Two at once.
-  const std::string alone = (folder.path / "alone.tif").string();
+  const std::string alone = (folder.path() / "alone.tif").string();
   const ToolRun reference = RunTool(dem, obs, alone, {"outer_radius=12000 Meters"});
   ASSERT_EQ(reference.rc, 0) << reference.text;
   gpzu::test::RunningProgram first = StartViewshed(folder, "first", words);

@@ -5,7 +5,7 @@
 // kernels by name and launches, and the operator's messages.
 #include "gpu_fixture.h"
 
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "operator_inputs.h"
 #include "tests/support/module_strings.h"
 #include "tests/support/run_program.h"

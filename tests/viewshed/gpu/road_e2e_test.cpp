@@ -29,7 +29,7 @@ void WriteRegistry(const fs::path& file, bool emulator) {
 }
 
 // Rough hills of 1" cells near 36 N, 84 W.
-std::string MakeHills(const vse2e::TempFolder& folder) {
+std::string MakeHills(const gpzu::test::ScratchFolder& folder) {
   GDALAllRegister();
   const int w = 160, h = 120;
   const double cell = 1.0 / 3600.0;
@@ -59,7 +59,7 @@ struct RoadCase {
 };
 
 TEST(GpuRoadEndToEnd, EmulatorRunWritesTheCpuRunsRasters) {
-  vse2e::TempFolder folder;
+  gpzu::test::ScratchFolder folder;
   const std::string jacksboro = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
   const std::string hills = MakeHills(folder);
   const std::string towers = vse2e::MakeObservers(folder, "towers", 4326, {{-84.25, 36.6}, {-84.232, 36.612}});
@@ -75,10 +75,10 @@ TEST(GpuRoadEndToEnd, EmulatorRunWritesTheCpuRunsRasters) {
     std::vector<gpzu::test::Grid> grids, agls;
     for (bool emulator : {false, true}) {
       const std::string tag = std::string(c.tag) + (emulator ? "-gpu" : "-cpu");
-      const fs::path registry = folder.path / (tag + ".json");
+      const fs::path registry = folder.path() / (tag + ".json");
       WriteRegistry(registry, emulator);
       const std::string out = folder / (tag + ".tif"), agl = folder / (tag + "-agl.tif");
-      fs::create_directories(folder.path / tag);
+      fs::create_directories(folder.path() / tag);
       std::vector<std::string> args = {"run", "Viewshed2", "in_raster=" + (c.hills ? hills : jacksboro),
                                         "in_observer_features=" + (c.hills ? masts : towers), "out_raster=" + out,
                                         "outer_radius=3000 Meters", "observer_offset=10 Meters",
@@ -87,9 +87,9 @@ TEST(GpuRoadEndToEnd, EmulatorRunWritesTheCpuRunsRasters) {
       if (c.agl) args.push_back("out_agl_raster=" + agl);
       const gpzu::test::ProgramResult r = gpzu::test::RunProgram(
           fs::path(GPZU_BINARY_DIR) / "bin" / "gpzu", args,
-          {{"QUOR_REGISTRY", registry.string()}, {"XDG_RUNTIME_DIR", (folder.path / tag).string()},
+          {{"QUOR_REGISTRY", registry.string()}, {"XDG_RUNTIME_DIR", (folder.path() / tag).string()},
            {"GPZU_DEBUG_LOG", "1"}},
-          folder.path / tag);
+          folder.path() / tag);
       ASSERT_EQ(r.exit, 0) << tag << ": " << r.out << r.err;
       const std::string said = r.out + r.err;
       EXPECT_EQ(said.find("Running on the CPU.") == std::string::npos, emulator) << tag << ": " << said;

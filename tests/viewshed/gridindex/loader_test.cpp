@@ -1,5 +1,6 @@
 #include "GPZUFunctions/viewshed/gridindex/GridLoader.h"
 #include "support.h"
+#include "tests/support/shared_data.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ using T32 = ZuGP::TaggedDatumPoint<int32_t>;
 
 ComPtr<IRaster> OpenDem(const char* name) {
   ComPtr<IRasterDataset> ds;
-  EXPECT_EQ(quor::data::OpenRasterDataset(std::string(GPZU_SHARED_DATA_DIR) + "/" + name, false, ds.put()), S_OK);
+  EXPECT_EQ(quor::data::OpenRasterDataset(gpzu::test::CopyOfSharedData(name), false, ds.put()), S_OK);
   ComPtr<IRaster> r;
   ds->CreateDefaultRaster(r.put());
   return r;

@@ -3,6 +3,7 @@
 #include "GPZUFunctions/viewshed/gridindex/OrientedGridIndex.h"
 #include "platform/win/registry.h"
 #include "support.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 class LoadingFactor : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("gpzu_loading_factor_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     if (const char* old = std::getenv("QUOR_REGISTRY")) old_ = old;
     setenv("QUOR_REGISTRY", (dir_ / "registry.json").c_str(), 1);
     quor::ReloadRegistry();
@@ -31,8 +32,6 @@ class LoadingFactor : public ::testing::Test {
     else
       unsetenv("QUOR_REGISTRY");
     quor::ReloadRegistry();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   static void Set(int32_t value) {
     HKEY k = nullptr;
@@ -56,6 +55,7 @@ class LoadingFactor : public ::testing::Test {
     return {false, nullptr, WKSEnvelope{}, 4, vs, earth, WKSPointZ{0, 0, 1}, 90.0};
   }
 
+  gpzu::test::ScratchFolder scratch_{"gpzu-loading-factor"};
   fs::path dir_;
   std::optional<std::string> old_;
 };

@@ -2,6 +2,7 @@
 // table of an OBSERVERS run, an output coordinate system other than the
 // DEM's, an extent in that system, a mask, cell size and snap raster, DEMs
 // of 1-bit cells, and what a failed or cancelled run leaves behind.
+#include "platform/host/data/drivers.h"
 #include "tests/viewshed/op/viewshed2_support.h"
 
 #include <cpl_conv.h>
@@ -104,7 +105,8 @@ TEST_F(Viewshed2Environment, RelationshipTableMatchesTheObserverBits) {
       {"geopackage layer", Path("rel.gpkg") + "/relation", Path("rel.gpkg"), "relation"},
   };
   // The GeoPackage exists; the table is a new layer in it.
-  GDALDatasetH gpkg = GDALCreate(GDALGetDriverByName("GPKG"), Path("rel.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  GDALDatasetH gpkg =
+      GDALCreate(quor::data::VectorDriverFor("gpkg"), Path("rel.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(gpkg, nullptr);
   GDALClose(gpkg);
   int k = 0;
@@ -136,7 +138,8 @@ TEST_F(Viewshed2Environment, RelationshipTableMatchesTheObserverBits) {
 
 TEST_F(Viewshed2Environment, OutputCoordinateSystemOtherThanTheDem) {
   const std::string utmDem = gpzu::test::CopyOfSharedData("jacksboro_dem_utm16n.tif");
-  const fs::path temp = TempFolder();
+  const gpzu::test::ScratchFolder scratch("gpzu-vs2");
+  const fs::path& temp = scratch.path();
   ASSERT_FALSE(temp.empty());
   gpzu::test::ScopedTmpDir scoped(temp);
   const std::pair<double, double> where{-84.25, 36.6};
@@ -176,7 +179,6 @@ TEST_F(Viewshed2Environment, OutputCoordinateSystemOtherThanTheDem) {
     EXPECT_TRUE(FilesWithPrefix(temp, "vs").empty()) << c.what;
     EXPECT_TRUE(FilesWithPrefix(temp, "agl").empty()) << c.what;
   }
-  fs::remove_all(temp);
 }
 
 TEST_F(Viewshed2Environment, ExtentInTheOutputCoordinateSystem) {
@@ -298,7 +300,8 @@ TEST_F(Viewshed2Environment, OneBitDemIsReadAsBytes) {
 }
 
 TEST_F(Viewshed2Environment, CancelledRunLeavesNothing) {
-  const fs::path temp = TempFolder();
+  const gpzu::test::ScratchFolder scratch("gpzu-vs2");
+  const fs::path& temp = scratch.path();
   ASSERT_FALSE(temp.empty());
   gpzu::test::ScopedTmpDir scoped(temp);
   const std::string points = MakePoints(folder_, "obs", {{-84.25, 36.6}, {-84.246, 36.6}}, 4326);
@@ -340,5 +343,4 @@ TEST_F(Viewshed2Environment, CancelledRunLeavesNothing) {
       EXPECT_TRUE(FilesWithPrefix(temp, "agl").empty()) << c.what;
     }
   }
-  fs::remove_all(temp);
 }

@@ -4,11 +4,13 @@
 // cell, a cancel after some progress, a folder and a copy of the DEM.
 #include "GPZUFunctions/viewshed/op/Viewshed2Tool.h"
 #include "platform/com/text.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/runner.h"
 #include "tests/support/module_strings.h"
 #include "tests/support/scoped_tmpdir.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/tool_runs.h"
 
@@ -33,12 +35,6 @@ constexpr double kCell = 0.000833333333333;
 inline int CellColumn(double x) { return static_cast<int>(std::floor((x + 84.41375) / kCell)); }
 inline int CellRow(double y) { return static_cast<int>(std::floor((36.732916666666668 - y) / kCell)); }
 
-inline std::filesystem::path TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "gpzu-vs2-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  return made ? std::filesystem::path(made) : std::filesystem::path();
-}
-
 // A point shapefile with an integer field ID (1, 2, ...) in the EPSG system,
 // and a text field OFF holding the texts when they are given (one a point).
 inline std::string MakePoints(const std::filesystem::path& folder, const char* name,
@@ -46,7 +42,7 @@ inline std::string MakePoints(const std::filesystem::path& folder, const char* n
                               const std::vector<std::string>& texts = {}) {
   GDALAllRegister();
   const std::string path = (folder / (std::string(name) + ".shp")).string();
-  GDALDriverH driver = GDALGetDriverByName("ESRI Shapefile");
+  GDALDriverH driver = quor::data::VectorDriverFor("shp");
   GDALDatasetH ds = GDALCreate(driver, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
   OSRImportFromEPSG(sr, epsg);
@@ -132,13 +128,13 @@ class DemAndFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dem_ = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
-    folder_ = TempFolder();
-    ASSERT_FALSE(folder_.empty());
+    ASSERT_FALSE(scratch_.path().empty());
+    folder_ = scratch_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
   std::string Path(const std::string& name) const { return (folder_ / name).string(); }
 
   std::string dem_;
+  gpzu::test::ScratchFolder scratch_{"gpzu-vs2"};
   std::filesystem::path folder_;
 };
 

@@ -35,7 +35,8 @@ using namespace gpzu::test::vs2;
 
 TEST(Viewshed2Tool, FrequencyOfOneAndThreeObservers) {
   const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
-  const std::filesystem::path folder = TempFolder();
+  const gpzu::test::ScratchFolder scratch("gpzu-vs2");
+  const std::filesystem::path& folder = scratch.path();
   ASSERT_FALSE(folder.empty());
   const std::pair<double, double> a{-84.25, 36.6}, b{-84.245, 36.6}, c{-84.25, 36.596};
   struct Case {
@@ -73,12 +74,12 @@ TEST(Viewshed2Tool, FrequencyOfOneAndThreeObservers) {
     // A cell far beyond the radius is not visible (outside the output or no count).
     EXPECT_LT(g.At(-84.35, 36.68), 1.0) << k.name;
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Viewshed2Tool, AFailedRunLeavesNoOutput) {
   const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
-  const std::filesystem::path folder = TempFolder();
+  const gpzu::test::ScratchFolder scratch("gpzu-vs2");
+  const std::filesystem::path& folder = scratch.path();
   ASSERT_FALSE(folder.empty());
   const std::string points = MakePoints(folder, "obs", {{-84.25, 36.6}});
   const std::string out = (folder / "vs.tif").string();
@@ -98,14 +99,14 @@ TEST(Viewshed2Tool, AFailedRunLeavesNoOutput) {
   err.clear();
   EXPECT_EQ(RunViewshed2({"in_raster=" + dem, "in_observer_features=" + away, "out_raster=" + out}, &err), 0) << err;
   EXPECT_FALSE(std::filesystem::exists(out));
-  std::filesystem::remove_all(folder);
 }
 
 // Observer features the data layer cannot read fail the run with its
 // reason, not as a run without observers.
 TEST(Viewshed2Tool, ADamagedObserverFileSaysWhatIsWrong) {
   const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
-  const std::filesystem::path folder = TempFolder();
+  const gpzu::test::ScratchFolder scratch("gpzu-vs2");
+  const std::filesystem::path& folder = scratch.path();
   ASSERT_FALSE(folder.empty());
   const std::string points = MakePoints(folder, "obs", {{-84.25, 36.6}, {-84.26, 36.61}, {-84.27, 36.62}});
   // The last two records cut off.
@@ -119,13 +120,13 @@ TEST(Viewshed2Tool, ADamagedObserverFileSaysWhatIsWrong) {
   EXPECT_NE(err.find("Cannot read the observer features " + points), std::string::npos) << err;
   EXPECT_EQ(err.find("No observer lies"), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(out));
-  std::filesystem::remove_all(folder);
 }
 
 // The inputs are read, never written: no statistics side file appears
 // beside the DEM or the observers, whatever the analysis.
 TEST(Viewshed2Tool, NothingIsWrittenBesideTheInputs) {
-  const std::filesystem::path folder = TempFolder();
+  const gpzu::test::ScratchFolder scratch("gpzu-vs2");
+  const std::filesystem::path& folder = scratch.path();
   ASSERT_FALSE(folder.empty());
   const std::filesystem::path inputs = folder / "inputs";
   std::filesystem::create_directory(inputs);
@@ -154,12 +155,12 @@ TEST(Viewshed2Tool, NothingIsWrittenBesideTheInputs) {
     ASSERT_EQ(RunViewshed2(args, &err), 0) << words[0] << ": " << err;
     EXPECT_EQ(listing(), before) << words[0];
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Viewshed2Tool, ValidationOfPairsAndRanges) {
   const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
-  const std::filesystem::path folder = TempFolder();
+  const gpzu::test::ScratchFolder scratch("gpzu-vs2");
+  const std::filesystem::path& folder = scratch.path();
   ASSERT_FALSE(folder.empty());
   const std::string points = MakePoints(folder, "obs", {{-84.25, 36.6}});
   struct Case {
@@ -214,7 +215,6 @@ TEST(Viewshed2Tool, ValidationOfPairsAndRanges) {
     }
     EXPECT_EQ(err.find("cancelled"), std::string::npos) << c.words[0] << ": " << err;
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(Viewshed2Tool, OutputIsIntegerUnlessThereIsAVerticalError) {
@@ -250,7 +250,8 @@ TEST(Viewshed2Tool, OutputIsIntegerUnlessThereIsAVerticalError) {
 
 TEST(Viewshed2Tool, ObserverFieldsThatCannotBeReadFailTheRun) {
   const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
-  const std::filesystem::path folder = TempFolder();
+  const gpzu::test::ScratchFolder scratch("gpzu-vs2");
+  const std::filesystem::path& folder = scratch.path();
   ASSERT_FALSE(folder.empty());
   // Shapefile object ids are 0, 1, ...; each unreadable offset gives 10454
   // with its object id, then its parse message.
@@ -295,7 +296,6 @@ TEST(Viewshed2Tool, ObserverFieldsThatCannotBeReadFailTheRun) {
     EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
     EXPECT_FALSE(std::filesystem::exists(agl)) << c.what;
   }
-  std::filesystem::remove_all(folder);
 }
 
 #include "platform/host/data/feature.h"
@@ -345,7 +345,8 @@ TableParameter ReadTableParameter(IArray* params) {
 
 TEST(Viewshed2Tool, RelationshipTableDefaultsInTheDialog) {
   const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
-  const std::filesystem::path folder = TempFolder(), workspace = TempFolder();
+  const gpzu::test::ScratchFolder scratch("gpzu-vs2"), workspaceScratch("gpzu-vs2");
+  const std::filesystem::path &folder = scratch.path(), &workspace = workspaceScratch.path();
   ASSERT_FALSE(folder.empty() || workspace.empty());
   const std::string points = MakePoints(folder, "obs", {{-84.25, 36.6}});
   const std::vector<std::pair<std::wstring, int32_t>> regionFields = {{L"Region", 1}, {L"Observer", 1}};
@@ -395,6 +396,4 @@ TEST(Viewshed2Tool, RelationshipTableDefaultsInTheDialog) {
     }
     else EXPECT_TRUE(t.fields.empty()) << c.what;
   }
-  std::filesystem::remove_all(folder);
-  std::filesystem::remove_all(workspace);
 }

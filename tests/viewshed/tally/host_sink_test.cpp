@@ -5,6 +5,7 @@
 #include "platform/com/text.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/error.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/viewshed/tally/block_sinks.h"
 
 #include <gdal_priv.h>
@@ -26,16 +27,6 @@ using quor::ComPtr;
 using Zu::AglInterval;
 using Zu::CellPos;
 using Zu::SparseRaster;
-
-struct TempDir {
-  std::string path;
-  TempDir() { EXPECT_EQ(quor::data::MakeTempFolder("", "tally_sink_", &path), S_OK); }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& n) const { return path + "/" + n; }
-};
 
 struct B {
   BSTR b;
@@ -64,7 +55,7 @@ struct Output {
   std::string path;
 };
 
-Output MakeOutput(const TempDir& dir, const std::string& name, int32_t columns, int32_t rows, rstPixelType type,
+Output MakeOutput(const gpzu::test::ScratchFolder& dir, const std::string& name, int32_t columns, int32_t rows, rstPixelType type,
                   double noData, LONG bands = 1) {
   Output o;
   ComPtr<IRasterAnalysisEnvironment> env;
@@ -82,7 +73,7 @@ Output MakeOutput(const TempDir& dir, const std::string& name, int32_t columns, 
   env->SetExtent(quorRasterEnvValue, &ev, nullptr);
   env->SetCellSize(quorRasterEnvValue, &cv);
   ComPtr<IWorkspace> ws;
-  EXPECT_EQ(quor::data::OpenFolderWorkspace(dir.path, ws.put()), S_OK);
+  EXPECT_EQ(quor::data::OpenFolderWorkspace(dir.path().string(), ws.put()), S_OK);
   EXPECT_EQ(quor::data::MakePixelVariant(type, noData, &nd), S_OK);
   const HRESULT hr = GEOUTIL_CreateRasterDataset(ws.get(), B(name), bands, type, nd, 0, 0, env.get(),
                                                  o.dataset.put(), false, false);
@@ -153,7 +144,7 @@ std::map<std::pair<int, int>, double> Scatter(SparseRaster<V, IdxT>& r, unsigned
 template <class IdxT>
 class HostSinkTest : public ::testing::Test {
  protected:
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
 };
 using IndexWidths = ::testing::Types<uint16_t, int32_t>;
 TYPED_TEST_SUITE(HostSinkTest, IndexWidths);
@@ -398,7 +389,7 @@ struct UnwritableRaster final : IRaster {
 };
 
 TEST(HostSink, MissingInterfacesAreErrors) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   Output out = MakeOutput(dir, "out.tif", 50, 40, PT_UCHAR, 255);
   SparseRaster<uint8_t, uint16_t> counts(ExtentOf(50, 40), {50, 40});
   const CellPos<uint16_t> c{4, 4};

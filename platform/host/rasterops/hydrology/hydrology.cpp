@@ -2,6 +2,7 @@
 
 #include "platform/host/rasterops/vector_output.h"
 #include "platform/host/rasterops/whole_band.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/data/workspace.h"
 
 #include <gdal_priv.h>

@@ -51,7 +51,7 @@ VARIANT Unk(IUnknown* u) {
 // read onto that grid take the nearest cell; the mask clears the cells
 // where it has no data.
 TEST(AnalysisEnvironment, ExtentSnapsToOffsetGridAndMaskClearsCells) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   auto input = Make(dir / "in.tif", 1000, 2000, 10, 10, 10);
   auto snap = Make(dir / "snap.tif", 1003, 2007, 20, 20, 10);
   auto mask = Make(dir / "mask.tif", 1000, 2000, 10, 10, 10, /*noDataBefore=*/5);  // no data west of x = 1050
@@ -101,7 +101,7 @@ TEST(AnalysisEnvironment, ExtentSnapsToOffsetGridAndMaskClearsCells) {
 // outside it have no data, whether it is read on its own cells or through
 // the warper.
 TEST(AnalysisEnvironment, CellsOutsideAnInputWithoutNoDataHaveNoData) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   auto input = Make(dir / "in.tif", 500, 840, 3, 2, 20, 0, /*withNoData=*/false);  // x 500..560, y 800..840
   for (double left : {480.0, 485.0}) {  // on the input's cells; a quarter cell off them
     SCOPED_TRACE(left);
@@ -132,7 +132,7 @@ TEST(AnalysisEnvironment, CellsOutsideAnInputWithoutNoDataHaveNoData) {
 // when asked), on the first input's cells; the cell size is the largest
 // input cell unless one is set.
 TEST(AnalysisEnvironment, ExtentAndCellFromInputs) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   auto a = Make(dir / "a.tif", 0, 100, 10, 10, 10);    // x 0..100, y 0..100
   auto b = Make(dir / "b.tif", 55, 145, 10, 10, 20);   // x 55..255, y -55..145
   ComPtr<IRasterAnalysisEnvironment> env;

@@ -106,7 +106,7 @@ struct WorkspaceCase {
 
 class FeatureRoundTrip : public ::testing::TestWithParam<WorkspaceCase> {
  protected:
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   ComPtr<IWorkspace> ws;
   ComPtr<ISpatialReference> sr;
   std::wstring name;
@@ -118,7 +118,7 @@ class FeatureRoundTrip : public ::testing::TestWithParam<WorkspaceCase> {
     if (k == "gpkg") {
       ASSERT_EQ(OpenGeoPackageWorkspace(dir / "w.gpkg", true, ws.put()), S_OK) << LastErrorMessage();
     }
-    else if (k == "shp") ASSERT_EQ(OpenFolderWorkspace(dir.path, ws.put()), S_OK);
+    else if (k == "shp") ASSERT_EQ(OpenFolderWorkspace(dir.path().string(), ws.put()), S_OK);
     else ASSERT_EQ(MemoryWorkspace(ws.put()), S_OK);
   }
   ComPtr<IFeatureClass> Create() {
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Workspaces, FeatureRoundTrip,
 // Polylines and polygons with Z and several parts keep their parts and
 // heights through a Shapefile and a GeoPackage.
 TEST(Shapes, MultipartShapesWithZRoundTrip) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   ComPtr<ISpatialReference> sr;
   CreateSpatialReferenceFromEpsg(32614, sr.put());
   for (const char* where : {"shp", "gpkg"}) {
@@ -259,7 +259,7 @@ TEST(Shapes, MultipartShapesWithZRoundTrip) {
       SCOPED_TRACE(std::string(where) + " " + std::to_string(type));
       ComPtr<IWorkspace> ws;
       std::string gpkg = dir / ("s" + std::to_string(type) + ".gpkg");
-      if (std::string(where) == "shp") OpenFolderWorkspace(dir.path, ws.put());
+      if (std::string(where) == "shp") OpenFolderWorkspace(dir.path().string(), ws.put());
       else ASSERT_EQ(OpenGeoPackageWorkspace(gpkg, true, ws.put()), S_OK) << LastErrorMessage();
       ComPtr<IFieldsEdit> fields;
       CreateFields(fields.put());
@@ -330,11 +330,11 @@ TEST(Shapes, MultipartShapesWithZRoundTrip) {
 // Tables without shapes: fields of every type keep their values; a table
 // has no feature-class interface.
 TEST(Tables, FieldTypesRoundTrip) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   for (const char* where : {"dbf", "gpkg", "memory"}) {
     SCOPED_TRACE(where);
     ComPtr<IWorkspace> ws;
-    if (std::string(where) == "dbf") OpenFolderWorkspace(dir.path, ws.put());
+    if (std::string(where) == "dbf") OpenFolderWorkspace(dir.path().string(), ws.put());
     else if (std::string(where) == "gpkg") ASSERT_EQ(OpenGeoPackageWorkspace(dir / "t.gpkg", true, ws.put()), S_OK);
     else MemoryWorkspace(ws.put());
     ComPtr<IFieldsEdit> fields;
@@ -400,11 +400,11 @@ TEST(Tables, FieldTypesRoundTrip) {
 // Deleting a Shapefile removes every companion file; renaming moves them
 // all; a GeoPackage layer goes without touching the others.
 TEST(Datasets, DeleteAndRenameTakeEveryFile) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   ComPtr<ISpatialReference> sr;
   CreateSpatialReferenceFromEpsg(32614, sr.put());
   ComPtr<IWorkspace> ws;
-  OpenFolderWorkspace(dir.path, ws.put());
+  OpenFolderWorkspace(dir.path().string(), ws.put());
   ComPtr<IFeatureClass> fc;
   ASSERT_EQ(ws.As<IFeatureWorkspace>()->CreateFeatureClass(B(L"pts"), PointSchema(sr.get()).get(), nullptr, nullptr,
                                                            quorFTSimple, nullptr, nullptr, fc.put()),
@@ -420,7 +420,7 @@ TEST(Datasets, DeleteAndRenameTakeEveryFile) {
   EXPECT_EQ(fc->FeatureCount(nullptr, &n), S_OK);
   EXPECT_EQ(n, 2);
   ASSERT_EQ(fc.As<IDataset>()->Delete(), S_OK) << LastErrorMessage();
-  EXPECT_TRUE(fs::is_empty(dir.path));
+  EXPECT_TRUE(fs::is_empty(dir.path().string()));
   EXPECT_TRUE(FAILED(fc->FeatureCount(nullptr, &n)));  // closed, not crashed
 
   ComPtr<IWorkspace> gp;
@@ -439,7 +439,7 @@ TEST(Datasets, DeleteAndRenameTakeEveryFile) {
 
 // Bad input fails with the path in the message and leaves nothing behind.
 TEST(Errors, MissingUnreadableAndReadOnlyPaths) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   ComPtr<IFeatureClass> fc;
   std::string missing = dir / "nothing.shp";
   EXPECT_TRUE(FAILED(OpenFeatureClass(missing, fc.put())));
@@ -470,7 +470,7 @@ TEST(Errors, MissingUnreadableAndReadOnlyPaths) {
   EXPECT_FALSE(fs::exists(gone));
 
   // A failing schema leaves no half-made Shapefile.
-  OpenFolderWorkspace(dir.path, ws.put());
+  OpenFolderWorkspace(dir.path().string(), ws.put());
   ComPtr<IFieldsEdit> fields;
   CreateFields(fields.put());
   ComPtr<IField> f;
@@ -488,7 +488,7 @@ TEST(Errors, MissingUnreadableAndReadOnlyPaths) {
 // Attribute filters go to OGR as filters: a malformed one, or one that
 // tries to smuggle in a statement, fails and the table stays intact.
 TEST(Errors, WhereClausesAreFiltersNotSql) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   ComPtr<ISpatialReference> sr;
   CreateSpatialReferenceFromEpsg(32614, sr.put());
   ComPtr<IWorkspace> ws;
@@ -512,7 +512,7 @@ TEST(Errors, WhereClausesAreFiltersNotSql) {
 
 // A GeoTIFF's raster attribute table reads as a table.
 TEST(AttributeTables, RasterTableReadsAsTable) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   std::string path = dir / "classes.tif";
   {
     GDALAllRegister();
@@ -577,8 +577,8 @@ TEST(Classes, MadeByClassId) {
   }
   // A factory tells its kind by class ID; the Shapefile kind is the folder's.
   ComPtr<IWorkspace> ws;
-  TempDir dir;
-  OpenFolderWorkspace(dir.path, ws.put());
+  gpzu::test::ScratchFolder dir;
+  OpenFolderWorkspace(dir.path().string(), ws.put());
   ComPtr<IWorkspaceFactory> f;
   ASSERT_EQ(ws->get_WorkspaceFactory(f.put()), S_OK);
   ComPtr<IClassIdentity> id;

@@ -49,7 +49,7 @@ class PixelRoundTrip : public ::testing::TestWithParam<PixelCase> {};
 // each writable format. Cells outside the raster read as invalid.
 TEST_P(PixelRoundTrip, BlocksAndMasksReadBackAsWritten) {
   const auto [type, format] = GetParam();
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   const LONG W = 13, H = 11;
   ComPtr<IRasterDataset> ds;
   RasterCreateOptions o = Grid(W, H, type);
@@ -154,9 +154,9 @@ TEST(PixelBlock, MaskIsMostSignificantBitFirstAndResetClearsIt) {
 // Statistics and histograms are GDAL's own, on the shared elevation models.
 TEST(RasterStatistics, EqualGdalsOwnOnSharedData) {
   for (const char* name : {"jacksboro_dem.tif", "jacksboro_dem_utm16n.tif"}) {
-    TempDir dir;
+    gpzu::test::ScratchFolder dir;
     std::string copy = dir / name;
-    std::filesystem::copy_file(SharedData(name), copy);
+    std::filesystem::copy_file(gpzu::test::CopyOfSharedData(name), copy);
     ComPtr<IRasterDataset> ds;
     ASSERT_EQ(OpenRasterDataset(copy, false, ds.put()), S_OK) << LastErrorMessage();
     ComPtr<IRasterBand> band;
@@ -166,7 +166,7 @@ TEST(RasterStatistics, EqualGdalsOwnOnSharedData) {
     double mn, mx, mean, sd;
     st->get_Minimum(&mn), st->get_Maximum(&mx), st->get_Mean(&mean), st->get_StandardDeviation(&sd);
 
-    GDALDatasetH h = GDALOpen(SharedData(name).c_str(), GA_ReadOnly);
+    GDALDatasetH h = GDALOpen(gpzu::test::CopyOfSharedData(name).c_str(), GA_ReadOnly);
     ASSERT_NE(h, nullptr);
     double g[4];
     CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
@@ -207,7 +207,7 @@ TEST(RasterStatistics, EqualGdalsOwnOnSharedData) {
 }
 
 TEST(RasterErrors, NameThePath) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   ComPtr<IRasterDataset> ds;
   std::string missing = dir / "missing.tif";
   EXPECT_EQ(OpenRasterDataset(missing, false, ds.put()), QUOR_E_FILE_NOT_FOUND);
@@ -238,7 +238,7 @@ TEST(RasterErrors, NameThePath) {
 }
 
 TEST(RasterErrors, RasterWithoutSpatialReferenceCannotBeProjected) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   RasterCreateOptions o = Grid(4, 4, PT_FLOAT);
   o.spatialReference = nullptr;
   ComPtr<IRasterDataset> ds;
@@ -253,7 +253,7 @@ TEST(RasterErrors, RasterWithoutSpatialReferenceCannotBeProjected) {
 // Saving goes through a temporary name in the output folder: the result
 // has the values and the format asked for, and nothing else is left there.
 TEST(RasterSave, ByExtensionAndFormatLeavesOnlyTheOutput) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   ComPtr<IRasterDataset> src;
   RasterCreateOptions o = Grid(7, 5, PT_SHORT);
   o.hasNoData = true, o.noData = -9999;
@@ -274,7 +274,7 @@ TEST(RasterSave, ByExtensionAndFormatLeavesOnlyTheOutput) {
     const char* driver;
   } cases[] = {{"a.tif", L"", "GTiff"}, {"b.img", L"", "HFA"}, {"c.dat", L"TIFF", "GTiff"}, {"d.asc", L"", "AAIGrid"}};
   ComPtr<IWorkspace> ws;
-  ASSERT_EQ(OpenFolderWorkspace(dir.path, ws.put()), S_OK);
+  ASSERT_EQ(OpenFolderWorkspace(dir.path().string(), ws.put()), S_OK);
   for (const auto& c : cases) {
     ComPtr<IDataset> saved;
     BSTR name = SysAllocString(std::wstring(c.name, c.name + strlen(c.name)).c_str());
@@ -302,14 +302,14 @@ TEST(RasterSave, ByExtensionAndFormatLeavesOnlyTheOutput) {
       }
     }
   }
-  for (const auto& e : std::filesystem::directory_iterator(dir.path))
+  for (const auto& e : std::filesystem::directory_iterator(dir.path().string()))
     EXPECT_EQ(e.path().filename().string().rfind(".saving_", 0), std::string::npos) << e.path();
 }
 
 // A raster moved onto a grid offset by half a cell reads through the
 // warper; on a whole-cell offset it reads the file directly.
 TEST(RasterGrid, OffsetGridsReadTheRightCells) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   RasterCreateOptions o = Grid(8, 8, PT_LONG);
   ComPtr<IRasterDataset> ds;
   ASSERT_EQ(CreateRasterDataset(dir / "g.tif", o, ds.put()), S_OK);
@@ -357,7 +357,7 @@ TEST(RasterGrid, OffsetGridsReadTheRightCells) {
 }
 
 TEST(RasterDataset, PyramidsAndDeleteWithCompanionFiles) {
-  TempDir dir;
+  gpzu::test::ScratchFolder dir;
   std::string path = dir / "big.tif";
   {
     ComPtr<IRasterDataset> ds;
@@ -373,7 +373,7 @@ TEST(RasterDataset, PyramidsAndDeleteWithCompanionFiles) {
   EXPECT_TRUE(std::filesystem::exists(path + ".ovr"));
   EXPECT_FALSE(ro.As<IRasterDatasetEdit>());  // read-only
   ASSERT_EQ(ro.As<IDataset>()->Delete(), S_OK);
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path().string()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/raster_output_domain.h"
 #include "platform/host/gp/run_environment.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -26,9 +27,8 @@ using quor::host::As;
 class RunEnvironment : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("run_environment_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     GDALAllRegister();
     GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create((dir_ / "r.tif").string().c_str(), 4,
                                                                                2, 1, GDT_Byte, nullptr);
@@ -37,13 +37,13 @@ class RunEnvironment : public testing::Test {
     GDALClose(ds);
     env_ = quor::host::MakeEnvironmentManager();
   }
-  void TearDown() override { fs::remove_all(dir_); }
   void Set(const wchar_t* name, const std::wstring& text) {
     std::wstring why;
     ASSERT_TRUE(quor::host::SetEnvironmentText(env_.get(), name, text.c_str(), &why)) << quor::ToUtf8Lossy(why);
   }
   std::wstring Raster() const { return quor::FromUtf8Lossy((dir_ / "r.tif").string()); }
 
+  gpzu::test::ScratchFolder scratch_{"run-environment"};
   fs::path dir_;
   ComPtr<IGPEnvironmentManager> env_;
 };

@@ -2,6 +2,7 @@
 
 #include "tests/platform/toolwright/test_tools.h"
 #include "tests/support/tool_runs.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,8 @@ std::string Slurp(const std::filesystem::path& p) {
 class RunnerTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("runner_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     input_ = (dir_ / "dem.tif").string();
     output_ = (dir_ / "out.txt").string();
     std::ofstream(input_) << "x";
@@ -36,7 +37,6 @@ class RunnerTest : public testing::Test {
   void TearDown() override {
     std::fclose(out_);
     std::fclose(err_);
-    std::filesystem::remove_all(dir_);
   }
   int Run(IGPFunction* tool, std::vector<std::string> args) {
     ToolRunner r(tool, out_, err_);
@@ -52,6 +52,7 @@ class RunnerTest : public testing::Test {
   std::string Out() { return gpzu::test::Slurp(out_); }
   std::string Err() { return gpzu::test::Slurp(err_); }
 
+  gpzu::test::ScratchFolder scratch_{"runner-test"};
   std::filesystem::path dir_;
   std::string input_, output_;
   FILE* out_ = nullptr;

@@ -1,5 +1,6 @@
 // Features read where the map-algebra engine reads rasters: burnt on the
 // analysis grid as their object ids, and copied into another reference.
+#include "platform/host/data/drivers.h"
 #include "platform/host/mapalgebra/feature_raster.h"
 
 #include "platform/basalt/variant.h"
@@ -8,6 +9,7 @@
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/spatial_reference.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -30,17 +32,15 @@ class FeatureRaster : public ::testing::Test {
  protected:
   void SetUp() override {
     GDALAllRegister();
-    std::string t = (fs::temp_directory_path() / "feature-raster-XXXXXX").string();
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    dir_ = t;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Features of one geometry type from well-known texts, in the EPSG code's reference.
   void WriteFeatures(const std::string& path, OGRwkbGeometryType type, int epsg, const std::vector<const char*>& wkts) {
     GDALDataset* ds =
-        GetGDALDriverManager()->GetDriverByName("ESRI Shapefile")->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+        quor::data::VectorDriverForPath(path)->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
     ASSERT_NE(ds, nullptr);
     OGRSpatialReference sr;
     sr.importFromEPSG(epsg);
@@ -92,6 +92,7 @@ class FeatureRaster : public ::testing::Test {
     return v;
   }
 
+  gpzu::test::ScratchFolder scratch_{"feature-raster"};
   fs::path dir_;
 };
 

@@ -10,6 +10,7 @@
 #include "platform/host/mapalgebra/evaluate.h"
 #include "platform/host/mapalgebra/map_algebra.h"
 #include "platform/host/mapalgebra/statement.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -167,11 +168,9 @@ class MapAlgebraEngine : public ::testing::Test {
   void SetUp() override {
     GDALAllRegister();
     quor::mapalgebra::RegisterMapAlgebraClasses();
-    std::string t = (fs::temp_directory_path() / "mapalgebra-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    dir_ = t;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Make(const std::string& name, GDALDataType type, const std::vector<double>& cells,
                    std::optional<double> noData = ND, int cols = 3, int rows = 2, double x0 = 100,
@@ -236,6 +235,7 @@ class MapAlgebraEngine : public ::testing::Test {
     return quor::data::PathOf(r.get());
   }
 
+  gpzu::test::ScratchFolder scratch_{"mapalgebra-test"};
   fs::path dir_;
 };
 

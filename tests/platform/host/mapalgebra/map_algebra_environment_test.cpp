@@ -8,6 +8,7 @@
 #include "platform/host/data/geometry.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/mapalgebra/map_algebra.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -28,9 +29,8 @@ class MapAlgebraEnvironment : public ::testing::Test {
   void SetUp() override {
     GDALAllRegister();
     quor::mapalgebra::RegisterMapAlgebraClasses();
-    std::string t = (fs::temp_directory_path() / "mapalgebra-env-XXXXXX").string();
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    dir_ = t;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     ComPtr<IUnknown> unk;
     ASSERT_EQ(BsCreateInstance(CLSID_MapAlgebraOp, nullptr, 0x17, uuidof<IUnknown>(), unk.put_void()), S_OK);
     ASSERT_EQ(unk->QueryInterface(uuidof<IMapAlgebraOp>(), op_.put_void()), S_OK);
@@ -39,7 +39,6 @@ class MapAlgebraEnvironment : public ::testing::Test {
   void TearDown() override {
     op_ = nullptr;
     env_ = nullptr;
-    fs::remove_all(dir_);
   }
 
   // A 10-unit-cell Int32 raster with its top-left corner at (x0, y0).
@@ -96,6 +95,7 @@ class MapAlgebraEnvironment : public ::testing::Test {
     return o;
   }
 
+  gpzu::test::ScratchFolder scratch_{"mapalgebra-env"};
   fs::path dir_;
   ComPtr<IMapAlgebraOp> op_;
   ComPtr<IRasterAnalysisEnvironment> env_;

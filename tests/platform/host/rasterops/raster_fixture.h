@@ -1,6 +1,7 @@
 #pragma once
 // Tiny GeoTIFFs in a temporary folder, written and read back cell by cell.
 #include "platform/host/rasterops/engine.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -38,11 +39,9 @@ class RasterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GDALAllRegister();
-    char tmpl[] = "/tmp/rasterops-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -137,6 +136,7 @@ class RasterTest : public ::testing::Test {
 
   OutputTarget Out(const std::string& name = "out.tif") const { return {Path(name), "GTiff", {}}; }
 
+  gpzu::test::ScratchFolder scratch_{"rasterops-test"};
   std::filesystem::path dir_;
 };
 

@@ -10,6 +10,7 @@
 #include "platform/host/mapalgebra/statement.h"
 #include "platform/host/scripting/scripting.h"
 #include "tests/support/expect_grid.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -284,18 +285,17 @@ std::vector<double> ReadRaster(const fs::path& path) {
 class ScriptEngineRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("script_engine_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     WriteRaster(dir_ / "a.tif", g_a);
     WriteRaster(dir_ / "b \"two\".tif", g_b);
     quor::scripting::RegisterScriptingClasses();
     ASSERT_EQ(quor::host::CreateByClass(CLSID_ScriptEngine, &engine_), S_OK);
     ASSERT_EQ(engine_->Initialize(nullptr), S_OK);
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::wstring W(const fs::path& p) { return quor::FromUtf8Lossy(p.string()); }
 
+  gpzu::test::ScratchFolder scratch_{"script-engine"};
   fs::path dir_;
   ComPtr<IScriptEngine> engine_;
 };

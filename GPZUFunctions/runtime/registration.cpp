@@ -1,6 +1,6 @@
-#include "GPZUFunctions/module/registration.h"
+#include "GPZUFunctions/runtime/registration.h"
 
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/basalt/create.h"
 #include "platform/com/bstr.h"
 #include "platform/com/ptr.h"
@@ -26,26 +26,7 @@ constexpr DWORD kLongestPath = 32768;
 constexpr const wchar_t* kThreadingModels[] = {L"Apartment", L"Free", L"Both"};
 constexpr const wchar_t* kNoErrorLookupProgId = L"Error Lookup Service";
 
-// Closes the key on every path.
-class Key {
- public:
-  Key() = default;
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key() { Close(); }
-  void Close() {
-    if (h_) RegCloseKey(h_);
-    h_ = nullptr;
-  }
-  HKEY get() const { return h_; }
-  HKEY* put() {
-    Close();
-    return &h_;
-  }
-
- private:
-  HKEY h_ = nullptr;
-};
+using Key = quor::RegKey;
 
 bool Create(HKEY parent, const std::wstring& name, Key& key) {
   wchar_t noClass[] = L"";
@@ -62,20 +43,6 @@ bool SetText(HKEY key, const wchar_t* valueName, const std::wstring& text) {
 bool CreateWithDefault(HKEY parent, const std::wstring& name, const std::wstring& text) {
   Key k;
   return Create(parent, name, k) && SetText(k.get(), nullptr, text);
-}
-
-// The default text of HKCR\path; nothing when missing or not a string.
-std::optional<std::wstring> ReadDefault(const std::wstring& path) {
-  Key k;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return std::nullopt;
-  DWORD type = 0, bytes = 0;
-  if (RegQueryValueExW(k.get(), nullptr, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ)
-    return std::nullopt;
-  std::vector<wchar_t> buf(bytes / sizeof(wchar_t) + 1, L'\0');
-  if (RegQueryValueExW(k.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &bytes) !=
-      ERROR_SUCCESS)
-    return std::nullopt;
-  return std::wstring(buf.data());
 }
 
 bool KeyExists(HKEY parent, const std::wstring& name) {
@@ -127,7 +94,7 @@ bool IsPlainProgIdWord(const std::wstring& s) {
 bool DeleteProgIdTree(const std::wstring& library, const std::wstring& tree, REFCLSID clsid) {
   if (!KeyExists(HKEY_CLASSES_ROOT, tree)) return true;
   if (library != kLibraryText) {
-    auto text = ReadDefault(tree + L"\\CLSID");
+    auto text = quor::RegDefaultText(HKEY_CLASSES_ROOT, tree + L"\\CLSID");
     auto points_at = text ? quor::ParseGuidW(*text) : std::nullopt;
     if (!points_at || *points_at != clsid) return true;
   }

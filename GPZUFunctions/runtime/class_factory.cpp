@@ -1,4 +1,4 @@
-#include "GPZUFunctions/module/class_factory.h"
+#include "GPZUFunctions/runtime/class_factory.h"
 
 HRESULT ClassFactoryBase::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;

@@ -1,6 +1,6 @@
-#include "GPZUFunctions/module/unknown.h"
+#include "GPZUFunctions/runtime/unknown.h"
 
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/win/registry.h"
 
 #include <new>

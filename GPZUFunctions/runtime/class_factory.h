@@ -4,8 +4,8 @@
 // them out. A factory turns construction failures into result codes:
 // std::bad_alloc from the allocation or the constructor gives E_OUTOFMEMORY,
 // any other exception E_FAIL; the object's memory is freed either way.
-#include "GPZUFunctions/module/module_state.h"
-#include "GPZUFunctions/module/unknown.h"
+#include "GPZUFunctions/runtime/module_state.h"
+#include "GPZUFunctions/runtime/unknown.h"
 
 #include <atomic>
 #include <new>

@@ -11,7 +11,7 @@
 //   CLSID\G\Implemented Categories\{CATID}    (the component categories manager)
 //   quorVirelan.N                    (default) quorVirelan.N;  CLSID: G;  CurVer: quorVirelan.N.1
 //   quorVirelan.N.1                  (default) quorVirelan.N;  CLSID: G
-#include "GPZUFunctions/module/object_map.h"
+#include "GPZUFunctions/runtime/object_map.h"
 
 #include <optional>
 #include <string>

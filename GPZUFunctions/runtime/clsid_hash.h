@@ -2,7 +2,7 @@
 // The lookup index over a class table: open addressing keyed by the class
 // ID, linear probing with wrap-around. Sized once for the entry count, never
 // resized; entries are never removed.
-#include "GPZUFunctions/module/object_map.h"
+#include "GPZUFunctions/runtime/object_map.h"
 
 #include <cstdint>
 #include <memory>

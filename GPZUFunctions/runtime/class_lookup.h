@@ -3,8 +3,8 @@
 // under the module lock), DllGetClassObject and DllCanUnloadNow. The module
 // has one instance over its own table (class_table.h); tests build their
 // own over small tables.
-#include "GPZUFunctions/module/clsid_hash.h"
-#include "GPZUFunctions/module/object_map.h"
+#include "GPZUFunctions/runtime/clsid_hash.h"
+#include "GPZUFunctions/runtime/object_map.h"
 #include "platform/basalt/lock.h"
 
 #include <atomic>

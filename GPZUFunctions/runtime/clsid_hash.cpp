@@ -1,4 +1,4 @@
-#include "GPZUFunctions/module/clsid_hash.h"
+#include "GPZUFunctions/runtime/clsid_hash.h"
 
 #include <algorithm>
 #include <cmath>

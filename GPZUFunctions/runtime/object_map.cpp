@@ -1,4 +1,4 @@
-#include "GPZUFunctions/module/object_map.h"
+#include "GPZUFunctions/runtime/object_map.h"
 
 ObjectMapEntry::~ObjectMapEntry() {
   if (pFactory) pFactory->Release();

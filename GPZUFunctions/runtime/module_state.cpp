@@ -1,4 +1,4 @@
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 
 #include "platform/basalt/locale.h"
 #include "platform/win/module.h"

@@ -1,4 +1,4 @@
-#include "GPZUFunctions/module/class_lookup.h"
+#include "GPZUFunctions/runtime/class_lookup.h"
 
 #include "platform/com/ptr.h"
 

@@ -1,0 +1,107 @@
+#include "GPZUFunctions/viewshed/op/Viewshed2Outputs.h"
+
+#include "GPZUFunctions/framework/FieldAccess.h"
+#include "GPZUFunctions/framework/OutputPaths.h"
+#include "GPZUFunctions/framework/ThreadPool.h"
+#include "GPZUFunctions/module/class_ids.h"
+#include "GPZUFunctions/runtime/module_state.h"
+#include "GPZUFunctions/viewshed/op/CollectObservers.h"
+#include "GPZUFunctions/viewshed/op/RegionTable.h"
+#include "GPZUFunctions/viewshed/op/RunEnvironment.h"
+#include "GPZUFunctions/viewshed/op/RunFailures.h"
+#include "GPZUFunctions/viewshed/op/SubdivideObservers.h"
+#include "platform/basalt/create.h"
+#include "platform/com/text.h"
+#include "platform/gridwork/geoutil.h"
+#include "platform/host/data/dataset_names.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/data/raster.h"
+#include "platform/host/data/spatial_reference.h"
+#include "platform/host/data/workspace.h"
+#include "platform/host/gp/host.h"
+#include "platform/host/gp/linear_unit.h"
+#include "platform/host/gp/object.h"
+#include "platform/host/gp/random_generator.h"
+#include "platform/host/gp/table_description.h"
+#include "platform/toolwright/constants.h"
+#include "platform/toolwright/function_base.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include <unistd.h>
+
+using quor::ComPtr;
+using quor::host::As;
+
+namespace GPZUViewshed {
+
+// Where an output is made: at its own path, or under a temporary name in
+// the default folder when it is saved into another coordinate system
+// afterwards.
+HRESULT OutputPath(IDataElement* element, bool inPlace, const wchar_t* prefix, std::string* path) {
+  if (inPlace) {
+    // A hidden name beside the final one, renamed into place at the end:
+    // a killed run leaves no output under the final name.
+    const std::filesystem::path final = GPZUFunc::Utf8PathOf(element);
+    if (final.empty()) return quor::data::Fail(E_INVALIDARG, "The output has no path");
+    std::random_device random;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%ld-%08x", static_cast<long>(::getpid()), static_cast<unsigned>(random()));
+    *path = (final.parent_path() / ("." + final.stem().string() + ".tmp-" + suffix + final.extension().string()))
+                .string();
+    return S_OK;
+  }
+  BString folder, temp;
+  HRESULT hr = GEOUTIL_GetDefaultFileSystemWorkspacePath(folder.put());
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = GEOUTIL_CreateTempName(folder, BString(prefix), temp.put(), 13))) return hr;
+  auto utf8 = quor::WideToUtf8(temp.view());
+  if (!utf8) return E_INVALIDARG;
+  *path = *utf8;
+  return S_OK;
+}
+
+// A dataset on the run's grid at the path.
+HRESULT CreateOutput(const std::string& path, IRasterAnalysisEnvironment* env, LONG bands, rstPixelType type,
+                     double noData, ComPtr<IRasterDataset>* out) {
+  const std::filesystem::path p(path);
+  ComPtr<IWorkspace> ws;
+  HRESULT hr = quor::data::OpenFolderWorkspace(p.parent_path().empty() ? "." : p.parent_path().string(), ws.put());
+  if (FAILED(hr)) return hr;
+  auto name = quor::Utf8ToWide(p.filename().string());
+  if (!name) return E_INVALIDARG;
+  return GEOUTIL_CreateRasterDataset(ws.get(), BString(name->c_str()), bands, type, Variant(noData), 0, 0, env,
+                                     out->put(), false, false);
+}
+
+// Moves an output made under its temporary name to its final one, side
+// files with it. Hard-linked, so that of two runs writing one output at
+// once the first wins whole and the second fails.
+HRESULT CommitOutput(const std::string& temp, const std::string& final) {
+  if (::link(temp.c_str(), final.c_str()) != 0) {
+    const int e = errno;
+    return quor::data::Fail(E_FAIL, "Cannot put the output in place as '" + final + "': " +
+                                        (e == EEXIST ? std::string("another run made it meanwhile") : std::strerror(e)));
+  }
+  ::unlink(temp.c_str());
+  std::error_code ec;
+  for (const char* side : {".aux.xml", ".ovr", ".msk", ".vat.dbf"})
+    if (std::filesystem::exists(temp + side, ec)) std::filesystem::rename(temp + side, final + side, ec);
+  return S_OK;
+}
+
+// The raster of a dataset made for the run, on the run's grid.
+HRESULT RasterOnGrid(IRasterDataset* dataset, IRasterAnalysisEnvironment* env, ComPtr<IRaster>* raster) {
+  HRESULT hr = E_NOINTERFACE;
+  if (auto full = As<IRasterDataset3>(dataset)) hr = full->get_Raster(raster->put());
+  if (FAILED(hr)) hr = dataset->CreateDefaultRaster(raster->put());
+  if (FAILED(hr)) return hr;
+  return GEOUTIL_MatchRasterPropsToSettings(raster->get(), env, false);
+}
+
+}  // namespace GPZUViewshed
