@@ -20,18 +20,6 @@ namespace ZuClassify {
 
 using quor::ComPtr;
 
-namespace {
-
-std::wstring ValueText(IArray* values, int32_t position) {
-  ComPtr<IGPValue> value;
-  if (GPFunctionBase::UnpackGPValue(values, position, value.put()) != S_OK || !value) return {};
-  BString text;
-  value->GetAsText(text.put());
-  return text.c_str() ? std::wstring(text.c_str()) : std::wstring();
-}
-
-}  // namespace
-
 const ParamRow kInRasterRow = {L"in_raster", 3460, 0, 0, ParamKind::RasterInput};
 const ParamRow kOutDefinitionRow = {L"out_classifier_definition", 3472, 1, 0, ParamKind::File, nullptr, nullptr, L"qcd"};
 const ParamRow kAdditionalRasterRow = {L"in_additional_raster", 3468, 0, 1, ParamKind::RasterInput};

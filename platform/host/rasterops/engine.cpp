@@ -478,7 +478,7 @@ void StoreStatisticsAndHistogram(const std::string& path, const data::BandStatis
                                  const RunOptions& options) {
   if (stats.count == 0) return;
   auto ds = OpenRaster(path);
-  QuietGdal quiet;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   const int threads =
       options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (data::StoreStatisticsAndHistogram(*ds->GetRasterBand(1), path, 1, stats, threads, options.cancelled) ==
