@@ -15,6 +15,10 @@
 #   GPZU=path/to/gpzu     our command-line host (default: the newest built)
 #   K=0.13 OBS_HEIGHT=10 RADIUS=20000 RADIUS_SMALL=10000
 #   KEEP=1                keep WORKDIR (default: removed unless given)
+#   ROWS=all|truth|speed  which tables (default all): "truth" the overlap
+#                         table below, "speed" the speed and memory rows
+#   SIZES="4000 8000"     generated sizes of the speed rows
+#   ALL_MAX_SIZE=N        speed rows of ALL_SIGHTLINES only up to size N
 #
 # Times are wall seconds of the whole command (reading and writing
 # included); r.viewshed is timed inside its GRASS session, without the
@@ -29,6 +33,12 @@
 # chord on WGS 84 over our DEM bilinear between cell centres), for one
 # observer; on the generated DEM on every STRIDE-th row and column
 # (default 8), on jacksboro on every cell.
+#
+# Speed rows: generated terrain of each size in SIZES, one observer, no
+# radius, both our methods and gdal_viewshed (on the UTM copy), wall time
+# and peak resident memory from /usr/bin/time -v; and ten observers with
+# a 20 km radius, each of our methods once against ten gdal_viewshed runs
+# (without the sum). Medians of REPEAT runs (default 3), alternating.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -40,6 +50,10 @@ OBS_HEIGHT="${OBS_HEIGHT:-10}"
 RADIUS="${RADIUS:-20000}"
 RADIUS_SMALL="${RADIUS_SMALL:-10000}"
 STRIDE="${STRIDE:-8}"
+ROWS="${ROWS:-all}"
+SIZES="${SIZES:-4000 8000}"
+REPEAT="${REPEAT:-3}"
+ALL_MAX_SIZE="${ALL_MAX_SIZE:-1000000}"
 
 if [[ -z "${GPZU:-}" ]]; then
   GPZU="$(ls -t "$repo"/build/release/bin/gpzu "$repo"/build*/bin/gpzu 2>/dev/null | head -n 1 || true)"
@@ -73,6 +87,84 @@ now() { date +%s.%N; }
 elapsed() { "$py" -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$1" "$2"; }
 
 echo "work folder $work; gpzu $GPZU" >&2
+
+# ---- speed rows
+# Wall seconds and peak resident megabytes of one command: "s mb".
+timed() {  # command...
+  local t0 t1 tv="$work/time.txt"
+  t0=$(now)
+  /usr/bin/time -v -o "$tv" "$@" >>"$log" 2>&1 || { echo "failed: $*" >&2; tail -n 5 "$log" >&2; return 1; }
+  t1=$(now)
+  echo "$(elapsed "$t0" "$t1") $(awk '/Maximum resident set size/ {printf "%.0f", $NF / 1024}' "$tv")"
+}
+median() { "$py" -c "import sys, statistics; print(f'{statistics.median(map(float, sys.argv[1:])):.2f}')" "$@"; }
+
+speed_rows() {
+  local rows=() size method n radius tag
+  for size in $SIZES; do
+    "$py" "$here/make_dem.py" "$work/speed_$size.tif" --size "$size"
+    gdalwarp -q -overwrite -t_srs EPSG:32613 -tr 30 30 -r bilinear -co TILED=YES -co COMPRESS=DEFLATE \
+      -co BIGTIFF=IF_SAFER "$work/speed_$size.tif" "$work/speed_${size}_utm.tif"
+  done
+  [[ -f "$work/gen.tif" ]] || "$py" "$here/make_dem.py" "$work/gen.tif"
+  [[ -f "$work/gen_utm.tif" ]] || gdalwarp -q -overwrite -t_srs EPSG:32613 -tr 30 30 -r bilinear \
+    -co TILED=YES -co COMPRESS=DEFLATE "$work/gen.tif" "$work/gen_utm.tif"
+  # Cases: DEM, its UTM copy, observers, radius (0: none).
+  local cases=()
+  for size in $SIZES; do cases+=("speed_$size|1|0|$size"); done
+  cases+=("gen|10|20000|4000")
+  for c in "${cases[@]}"; do
+    local cells methods=(PERIMETER_SIGHTLINES ALL_SIGHTLINES)
+    IFS='|' read -r tag n radius cells <<<"$c"
+    local dem="$work/$tag.tif" utm="$work/${tag}_utm.tif" obs="$work/${tag}_speed_$n"
+    "$py" "$here/viewshed_helpers.py" observers "$dem" "$n" "$obs.shp" "$utm" >"$obs.xy"
+    local radius_arg=() md=()
+    if ((radius > 0)); then radius_arg=("outer_radius=$radius Meters"); md=(-md "$radius"); fi
+    local cc; cc=$("$py" -c "print(1 - float('$K'))")
+    local -A secs=() mbs=()
+    local i m
+    for ((i = 0; i < REPEAT; ++i)); do
+      ((cells <= ALL_MAX_SIZE)) || methods=(PERIMETER_SIGHTLINES)
+      for m in "${methods[@]}" gdal; do
+        local out="$work/${tag}_speed_${m}.tif" r
+        rm -f "$out" "$work/${tag}_speed_gdal_"*.tif
+        if [[ $m == gdal ]]; then
+          printf '#!/usr/bin/env bash\nset -e\nk=0\nwhile read -r _ _ ox oy; do\n' >"$work/gdal_runs.sh"
+          printf '  gdal_viewshed -q -oz %s -tz 0 %s -cc %s -vv 1 -iv 0 -ov 0 -ox "$ox" -oy "$oy" %q %q\n' \
+            "$OBS_HEIGHT" "${md[*]}" "$cc" "$utm" "$work/${tag}_speed_gdal_" >>"$work/gdal_runs.sh"
+          printf '  mv %q "%s$k.tif"; k=$((k + 1))\ndone <%q\n' "$work/${tag}_speed_gdal_" \
+            "$work/${tag}_speed_gdal_" "$obs.xy" >>"$work/gdal_runs.sh"
+          r=$(timed bash "$work/gdal_runs.sh")
+        else
+          r=$(timed "$GPZU" run Viewshed2 in_raster="$dem" in_observer_features="$obs.shp" out_raster="$out" \
+            analysis_type=FREQUENCY analysis_method="$m" "observer_offset=$OBS_HEIGHT Meters" \
+            "surface_offset=0 Meters" "${radius_arg[@]}" refractivity_coefficient="$K")
+        fi
+        read -r s mb <<<"$r"
+        secs[$m]+=" $s"
+        mbs[$m]+=" $mb"
+      done
+    done
+    local size_text; size_text=$(gdalinfo "$dem" | sed -n 's/^Size is \(.*\), \(.*\)/\1 x \2/p')
+    local g gm; g=$(median ${secs[gdal]}); gm=$(median ${mbs[gdal]})
+    for m in "${methods[@]}"; do
+      local o om; o=$(median ${secs[$m]}); om=$(median ${mbs[$m]})
+      rows+=("| $size_text | $n | ${radius/#0/none} | $m | $o | $om | $g | $gm | $("$py" -c "print(f'{$o / $g:.1f}')") | $("$py" -c "print(f'{$om / $gm:.1f}')") |")
+    done
+    echo "done: speed $tag" >&2
+    printf '%s\n' "${rows[@]}" >&2
+  done
+  echo
+  echo "speed: medians of $REPEAT runs; gdal_viewshed on the UTM copy, once per observer; $(nproc) cores"
+  echo
+  echo "| DEM | obs | radius m | method | ours s | ours MB | gdal_viewshed s | gdal MB | ours/gdal time | ours/gdal memory |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
+  printf '%s\n' "${rows[@]}"
+}
+if [[ "$ROWS" == speed ]]; then
+  speed_rows
+  exit 0
+fi
 
 # ---- inputs
 "$py" "$here/make_dem.py" "$work/gen.tif"
@@ -188,3 +280,5 @@ for r in "${results[@]}"; do
   ratio() { "$py" -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}')" "$1" "$2"; }
   echo "| $label | $n | $radius | $o | $g | $s | $(ratio "$g" "$o") | $(ratio "$s" "$o") | $xo | $xg | $xr | $cells | $ag | $ar | $eg | $er | $ng | $nr | $ge |"
 done
+
+[[ "$ROWS" == truth ]] || speed_rows

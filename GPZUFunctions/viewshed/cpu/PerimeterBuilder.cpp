@@ -97,7 +97,9 @@ std::vector<WKSPoint> BuildPerimeterPolygon(const PerimeterFrame& f, double x, d
   } else {
     p[1] = {x, y + f.cellHeight}, p[2] = {x + f.cellWidth, y}, p[3] = {x, y - f.cellHeight}, p[4] = {x - f.cellWidth, y};
   }
-  const double edge = MeanCellEdgeLength(m, p);
+  // Two vertices a cell: a cell is judged by the lines on either side of
+  // it, and at one a cell the far cells lie up to half a cell from both.
+  const double edge = MeanCellEdgeLength(m, p) / 2.0;
   if (!(edge > 0.0)) throw PerimeterConstructionError();
 
   const GeographicLib::Geodesic geodesic(m.a, m.f);
@@ -112,7 +114,7 @@ std::vector<WKSPoint> BuildPerimeterPolygon(const PerimeterFrame& f, double x, d
     ring.push_back({lon2, lat2});
   }
   ring.push_back(ring.front());
-  const double cell = (f.cellWidth + f.cellHeight) * 0.5;
+  const double cell = (f.cellWidth + f.cellHeight) * 0.25;
   if (f.projected) {
     Project(f.projectedGeographic, f.projected, ring);
     ring = DensifyRing(ClipRing(ring, f.extent), cell);

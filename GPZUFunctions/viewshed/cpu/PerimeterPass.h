@@ -20,9 +20,9 @@
 #include "GPZUFunctions/viewshed/cpu/SightLineTasks.h"
 #include "platform/gridwork/geoutil.h"
 
+#include <atomic>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace ZuGP::Sight {
@@ -166,23 +166,23 @@ class ConstructPerimeterSightLinesTaskCPU {
   int32_t maxPerimeterVertexCount = 0;
 
  private:
+  // Lanes add to the same tag blocks; each weight is added atomically
+  // rather than under one lock for the pass, which the lanes queued on.
+  static void Add(float& to, float w) { std::atomic_ref<float>(to).fetch_add(w, std::memory_order_relaxed); }
+
   template <PerimeterFlavour kFlavour>
   void Apply(std::vector<Update>& U) {
-    std::lock_guard guard(lock_);
     for (const Update& u : U) {
       float* t = u.point->tags.t;
       const uint32_t k = u.slot;
       if constexpr (kFlavour == PerimeterFlavour::Visibility) {
-        if (u.visible)
-          t[k] += u.weight;
-        else
-          t[k + 12] += u.weight;
+        Add(t[u.visible ? k : k + 12], u.weight);
       } else {
         if (u.visible) {
-          t[k] += u.weight;
+          Add(t[k], u.weight);
         } else {
-          t[k + 8] += u.weight;
-          t[k + 16] += u.weight * u.value;
+          Add(t[k + 8], u.weight);
+          Add(t[k + 16], u.weight * u.value);
         }
       }
     }
@@ -195,7 +195,6 @@ class ConstructPerimeterSightLinesTaskCPU {
   PoolBudget& budget_;
   std::vector<std::shared_ptr<Zu::ValueSet<Line>>> lanes_;
   std::vector<std::vector<Update>> updates_;
-  GEOUTIL_LightWeightLock lock_;
 };
 
 template <class IdxT, PerimeterFlavour kFlavour>

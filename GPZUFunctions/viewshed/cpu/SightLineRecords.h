@@ -70,7 +70,8 @@ struct PerimeterSightLine {
   double angle;
   float position[2];
   float step[2];
-  float maxNadir;
+  float maxNadir;  // from the observer point's radial direction
+  float horizon;   // the same against the ellipsoid normal at its foot
   const ObserverPointView* observer;
   IdxT stepIndex;
   IdxT stepCount;
@@ -184,6 +185,7 @@ GPZU_HOST_DEVICE inline void SightLineStepper(PerimeterSightLine<IdxT>& line, fl
   line.position[1] = obs.row;
   line.step[0] = line.step[1] = 0.0f;
   line.maxNadir = 0.0f;
+  line.horizon = 0.0f;
   line.observer = &obs;
   line.stepIndex = 1;
   const int64_t n = StepCountOf(angle, cellsPerRadian, kPerimeterStepsPerCell);

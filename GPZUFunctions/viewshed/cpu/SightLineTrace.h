@@ -11,7 +11,7 @@
 // AglSightLine: keeps the sample of largest nadir angle seen from the
 // observer, and at its end compares it with the target's.
 // PerimeterSightLine: walks from the observer point to a perimeter vertex
-// and votes visible or hidden on every grid point used for the terrain.
+// and votes visible or hidden on the grid points around its samples.
 //
 // Refraction: a sample whose central angle to the observer point is theta
 // is raised by theta^2 (k/2) a metres.
@@ -192,9 +192,26 @@ GPZU_HOST_DEVICE inline Zu::AglInterval AglIntervalOf(const AglSightLine<IdxT>& 
   return out;
 }
 
-// Advances a perimeter line through the batch; each step's terrain
-// candidates get a vote through append(update). rowLimit: ascending, one
-// past the last batch row; descending, the lowest batch row.
+// The point of a grid point's cell at height h (metres) above its ground
+// point, along the ellipsoid normal there.
+template <class Point>
+GPZU_HOST_DEVICE inline Vec3 RaisedGridPoint(const Point& p, const GridGeometry& g, double h) {
+  const Vec3 G = g.origin + FromFloats(p.datum.ground);
+  const Vec3 N = UnitVectorOrFallback(Vec3{G.x, G.y, g.a2OverB2 * G.z});
+  return G + (h * g.inverseA) * N;
+}
+
+// Advances a perimeter line through the batch, carrying the horizon (the
+// largest nadir angle of the terrain so far, against the ellipsoid normal:
+// points beside the line are judged by it, and the radial direction tilts
+// it by up to a fifth of a degree with the azimuth). At each step the terrain
+// points around the sample that lie no nearer the observer than it get a
+// vote: visible when the point itself (its elevation, the surface offset
+// and the refraction raise) stands at or above the horizon of the samples
+// before this one, else hidden. A point is judged on its own height
+// against the terrain in front of it; judging it by the height of the
+// sample near it hides the near side of every crest. rowLimit: ascending,
+// one past the last batch row; descending, the lowest batch row.
 template <bool kDescending, class IdxT, class Point, class Append>
 GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& line, Append&& append,
                                                      const WindowView<Point>& window, IDWAccumulator<Point>& acc,
@@ -208,40 +225,56 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   const double lowLimit = obs.verticalLower + ORBIS_HALF_PI;
   const bool hasInner = ri == ri;
   const bool hasVertical = upLimit == upLimit;
+  const double stepSq = static_cast<double>(line.step[0]) * line.step[0] + static_cast<double>(line.step[1]) * line.step[1];
+  const double ox = obs.column, oy = obs.row;
+  auto along = [&](double x, double y) { return ((x - ox) * line.step[0] + (y - oy) * line.step[1]) / stepSq; };
   double D = static_cast<double>(line.stepIndex) * (g.stepAngle / kPerimeterStepsPerCell);
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
     const int32_t p = window.template RelativeIndex<kDescending>(line.position[1]);
     if (p < 0) return;
+    const double raise = D * D * g.halfRefraction * g.a;
     const PointPair pts = GetSurfacePoint<kDescending>(line.position[0], line.position[1], window.rows[p],
-                                                             window.rows[p + 1], window.rows[p + 2], acc, g,
-                                                             D * D * g.halfRefraction * g.a, s);
+                                                             window.rows[p + 1], window.rows[p + 2], acc, g, raise,
+                                                             0.0);
+    const float horizon = line.horizon;
+    // The first sample has no horizon before it: it judges the points
+    // behind it too, the observer's own among them.
+    const bool first = line.stepIndex == 1;
+    const double here = stepSq > 0.0 ? along(line.position[0], line.position[1]) - 1e-3 : 0.0;
+    for (int32_t j = 0; j < acc.count && stepSq > 0.0; ++j) {
+      const Point& q = *acc.candidatePoints[j];
+      const double at = along(q.datum.column, q.datum.row);
+      if (!first && (at < here || at >= here + 1.0)) continue;
+      const double cx = q.datum.column - ox, cy = q.datum.row - oy;
+      const double side = cx * line.step[1] - cy * line.step[0];
+      const double perpSq = side * side / stepSq;
+      const Vec3 target = RaisedGridPoint(q, g, static_cast<double>(q.datum.value) + raise + s);
+      const double a2d = NadirAngle(P, obs.up, target);
+      bool inRange = true;
+      if (hasInner) {
+        if (obs.inner3D) {
+          const Vec3 d = target - P;
+          inRange = Dot(d, d) >= ri * ri;
+        } else {
+          inRange = D >= ri;
+        }
+      }
+      if (!inRange || (hasVertical && (lowLimit > a2d || a2d > upLimit))) continue;
+      const bool visible = static_cast<float>(a2d) >= horizon;
+      PerimeterTagUpdate<Point> u;
+      u.point = const_cast<Point*>(&q);
+      // The nearest line dominates: its horizon is the one nearest the point.
+      u.weight = static_cast<float>(1.0 / (perpSq + 1e-4));
+      u.value = visible ? 0.0f : line.maxNadir;
+      u.slot = obs.slot;
+      u.visible = visible ? 1 : 0;
+      append(u);
+    }
     const float a1 = static_cast<float>(NadirAngle(P, up, pts.first));
-    const float a2 = s == 0.0 ? a1 : static_cast<float>(NadirAngle(P, up, pts.second));
     if (a1 > line.maxNadir) line.maxNadir = a1;
-    bool inRange = true;
-    if (hasInner) {
-      if (obs.inner3D) {
-        const Vec3 d = pts.second - P;
-        inRange = Dot(d, d) >= ri * ri;
-      } else {
-        inRange = D >= ri;
-      }
-    }
-    const double a2d = static_cast<double>(a2);
-    const bool votes = inRange && (!hasVertical || (!(lowLimit > a2d) && !(a2d > upLimit)));
-    if (votes) {
-      const bool visible = a2 >= line.maxNadir;
-      for (int32_t j = 0; j < acc.count; ++j) {
-        PerimeterTagUpdate<Point> u;
-        u.point = const_cast<Point*>(acc.candidatePoints[j]);
-        u.weight = static_cast<float>(acc.candidateWeights[j]);
-        u.value = visible ? 0.0f : line.maxNadir;
-        u.slot = obs.slot;
-        u.visible = visible ? 1 : 0;
-        append(u);
-      }
-    }
+    const float h1 = static_cast<float>(NadirAngle(P, obs.up, pts.first));
+    if (h1 > line.horizon) line.horizon = h1;
     ++line.stepIndex;
     D += g.stepAngle / kPerimeterStepsPerCell;
     line.position[0] += line.step[0];

@@ -7,8 +7,8 @@
 // the ellipsoid point under the position raised by the result. Inverse
 // distance weighting is not exact on a slope: it pulls the surface toward
 // the nearest point, and sight lines along a slope then graze it. The
-// inverse-distance weights are still kept per point: they weigh the
-// perimeter votes. For the CPU and the CUDA kernels alike.
+// inverse-distance mean stays the last resort where no plane fits. For the
+// CPU and the CUDA kernels alike.
 //
 // Units: points earth-centred in units of a; a grid point keeps its ground
 // point (ellipsoid, height 0) as floats relative to the index origin o;
@@ -71,7 +71,7 @@ template <class Point>
 struct IDWAccumulator {
   static constexpr int32_t kMaxCandidates = 9;
   double weightSum = 0.0;
-  double candidateWeights[kMaxCandidates] = {};  // inverse distances: the perimeter votes' weights
+  double candidateWeights[kMaxCandidates] = {};  // inverse distances
   float radiusSq = 0.0f;
   float exactSq = 0.0f;
   float reference[3] = {};  // ground point of the sample position - o
@@ -176,7 +176,16 @@ GPZU_HOST_DEVICE inline bool InverseBilinear(const double px[4], const double py
   const double e1x = px[1] - px[0], e1y = py[1] - py[0];
   const double e2x = px[2] - px[0], e2y = py[2] - py[0];
   const double e3x = px[3] - px[1] - px[2] + px[0], e3y = py[3] - py[1] - py[2] + py[0];
+  // Start from the parallelogram's answer: the cells are nearly one, so
+  // Newton then needs a step or two.
   double u = 0.5, v = 0.5;
+  const double d0 = e1x * e2y - e2x * e1y;
+  if (d0 != 0.0) {
+    const double rx = qx - px[0], ry = qy - py[0];
+    u = (rx * e2y - ry * e2x) / d0;
+    v = (ry * e1x - rx * e1y) / d0;
+    if (!(std::fabs(u) < 3.0 && std::fabs(v) < 3.0)) u = v = 0.5;
+  }
   for (int32_t i = 0; i < 12; ++i) {
     const double fx = px[0] + u * e1x + v * e2x + u * v * e3x - qx;
     const double fy = py[0] + u * e1y + v * e2y + u * v * e3y - qy;
@@ -277,8 +286,16 @@ GPZU_HOST_DEVICE inline bool BlockHeight(const Point* const* pts, int32_t n, flo
       qx[j] = static_cast<double>(corner[j]->datum.column) - static_cast<double>(x);
       qy[j] = static_cast<double>(corner[j]->datum.row) - static_cast<double>(y);
     }
-    if (!InverseBilinear(qx, qy, 0.0, 0.0, &s, &t)) continue;
     constexpr double kEdge = 1e-6;
+    // Blocks plainly beside the position are passed over before Newton: a
+    // point of the block lies within its corners' bounding box.
+    double minX = qx[0], maxX = qx[0], minY = qy[0], maxY = qy[0];
+    for (int32_t j = 1; j < 4; ++j) {
+      minX = qx[j] < minX ? qx[j] : minX, maxX = qx[j] > maxX ? qx[j] : maxX;
+      minY = qy[j] < minY ? qy[j] : minY, maxY = qy[j] > maxY ? qy[j] : maxY;
+    }
+    if (minX > 1e-4 || maxX < -1e-4 || minY > 1e-4 || maxY < -1e-4) continue;
+    if (!InverseBilinear(qx, qy, 0.0, 0.0, &s, &t)) continue;
     if (s < -kEdge || s > 1 + kEdge || t < -kEdge || t > 1 + kEdge) continue;
     *height = (1 - s) * (1 - t) * corner[0]->datum.value + s * (1 - t) * corner[1]->datum.value +
               (1 - s) * t * corner[2]->datum.value + s * t * corner[3]->datum.value;
@@ -317,8 +334,8 @@ GPZU_HOST_DEVICE inline bool NeighbourBlockHeight(float x, float y, int64_t c0, 
 // and after the position's row in pass order (descending: row1 is the row
 // numbered one above). heightOffset is added to the interpolated elevation
 // and extra gives the second point (both metres). Two zero points when no
-// grid point lies within reach. The accumulator keeps the points used and
-// their inverse-distance weights (the perimeter votes read them).
+// grid point lies within reach. The accumulator keeps the points used (the
+// perimeter votes go to them) and their inverse-distance weights.
 template <bool kDescending, class Point>
 GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpan<Point>& row1,
                                                   const RowSpan<Point>& row2, const RowSpan<Point>& row3,

@@ -3,11 +3,18 @@
 #include "platform/com/text.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
+#include "platform/host/data/raster.h"
+#include "platform/host/data/workspace.h"
 #include "platform/host/data/spatial_reference.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/rasterops/op_interfaces.h"
 #include "platform/toolwright/function_base.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
 
 using quor::ComPtr;
 using quor::host::As;
@@ -162,8 +169,40 @@ HRESULT SaveInCoordinateSystem(IGPUtilities* utilities, IGPEnvironmentManager* s
   quor::data::AnalysisGrid grid;
   if (FAILED(hr = quor::data::ResolveAnalysisGrid(env.get(), {raster.get()}, &grid))) return hr;
   if (FAILED(hr = quor::data::MatchRasterToGrid(raster.get(), grid, RSP_NearestNeighbor))) return hr;
-  return GPFunctionBase::SaveRasterAsRasterDataset(utilities, settings, output, raster.get(), nullptr, sr, nullptr,
-                                                   nullptr, 0, messages, nullptr);
+  BString catalogPath;
+  output->get_CatalogPath(catalogPath.put());
+  const auto finalPath = quor::WideToUtf8(catalogPath.view());
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path final = finalPath ? fs::path(*finalPath) : fs::path();
+  // A file of its own (not a table of a container) is written under a
+  // temporary name beside it and renamed into place: a failed save then
+  // leaves neither a partial output nor a damaged earlier one.
+  if (final.empty() || !final.has_filename() || !fs::is_directory(final.parent_path().empty() ? "." : final.parent_path(), ec))
+    return GPFunctionBase::SaveRasterAsRasterDataset(utilities, settings, output, raster.get(), nullptr, sr, nullptr,
+                                                     nullptr, 0, messages, nullptr);
+  const fs::path temp = final.parent_path() / (final.stem().string() + ".partial" + std::to_string(::getpid()) +
+                                               final.extension().string());
+  {
+    ComPtr<IRasterDataset> saved;
+    hr = quor::data::SaveRaster(raster.get(), temp.string(), "", saved.put());
+  }  // closed here: side files are written on closing
+  if (SUCCEEDED(hr)) {
+    fs::rename(temp, final, ec);
+    if (ec) hr = quor::data::Fail(E_FAIL, "Cannot put the output in place as '" + final.string() + "': " + ec.message());
+  }
+  if (FAILED(hr)) {
+    quor::data::DeleteDatasetFiles(temp.string());
+    if (messages)
+      messages->AddError(229, BString(quor::host::HostMessage(229, {std::wstring(catalogPath.view())}).c_str()));
+    return hr;
+  }
+  for (const char* side : {".aux.xml", ".ovr", ".msk", ".vat.dbf"}) {
+    const fs::path from = temp.string() + side, to = final.string() + side;
+    if (fs::exists(from, ec)) fs::rename(from, to, ec);
+    else if (fs::exists(to, ec)) fs::remove(to, ec);  // the earlier output's, not this one's
+  }
+  return S_OK;
 }
 
 }  // namespace GPZUViewshed
