@@ -144,6 +144,8 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"PathDistance", {"in_source_data={IN}", "in_cost_raster={B}", "out_distance_raster={OUT}"}});
   t.push_back({"PathBackLink", {"in_source_data={IN}", "in_cost_raster={B}", "out_backlink_raster={OUT}"}});
   t.push_back({"PathAllocation", {"in_source_data={IN}", "in_cost_raster={B}", "out_allocation_raster={OUT}"}});
+  t.push_back({"Viewshed", {"in_raster={IN}", "in_observer_features={PTS}", "out_raster={OUT}"}});
+  t.push_back({"ObserverPoints", {"in_raster={IN}", "in_observer_point_features={PTS}", "out_raster={OUT}"}});
   return t;
 }
 
@@ -406,8 +408,8 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 // no run of theirs succeeds; and two whose valid run needs inputs this
 // sweep does not make (polylines, a trained definition file): their own
 // tests cover their refusals.
-const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "CutFill", "ObserverPoints",
-                                       "Viewshed", "LineDensity", "ClassifyRaster"};
+const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "CutFill", "LineDensity",
+                                       "ClassifyRaster"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();

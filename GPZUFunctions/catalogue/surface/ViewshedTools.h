@@ -34,5 +34,7 @@ namespace GPZUFunc {
 // multipoint observers are refused (10428), and curvature correction without
 // a projected coordinate system (10425). S_OK or E_FAIL, the message added.
 HRESULT CheckObservers(GPZUCatalogueTool& tool, IUnknown* surface, IUnknown* observers, bool curvature);
+// A band of the surface operator's result opened as its written file.
+quor::ComPtr<IGeoDataset> WrittenRaster(const quor::ComPtr<IGeoDataset>& band);
 
 }  // namespace GPZUFunc
