@@ -9,3 +9,4 @@
 #include "GPZUFunctions/catalogue/surface/SurfaceTools.h"
 #include "GPZUFunctions/catalogue/surface/ViewshedTools.h"
 #include "GPZUFunctions/catalogue/distance/DistanceTools.h"
+#include "GPZUFunctions/catalogue/surface/VisibilityTool.h"

@@ -91,9 +91,9 @@ ComPtr<IGeoDataset> GPZUFunc::WrittenRaster(const ComPtr<IGeoDataset>& band) {
 }
 
 // The observers: features (the usual case) or a raster of them.
-HRESULT GPZUSightTool::ObserversInput(IUnknown** out) {
+HRESULT GPZUFunc::ObserversInput(GPZUCatalogueTool& tool, int32_t index, IUnknown** out) {
   ComPtr<IUnknown> value;
-  GetParamValueUnknown(1, value.put());
+  tool.GetParamValueUnknown(index, value.put());
   if (auto element = As<IDataElement>(value.get())) {
     BString path;
     element->get_CatalogPath(path.put());
@@ -104,7 +104,7 @@ HRESULT GPZUSightTool::ObserversInput(IUnknown** out) {
       return S_OK;
     }
   }
-  return GetGeoDataset(1, out);
+  return tool.GetGeoDataset(index, out);
 }
 
 GPZUSightTool::GPZUSightTool(const GPZUFunc::CatalogueRow& row, bool frequency, IUnknown* outer)
@@ -120,7 +120,7 @@ HRESULT GPZUSightTool::Run() {
   auto surface = InputRaster(0, &hr);
   if (FAILED(hr)) return hr;
   ComPtr<IUnknown> observers;
-  hr = ObserversInput(observers.put());
+  hr = GPZUFunc::ObserversInput(*this, 1, observers.put());
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
   Variant zFactor, refractivity;

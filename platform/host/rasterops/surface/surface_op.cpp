@@ -1,6 +1,7 @@
 // The surface operator as a host class. Slope, aspect, hill shade,
 // curvature, contours and visibility are real; the others answer E_NOTIMPL
 // with "... is not available on this platform."
+#include "platform/host/rasterops/band_list.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/op_base.h"
 #include "platform/host/data/feature.h"
@@ -115,8 +116,9 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
 
   // The visibility result of slot 12: the visibility raster as band 0 and
   // the above-ground-level raster as band 1 when there is one.
-  class VisibilityBands final : public ComObject<IGeoDataset, IRasterBandCollection> {
+  class VisibilityBands final : public BandListOf<IGeoDataset> {
    public:
+    using BandListOf<IGeoDataset>::Add;
     void Add(const ComPtr<IGeoDataset>& raster) {
       ComPtr<IRasterBand> band;
       if (auto bands = ComPtr<IGeoDataset>(raster).As<IRasterBandCollection>()) bands->Item(0, band.put());
@@ -127,37 +129,9 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
     }
     HRESULT get_SpatialReference(ISpatialReference** sr) override { return first_->get_SpatialReference(sr); }
     HRESULT get_Extent(IEnvelope** extent) override { return first_->get_Extent(extent); }
-    HRESULT Add(IRasterBand*, LONG) override { return E_NOTIMPL; }
-    HRESULT Remove(LONG) override { return E_NOTIMPL; }
-    HRESULT Clear() override { return E_NOTIMPL; }
-    HRESULT AppendBands(IRasterBandCollection*) override { return E_NOTIMPL; }
-    HRESULT get_Count(LONG* count) override {
-      if (!count) return E_POINTER;
-      *count = static_cast<LONG>(bands_.size());
-      return S_OK;
-    }
-    HRESULT BandByName(BSTR, IRasterBand** band) override {
-      if (band) *band = nullptr;
-      return E_NOTIMPL;
-    }
-    HRESULT IndexOf(IRasterBand* band, LONG* index) override {
-      if (!index) return E_POINTER;
-      *index = -1;
-      for (size_t i = 0; i < bands_.size(); ++i)
-        if (bands_[i].get() == band) *index = static_cast<LONG>(i);
-      return S_OK;
-    }
-    HRESULT Item(LONG index, IRasterBand** band) override {
-      if (!band) return E_POINTER;
-      *band = nullptr;
-      if (index < 0 || static_cast<size_t>(index) >= bands_.size()) return E_INVALIDARG;
-      *band = ComPtr<IRasterBand>(bands_[index]).Detach();
-      return S_OK;
-    }
 
    private:
     ComPtr<IGeoDataset> first_;
-    std::vector<ComPtr<IRasterBand>> bands_;
   };
 
   // Computes the visibility and writes it as output 0, and the above
