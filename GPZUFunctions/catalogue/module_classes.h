@@ -11,3 +11,4 @@
 #include "GPZUFunctions/catalogue/distance/DistanceTools.h"
 #include "GPZUFunctions/catalogue/interpolation/InterpolationTools.h"
 #include "GPZUFunctions/catalogue/extraction/ExtractionTools.h"
+#include "GPZUFunctions/catalogue/surface/VisibilityTool.h"

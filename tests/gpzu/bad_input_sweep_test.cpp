@@ -165,6 +165,9 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"ExtractMultiValuesToPoints", {"in_point_features={PTS}", "in_rasters={IN}"}});
   t.push_back({"CostConnectivity", {"in_regions={IN}", "in_cost_raster={B}", "out_feature_class={OUT}"}, "out.shp"});
   t.push_back({"Sample", {"in_rasters={IN}", "in_location_data={PTS}", "out_table={OUT}"}, "out.dbf"});
+  t.push_back({"Viewshed", {"in_raster={IN}", "in_observer_features={PTS}", "out_raster={OUT}"}});
+  t.push_back({"ObserverPoints", {"in_raster={IN}", "in_observer_point_features={PTS}", "out_raster={OUT}"}});
+  t.push_back({"Visibility", {"in_raster={IN}", "in_observer_features={PTS}", "out_raster={OUT}"}});
   return t;
 }
 
@@ -429,10 +432,10 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 // polygons with class fields, three points or more for a triangulation,
 // trend or spline; topo to raster is not available): their own tests cover
 // their refusals.
-const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "CutFill", "ObserverPoints",
-                                       "Viewshed", "LineDensity", "ClassifyRaster", "TrainMaximumLikelihoodClassifier",
-                                       "TrainRandomTreesClassifier", "TrainSupportVectorClassifier", "NaturalNeighbor",
-                                       "Trend", "Spline", "TopoToRasterByFile", "TopoToRaster"};
+const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "CutFill", "LineDensity",
+                                       "ClassifyRaster", "TrainMaximumLikelihoodClassifier", "TrainRandomTreesClassifier",
+                                       "TrainSupportVectorClassifier", "NaturalNeighbor", "Trend", "Spline",
+                                       "TopoToRasterByFile", "TopoToRaster"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();

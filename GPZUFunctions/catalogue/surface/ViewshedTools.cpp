@@ -10,6 +10,7 @@
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/services.h"
 #include "platform/host/rasterops/catalogue_ops.h"
+#include "platform/host/rasterops/preparer.h"
 #include "platform/toolwright/constants.h"
 
 using GPZUFunc::kDefaultValues;
@@ -77,10 +78,23 @@ HRESULT GPZUFunc::CheckObservers(GPZUCatalogueTool& tool, IUnknown* surface, IUn
   return fail(kMsgCurvedEarthNeedsProjection);
 }
 
+// A band of the operator's result opened as the written file it is, so that
+// connecting it finds the output in place.
+ComPtr<IGeoDataset> GPZUFunc::WrittenRaster(const ComPtr<IGeoDataset>& band) {
+  auto dataset = As<IRasterDataset>(band.get());
+  if (!dataset) return band;
+  BString path;
+  dataset->get_CompleteName(path.put());
+  ComPtr<IGeoDataset> opened;
+  auto utf8 = quor::WideToUtf8(path.view());
+  if (!utf8 || utf8->empty() || FAILED(quor::raster::OpenOutput(*utf8, opened.put()))) return band;
+  return opened;
+}
+
 // The observers: features (the usual case) or a raster of them.
-HRESULT GPZUSightTool::ObserversInput(IUnknown** out) {
+HRESULT GPZUFunc::ObserversInput(GPZUCatalogueTool& tool, int32_t index, IUnknown** out) {
   ComPtr<IUnknown> value;
-  GetParamValueUnknown(1, value.put());
+  tool.GetParamValueUnknown(index, value.put());
   if (auto element = As<IDataElement>(value.get())) {
     BString path;
     element->get_CatalogPath(path.put());
@@ -91,7 +105,7 @@ HRESULT GPZUSightTool::ObserversInput(IUnknown** out) {
       return S_OK;
     }
   }
-  return GetGeoDataset(1, out);
+  return tool.GetGeoDataset(index, out);
 }
 
 GPZUSightTool::GPZUSightTool(const GPZUFunc::CatalogueRow& row, bool frequency, IUnknown* outer)
@@ -107,7 +121,7 @@ HRESULT GPZUSightTool::Run() {
   auto surface = InputRaster(0, &hr);
   if (FAILED(hr)) return hr;
   ComPtr<IUnknown> observers;
-  hr = ObserversInput(observers.put());
+  hr = GPZUFunc::ObserversInput(*this, 1, observers.put());
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
   Variant zFactor, refractivity;
@@ -132,8 +146,8 @@ HRESULT GPZUSightTool::Run() {
   if (FAILED(hr)) return hr;
 
   // Band 1, when there is one, is the above ground level.
-  auto visible = BandRaster(result.get(), 0);
-  auto level = BandRaster(result.get(), 1);
+  auto visible = GPZUFunc::WrittenRaster(BandRaster(result.get(), 0));
+  auto level = GPZUFunc::WrittenRaster(BandRaster(result.get(), 1));
   hr = Connect(S_OK, visible, output.get());
   if (SUCCEEDED(hr) && level) hr = Connect(S_OK, level, aboveGround.get());
   return hr;

@@ -13,7 +13,6 @@ class GPZUSightTool : public GPZUSurfaceTool {
   HRESULT Run() override;
 
  private:
-  HRESULT ObserversInput(IUnknown** out);
   bool frequency_;
 };
 
@@ -34,5 +33,9 @@ namespace GPZUFunc {
 // multipoint observers are refused (10428), and curvature correction without
 // a projected coordinate system (10425). S_OK or E_FAIL, the message added.
 HRESULT CheckObservers(GPZUCatalogueTool& tool, IUnknown* surface, IUnknown* observers, bool curvature);
+// The observers of parameter index: features (the usual case) or a raster of them.
+HRESULT ObserversInput(GPZUCatalogueTool& tool, int32_t index, IUnknown** out);
+// A band of the surface operator's result opened as its written file.
+quor::ComPtr<IGeoDataset> WrittenRaster(const quor::ComPtr<IGeoDataset>& band);
 
 }  // namespace GPZUFunc

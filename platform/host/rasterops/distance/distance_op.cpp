@@ -3,6 +3,7 @@
 // 1 direction, 2 allocation; cost and path: 0 distance, 1 back link, 2
 // allocation), or to a temporary file when it has none. A failed run
 // removes the outputs it wrote.
+#include "platform/host/rasterops/band_list.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/data/feature.h"
@@ -344,8 +345,9 @@ class DistanceOpObj final
 
  private:
   // The Euclidean result: the written outputs' bands, in order.
-  class BandList final : public ComObject<IRasterBandCollection> {
+  class BandList final : public BandListOf<> {
    public:
+    using BandListOf<>::Add;
     void Add(const std::string& path) {
       ComPtr<IRasterDataset> ds;
       HRESULT hr = data::OpenRasterDataset(path, false, ds.put());
@@ -355,47 +357,6 @@ class DistanceOpObj final
       if (!band) throw OpError(E_FAIL, "The output " + path + " cannot be opened again.");
       bands_.push_back(band);
     }
-    HRESULT Add(IRasterBand* band, LONG) override {
-      if (!band) return E_POINTER;
-      bands_.emplace_back(band);
-      return S_OK;
-    }
-    HRESULT Remove(LONG index) override {
-      if (index < 0 || static_cast<size_t>(index) >= bands_.size()) return E_INVALIDARG;
-      bands_.erase(bands_.begin() + index);
-      return S_OK;
-    }
-    HRESULT Clear() override {
-      bands_.clear();
-      return S_OK;
-    }
-    HRESULT AppendBands(IRasterBandCollection*) override { return E_NOTIMPL; }
-    HRESULT get_Count(LONG* count) override {
-      if (!count) return E_POINTER;
-      *count = static_cast<LONG>(bands_.size());
-      return S_OK;
-    }
-    HRESULT BandByName(BSTR, IRasterBand** band) override {
-      if (band) *band = nullptr;
-      return E_NOTIMPL;
-    }
-    HRESULT IndexOf(IRasterBand* band, LONG* index) override {
-      if (!index) return E_POINTER;
-      *index = -1;
-      for (size_t i = 0; i < bands_.size(); ++i)
-        if (bands_[i].get() == band) *index = static_cast<LONG>(i);
-      return S_OK;
-    }
-    HRESULT Item(LONG index, IRasterBand** band) override {
-      if (!band) return E_POINTER;
-      *band = nullptr;
-      if (index < 0 || static_cast<size_t>(index) >= bands_.size()) return E_INVALIDARG;
-      *band = ComPtr<IRasterBand>(bands_[index]).Detach();
-      return S_OK;
-    }
-
-   private:
-    std::vector<ComPtr<IRasterBand>> bands_;
   };
 
   std::string NameOf(LONG index) {

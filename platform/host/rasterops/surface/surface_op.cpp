@@ -1,11 +1,18 @@
 // The surface operator as a host class. Slope, aspect, hill shade,
-// curvature and contours are real; the others answer E_NOTIMPL with "... is
-// not available on this platform."
+// curvature, contours and visibility are real; the others answer E_NOTIMPL
+// with "... is not available on this platform."
+#include "platform/host/rasterops/band_list.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/op_base.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/rasterops/surface/contours.h"
 #include "platform/host/rasterops/surface/surface.h"
+#include "platform/host/rasterops/surface/visibility_observers.h"
+#include "platform/host/rasterops/whole_band.h"
+#include "platform/host/data/workspace.h"
+#include "platform/host/data/raster.h"
+
+#include <ogr_spatialref.h>
 
 namespace quor::raster {
 
@@ -68,16 +75,120 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
   }
   HRESULT Reserved10() override { return E_NOTIMPL; }
   HRESULT Reserved11() override { return E_NOTIMPL; }
-  HRESULT Visibility(IGeoDataset*, IGeoDataset*, LONG, VARIANT*, VARIANT*, IGeoDataset** out) override {
-    return Refuse("Visibility", out);
+  HRESULT Visibility(IGeoDataset* surface, IGeoDataset* observers, LONG visibility, VARIANT* zFactor,
+                     VARIANT* refractivity, IGeoDataset** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return OnVisibility(surface, observers, visibility, false, zFactor, refractivity, {}, [&](SightOutputs& o) {
+      if (!o.aboveGround) {
+        *out = o.visible.Detach();
+        return;
+      }
+      auto* both = new VisibilityBands();
+      both->AddRef();
+      auto result = ComPtr<VisibilityBands>::Attach(both);
+      both->Add(o.visible);
+      both->Add(o.aboveGround);
+      *out = static_cast<IGeoDataset*>(result.Detach());
+    });
   }
-  HRESULT Visibility(IGeoDataset*, IGeoDataset*, LONG, VARIANT_BOOL, VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*,
-                     VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*, VARIANT*, IGeoDataset** aboveGround,
+  HRESULT Visibility(IGeoDataset* surface, IGeoDataset* observers, LONG visibility, VARIANT_BOOL noData,
+                     VARIANT* zFactor, VARIANT* refractivity, VARIANT* surfaceOffset, VARIANT* observerElevation,
+                     VARIANT* observerOffset, VARIANT* innerRadius, VARIANT* outerRadius, VARIANT* horizontalStart,
+                     VARIANT* horizontalEnd, VARIANT* verticalUpper, VARIANT* verticalLower, IGeoDataset** aboveGround,
                      IGeoDataset** out) override {
-    return Refuse("Visibility", aboveGround, out);
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (aboveGround) *aboveGround = nullptr;
+    const ObserverSettings settings{{surfaceOffset, observerElevation, observerOffset, innerRadius, outerRadius,
+                                     horizontalStart, horizontalEnd, verticalUpper, verticalLower}};
+    return OnVisibility(surface, observers, visibility, noData != VARIANT_FALSE, zFactor, refractivity, settings,
+                        [&](SightOutputs& o) {
+                          *out = o.visible.Detach();
+                          if (aboveGround) *aboveGround = o.aboveGround.Detach();
+                        });
   }
 
  private:
+  struct SightOutputs {
+    ComPtr<IGeoDataset> visible, aboveGround;
+  };
+
+  // The visibility result of slot 12: the visibility raster as band 0 and
+  // the above-ground-level raster as band 1 when there is one.
+  class VisibilityBands final : public BandListOf<IGeoDataset> {
+   public:
+    using BandListOf<IGeoDataset>::Add;
+    void Add(const ComPtr<IGeoDataset>& raster) {
+      ComPtr<IRasterBand> band;
+      if (auto bands = ComPtr<IGeoDataset>(raster).As<IRasterBandCollection>()) bands->Item(0, band.put());
+      if (!band) band = ComPtr<IGeoDataset>(raster).As<IRasterBand>();
+      if (!band) throw OpError(E_FAIL, "A visibility output cannot be opened again.");
+      if (!first_) first_ = raster;
+      bands_.push_back(band);
+    }
+    HRESULT get_SpatialReference(ISpatialReference** sr) override { return first_->get_SpatialReference(sr); }
+    HRESULT get_Extent(IEnvelope** extent) override { return first_->get_Extent(extent); }
+
+   private:
+    ComPtr<IGeoDataset> first_;
+  };
+
+  // Computes the visibility and writes it as output 0, and the above
+  // ground level as output 1 when that output is named; hand(outputs)
+  // gives them to the caller.
+  template <class Hand>
+  HRESULT OnVisibility(IGeoDataset* surface, IGeoDataset* observers, LONG visibility, bool noData, VARIANT* zFactor,
+                       VARIANT* refractivity, const ObserverSettings& settings, Hand hand) {
+    return Guarded(this, [&](RasterPreparer& p, RunOptions& o) -> HRESULT {
+      if (visibility < 1 || visibility > 4)
+        throw OpError(E_INVALIDARG, "The visibility type " + std::to_string(visibility) + " is not known.");
+      if (!observers) throw OpError(E_INVALIDARG, "No observers are given.");
+      SightSettings s;
+      s.observerBits = visibility == 2 || visibility == 4;
+      s.curvature = visibility >= 3;
+      s.refractivity = OptionalNumber(refractivity, "The refractivity coefficient").value_or(0.13);
+      s.zFactor = ZFactorOf(zFactor);
+      s.noDataUnseen = noData;
+      const OpInput input = ReadOpInput(surface);
+      RequireRasters({input}, "Visibility");
+      auto ops = PrepareAll(p, {input}, o);
+      const WholeBand dem = ReadWhole(ops[0], o, {0, 3});
+      if (!dem.grid.wkt.empty()) {
+        OGRSpatialReference sr;
+        s.geographic = sr.importFromWkt(dem.grid.wkt.c_str()) == OGRERR_NONE && sr.IsGeographic();
+      }
+      const std::vector<Observer> list = ReadObservers(observers, dem.grid.wkt, settings, !s.observerBits);
+      const SightResult cells = ComputeVisibility(dem, list, s, o.threads, o.cancelled);
+
+      BSTR name = nullptr;
+      get_OutputName(1, &name);
+      const bool wantLevel = name && SysStringLen(name) > 0;
+      SysFreeString(name);
+      std::vector<std::string> written;
+      SightOutputs outs;
+      try {
+        auto write = [&](LONG place, PixelType type, const std::vector<double>& v, ComPtr<IGeoDataset>& opened,
+                         PassProgress pass) {
+          const OutputTarget target = OutputTargetOf(place);
+          written.push_back(target.path);
+          WriteWhole(dem.grid, {type, std::nullopt}, v, target, o, pass);
+          HRESULT hr = OpenOutput(target.path, opened.put());
+          if (FAILED(hr)) throw OpError(hr, "The output " + target.path + " cannot be opened again.");
+        };
+        write(0, s.observerBits ? PixelType::U32 : PixelType::S32, cells.visible, outs.visible, {1, 3});
+        if (wantLevel) write(1, PixelType::F32, cells.aboveGround, outs.aboveGround, {2, 3});
+        hand(outs);
+      } catch (...) {
+        outs = {};
+        for (const auto& path : written) data::DeleteDatasetFiles(path);
+        throw;
+      }
+      host::PublishStepsDone();
+      return S_OK;
+    });
+  }
+
   template <class Levels>
   HRESULT OnContours(IGeoDataset* surface, IGeoDataset** out, Levels levels, VARIANT* zFactor) {
     return RunVector(

@@ -1,0 +1,57 @@
+#pragma once
+// The result of an operation that writes several outputs: their bands, in
+// order, as one band collection (Extra: further interfaces of the result).
+#include "platform/host/data/raster.h"
+#include "platform/host/rasterops/op_base.h"
+
+#include <vector>
+
+namespace quor::raster {
+
+template <class... Extra>
+class BandListOf : public ops::ComObject<IRasterBandCollection, Extra...> {
+ public:
+  HRESULT Add(IRasterBand* band, LONG) override {
+    if (!band) return E_POINTER;
+    bands_.emplace_back(band);
+    return S_OK;
+  }
+  HRESULT Remove(LONG index) override {
+    if (index < 0 || static_cast<size_t>(index) >= bands_.size()) return E_INVALIDARG;
+    bands_.erase(bands_.begin() + index);
+    return S_OK;
+  }
+  HRESULT Clear() override {
+    bands_.clear();
+    return S_OK;
+  }
+  HRESULT AppendBands(IRasterBandCollection*) override { return E_NOTIMPL; }
+  HRESULT get_Count(LONG* count) override {
+    if (!count) return E_POINTER;
+    *count = static_cast<LONG>(bands_.size());
+    return S_OK;
+  }
+  HRESULT BandByName(BSTR, IRasterBand** band) override {
+    if (band) *band = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT IndexOf(IRasterBand* band, LONG* index) override {
+    if (!index) return E_POINTER;
+    *index = -1;
+    for (size_t i = 0; i < bands_.size(); ++i)
+      if (bands_[i].get() == band) *index = static_cast<LONG>(i);
+    return S_OK;
+  }
+  HRESULT Item(LONG index, IRasterBand** band) override {
+    if (!band) return E_POINTER;
+    *band = nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= bands_.size()) return E_INVALIDARG;
+    *band = ComPtr<IRasterBand>(bands_[index]).Detach();
+    return S_OK;
+  }
+
+ protected:
+  std::vector<ComPtr<IRasterBand>> bands_;
+};
+
+}  // namespace quor::raster

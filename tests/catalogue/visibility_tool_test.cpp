@@ -1,0 +1,237 @@
+// The visibility tool: what it hands the surface operator's second
+// interface (type code, NoData flag, the nine observer settings), the
+// curvature correction kept whatever the analysis type, and its runs on the
+// real operator against the viewshed tool with the same observer fields.
+#include "GPZUFunctions/catalogue/surface/ViewshedTools.h"
+#include "GPZUFunctions/catalogue/surface/VisibilityTool.h"
+#include "tests/platform/host/rasterops/raster_fixture.h"
+#include "tests/support/make_features.h"
+#include "tests/support/read_grid.h"
+#include "tests/support/recording_operator.h"
+#include "tests/support/tool_runs.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <cmath>
+
+namespace {
+
+using gpzu::test::ReadGrid;
+using quor::raster::PixelType;
+
+class VisibilityTool : public quor::raster::testing::RasterTest {
+ protected:
+  // A 30 x 24 DEM of 10 m cells with a wall across x = 100..115.
+  std::string Wall() {
+    std::vector<double> cells;
+    for (int r = 0; r < 24; ++r)
+      for (int c = 0; c < 30; ++c) cells.push_back(c >= 10 && c <= 11 ? 30.0 : 0.0);
+    return Make("wall.tif", PixelType::F64, 30, 24, cells, -9999.0, {0, 10, 0, 240, 0, -10});
+  }
+  // One point observer with real fields.
+  std::string Eye(const std::string& name, const std::vector<std::pair<const char*, double>>& fields) {
+    const std::string path = Path(name + ".shp");
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile")->Create(path.c_str(), 0, 0, 0,
+                                                                                        GDT_Unknown, nullptr);
+    EXPECT_NE(ds, nullptr);
+    OGRSpatialReference sr;
+    sr.importFromEPSG(32616);
+    OGRLayer* layer = ds->CreateLayer(name.c_str(), &sr, wkbPoint, nullptr);
+    OGRFieldDefn id("ID", OFTInteger);
+    EXPECT_EQ(layer->CreateField(&id), OGRERR_NONE);
+    for (const auto& [n, v] : fields) {
+      OGRFieldDefn f(n, OFTReal);
+      EXPECT_EQ(layer->CreateField(&f), OGRERR_NONE);
+    }
+    OGRFeature f(layer->GetLayerDefn());
+    for (const auto& [n, v] : fields) f.SetField(n, v);
+    OGRPoint p(51.3, 118.2);
+    f.SetGeometry(&p);
+    EXPECT_EQ(layer->CreateFeature(&f), OGRERR_NONE);
+    GDALClose(ds);
+    return path;
+  }
+  template <class Tool>
+  gpzu::test::Grid Run(const std::string& dem, const std::string& eyes, std::vector<std::string> args) {
+    const std::string out = Path("out" + std::to_string(++runs_) + ".tif");
+    args.insert(args.begin(), {"in_raster=" + dem, "in_observer_features=" + eyes, "out_raster=" + out});
+    auto run = gpzu::test::RunTool<Tool>(args);
+    EXPECT_EQ(run.exit, 0) << run.out << run.err;
+    return ReadGrid(out);
+  }
+  int runs_ = 0;
+};
+
+TEST_F(VisibilityTool, HandsTheTypeCodeTheNoDataFlagAndTheObserverSettings) {
+  const std::string dem = Wall();
+  const std::string eye = Eye("eye", {{"OFFSETA", 3}, {"SPOT", 2}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> expected;  // from the type code on
+  };
+  auto with = [&](std::vector<std::string> head, std::vector<std::string> settings = {}) {
+    if (settings.empty()) settings.assign(9, "empty");
+    head.insert(head.end(), settings.begin(), settings.end());
+    return head;
+  };
+  const Case cases[] = {
+      {"defaults", {}, with({"1", "false", "1", "0.13"})},
+      {"observers in lower case", {"analysis_type=observers"}, with({"2", "false", "1", "0.13"})},
+      {"frequency curved", {"curvature_correction=CURVED_EARTH"}, with({"3", "false", "1", "0.13"})},
+      {"observers curved, NoData", {"analysis_type=OBSERVERS", "curvature_correction=CURVED_EARTH",
+                                    "nonvisible_cell_value=NODATA", "z_factor=2", "refractivity_coefficient=0.2"},
+       with({"4", "true", "2", "0.2"})},
+      {"settings as text",
+       {"surface_offset=2", "observer_elevation=SPOT", "observer_offset=OFFSETA", "inner_radius=-10",
+        "outer_radius=1e+03", "horizontal_start_angle=10", "horizontal_end_angle=350", "vertical_upper_angle=45",
+        "vertical_lower_angle=-45"},
+       with({"1", "false", "1", "0.13"}, {"2", "SPOT", "OFFSETA", "-10", "1e+03", "10", "350", "45", "-45"})},
+  };
+  gpzu::test::RecordingOperators rec({CLSID_RasterSurfaceOp});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.Clear();
+    const std::string out = Path(std::string("rec") + std::to_string(&c - cases) + ".tif");
+    std::vector<std::string> args{"in_raster=" + dem, "in_observer_features=" + eye, "out_raster=" + out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto run = gpzu::test::RunTool<GPZUVisibility>(args);
+    ASSERT_EQ(rec.calls().size(), 1u) << run.out << run.err;
+    EXPECT_EQ(rec.calls()[0].method, "Visibility");
+    const auto& got = rec.calls()[0].args;
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.end()), c.expected);
+  }
+}
+
+TEST_F(VisibilityTool, EveryAnalysisTypeKeepsTheCurvatureCorrection) {
+  struct Case {
+    const wchar_t* type;
+    bool curvature;
+    int32_t code;
+  };
+  // An analysis type other than the two words used to drop the correction.
+  const Case cases[] = {{L"FREQUENCY", false, 1}, {L"observers", false, 2}, {L"FREQUENCY", true, 3},
+                        {L"Observers", true, 4},  {L"", true, 3},           {L"", false, 1}};
+  for (const Case& c : cases) EXPECT_EQ(GPZUFunc::VisibilityTypeOf(c.type, c.curvature), c.code);
+}
+
+TEST_F(VisibilityTool, SettingsGivenAsNumbersOrFieldsSeeAsTheFieldsDo) {
+  const std::string dem = Wall();
+  const std::string withFields = Eye("fields", {{"OFFSETA", 45}, {"HIGH", 45}, {"RADIUS2", 150}});
+  const std::string plain = Eye("plain", {});
+  const auto viewshed = Run<GPZUViewshedTool>(dem, withFields, {});
+  struct Case {
+    const char* name;
+    std::string eyes;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"conventional fields", withFields, {}},
+      {"numbers", plain, {"observer_offset=45", "outer_radius=150"}},
+      {"a field of another name", withFields, {"observer_offset=high"}},
+  };
+  int hidden = 0;
+  for (size_t k = 0; k < viewshed.cells.size(); ++k) hidden += viewshed.cells[k] == 0;
+  EXPECT_GT(hidden, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto grid = Run<GPZUVisibility>(dem, c.eyes, c.args);
+    EXPECT_EQ(grid.cells, viewshed.cells);
+  }
+  // Cells nobody sees become NoData when asked, and the above ground level
+  // is written beside.
+  const std::string agl = Path("agl.tif");
+  const auto nodata = Run<GPZUVisibility>(dem, withFields, {"nonvisible_cell_value=NODATA", "out_agl_raster=" + agl});
+  const auto level = ReadGrid(agl);
+  for (size_t k = 0; k < viewshed.cells.size(); ++k) {
+    EXPECT_EQ(nodata.valid[k] != 0, viewshed.cells[k] == 1) << k;
+    if (viewshed.cells[k] == 1) {
+      EXPECT_LE(level.cells[k], 1e-3) << k;
+    }
+  }
+  // A field the observers do not have is refused by name.
+  auto run = gpzu::test::RunTool<GPZUVisibility>({"in_raster=" + dem, "in_observer_features=" + plain,
+                                                  "out_raster=" + Path("bad.tif"), "observer_offset=NOSUCH"});
+  EXPECT_NE(run.exit, 0);
+  EXPECT_TRUE(run.Says("NOSUCH")) << run.out << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+class VisibilityValidation : public VisibilityTool {};
+
+TEST_F(VisibilityValidation, ObserverSettingsAreCheckedAsNumbersOrFields) {
+  const std::string dem = Wall();
+  // Observers with two numeric fields and a text field.
+  const std::string eyes = Path("named.shp");
+  {
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile")->Create(eyes.c_str(), 0, 0, 0,
+                                                                                        GDT_Unknown, nullptr);
+    ASSERT_NE(ds, nullptr);
+    OGRLayer* layer = ds->CreateLayer("named", nullptr, wkbPoint, nullptr);
+    OGRFieldDefn a("OFFSETA", OFTReal), b("RADIUS2", OFTReal), t("NAME", OFTString);
+    ASSERT_EQ(layer->CreateField(&a), OGRERR_NONE);
+    ASSERT_EQ(layer->CreateField(&b), OGRERR_NONE);
+    ASSERT_EQ(layer->CreateField(&t), OGRERR_NONE);
+    OGRFeature f(layer->GetLayerDefn());
+    OGRPoint p(51.3, 118.2);
+    f.SetGeometry(&p);
+    ASSERT_EQ(layer->CreateFeature(&f), OGRERR_NONE);
+    GDALClose(ds);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::wstring, std::string>> settings;
+    const char* message;  // null: none
+    bool error = true;
+  };
+  const Case cases[] = {
+      {"negative surface offset", {{L"surface_offset", "-1"}}, "10116: surface_offset must not be negative"},
+      {"zero surface offset", {{L"surface_offset", "0"}}, nullptr},
+      {"negative observer offset", {{L"observer_offset", "-0.5"}}, "10116: observer_offset must not be negative"},
+      {"start angle 360", {{L"horizontal_start_angle", "360"}}, nullptr},
+      {"start angle 360.5", {{L"horizontal_start_angle", "360.5"}}, "The angle must lie between 0 and 360"},
+      {"lower angle -90", {{L"vertical_lower_angle", "-90"}}, nullptr},
+      {"lower angle -91", {{L"vertical_lower_angle", "-91"}}, "The angle must lie between -90 and 90"},
+      {"inner equals outer", {{L"inner_radius", "500"}, {L"outer_radius", "500"}},
+       "10433: Absolute inner_radius must be less than Absolute outer_radius"},
+      {"absolute values", {{L"inner_radius", "-100"}, {L"outer_radius", "200"}}, nullptr},
+      {"outer radius a field", {{L"inner_radius", "500"}, {L"outer_radius", "RADIUS2"}}, nullptr},
+      {"equal horizontal angles", {{L"horizontal_start_angle", "90"}, {L"horizontal_end_angle", "90"}},
+       "733: horizontal_start_angle must not equal horizontal_end_angle"},
+      {"one horizontal angle", {{L"horizontal_start_angle", "90"}}, nullptr},
+      {"equal vertical angles", {{L"vertical_upper_angle", "10"}, {L"vertical_lower_angle", "10"}},
+       "733: vertical_upper_angle must not equal vertical_lower_angle"},
+      {"a text field", {{L"observer_offset", "NAME"}}, "the observer features have no field NAME"},
+      {"no such field", {{L"observer_offset", "HEIGHT"}}, "the observer features have no field HEIGHT"},
+      {"a numeric field", {{L"observer_offset", "offseta"}}, nullptr},
+      {"a field used twice", {{L"inner_radius", "RADIUS2"}, {L"outer_radius", "RADIUS2"}},
+       "Field RADIUS2 is already used by another observer parameter", false},
+      {"a field used twice in other case", {{L"inner_radius", "radius2"}, {L"outer_radius", "RADIUS2"}},
+       "is already used by another observer parameter", false},
+  };
+  // This program loads no string table: the messages name the parameters.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tool = gpzu::test::MakeTool<GPZUVisibility>();
+    gpzu::test::ToolSession session(tool.get());
+    ASSERT_TRUE(session.Set(L"in_raster", dem));
+    ASSERT_TRUE(session.Set(L"in_observer_features", eyes));
+    ASSERT_TRUE(session.Set(L"out_raster", Path("v.tif")));
+    for (const auto& [name, value] : c.settings) ASSERT_TRUE(session.Set(name, value)) << session.Errors();
+    const bool valid = session.Validate(nullptr);
+    const std::string said = session.Out() + session.Errors();
+    if (!c.message) {
+      EXPECT_TRUE(valid) << said;
+      continue;
+    }
+    EXPECT_NE(said.find(c.message), std::string::npos) << said;
+    EXPECT_EQ(valid, !c.error) << said;
+  }
+}
+
+}  // namespace
