@@ -6,7 +6,7 @@
 #include "platform/host/data/feature.h"
 #include "platform/host/gp/host.h"
 #include "GPZUFunctions/framework/DefaultValues.h"
-#include "GPZUFunctions/module/module_state.h"
+#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/toolwright/constants.h"
