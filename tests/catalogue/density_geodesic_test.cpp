@@ -3,7 +3,12 @@
 // sphere and the quartic kernel 3 / (pi r^2) (1 - d^2 / r^2)^2 written out
 // here. Tiled (chosen and forced tile sides) and cell-by-cell evaluation
 // must both agree with it.
+#include "GPZUFunctions/catalogue/density/DensityTools.h"
 #include "GPZUFunctions/catalogue/density/Geodesic.h"
+#include "tests/platform/host/rasterops/raster_fixture.h"
+#include "tests/support/read_grid.h"
+#include "tests/support/tool_runs.h"
+#include "tests/support/write_features.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +246,68 @@ TEST(GeodesicKernelDensity, SelectionAndNearestDistance) {
   // farthest point lies 5/6 degrees from it.
   EXPECT_NEAR(c.Y, 0.0, 1e-12);
   EXPECT_NEAR(cap, 5.0 / 6.0 * oneDegree, 20.0);
+}
+
+// ---- the tool end to end
+
+class GeodesicDensityTool : public quor::raster::testing::RasterTest {};
+
+TEST_F(GeodesicDensityTool, GeographicOutputMatchesTheSumOnTheSphere) {
+  std::mt19937 rng(11);
+  const std::vector<LonLat> pts = Uniform(rng, 25, 10.2, 11.8, 45.2, 46.8);
+  std::vector<std::string> wkt;
+  std::vector<double> pop;
+  for (const LonLat& p : pts) wkt.push_back("POINT (" + std::to_string(p.lon) + " " + std::to_string(p.lat) + ")"),
+                              pop.push_back(p.w);
+  // The reference takes the positions as written to the file.
+  std::vector<LonLat> written;
+  for (size_t i = 0; i < pts.size(); ++i)
+    written.push_back({std::stod(std::to_string(pts[i].lon)), std::stod(std::to_string(pts[i].lat)), pts[i].w});
+  const std::string in = Path("geo.shp");
+  gpzu::test::WriteFeatures(in, wkbPoint, 4326, wkt, pop);
+  const double r = 30000.0;
+  const GeodesicGrid g = Grid(10, 47, 2, 2, 40, 40);
+  const std::vector<double> want = BruteForce(written, g, r);
+  double wmax = 0;
+  for (const LonLat& p : pts) wmax = std::max(wmax, p.w);
+  const double peak = wmax * 3.0 / (std::numbers::pi * r * r) * kAreaSide * kAreaSide;
+
+  const std::string out = Path("geo.tif");
+  auto run = gpzu::test::RunTool<GPZUKernelDensity>(
+      {"in_features=" + in, "population_field=POP", "out_raster=" + out, "search_radius=30000",
+       "area_unit_scale_factor=SQUARE_KILOMETERS", "out_cell_values=DENSITIES", "method=GEODESIC", "--env",
+       "extent=10 45 12 47", "--env", "cellSize=0.05"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto grid = gpzu::test::ReadGrid(out);
+  ASSERT_EQ(grid.cols, 40);
+  ASSERT_EQ(grid.rows, 40);
+  std::vector<float> got(grid.cells.begin(), grid.cells.end());
+  ExpectAgrees(got, want, peak, "tool");
+}
+
+// On a projected output the expected counts add up to the population, as
+// the kernel integrates to one over its disc.
+TEST_F(GeodesicDensityTool, ExpectedCountsHoldThePopulationAndAnEmptyRadiusIsReported) {
+  const std::string in = Path("utm.shp");
+  gpzu::test::WriteFeatures(in, wkbPoint, 32616, {"POINT (500000 4000000)", "POINT (503000 4001000)"}, {2, 5});
+  const std::string out = Path("utm.tif");
+  auto run = gpzu::test::RunTool<GPZUKernelDensity>(
+      {"in_features=" + in, "population_field=POP", "out_raster=" + out, "search_radius=2000",
+       "out_cell_values=EXPECTED_COUNTS", "method=GEODESIC", "--env", "extent=495000 3995000 508000 4006000", "--env",
+       "cellSize=50"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto grid = gpzu::test::ReadGrid(out);
+  double total = 0;
+  for (double v : grid.cells) total += v;
+  // Grid and projection scale (about 0.9996 here) keep it from exactness.
+  EXPECT_NEAR(total, 7.0, 7.0 * 3e-3);
+
+  const std::string out2 = Path("utm_default.tif");
+  run = gpzu::test::RunTool<GPZUKernelDensity>({"in_features=" + in, "population_field=NONE", "out_raster=" + out2,
+                                                "method=GEODESIC", "--env", "extent=495000 3995000 508000 4006000",
+                                                "--env", "cellSize=100"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(run.Says("Default search radius")) << run.out << run.err;
 }
 
 }  // namespace
