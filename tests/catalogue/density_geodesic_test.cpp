@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -308,6 +309,37 @@ TEST_F(GeodesicDensityTool, ExpectedCountsHoldThePopulationAndAnEmptyRadiusIsRep
                                                 "--env", "cellSize=100"});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
   EXPECT_TRUE(run.Says("Default search radius")) << run.out << run.err;
+}
+
+TEST_F(GeodesicDensityTool, RequestsTheSphereCannotServeAreRefusedWithoutOutput) {
+  const std::string pts = Path("p.shp"), lines = Path("l.shp");
+  gpzu::test::WriteFeatures(pts, wkbPoint, 4326, {"POINT (10 45)", "POINT (11 46)"});
+  gpzu::test::WriteFeatures(lines, wkbLineString, 4326, {"LINESTRING (10 45, 11 46)"});
+  struct Case {
+    const char* name;
+    std::string in;
+    const char* radius;
+    const char* units;
+    const char* says;
+  } cases[] = {
+      {"square map units on degrees", pts, "search_radius=30000", "area_unit_scale_factor=SQUARE_MAP_UNITS",
+       "needs an area unit other than square map units"},
+      {"radius beyond half the circumference", pts, "search_radius=20100000",
+       "area_unit_scale_factor=SQUARE_KILOMETERS", "at most half the earth's circumference"},
+      {"polylines", lines, "search_radius=30000", "area_unit_scale_factor=SQUARE_KILOMETERS",
+       "needs point or multipoint features"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Path("refused" + std::to_string(i++) + ".tif");
+    auto run = gpzu::test::RunTool<GPZUKernelDensity>({"in_features=" + c.in, "population_field=NONE",
+                                                       "out_raster=" + out, c.radius, c.units, "method=GEODESIC",
+                                                       "--env", "extent=9 44 12 47", "--env", "cellSize=0.1"});
+    EXPECT_NE(run.exit, 0);
+    EXPECT_TRUE(run.Says(c.says)) << run.out << run.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <cwctype>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 
 using GPZUFunc::ParamRecord;
 using GPZUFunc::kDefaultValues;
@@ -285,14 +286,21 @@ HRESULT GPZUKernelDensity::ComputeGeodesicKernelDensity(IGeoDataset* input, bool
                                                         Variant radius, ComPtr<IGeoDataset>* result) {
   using quor::raster::OpError;
   IRasterAnalysisEnvironment* env = analysisEnvironment();
+  // The geodesic checks of validation, answered with their host messages.
+  auto refuse = [this](int32_t code) {
+    if (errorReporter() && messageSink())
+      errorReporter()->AddTextMessage(quorGPMessageTypeError, code,
+                                      BString(quor::FormatHostMessage(code, {}).c_str()), messageSink());
+    return E_INVALIDARG;
+  };
   // The output reference: the environment's, else the features'.
   ComPtr<ISpatialReference> sr;
   if (env) env->get_OutSpatialReference(sr.put());
   if (!sr && input) input->get_SpatialReference(sr.put());
-  if (!sr) return quor::data::Fail(E_INVALIDARG, "Geodesic kernel density needs a coordinate system.");
+  if (!sr) return refuse(10472);
   SpatialReferenceFacts facts;
   HRESULT hr = GetSpatialReferenceFacts(sr.get(), &facts);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return refuse(10472);
   EarthModel earth;
   InitEarthModel(earth, facts, std::numeric_limits<double>::quiet_NaN());
   ComPtr<ISpatialReference> geographic = sr;
@@ -320,6 +328,8 @@ HRESULT GPZUKernelDensity::ComputeGeodesicKernelDensity(IGeoDataset* input, bool
       g = quor::raster::GridOf(env, lonlat);
     }
   } catch (const OpError& e) {
+    // Features of another kind than points.
+    if (std::string_view(e.what()).find("not points") != std::string_view::npos) return refuse(10473);
     return quor::data::Fail(e.hr(), e.what());
   }
 
@@ -342,9 +352,10 @@ HRESULT GPZUKernelDensity::ComputeGeodesicKernelDensity(IGeoDataset* input, bool
     ReportDefaultRadius(metres / unitMetres, input);
   }
   double r = 0;
-  if (!quor::data::VariantToDouble(radius, &r) || !(r > 0) || !std::isfinite(r))
-    return quor::data::Fail(E_INVALIDARG, "The search radius must be a positive number.");
+  if (!quor::data::VariantToDouble(radius, &r) || !std::isfinite(r)) return refuse(10469);
   const double rM = r * unitMetres;
+  // At most half the circumference of the mean sphere.
+  if (!(rM > 0) || rM > 3.141592653589793 * R) return refuse(10469);
 
   BString areaUnits;
   GetBSTR(5, areaUnits.put());
@@ -352,7 +363,9 @@ HRESULT GPZUKernelDensity::ComputeGeodesicKernelDensity(IGeoDataset* input, bool
   // the output reference (metres for a geographic one).
   double side = 1.0;
   const double perUnit = GPZUFunc::MetersPerUnit(ConvertAreaKeywordGeodesic(input, areaUnits.get(), &side));
-  side *= std::isfinite(perUnit) && perUnit > 0 ? perUnit : unitMetres;
+  const bool mapUnits = !(std::isfinite(perUnit) && perUnit > 0);
+  if (mapUnits && !facts.projected && !expectedCounts) return refuse(10468);
+  side *= mapUnits ? unitMetres : perUnit;
 
   GPZUFunc::GeodesicGrid grid;
   grid.xmin = g.left;
