@@ -242,7 +242,9 @@ TEST_F(DensityTools, PointAndLineDensityRunOnFeatureClasses) {
   EXPECT_NEAR(g.cells[4 * 10 + 5], 2 * 2 * std::sqrt(375.0) / (kPi * 400), 1e-6);
 }
 
-TEST_F(DensityTools, GeodesicKernelDensityIsRefusedNotApproximated) {
+// One point and no extent give no grid to place the output on: the run
+// fails and leaves nothing behind.
+TEST_F(DensityTools, GeodesicKernelDensityWithoutAGridFailsAndLeavesNoOutput) {
   const std::string points = Path("g.shp");
   gpzu::test::WriteFeatures(points, wkbPoint, 4326, {"POINT (10 50)"});
   const std::string out = Path("g.tif");

@@ -2,6 +2,13 @@
 
 #include "GPZUFunctions/catalogue/density/DefaultRadius.h"
 #include "GPZUFunctions/catalogue/density/ExpectedCounts.h"
+#include "GPZUFunctions/catalogue/density/CellArea.h"
+#include "GPZUFunctions/catalogue/density/Geodesic.h"
+#include "GPZUFunctions/framework/SpatialReferenceFacts.h"
+#include "GPZUFunctions/framework/Units.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/raster.h"
+#include "platform/host/data/geometry.h"
 
 #include "GPZUFunctions/framework/DefaultValues.h"
 #include "GPZUFunctions/framework/FieldAccess.h"
@@ -18,6 +25,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cwctype>
+#include <filesystem>
+#include <limits>
+#include <string_view>
 
 using GPZUFunc::ParamRecord;
 using GPZUFunc::kDefaultValues;
@@ -247,9 +257,12 @@ HRESULT GPZUKernelDensity::Run() {
   BString method, kind;
   GetBSTR(7, method.put());
   GetBSTR(6, kind.put());
-  // The geodesic engine is not built on this platform: refused, never
-  // approximated by the planar one.
-  if (SameWord(method.get(), L"GEODESIC")) return E_NOTIMPL;
+  if (SameWord(method.get(), L"GEODESIC")) {
+    const bool counts = !SameWord(kind.get(), L"DENSITIES") && kind.Length() > 0;
+    ComPtr<IGeoDataset> result;
+    hr = ComputeGeodesicKernelDensity(input.get(), counts, output.get(), radius, &result);
+    return Connect(hr, result, output.get());
+  }
   if (GEOUTIL_IsVariantNothing(radius)) {
     const double r = DefaultRadiusPlanar(input.get());
     radius = Variant(r);
@@ -267,4 +280,168 @@ HRESULT GPZUKernelDensity::Run() {
       FAILED(GPZUFunc::KernelDensityPlanarPostProcess(result.get(), messageSink(), scale.vt == VT_R8 ? scale.dblVal : 1.0)))
     hr = E_FAIL;
   return Connect(hr, result, output.get());
+}
+
+HRESULT GPZUKernelDensity::ComputeGeodesicKernelDensity(IGeoDataset* input, bool expectedCounts, IDataElement* output,
+                                                        Variant radius, ComPtr<IGeoDataset>* result) {
+  using quor::raster::OpError;
+  IRasterAnalysisEnvironment* env = analysisEnvironment();
+  // The geodesic checks of validation, answered with their host messages.
+  auto refuse = [this](int32_t code) {
+    if (errorReporter() && messageSink())
+      errorReporter()->AddTextMessage(quorGPMessageTypeError, code,
+                                      BString(quor::FormatHostMessage(code, {}).c_str()), messageSink());
+    return E_INVALIDARG;
+  };
+  // The output reference: the environment's, else the features'.
+  ComPtr<ISpatialReference> sr;
+  if (env) env->get_OutSpatialReference(sr.put());
+  if (!sr && input) input->get_SpatialReference(sr.put());
+  if (!sr) return refuse(10472);
+  SpatialReferenceFacts facts;
+  HRESULT hr = GetSpatialReferenceFacts(sr.get(), &facts);
+  if (FAILED(hr)) return refuse(10472);
+  EarthModel earth;
+  InitEarthModel(earth, facts, std::numeric_limits<double>::quiet_NaN());
+  ComPtr<ISpatialReference> geographic = sr;
+  if (facts.projected) {
+    auto pcs = As<IProjectedCoordinateSystem>(sr.get());
+    ComPtr<IGeographicCoordinateSystem> gcs;
+    if (!pcs || FAILED(pcs->get_GeographicCoordinateSystem(gcs.put())) || !gcs)
+      return quor::data::Fail(E_INVALIDARG, "The output coordinate system has no geographic system.");
+    geographic = As<ISpatialReference>(gcs.get());
+  }
+  const double R = (earth.a + earth.b) / 2;
+  const double unitMetres = facts.projected ? earth.linearFactor : 1.0;
+
+  GPZUFunc::GeodesicRecords records;
+  quor::raster::DensityGrid g;
+  try {
+    // Positions in the geographic system for the sphere, in the output
+    // reference for the grid.
+    const auto lonlat = quor::raster::ReadDensityFeatures(input, geographic.get(), quor::raster::DensityInput::Points);
+    for (const auto& p : lonlat.points) records.push_back(GPZUFunc::UnitRecord(p.x, p.y, earth.angularFactor, p.weight));
+    if (facts.projected) {
+      const auto mapped = quor::raster::ReadDensityFeatures(input, sr.get(), quor::raster::DensityInput::Points);
+      g = quor::raster::GridOf(env, mapped);
+    } else {
+      g = quor::raster::GridOf(env, lonlat);
+    }
+  } catch (const OpError& e) {
+    // Features of another kind than points.
+    if (std::string_view(e.what()).find("not points") != std::string_view::npos) return refuse(10473);
+    return quor::data::Fail(e.hr(), e.what());
+  }
+
+  BString field;
+  GetBSTR(1, field.put());
+  const bool weighted = field.Length() > 0 && !SameWord(field.get(), L"NONE");
+  if (GEOUTIL_IsVariantNothing(radius)) {
+    std::vector<std::array<double, 3>> unit;
+    std::vector<double> weights;
+    for (const auto& r : records) {
+      unit.push_back({r.x, r.y, r.z});
+      if (weighted) weights.push_back(r.weight);
+    }
+    double metres = GPZUFunc::GeodesicDefaultRadius(unit, weights, R);
+    // With fewer than two distinct points the rule gives nothing: a
+    // thirtieth of the grid's shorter side.
+    if (!(metres > 0) || !std::isfinite(metres))
+      metres = std::min(g.cols, g.rows) * g.cell / 30.0 * (facts.projected ? unitMetres : earth.angularFactor * R);
+    radius = Variant(metres / unitMetres);
+    ReportDefaultRadius(metres / unitMetres, input);
+  }
+  double r = 0;
+  if (!quor::data::VariantToDouble(radius, &r) || !std::isfinite(r)) return refuse(10469);
+  const double rM = r * unitMetres;
+  // At most half the circumference of the mean sphere.
+  if (!(rM > 0) || rM > 3.141592653589793 * R) return refuse(10469);
+
+  BString areaUnits;
+  GetBSTR(5, areaUnits.put());
+  // The side of one area unit in metres; square map units are those of
+  // the output reference (metres for a geographic one).
+  double side = 1.0;
+  const double perUnit = GPZUFunc::MetersPerUnit(ConvertAreaKeywordGeodesic(input, areaUnits.get(), &side));
+  const bool mapUnits = !(std::isfinite(perUnit) && perUnit > 0);
+  if (mapUnits && !facts.projected && !expectedCounts) return refuse(10468);
+  side *= mapUnits ? unitMetres : perUnit;
+
+  GPZUFunc::GeodesicGrid grid;
+  grid.xmin = g.left;
+  grid.ymax = g.top;
+  grid.columns = g.cols;
+  grid.rows = g.rows;
+  grid.width = g.cols * g.cell;
+  grid.height = g.rows * g.cell;
+  grid.projected = facts.projected ? sr.get() : nullptr;
+  grid.geographic = geographic.get();
+  grid.radiansPerUnit = earth.angularFactor;
+
+  // The output, on the analysis grid, at the output's path.
+  BString catalogPath;
+  if (output) output->get_CatalogPath(catalogPath.put());
+  auto path = quor::WideToUtf8(catalogPath.view());
+  if (!path || path->empty()) return quor::data::Fail(E_INVALIDARG, "The output has no path.");
+  quor::data::RasterCreateOptions options;
+  options.originX = grid.xmin;
+  options.originY = grid.ymax - grid.height;
+  options.columns = grid.columns;
+  options.rows = grid.rows;
+  options.cellX = options.cellY = g.cell;
+  options.pixelType = PT_FLOAT;
+  options.spatialReference = sr;
+  options.hasNoData = true;
+  options.noData = static_cast<double>(std::numeric_limits<float>::lowest());
+  ComPtr<IRasterDataset> dataset;
+  if (FAILED(hr = quor::data::CreateRasterDataset(std::filesystem::absolute(*path).string(), options, dataset.put())))
+    return hr;
+
+  // From here a failure deletes the output.
+  auto fail = [&](HRESULT code) {
+    if (auto ds = As<IDataset>(dataset.get())) ds->Delete();
+    return code;
+  };
+  GPZUFunc::GeodesicCellAreas areas(R, earth.angularFactor, grid.projected, geographic.get());
+  const GPZUFunc::GeodesicSettings st =
+      GPZUFunc::MakeGeodesicSettings(records, grid, rM, R, expectedCounts, side, &areas);
+  // The cell side in metres for the cost model: at the grid's centre.
+  const double cellMetres =
+      facts.projected ? g.cell * unitMetres
+                      : CellSideLengths(earth, grid.ymax - grid.height / 2, grid.xmin + grid.width / 2, g.cell, g.cell);
+  double score = 0;
+  const int32_t s = GPZUFunc::ChooseGeodesicTileSize(records.size(), rM, cellMetres, grid.rows, grid.columns, &score);
+  GPZUFunc::GeodesicRecords caps;
+  if (s <= 1) GPZUFunc::BuildEmptyCaps(grid, records, &caps, rM, R);
+  GPZUFunc::GeodesicRowState state;
+
+  ComPtr<IRaster> raster;
+  if (FAILED(hr = dataset->CreateDefaultRaster(raster.put())) || !raster) return fail(FAILED(hr) ? hr : E_FAIL);
+  auto edit = As<IRasterEdit>(raster.get());
+  if (!edit) return fail(E_NOINTERFACE);
+  // Bands of whole tiles, at most 64 rows.
+  const int32_t bandRows = s > 1 ? (s < 64 ? 64 / s * s : 64) : 64;
+  ComPtr<IPnt> size, origin;
+  if (FAILED(hr = quor::data::CreatePnt(grid.columns, bandRows, size.put())) ||
+      FAILED(hr = quor::data::CreatePnt(0, 0, origin.put())))
+    return fail(hr);
+  for (int32_t row = 0; row < grid.rows; row += bandRows) {
+    const int32_t h = std::min(bandRows, grid.rows - row);
+    size->put_Y(h);
+    ComPtr<IPixelBlock> block;
+    // A refused block leaves a band neither computed nor written: the run fails.
+    if (FAILED(hr = raster->CreatePixelBlock(size.get(), block.put())) || !block) return fail(FAILED(hr) ? hr : E_OUTOFMEMORY);
+    auto* cells = static_cast<float*>(quor::data::PixelData(block.get(), 0));
+    if (!cells) return fail(E_POINTER);
+    GPZUFunc::EvaluateGeodesicBand(st, s, caps, &state, row, h, cells);
+    if (uint8_t* mask = quor::data::PixelMask(block.get(), 0))
+      for (size_t i = 0; i < static_cast<size_t>(h) * static_cast<size_t>(grid.columns); ++i)
+        quor::data::MaskSet(mask, i, cells[i] != st.noData);
+    origin->put_Y(row);
+    if (FAILED(hr = edit->Write(origin.get(), block.get()))) return fail(hr);
+  }
+  areas.Clear();
+  if (FAILED(hr = edit->Refresh())) return fail(hr);
+  *result = As<IGeoDataset>(dataset.get());
+  return *result ? S_OK : fail(E_NOINTERFACE);
 }

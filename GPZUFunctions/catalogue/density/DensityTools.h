@@ -52,4 +52,9 @@ class GPZUKernelDensity final : public GPZUFeatureDensityTool {
   double DefaultRadiusPlanar(IGeoDataset* features);
   // Host message 10450: the default radius and its unit.
   void ReportDefaultRadius(double radius, IGeoDataset* features);
+  // Method GEODESIC: the quartic kernel on the mean sphere of the output
+  // reference, written to the output's path. radius: empty for the
+  // default; in the output reference's linear unit, metres when geographic.
+  HRESULT ComputeGeodesicKernelDensity(IGeoDataset* input, bool expectedCounts, IDataElement* output,
+                                       Variant radius, quor::ComPtr<IGeoDataset>* result);
 };
