@@ -86,7 +86,12 @@ std::string FormatFixed11(double value) {
 }
 
 std::string QuoteWord(std::string_view text) {
-  if (!text.empty() && text.find_first_of(" \t\"") == std::string_view::npos) return std::string(text);
+  // A blank, a quote or a control character (a line's trailing carriage
+  // return is dropped when it is read) keeps the word only inside quotes.
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return c == '"' || static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
+  });
+  if (!text.empty() && plain) return std::string(text);
   std::string q = "\"";
   for (char c : text) {
     if (c == '"') q += '"';
