@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 namespace GPZUFunc {
 
@@ -132,6 +133,32 @@ class GPZUCatalogueTool : public GPZUFuncBase {
   HRESULT HandThreadCount(IUnknown* op) { return GPZUFunc::SetOperatorThreadCount(*this, op); }
   // The method's result connected to the output when the method succeeded.
   HRESULT Connect(HRESULT method, quor::ComPtr<IGeoDataset>& result, IDataElement* output);
+  // The operator of class `clsid` told its one output and prepared, then
+  // call(op, out result) and the result connected to the output.
+  template <class I, class Call>
+  HRESULT RunOperator(REFCLSID clsid, IDataElement* output, Call call) {
+    quor::ComPtr<I> op;
+    HRESULT hr = MakeOperator(clsid, output, &op);
+    if (FAILED(hr)) return hr;
+    quor::ComPtr<IGeoDataset> result;
+    hr = call(op.get(), result.put());
+    return Connect(hr, result, output);
+  }
+  // The whole Run of a tool that hands the rasters of parameters `inputs`
+  // to one method whose result is the output of parameter `output`:
+  // call(op, rasters, out result), rasters in the order of `inputs`.
+  template <class I, class Call>
+  HRESULT RunOnRasters(REFCLSID clsid, std::initializer_list<int32_t> inputs, int32_t output, Call call) {
+    std::vector<quor::ComPtr<IGeoDataset>> rasters;
+    for (int32_t index : inputs) {
+      HRESULT hr = S_OK;
+      rasters.push_back(InputRaster(index, &hr));
+      if (FAILED(hr)) return hr;
+    }
+    auto element = OutputElement(output);
+    return RunOperator<I>(clsid, element.get(),
+                          [&](I* op, IGeoDataset** result) { return call(op, rasters, result); });
+  }
 
   // The features of parameter index seen with the field of parameter
   // fieldIndex (a feature-class descriptor), as the operators read them.

@@ -397,17 +397,9 @@ HRESULT GPZUEuclideanTool::Run() {
 GPZUCorridor::GPZUCorridor(IUnknown* outer) : GPZUDistanceTool(kCorridorRow, outer) { RasterDomains(*this, {0, 1}); }
 
 HRESULT GPZUCorridor::Run() {
-  HRESULT hr = S_OK;
-  auto first = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto second = InputRaster(1, &hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(2);
-  ComPtr<IRasterDistanceOp> op;
-  hr = MakeOperator(CLSID_RasterDistanceOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> r;
-  return Connect(op->Corridor(first.get(), second.get(), r.put()), r, output.get());
+  return RunOnRasters<IRasterDistanceOp>(CLSID_RasterDistanceOp, {0, 1}, 2, [](IRasterDistanceOp* op, const auto& in, IGeoDataset** r) {
+    return op->Corridor(in[0].get(), in[1].get(), r);
+  });
 }
 
 GPZUCostPath::GPZUCostPath(IUnknown* outer) : GPZUDistanceTool(kCostPathRow, outer) {
@@ -416,14 +408,6 @@ GPZUCostPath::GPZUCostPath(IUnknown* outer) : GPZUDistanceTool(kCostPathRow, out
 }
 
 HRESULT GPZUCostPath::Run() {
-  HRESULT hr = S_OK;
-  auto destinations = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto distance = InputRaster(1, &hr);
-  if (FAILED(hr)) return hr;
-  auto backLink = InputRaster(2, &hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(3);
   BString keyword;
   GetBSTR(4, keyword.put());
   // 1 EACH_CELL (also for an empty keyword), 2 EACH_ZONE, 3 BEST_SINGLE.
@@ -431,13 +415,10 @@ HRESULT GPZUCostPath::Run() {
   String word(keyword.view().empty() ? L"" : keyword.get());
   if (word.CompareNoCase(L"EACH_ZONE") == 0) pathType = 2;
   if (word.CompareNoCase(L"BEST_SINGLE") == 0) pathType = 3;
-  ComPtr<IRasterDistanceOp> op;
-  hr = MakeOperator(CLSID_RasterDistanceOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  SendF2RCallbackParamsToOp(op.get());
-  ComPtr<IGeoDataset> r;
-  return Connect(op->CostPath(destinations.get(), distance.get(), backLink.get(), pathType, r.put()), r,
-                 output.get());
+  return RunOnRasters<IRasterDistanceOp>(CLSID_RasterDistanceOp, {0, 1, 2}, 3, [&](IRasterDistanceOp* op, const auto& in, IGeoDataset** r) {
+    SendF2RCallbackParamsToOp(op);
+    return op->CostPath(in[0].get(), in[1].get(), in[2].get(), pathType, r);
+  });
 }
 
 // ---- cost and path tools

@@ -126,17 +126,11 @@ void RasterDomains(GPZUCatalogueTool& tool, std::initializer_list<int> indexes, 
 GPZUFill::GPZUFill(IUnknown* outer) : GPZUCatalogueTool(kFillRow, outer) { RasterDomains(*this, {0}, VARIANT_FALSE); }
 
 HRESULT GPZUFill::Run() {
-  HRESULT hr = S_OK;
-  auto surface = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(1);
   Variant zLimit;
   GetVariant(2, &zLimit);
-  ComPtr<IHydrologyOp> op;
-  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> r;
-  return Connect(op->Fill(surface.get(), &zLimit, r.put()), r, output.get());
+  return RunOnRasters<IHydrologyOp>(CLSID_RasterHydrologyOp, {0}, 1, [&](IHydrologyOp* op, const auto& in, IGeoDataset** r) {
+    return op->Fill(in[0].get(), &zLimit, r);
+  });
 }
 
 GPZUFlowDirection::GPZUFlowDirection(IUnknown* outer) : GPZUCatalogueTool(kFlowDirectionRow, outer) {
@@ -177,27 +171,16 @@ GPZUFlowAccumulation::GPZUFlowAccumulation(IUnknown* outer) : GPZUCatalogueTool(
 }
 
 HRESULT GPZUFlowAccumulation::Run() {
-  HRESULT hr = S_OK;
-  auto direction = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(1);
   Variant weight;
   GetVariant(2, &weight);
   VARIANT_BOOL integer = VARIANT_FALSE;
   GetOutDatatypeBool(3, &integer);
-
-  ComPtr<IHydrologyOp> op;
-  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> result;
-  if (integer == VARIANT_FALSE) {
-    hr = op->FlowAccumulation(direction.get(), &weight, result.put());
-  } else {
-    auto second = op.As<IHydrologyOp2>();
+  return RunOnRasters<IHydrologyOp>(CLSID_RasterHydrologyOp, {0}, 1, [&](IHydrologyOp* op, const auto& in, IGeoDataset** r) -> HRESULT {
+    if (integer == VARIANT_FALSE) return op->FlowAccumulation(in[0].get(), &weight, r);
+    auto second = quor::host::As<IHydrologyOp2>(op);
     if (!second) return E_NOINTERFACE;
-    hr = second->FlowAccumulationInteger(direction.get(), &weight, result.put());
-  }
-  return Connect(hr, result, output.get());
+    return second->FlowAccumulationInteger(in[0].get(), &weight, r);
+  });
 }
 
 GPZUFlowLength::GPZUFlowLength(IUnknown* outer) : GPZUCatalogueTool(kFlowLengthRow, outer) {
@@ -205,22 +188,15 @@ GPZUFlowLength::GPZUFlowLength(IUnknown* outer) : GPZUCatalogueTool(kFlowLengthR
 }
 
 HRESULT GPZUFlowLength::Run() {
-  HRESULT hr = S_OK;
-  auto direction = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(1);
   BString keyword;
   GetBSTR(2, keyword.put());
   VARIANT_BOOL downstream = VARIANT_TRUE;
   IsDownstreamKeyword(keyword.get(), &downstream);
   Variant weight;
   GetVariant(3, &weight);
-
-  ComPtr<IHydrologyOp> op;
-  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> r;
-  return Connect(op->FlowLength(direction.get(), downstream, &weight, r.put()), r, output.get());
+  return RunOnRasters<IHydrologyOp>(CLSID_RasterHydrologyOp, {0}, 1, [&](IHydrologyOp* op, const auto& in, IGeoDataset** r) {
+    return op->FlowLength(in[0].get(), downstream, &weight, r);
+  });
 }
 
 GPZUSink::GPZUSink(IUnknown* outer) : GPZUCatalogueTool(kSinkRow, outer) { RasterDomains(*this, {0}, VARIANT_TRUE); }
@@ -231,27 +207,15 @@ GPZUBasin::GPZUBasin(IUnknown* outer) : GPZUCatalogueTool(kBasinRow, outer) {
 
 
 HRESULT GPZUSink::Run() {
-  HRESULT hr = S_OK;
-  auto direction = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(1);
-  ComPtr<IHydrologyOp> op;
-  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> r;
-  return Connect(op->Sink(direction.get(), r.put()), r, output.get());
+  return RunOnRasters<IHydrologyOp>(CLSID_RasterHydrologyOp, {0}, 1, [](IHydrologyOp* op, const auto& in, IGeoDataset** r) {
+    return op->Sink(in[0].get(), r);
+  });
 }
 
 HRESULT GPZUBasin::Run() {
-  HRESULT hr = S_OK;
-  auto direction = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(1);
-  ComPtr<IHydrologyOp> op;
-  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> r;
-  return Connect(op->Basin(direction.get(), r.put()), r, output.get());
+  return RunOnRasters<IHydrologyOp>(CLSID_RasterHydrologyOp, {0}, 1, [](IHydrologyOp* op, const auto& in, IGeoDataset** r) {
+    return op->Basin(in[0].get(), r);
+  });
 }
 
 GPZUStreamTool::GPZUStreamTool(const GPZUFunc::CatalogueRow& row, IUnknown* outer) : GPZUCatalogueTool(row, outer) {
@@ -271,33 +235,21 @@ HRESULT GPZUStreamTool::ReadStreamInputs(ComPtr<IGeoDataset>* stream, ComPtr<IGe
 GPZUStreamLink::GPZUStreamLink(IUnknown* outer) : GPZUStreamTool(kStreamLinkRow, outer) {}
 
 HRESULT GPZUStreamLink::Run() {
-  ComPtr<IGeoDataset> stream, direction;
-  HRESULT hr = ReadStreamInputs(&stream, &direction);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(2);
-  ComPtr<IHydrologyOp> op;
-  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> r;
-  return Connect(op->StreamLink(stream.get(), direction.get(), r.put()), r, output.get());
+  return RunOnRasters<IHydrologyOp>(CLSID_RasterHydrologyOp, {0, 1}, 2, [](IHydrologyOp* op, const auto& in, IGeoDataset** r) {
+    return op->StreamLink(in[0].get(), in[1].get(), r);
+  });
 }
 
 GPZUStreamOrder::GPZUStreamOrder(IUnknown* outer) : GPZUStreamTool(kStreamOrderRow, outer) {}
 
 HRESULT GPZUStreamOrder::Run() {
-  ComPtr<IGeoDataset> stream, direction;
-  HRESULT hr = ReadStreamInputs(&stream, &direction);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(2);
   BString keyword;
   GetBSTR(3, keyword.put());
   int32_t order = 1;
   if (helper()) helper()->StreamOrderMethod(keyword.get(), &order);
-  ComPtr<IHydrologyOp> op;
-  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> r;
-  return Connect(op->StreamOrder(stream.get(), direction.get(), order, r.put()), r, output.get());
+  return RunOnRasters<IHydrologyOp>(CLSID_RasterHydrologyOp, {0, 1}, 2, [&](IHydrologyOp* op, const auto& in, IGeoDataset** r) {
+    return op->StreamOrder(in[0].get(), in[1].get(), order, r);
+  });
 }
 
 GPZUWatershed::GPZUWatershed(IUnknown* outer) : GPZUCatalogueTool(kWatershedRow, outer) {
@@ -306,17 +258,9 @@ GPZUWatershed::GPZUWatershed(IUnknown* outer) : GPZUCatalogueTool(kWatershedRow,
 }
 
 HRESULT GPZUWatershed::Run() {
-  HRESULT hr = S_OK;
-  auto direction = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto pourPoints = InputRaster(1, &hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(2);
-  ComPtr<IHydrologyOp> op;
-  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> r;
-  return Connect(op->Watershed(direction.get(), pourPoints.get(), r.put()), r, output.get());
+  return RunOnRasters<IHydrologyOp>(CLSID_RasterHydrologyOp, {0, 1}, 2, [](IHydrologyOp* op, const auto& in, IGeoDataset** r) {
+    return op->Watershed(in[0].get(), in[1].get(), r);
+  });
 }
 
 GPZUSnapPourPoint::GPZUSnapPourPoint(IUnknown* outer) : GPZUCatalogueTool(kSnapPourPointRow, outer) {
@@ -326,19 +270,11 @@ GPZUSnapPourPoint::GPZUSnapPourPoint(IUnknown* outer) : GPZUCatalogueTool(kSnapP
 }
 
 HRESULT GPZUSnapPourPoint::Run() {
-  HRESULT hr = S_OK;
-  auto pourPoints = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto accumulation = InputRaster(1, &hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(2);
   double distance = 0.0;
   GetDouble(3, &distance);
-  ComPtr<IHydrologyOp> op;
-  hr = MakeOperator(CLSID_RasterHydrologyOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> r;
-  return Connect(op->SnapPourPoint(pourPoints.get(), accumulation.get(), distance, r.put()), r, output.get());
+  return RunOnRasters<IHydrologyOp>(CLSID_RasterHydrologyOp, {0, 1}, 2, [&](IHydrologyOp* op, const auto& in, IGeoDataset** r) {
+    return op->SnapPourPoint(in[0].get(), in[1].get(), distance, r);
+  });
 }
 
 GPZUStreamToFeature::GPZUStreamToFeature(IUnknown* outer) : GPZUStreamTool(kStreamToFeatureRow, outer) {}

@@ -84,22 +84,13 @@ GPZUNeighborhoodStatisticsTool::GPZUNeighborhoodStatisticsTool(const GPZUFunc::C
 }
 
 HRESULT GPZUNeighborhoodStatisticsTool::Run() {
-  HRESULT hr = S_OK;
-  auto input = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(1);
   auto neighborhood = NeighborhoodObject(2);
   const int32_t statistic = StatisticCode(3);
   const VARIANT_BOOL ignore = BoolOr(4, VARIANT_TRUE);
-
-  ComPtr<INeighborhoodOp> op;
-  hr = MakeOperator(CLSID_RasterNeighborhoodOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> result;
-  hr = method_ == Method::Focal
-           ? op->FocalStatistics(input.get(), statistic, neighborhood.get(), ignore, result.put())
-           : op->BlockStatistics(input.get(), statistic, neighborhood.get(), ignore, result.put());
-  return Connect(hr, result, output.get());
+  return RunOnRasters<INeighborhoodOp>(CLSID_RasterNeighborhoodOp, {0}, 1, [&](INeighborhoodOp* op, const auto& in, IGeoDataset** r) {
+    return method_ == Method::Focal ? op->FocalStatistics(in[0].get(), statistic, neighborhood.get(), ignore, r)
+                                    : op->BlockStatistics(in[0].get(), statistic, neighborhood.get(), ignore, r);
+  });
 }
 
 GPZUFocalStatistics::GPZUFocalStatistics(IUnknown* outer)
@@ -117,22 +108,14 @@ GPZUFilter::GPZUFilter(IUnknown* outer) : GPZUCatalogueTool(kFilterRow, outer) {
 }
 
 HRESULT GPZUFilter::Run() {
-  HRESULT hr = S_OK;
-  auto input = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(1);
   BString keyword;
   GetBSTR(2, keyword.put());
   int32_t filter = 1;
   helper()->FilterType(keyword.get(), &filter);
   const VARIANT_BOOL ignore = BoolOr(3, VARIANT_TRUE);
-
-  ComPtr<INeighborhoodOp> op;
-  hr = MakeOperator(CLSID_RasterNeighborhoodOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> result;
-  hr = op->Filter(input.get(), filter, ignore, result.put());
-  return Connect(hr, result, output.get());
+  return RunOnRasters<INeighborhoodOp>(CLSID_RasterNeighborhoodOp, {0}, 1, [&](INeighborhoodOp* op, const auto& in, IGeoDataset** r) {
+    return op->Filter(in[0].get(), filter, ignore, r);
+  });
 }
 
 // ---- focal flow
@@ -146,17 +129,9 @@ GPZUFocalFlow::GPZUFocalFlow(IUnknown* outer) : GPZUCatalogueTool(kFocalFlowRow,
 }
 
 HRESULT GPZUFocalFlow::Run() {
-  HRESULT hr = S_OK;
-  auto input = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
-  auto output = OutputElement(1);
   Variant threshold;
   GetVariant(2, &threshold);
-
-  ComPtr<INeighborhoodOp> op;
-  hr = MakeOperator(CLSID_RasterNeighborhoodOp, output.get(), &op);
-  if (FAILED(hr)) return hr;
-  ComPtr<IGeoDataset> result;
-  hr = op->FocalFlow(input.get(), &threshold, result.put());
-  return Connect(hr, result, output.get());
+  return RunOnRasters<INeighborhoodOp>(CLSID_RasterNeighborhoodOp, {0}, 1, [&](INeighborhoodOp* op, const auto& in, IGeoDataset** r) {
+    return op->FocalFlow(in[0].get(), &threshold, r);
+  });
 }

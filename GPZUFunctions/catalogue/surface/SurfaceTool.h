@@ -40,11 +40,6 @@ class GPZUSurfaceTool : public GPZUCatalogueTool {
   // made and its raster connected to the output.
   template <class Call>
   HRESULT OnSurface(IDataElement* output, Call call) {
-    quor::ComPtr<ISurfaceOp> op;
-    HRESULT hr = MakeOperator(CLSID_RasterSurfaceOp, output, &op);
-    if (FAILED(hr)) return hr;
-    quor::ComPtr<IGeoDataset> result;
-    hr = call(op.get(), result.put());
-    return Connect(hr, result, output);
+    return RunOperator<ISurfaceOp>(CLSID_RasterSurfaceOp, output, call);
   }
 };
