@@ -2,6 +2,8 @@
 // bench_mlc_prepare polygons DIR SIDE   training.shp: the training squares as polygons with "Classvalue"
 // bench_mlc_prepare compare A B         the share of cells both classify and agree on
 // bench_mlc_prepare compare-clusters A B  the same with each cluster of A matched to its best of B
+#include "platform/host/data/drivers.h"
+
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
@@ -71,7 +73,7 @@ int Generate(const std::string& dir, int side) {
 
 // The training squares of ClassAt as polygons with their class values.
 int Polygons(const std::string& dir, int side) {
-  auto* drv = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  auto* drv = quor::data::VectorDriverFor("shp");
   GDALDataset* ds = drv ? drv->Create((dir + "/training.shp").c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr;
   if (!ds) return 1;
   OGRSpatialReference utm;

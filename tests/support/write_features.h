@@ -1,8 +1,9 @@
-#include "platform/host/data/drivers.h"
 #pragma once
 // A shapefile of features from well-known texts, with one real field ("POP"
 // unless named) holding a value per feature, in an EPSG code's reference
 // (0: none).
+#include "platform/host/data/drivers.h"
+
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 

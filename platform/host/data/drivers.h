@@ -17,6 +17,7 @@ namespace quor::data {
 // The driver for an extension without its dot ("shp", "gpkg", "dbf");
 // null when no vector driver creates such files.
 inline GDALDriver* VectorDriverFor(const std::string& extension) {
+  GDALAllRegister();
   GDALDriverManager* m = GetGDALDriverManager();
   for (int i = 0; i < m->GetDriverCount(); ++i) {
     GDALDriver* d = m->GetDriver(i);

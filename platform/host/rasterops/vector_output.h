@@ -3,6 +3,7 @@
 // completes. "<file>.gpkg/<layer>" names a layer of a new GeoPackage; the
 // driver follows the extension (.shp, .gpkg, .geojson; .dbf and .csv for a
 // table alone).
+#include "platform/host/data/drivers.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/rasterops/types.h"
 
@@ -15,20 +16,14 @@
 
 namespace quor::raster {
 
-inline const char* VectorDriverOf(const std::string& path) {
-  auto ends = [&](const char* e) {
-    const std::string x(e);
-    if (path.size() < x.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(path[path.size() - x.size() + i])) != x[i]) return false;
-    return true;
-  };
-  if (ends(".shp")) return "ESRI Shapefile";
-  if (ends(".gpkg")) return "GPKG";
-  if (ends(".geojson")) return "GeoJSON";
-  // Tables alone.
-  if (ends(".dbf")) return "ESRI Shapefile";
-  if (ends(".csv")) return "CSV";
+// The driver of an operator's vector output by the path's extension: the
+// kinds an operator writes (.shp, .gpkg, .geojson; .dbf and .csv for a
+// table alone), null for any other.
+inline GDALDriver* VectorDriverOf(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const char* kind : {".shp", ".gpkg", ".geojson", ".dbf", ".csv"})
+    if (ext == kind) return data::VectorDriverFor(ext.substr(1));
   return nullptr;
 }
 
@@ -44,14 +39,12 @@ class NewVectorFile {
       path_ = name.substr(0, at + 5);
       layer_ = name.substr(at + 6);
     }
-    const char* driver = VectorDriverOf(path_);
-    if (!driver)
+    GDALDriver* d = VectorDriverOf(path_);
+    if (!d)
       throw OpError(E_INVALIDARG, "The " + what_ + " output " + path_ + " must be a .shp, .gpkg or .geojson file.");
     if (std::filesystem::exists(path_))
       throw OpError(E_INVALIDARG, "The " + what_ + " output " + path_ + " exists already.");
-    GDALAllRegister();
-    GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driver);
-    ds_.reset(d ? d->Create(path_.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
+    ds_.reset(d->Create(path_.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!ds_)
       throw OpError(E_FAIL, "The " + what_ + " output " + path_ + " cannot be created: " + CPLGetLastErrorMsg());
   }

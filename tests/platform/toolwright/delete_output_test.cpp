@@ -3,6 +3,7 @@
 // one layer of a GeoPackage; the user's other files and layers stay, and
 // nothing goes without the overwrite setting.
 #include "platform/com/text.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/toolwright/function_base.h"
@@ -48,10 +49,10 @@ void WriteRaster(const std::string& path) {
 }
 
 // Layers of points (no features) in a vector file.
-void WriteLayers(const std::string& path, const char* driver, std::initializer_list<const char*> layers) {
+void WriteLayers(const std::string& path, std::initializer_list<const char*> layers) {
   GDALAllRegister();
   std::unique_ptr<GDALDataset> ds(
-      GetGDALDriverManager()->GetDriverByName(driver)->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+      quor::data::VectorDriverForPath(path)->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
   ASSERT_TRUE(ds);
   OGRSpatialReference sr;
   sr.importFromEPSG(32616);
@@ -91,15 +92,15 @@ TEST(DeleteOutput, RemovesTheOutputAndNothingElse) {
        "out.tif", {"out.xml", "out.txt"}, {}},
       {"a shapefile with its companions",
        [](const fs::path& d) {
-         WriteLayers((d / "out.shp").string(), "ESRI Shapefile", {"out"});
+         WriteLayers((d / "out.shp").string(), {"out"});
          Touch(d / "out.csv");
        },
        "out.shp", {"out.csv"}, {}},
       {"one layer of a GeoPackage; the others stay",
-       [](const fs::path& d) { WriteLayers((d / "sites.gpkg").string(), "GPKG", {"out", "wells"}); },
+       [](const fs::path& d) { WriteLayers((d / "sites.gpkg").string(), {"out", "wells"}); },
        "sites.gpkg/out", {"sites.gpkg"}, {"wells"}},
       {"a GeoPackage of one layer named whole",
-       [](const fs::path& d) { WriteLayers((d / "one.gpkg").string(), "GPKG", {"out"}); }, "one.gpkg", {}, {}},
+       [](const fs::path& d) { WriteLayers((d / "one.gpkg").string(), {"out"}); }, "one.gpkg", {}, {}},
       {"an output that is not there", [](const fs::path& d) { Touch(d / "other.tif"); }, "out.tif", {"other.tif"}, {}},
   };
   for (const Case& c : cases) {
@@ -128,10 +129,10 @@ TEST(DeleteOutput, RefusesWithoutOverwriteOrWhenTheFileHoldsMore) {
       {"a raster without overwrite", [](const fs::path& d) { WriteRaster((d / "out.tif").string()); }, "out.tif",
        VARIANT_FALSE},
       {"a layer without overwrite",
-       [](const fs::path& d) { WriteLayers((d / "sites.gpkg").string(), "GPKG", {"out", "wells"}); },
+       [](const fs::path& d) { WriteLayers((d / "sites.gpkg").string(), {"out", "wells"}); },
        "sites.gpkg/out", VARIANT_FALSE},
       {"a GeoPackage of two layers named whole",
-       [](const fs::path& d) { WriteLayers((d / "sites.gpkg").string(), "GPKG", {"out", "wells"}); }, "sites.gpkg",
+       [](const fs::path& d) { WriteLayers((d / "sites.gpkg").string(), {"out", "wells"}); }, "sites.gpkg",
        VARIANT_TRUE},
       {"a folder", [](const fs::path& d) { fs::create_directory(d / "out.tif"); }, "out.tif", VARIANT_TRUE},
   };

@@ -2,6 +2,7 @@
 // value, read whole through the filter it hands out; a value that names
 // no table fails with the reason.
 #include "platform/com/text.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/gp/host.h"
@@ -27,10 +28,10 @@ ComPtr<IGPValue> ValueOf(const std::string& path) {
 }
 
 // Layers of n points each.
-void WriteLayers(const std::string& path, const char* driver, std::vector<std::pair<const char*, int>> layers) {
+void WriteLayers(const std::string& path, std::vector<std::pair<const char*, int>> layers) {
   GDALAllRegister();
   std::unique_ptr<GDALDataset> ds(
-      GetGDALDriverManager()->GetDriverByName(driver)->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+      quor::data::VectorDriverForPath(path)->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
   ASSERT_TRUE(ds);
   for (auto [name, n] : layers) {
     OGRLayer* layer = ds->CreateLayer(name, nullptr, wkbPoint, nullptr);
@@ -56,8 +57,8 @@ int RowsThrough(IUnknown* table, IUnknown* filter) {
 TEST(DecodeTableView, TheTableBehindTheValueReadWhole) {
   gpzu::test::ScratchFolder dir("table-view");
   const std::string shp = (dir.path() / "sites.shp").string(), gpkg = (dir.path() / "more.gpkg").string();
-  WriteLayers(shp, "ESRI Shapefile", {{"sites", 3}});
-  WriteLayers(gpkg, "GPKG", {{"wells", 2}, {"springs", 5}});
+  WriteLayers(shp, {{"sites", 3}});
+  WriteLayers(gpkg, {{"wells", 2}, {"springs", 5}});
   const struct {
     std::string path;
     int rows;

@@ -1,5 +1,6 @@
 #include "platform/host/rasterops/distance/connectivity.h"
 
+#include "platform/host/data/drivers.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/rasterops/vector_output.h"
 
@@ -31,7 +32,7 @@ DatasetPtr OpenVector(const std::string& path, bool update) {
 
 DatasetPtr NewShapefile(const std::string& path) {
   GDALAllRegister();
-  GDALDriver* d = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  GDALDriver* d = data::VectorDriverFor("shp");
   DatasetPtr ds(d ? d->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
   if (!ds) throw OpError(E_FAIL, "The features " + path + " cannot be made: " + CPLGetLastErrorMsg());
   return ds;
@@ -144,7 +145,7 @@ void NeighbourTable(const std::string& shapefile, const std::string& table) {
   for (auto& f : *in)
     if (f->GetGeometryRef())
       regions.push_back({f->GetFID(), f->GetFieldAsInteger(field), std::unique_ptr<OGRGeometry>(f->GetGeometryRef()->clone())});
-  GDALDriver* d = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  GDALDriver* d = data::VectorDriverFor("shp");
   DatasetPtr out(d ? d->Create(table.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
   if (!out) throw OpError(E_FAIL, "The neighbour table " + table + " cannot be made.");
   OGRLayer* layer = out->CreateLayer(std::filesystem::path(table).stem().string().c_str(), nullptr, wkbNone, nullptr);

@@ -371,7 +371,7 @@ void AddValuesToPoints(const std::string& pointsPath, const std::string& layerNa
     file.resize(at + 5);
   }
   const std::string& pointsFile = file;
-  const bool shapefile = VectorDriverOf(pointsFile) && std::string(VectorDriverOf(pointsFile)) == "ESRI Shapefile";
+  const bool shapefile = VectorDriverOf(pointsFile) && VectorDriverOf(pointsFile) == data::VectorDriverFor("shp");
   std::unique_ptr<GDALDataset, CloseDataset> ds(GDALDataset::FromHandle(GDALOpenEx(
       pointsFile.c_str(), GDAL_OF_VECTOR | (shapefile ? GDAL_OF_READONLY : GDAL_OF_UPDATE), nullptr, nullptr,
       nullptr)));
