@@ -13,6 +13,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/write_grid.h"
 
 #include <array>
 #include <filesystem>
@@ -200,21 +201,16 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   return files;
 }
 
+// On the grid of the sweep: 4 x 4 cells of 30 m in UTM 16N.
+const gpzu::test::GridPlace kSweepGrid({500000, 30, 0, 4000000, 0, -30}, std::nullopt, "EPSG:32616");
+
 void WriteRaster(const fs::path& path, int32_t base) {
-  GDALAllRegister();
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), 4, 4, 1, GDT_Int32, nullptr);
-  ASSERT_NE(ds, nullptr);
-  double gt[6] = {500000, 30, 0, 4000000, 0, -30};
-  GDALSetGeoTransform(ds, gt);
-  OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
-  OSRImportFromEPSG(sr, 32616);
-  GDALSetSpatialRef(ds, sr);
-  OSRDestroySpatialReference(sr);
-  std::array<int32_t, 16> cells{};
-  for (int i = 0; i < 16; ++i) cells[static_cast<size_t>(i)] = base + i % 4;
-  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-  EXPECT_EQ(GDALRasterIO(band, GF_Write, 0, 0, 4, 4, cells.data(), 4, 4, GDT_Int32, 0, 0), CE_None);
+  std::vector<double> cells;
+  for (int i = 0; i < 16; ++i) cells.push_back(base + i % 4);
+  ASSERT_TRUE(gpzu::test::WriteGrid(path.string(), 4, 4, GDT_Int32, cells, kSweepGrid));
   // An attribute table with a field to look up.
+  GDALDatasetH ds = GDALOpen(path.c_str(), GA_Update);
+  ASSERT_NE(ds, nullptr);
   GDALRasterAttributeTableH rat = GDALCreateRasterAttributeTable();
   GDALRATCreateColumn(rat, "Value", GFT_Integer, GFU_MinMax);
   GDALRATCreateColumn(rat, "HEIGHT", GFT_Integer, GFU_Generic);
@@ -222,7 +218,7 @@ void WriteRaster(const fs::path& path, int32_t base) {
     GDALRATSetValueAsInt(rat, row, 0, base + row);
     GDALRATSetValueAsInt(rat, row, 1, 100 * (base + row));
   }
-  GDALSetDefaultRAT(band, rat);
+  GDALSetDefaultRAT(GDALGetRasterBand(ds, 1), rat);
   GDALDestroyRasterAttributeTable(rat);
   GDALClose(ds);
 }
@@ -256,19 +252,9 @@ void WritePoints(const fs::path& path) {
 
 // A 16-bit class raster on the grid of WriteRaster.
 void WriteClassRaster(const fs::path& path) {
-  GDALAllRegister();
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), 4, 4, 1, GDT_Int16, nullptr);
-  ASSERT_NE(ds, nullptr);
-  double gt[6] = {500000, 30, 0, 4000000, 0, -30};
-  GDALSetGeoTransform(ds, gt);
-  OGRSpatialReferenceH sr = OSRNewSpatialReference(nullptr);
-  OSRImportFromEPSG(sr, 32616);
-  GDALSetSpatialRef(ds, sr);
-  OSRDestroySpatialReference(sr);
-  std::array<int16_t, 16> cells{};
-  for (int i = 0; i < 16; ++i) cells[static_cast<size_t>(i)] = static_cast<int16_t>(1 + i % 2);
-  EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, 4, 4, cells.data(), 4, 4, GDT_Int16, 0, 0), CE_None);
-  GDALClose(ds);
+  std::vector<double> cells;
+  for (int i = 0; i < 16; ++i) cells.push_back(1 + i % 2);
+  ASSERT_TRUE(gpzu::test::WriteGrid(path.string(), 4, 4, GDT_Int16, cells, kSweepGrid));
 }
 
 // Accuracy points on the rasters with both class fields.

@@ -8,6 +8,7 @@
 #include "tests/support/read_grid.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/write_grid.h"
 
 #include <array>
 #include <chrono>
@@ -31,18 +32,11 @@ const fs::path kGpzu = fs::path(GPZU_BINARY_DIR) / "bin" / "gpzu";
 
 // A one-band Float32 raster of cols x rows cells, cell (c, r) = c + r.
 void WriteRaster(const fs::path& path, int cols, int rows) {
-  GDALAllRegister();
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), cols, rows, 1, GDT_Float32, nullptr);
-  ASSERT_NE(ds, nullptr);
-  double gt[6] = {0, 1, 0, static_cast<double>(rows), 0, -1};
-  GDALSetGeoTransform(ds, gt);
-  std::vector<float> line(static_cast<size_t>(cols));
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) line[static_cast<size_t>(c)] = static_cast<float>(c + r);
-    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, r, cols, 1, line.data(), cols, 1, GDT_Float32, 0, 0),
-              CE_None);
-  }
-  GDALClose(ds);
+  std::vector<double> cells;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) cells.push_back(c + r);
+  ASSERT_TRUE(gpzu::test::WriteGrid(path.string(), cols, rows, GDT_Float32, cells,
+                                    {{0, 1, 0, static_cast<double>(rows), 0, -1}}));
 }
 
 class RunRules : public testing::Test {

@@ -26,6 +26,7 @@
 #include "tests/support/scratch_folder.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/tool_runs.h"
+#include "tests/support/write_grid.h"
 
 #include <cmath>
 #include <cstdio>
@@ -52,17 +53,7 @@ constexpr std::nullopt_t ND = std::nullopt;
 
 // A 3 x 2 raster (row by row) with NoData -9999.
 void WriteRaster(const std::string& path, const Cells& cells, GDALDataType type) {
-  GDALAllRegister();
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), 3, 2, 1, type, nullptr);
-  ASSERT_NE(ds, nullptr);
-  double gt[6] = {500000.0, 10.0, 0.0, 4000000.0, 0.0, -10.0};
-  GDALSetGeoTransform(ds, gt);
-  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-  GDALSetRasterNoDataValue(band, kNoData);
-  std::vector<double> v;
-  for (auto& c : cells) v.push_back(c ? *c : kNoData);
-  ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, 3, 2, v.data(), 3, 2, GDT_Float64, 0, 0), CE_None);
-  GDALClose(ds);
+  ASSERT_TRUE(gpzu::test::WriteGrid(path, 3, 2, type, cells, {{500000.0, 10.0, 0.0, 4000000.0, 0.0, -10.0}, kNoData}));
 }
 
 Cells ReadRaster(const std::string& path) { return gpzu::test::ReadCells(path); }

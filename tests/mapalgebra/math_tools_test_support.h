@@ -14,6 +14,7 @@
 #include "platform/host/gp/runner.h"
 #include "tests/support/tool_runs.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/write_grid.h"
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -45,17 +46,7 @@ using gpzu::test::Slurp;
 // cells equal to kNoData are NoData.
 inline bool WriteRaster(const std::string& path, int cols, int rows, GDALDataType type,
                         const std::vector<double>& cells) {
-  GDALAllRegister();
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), cols, rows, 1, type, nullptr);
-  if (!ds) return false;
-  double gt[6] = {100.0, 1.0, 0.0, 200.0, 0.0, -1.0};
-  GDALSetGeoTransform(ds, gt);
-  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-  GDALSetRasterNoDataValue(band, kNoData);
-  std::vector<double> c(cells);
-  CPLErr err = GDALRasterIO(band, GF_Write, 0, 0, cols, rows, c.data(), cols, rows, GDT_Float64, 0, 0);
-  GDALClose(ds);
-  return err == CE_None;
+  return gpzu::test::WriteGrid(path, cols, rows, type, cells, {{100.0, 1.0, 0.0, 200.0, 0.0, -1.0}, kNoData});
 }
 
 // The tool's parameter names, in order.

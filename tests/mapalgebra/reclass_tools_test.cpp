@@ -21,6 +21,7 @@
 
 #include "tests/support/tool_runs.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/write_grid.h"
 
 #include <array>
 #include <cmath>
@@ -53,26 +54,18 @@ struct RatColumn {
 };
 
 void WriteRaster(const std::string& path, const Cells& cells, const std::vector<RatColumn>& rat = {}) {
-  GDALAllRegister();
   const int cols = static_cast<int>(cells.size());
-  GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), cols, 1, 1, GDT_Int32, nullptr);
+  ASSERT_TRUE(gpzu::test::WriteGrid(path, cols, 1, GDT_Int32, cells, {{500000.0, 10.0, 0.0, 4000000.0, 0.0, -10.0}, kNoData}));
+  if (rat.empty()) return;
+  GDALDatasetH ds = GDALOpen(path.c_str(), GA_Update);
   ASSERT_NE(ds, nullptr);
-  double gt[6] = {500000.0, 10.0, 0.0, 4000000.0, 0.0, -10.0};
-  GDALSetGeoTransform(ds, gt);
-  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-  GDALSetRasterNoDataValue(band, kNoData);
-  std::vector<double> v;
-  for (auto& c : cells) v.push_back(c ? *c : kNoData);
-  ASSERT_EQ(GDALRasterIO(band, GF_Write, 0, 0, cols, 1, v.data(), cols, 1, GDT_Float64, 0, 0), CE_None);
-  if (!rat.empty()) {
-    GDALRasterAttributeTableH t = GDALCreateRasterAttributeTable();
-    for (auto& c : rat) GDALRATCreateColumn(t, c.name.c_str(), c.type, GFU_Generic);
-    for (size_t row = 0; row < rat[0].values.size(); ++row)
-      for (size_t col = 0; col < rat.size(); ++col)
-        GDALRATSetValueAsString(t, static_cast<int>(row), static_cast<int>(col), rat[col].values[row].c_str());
-    GDALSetDefaultRAT(band, t);
-    GDALDestroyRasterAttributeTable(t);
-  }
+  GDALRasterAttributeTableH t = GDALCreateRasterAttributeTable();
+  for (auto& c : rat) GDALRATCreateColumn(t, c.name.c_str(), c.type, GFU_Generic);
+  for (size_t row = 0; row < rat[0].values.size(); ++row)
+    for (size_t col = 0; col < rat.size(); ++col)
+      GDALRATSetValueAsString(t, static_cast<int>(row), static_cast<int>(col), rat[col].values[row].c_str());
+  GDALSetDefaultRAT(GDALGetRasterBand(ds, 1), t);
+  GDALDestroyRasterAttributeTable(t);
   GDALClose(ds);
 }
 

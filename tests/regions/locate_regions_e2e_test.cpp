@@ -6,6 +6,7 @@
 #include "tests/support/read_grid.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/write_grid.h"
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
@@ -53,16 +54,8 @@ class LocateRegionsE2E : public testing::Test {
 // A float raster with the grid and reference of gt and wkt.
 void WriteRaster(const std::string& path, int cols, int rows, const double* gt, const std::string& wkt,
                  const std::vector<float>& v, std::optional<double> noData = std::nullopt) {
-  GDALAllRegister();
-  GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), cols, rows, 1,
-                                                                              GDT_Float32, nullptr);
-  ds->SetGeoTransform(const_cast<double*>(gt));
-  ds->SetProjection(wkt.c_str());
-  if (noData) ds->GetRasterBand(1)->SetNoDataValue(*noData);
-  EXPECT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, cols, rows, const_cast<float*>(v.data()), cols, rows,
-                                           GDT_Float32, 0, 0),
-            CE_None);
-  GDALClose(ds);
+  ASSERT_TRUE(gpzu::test::WriteGrid(path, cols, rows, GDT_Float32, std::vector<double>(v.begin(), v.end()),
+                                    {{gt[0], gt[1], gt[2], gt[3], gt[4], gt[5]}, noData, wkt}));
 }
 
 struct Table {

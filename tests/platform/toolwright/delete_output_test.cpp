@@ -8,6 +8,7 @@
 #include "platform/host/gp/object.h"
 #include "platform/toolwright/function_base.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/write_grid.h"
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -41,11 +42,7 @@ std::set<std::string> Files(const fs::path& folder) {
 }
 
 void WriteRaster(const std::string& path) {
-  GDALAllRegister();
-  std::unique_ptr<GDALDataset> ds(
-      GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), 2, 2, 1, GDT_Byte, nullptr));
-  double gt[6] = {0, 1, 0, 2, 0, -1};
-  ds->SetGeoTransform(gt);
+  ASSERT_TRUE(gpzu::test::WriteGrid(path, 2, 2, GDT_Byte, std::vector<double>(4, 0.0), {{0, 1, 0, 2, 0, -1}}));
 }
 
 // Layers of points (no features) in a vector file.

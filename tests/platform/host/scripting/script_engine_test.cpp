@@ -11,6 +11,8 @@
 #include "platform/host/scripting/scripting.h"
 #include "tests/support/expect_grid.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/write_grid.h"
+#include "tests/support/read_grid.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -261,26 +263,11 @@ TEST(ScriptForm, RefusesEveryOtherScript) {
 std::vector<float> g_a = {1, 2, 3, 4, 5, 6}, g_b = {10, 20, 30, 40, 50, 60};
 
 void WriteRaster(const fs::path& path, const std::vector<float>& cells) {
-  GDALAllRegister();
-  GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-  GDALDataset* ds = drv->Create(path.string().c_str(), 3, 2, 1, GDT_Float32, nullptr);
-  ASSERT_NE(ds, nullptr);
-  double gt[6] = {100, 10, 0, 220, 0, -10};
-  ds->SetGeoTransform(gt);
-  ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 3, 2, const_cast<float*>(cells.data()), 3, 2,
-                                           GDT_Float32, 0, 0),
-            CE_None);
-  GDALClose(ds);
+  ASSERT_TRUE(gpzu::test::WriteGrid(path.string(), 3, 2, GDT_Float32, std::vector<double>(cells.begin(), cells.end()),
+                                    {{100, 10, 0, 220, 0, -10}}));
 }
 
-std::vector<double> ReadRaster(const fs::path& path) {
-  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path.string().c_str(), GA_ReadOnly));
-  if (!ds) return {};
-  std::vector<double> v(6);
-  EXPECT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, 3, 2, v.data(), 3, 2, GDT_Float64, 0, 0), CE_None);
-  GDALClose(ds);
-  return v;
-}
+std::vector<double> ReadRaster(const fs::path& path) { return gpzu::test::ReadGrid(path.string()).cells; }
 
 class ScriptEngineRun : public ::testing::Test {
  protected:
