@@ -9,20 +9,17 @@
 #include "platform/host/data/analysis_environment.h"
 #include "platform/host/mapalgebra/map_algebra.h"
 #include "platform/host/rasterops/make_ops.h"
+#include "bench/support/bench_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -41,30 +38,17 @@ std::wstring Quoted(const std::string& path) {
 }
 
 struct Inputs {
-  fs::path dir;
-  bool owned = false;
+  gpzu::bench::BenchFolder folder{"MAPALGEBRA_BENCH_DIR", "mapalgebra-bench"};
+  const fs::path& dir = folder.path();
   std::string a, b;
 
   Inputs() {
     GDALAllRegister();
-    if (const char* d = std::getenv("MAPALGEBRA_BENCH_DIR")) {
-      dir = d;
-      fs::create_directories(dir);
-    } else {
-      std::string t = (fs::temp_directory_path() / "mapalgebra-bench-XXXXXX").string();
-      if (!mkdtemp(t.data())) std::abort();
-      dir = t;
-      owned = true;
-    }
     quor::raster::RunOptions opt;
     opt.threads = 0;
     opt.grid = quor::raster::Grid{kSize, kSize, {500000, 10, 0, 4000000, 0, -10}, ""};
     a = Make("a.tif", 1, opt);
     b = Make("b.tif", 2, opt);
-  }
-  ~Inputs() {
-    std::error_code ec;
-    if (owned) fs::remove_all(dir, ec);
   }
   std::string Make(const std::string& name, double seed, const quor::raster::RunOptions& opt) {
     std::string p = (dir / name).string();
@@ -79,17 +63,7 @@ Inputs& Data() {
   return inputs;
 }
 
-// Runs a program without a shell; false when it cannot start or fails.
-bool Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool Run(const std::vector<std::string>& args) { return gpzu::bench::RunProgram(args); }
 
 void BM_EngineFiveOps(benchmark::State& state) {
   Inputs& d = Data();

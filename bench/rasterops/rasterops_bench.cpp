@@ -5,19 +5,16 @@
 #include "platform/host/rasterops/local_ops.h"
 #include "platform/host/rasterops/make_ops.h"
 #include "platform/host/rasterops/math_ops.h"
+#include "bench/support/bench_folder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -29,21 +26,12 @@ constexpr int kMeanSize = 5000;
 constexpr int kMeanInputs = 10;
 
 struct Inputs {
-  fs::path dir;
-  bool owned = false;
+  gpzu::bench::BenchFolder folder{"RASTEROPS_BENCH_DIR", "rasterops-bench"};
+  const fs::path& dir = folder.path();
   std::string a, b;
   std::vector<std::string> stack;
 
   Inputs() {
-    if (const char* d = std::getenv("RASTEROPS_BENCH_DIR")) {
-      dir = d;
-      fs::create_directories(dir);
-    } else {
-      std::string t = (fs::temp_directory_path() / "rasterops-bench-XXXXXX").string();
-      if (!mkdtemp(t.data())) std::abort();
-      dir = t;
-      owned = true;
-    }
     RunOptions opt;
     opt.threads = 0;
     opt.grid = Grid{kPlusSize, kPlusSize, {500000, 10, 0, 4000000, 0, -10}, ""};
@@ -51,10 +39,6 @@ struct Inputs {
     b = Make("b.tif", 2, opt);
     opt.grid = Grid{kMeanSize, kMeanSize, {500000, 10, 0, 4000000, 0, -10}, ""};
     for (int i = 0; i < kMeanInputs; ++i) stack.push_back(Make("s" + std::to_string(i) + ".tif", 10 + i, opt));
-  }
-  ~Inputs() {
-    std::error_code ec;
-    if (owned) fs::remove_all(dir, ec);
   }
   std::string Make(const std::string& name, double seed, const RunOptions& opt) {
     std::string p = (dir / name).string();
@@ -69,17 +53,7 @@ Inputs& Data() {
   return inputs;
 }
 
-// Runs a program without a shell; false when it cannot start or fails.
-bool Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool Run(const std::vector<std::string>& args) { return gpzu::bench::RunProgram(args); }
 
 void BM_EnginePlus(benchmark::State& state) {
   Inputs& d = Data();

@@ -4,6 +4,7 @@
 // a temporary folder (or $WEIGHTED_BENCH_DIR, kept).
 #include "GPZUFunctions/mapalgebra/WeightedTools.h"
 #include "platform/host/gp/runner.h"
+#include "bench/support/bench_folder.h"
 
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
@@ -11,12 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -28,26 +25,13 @@ constexpr int kInputs = 5;
 constexpr int64_t kCells = int64_t{kSize} * kSize;
 
 struct Inputs {
-  fs::path dir;
-  bool owned = false;
+  gpzu::bench::BenchFolder folder{"WEIGHTED_BENCH_DIR", "weighted-bench"};
+  const fs::path& dir = folder.path();
   std::vector<std::string> rasters;
 
   Inputs() {
     GDALAllRegister();
-    if (const char* d = std::getenv("WEIGHTED_BENCH_DIR")) {
-      dir = d;
-      fs::create_directories(dir);
-    } else {
-      std::string t = (fs::temp_directory_path() / "weighted-bench-XXXXXX").string();
-      if (!mkdtemp(t.data())) std::abort();
-      dir = t;
-      owned = true;
-    }
     for (int i = 0; i < kInputs; ++i) rasters.push_back(Make(i));
-  }
-  ~Inputs() {
-    std::error_code ec;
-    if (owned) fs::remove_all(dir, ec);
   }
   // Classes 1 to 9 in patches that differ per input; tiled like the
   // outputs so neither side pays for strips.
