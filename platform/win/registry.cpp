@@ -571,11 +571,11 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
 
 namespace {
 
-// The default value of HKCR\<path> as text; an error code, or
-// ERROR_FILE_NOT_FOUND when it is missing, empty or not a string.
-LSTATUS read_default_text(const std::wstring& path, std::wstring& out) {
+// The default value of parent\<sub> as text (empty when it is empty); an
+// error code, ERROR_FILE_NOT_FOUND when it is missing or not a string.
+LSTATUS read_default_value(HKEY parent, const std::wstring& sub, std::wstring& out) {
   HKEY k;
-  if (LSTATUS e = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &k)) return e;
+  if (LSTATUS e = RegOpenKeyExW(parent, sub.c_str(), 0, KEY_READ, &k)) return e;
   DWORD type = 0, cb = 0;
   LSTATUS e = RegQueryValueExW(k, nullptr, nullptr, &type, nullptr, &cb);
   std::vector<BYTE> buf(cb);
@@ -586,6 +586,14 @@ LSTATUS read_default_text(const std::wstring& path, std::wstring& out) {
   std::wstring s(cb / sizeof(wchar_t), L'\0');
   std::memcpy(s.data(), buf.data(), s.size() * sizeof(wchar_t));
   s.resize(std::wcslen(s.c_str()));
+  out = std::move(s);
+  return ERROR_SUCCESS;
+}
+
+// The same under HKCR, an empty value counted as missing.
+LSTATUS read_default_text(const std::wstring& path, std::wstring& out) {
+  std::wstring s;
+  if (LSTATUS e = read_default_value(HKEY_CLASSES_ROOT, path, s)) return e;
   if (s.empty()) return ERROR_FILE_NOT_FOUND;
   out = std::move(s);
   return ERROR_SUCCESS;
@@ -659,16 +667,9 @@ void RegKey::Close() {
 }
 
 std::optional<std::wstring> RegDefaultText(HKEY parent, const std::wstring& sub) {
-  RegKey k;
-  if (RegOpenKeyExW(parent, sub.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return std::nullopt;
-  DWORD type = 0, bytes = 0;
-  if (RegQueryValueExW(k.get(), nullptr, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ)
-    return std::nullopt;
-  std::vector<wchar_t> buf(bytes / sizeof(wchar_t) + 1, L'\0');
-  if (RegQueryValueExW(k.get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &bytes) !=
-      ERROR_SUCCESS)
-    return std::nullopt;
-  return std::wstring(buf.data());
+  std::wstring text;
+  if (read_default_value(parent, sub, text) != ERROR_SUCCESS) return std::nullopt;
+  return text;
 }
 
 }  // namespace quor
