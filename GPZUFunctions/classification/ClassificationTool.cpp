@@ -3,6 +3,7 @@
 #include "GPZUFunctions/framework/RasterStatusSink.h"
 #include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/runtime/module_state.h"
+#include "GPZUFunctions/runtime/module_text.h"
 #include "platform/basalt/create.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
@@ -15,6 +16,8 @@ using quor::host::As;
 using quor::host::CreateByClass;
 
 namespace ZuClassify {
+
+using gpzu::module::ModuleText;
 
 namespace {
 
@@ -98,12 +101,6 @@ ComPtr<IGPValue> MakeDefault(ParamKind kind, IGPDataType* type, const wchar_t* t
   return value;
 }
 
-String LoadText(uint32_t id) {
-  String s;
-  if (id) s.LoadStringW(gpzu::module::ResourceModuleHandle(), id);
-  return s;
-}
-
 }  // namespace
 
 std::wstring ValueText(IArray* values, int32_t position) {
@@ -154,7 +151,7 @@ HRESULT ClassificationTool::MakeParameter(const ParamRow& row, int32_t position,
   if (!edit) return E_FAIL;
   auto type = MakeType(row.kind);
   edit->put_Name(BString(row.name));
-  edit->put_DisplayName(BString(LoadText(row.label).c_str()));
+  edit->put_DisplayName(BString(ModuleText(row.label).c_str()));
   edit->put_Direction(row.direction);
   edit->put_DataType(type.get());
   edit->put_ParameterType(row.parameterType);
@@ -183,7 +180,7 @@ HRESULT ClassificationTool::MakeParameter(const ParamRow& row, int32_t position,
     }
   }
   edit->put_DisplayOrder(position);
-  if (row.category) edit->put_Category(BString(LoadText(row.category).c_str()));
+  if (row.category) edit->put_Category(BString(ModuleText(row.category).c_str()));
   return list->Add(edit.get());
 }
 

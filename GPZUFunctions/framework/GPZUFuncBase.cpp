@@ -2,6 +2,7 @@
 
 #include "GPZUFunctions/framework/Keywords.h"
 #include "GPZUFunctions/runtime/module_state.h"
+#include "GPZUFunctions/runtime/module_text.h"
 #include "platform/basalt/create.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
@@ -14,6 +15,7 @@
 using quor::ComPtr;
 using quor::host::As;
 using quor::host::CreateByClass;
+using gpzu::module::ModuleText;
 
 namespace {
 
@@ -23,12 +25,6 @@ ComPtr<T> Make(REFCLSID clsid) {
   ComPtr<T> out;
   if (FAILED(CreateByClass(clsid, &out))) return nullptr;
   return out;
-}
-
-String LoadText(uint32_t id) {
-  String s;
-  s.LoadStringW(gpzu::module::ResourceModuleHandle(), id);
-  return s;
 }
 
 ComPtr<IUnknown> CopyOf(IUnknown* object) {
@@ -208,7 +204,7 @@ HRESULT GPZUFuncBase::MakeParameterControls(IGPParameterEdit* p, GPZUFunc::Param
   if (r->labelId != 0) {
     delete[] r->labelText;
     r->labelText = nullptr;
-    String label = LoadText(r->labelId);
+    String label = ModuleText(r->labelId);
     p->put_DisplayName(BString(label));
     auto* copy = new (std::nothrow) wchar_t[label.Length() + 1];
     if (copy) {
@@ -216,7 +212,7 @@ HRESULT GPZUFuncBase::MakeParameterControls(IGPParameterEdit* p, GPZUFunc::Param
       r->labelText = copy;
     }
   }
-  if (r->categoryId != 0) p->put_Category(BString(LoadText(r->categoryId)));
+  if (r->categoryId != 0) p->put_Category(BString(ModuleText(r->categoryId)));
   p->put_Direction(r->direction);
   p->put_ParameterType(r->type);
   p->put_Enabled(r->enabled);

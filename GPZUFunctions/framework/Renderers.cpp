@@ -5,6 +5,7 @@
 #include "GPZUFunctions/framework/UpdateRules.h"
 #include "GPZUFunctions/runtime/module_state.h"
 
+#include "GPZUFunctions/runtime/module_text.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/host.h"
@@ -15,17 +16,12 @@
 
 using quor::ComPtr;
 using quor::host::As;
+using gpzu::module::ModuleText;
 
 namespace {
 
-String Text(uint32_t id) {
-  String s;
-  s.LoadStringW(gpzu::module::ResourceModuleHandle(), id);
-  return s;
-}
-
 bool Same(const String& a, const wchar_t* b) { return a.CompareNoCase(b) == 0; }
-bool SameId(const String& a, uint32_t id) { return a.CompareNoCase(Text(id).c_str()) == 0; }
+bool SameId(const String& a, uint32_t id) { return a.CompareNoCase(ModuleText(id).c_str()) == 0; }
 
 HRESULT Failed(HRESULT hr) { return FAILED(hr) ? E_FAIL : S_OK; }
 
@@ -53,7 +49,7 @@ constexpr FixedClass kCutFill[] = {
 };
 
 void Fix(IRasterSymbology* s, int32_t i, uint32_t label, uint32_t colour) {
-  if (label) s->put_Label(i, BString(Text(label)));
+  if (label) s->put_Label(i, BString(ModuleText(label)));
   s->put_Colour(i, colour);
 }
 
@@ -128,7 +124,7 @@ HRESULT MultiBandRenderer(IUnknown* raster, bool viewshed, IUnknown** out) {
 
 HRESULT SunmapRenderer(GPRARenderer& r, IUnknown* raster, IUnknown** out) {
   if (BandCount(raster) != 1) return MultiBandRenderer(raster, false, out);
-  if (FAILED(r.GetUniqueSymbology(raster, Text(3382).c_str(), false, nullptr, out))) return E_FAIL;
+  if (FAILED(r.GetUniqueSymbology(raster, ModuleText(3382).c_str(), false, nullptr, out))) return E_FAIL;
   auto s = SymbologyOf(*out);
   int32_t n = 0;
   if (s && SUCCEEDED(s->get_ClassCount(&n)) && n > 1) {
@@ -139,7 +135,7 @@ HRESULT SunmapRenderer(GPRARenderer& r, IUnknown* raster, IUnknown** out) {
 }
 
 HRESULT SkymapRenderer(GPRARenderer& r, IUnknown* raster, IUnknown** out) {
-  if (FAILED(r.GetUniqueSymbology(raster, Text(3382).c_str(), true, nullptr, out))) return E_FAIL;
+  if (FAILED(r.GetUniqueSymbology(raster, ModuleText(3382).c_str(), true, nullptr, out))) return E_FAIL;
   auto s = SymbologyOf(*out);
   int32_t n = 0;
   if (s && SUCCEEDED(s->get_ClassCount(&n)) && n >= 1) s->put_Colour(0, 0xFFFFFF);
@@ -148,7 +144,7 @@ HRESULT SkymapRenderer(GPRARenderer& r, IUnknown* raster, IUnknown** out) {
 
 HRESULT SolarViewshedRenderer(GPRARenderer& r, IUnknown* raster, IUnknown** out) {
   if (BandCount(raster) != 1) return MultiBandRenderer(raster, true, out);
-  if (FAILED(r.GetUniqueSymbology(raster, Text(3382).c_str(), false, nullptr, out))) return E_FAIL;
+  if (FAILED(r.GetUniqueSymbology(raster, ModuleText(3382).c_str(), false, nullptr, out))) return E_FAIL;
   auto s = SymbologyOf(*out);
   int32_t n = 0;
   if (s && SUCCEEDED(s->get_ClassCount(&n)) && n > 1) {
@@ -202,35 +198,35 @@ HRESULT GPZUFuncBase::BuildRendererOfCategory(int32_t category, IUnknown* raster
   GPRARenderer r;
   const GUID A = CLSID_ClassifyMethodA, B = CLSID_ClassifyMethodB;
   switch (category) {
-    case 1: return Failed(r.GetClassifiedSymbology(raster, Text(3386).c_str(), false, 9, A, out));
+    case 1: return Failed(r.GetClassifiedSymbology(raster, ModuleText(3386).c_str(), false, 9, A, out));
     case 2:
       if (!raster || tool.IsEmpty() || label.IsEmpty()) return E_FAIL;
-      if (SameId(label, 3195)) return Failed(r.GetUniqueSymbology(raster, Text(3382).c_str(), false, nullptr, out));
+      if (SameId(label, 3195)) return Failed(r.GetUniqueSymbology(raster, ModuleText(3382).c_str(), false, nullptr, out));
       if (SameId(label, 3211) || Same(tool, L"Corridor"))
-        return Failed(r.GetClassifiedSymbology(raster, Text(3387).c_str(), false, 10, A, out));
+        return Failed(r.GetClassifiedSymbology(raster, ModuleText(3387).c_str(), false, 10, A, out));
       if (SameId(label, 3210)) return AspectRenderer(raster, out);
       if (SameId(label, 3197)) {
-        HRESULT hr = r.GetUniqueSymbology(raster, Text(3382).c_str(), false, nullptr, out);
+        HRESULT hr = r.GetUniqueSymbology(raster, ModuleText(3382).c_str(), false, nullptr, out);
         if (FAILED(hr)) return E_FAIL;
         BackLinkClasses(*out);
       }
       return S_OK;
     case 3:
       if (!raster || label.IsEmpty()) return E_FAIL;
-      return Failed(r.GetClassifiedSymbology(raster, Text(SameId(label, 3255) ? 3385 : 3384).c_str(), false, 9, A, out));
+      return Failed(r.GetClassifiedSymbology(raster, ModuleText(SameId(label, 3255) ? 3385 : 3384).c_str(), false, 9, A, out));
     case 4:
     case 7: {
       const int32_t count = ValueCount(raster);
       uint32_t ramp = category == 4 ? 3383 : 3009;
       if (count <= 25)
-        return Failed(r.GetUniqueSymbology(raster, Text(category == 4 ? 3382 : 3009).c_str(), false, nullptr, out));
-      return Failed(r.GetClassifiedSymbology(raster, Text(ramp).c_str(), false, 9, A, out));
+        return Failed(r.GetUniqueSymbology(raster, ModuleText(category == 4 ? 3382 : 3009).c_str(), false, nullptr, out));
+      return Failed(r.GetClassifiedSymbology(raster, ModuleText(ramp).c_str(), false, 9, A, out));
     }
     case 5:
       if (!raster || tool.IsEmpty()) return E_FAIL;
       if (Same(tool, L"Aspect")) return AspectRenderer(raster, out);
       if (Same(tool, L"CutFill")) {
-        if (FAILED(r.GetClassifiedSymbology(raster, Text(3380).c_str(), false, 3, A, out))) return E_FAIL;
+        if (FAILED(r.GetClassifiedSymbology(raster, ModuleText(3380).c_str(), false, 3, A, out))) return E_FAIL;
         if (auto s = SymbologyOf(*out)) {
           s->put_Field(BString(L"VOLUME"));
           for (int32_t i = 0; i < 3; ++i) {
@@ -247,12 +243,12 @@ HRESULT GPZUFuncBase::BuildRendererOfCategory(int32_t category, IUnknown* raster
         *out = As<IUnknown>(s.get()).Detach();
         return S_OK;
       }
-      if (Same(tool, L"Slope")) return Failed(r.GetClassifiedSymbology(raster, Text(3379).c_str(), false, 9, B, out));
+      if (Same(tool, L"Slope")) return Failed(r.GetClassifiedSymbology(raster, ModuleText(3379).c_str(), false, 9, B, out));
       if (Same(tool, L"MLClassify"))
-        return Failed(r.GetClassifiedSymbology(raster, Text(3379).c_str(), false, 14, B, out));
+        return Failed(r.GetClassifiedSymbology(raster, ModuleText(3379).c_str(), false, 14, B, out));
       if (Same(tool, L"Viewshed") || Same(tool, L"Visibility")) {
         int32_t classes = rendererFlag != 0 ? 1 : 2;
-        if (FAILED(r.GetClassifiedSymbology(raster, Text(3381).c_str(), false, classes, A, out))) return E_FAIL;
+        if (FAILED(r.GetClassifiedSymbology(raster, ModuleText(3381).c_str(), false, classes, A, out))) return E_FAIL;
         if (auto s = SymbologyOf(*out)) {
           if (classes == 1) {
             s->put_Break(0, 0.0);
@@ -268,17 +264,17 @@ HRESULT GPZUFuncBase::BuildRendererOfCategory(int32_t category, IUnknown* raster
       return S_OK;
     case 6:
       if (!RasterHasFirstBand(raster) || tool.IsEmpty() || label.IsEmpty()) return E_FAIL;
-      if (Same(tool, L"AreaSolarRadiation")) return r.GetStretchSymbology(raster, Text(3373).c_str(), 5, true, out);
+      if (Same(tool, L"AreaSolarRadiation")) return r.GetStretchSymbology(raster, ModuleText(3373).c_str(), 5, true, out);
       if (Same(tool, L"SolarRadiationGraphics")) {
         if (SameId(label, 3408)) return SunmapRenderer(r, raster, out);
         if (SameId(label, 3409)) return SkymapRenderer(r, raster, out);
         if (SameId(label, 3414)) return SolarViewshedRenderer(r, raster, out);
-        return r.GetUniqueSymbology(raster, Text(3382).c_str(), false, nullptr, out);
+        return r.GetUniqueSymbology(raster, ModuleText(3382).c_str(), false, nullptr, out);
       }
       return S_OK;
     case 8:
       if (!RasterHasFirstBand(raster) || tool.IsEmpty() || label.IsEmpty()) return E_FAIL;
-      if (Same(tool, L"RescaleByFunction")) return r.GetStretchSymbology(raster, Text(3381).c_str(), 5, false, out);
+      if (Same(tool, L"RescaleByFunction")) return r.GetStretchSymbology(raster, ModuleText(3381).c_str(), 5, false, out);
       return S_OK;
     default: return S_FALSE;
   }
@@ -299,7 +295,7 @@ HRESULT GPZUFuncBase::GetRenderer(IGPParameter* param, IUnknown** renderer) {
     if (Same(tool, L"MLClassify") && !SameId(label, 3201)) return S_OK;
     if (SameId(label, 3233) && (Same(tool, L"Viewshed") || Same(tool, L"Visibility"))) return S_OK;
     if (Same(tool, L"Visibility") && recordCount_ > 4 && records_[4].labelText &&
-        String(records_[4].labelText).CompareNoCase(Text(3016).c_str()) == 0 && (rendererKind == 2 || rendererKind == 4))
+        String(records_[4].labelText).CompareNoCase(ModuleText(3016).c_str()) == 0 && (rendererKind == 2 || rendererKind == 4))
       return S_FALSE;
   }
   ComPtr<IUnknown> raster;

@@ -1,6 +1,7 @@
 #include "GPZUFunctions/mapalgebra/RasterCalculator.h"
 
 #include "GPZUFunctions/runtime/module_state.h"
+#include "GPZUFunctions/runtime/module_text.h"
 #include "platform/basalt/create.h"
 #include "platform/basalt/variant.h"
 #include "platform/com/text.h"
@@ -20,6 +21,7 @@
 using quor::ComPtr;
 using quor::host::As;
 using quor::host::CreateByClass;
+using gpzu::module::ModuleText;
 
 namespace {
 
@@ -30,12 +32,6 @@ ComPtr<T> Make(REFCLSID clsid) {
   ComPtr<T> out;
   if (FAILED(CreateByClass(clsid, &out))) return nullptr;
   return out;
-}
-
-String LoadText(uint32_t id) {
-  String s;
-  s.LoadStringW(gpzu::module::ResourceModuleHandle(), id);
-  return s;
 }
 
 String ParamText(IArray* values, int32_t index) {
@@ -157,7 +153,7 @@ HRESULT GPRasterCalculator::get_ParameterInfo(IArray** params) {
     ComPtr<IGPValue> value = Make<IGPValue>(row.value);
     if (!value && type) value = quor::host::MakeValue(type.get(), L"");
     edit->put_Name(BString(row.name));
-    edit->put_DisplayName(BString(LoadText(row.label).c_str()));
+    edit->put_DisplayName(BString(ModuleText(row.label).c_str()));
     edit->put_Direction(row.direction);
     edit->put_DataType(type.get());
     edit->put_ParameterType(0);

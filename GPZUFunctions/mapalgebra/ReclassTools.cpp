@@ -4,6 +4,7 @@
 #include "GPZUFunctions/framework/GPZUMathBase.h"
 #include "GPZUFunctions/mapalgebra/MathTools.h"
 #include "GPZUFunctions/runtime/module_state.h"
+#include "GPZUFunctions/runtime/module_text.h"
 #include "platform/com/text.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/error.h"
@@ -25,6 +26,7 @@ using quor::ComPtr;
 using quor::host::As;
 using quor::host::CreateByClass;
 using GPZUFunc::ParamRecord;
+using gpzu::module::ModuleText;
 
 namespace {
 
@@ -109,12 +111,6 @@ const ParamRecord kSliceRecords[] = {
     Record(L"base_output_zone", 3032, 1, &CLSID_LongType, &IID_LongKind, nullptr, nullptr, 0, 0.0, &kBaseZoneDefault),
 };
 
-String LoadText(uint32_t id) {
-  String s;
-  s.LoadStringW(gpzu::module::ResourceModuleHandle(), id);
-  return s;
-}
-
 bool SameNoCase(const wchar_t* a, const wchar_t* b) { return String(a ? a : L"").CompareNoCase(b ? b : L"") == 0; }
 
 // The keep-missing flag the operator takes: "DATA" (false) keeps them.
@@ -189,7 +185,7 @@ RangeCoverage CheckRangeCoverage(std::span<const RemapBounds> entries, double mi
 
 std::wstring RangeWarningText(uint32_t stringId, double value) {
   String text;
-  text.Format(LoadText(stringId).c_str(), value);
+  text.Format(ModuleText(stringId).c_str(), value);
   return text.str();
 }
 
@@ -290,7 +286,7 @@ HRESULT GPZUReclassify::CheckRange(IUnknown* input, const BString& field, IUnkno
   ComPtr<IRasterStatistics> stats;
   if (bandCount > 0) {
     if (analysisEnvironment()) GEOUTIL_MatchRasterPropsToSettings(raster.get(), analysisEnvironment(), true);
-    GEOUTIL_AutoMsg progress(LoadText(3010).c_str(), cancelTracker(), true);
+    GEOUTIL_AutoMsg progress(ModuleText(3010).c_str(), cancelTracker(), true);
     HRESULT hr = GEOUTIL_GetRasterStatistics(bands.get(), 0, stats.put(), nullptr, false, true);
     if (FAILED(hr)) return hr;
   }

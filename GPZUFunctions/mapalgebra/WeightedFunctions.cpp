@@ -1,6 +1,7 @@
 #include "GPZUFunctions/mapalgebra/WeightedFunctions.h"
 
 #include "GPZUFunctions/runtime/module_state.h"
+#include "GPZUFunctions/runtime/module_text.h"
 #include "platform/basalt/string.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/feature.h"
@@ -12,6 +13,7 @@
 #include <utility>
 
 using quor::ComPtr;
+using gpzu::module::ModuleText;
 
 namespace {
 
@@ -22,12 +24,6 @@ HRESULT Answer(T* self, void** ppv) {
   *ppv = static_cast<I*>(self);
   static_cast<I*>(self)->AddRef();
   return S_OK;
-}
-
-std::wstring LoadString(uint32_t id) {
-  String s;
-  s.LoadStringW(gpzu::module::ResourceModuleHandle(), id);
-  return s.c_str();
 }
 
 [[noreturn]] void Raise(HRESULT hr) { throw WeightedFailure{static_cast<int32_t>(hr)}; }
@@ -327,8 +323,8 @@ HRESULT WeightedFunctionBase::ReadBlocks(IPnt* topLeft, IRaster* output, IPixelB
 // ---------------------------------------------------------------- weighted overlay
 
 WeightedOverlayFunction::WeightedOverlayFunction(IUnknown* outer) : WeightedFunctionBase(outer) {
-  name_ = LoadString(3506);
-  description_ = LoadString(3507);
+  name_ = ModuleText(3506).c_str();
+  description_ = ModuleText(3507).c_str();
 }
 
 HRESULT WeightedOverlayFunction::GetCLSID(CLSID* clsid) {
@@ -448,8 +444,8 @@ HRESULT WeightedOverlayFunction::ReadPixelBlock(IPnt* topLeft, IRaster* output, 
 // ---------------------------------------------------------------- weighted sum
 
 WeightedSumFunction::WeightedSumFunction(IUnknown* outer) : WeightedFunctionBase(outer) {
-  name_ = LoadString(3504);
-  description_ = LoadString(3505);
+  name_ = ModuleText(3504).c_str();
+  description_ = ModuleText(3505).c_str();
   pixelType_ = PT_FLOAT;
 }
 

@@ -1,6 +1,7 @@
 #include "GPZUFunctions/mapalgebra/WeightedInputs.h"
 
 #include "GPZUFunctions/runtime/module_state.h"
+#include "GPZUFunctions/runtime/module_text.h"
 #include "platform/basalt/create.h"
 #include "platform/basalt/string.h"
 #include "platform/com/text.h"
@@ -23,6 +24,7 @@
 #include <optional>
 
 using quor::ComPtr;
+using gpzu::module::ModuleText;
 
 namespace {
 
@@ -253,12 +255,6 @@ double CellNumber(IGPValue* v) {
   // every cell of the output.
   if (!WeightedCellNumber(v, &d) || !std::isfinite(d)) Raise(E_INVALIDARG);
   return d;
-}
-
-String ModuleText(uint32_t id) {
-  String text;
-  text.LoadStringW(gpzu::module::ResourceModuleHandle(), id);
-  return text;
 }
 
 // The features burnt into a raster of object ids with their fields as its

@@ -127,11 +127,11 @@ void GPZULocateRegions::Post(int32_t code, const wchar_t* argument) {
   String s = String(text.c_str());
   const size_t at = s.Find(L"%s");
   if (at != String::npos) s = s.Left(at) + String(argument) + s.Mid(at + 2);
-  errorReporter()->AddTextMessage(0, code, BString(s.c_str()), messageSink());
+  errorReporter()->AddTextMessage(quorGPMessageTypeInformative, code, BString(s.c_str()), messageSink());
 }
 
 void GPZULocateRegions::Warn(const wchar_t* text, IGPMessages* messages) {
-  if (errorReporter()) errorReporter()->AddTextMessage(50, 0, BString(text), messages);
+  if (errorReporter()) errorReporter()->AddTextMessage(quorGPMessageTypeWarning, 0, BString(text), messages);
 }
 
 void GPZULocateRegions::Fail(int32_t code, IGPMessages* messages) {
@@ -488,7 +488,7 @@ HRESULT GPZULocateRegions::Execute(IArray* values, ITrackCancel* tracker, IGPEnv
       if (f.find(L"%g") == std::wstring::npos || f.find(L"%ls") == std::wstring::npos) f = L"%g %ls";
       wchar_t buf[512];
       std::swprintf(buf, 512, f.c_str(), T / fa, AreaUnitDisplayName(u));
-      errorReporter()->AddTextMessage(0, 0, BString(buf), messageSink());
+      errorReporter()->AddTextMessage(quorGPMessageTypeInformative, 0, BString(buf), messageSink());
     }
   } else {
     T = t * fa;

@@ -148,7 +148,7 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
   IGPMessageService* reporter = errorReporter();
   auto error = [&](const std::string& text) {
     if (reporter && messages)
-      if (auto w = quor::Utf8ToWide(text)) reporter->AddTextMessage(100, 0, BString(w->c_str()), messages);
+      if (auto w = quor::Utf8ToWide(text)) reporter->AddTextMessage(quorGPMessageTypeError, 0, BString(w->c_str()), messages);
   };
   CriticalForwarder forward(error);
   // Tile files go to the scratch workspace when it names a folder.
