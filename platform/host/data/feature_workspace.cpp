@@ -1,0 +1,454 @@
+#include "platform/host/data/feature.h"
+
+#include "platform/host/data/dataset_names.h"
+#include "platform/host/data/drivers.h"
+#include "platform/host/data/feature_parts.h"
+#include "platform/host/data/ogr_store.h"
+
+#include <gdal_priv.h>
+#include <gdal_rat.h>
+#include <ogrsf_frmts.h>
+
+#include <filesystem>
+#include <mutex>
+
+// The GeoPackage workspace, the workspace factories, and the feature
+// layer's entry points by path.
+namespace quor::data {
+
+namespace fs = std::filesystem;
+using namespace feature_parts;
+
+namespace {
+
+// ---------------------------------------------------------------- GeoPackage workspace
+
+class ClassIdentity final : public ComObject<IClassIdentity> {
+ public:
+  explicit ClassIdentity(const CLSID& c) : c_(c) {}
+  HRESULT get_Text(BSTR* t) override { return t ? (*t = Bstr(quor::FormatGuid(c_)), S_OK) : E_POINTER; }
+  HRESULT GetClassID(CLSID* c, LONG) override { return c ? (*c = c_, S_OK) : E_POINTER; }
+
+ private:
+  CLSID c_;
+};
+
+HRESULT MakeFactory(const CLSID& kind, IWorkspaceFactory** out);
+
+class GpkgWorkspace final : public ComObject<IWorkspace, IFeatureWorkspace> {
+ public:
+  explicit GpkgWorkspace(std::shared_ptr<OgrStore> s) : s_(std::move(s)) {}
+  HRESULT get_ConnectionProperties(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT get_WorkspaceFactory(IWorkspaceFactory** f) override { return MakeFactory(CLSID_GeoPackageWorkspaceFactory, f); }
+  HRESULT get_Datasets(LONG, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT get_DatasetNames(LONG type, VARIANT* names) override {
+    if (!names) return E_POINTER;
+    VariantInit(names);
+    std::vector<std::string> found;
+    {
+      std::lock_guard lock(s_->mu);
+      for (int i = 0; s_->ds && i < s_->ds->GetLayerCount(); ++i) {
+        OGRLayer* l = s_->ds->GetLayer(i);
+        bool geo = l->GetLayerDefn()->GetGeomFieldCount() > 0;
+        if (type == quorDTAny || (type == quorDTFeatureClass && geo) || (type == quorDTTable && !geo)) found.push_back(l->GetName());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(found.size()));
+    if (!a) return E_OUTOFMEMORY;
+    for (size_t i = 0; i < found.size(); ++i) static_cast<BSTR*>(a->pvData)[i] = Bstr(found[i]);
+    names->vt = VT_ARRAY | VT_BSTR, names->parray = a;
+    return S_OK;
+  }
+  HRESULT get_PathName(BSTR* p) override { return p ? (*p = Bstr(s_->path), S_OK) : E_POINTER; }
+  HRESULT get_Type(LONG* t) override { return t ? (*t = quorLocalDatabaseWorkspace, S_OK) : E_POINTER; }
+  HRESULT get_IsDirectory(VARIANT_BOOL* d) override { return d ? (*d = VARIANT_FALSE, S_OK) : E_POINTER; }
+  HRESULT Exists(VARIANT_BOOL* e) override {
+    std::error_code ec;
+    return e ? (*e = fs::exists(s_->path, ec) ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER;
+  }
+  HRESULT OpenTable(BSTR name, ITable** t) override { return Open(name, false, uuidof<ITable>(), reinterpret_cast<void**>(t)); }
+  HRESULT OpenFeatureClass(BSTR name, IFeatureClass** f) override {
+    return Open(name, true, uuidof<IFeatureClass>(), reinterpret_cast<void**>(f));
+  }
+  HRESULT CreateTable(BSTR name, IFields* fields, const CLSID*, const CLSID*, BSTR, ITable** t) override {
+    return Create(name, fields, false, nullptr, uuidof<ITable>(), reinterpret_cast<void**>(t));
+  }
+  HRESULT CreateFeatureClass(BSTR name, IFields* fields, const CLSID*, const CLSID*, int32_t, BSTR shapeField, BSTR,
+                             IFeatureClass** f) override {
+    return Create(name, fields, true, shapeField, uuidof<IFeatureClass>(), reinterpret_cast<void**>(f));
+  }
+
+ private:
+  HRESULT Open(BSTR name, bool fc, REFIID riid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::string n = Utf8(name);
+    std::lock_guard lock(s_->mu);
+    if (!s_->ds || !s_->ds->GetLayerByName(n.c_str()))
+      return Fail(QUOR_E_FILE_NOT_FOUND, "The table '" + s_->path + "/" + n + "' does not exist");
+    return OpenStoreLayer(s_, n, fc, "'" + s_->path + "/" + n + "'", riid, out);
+  }
+  HRESULT Create(BSTR name, IFields* fields, bool fc, BSTR shapeField, REFIID riid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::string n = Utf8(name);
+    return CreateLayer(s_, n, fields, fc, Utf8(shapeField), "'" + s_->path + "/" + n + "'", riid, out);
+  }
+  std::shared_ptr<OgrStore> s_;
+};
+
+// A factory of one workspace kind.
+class FactoryImpl final : public ComObject<IWorkspaceFactory> {
+ public:
+  explicit FactoryImpl(const CLSID& kind) : kind_(kind) {}
+  HRESULT IsWorkspace(BSTR path, VARIANT_BOOL* is) override {
+    if (!is) return E_POINTER;
+    std::string p = Utf8(path);
+    std::error_code ec;
+    if (kind_ == CLSID_GeoPackageWorkspaceFactory) *is = fs::is_regular_file(p, ec) && Lower(fs::path(p).extension().string()) == ".gpkg";
+    else if (kind_ == CLSID_InMemoryWorkspaceFactory) *is = VARIANT_TRUE;
+    else *is = fs::is_directory(p, ec);
+    *is = *is ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT OpenFromFile(BSTR path, LONG, IWorkspace** ws) override {
+    if (!ws) return E_POINTER;
+    auto p = path ? WideToUtf8(path) : std::optional<std::string>(std::string());
+    if (!p) return Fail(E_INVALIDARG, "The workspace path is not valid text");
+    if (kind_ == CLSID_InMemoryWorkspaceFactory) return MemoryWorkspace(ws);
+    if (kind_ == CLSID_GeoPackageWorkspaceFactory) return OpenGeoPackageWorkspace(*p, false, ws);
+    // A folder factory also opens a GeoPackage file, so a path is enough.
+    std::error_code ec;
+    if (fs::is_regular_file(*p, ec) && Lower(fs::path(*p).extension().string()) == ".gpkg")
+      return OpenGeoPackageWorkspace(*p, false, ws);
+    return OpenFolderWorkspace(*p, ws);
+  }
+  HRESULT Create(BSTR parent, BSTR name, IWorkspace** ws) override {
+    if (!ws) return E_POINTER;
+    *ws = nullptr;
+    std::string dir = Utf8(parent), n = Utf8(name);
+    HRESULT hr = CheckObjectName(n, "workspace");
+    if (FAILED(hr)) return hr;
+    if (kind_ == CLSID_InMemoryWorkspaceFactory) return MemoryWorkspace(ws);
+    hr = CheckWritableFolder(dir);
+    if (FAILED(hr)) return hr;
+    std::string path = (fs::path(dir) / n).string();
+    if (kind_ == CLSID_GeoPackageWorkspaceFactory) {
+      if (Lower(fs::path(path).extension().string()) != ".gpkg") path += ".gpkg";
+      return OpenGeoPackageWorkspace(path, true, ws);
+    }
+    std::error_code ec;
+    if (fs::exists(path, ec)) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot make the folder '" + path + "': it exists already");
+    if (!fs::create_directory(path, ec)) return Fail(E_ACCESSDENIED, "Cannot make the folder '" + path + "': " + ec.message());
+    return OpenFolderWorkspace(path, ws);
+  }
+  HRESULT get_WorkspaceType(LONG* t) override {
+    if (!t) return E_POINTER;
+    *t = kind_ == CLSID_GeoPackageWorkspaceFactory ? quorLocalDatabaseWorkspace
+         : kind_ == CLSID_InMemoryWorkspaceFactory ? quorMemoryWorkspace
+                                                   : quorFileSystemWorkspace;
+    return S_OK;
+  }
+  HRESULT get_WorkspaceDescription(BSTR* t) override {
+    if (!t) return E_POINTER;
+    *t = Bstr(kind_ == CLSID_GeoPackageWorkspaceFactory ? "GeoPackage" : kind_ == CLSID_InMemoryWorkspaceFactory ? "In-memory workspace" : "Folder");
+    return S_OK;
+  }
+  HRESULT get_ClassIdentity(IClassIdentity** id) override { return CreateClassIdentity(kind_, id); }
+
+ private:
+  CLSID kind_;
+};
+
+HRESULT MakeFactory(const CLSID& kind, IWorkspaceFactory** out) { return MakeObject<FactoryImpl>(out, kind); }
+
+HRESULT FactoryCreator(const CLSID& kind, IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  ComPtr<IWorkspaceFactory> f;
+  HRESULT hr = MakeFactory(kind, f.put());
+  return FAILED(hr) ? hr : f->QueryInterface(riid, ppv);
+}
+
+std::string WithExtension(const std::string& name, bool featureClass) {
+  std::string ext = Lower(fs::path(name).extension().string());
+  if (ext == ".shp" || ext == ".dbf") return name;
+  return name + (featureClass ? ".shp" : ".dbf");
+}
+
+HRESULT OpenFileLayer(const std::string& path, bool fc, REFIID riid, void** out) {
+  std::shared_ptr<OgrStore> s;
+  HRESULT hr = OpenStore(path, CLSID_ShapefileWorkspaceFactory, fs::path(path).parent_path().string(), &s);
+  if (FAILED(hr)) return hr;
+  std::lock_guard lock(s->mu);
+  if (s->ds->GetLayerCount() < 1) return Fail(QUOR_E_BAD_FORMAT, "'" + path + "' holds no table");
+  return OpenStoreLayer(s, s->ds->GetLayer(0)->GetName(), fc, "'" + path + "'", riid, out);
+}
+
+}  // namespace
+
+HRESULT feature_parts::GeoPackageWorkspaceOf(const std::shared_ptr<OgrStore>& store, IWorkspace** out) {
+  return MakeObject<GpkgWorkspace>(out, store);
+}
+
+HRESULT CheckObjectName(const std::string& name, const char* what) {
+  bool ok = !name.empty() && name.size() <= 160 && name != "." && name != "..";
+  for (unsigned char c : name)
+    if (c < 0x20 || c == '/' || c == '\\' || c == '"' || c == '\'' || c == '`' || c == ';') ok = false;
+  if (!ok) return Fail(E_INVALIDARG, std::string("Not a valid ") + what + " name: '" + name + "'");
+  return S_OK;
+}
+
+HRESULT CreateClassIdentity(REFCLSID clsid, IClassIdentity** out) { return MakeObject<ClassIdentity>(out, clsid); }
+
+HRESULT CreateFolderWorkspaceFactory(IUnknown* outer, REFIID riid, void** ppv) {
+  return FactoryCreator(CLSID_ShapefileWorkspaceFactory, outer, riid, ppv);
+}
+HRESULT CreateGeoPackageWorkspaceFactory(IUnknown* outer, REFIID riid, void** ppv) {
+  return FactoryCreator(CLSID_GeoPackageWorkspaceFactory, outer, riid, ppv);
+}
+HRESULT CreateMemoryWorkspaceFactory(IUnknown* outer, REFIID riid, void** ppv) {
+  return FactoryCreator(CLSID_InMemoryWorkspaceFactory, outer, riid, ppv);
+}
+
+HRESULT OpenLayerInFolder(const std::string& folder, const std::string& name, bool fc, REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  HRESULT hr = CheckObjectName(name, fc ? "feature class" : "table");
+  if (FAILED(hr)) return hr;
+  if (folder.empty()) {
+    auto s = MemoryStore();
+    std::lock_guard lock(s->mu);
+    if (!s->ds || !s->ds->GetLayerByName(name.c_str()))
+      return Fail(QUOR_E_FILE_NOT_FOUND, "The table 'memory/" + name + "' does not exist");
+    return OpenStoreLayer(s, name, fc, "'memory/" + name + "'", riid, out);
+  }
+  std::string path = (fs::path(folder) / name).string();
+  std::error_code ec;
+  // A table of a Shapefile is its .dbf; open the .shp when it is there.
+  if (!fc && fs::path(name).extension().empty()) {
+    std::string shp = path + ".shp";
+    path = fs::exists(shp, ec) ? shp : path + ".dbf";
+  } else {
+    path = (fs::path(folder) / WithExtension(name, fc)).string();
+  }
+  return OpenFileLayer(path, fc, riid, out);
+}
+
+HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, IFields* fields, bool fc,
+                            const std::string& shapeField, REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  HRESULT hr = CheckObjectName(name, fc ? "feature class" : "table");
+  if (FAILED(hr)) return hr;
+  if (folder.empty()) return CreateLayer(MemoryStore(), name, fields, fc, shapeField, "'memory/" + name + "'", riid, out);
+  hr = CheckWritableFolder(folder);
+  if (FAILED(hr)) return hr;
+  std::string path = (fs::path(folder) / WithExtension(name, fc)).string();
+  std::string what = "'" + path + "'";
+  std::error_code ec;
+  if (fs::exists(path, ec) || (fc && fs::exists(fs::path(path).replace_extension(".dbf"), ec)))
+    return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create " + what + ": it exists already");
+  EnsureGdal();
+  GDALDriver* d = VectorDriverFor("shp");
+  if (!d) return Fail(E_FAIL, "Shapefiles cannot be written on this platform");
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
+  auto s = std::make_shared<OgrStore>();
+  s->path = path;
+  s->workspace = folder;
+  s->kind = CLSID_ShapefileWorkspaceFactory;
+  s->update = true;
+  s->ds = d->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  if (!s->ds) return Fail(E_FAIL, "Cannot create " + what + ": " + GdalErrorText("refused"));
+  std::string layer = fs::path(path).stem().string();
+  hr = CreateLayer(s, layer, fields, fc, shapeField, what, riid, out);
+  if (FAILED(hr)) {
+    std::string err = LastErrorMessage();
+    s->Close();
+    DeleteDatasetFiles(path);
+    fs::remove(path, ec);
+    return Fail(hr, err);
+  }
+  RememberStore(path, s);
+  return hr;
+}
+
+HRESULT CreateField(const std::string& name, int32_t type, IField** out, LONG length) {
+  if (!out) return E_POINTER;
+  FieldImpl* f = MakeField(name, type);
+  f->length_ = length;
+  *out = f;
+  return S_OK;
+}
+
+HRESULT CreateShapeField(const std::string& name, int32_t geometryType, bool hasZ, ISpatialReference* sr, IField** out) {
+  if (!out) return E_POINTER;
+  auto* def = NewObject<GeometryDefImpl>();
+  HRESULT hr = def->put_GeometryType(geometryType);
+  def->put_HasZ(hasZ ? VARIANT_TRUE : VARIANT_FALSE);
+  def->putref_SpatialReference(sr);
+  FieldImpl* f = MakeField(name, quorFieldTypeGeometry);
+  f->def_ = ComPtr<IGeometryDef>::Attach(def);
+  *out = f;
+  return hr;
+}
+
+HRESULT CreateFields(IFieldsEdit** out) { return MakeObject<FieldsImpl>(out); }
+HRESULT CreateGeometryDef(IGeometryDefEdit** out) { return MakeObject<GeometryDefImpl>(out); }
+
+HRESULT CreateQueryFilter(const std::string& where, IQueryFilter** out) {
+  if (!out) return E_POINTER;
+  auto* f = NewObject<FilterImpl>(false);
+  BSTR w = Bstr(where);
+  f->put_WhereClause(w);
+  SysFreeString(w);
+  *out = f;
+  return S_OK;
+}
+
+HRESULT CreateSpatialFilter(IGeometry* geometry, int32_t rel, ISpatialFilter** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  auto f = ComPtr<FilterImpl>::Attach(NewObject<FilterImpl>(true));
+  f->putref_Geometry(geometry);
+  HRESULT hr = f->put_SpatialRel(rel);
+  if (FAILED(hr)) return hr;
+  *out = f.Detach();
+  return S_OK;
+}
+
+HRESULT OpenGeoPackageWorkspace(const std::string& path, bool create, IWorkspace** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  std::shared_ptr<OgrStore> s;
+  if (!create) {
+    HRESULT hr = OpenStore(path, CLSID_GeoPackageWorkspaceFactory, path, &s);
+    if (FAILED(hr)) return hr;
+    return MakeObject<GpkgWorkspace>(out, s);
+  }
+  std::string folder = fs::path(path).parent_path().string();
+  HRESULT hr = CheckWritableFolder(folder.empty() ? "." : folder);
+  if (FAILED(hr)) return hr;
+  std::error_code ec;
+  if (fs::exists(path, ec)) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create '" + path + "': it exists already");
+  EnsureGdal();
+  GDALDriver* d = VectorDriverFor("gpkg");
+  if (!d) return Fail(E_FAIL, "GeoPackages cannot be written on this platform");
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
+  s = std::make_shared<OgrStore>();
+  s->path = path, s->workspace = path, s->kind = CLSID_GeoPackageWorkspaceFactory, s->update = true;
+  s->ds = d->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  if (!s->ds) {
+    fs::remove(path, ec);
+    return Fail(E_FAIL, "Cannot create '" + path + "': " + GdalErrorText("refused"));
+  }
+  RememberStore(path, s);
+  return MakeObject<GpkgWorkspace>(out, s);
+}
+
+HRESULT OpenWorkspaceOfPath(const std::string& path, IWorkspace** ws, std::string* name) {
+  if (!ws || !name) return E_POINTER;
+  *ws = nullptr;
+  if (path.rfind("memory/", 0) == 0) {
+    *name = path.substr(7);
+    return MemoryWorkspace(ws);
+  }
+  // "<file>.gpkg/<layer>"
+  std::string lower = Lower(path);
+  size_t at = lower.find(".gpkg/");
+  if (at != std::string::npos) {
+    *name = path.substr(at + 6);
+    return OpenGeoPackageWorkspace(path.substr(0, at + 5), false, ws);
+  }
+  // "<file>.gpkg": its only layer, as GDAL's tools take a one-layer file.
+  std::error_code ec;
+  if (lower.size() > 5 && lower.compare(lower.size() - 5, 5, ".gpkg") == 0 && fs::is_regular_file(path, ec)) {
+    std::shared_ptr<OgrStore> s;
+    HRESULT hr = OpenStore(path, CLSID_GeoPackageWorkspaceFactory, path, &s);
+    if (FAILED(hr)) return hr;
+    {
+      std::lock_guard lock(s->mu);
+      const int layers = s->ds ? s->ds->GetLayerCount() : 0;
+      if (layers != 1)
+        return Fail(QUOR_E_FILE_NOT_FOUND, "The GeoPackage '" + path + "' holds " + std::to_string(layers) +
+                                               " layers: name one as '" + path + "/<layer>'");
+      *name = s->ds->GetLayer(0)->GetName();
+    }
+    return MakeObject<GpkgWorkspace>(ws, s);
+  }
+  fs::path p(path);
+  *name = p.filename().string();
+  std::string folder = p.parent_path().string();
+  return OpenFolderWorkspace(folder.empty() ? "." : folder, ws);
+}
+
+HRESULT OpenTable(const std::string& path, ITable** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  ComPtr<IWorkspace> ws;
+  std::string name;
+  HRESULT hr = OpenWorkspaceOfPath(path, ws.put(), &name);
+  if (FAILED(hr)) return hr;
+  ComPtr<IFeatureWorkspace> fw;
+  if (FAILED(ws->QueryInterface(uuidof<IFeatureWorkspace>(), fw.put_void()))) return E_NOINTERFACE;
+  BSTR b = Bstr(name);
+  hr = fw->OpenTable(b, out);
+  SysFreeString(b);
+  return hr;
+}
+
+HRESULT OpenFeatureClass(const std::string& path, IFeatureClass** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  ComPtr<IWorkspace> ws;
+  std::string name;
+  HRESULT hr = OpenWorkspaceOfPath(path, ws.put(), &name);
+  if (FAILED(hr)) return hr;
+  ComPtr<IFeatureWorkspace> fw;
+  if (FAILED(ws->QueryInterface(uuidof<IFeatureWorkspace>(), fw.put_void()))) return E_NOINTERFACE;
+  BSTR b = Bstr(name);
+  hr = fw->OpenFeatureClass(b, out);
+  SysFreeString(b);
+  return hr;
+}
+
+HRESULT CopyAttributeTable(const GDALRasterAttributeTable* rat, const std::string& name, ITable** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!rat) return S_FALSE;
+  EnsureGdal();
+  GDALDriver* d = GetGDALDriverManager()->GetDriverByName("Memory");
+  if (!d) return Fail(E_FAIL, "No in-memory tables on this platform");
+  auto s = std::make_shared<OgrStore>();
+  s->kind = CLSID_InMemoryWorkspaceFactory;
+  s->ds = d->Create(name.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  if (!s->ds) return Fail(E_FAIL, "Cannot copy the attribute table of '" + name + "'");
+  OGRLayer* l = s->ds->CreateLayer(name.c_str(), nullptr, wkbNone, nullptr);
+  if (!l) return Fail(E_FAIL, "Cannot copy the attribute table of '" + name + "'");
+  int cols = rat->GetColumnCount();
+  for (int c = 0; c < cols; ++c) {
+    GDALRATFieldType t = rat->GetTypeOfCol(c);
+    OGRFieldDefn f(rat->GetNameOfCol(c), t == GFT_Integer ? OFTInteger : t == GFT_Real ? OFTReal : OFTString);
+    l->CreateField(&f);
+  }
+  for (int r = 0; r < rat->GetRowCount(); ++r) {
+    OGRFeature f(l->GetLayerDefn());
+    for (int c = 0; c < cols; ++c) {
+      switch (rat->GetTypeOfCol(c)) {
+        case GFT_Integer: f.SetField(c, rat->GetValueAsInt(r, c)); break;
+        case GFT_Real: f.SetField(c, rat->GetValueAsDouble(r, c)); break;
+        default: f.SetField(c, rat->GetValueAsString(r, c));
+      }
+    }
+    f.SetFID(r);
+    // A row that cannot be copied must not go missing quietly.
+    if (l->CreateFeature(&f) != OGRERR_NONE) return Fail(E_FAIL, "Cannot copy the attribute table of '" + name + "'");
+  }
+  return AttributeTableOf(s, name, out);
+}
+
+}  // namespace quor::data
