@@ -4,6 +4,7 @@
 #include "GPZUFunctions/runtime/module_state.h"
 #include "GPZUFunctions/runtime/module_text.h"
 #include "platform/basalt/create.h"
+#include "platform/com/result_error.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 
@@ -41,7 +42,7 @@ GPZUFuncBase::GPZUFuncBase(IUnknown* outer) : Unknown(outer) {
   HRESULT hr = BsCreateInstance(quor::host::CLSID_GPHelper, nullptr, 23, uuidof<IUnknown>(), created.put_void());
   if (SUCCEEDED(hr)) hr = OleRun(created.get());
   if (SUCCEEDED(hr)) helper_ = As<IGPKeywordConverter>(created.get());
-  if (FAILED(hr) || !helper_) throw HRESULT{E_FAIL};
+  if (FAILED(hr) || !helper_) throw quor::ResultError(FAILED(hr) ? hr : E_FAIL, "the host's tool helper cannot be made");
   helperAux_ = As<IGPHelperAux>(helper_.get());
   helpIdText_.Empty();
   errorReporter_ = As<IGPMessageService>(utilities());

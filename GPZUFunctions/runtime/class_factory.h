@@ -6,6 +6,7 @@
 // any other exception E_FAIL; the object's memory is freed either way.
 #include "GPZUFunctions/runtime/module_state.h"
 #include "GPZUFunctions/runtime/unknown.h"
+#include "platform/com/result_error.h"
 
 #include <atomic>
 #include <new>
@@ -85,6 +86,8 @@ class ClassFactory final : public ClassFactoryBase {
         object = new T(outer);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
+    } catch (const quor::ResultError& e) {
+      return e.code();
     } catch (...) {
       return E_FAIL;
     }

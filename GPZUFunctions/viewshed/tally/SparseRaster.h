@@ -10,6 +10,7 @@
 #include "GPZUFunctions/viewshed/tally/TallyTypes.h"
 #include "GPZUFunctions/viewshed/tally/TileMap.h"
 #include "platform/basalt/wks.h"
+#include "platform/com/result_error.h"
 #include "platform/gridwork/geoutil.h"
 
 #include <algorithm>
@@ -103,7 +104,7 @@ namespace detail {
 // that the division lands a hair below: those are taken as the whole
 // number, or the output would move by a cell.
 inline int64_t TruncateOffset(double v) {
-  if (!std::isfinite(v) || std::fabs(v) > 9.0e15) throw static_cast<HRESULT>(E_INVALIDARG);
+  if (!std::isfinite(v) || std::fabs(v) > 9.0e15) throw quor::ResultError(E_INVALIDARG, "the grids do not fit together");
   const double whole = std::round(v);
   if (std::fabs(v - whole) <= 1e-6 * std::max(1.0, std::fabs(whole))) return static_cast<int64_t>(whole);
   return static_cast<int64_t>(v);
@@ -265,7 +266,7 @@ class SparseRaster<V, IdxT, Traits>::SparseRasterCursor final : public ISparseRa
       }
     }
     const HRESULT hr = owner_->FillPixelBlock({column_, row_}, block_);
-    if (FAILED(hr)) throw hr;
+    if (FAILED(hr)) throw quor::ResultError(hr, "a block of the sparse raster cannot be filled");
     valid_ = true;
     return true;
   }
@@ -323,10 +324,10 @@ std::shared_ptr<ISparseRasterCursor> SparseRaster<V, IdxT, Traits>::CreateCursor
                                                                                  Cell alignment) {
   // A zero step would never leave its block row, a zero grid divides by 0.
   if (blockSize.column < 1 || blockSize.row < 1 || alignment.column < 1 || alignment.row < 1)
-    throw static_cast<HRESULT>(E_INVALIDARG);
+    throw quor::ResultError(E_INVALIDARG, "an empty block or grid step");
   const int64_t w = (static_cast<int64_t>(blockSize.column) + 3) / 4 * 4;
   const int64_t h = (static_cast<int64_t>(blockSize.row) + 3) / 4 * 4;
-  if (w > INT32_MAX || h > INT32_MAX) throw static_cast<HRESULT>(E_INVALIDARG);
+  if (w > INT32_MAX || h > INT32_MAX) throw quor::ResultError(E_INVALIDARG, "a block too large to address");
   return std::make_shared<SparseRasterCursor>(*this, CellPos<int32_t>{static_cast<int32_t>(w), static_cast<int32_t>(h)},
                                               origin, CellPos<int64_t>{alignment.column, alignment.row});
 }

@@ -83,8 +83,8 @@ HRESULT WriteSparseRasterBlocks(ISparseRaster& raster, IBlockSink& output, Typed
   // expect a result.
   try {
     return RunBlocks(*impl, output, routine, start, scale);
-  } catch (HRESULT hr) {
-    return FAILED(hr) ? hr : E_FAIL;
+  } catch (const quor::ResultError& e) {
+    return e.code();
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (const std::invalid_argument&) {

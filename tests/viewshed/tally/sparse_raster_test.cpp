@@ -368,8 +368,8 @@ TYPED_TEST(SparseRasterTest, CursorOnEmptyRasterAndBadShapes) {
   SparseRaster<uint8_t, IdxT> r(Extent(100, 100), {100, 100});
   auto cursor = r.CreateCursor({64, 64}, WKSPoint{0, 100}, {64, 64});
   EXPECT_FALSE(cursor->IsValid());
-  EXPECT_THROW(r.CreateCursor({0, 64}, WKSPoint{0, 100}, {64, 64}), HRESULT);
-  EXPECT_THROW(r.CreateCursor({64, 64}, WKSPoint{0, 100}, {64, 0}), HRESULT);
+  EXPECT_THROW(r.CreateCursor({0, 64}, WKSPoint{0, 100}, {64, 64}), quor::ResultError);
+  EXPECT_THROW(r.CreateCursor({64, 64}, WKSPoint{0, 100}, {64, 0}), quor::ResultError);
 }
 
 TYPED_TEST(SparseRasterTest, IntervalBlocksHaveThreeBandsWithOneMask) {
