@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -74,6 +75,23 @@ inline void WriteWhole(const Grid& grid, const OutType& t, const std::vector<dou
                        const RunOptions& options, PassProgress pass = {1, 2}) {
   WriteCells(grid, t, out, options, pass,
              [&](int32_t c, int32_t r, Gathered&) { return cells[static_cast<size_t>(r) * grid.cols + c]; });
+}
+
+// The band's cells, NaN where NoData.
+inline std::vector<double> CellsOf(const WholeBand& b) {
+  std::vector<double> cells(b.Cells());
+  for (size_t i = 0; i < cells.size(); ++i)
+    cells[i] = b.valid[i] ? b.values[i] : std::numeric_limits<double>::quiet_NaN();
+  return cells;
+}
+
+// Writes cells (NaN: NoData) on the band's grid in the type that keeps the
+// band's own values, for results that take their values from the band.
+inline OpResult WriteLike(const WholeBand& b, const Grid& grid, const std::vector<double>& cells,
+                          const OutputTarget& out, const RunOptions& options) {
+  const OutType t = ValueSelecting(std::span(&b.type, 1));
+  WriteWhole(grid, t, cells, out, options);
+  return ResultOf(t);
 }
 
 // Labels the connected groups of cells where member(cell, from) holds (from:

@@ -64,12 +64,6 @@ DistanceGrid GridOf(const Grid& g) {
   return d;
 }
 
-std::vector<double> CellsOf(const WholeBand& b) {
-  std::vector<double> v(b.Cells());
-  for (size_t i = 0; i < v.size(); ++i) v[i] = b.valid[i] ? b.values[i] : kNaN;
-  return v;
-}
-
 // The value each cell takes from the source it is allocated to.
 std::vector<double> Allocated(const std::vector<int64_t>& source, const std::vector<double>& values) {
   std::vector<double> out(source.size(), kNaN);

@@ -27,19 +27,6 @@ WholeBand ReadZones(const Operand& input, const RunOptions& options, const char*
   return b;
 }
 
-std::vector<double> CellsOf(const WholeBand& b) {
-  std::vector<double> cells(b.Cells());
-  for (size_t i = 0; i < cells.size(); ++i) cells[i] = b.valid[i] ? b.values[i] : kNaN;
-  return cells;
-}
-
-OpResult WriteKeepingType(const WholeBand& b, const std::vector<double>& cells, const OutputTarget& out,
-                          const RunOptions& options) {
-  const OutType t = ValueSelecting(std::span(&b.type, 1));
-  WriteWhole(b.grid, t, cells, out, options);
-  return ResultOf(t);
-}
-
 // The value most of the given values share; ties go to the smaller one.
 double MostCommon(const std::map<double, int>& counts) {
   double best = kNaN;
@@ -93,7 +80,7 @@ OpResult MajorityCells(const Operand& input, bool eight, bool half, const Output
       for (int k = 0; k < ring; ++k) entries += around[k] == v && around[(k + ring - 1) % ring] != v;
       if (entries == 1 || n == ring) cells[i] = v;
     }
-  return WriteKeepingType(b, cells, out, options);
+  return WriteLike(b, b.grid, cells, out, options);
 }
 
 namespace {
@@ -136,14 +123,14 @@ OpResult ExpandZones(const Operand& input, int32_t cells, const std::vector<int6
                      const RunOptions& options) {
   if (cells < 1) throw OpError(E_INVALIDARG, "The number of cells must be 1 or more.");
   const WholeBand b = ReadZones(input, options, "Expand");
-  return WriteKeepingType(b, EditZones(b, cells, zones, true), out, options);
+  return WriteLike(b, b.grid, EditZones(b, cells, zones, true), out, options);
 }
 
 OpResult ShrinkZones(const Operand& input, int32_t cells, const std::vector<int64_t>& zones, const OutputTarget& out,
                      const RunOptions& options) {
   if (cells < 1) throw OpError(E_INVALIDARG, "The number of cells must be 1 or more.");
   const WholeBand b = ReadZones(input, options, "Shrink");
-  return WriteKeepingType(b, EditZones(b, cells, zones, false), out, options);
+  return WriteLike(b, b.grid, EditZones(b, cells, zones, false), out, options);
 }
 
 OpResult CleanBoundaries(const Operand& input, int32_t sort, bool twoWay, const OutputTarget& out,
@@ -207,7 +194,7 @@ OpResult CleanBoundaries(const Operand& input, int32_t sort, bool twoWay, const 
       const int32_t q = ranks[static_cast<size_t>((r + pad) * pc + c + pad)];
       if (q >= 0) cells[b.At(c, r)] = order[static_cast<size_t>(q)].first;
     }
-  return WriteKeepingType(b, cells, out, options);
+  return WriteLike(b, b.grid, cells, out, options);
 }
 
 OpResult ThinLines(const Operand& input, bool noDataBackground, bool filter, std::optional<double> maximumThickness,
@@ -265,7 +252,7 @@ OpResult ThinLines(const Operand& input, bool noDataBackground, bool filter, std
     }
     if (!changed) break;
   }
-  return WriteKeepingType(b, cells, out, options);
+  return WriteLike(b, b.grid, cells, out, options);
 }
 
 }  // namespace quor::raster

@@ -63,9 +63,7 @@ OpResult NibbleCells(const Operand& input, const Operand& mask, bool allValues, 
       }
       if (best < std::numeric_limits<double>::infinity()) cells[i] = b.valid[bestCell] ? b.values[bestCell] : kNaN;
     }
-  const OutType t = ValueSelecting(std::span(&b.type, 1));
-  WriteWhole(g, t, cells, out, options);
-  return ResultOf(t);
+  return WriteLike(b, g, cells, out, options);
 }
 
 }  // namespace quor::raster

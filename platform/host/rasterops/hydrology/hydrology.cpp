@@ -185,9 +185,7 @@ OpResult FillSinks(const Operand& surface, std::optional<double> zLimit, const O
     for (size_t i = 0; i < n; ++i)
       if (group[i] && level[group[i]] - lowest[group[i]] > *zLimit) filled[i] = z.values[i];
   }
-  const OutType t = ValueSelecting(std::span(&z.type, 1));
-  WriteWhole(g, t, filled, out, options);
-  return ResultOf(t);
+  return WriteLike(z, g, filled, out, options);
 }
 
 // ---- flow direction
@@ -411,9 +409,7 @@ OpResult SnapPourPoints(const Operand& pourPoints, const Operand& accumulation, 
       // Two points snapped to one cell: the first keeps it.
       if (std::isnan(snapped[best])) snapped[best] = p.values[i];
     }
-  const OutType t = ValueSelecting(std::span(&p.type, 1));
-  WriteWhole(g, t, snapped, out, options);
-  return ResultOf(t);
+  return WriteLike(p, g, snapped, out, options);
 }
 
 // ---- streams
