@@ -107,6 +107,7 @@ HRESULT GPZUFeatureDensityTool::ReadRadiusRun(ComPtr<IGeoDataset>* input, ComPtr
   *input = FeaturesWithField(&hr);
   if (FAILED(hr)) return hr;
   *output = OutputElement(2);
+  if (FAILED(hr = UseAnalysisCellSize(3))) return hr;
   GetVariant(4, radius);
   return S_OK;
 }
@@ -138,6 +139,7 @@ HRESULT GPZUPointDensity::Run() {
   auto input = FeaturesWithField(&hr);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
+  if (FAILED(hr = UseAnalysisCellSize(3))) return hr;
   auto neighborhood = NeighborhoodObject(4);
   Variant scale = AreaScale(input.get());
 
