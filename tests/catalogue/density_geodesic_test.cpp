@@ -5,14 +5,19 @@
 // must both agree with it.
 #include "GPZUFunctions/catalogue/density/DensityTools.h"
 #include "GPZUFunctions/catalogue/density/Geodesic.h"
+#include "GPZUFunctions/framework/EarthModel.h"
+#include "platform/host/gp/host.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/read_grid.h"
 #include "tests/support/tool_runs.h"
 #include "tests/support/write_features.h"
 
+#include <GeographicLib/Geodesic.hpp>
+#include <gdal.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -339,6 +344,202 @@ TEST_F(GeodesicDensityTool, RequestsTheSphereCannotServeAreRefusedWithoutOutput)
     EXPECT_NE(run.exit, 0);
     EXPECT_TRUE(run.Says(c.says)) << run.out << run.err;
     EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// The mean cell side against the ground lengths of every cell's two sides,
+// measured on the spheroid by GeographicLib: the sample of centres stands
+// for the whole grid.
+TEST(GeodesicKernelDensity, SampledCellSizeIsTheMeanGroundLengthOfTheCellSides) {
+  EarthModel earth;
+  earth.a = 6378137.0;
+  earth.f = 1 / 298.257223563;
+  earth.b = earth.a * (1 - earth.f);
+  earth.e2 = earth.f * (2 - earth.f);
+  earth.angularFactor = kDeg;
+  const GeographicLib::Geodesic wgs84(earth.a, earth.f);
+  struct Case {
+    const char* name;
+    GeodesicGrid grid;
+  } cases[] = {
+      {"mid latitudes", Grid(10, 47, 2, 2, 80, 80)},
+      {"wide and flat", Grid(-20, 61, 40, 1, 10, 400)},
+      {"towards the pole", Grid(0, 85, 10, 10, 50, 50)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GeodesicGrid& g = c.grid;
+    const double cw = g.CellWidth(), ch = g.CellHeight();
+    double sum = 0;
+    for (int32_t row = 0; row < g.rows; ++row)
+      for (int32_t col = 0; col < g.columns; ++col) {
+        const double x = g.xmin + (col + 0.5) * cw, y = g.ymax - (row + 0.5) * ch;
+        double east = 0, north = 0;
+        wgs84.Inverse(y, x, y, x + cw, east);
+        wgs84.Inverse(y, x, y + ch, x, north);
+        sum += (east + north) / 2;
+      }
+    const double want = sum / (static_cast<double>(g.rows) * g.columns);
+    EXPECT_NEAR(SampleGeodesicCellSizes(g, earth), want, 5e-3 * want);
+  }
+  EXPECT_EQ(SampleGeodesicCellSizes(Grid(0, 1, 1, 1, 0, 0), earth), 0.0);
+}
+
+// Positions as written to the file, for references: the text keeps six decimals.
+std::vector<LonLat> WritePoints(const std::string& path, const std::vector<LonLat>& pts) {
+  std::vector<std::string> wkt;
+  std::vector<double> pop;
+  std::vector<LonLat> written;
+  for (const LonLat& p : pts) {
+    wkt.push_back("POINT (" + std::to_string(p.lon) + " " + std::to_string(p.lat) + ")");
+    pop.push_back(p.w);
+    written.push_back({std::stod(std::to_string(p.lon)), std::stod(std::to_string(p.lat)), p.w});
+  }
+  gpzu::test::WriteFeatures(path, wkbPoint, 4326, wkt, pop);
+  return written;
+}
+
+double Peak(const std::vector<LonLat>& pts, double r) {
+  double wmax = 0;
+  for (const LonLat& p : pts) wmax = std::max(wmax, p.w);
+  return wmax * 3.0 / (std::numbers::pi * r * r) * kAreaSide * kAreaSide;
+}
+
+const std::vector<std::string> kGeodesicWords{"population_field=POP", "search_radius=30000",
+                                              "area_unit_scale_factor=SQUARE_KILOMETERS", "out_cell_values=DENSITIES",
+                                              "method=GEODESIC"};
+
+// Large enough to be written in bands when little memory is left, and
+// then in more than one band of 64 rows.
+TEST_F(GeodesicDensityTool, OneBlockOrBandsGiveTheSumOnTheSphere) {
+  std::mt19937 rng(5);
+  const std::string in = Path("bands.shp");
+  const auto written = WritePoints(in, Uniform(rng, 12, 10.2, 11.8, 45.2, 46.8));
+  const GeodesicGrid g = Grid(10, 47, 2, 2, 400, 400);
+  const std::vector<double> want = BruteForce(written, g, 30000.0);
+  struct Case {
+    const char* name;
+    const char* memoryLimitMb;  // null: as the machine has
+  } cases[] = {{"whole raster", nullptr}, {"bands", "1"}};
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.memoryLimitMb) setenv("GPZU_MEMORY_LIMIT_MB", c.memoryLimitMb, 1);
+    const std::string out = Path("bands" + std::to_string(k++) + ".tif");
+    std::vector<std::string> args{"in_features=" + in, "out_raster=" + out};
+    args.insert(args.end(), kGeodesicWords.begin(), kGeodesicWords.end());
+    for (const char* w : {"--env", "extent=10 45 12 47", "--env", "cellSize=0.005"}) args.push_back(w);
+    auto run = gpzu::test::RunTool<GPZUKernelDensity>(args);
+    unsetenv("GPZU_MEMORY_LIMIT_MB");
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    const auto grid = gpzu::test::ReadGrid(out);
+    ASSERT_EQ(grid.rows, 400);
+    ExpectAgrees(std::vector<float>(grid.cells.begin(), grid.cells.end()), want, Peak(written, 30000.0), c.name);
+  }
+}
+
+// A mask whose right half is NoData: NoData there, the sum elsewhere.
+TEST_F(GeodesicDensityTool, TheAnalysisMaskLeavesNoDataWhereItHasNone) {
+  std::mt19937 rng(7);
+  const std::string in = Path("masked.shp"), mask = Path("mask.tif");
+  const auto written = WritePoints(in, Uniform(rng, 20, 10.2, 11.8, 45.2, 46.8));
+  {
+    GDALAllRegister();
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), mask.c_str(), 40, 40, 1, GDT_Byte, nullptr);
+    double gt[6] = {10, 0.05, 0, 47, 0, -0.05};
+    GDALSetGeoTransform(ds, gt);
+    OGRSpatialReferenceH wgs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(wgs, 4326);
+    GDALSetSpatialRef(ds, wgs);
+    OSRDestroySpatialReference(wgs);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    GDALSetRasterNoDataValue(band, 0);
+    std::vector<uint8_t> cells(40 * 40, 0);
+    for (int r = 0; r < 40; ++r)
+      for (int c = 0; c < 20; ++c) cells[r * 40 + c] = 1;
+    EXPECT_EQ(GDALRasterIO(band, GF_Write, 0, 0, 40, 40, cells.data(), 40, 40, GDT_Byte, 0, 0), CE_None);
+    GDALClose(ds);
+  }
+  const std::string out = Path("masked.tif");
+  std::vector<std::string> args{"in_features=" + in, "out_raster=" + out};
+  args.insert(args.end(), kGeodesicWords.begin(), kGeodesicWords.end());
+  for (std::string w : {"--env", "extent=10 45 12 47", "--env", "cellSize=0.05", "--env"}) args.push_back(w);
+  args.push_back("mask=" + mask);
+  auto run = gpzu::test::RunTool<GPZUKernelDensity>(args);
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto grid = gpzu::test::ReadGrid(out);
+  ASSERT_EQ(grid.cols, 40);
+  ASSERT_EQ(grid.rows, 40);
+  const std::vector<double> want = BruteForce(written, Grid(10, 47, 2, 2, 40, 40), 30000.0);
+  const double peak = Peak(written, 30000.0);
+  int bad = 0;
+  for (int r = 0; r < 40; ++r)
+    for (int c = 0; c < 40 && bad < 5; ++c) {
+      const size_t i = static_cast<size_t>(r * 40 + c);
+      if (c >= 20) {
+        bad += grid.valid[i] ? 1 : 0;
+        EXPECT_FALSE(grid.valid[i]) << r << " " << c;
+      } else if (!grid.valid[i] || std::fabs(grid.cells[i] - want[i]) > 1e-5 * std::max(want[i], peak)) {
+        ++bad;
+        ADD_FAILURE() << r << " " << c << ": " << grid.cells[i] << " vs " << want[i];
+      }
+    }
+}
+
+// The run shows its progress and stops between rows when cancelled,
+// leaving no output.
+TEST_F(GeodesicDensityTool, ACancelBetweenRowsStopsTheRunAndLeavesNoOutput) {
+  std::mt19937 rng(9);
+  const std::string in = Path("cancel.shp");
+  WritePoints(in, Uniform(rng, 20, 10.2, 11.8, 45.2, 46.8));
+  auto env = quor::host::MakeEnvironmentManager();
+  std::wstring why;
+  ASSERT_TRUE(quor::host::SetEnvironmentText(env.get(), L"extent", L"10 45 12 47", &why));
+  ASSERT_TRUE(quor::host::SetEnvironmentText(env.get(), L"cellSize", L"0.02", &why));
+  struct Case {
+    const char* name;
+    int cancelAtStep;  // 0: never
+  } cases[] = {{"runs to its end", 0}, {"cancelled at the third step", 3}};
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Path("cancel" + std::to_string(k++) + ".tif");
+    gpzu::test::ToolSession session(gpzu::test::MakeTool<GPZUKernelDensity>().get());
+    ASSERT_TRUE(session.Set(L"in_features", in));
+    ASSERT_TRUE(session.Set(L"out_raster", out));
+    for (const char* w : {"population_field=POP", "search_radius=30000", "area_unit_scale_factor=SQUARE_KILOMETERS",
+                          "method=GEODESIC"}) {
+      const std::string word = w;
+      const size_t eq = word.find('=');
+      ASSERT_TRUE(session.Set(quor::FromUtf8Lossy(word.substr(0, eq)), word.substr(eq + 1)));
+    }
+    std::vector<quor::host::ProgressEvent> events;
+    int steps = 0;
+    quor::ComPtr<ITrackCancel> tracker;
+    tracker = quor::host::MakeCancelTracker([&](const quor::host::ProgressEvent& e) {
+      events.push_back(e);
+      if (e.kind == quor::host::ProgressEvent::kPosition && e.position > 0 && ++steps == c.cancelAtStep)
+        tracker->Cancel();
+    });
+    const bool ran = session.Execute(env.get(), tracker.get());
+    tracker = nullptr;
+    bool message = false, range = false;
+    for (const auto& e : events) {
+      // Its text comes from the module's string table, which this program does not attach.
+      message = message || e.kind == quor::host::ProgressEvent::kMessage;
+      // 100 rows: untiled, one step a row; tiled, one a tile row and one more.
+      range = range || (e.kind == quor::host::ProgressEvent::kRange && e.max > 1 && e.max <= 100);
+    }
+    EXPECT_TRUE(message);
+    EXPECT_TRUE(range);
+    if (c.cancelAtStep == 0) {
+      EXPECT_TRUE(ran) << session.Errors();
+      EXPECT_TRUE(std::filesystem::exists(out));
+    } else {
+      EXPECT_FALSE(ran);
+      EXPECT_EQ(steps, c.cancelAtStep);
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
   }
 }
 

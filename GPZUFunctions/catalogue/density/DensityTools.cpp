@@ -6,6 +6,9 @@
 #include "GPZUFunctions/catalogue/density/Geodesic.h"
 #include "GPZUFunctions/framework/SpatialReferenceFacts.h"
 #include "GPZUFunctions/framework/Units.h"
+#include "GPZUFunctions/framework/MemoryStatus.h"
+#include "GPZUFunctions/runtime/module_state.h"
+#include "platform/host/data/analysis_environment.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/geometry.h"
@@ -380,6 +383,10 @@ HRESULT GPZUKernelDensity::ComputeGeodesicKernelDensity(IGeoDataset* input, bool
   grid.geographic = geographic.get();
   grid.radiansPerUnit = earth.angularFactor;
 
+  // The analysis mask on the output grid, read before the output exists.
+  ComPtr<IRaster> maskRaster;
+  if (FAILED(hr = GeodesicMask(env, g, sr.get(), &maskRaster))) return hr;
+
   // The output, on the analysis grid, at the output's path.
   BString catalogPath;
   if (output) output->get_CatalogPath(catalogPath.put());
@@ -399,51 +406,127 @@ HRESULT GPZUKernelDensity::ComputeGeodesicKernelDensity(IGeoDataset* input, bool
   if (FAILED(hr = quor::data::CreateRasterDataset(std::filesystem::absolute(*path).string(), options, dataset.put())))
     return hr;
 
-  // From here a failure deletes the output.
+  // From here a failure or a cancel deletes the output.
+  GPZUFunc::GeodesicCellAreas areas(R, earth.angularFactor, grid.projected, geographic.get());
   auto fail = [&](HRESULT code) {
+    areas.Clear();
     if (auto ds = As<IDataset>(dataset.get())) ds->Delete();
     return code;
   };
-  GPZUFunc::GeodesicCellAreas areas(R, earth.angularFactor, grid.projected, geographic.get());
-  const GPZUFunc::GeodesicSettings st =
-      GPZUFunc::MakeGeodesicSettings(records, grid, rM, R, expectedCounts, side, &areas);
-  // The cell side in metres for the cost model: at the grid's centre.
-  const double cellMetres =
-      facts.projected ? g.cell * unitMetres
-                      : CellSideLengths(earth, grid.ymax - grid.height / 2, grid.xmin + grid.width / 2, g.cell, g.cell);
-  double score = 0;
-  const int32_t s = GPZUFunc::ChooseGeodesicTileSize(records.size(), rM, cellMetres, grid.rows, grid.columns, &score);
-  GPZUFunc::GeodesicRecords caps;
-  if (s <= 1) GPZUFunc::BuildEmptyCaps(grid, records, &caps, rM, R);
-  GPZUFunc::GeodesicRowState state;
-
+  if (Cancelled()) return fail(E_ABORT);
   ComPtr<IRaster> raster;
   if (FAILED(hr = dataset->CreateDefaultRaster(raster.put())) || !raster) return fail(FAILED(hr) ? hr : E_FAIL);
   auto edit = As<IRasterEdit>(raster.get());
   if (!edit) return fail(E_NOINTERFACE);
-  // Bands of whole tiles, at most 64 rows.
-  const int32_t bandRows = s > 1 ? (s < 64 ? 64 / s * s : 64) : 64;
+
+  const GPZUFunc::GeodesicSettings st =
+      GPZUFunc::MakeGeodesicSettings(records, grid, rM, R, expectedCounts, side, &areas);
+  // The cell side in metres for the cost model.
+  const double cellMetres = facts.projected ? g.cell * unitMetres : GPZUFunc::SampleGeodesicCellSizes(grid, earth);
+  double score = 0;
+  const int32_t s = GPZUFunc::ChooseGeodesicTileSize(records.size(), rM, cellMetres, grid.rows, grid.columns, &score);
+  if (Cancelled()) return fail(E_ABORT);
+  GPZUFunc::GeodesicRecords caps;
+  if (s <= 1) GPZUFunc::BuildEmptyCaps(grid, records, &caps, rM, R);
+  GPZUFunc::GeodesicRowState state;
+
+  // One block for the whole raster when the memory allows it, else bands
+  // of whole tiles, at most 64 rows.
+  const int32_t step = s > 1 ? s : 1;
+  int32_t bandRows = s > 1 ? (s < 64 ? 64 / s * s : 64) : 64;
+  const double wholeBytes = (4.0 + 2.0 / 8.0) * grid.columns * static_cast<double>(grid.rows);
+  MEMORYSTATUSEX memory{};
+  if (GetMemoryStatus(&memory) && wholeBytes <= static_cast<double>(memory.ullAvailVirtual) / 2) bandRows = grid.rows;
   ComPtr<IPnt> size, origin;
   if (FAILED(hr = quor::data::CreatePnt(grid.columns, bandRows, size.put())) ||
       FAILED(hr = quor::data::CreatePnt(0, 0, origin.put())))
     return fail(hr);
-  for (int32_t row = 0; row < grid.rows; row += bandRows) {
-    const int32_t h = std::min(bandRows, grid.rows - row);
-    size->put_Y(h);
-    ComPtr<IPixelBlock> block;
+  ComPtr<IPixelBlock> block, maskBlock;
+  auto newBlock = [&](int32_t rows) {
+    size->put_Y(rows);
+    block = nullptr;
+    return SUCCEEDED(raster->CreatePixelBlock(size.get(), block.put())) && block &&
+           quor::data::PixelData(block.get(), 0);
+  };
+  // The whole raster's block may be refused: then bands.
+  if (bandRows == grid.rows && bandRows > 64 && !newBlock(bandRows)) bandRows = s > 1 ? (s < 64 ? 64 / s * s : 64) : 64;
+
+  ComPtr<IStepProgressor> progressor;
+  if (ITrackCancel* tracker = cancelTracker()) tracker->get_Progressor(progressor.put());
+  if (progressor) {
+    String text;
+    text.LoadStringW(gpzu::module::ResourceModuleHandle(), 3512);
+    progressor->put_MinRange(0);
+    progressor->put_MaxRange(s > 1 ? grid.rows / s + 1 : grid.rows);
+    progressor->put_Position(0);
+    progressor->put_StepValue(1);
+    progressor->put_Message(BString(text.c_str()));
+    progressor->Show();
+  }
+  for (int32_t band = 0; band < grid.rows; band += bandRows) {
+    const int32_t h = std::min(bandRows, grid.rows - band);
     // A refused block leaves a band neither computed nor written: the run fails.
-    if (FAILED(hr = raster->CreatePixelBlock(size.get(), block.put())) || !block) return fail(FAILED(hr) ? hr : E_OUTOFMEMORY);
+    if (!(block && h == bandRows && bandRows == grid.rows) && !newBlock(h)) return fail(E_OUTOFMEMORY);
     auto* cells = static_cast<float*>(quor::data::PixelData(block.get(), 0));
-    if (!cells) return fail(E_POINTER);
-    GPZUFunc::EvaluateGeodesicBand(st, s, caps, &state, row, h, cells);
-    if (uint8_t* mask = quor::data::PixelMask(block.get(), 0))
-      for (size_t i = 0; i < static_cast<size_t>(h) * static_cast<size_t>(grid.columns); ++i)
-        quor::data::MaskSet(mask, i, cells[i] != st.noData);
-    origin->put_Y(row);
+    for (int32_t row = band; row < band + h; row += step) {
+      if (progressor) progressor->Step();
+      if (Cancelled()) return fail(E_ABORT);
+      GPZUFunc::EvaluateGeodesicBand(st, s, caps, &state, row, std::min(step, band + h - row),
+                                     cells + static_cast<size_t>(row - band) * static_cast<size_t>(grid.columns));
+    }
+    const size_t count = static_cast<size_t>(h) * static_cast<size_t>(grid.columns);
+    const uint8_t* outside = nullptr;
+    origin->put_Y(band);
+    if (maskRaster) {
+      if (FAILED(hr = maskRaster->CreatePixelBlock(size.get(), maskBlock.put())) ||
+          FAILED(hr = maskRaster->Read(origin.get(), maskBlock.get())))
+        return fail(hr);
+      outside = quor::data::PixelMask(maskBlock.get(), 0);
+    }
+    if (uint8_t* valid = quor::data::PixelMask(block.get(), 0))
+      for (size_t i = 0; i < count; ++i) {
+        if (outside && !quor::data::MaskGet(outside, i)) cells[i] = st.noData;
+        quor::data::MaskSet(valid, i, cells[i] != st.noData);
+      }
     if (FAILED(hr = edit->Write(origin.get(), block.get()))) return fail(hr);
   }
+  if (progressor) progressor->Hide();
   areas.Clear();
   if (FAILED(hr = edit->Refresh())) return fail(hr);
   *result = As<IGeoDataset>(dataset.get());
   return *result ? S_OK : fail(E_NOINTERFACE);
+}
+
+HRESULT GPZUKernelDensity::GeodesicMask(IRasterAnalysisEnvironment* env, const quor::raster::DensityGrid& g,
+                                        ISpatialReference* sr, ComPtr<IRaster>* mask) {
+  *mask = nullptr;
+  if (!env) return S_OK;
+  ComPtr<IUnknown> source;
+  env->get_Mask(source.put());
+  if (!source) {
+    // The setting as given: a path not opened yet.
+    ComPtr<IUnknown> value;
+    if (auto priv = As<IRasterAnalysisPrivate>(env)) priv->get_MaskValue(value.put());
+    BString text;
+    if (auto de = As<IDataElement>(value.get())) de->get_CatalogPath(text.put());
+    else if (auto v = As<IGPValue>(value.get())) v->GetAsText(text.put());
+    auto utf8 = quor::WideToUtf8(text.view());
+    if (!utf8 || utf8->empty()) return S_OK;
+    ComPtr<IRasterDataset> opened;
+    if (FAILED(quor::data::OpenRasterDataset(*utf8, false, opened.put())))
+      return quor::data::Fail(E_INVALIDARG, "The mask " + *utf8 + " does not open as a raster.");
+    source = As<IUnknown>(opened.get());
+  }
+  if (As<IFeatureClass>(source.get()))
+    return quor::data::Fail(E_NOTIMPL, "A feature mask is not available with the GEODESIC method; give a raster.");
+  quor::data::AnalysisGrid on;
+  on.sr = sr;
+  on.cell = g.cell;
+  on.columns = g.cols;
+  on.rows = g.rows;
+  on.extent = {g.left, g.top - g.rows * g.cell, g.left + g.cols * g.cell, g.top, false};
+  HRESULT hr = quor::data::RasterOfInput(source.get(), mask->put());
+  if (SUCCEEDED(hr)) hr = quor::data::MatchRasterToGrid(mask->get(), on, RSP_NearestNeighbor);
+  if (FAILED(hr)) *mask = nullptr;
+  return hr;
 }

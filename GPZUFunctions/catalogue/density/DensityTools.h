@@ -6,6 +6,12 @@
 
 struct IDataElement;
 struct IGeoDataset;
+struct IRaster;
+struct IRasterAnalysisEnvironment;
+struct ISpatialReference;
+namespace quor::raster {
+struct DensityGrid;
+}
 
 // Point and line density share their reads; the fifth record is the
 // neighbourhood of one and the search radius of the other.
@@ -57,4 +63,7 @@ class GPZUKernelDensity final : public GPZUFeatureDensityTool {
   // default; in the output reference's linear unit, metres when geographic.
   HRESULT ComputeGeodesicKernelDensity(IGeoDataset* input, bool expectedCounts, IDataElement* output,
                                        Variant radius, quor::ComPtr<IGeoDataset>* result);
+  // The environment's mask (a raster) on the output grid; null without one.
+  static HRESULT GeodesicMask(IRasterAnalysisEnvironment* env, const quor::raster::DensityGrid& g,
+                              ISpatialReference* sr, quor::ComPtr<IRaster>* mask);
 };
