@@ -13,7 +13,6 @@
 #include "tests/support/write_features.h"
 
 #include <GeographicLib/Geodesic.hpp>
-#include <gdal.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -443,23 +442,10 @@ TEST_F(GeodesicDensityTool, TheAnalysisMaskLeavesNoDataWhereItHasNone) {
   std::mt19937 rng(7);
   const std::string in = Path("masked.shp"), mask = Path("mask.tif");
   const auto written = WritePoints(in, Uniform(rng, 20, 10.2, 11.8, 45.2, 46.8));
-  {
-    GDALAllRegister();
-    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), mask.c_str(), 40, 40, 1, GDT_Byte, nullptr);
-    double gt[6] = {10, 0.05, 0, 47, 0, -0.05};
-    GDALSetGeoTransform(ds, gt);
-    OGRSpatialReferenceH wgs = OSRNewSpatialReference(nullptr);
-    OSRImportFromEPSG(wgs, 4326);
-    GDALSetSpatialRef(ds, wgs);
-    OSRDestroySpatialReference(wgs);
-    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-    GDALSetRasterNoDataValue(band, 0);
-    std::vector<uint8_t> cells(40 * 40, 0);
-    for (int r = 0; r < 40; ++r)
-      for (int c = 0; c < 20; ++c) cells[r * 40 + c] = 1;
-    EXPECT_EQ(GDALRasterIO(band, GF_Write, 0, 0, 40, 40, cells.data(), 40, 40, GDT_Byte, 0, 0), CE_None);
-    GDALClose(ds);
-  }
+  std::vector<double> cells(40 * 40, 0);
+  for (int r = 0; r < 40; ++r)
+    for (int c = 0; c < 20; ++c) cells[r * 40 + c] = 1;
+  Make("mask.tif", quor::raster::PixelType::U8, 40, 40, cells, 0.0, {10, 0.05, 0, 47, 0, -0.05}, "EPSG:4326");
   const std::string out = Path("masked.tif");
   std::vector<std::string> args{"in_features=" + in, "out_raster=" + out};
   args.insert(args.end(), kGeodesicWords.begin(), kGeodesicWords.end());
@@ -541,6 +527,99 @@ TEST_F(GeodesicDensityTool, ACancelBetweenRowsStopsTheRunAndLeavesNoOutput) {
       EXPECT_FALSE(std::filesystem::exists(out));
     }
   }
+}
+
+// Editing-time checks: what the sphere cannot serve is named, and the area
+// units follow the method and the output values.
+TEST_F(GeodesicDensityTool, ValidationNamesWhatTheSphereCannotServeAndKeepsTheAreaUnitsFitting) {
+  const std::string geo = Path("vgeo.shp"), utm = Path("vutm.shp"), lines = Path("vl.shp"), bare = Path("vbare.shp");
+  gpzu::test::WriteFeatures(geo, wkbPoint, 4326, {"POINT (10 45)", "POINT (11 46)"});
+  gpzu::test::WriteFeatures(utm, wkbPoint, 32616, {"POINT (500000 4000000)", "POINT (501000 4000500)"});
+  gpzu::test::WriteFeatures(lines, wkbLineString, 4326, {"LINESTRING (10 45, 11 46)"});
+  gpzu::test::WriteFeatures(bare, wkbPoint, 0, {"POINT (10 45)", "POINT (11 46)"});
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<std::pair<std::wstring, std::string>> set;
+    const char* says;        // null: validates
+    const char* areaUnits;   // the area unit afterwards (null: not checked)
+    int offered;             // codes the area units offer afterwards (0: not checked)
+    int enabled;             // -1: not checked
+  } cases[] = {
+      {"a radius of 0", geo, {{L"search_radius", "0"}, {L"method", "GEODESIC"}},
+       "must be greater than 0 and at most half", nullptr, 0, -1},
+      // Half the circumference of the mean sphere is 20,003,917 m.
+      {"a radius beyond half the circumference", geo, {{L"search_radius", "20100000"}, {L"method", "GEODESIC"}},
+       "must be greater than 0 and at most half", nullptr, 0, -1},
+      {"a radius within it", geo, {{L"search_radius", "20000000"}, {L"method", "GEODESIC"},
+                                   {L"area_unit_scale_factor", "SQUARE_KILOMETERS"}},
+       nullptr, nullptr, 0, -1},
+      {"polylines", lines, {{L"method", "GEODESIC"}}, "needs point or multipoint features", nullptr, 0, -1},
+      {"no coordinate system", bare, {{L"method", "GEODESIC"}, {L"search_radius", "100"}},
+       "needs a known coordinate system", nullptr, 0, -1},
+      {"geodesic on degrees with square map units", geo,
+       {{L"area_unit_scale_factor", "SQUARE_MAP_UNITS"}, {L"method", "GEODESIC"}}, nullptr, "SQUARE_KILOMETERS", 10, 1},
+      {"geodesic on degrees keeps a unit it offers", geo,
+       {{L"area_unit_scale_factor", "HECTARES"}, {L"method", "GEODESIC"}}, nullptr, "HECTARES", 10, 1},
+      {"geodesic on metres offers every unit", utm, {{L"method", "GEODESIC"}}, nullptr, nullptr, 11, 1},
+      {"planar on degrees", geo, {{L"method", "PLANAR"}}, nullptr, nullptr, 0, 0},
+      {"expected counts", utm, {{L"out_cell_values", "EXPECTED_COUNTS"}, {L"method", "GEODESIC"}}, nullptr, nullptr, 0, 0},
+      {"densities", utm, {{L"out_cell_values", "DENSITIES"}, {L"method", "PLANAR"}}, nullptr, nullptr, 0, 1},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gpzu::test::ToolSession session(gpzu::test::MakeTool<GPZUKernelDensity>().get());
+    ASSERT_TRUE(session.Set(L"in_features", c.in));
+    ASSERT_TRUE(session.Set(L"population_field", "NONE"));
+    ASSERT_TRUE(session.Set(L"out_raster", Path("v" + std::to_string(k++) + ".tif")));
+    for (const auto& [name, value] : c.set) ASSERT_TRUE(session.Set(name, value)) << session.Errors();
+    auto env = quor::host::MakeEnvironmentManager();
+    const bool valid = session.Validate(env.get());
+    const std::string said = session.Out() + session.Errors();
+    if (c.says) {
+      EXPECT_FALSE(valid);
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+      continue;
+    }
+    EXPECT_TRUE(valid) << said;
+    auto units = session.Param(5);
+    ASSERT_TRUE(units);
+    if (c.areaUnits) {
+      quor::ComPtr<IGPValue> v;
+      units->get_Value(v.put());
+      EXPECT_EQ(quor::host::ValueText(v.get()).str(), quor::FromUtf8Lossy(c.areaUnits));
+    }
+    if (c.offered) {
+      quor::ComPtr<IGPDomain> d;
+      units->get_Domain(d.put());
+      auto coded = d.As<IGPCodedValueDomain>();
+      ASSERT_TRUE(coded);
+      int32_t n = 0;
+      coded->get_CodeCount(&n);
+      EXPECT_EQ(n, c.offered);
+    }
+    if (c.enabled >= 0) {
+      VARIANT_BOOL on = VARIANT_FALSE;
+      units->get_Enabled(&on);
+      EXPECT_EQ(on != VARIANT_FALSE, c.enabled == 1);
+    }
+  }
+}
+
+// Expected counts take no area unit: on degrees the unit left at square
+// map units does not refuse them.
+TEST_F(GeodesicDensityTool, ExpectedCountsOnDegreesRunWithSquareMapUnits) {
+  const std::string in = Path("ecgeo.shp"), out = Path("ecgeo.tif");
+  gpzu::test::WriteFeatures(in, wkbPoint, 4326, {"POINT (10.5 45.5)", "POINT (11 46)"}, {2, 3});
+  auto run = gpzu::test::RunTool<GPZUKernelDensity>(
+      {"in_features=" + in, "population_field=POP", "out_raster=" + out, "search_radius=20000",
+       "area_unit_scale_factor=SQUARE_MAP_UNITS", "out_cell_values=EXPECTED_COUNTS", "method=GEODESIC", "--env",
+       "extent=10 45 12 47", "--env", "cellSize=0.01"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  double total = 0;
+  for (double v : gpzu::test::ReadGrid(out).cells) total += v;
+  EXPECT_NEAR(total, 5.0, 5.0 * 3e-3);
 }
 
 }  // namespace

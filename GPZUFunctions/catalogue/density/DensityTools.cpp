@@ -253,6 +253,125 @@ GPZUKernelDensity::GPZUKernelDensity(IUnknown* outer) : GPZUFeatureDensityTool(k
   SetSharedDomains();
 }
 
+// ---- kernel density: editing-time checks
+
+namespace {
+
+constexpr int32_t kAreaUnits = 5;
+
+ComPtr<IGPParameterEdit> ParameterAt(IArray* values, int32_t index) {
+  ComPtr<IUnknown> e;
+  if (!values || FAILED(values->get_Element(index, e.put())) || !e) return nullptr;
+  return As<IGPParameterEdit>(e.get());
+}
+
+}  // namespace
+
+ComPtr<IFeatureClass> GPZUKernelDensity::InputFeatureClass(IArray* values) {
+  ComPtr<IGPValue> v;
+  UnpackGPValue(values, 0, nullptr, v.put());
+  auto path = quor::WideToUtf8(GPZUFunc::PathOf(v.get()));
+  ComPtr<IFeatureClass> fc;
+  if (path && !path->empty()) quor::data::OpenFeatureClass(*path, fc.put());
+  return fc;
+}
+
+ComPtr<ISpatialReference> GPZUKernelDensity::ValidationSpatialReference(IArray* values) {
+  ComPtr<ISpatialReference> sr;
+  if (auto env = analysisEnvironment()) env->get_OutSpatialReference(sr.put());
+  if (!sr)
+    if (auto geo = As<IGeoDataset>(InputFeatureClass(values).get())) geo->get_SpatialReference(sr.put());
+  return sr;
+}
+
+HRESULT GPZUKernelDensity::ValidateSpecial(int32_t index, IArray* values, IGPMessages* messages) {
+  if (!values || !messages) return E_POINTER;
+  if (index != 4 && index != 6 && index != 7) return S_FALSE;
+  auto text = [&](int32_t i) {
+    ComPtr<IGPValue> v;
+    UnpackGPValue(values, i, nullptr, v.put());
+    return quor::host::ValueText(v.get());
+  };
+  auto report = [&](int32_t code) { return AddError(E_FAIL, code, quor::FormatHostMessage(code, {}).c_str(), messages); };
+  ComPtr<IGPValue> value;
+  UnpackGPValue(values, index, nullptr, value.put());
+  const bool geodesic = text(7).CompareNoCase(L"GEODESIC") == 0;
+  auto areaUnits = ParameterAt(values, kAreaUnits);
+
+  if (index == 6) {
+    if (areaUnits) areaUnits->put_Enabled(text(6).CompareNoCase(L"DENSITIES") == 0 ? VARIANT_TRUE : VARIANT_FALSE);
+    return S_FALSE;
+  }
+  VARIANT_BOOL empty = VARIANT_TRUE;
+  if (index == 4) {
+    if (!value || (value->IsEmpty(&empty), empty) || !geodesic) return S_FALSE;
+    const double radius = quor::host::ValueVariant(value.get()).AsDouble();
+    auto sr = ValidationSpatialReference(values);
+    if (!sr) return S_FALSE;
+    SpatialReferenceFacts facts;
+    if (FAILED(GetSpatialReferenceFacts(sr.get(), &facts))) return report(10472);
+    EarthModel earth;
+    InitEarthModel(earth, facts, std::numeric_limits<double>::quiet_NaN());
+    const double rM = radius * (facts.projected ? earth.linearFactor : 1.0);
+    // Not a number passes: the run reads no radius from it.
+    if (rM <= 0 || rM > 3.141592653589793 * (earth.a + earth.b) / 2) return report(10469);
+    return S_FALSE;
+  }
+
+  // The method.
+  ComPtr<IGPValue> input;
+  UnpackGPValue(values, 0, nullptr, input.put());
+  if (!input || (input->IsEmpty(&empty), empty)) return S_FALSE;
+  auto fc = InputFeatureClass(values);
+  int32_t shape = 0;
+  // An input whose kind cannot be told passes: the run reads what it holds.
+  const bool points = !fc || FAILED(fc->get_ShapeType(&shape)) || shape == 1 || shape == 2;
+  if (geodesic && !points) return report(10473);
+  auto sr = ValidationSpatialReference(values);
+  SpatialReferenceFacts facts;
+  const bool known = sr && SUCCEEDED(GetSpatialReferenceFacts(sr.get(), &facts));
+  const bool geographic = known && !facts.projected;
+  if (!geodesic) {
+    if (areaUnits && !(known && facts.projected)) areaUnits->put_Enabled(VARIANT_FALSE);
+    return S_FALSE;
+  }
+  if (!known) return report(10472);
+  const String units = text(kAreaUnits);
+  if (collecting()) {
+    // From Execute: report, change nothing. Expected counts take no area
+    // unit, so the unit left at square map units refuses only densities.
+    if (geographic && units.CompareNoCase(L"SQUARE_MAP_UNITS") == 0 && text(6).CompareNoCase(L"DENSITIES") == 0)
+      return report(10468);
+    return S_FALSE;
+  }
+  // While editing: on degrees square map units are not offered, and a unit
+  // no longer offered becomes square kilometres.
+  ComPtr<IGPCodedValueDomain> offered;
+  if (FAILED(quor::host::CreateByClass(GPZUFunc::CLSID_CodedValueDomain, &offered))) return S_FALSE;
+  if (auto full = As<IGPCodedValueDomain>(records()[kAreaUnits].domain)) {
+    int32_t n = 0;
+    full->get_CodeCount(&n);
+    for (int32_t i = 0; i < n; ++i) {
+      BString name;
+      ComPtr<IGPValue> code;
+      full->get_Name(i, name.put());
+      full->get_Value(i, code.put());
+      if (geographic && String(name.c_str()).CompareNoCase(L"SQUARE_MAP_UNITS") == 0) continue;
+      offered->AddCode(code.get(), name.get());
+    }
+  }
+  if (!areaUnits) return S_FALSE;
+  areaUnits->put_Domain(As<IGPDomain>(offered.get()).get());
+  ComPtr<IGPValue> kept;
+  if (offered->FindName(BString(units.c_str()), kept.put()) != S_OK) {
+    ComPtr<IGPValue> km;
+    if (offered->FindName(BString(L"SQUARE_KILOMETERS"), km.put()) != S_OK) offered->get_Value(0, km.put());
+    if (km) areaUnits->put_Value(km.get());
+    ClearParameterAltered(values, kAreaUnits);
+  }
+  return S_FALSE;
+}
+
 HRESULT GPZUKernelDensity::Run() {
   ComPtr<IGeoDataset> input;
   ComPtr<IDataElement> output;
