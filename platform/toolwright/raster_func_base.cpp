@@ -379,6 +379,15 @@ HRESULT GPRasterFuncBase::ValidateExistence(int32_t index, IGPValue* value, IArr
 HRESULT GPRasterFuncBase::ValidateDomain(int32_t index, IGPValue* value, IArray*, IGPMessages* messages, int32_t) {
   if (index < 0 || index >= recordCount_ || !records_[index].domain || IsEmptyValue(value)) return S_OK;
   IGPDomain* domain = records_[index].domain;
+  // A cell size is a number as well as a raster (whose cell size it stands
+  // for); the raster domain speaks only of the raster.
+  const GUID* type = records_[index].dataTypeCLSID;
+  if (type && *type == quor::host::CLSID_AnalysisCellSizeType && !As<IDataElement>(value)) {
+    const double size = quor::host::ValueVariant(value).AsDouble();
+    if (size > 0.0 && std::isfinite(size)) return S_OK;
+    const std::wstring text = L"The cell size " + quor::host::ValueText(value).str() + L" is not a positive number.";
+    return AddError(E_FAIL, 0, text.c_str(), messages);
+  }
   auto refuse = [&](IGPMessage* m, const std::wstring& member) {
     BString why;
     if (m) m->get_Description(why.put());
@@ -868,6 +877,18 @@ HRESULT GPRasterFuncBase::GetAnalysisCellSize(int32_t index, double* out) {
     return hr;
   }
   if (!(*out > 0.0) || !std::isfinite(*out)) return refuse(L" is not a positive number.");
+  return S_OK;
+}
+HRESULT GPRasterFuncBase::UseAnalysisCellSize(int32_t index, double* out) {
+  double size = 0.0;
+  HRESULT hr = GetAnalysisCellSize(index, &size);
+  if (out) *out = size;
+  if (hr != S_OK) return hr;
+  // Set on the tool's environment: PrepareExecute hands the operator a copy.
+  if (IRasterAnalysisEnvironment* env = RunAnalysisEnvironment()) {
+    Variant v(size);
+    if (FAILED(hr = env->SetCellSize(quorRasterEnvValue, &v))) return hr;
+  }
   return S_OK;
 }
 HRESULT GPRasterFuncBase::GetOutputDatasetName(int32_t index, BSTR* out) {

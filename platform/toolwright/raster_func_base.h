@@ -175,6 +175,9 @@ class GPRasterFuncBase : public GPFunctionDefaults<IGPFunction> {
   HRESULT GetParamValueUnknown(int32_t index, IUnknown** out);
   HRESULT GetExtent(int32_t index, WKSEnvelope* out);
   HRESULT GetAnalysisCellSize(int32_t index, double* out);
+  // The cell size read as above and, when given, made the run's analysis
+  // cell size; call it before PrepareExecute. S_FALSE when left empty.
+  HRESULT UseAnalysisCellSize(int32_t index, double* out = nullptr);
   HRESULT GetOutputDatasetName(int32_t index, BSTR* out);
   // The output's data element (IDataElement).
   HRESULT GetDERasterDataset(int32_t index, IDataElement** out);

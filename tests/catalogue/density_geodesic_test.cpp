@@ -5,14 +5,18 @@
 // must both agree with it.
 #include "GPZUFunctions/catalogue/density/DensityTools.h"
 #include "GPZUFunctions/catalogue/density/Geodesic.h"
+#include "GPZUFunctions/framework/EarthModel.h"
+#include "platform/host/gp/host.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/read_grid.h"
 #include "tests/support/tool_runs.h"
 #include "tests/support/write_features.h"
 
+#include <GeographicLib/Geodesic.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -340,6 +344,282 @@ TEST_F(GeodesicDensityTool, RequestsTheSphereCannotServeAreRefusedWithoutOutput)
     EXPECT_TRUE(run.Says(c.says)) << run.out << run.err;
     EXPECT_FALSE(std::filesystem::exists(out));
   }
+}
+
+// The mean cell side against the ground lengths of every cell's two sides,
+// measured on the spheroid by GeographicLib: the sample of centres stands
+// for the whole grid.
+TEST(GeodesicKernelDensity, SampledCellSizeIsTheMeanGroundLengthOfTheCellSides) {
+  EarthModel earth;
+  earth.a = 6378137.0;
+  earth.f = 1 / 298.257223563;
+  earth.b = earth.a * (1 - earth.f);
+  earth.e2 = earth.f * (2 - earth.f);
+  earth.angularFactor = kDeg;
+  const GeographicLib::Geodesic wgs84(earth.a, earth.f);
+  struct Case {
+    const char* name;
+    GeodesicGrid grid;
+  } cases[] = {
+      {"mid latitudes", Grid(10, 47, 2, 2, 80, 80)},
+      {"wide and flat", Grid(-20, 61, 40, 1, 10, 400)},
+      {"towards the pole", Grid(0, 85, 10, 10, 50, 50)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GeodesicGrid& g = c.grid;
+    const double cw = g.CellWidth(), ch = g.CellHeight();
+    double sum = 0;
+    for (int32_t row = 0; row < g.rows; ++row)
+      for (int32_t col = 0; col < g.columns; ++col) {
+        const double x = g.xmin + (col + 0.5) * cw, y = g.ymax - (row + 0.5) * ch;
+        double east = 0, north = 0;
+        wgs84.Inverse(y, x, y, x + cw, east);
+        wgs84.Inverse(y, x, y + ch, x, north);
+        sum += (east + north) / 2;
+      }
+    const double want = sum / (static_cast<double>(g.rows) * g.columns);
+    EXPECT_NEAR(SampleGeodesicCellSizes(g, earth), want, 5e-3 * want);
+  }
+  EXPECT_EQ(SampleGeodesicCellSizes(Grid(0, 1, 1, 1, 0, 0), earth), 0.0);
+}
+
+// Positions as written to the file, for references: the text keeps six decimals.
+std::vector<LonLat> WritePoints(const std::string& path, const std::vector<LonLat>& pts) {
+  std::vector<std::string> wkt;
+  std::vector<double> pop;
+  std::vector<LonLat> written;
+  for (const LonLat& p : pts) {
+    wkt.push_back("POINT (" + std::to_string(p.lon) + " " + std::to_string(p.lat) + ")");
+    pop.push_back(p.w);
+    written.push_back({std::stod(std::to_string(p.lon)), std::stod(std::to_string(p.lat)), p.w});
+  }
+  gpzu::test::WriteFeatures(path, wkbPoint, 4326, wkt, pop);
+  return written;
+}
+
+double Peak(const std::vector<LonLat>& pts, double r) {
+  double wmax = 0;
+  for (const LonLat& p : pts) wmax = std::max(wmax, p.w);
+  return wmax * 3.0 / (std::numbers::pi * r * r) * kAreaSide * kAreaSide;
+}
+
+const std::vector<std::string> kGeodesicWords{"population_field=POP", "search_radius=30000",
+                                              "area_unit_scale_factor=SQUARE_KILOMETERS", "out_cell_values=DENSITIES",
+                                              "method=GEODESIC"};
+
+// Large enough to be written in bands when little memory is left, and
+// then in more than one band of 64 rows.
+TEST_F(GeodesicDensityTool, OneBlockOrBandsGiveTheSumOnTheSphere) {
+  std::mt19937 rng(5);
+  const std::string in = Path("bands.shp");
+  const auto written = WritePoints(in, Uniform(rng, 12, 10.2, 11.8, 45.2, 46.8));
+  const GeodesicGrid g = Grid(10, 47, 2, 2, 400, 400);
+  const std::vector<double> want = BruteForce(written, g, 30000.0);
+  struct Case {
+    const char* name;
+    const char* memoryLimitMb;  // null: as the machine has
+  } cases[] = {{"whole raster", nullptr}, {"bands", "1"}};
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.memoryLimitMb) setenv("GPZU_MEMORY_LIMIT_MB", c.memoryLimitMb, 1);
+    const std::string out = Path("bands" + std::to_string(k++) + ".tif");
+    std::vector<std::string> args{"in_features=" + in, "out_raster=" + out};
+    args.insert(args.end(), kGeodesicWords.begin(), kGeodesicWords.end());
+    for (const char* w : {"--env", "extent=10 45 12 47", "--env", "cellSize=0.005"}) args.push_back(w);
+    auto run = gpzu::test::RunTool<GPZUKernelDensity>(args);
+    unsetenv("GPZU_MEMORY_LIMIT_MB");
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    const auto grid = gpzu::test::ReadGrid(out);
+    ASSERT_EQ(grid.rows, 400);
+    ExpectAgrees(std::vector<float>(grid.cells.begin(), grid.cells.end()), want, Peak(written, 30000.0), c.name);
+  }
+}
+
+// A mask whose right half is NoData: NoData there, the sum elsewhere.
+TEST_F(GeodesicDensityTool, TheAnalysisMaskLeavesNoDataWhereItHasNone) {
+  std::mt19937 rng(7);
+  const std::string in = Path("masked.shp"), mask = Path("mask.tif");
+  const auto written = WritePoints(in, Uniform(rng, 20, 10.2, 11.8, 45.2, 46.8));
+  std::vector<double> cells(40 * 40, 0);
+  for (int r = 0; r < 40; ++r)
+    for (int c = 0; c < 20; ++c) cells[r * 40 + c] = 1;
+  Make("mask.tif", quor::raster::PixelType::U8, 40, 40, cells, 0.0, {10, 0.05, 0, 47, 0, -0.05}, "EPSG:4326");
+  const std::string out = Path("masked.tif");
+  std::vector<std::string> args{"in_features=" + in, "out_raster=" + out};
+  args.insert(args.end(), kGeodesicWords.begin(), kGeodesicWords.end());
+  for (std::string w : {"--env", "extent=10 45 12 47", "--env", "cellSize=0.05", "--env"}) args.push_back(w);
+  args.push_back("mask=" + mask);
+  auto run = gpzu::test::RunTool<GPZUKernelDensity>(args);
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto grid = gpzu::test::ReadGrid(out);
+  ASSERT_EQ(grid.cols, 40);
+  ASSERT_EQ(grid.rows, 40);
+  const std::vector<double> want = BruteForce(written, Grid(10, 47, 2, 2, 40, 40), 30000.0);
+  const double peak = Peak(written, 30000.0);
+  int bad = 0;
+  for (int r = 0; r < 40; ++r)
+    for (int c = 0; c < 40 && bad < 5; ++c) {
+      const size_t i = static_cast<size_t>(r * 40 + c);
+      if (c >= 20) {
+        bad += grid.valid[i] ? 1 : 0;
+        EXPECT_FALSE(grid.valid[i]) << r << " " << c;
+      } else if (!grid.valid[i] || std::fabs(grid.cells[i] - want[i]) > 1e-5 * std::max(want[i], peak)) {
+        ++bad;
+        ADD_FAILURE() << r << " " << c << ": " << grid.cells[i] << " vs " << want[i];
+      }
+    }
+}
+
+// The run shows its progress and stops between rows when cancelled,
+// leaving no output.
+TEST_F(GeodesicDensityTool, ACancelBetweenRowsStopsTheRunAndLeavesNoOutput) {
+  std::mt19937 rng(9);
+  const std::string in = Path("cancel.shp");
+  WritePoints(in, Uniform(rng, 20, 10.2, 11.8, 45.2, 46.8));
+  auto env = quor::host::MakeEnvironmentManager();
+  std::wstring why;
+  ASSERT_TRUE(quor::host::SetEnvironmentText(env.get(), L"extent", L"10 45 12 47", &why));
+  ASSERT_TRUE(quor::host::SetEnvironmentText(env.get(), L"cellSize", L"0.02", &why));
+  struct Case {
+    const char* name;
+    int cancelAtStep;  // 0: never
+  } cases[] = {{"runs to its end", 0}, {"cancelled at the third step", 3}};
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Path("cancel" + std::to_string(k++) + ".tif");
+    gpzu::test::ToolSession session(gpzu::test::MakeTool<GPZUKernelDensity>().get());
+    ASSERT_TRUE(session.Set(L"in_features", in));
+    ASSERT_TRUE(session.Set(L"out_raster", out));
+    for (const char* w : {"population_field=POP", "search_radius=30000", "area_unit_scale_factor=SQUARE_KILOMETERS",
+                          "method=GEODESIC"}) {
+      const std::string word = w;
+      const size_t eq = word.find('=');
+      ASSERT_TRUE(session.Set(quor::FromUtf8Lossy(word.substr(0, eq)), word.substr(eq + 1)));
+    }
+    std::vector<quor::host::ProgressEvent> events;
+    int steps = 0;
+    quor::ComPtr<ITrackCancel> tracker;
+    tracker = quor::host::MakeCancelTracker([&](const quor::host::ProgressEvent& e) {
+      events.push_back(e);
+      if (e.kind == quor::host::ProgressEvent::kPosition && e.position > 0 && ++steps == c.cancelAtStep)
+        tracker->Cancel();
+    });
+    const bool ran = session.Execute(env.get(), tracker.get());
+    tracker = nullptr;
+    bool message = false, range = false;
+    for (const auto& e : events) {
+      // Its text comes from the module's string table, which this program does not attach.
+      message = message || e.kind == quor::host::ProgressEvent::kMessage;
+      // 100 rows: untiled, one step a row; tiled, one a tile row and one more.
+      range = range || (e.kind == quor::host::ProgressEvent::kRange && e.max > 1 && e.max <= 100);
+    }
+    EXPECT_TRUE(message);
+    EXPECT_TRUE(range);
+    if (c.cancelAtStep == 0) {
+      EXPECT_TRUE(ran) << session.Errors();
+      EXPECT_TRUE(std::filesystem::exists(out));
+    } else {
+      EXPECT_FALSE(ran);
+      EXPECT_EQ(steps, c.cancelAtStep);
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+}
+
+// Editing-time checks: what the sphere cannot serve is named, and the area
+// units follow the method and the output values.
+TEST_F(GeodesicDensityTool, ValidationNamesWhatTheSphereCannotServeAndKeepsTheAreaUnitsFitting) {
+  const std::string geo = Path("vgeo.shp"), utm = Path("vutm.shp"), lines = Path("vl.shp"), bare = Path("vbare.shp");
+  gpzu::test::WriteFeatures(geo, wkbPoint, 4326, {"POINT (10 45)", "POINT (11 46)"});
+  gpzu::test::WriteFeatures(utm, wkbPoint, 32616, {"POINT (500000 4000000)", "POINT (501000 4000500)"});
+  gpzu::test::WriteFeatures(lines, wkbLineString, 4326, {"LINESTRING (10 45, 11 46)"});
+  gpzu::test::WriteFeatures(bare, wkbPoint, 0, {"POINT (10 45)", "POINT (11 46)"});
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<std::pair<std::wstring, std::string>> set;
+    const char* says;        // null: validates
+    const char* areaUnits;   // the area unit afterwards (null: not checked)
+    int offered;             // codes the area units offer afterwards (0: not checked)
+    int enabled;             // -1: not checked
+  } cases[] = {
+      {"a radius of 0", geo, {{L"search_radius", "0"}, {L"method", "GEODESIC"}},
+       "must be greater than 0 and at most half", nullptr, 0, -1},
+      // Half the circumference of the mean sphere is 20,003,917 m.
+      {"a radius beyond half the circumference", geo, {{L"search_radius", "20100000"}, {L"method", "GEODESIC"}},
+       "must be greater than 0 and at most half", nullptr, 0, -1},
+      {"a radius within it", geo, {{L"search_radius", "20000000"}, {L"method", "GEODESIC"},
+                                   {L"area_unit_scale_factor", "SQUARE_KILOMETERS"}},
+       nullptr, nullptr, 0, -1},
+      {"polylines", lines, {{L"method", "GEODESIC"}}, "needs point or multipoint features", nullptr, 0, -1},
+      {"no coordinate system", bare, {{L"method", "GEODESIC"}, {L"search_radius", "100"}},
+       "needs a known coordinate system", nullptr, 0, -1},
+      {"geodesic on degrees with square map units", geo,
+       {{L"area_unit_scale_factor", "SQUARE_MAP_UNITS"}, {L"method", "GEODESIC"}}, nullptr, "SQUARE_KILOMETERS", 10, 1},
+      {"geodesic on degrees keeps a unit it offers", geo,
+       {{L"area_unit_scale_factor", "HECTARES"}, {L"method", "GEODESIC"}}, nullptr, "HECTARES", 10, 1},
+      {"geodesic on metres offers every unit", utm, {{L"method", "GEODESIC"}}, nullptr, nullptr, 11, 1},
+      {"planar on degrees", geo, {{L"method", "PLANAR"}}, nullptr, nullptr, 0, 0},
+      {"expected counts", utm, {{L"out_cell_values", "EXPECTED_COUNTS"}, {L"method", "GEODESIC"}}, nullptr, nullptr, 0, 0},
+      {"densities", utm, {{L"out_cell_values", "DENSITIES"}, {L"method", "PLANAR"}}, nullptr, nullptr, 0, 1},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gpzu::test::ToolSession session(gpzu::test::MakeTool<GPZUKernelDensity>().get());
+    ASSERT_TRUE(session.Set(L"in_features", c.in));
+    ASSERT_TRUE(session.Set(L"population_field", "NONE"));
+    ASSERT_TRUE(session.Set(L"out_raster", Path("v" + std::to_string(k++) + ".tif")));
+    for (const auto& [name, value] : c.set) ASSERT_TRUE(session.Set(name, value)) << session.Errors();
+    auto env = quor::host::MakeEnvironmentManager();
+    const bool valid = session.Validate(env.get());
+    const std::string said = session.Out() + session.Errors();
+    if (c.says) {
+      EXPECT_FALSE(valid);
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+      continue;
+    }
+    EXPECT_TRUE(valid) << said;
+    auto units = session.Param(5);
+    ASSERT_TRUE(units);
+    if (c.areaUnits) {
+      quor::ComPtr<IGPValue> v;
+      units->get_Value(v.put());
+      EXPECT_EQ(quor::host::ValueText(v.get()).str(), quor::FromUtf8Lossy(c.areaUnits));
+    }
+    if (c.offered) {
+      quor::ComPtr<IGPDomain> d;
+      units->get_Domain(d.put());
+      auto coded = d.As<IGPCodedValueDomain>();
+      ASSERT_TRUE(coded);
+      int32_t n = 0;
+      coded->get_CodeCount(&n);
+      EXPECT_EQ(n, c.offered);
+    }
+    if (c.enabled >= 0) {
+      VARIANT_BOOL on = VARIANT_FALSE;
+      units->get_Enabled(&on);
+      EXPECT_EQ(on != VARIANT_FALSE, c.enabled == 1);
+    }
+  }
+}
+
+// Expected counts take no area unit: on degrees the unit left at square
+// map units does not refuse them.
+TEST_F(GeodesicDensityTool, ExpectedCountsOnDegreesRunWithSquareMapUnits) {
+  const std::string in = Path("ecgeo.shp"), out = Path("ecgeo.tif");
+  gpzu::test::WriteFeatures(in, wkbPoint, 4326, {"POINT (10.5 45.5)", "POINT (11 46)"}, {2, 3});
+  auto run = gpzu::test::RunTool<GPZUKernelDensity>(
+      {"in_features=" + in, "population_field=POP", "out_raster=" + out, "search_radius=20000",
+       "area_unit_scale_factor=SQUARE_MAP_UNITS", "out_cell_values=EXPECTED_COUNTS", "method=GEODESIC", "--env",
+       "extent=10 45 12 47", "--env", "cellSize=0.01"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  double total = 0;
+  for (double v : gpzu::test::ReadGrid(out).cells) total += v;
+  EXPECT_NEAR(total, 5.0, 5.0 * 3e-3);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include "GPZUFunctions/catalogue/density/Geodesic.h"
 #include "GPZUFunctions/framework/SpatialReferenceFacts.h"
 #include "GPZUFunctions/framework/Units.h"
+#include "GPZUFunctions/framework/MemoryStatus.h"
+#include "GPZUFunctions/runtime/module_state.h"
+#include "platform/host/data/analysis_environment.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/geometry.h"
@@ -107,6 +110,7 @@ HRESULT GPZUFeatureDensityTool::ReadRadiusRun(ComPtr<IGeoDataset>* input, ComPtr
   *input = FeaturesWithField(&hr);
   if (FAILED(hr)) return hr;
   *output = OutputElement(2);
+  if (FAILED(hr = UseAnalysisCellSize(3))) return hr;
   GetVariant(4, radius);
   return S_OK;
 }
@@ -138,6 +142,7 @@ HRESULT GPZUPointDensity::Run() {
   auto input = FeaturesWithField(&hr);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
+  if (FAILED(hr = UseAnalysisCellSize(3))) return hr;
   auto neighborhood = NeighborhoodObject(4);
   Variant scale = AreaScale(input.get());
 
@@ -246,6 +251,125 @@ GPZUKernelDensity::GPZUKernelDensity(IUnknown* outer) : GPZUFeatureDensityTool(k
   if (recordCount() != 8) return;
   SetPointLineFeatureDomain(&records()[0]);
   SetSharedDomains();
+}
+
+// ---- kernel density: editing-time checks
+
+namespace {
+
+constexpr int32_t kAreaUnits = 5;
+
+ComPtr<IGPParameterEdit> ParameterAt(IArray* values, int32_t index) {
+  ComPtr<IUnknown> e;
+  if (!values || FAILED(values->get_Element(index, e.put())) || !e) return nullptr;
+  return As<IGPParameterEdit>(e.get());
+}
+
+}  // namespace
+
+ComPtr<IFeatureClass> GPZUKernelDensity::InputFeatureClass(IArray* values) {
+  ComPtr<IGPValue> v;
+  UnpackGPValue(values, 0, nullptr, v.put());
+  auto path = quor::WideToUtf8(GPZUFunc::PathOf(v.get()));
+  ComPtr<IFeatureClass> fc;
+  if (path && !path->empty()) quor::data::OpenFeatureClass(*path, fc.put());
+  return fc;
+}
+
+ComPtr<ISpatialReference> GPZUKernelDensity::ValidationSpatialReference(IArray* values) {
+  ComPtr<ISpatialReference> sr;
+  if (auto env = analysisEnvironment()) env->get_OutSpatialReference(sr.put());
+  if (!sr)
+    if (auto geo = As<IGeoDataset>(InputFeatureClass(values).get())) geo->get_SpatialReference(sr.put());
+  return sr;
+}
+
+HRESULT GPZUKernelDensity::ValidateSpecial(int32_t index, IArray* values, IGPMessages* messages) {
+  if (!values || !messages) return E_POINTER;
+  if (index != 4 && index != 6 && index != 7) return S_FALSE;
+  auto text = [&](int32_t i) {
+    ComPtr<IGPValue> v;
+    UnpackGPValue(values, i, nullptr, v.put());
+    return quor::host::ValueText(v.get());
+  };
+  auto report = [&](int32_t code) { return AddError(E_FAIL, code, quor::FormatHostMessage(code, {}).c_str(), messages); };
+  ComPtr<IGPValue> value;
+  UnpackGPValue(values, index, nullptr, value.put());
+  const bool geodesic = text(7).CompareNoCase(L"GEODESIC") == 0;
+  auto areaUnits = ParameterAt(values, kAreaUnits);
+
+  if (index == 6) {
+    if (areaUnits) areaUnits->put_Enabled(text(6).CompareNoCase(L"DENSITIES") == 0 ? VARIANT_TRUE : VARIANT_FALSE);
+    return S_FALSE;
+  }
+  VARIANT_BOOL empty = VARIANT_TRUE;
+  if (index == 4) {
+    if (!value || (value->IsEmpty(&empty), empty) || !geodesic) return S_FALSE;
+    const double radius = quor::host::ValueVariant(value.get()).AsDouble();
+    auto sr = ValidationSpatialReference(values);
+    if (!sr) return S_FALSE;
+    SpatialReferenceFacts facts;
+    if (FAILED(GetSpatialReferenceFacts(sr.get(), &facts))) return report(10472);
+    EarthModel earth;
+    InitEarthModel(earth, facts, std::numeric_limits<double>::quiet_NaN());
+    const double rM = radius * (facts.projected ? earth.linearFactor : 1.0);
+    // Not a number passes: the run reads no radius from it.
+    if (rM <= 0 || rM > 3.141592653589793 * (earth.a + earth.b) / 2) return report(10469);
+    return S_FALSE;
+  }
+
+  // The method.
+  ComPtr<IGPValue> input;
+  UnpackGPValue(values, 0, nullptr, input.put());
+  if (!input || (input->IsEmpty(&empty), empty)) return S_FALSE;
+  auto fc = InputFeatureClass(values);
+  int32_t shape = 0;
+  // An input whose kind cannot be told passes: the run reads what it holds.
+  const bool points = !fc || FAILED(fc->get_ShapeType(&shape)) || shape == 1 || shape == 2;
+  if (geodesic && !points) return report(10473);
+  auto sr = ValidationSpatialReference(values);
+  SpatialReferenceFacts facts;
+  const bool known = sr && SUCCEEDED(GetSpatialReferenceFacts(sr.get(), &facts));
+  const bool geographic = known && !facts.projected;
+  if (!geodesic) {
+    if (areaUnits && !(known && facts.projected)) areaUnits->put_Enabled(VARIANT_FALSE);
+    return S_FALSE;
+  }
+  if (!known) return report(10472);
+  const String units = text(kAreaUnits);
+  if (collecting()) {
+    // From Execute: report, change nothing. Expected counts take no area
+    // unit, so the unit left at square map units refuses only densities.
+    if (geographic && units.CompareNoCase(L"SQUARE_MAP_UNITS") == 0 && text(6).CompareNoCase(L"DENSITIES") == 0)
+      return report(10468);
+    return S_FALSE;
+  }
+  // While editing: on degrees square map units are not offered, and a unit
+  // no longer offered becomes square kilometres.
+  ComPtr<IGPCodedValueDomain> offered;
+  if (FAILED(quor::host::CreateByClass(GPZUFunc::CLSID_CodedValueDomain, &offered))) return S_FALSE;
+  if (auto full = As<IGPCodedValueDomain>(records()[kAreaUnits].domain)) {
+    int32_t n = 0;
+    full->get_CodeCount(&n);
+    for (int32_t i = 0; i < n; ++i) {
+      BString name;
+      ComPtr<IGPValue> code;
+      full->get_Name(i, name.put());
+      full->get_Value(i, code.put());
+      if (geographic && String(name.c_str()).CompareNoCase(L"SQUARE_MAP_UNITS") == 0) continue;
+      offered->AddCode(code.get(), name.get());
+    }
+  }
+  if (!areaUnits) return S_FALSE;
+  areaUnits->put_Domain(As<IGPDomain>(offered.get()).get());
+  ComPtr<IGPValue> kept;
+  if (offered->FindName(BString(units.c_str()), kept.put()) != S_OK) {
+    ComPtr<IGPValue> km;
+    if (offered->FindName(BString(L"SQUARE_KILOMETERS"), km.put()) != S_OK) offered->get_Value(0, km.put());
+    if (km) areaUnits->put_Value(km.get());
+    ClearParameterAltered(values, kAreaUnits);
+  }
+  return S_FALSE;
 }
 
 HRESULT GPZUKernelDensity::Run() {
@@ -378,6 +502,10 @@ HRESULT GPZUKernelDensity::ComputeGeodesicKernelDensity(IGeoDataset* input, bool
   grid.geographic = geographic.get();
   grid.radiansPerUnit = earth.angularFactor;
 
+  // The analysis mask on the output grid, read before the output exists.
+  ComPtr<IRaster> maskRaster;
+  if (FAILED(hr = GeodesicMask(env, g, sr.get(), &maskRaster))) return hr;
+
   // The output, on the analysis grid, at the output's path.
   BString catalogPath;
   if (output) output->get_CatalogPath(catalogPath.put());
@@ -397,51 +525,127 @@ HRESULT GPZUKernelDensity::ComputeGeodesicKernelDensity(IGeoDataset* input, bool
   if (FAILED(hr = quor::data::CreateRasterDataset(std::filesystem::absolute(*path).string(), options, dataset.put())))
     return hr;
 
-  // From here a failure deletes the output.
+  // From here a failure or a cancel deletes the output.
+  GPZUFunc::GeodesicCellAreas areas(R, earth.angularFactor, grid.projected, geographic.get());
   auto fail = [&](HRESULT code) {
+    areas.Clear();
     if (auto ds = As<IDataset>(dataset.get())) ds->Delete();
     return code;
   };
-  GPZUFunc::GeodesicCellAreas areas(R, earth.angularFactor, grid.projected, geographic.get());
-  const GPZUFunc::GeodesicSettings st =
-      GPZUFunc::MakeGeodesicSettings(records, grid, rM, R, expectedCounts, side, &areas);
-  // The cell side in metres for the cost model: at the grid's centre.
-  const double cellMetres =
-      facts.projected ? g.cell * unitMetres
-                      : CellSideLengths(earth, grid.ymax - grid.height / 2, grid.xmin + grid.width / 2, g.cell, g.cell);
-  double score = 0;
-  const int32_t s = GPZUFunc::ChooseGeodesicTileSize(records.size(), rM, cellMetres, grid.rows, grid.columns, &score);
-  GPZUFunc::GeodesicRecords caps;
-  if (s <= 1) GPZUFunc::BuildEmptyCaps(grid, records, &caps, rM, R);
-  GPZUFunc::GeodesicRowState state;
-
+  if (Cancelled()) return fail(E_ABORT);
   ComPtr<IRaster> raster;
   if (FAILED(hr = dataset->CreateDefaultRaster(raster.put())) || !raster) return fail(FAILED(hr) ? hr : E_FAIL);
   auto edit = As<IRasterEdit>(raster.get());
   if (!edit) return fail(E_NOINTERFACE);
-  // Bands of whole tiles, at most 64 rows.
-  const int32_t bandRows = s > 1 ? (s < 64 ? 64 / s * s : 64) : 64;
+
+  const GPZUFunc::GeodesicSettings st =
+      GPZUFunc::MakeGeodesicSettings(records, grid, rM, R, expectedCounts, side, &areas);
+  // The cell side in metres for the cost model.
+  const double cellMetres = facts.projected ? g.cell * unitMetres : GPZUFunc::SampleGeodesicCellSizes(grid, earth);
+  double score = 0;
+  const int32_t s = GPZUFunc::ChooseGeodesicTileSize(records.size(), rM, cellMetres, grid.rows, grid.columns, &score);
+  if (Cancelled()) return fail(E_ABORT);
+  GPZUFunc::GeodesicRecords caps;
+  if (s <= 1) GPZUFunc::BuildEmptyCaps(grid, records, &caps, rM, R);
+  GPZUFunc::GeodesicRowState state;
+
+  // One block for the whole raster when the memory allows it, else bands
+  // of whole tiles, at most 64 rows.
+  const int32_t step = s > 1 ? s : 1;
+  int32_t bandRows = s > 1 ? (s < 64 ? 64 / s * s : 64) : 64;
+  const double wholeBytes = (4.0 + 2.0 / 8.0) * grid.columns * static_cast<double>(grid.rows);
+  MEMORYSTATUSEX memory{};
+  if (GetMemoryStatus(&memory) && wholeBytes <= static_cast<double>(memory.ullAvailVirtual) / 2) bandRows = grid.rows;
   ComPtr<IPnt> size, origin;
   if (FAILED(hr = quor::data::CreatePnt(grid.columns, bandRows, size.put())) ||
       FAILED(hr = quor::data::CreatePnt(0, 0, origin.put())))
     return fail(hr);
-  for (int32_t row = 0; row < grid.rows; row += bandRows) {
-    const int32_t h = std::min(bandRows, grid.rows - row);
-    size->put_Y(h);
-    ComPtr<IPixelBlock> block;
+  ComPtr<IPixelBlock> block, maskBlock;
+  auto newBlock = [&](int32_t rows) {
+    size->put_Y(rows);
+    block = nullptr;
+    return SUCCEEDED(raster->CreatePixelBlock(size.get(), block.put())) && block &&
+           quor::data::PixelData(block.get(), 0);
+  };
+  // The whole raster's block may be refused: then bands.
+  if (bandRows == grid.rows && bandRows > 64 && !newBlock(bandRows)) bandRows = s > 1 ? (s < 64 ? 64 / s * s : 64) : 64;
+
+  ComPtr<IStepProgressor> progressor;
+  if (ITrackCancel* tracker = cancelTracker()) tracker->get_Progressor(progressor.put());
+  if (progressor) {
+    String text;
+    text.LoadStringW(gpzu::module::ResourceModuleHandle(), 3512);
+    progressor->put_MinRange(0);
+    progressor->put_MaxRange(s > 1 ? grid.rows / s + 1 : grid.rows);
+    progressor->put_Position(0);
+    progressor->put_StepValue(1);
+    progressor->put_Message(BString(text.c_str()));
+    progressor->Show();
+  }
+  for (int32_t band = 0; band < grid.rows; band += bandRows) {
+    const int32_t h = std::min(bandRows, grid.rows - band);
     // A refused block leaves a band neither computed nor written: the run fails.
-    if (FAILED(hr = raster->CreatePixelBlock(size.get(), block.put())) || !block) return fail(FAILED(hr) ? hr : E_OUTOFMEMORY);
+    if (!(block && h == bandRows && bandRows == grid.rows) && !newBlock(h)) return fail(E_OUTOFMEMORY);
     auto* cells = static_cast<float*>(quor::data::PixelData(block.get(), 0));
-    if (!cells) return fail(E_POINTER);
-    GPZUFunc::EvaluateGeodesicBand(st, s, caps, &state, row, h, cells);
-    if (uint8_t* mask = quor::data::PixelMask(block.get(), 0))
-      for (size_t i = 0; i < static_cast<size_t>(h) * static_cast<size_t>(grid.columns); ++i)
-        quor::data::MaskSet(mask, i, cells[i] != st.noData);
-    origin->put_Y(row);
+    for (int32_t row = band; row < band + h; row += step) {
+      if (progressor) progressor->Step();
+      if (Cancelled()) return fail(E_ABORT);
+      GPZUFunc::EvaluateGeodesicBand(st, s, caps, &state, row, std::min(step, band + h - row),
+                                     cells + static_cast<size_t>(row - band) * static_cast<size_t>(grid.columns));
+    }
+    const size_t count = static_cast<size_t>(h) * static_cast<size_t>(grid.columns);
+    const uint8_t* outside = nullptr;
+    origin->put_Y(band);
+    if (maskRaster) {
+      if (FAILED(hr = maskRaster->CreatePixelBlock(size.get(), maskBlock.put())) ||
+          FAILED(hr = maskRaster->Read(origin.get(), maskBlock.get())))
+        return fail(hr);
+      outside = quor::data::PixelMask(maskBlock.get(), 0);
+    }
+    if (uint8_t* valid = quor::data::PixelMask(block.get(), 0))
+      for (size_t i = 0; i < count; ++i) {
+        if (outside && !quor::data::MaskGet(outside, i)) cells[i] = st.noData;
+        quor::data::MaskSet(valid, i, cells[i] != st.noData);
+      }
     if (FAILED(hr = edit->Write(origin.get(), block.get()))) return fail(hr);
   }
+  if (progressor) progressor->Hide();
   areas.Clear();
   if (FAILED(hr = edit->Refresh())) return fail(hr);
   *result = As<IGeoDataset>(dataset.get());
   return *result ? S_OK : fail(E_NOINTERFACE);
+}
+
+HRESULT GPZUKernelDensity::GeodesicMask(IRasterAnalysisEnvironment* env, const quor::raster::DensityGrid& g,
+                                        ISpatialReference* sr, ComPtr<IRaster>* mask) {
+  *mask = nullptr;
+  if (!env) return S_OK;
+  ComPtr<IUnknown> source;
+  env->get_Mask(source.put());
+  if (!source) {
+    // The setting as given: a path not opened yet.
+    ComPtr<IUnknown> value;
+    if (auto priv = As<IRasterAnalysisPrivate>(env)) priv->get_MaskValue(value.put());
+    BString text;
+    if (auto de = As<IDataElement>(value.get())) de->get_CatalogPath(text.put());
+    else if (auto v = As<IGPValue>(value.get())) v->GetAsText(text.put());
+    auto utf8 = quor::WideToUtf8(text.view());
+    if (!utf8 || utf8->empty()) return S_OK;
+    ComPtr<IRasterDataset> opened;
+    if (FAILED(quor::data::OpenRasterDataset(*utf8, false, opened.put())))
+      return quor::data::Fail(E_INVALIDARG, "The mask " + *utf8 + " does not open as a raster.");
+    source = As<IUnknown>(opened.get());
+  }
+  if (As<IFeatureClass>(source.get()))
+    return quor::data::Fail(E_NOTIMPL, "A feature mask is not available with the GEODESIC method; give a raster.");
+  quor::data::AnalysisGrid on;
+  on.sr = sr;
+  on.cell = g.cell;
+  on.columns = g.cols;
+  on.rows = g.rows;
+  on.extent = {g.left, g.top - g.rows * g.cell, g.left + g.cols * g.cell, g.top, false};
+  HRESULT hr = quor::data::RasterOfInput(source.get(), mask->put());
+  if (SUCCEEDED(hr)) hr = quor::data::MatchRasterToGrid(mask->get(), on, RSP_NearestNeighbor);
+  if (FAILED(hr)) *mask = nullptr;
+  return hr;
 }

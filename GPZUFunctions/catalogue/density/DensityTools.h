@@ -5,7 +5,14 @@
 #include "GPZUFunctions/catalogue/CatalogueTool.h"
 
 struct IDataElement;
+struct IFeatureClass;
 struct IGeoDataset;
+struct IRaster;
+struct IRasterAnalysisEnvironment;
+struct ISpatialReference;
+namespace quor::raster {
+struct DensityGrid;
+}
 
 // Point and line density share their reads; the fifth record is the
 // neighbourhood of one and the search radius of the other.
@@ -45,8 +52,16 @@ class GPZUKernelDensity final : public GPZUFeatureDensityTool {
 
  protected:
   HRESULT Run() override;
+  // The geodesic radius must fit the sphere, and the geodesic method needs
+  // points and a known coordinate system; the area units follow the output
+  // values and the method.
+  HRESULT ValidateSpecial(int32_t index, IArray* values, IGPMessages* messages) override;
 
  private:
+  // The input features while validating; null when they do not open.
+  quor::ComPtr<IFeatureClass> InputFeatureClass(IArray* values);
+  // The output reference, else the input's.
+  quor::ComPtr<ISpatialReference> ValidationSpatialReference(IArray* values);
   // The rule-of-thumb radius of the features, in the output reference's
   // units; a thirtieth of the extent's shorter side when no feature serves.
   double DefaultRadiusPlanar(IGeoDataset* features);
@@ -57,4 +72,7 @@ class GPZUKernelDensity final : public GPZUFeatureDensityTool {
   // default; in the output reference's linear unit, metres when geographic.
   HRESULT ComputeGeodesicKernelDensity(IGeoDataset* input, bool expectedCounts, IDataElement* output,
                                        Variant radius, quor::ComPtr<IGeoDataset>* result);
+  // The environment's mask (a raster) on the output grid; null without one.
+  static HRESULT GeodesicMask(IRasterAnalysisEnvironment* env, const quor::raster::DensityGrid& g,
+                              ISpatialReference* sr, quor::ComPtr<IRaster>* mask);
 };

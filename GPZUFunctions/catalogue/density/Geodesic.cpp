@@ -1,6 +1,7 @@
 #include "GPZUFunctions/catalogue/density/Geodesic.h"
 
 #include "GPZUFunctions/catalogue/density/CellArea.h"
+#include "GPZUFunctions/framework/EarthModel.h"
 #include "platform/host/data/spatial_reference.h"
 
 #include <algorithm>
@@ -137,6 +138,21 @@ void BuildEmptyCaps(const GeodesicGrid& g, const GeodesicRecords& points, Geodes
     p.cosRadius = nearest < 0 ? -1.0 : std::cos((nearest - r) / R);
     caps->push_back(p);
   }
+}
+
+double SampleGeodesicCellSizes(const GeodesicGrid& g, const EarthModel& earth) {
+  if (g.rows <= 0 || g.columns <= 0) return 0.0;
+  const double step = std::sqrt(static_cast<double>(g.rows) * g.columns) / 16;
+  std::vector<double> xs, ys;
+  SampleGrid(g, step / 2, step / 2, step, &xs, &ys);
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) continue;
+    sum += CellSideLengths(earth, ys[i], xs[i], g.CellWidth(), g.CellHeight());
+    ++n;
+  }
+  return n ? sum / static_cast<double>(n) : 0.0;
 }
 
 bool FindContainingCap(const GeodesicPointRecord& p, const GeodesicRecords& caps, int32_t* cached, bool known,

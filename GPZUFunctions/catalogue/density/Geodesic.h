@@ -9,6 +9,7 @@
 #include <vector>
 
 struct ISpatialReference;
+struct EarthModel;
 
 namespace GPZUFunc {
 
@@ -57,6 +58,10 @@ struct GeodesicGrid {
 // Caps sampled over the grid inside which no point lies within r metres.
 void BuildEmptyCaps(const GeodesicGrid& grid, const GeodesicRecords& points, GeodesicRecords* caps, double r,
                     double R);
+// The mean ground length in metres of a cell's two sides over up to 512
+// cell centres spread across the grid (for a geographic grid: the cell
+// sizes in its angular unit).
+double SampleGeodesicCellSizes(const GeodesicGrid& grid, const EarthModel& earth);
 bool FindContainingCap(const GeodesicPointRecord& p, const GeodesicRecords& caps, int32_t* cached, bool known,
                        const GeodesicPointRecord& neighbour, double cosR);
 

@@ -115,9 +115,7 @@ HRESULT GPZUPointInterpolationTool::ReadPoints(ComPtr<IGeoDataset>* points, ComP
   *points = GetGeoDatasetAndField(0, 1, &hr);
   if (FAILED(hr)) return hr;
   *output = OutputElement(2);
-  double cell = 0;
-  GetAnalysisCellSize(cellSize, &cell);
-  return S_OK;
+  return FAILED(hr = UseAnalysisCellSize(cellSize)) ? hr : S_OK;
 }
 
 template <class Call>
