@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 namespace GPZUFunc {
@@ -28,6 +29,15 @@ struct CatalogueRow {
   int32_t recordCount;
   CreatedCheck check;
 };
+
+// The row of a thin tool: class "GPZU<Name>", its class ID, the tool name
+// GPZUFuncCons::c_<Name>, the Create code, the records (counted from the
+// array) and the created check.
+#define GPZU_CATALOGUE_ROW(Name, Guid, CreateCode, Records, Check)                                             \
+  constexpr GPZUFunc::CatalogueRow k##Name##Row {                                                              \
+    L"GPZU" #Name, quor::MakeGuid(Guid), GPZUFuncCons::c_##Name, CreateCode, Records,                          \
+        static_cast<int32_t>(std::size(Records)), GPZUFunc::CreatedCheck::Check                                \
+  }
 
 inline constexpr IID kNeighborhoodKind = quor::MakeGuid("{9274C2B4-6DAA-4380-9860-A07B4AD0A71F}");
 inline constexpr CLSID kNeighborhoodDomain = quor::MakeGuid("{254C70FC-F9F5-4BAF-A039-0C5CD3733805}");

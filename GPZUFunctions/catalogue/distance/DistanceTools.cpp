@@ -209,9 +209,7 @@ const ParamRecord kCostConnectivityRecords[] = {
     OutFeatures(L"out_neighbor_paths", 3101, 1),
 };
 
-#define ROW(Name, Guid, Records)                                                                                  \
-  constexpr CatalogueRow k##Name##Row{L"GPZU" #Name, quor::MakeGuid(Guid), GPZUFuncCons::c_##Name, 1, Records, \
-                                      static_cast<int32_t>(std::size(Records)), CreatedCheck::Converter};
+#define ROW(Name, Guid, Records) GPZU_CATALOGUE_ROW(Name, Guid, 1, Records, Converter);
 ROW(EucDistance, "{F71080DC-0C87-494F-BF5C-8B3386D61183}", kEucDistanceRecords)
 ROW(EucDirection, "{23EA0EB2-24FE-4B40-A54A-A42CC66A6553}", kEucDirectionRecords)
 ROW(EucAllocation, "{AB64B81A-1880-4994-BDBF-11754A5B4A8F}", kEucAllocationRecords)

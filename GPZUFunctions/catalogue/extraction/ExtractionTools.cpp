@@ -98,10 +98,7 @@ const ParamRecord kSampleRecords[] = {
     DependsOnInput(GPZUFunc::BooleanRecord(L"process_as_multidimensional", 3094, &kDefaultValues[GPZUFunc::dvFalse])),
 };
 
-#define ROW(Name, Guid, Records)                                                                                \
-  constexpr GPZUFunc::CatalogueRow k##Name##Row{L"GPZU" #Name, quor::MakeGuid(Guid), GPZUFuncCons::c_##Name, 0, \
-                                                Records, static_cast<int32_t>(std::size(Records)),              \
-                                                GPZUFunc::CreatedCheck::Converter};
+#define ROW(Name, Guid, Records) GPZU_CATALOGUE_ROW(Name, Guid, 0, Records, Converter);
 ROW(ExtractByAttributes, "{AA8A2C0F-64A8-4593-B180-87387E22ED1A}", kAttributesRecords)
 ROW(ExtractByMask, "{FC8CE53C-78FF-485D-93F5-3B4F095D7BC2}", kMaskRecords)
 ROW(ExtractByPoints, "{26DA5DE2-2450-4D90-9964-7B3789C74E1C}", kPointsRecords)

@@ -73,10 +73,7 @@ const ParamRecord kBoundaryCleanRecords[] = {
     GPZUFunc::BooleanRecord(L"number_of_runs", 3188, &kDefaultValues[GPZUFunc::dvTrue]),
 };
 
-#define ROW(Name, Guid, Records)                                                                                \
-  constexpr GPZUFunc::CatalogueRow k##Name##Row{L"GPZU" #Name, quor::MakeGuid(Guid), GPZUFuncCons::c_##Name, 1, \
-                                                Records, static_cast<int32_t>(std::size(Records)),              \
-                                                GPZUFunc::CreatedCheck::Converter};
+#define ROW(Name, Guid, Records) GPZU_CATALOGUE_ROW(Name, Guid, 1, Records, Converter);
 ROW(Expand, "{CE7B6B57-3F79-47D6-995E-8CAFBB2F28DC}", kZoneEditRecords)
 ROW(Shrink, "{F6C92F96-57BC-4FE9-B48C-7FC9CBC32987}", kZoneEditRecords)
 ROW(Nibble, "{E4D28359-EA6E-4127-A19C-62AED91849DD}", kNibbleRecords)

@@ -100,9 +100,7 @@ const ParamRecord kStreamToFeatureRecords[] = {
     GPZUFunc::BooleanRecord(L"simplify", 3331, &kDefaultValues[GPZUFunc::dvTrue]),
 };
 
-#define ROW(Name, Guid, Records, Check) \
-  constexpr CatalogueRow k##Name##Row{L"GPZU" #Name, quor::MakeGuid(Guid), GPZUFuncCons::c_##Name, 1, Records, \
-                                      static_cast<int32_t>(std::size(Records)), CreatedCheck::Check};
+#define ROW(Name, Guid, Records, Check) GPZU_CATALOGUE_ROW(Name, Guid, 1, Records, Check);
 ROW(Watershed, "{0614A0D6-6FDD-4A53-B9CC-39ACF19B1D5E}", kWatershedRecords, Library)
 ROW(StreamOrder, "{44486BB2-E9D3-4484-95A3-F2CD1616C7F7}", kStreamOrderRecords, Library)
 ROW(StreamLink, "{5CD04742-4F5C-46E7-84C2-F46B116ED6A0}", kStreamLinkRecords, Converter)
