@@ -6,6 +6,7 @@
 // put the keys in place (in the order the file fixes) with an ordered JSON
 // object.
 #include "platform/com/types.h"
+#include "platform/host/rasterops/multivariate/covariance.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,12 +35,8 @@ struct BandRange {
 
 // Class statistics of a maximum likelihood (or iso cluster) classifier.
 // invCovar is n x n, row by row, n = means.size().
-struct MlcClassStats {
-  int32_t count = 0;
-  double lnDet = 0.0;
-  std::vector<double> means;
-  std::vector<double> invCovar;
-};
+// The statistics the classification trainers and the multivariate operator share.
+using MlcClassStats = quor::raster::mv::ClassStatistics;
 
 struct IsoClusterParams {
   int32_t MaxNumClasses = 0;

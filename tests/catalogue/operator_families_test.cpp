@@ -76,8 +76,8 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
          ComPtr<IUnknown> out;
          return As<IGroundwaterOp>(o)->DarcyVelocity(nullptr, nullptr, nullptr, nullptr, out.put());
        }},
-      {"multivariate", CLSID_RasterMultivariateOp, {uuidof<IMultivariateOp>()},
-       [](IUnknown* o) { return As<IMultivariateOp>(o)->BandCollectionStats(nullptr, nullptr, 0); }},
+      // Every multivariate method computes.
+      {"multivariate", CLSID_RasterMultivariateOp, {uuidof<IMultivariateOp>()}, nullptr},
       // Zonal geometry THICKNESS; the zonal histogram computes all it offers.
       {"zonal", CLSID_RasterZonalOp, {uuidof<IZonalOp>(), uuidof<IZonalTableOp>()},
        [](IUnknown* o) {

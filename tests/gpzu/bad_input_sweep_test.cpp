@@ -169,6 +169,14 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"Viewshed", {"in_raster={IN}", "in_observer_features={PTS}", "out_raster={OUT}"}});
   t.push_back({"ObserverPoints", {"in_raster={IN}", "in_observer_point_features={PTS}", "out_raster={OUT}"}});
   t.push_back({"Visibility", {"in_raster={IN}", "in_observer_features={PTS}", "out_raster={OUT}"}});
+  t.push_back({"BandCollectionStats", {"in_raster_bands={IN};{B}", "out_stat_file={OUT}", "compute_matrices=DETAILED"},
+               "out.txt"});
+  t.push_back({"PrincipalComponents", {"in_raster_bands={IN};{B}", "out_multiband_raster={OUT}"}});
+  t.push_back({"CreateSignatures", {"in_raster_bands={IN};{B}", "in_sample_data={CLS}", "out_signature_file={OUT}"},
+               "out.gsg"});
+  t.push_back({"IsoCluster", {"in_raster_bands={IN};{B}", "out_signature_file={OUT}", "number_classes=2",
+                              "min_class_size=1", "sample_interval=1"},
+               "out.gsg"});
   return t;
 }
 
@@ -421,7 +429,9 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "CutFill", "LineDensity",
                                        "ClassifyRaster", "TrainMaximumLikelihoodClassifier", "TrainRandomTreesClassifier",
                                        "TrainSupportVectorClassifier", "NaturalNeighbor", "Trend", "Spline",
-                                       "TopoToRasterByFile", "TopoToRaster"};
+                                       "TopoToRasterByFile", "TopoToRaster",
+                                       // A signature file to read: their own tests make one.
+                                       "ClassProbability", "Dendrogram", "EditSignatures", "MLClassify"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();

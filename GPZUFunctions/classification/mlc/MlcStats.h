@@ -4,6 +4,7 @@
 // folded from training samples in one pass.
 #include "GPZUFunctions/classification/shared/TrainingSamples.h"
 #include "platform/host/data/raster.h"
+#include "platform/host/rasterops/multivariate/covariance.h"
 #include "platform/pixmere/classifier_definition.h"
 
 #include <cstdint>
@@ -51,21 +52,11 @@ bool Invert(const MlcAccumulators& acc, size_t classCount, std::vector<pixmere::
 HRESULT GatherClassPixels(IPixelBlock* dataBlock, IPixelBlock* classBlock, const ClassIndexByValue& classIndex,
                           MlcAccumulators* acc);
 
-// When det C is not a positive number: a largest diagonal below 0.0001
-// sets every diagonal element to 0.0001, else zero diagonal elements take
-// half the smallest positive one. True when det C (handed back) is then a
-// positive number.
-bool CheckCovarianceDeterminant(std::vector<double>& c, size_t n, double* det);
-// The inverse and ln det of a covariance (n x n) by the rule above: the
-// inverse of the tested matrix, else its pseudo-inverse with ln 0.0001.
-// False when the pseudo-inverse fails.
-bool InvertCovariance(std::vector<double> covariance, size_t n, pixmere::MlcClassStats* stats);
-
-// Determinant by LU with partial pivoting; inverse by Gauss-Jordan (false
-// when singular); Moore-Penrose pseudo-inverse of a symmetric matrix by
-// Jacobi rotations (false when they do not converge in the sweeps given).
-double Determinant(std::vector<double> a, size_t n);
-bool Inverse(std::vector<double> a, size_t n, std::vector<double>* inverse);
-bool SymmetricPseudoInverse(const std::vector<double>& a, size_t n, int32_t sweeps, std::vector<double>* inverse);
+// The matrix core lives with the multivariate operator, which shares it.
+using quor::raster::mv::CheckCovarianceDeterminant;
+using quor::raster::mv::Determinant;
+using quor::raster::mv::Inverse;
+using quor::raster::mv::InvertCovariance;
+using quor::raster::mv::SymmetricPseudoInverse;
 
 }  // namespace ZuClassify

@@ -189,32 +189,17 @@ HRESULT GPTrainIsoClusterClassifier::Run(IArray* values, ITrackCancel* tracker, 
   if (!engine.InitialPass(samples.get()))
     return Fail(E_FAIL, L"The clusters cannot be seeded: " + std::to_wstring(N) + L" samples for " +
                             std::to_wstring(params.MaxNumClasses) + L" classes (at least two samples per class).");
-  bool ok = true;
-  int32_t changed = 0;
-  for (int32_t iteration = 1;;) {
-    int32_t removed = 0, before = 0, after = 0;
-    for (;;) {
-      if (IsVariantFalseProperty(tracker)) return Fail(E_ABORT, kCancelled);
-      ok = engine.AssignSamples(samples.get(), &changed, threads) && engine.UpdateStatistics(samples.get());
-      if (!ok) break;
-      int32_t r = 0;
-      engine.RemoveSmallClusters(params.MinNumPointsPerCluster, &r);
-      removed += r;
-      if (r == 0) {
-        engine.MergeClusters(&before, &after);
-        break;
-      }
-    }
-    wchar_t text[128];
-    std::swprintf(text, 128, L"Iteration %d: %d removed, %d merged, %d remaining.", iteration, removed, before - after,
-                  after);
-    ReportText(quorGPMessageTypeProcess, text);
-    ++iteration;
-    if (!ok || iteration >= params.MaxNumIterations ||
-        !(static_cast<double>(changed) / static_cast<double>(N) > kSettled))
-      break;
-  }
-  if (!ok || !engine.AssignSamples(samples.get(), &changed, threads) || !engine.UpdateStatistics(samples.get()))
+  const auto outcome = engine.Iterate(
+      samples.get(), params.MaxNumIterations, params.MinNumPointsPerCluster, threads, kSettled,
+      [&] { return IsVariantFalseProperty(tracker); },
+      [&](int32_t iteration, int32_t removed, int32_t merged, int32_t remaining) {
+        wchar_t text[128];
+        std::swprintf(text, 128, L"Iteration %d: %d removed, %d merged, %d remaining.", iteration, removed, merged,
+                      remaining);
+        ReportText(quorGPMessageTypeProcess, text);
+      });
+  if (outcome == IsoCluster::Outcome::Cancelled) return Fail(E_ABORT, kCancelled);
+  if (outcome == IsoCluster::Outcome::Failed)
     return Fail(E_FAIL, L"A sample lies near no cluster: every cluster has fewer samples than the minimum.");
   std::vector<pixmere::MlcClassStats> stats;
   if (!engine.ComputeCovariances(params.MinNumPointsPerCluster, &stats)) return Fail(E_FAIL, kCannotComputeStatistics);

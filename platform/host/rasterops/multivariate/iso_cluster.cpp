@@ -1,6 +1,5 @@
-#include "GPZUFunctions/classification/iso/IsoCluster.h"
+#include "platform/host/rasterops/multivariate/iso_cluster.h"
 
-#include "GPZUFunctions/classification/mlc/MlcStats.h"
 #include "platform/host/data/geometry.h"
 #include "platform/win/crt_rand.h"
 
@@ -9,7 +8,7 @@
 #include <new>
 #include <thread>
 
-namespace ZuClassify {
+namespace quor::raster::mv {
 
 using quor::ComPtr;
 namespace data = quor::data;
@@ -253,7 +252,7 @@ void IsoCluster::MergeClusters(int32_t* before, int32_t* after) {
   *after = static_cast<int32_t>(clusters_.size());
 }
 
-bool IsoCluster::ComputeCovariances(int32_t minimum, std::vector<pixmere::MlcClassStats>* stats) const {
+bool IsoCluster::ComputeCovariances(int32_t minimum, std::vector<ClassStatistics>* stats) const {
   stats->clear();
   const int32_t threshold = std::max(1, minimum);
   const size_t n = static_cast<size_t>(bands_);
@@ -265,7 +264,7 @@ bool IsoCluster::ComputeCovariances(int32_t minimum, std::vector<pixmere::MlcCla
       cov[b * n + b] = c.deviations[b] * c.deviations[b];
       for (size_t m = b + 1; m < n; ++m, ++slot) cov[b * n + m] = cov[m * n + b] = c.covariances[slot];
     }
-    pixmere::MlcClassStats s;
+    ClassStatistics s;
     s.count = c.count;
     s.means = c.means;
     if (!InvertCovariance(std::move(cov), n, &s)) return false;
@@ -274,4 +273,32 @@ bool IsoCluster::ComputeCovariances(int32_t minimum, std::vector<pixmere::MlcCla
   return stats->size() >= 2;
 }
 
-}  // namespace ZuClassify
+IsoCluster::Outcome IsoCluster::Iterate(IRaster* samples, int32_t maxIterations, int32_t minimum, int32_t threads,
+                                        double settled, const std::function<bool()>& cancelled,
+                                        const std::function<void(int32_t, int32_t, int32_t, int32_t)>& report) {
+  bool ok = true;
+  int32_t changed = 0;
+  for (int32_t iteration = 1;;) {
+    int32_t removed = 0, before = 0, after = 0;
+    for (;;) {
+      if (cancelled && cancelled()) return Outcome::Cancelled;
+      ok = AssignSamples(samples, &changed, threads) && UpdateStatistics(samples);
+      if (!ok) break;
+      int32_t r = 0;
+      RemoveSmallClusters(minimum, &r);
+      removed += r;
+      if (r == 0) {
+        MergeClusters(&before, &after);
+        break;
+      }
+    }
+    if (report) report(iteration, removed, before - after, after);
+    ++iteration;
+    if (!ok || iteration >= maxIterations || !(static_cast<double>(changed) / static_cast<double>(samples_) > settled))
+      break;
+  }
+  if (!ok || !AssignSamples(samples, &changed, threads) || !UpdateStatistics(samples)) return Outcome::Failed;
+  return Outcome::Done;
+}
+
+}  // namespace quor::raster::mv
