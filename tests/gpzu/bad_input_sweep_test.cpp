@@ -435,7 +435,11 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "CutFill", "LineDensity",
                                        "ClassifyRaster", "TrainMaximumLikelihoodClassifier", "TrainRandomTreesClassifier",
                                        "TrainSupportVectorClassifier", "NaturalNeighbor", "Trend", "Spline",
-                                       "TopoToRasterByFile", "TopoToRaster"};
+                                       "TopoToRasterByFile", "TopoToRaster",
+                                       // An input of more than 8 bits needs band statistics; the other two
+                                       // take only a segmented raster.
+                                       "SegmentMeanShift", "RemoveRasterSegmentTilingArtifacts",
+                                       "ComputeSegmentAttributes"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();

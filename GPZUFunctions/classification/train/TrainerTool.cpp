@@ -23,8 +23,6 @@ using quor::ComPtr;
 const ParamRow kInRasterRow = {L"in_raster", 3460, 0, 0, ParamKind::RasterInput};
 const ParamRow kOutDefinitionRow = {L"out_classifier_definition", 3472, 1, 0, ParamKind::File, nullptr, nullptr, L"qcd"};
 const ParamRow kAdditionalRasterRow = {L"in_additional_raster", 3468, 0, 1, ParamKind::RasterInput};
-const ParamRow kUsedAttributesRow = {L"used_attributes", 3469, 0, 1, ParamKind::String, L"COLOR;MEAN", nullptr, nullptr,
-                                     3470};
 
 std::vector<ParamRow> SupervisedParameters(std::initializer_list<ParamRow> own) {
   std::vector<ParamRow> rows = {kInRasterRow, {L"in_training_features", 3471, 0, 0, ParamKind::FeatureClass},

@@ -4,6 +4,7 @@
 // training run (rasters, training features and their classes, output path,
 // analysis extent).
 #include "GPZUFunctions/classification/ClassificationTool.h"
+#include "GPZUFunctions/classification/segment/SegmentSupport.h"
 #include "GPZUFunctions/classification/shared/TrainingSamples.h"
 
 #include <initializer_list>
@@ -26,7 +27,7 @@ inline constexpr int32_t kVeryLargeRaster = 1938;
 inline constexpr int32_t kSampleGridTooLarge = 1939;
 
 // Rows every trainer's parameter table shares.
-extern const ParamRow kInRasterRow, kOutDefinitionRow, kAdditionalRasterRow, kUsedAttributesRow;
+extern const ParamRow kInRasterRow, kOutDefinitionRow, kAdditionalRasterRow;
 // A supervised trainer's table: in_raster, in_training_features,
 // out_classifier_definition, in_additional_raster, its own rows, then
 // used_attributes.
