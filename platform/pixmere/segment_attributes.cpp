@@ -59,6 +59,44 @@ std::vector<std::pair<double, double>> UsedAttributes::ComputeMinMaxRanges(
   return r;
 }
 
+void UsedAttributes::WriteToJson(nlohmann::ordered_json& definition) const {
+  std::string words;
+  const std::pair<bool, const char*> flags[] = {{color, "COLOR"}, {mean, "MEAN"}, {std, "STD"},
+                                                {count, "COUNT"}, {compactness, "COMPACTNESS"},
+                                                {rectangularity, "RECTANGULARITY"}};
+  for (const auto& [on, word] : flags)
+    if (on) words += (words.empty() ? "" : ",") + std::string(word);
+  definition["UsedAttributes"] = words;
+  definition["NumberAttributes"] = NumActiveCols();
+}
+
+HRESULT UsedAttributes::ReadFromJson(const nlohmann::ordered_json& definition, int32_t* attributes) {
+  if (!definition.is_object() || !definition.contains("UsedAttributes") || !definition["UsedAttributes"].is_string() ||
+      !definition.contains("NumberAttributes") || !definition["NumberAttributes"].is_number_integer())
+    return E_FAIL;
+  const int64_t n = definition["NumberAttributes"].get<int64_t>();
+  if (n < 1 || n > (1 << 16)) return E_FAIL;
+  Init(false);
+  const std::string words = definition["UsedAttributes"].get<std::string>();
+  size_t from = 0;
+  while (from <= words.size()) {
+    size_t end = words.find(',', from);
+    if (end == std::string::npos) end = words.size();
+    const std::string w = words.substr(from, end - from);
+    from = end + 1;
+    if (w == "COLOR") color = true;
+    else if (w == "MEAN") mean = true;
+    else if (w == "STD") std = true;
+    else if (w == "COUNT") count = true;
+    else if (w == "COMPACTNESS") compactness = true;
+    else if (w == "RECTANGULARITY") rectangularity = true;
+    else return E_FAIL;
+  }
+  if (!AnySelected()) return E_FAIL;
+  if (attributes) *attributes = static_cast<int32_t>(n);
+  return S_OK;
+}
+
 SegmentAttributes::SegmentAttributes(int32_t tileWidth, int32_t tileHeight, bool wholeRaster)
     : tileWidth_(std::max(1, tileWidth)), tileHeight_(std::max(1, tileHeight)), wholeRaster_(wholeRaster) {}
 

@@ -6,6 +6,8 @@
 #include "platform/com/types.h"
 
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -37,6 +39,13 @@ struct UsedAttributes {
   // rectangularity 0 .. 1.
   std::vector<std::pair<double, double>> ComputeMinMaxRanges(
       double rangeValue, const std::vector<std::pair<double, double>>& bandRanges) const;
+  // Into a definition object: "UsedAttributes", the selected words in the
+  // order COLOR,MEAN,STD,COUNT,COMPACTNESS,RECTANGULARITY joined by commas,
+  // and "NumberAttributes", the active columns.
+  void WriteToJson(nlohmann::ordered_json& definition) const;
+  // The selection back from those keys (the column counts untouched) and
+  // the attribute count. E_FAIL when they are missing or unreadable.
+  HRESULT ReadFromJson(const nlohmann::ordered_json& definition, int32_t* attributes);
 };
 
 // Compactness 4 pi A / P^2 (A cells, P cell edges on the segment's border,

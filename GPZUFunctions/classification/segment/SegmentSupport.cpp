@@ -93,6 +93,11 @@ HRESULT ParseUsedAttributes(const std::wstring& text, pixmere::UsedAttributes* u
   return S_OK;
 }
 
+GDALDriver* OutputDriver(const std::string& path) {
+  const std::string format = quor::data::DriverForFormat("", path);
+  return GetGDALDriverManager()->GetDriverByName(format.empty() ? "GTiff" : format.c_str());
+}
+
 bool PathIsSegmented(const std::wstring& path) {
   GdalDataset ds = OpenGdal(path);
   return ds && pixmere::IsRasterSegmented(ds.get());
@@ -107,8 +112,7 @@ bool IsJpegPath(const std::wstring& path) {
 HRESULT SaveSegmentedOutput(GDALDataset* raster, const std::wstring& output, std::wstring* why) {
   auto utf8 = quor::WideToUtf8(output);
   if (!raster || !utf8 || utf8->empty()) return E_POINTER;
-  const std::string format = quor::data::DriverForFormat("", *utf8);
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(format.empty() ? "GTiff" : format.c_str());
+  GDALDriver* driver = OutputDriver(*utf8);
   if (!driver) return *why = L"No raster format for '" + output + L"'.", E_FAIL;
   const std::string interIndex = pixmere::InterIndexRasterHelper::CreateInterIndexFnFromSegmFn(*utf8);
   auto removeAll = [&] {

@@ -42,6 +42,10 @@ void ParseBandIndexes(const std::wstring& text, int32_t bandCount, std::vector<i
 // with colour and mean when empty; the default when no word is known.
 HRESULT ParseUsedAttributes(const std::wstring& text, pixmere::UsedAttributes* used);
 
+// The GDAL driver of an output raster path: the format its extension
+// names, GeoTIFF when it names none.
+GDALDriver* OutputDriver(const std::string& path);
+
 // Whether the raster at path carries the segmented mark.
 bool PathIsSegmented(const std::wstring& path);
 

@@ -405,8 +405,7 @@ HRESULT GPComputeSegmentAttributes::Run(IArray* values, ITrackCancel* tracker, I
   const std::wstring output = ValueText(values, 1);
   auto utf8 = quor::WideToUtf8(output);
   if (!utf8 || utf8->empty()) return fail(E_FAIL, L"No output raster is given.");
-  const std::string format = quor::data::DriverForFormat("", *utf8);
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(format.empty() ? "GTiff" : format.c_str());
+  GDALDriver* driver = OutputDriver(*utf8);
   if (!driver) return fail(E_FAIL, L"No raster format for '" + output + L"'.");
   CPLErrorReset();
   GdalDataset saved(driver->CreateCopy(utf8->c_str(), index.get(), FALSE, nullptr, nullptr, nullptr));

@@ -4,6 +4,7 @@
 // training run (rasters, training features and their classes, output path,
 // analysis extent).
 #include "GPZUFunctions/classification/ClassificationTool.h"
+#include "GPZUFunctions/classification/segment/SegmentSamples.h"
 #include "GPZUFunctions/classification/segment/SegmentSupport.h"
 #include "GPZUFunctions/classification/shared/TrainingSamples.h"
 
@@ -40,6 +41,12 @@ struct TrainingRun {
   TrainingClasses classes;
   std::wstring output;  // as the parameter gives it
   DefinitionCommon common;  // path, inputs: features, raster 1, raster 2 (file names' sources)
+  // A segmented raster 1 (made raster 1 when only raster 2 is): the samples
+  // are its segments, their features the attributes used.
+  bool segmented = false;
+  GdalDataset segmentedRaster, extraRaster;
+  mutable pixmere::UsedAttributes used;
+  mutable std::shared_ptr<SegmentSamples> segments;  // computed on first use
 };
 
 class TrainerTool : public ClassificationTool {
@@ -66,8 +73,11 @@ class TrainerTool : public ClassificationTool {
   HRESULT CollectTrainingSamples(ITrackCancel* tracker, const TrainingRun& run, int32_t maxPerClass,
                                  TrainingBlocks* blocks, std::vector<int32_t>* counts, RandomSampler* sampler,
                                  std::wstring* why);
+  // The samples of a segmented run, computed once.
+  HRESULT EnsureSegmentSamples(const TrainingRun& run, std::wstring* why);
   // Each band's range of raster 1, then raster 2: from statistics, else
-  // scanned (with the warning that they are). Failures are reported.
+  // scanned (with the warning that they are); for a segmented run the
+  // ranges of the attributes. Failures are reported.
   HRESULT FeatureRanges(ITrackCancel* tracker, const TrainingRun& run, std::vector<BandRange>* ranges);
   // The end of a sampling trainer's run: a stop overrides the result; a
   // smallest class of fewer than 2 cells is warned of; a failure is reported.
@@ -81,6 +91,10 @@ class TrainerTool : public ClassificationTool {
   static int32_t LongValue(IArray* values, int32_t position, int32_t fallback);
   static double DoubleValue(IArray* values, int32_t position, double fallback);
 };
+
+// The share of the sampler's samples that the classifier of a definition
+// file gives back their class index.
+HRESULT SampleRate(const RandomSampler& sampler, const std::wstring& definitionPath, double* rate, std::wstring* why);
 
 // A text setting of the module (the current user's "Software\QUOR" key);
 // empty when unset.
