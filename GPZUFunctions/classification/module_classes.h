@@ -14,3 +14,8 @@ using ZuClassify::GPTrainIsoClusterClassifier;
 using ZuClassify::GPTrainMaximumLikelihoodClassifier;
 using ZuClassify::GPTrainRandomTreesClassifier;
 using ZuClassify::GPTrainSupportVectorClassifier;
+#include "GPZUFunctions/classification/segment/SegmentTools.h"
+
+using ZuClassify::GPComputeSegmentAttributes;
+using ZuClassify::GPRemoveRasterSegmentTilingArtifacts;
+using ZuClassify::GPSegmentMeanShift;

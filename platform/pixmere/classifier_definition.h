@@ -123,6 +123,11 @@ struct ClassifierDefinition {
   Json definition;
 };
 
+// The length of the feature vectors a definition classifies: its band
+// count, or for a segmented input its "NumberAttributes" (else the count of
+// its ranges); 0 when it has none.
+int32_t FeatureCount(const ClassifierDefinition& definition);
+
 // E_FAIL for a file that is missing, cut short, or whose keys or values do
 // not make a definition; the error text names the file and the key.
 HRESULT ReadClassifierDefinition(const std::wstring& path, ClassifierDefinition* out, std::wstring* error);

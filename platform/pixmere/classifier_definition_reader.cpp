@@ -323,4 +323,14 @@ HRESULT ReadClassifierDefinition(const std::wstring& path, ClassifierDefinition*
   return S_OK;
 }
 
+int32_t FeatureCount(const ClassifierDefinition& definition) {
+  if (!definition.segmented) return definition.numberBands;
+  const Json& d = definition.definition;
+  if (d.is_object() && d.contains("NumberAttributes") && d["NumberAttributes"].is_number_integer()) {
+    const int64_t n = d["NumberAttributes"].get<int64_t>();
+    return n >= 1 && n <= (1 << 16) ? static_cast<int32_t>(n) : 0;
+  }
+  return static_cast<int32_t>(definition.ranges.size());
+}
+
 }  // namespace pixmere

@@ -23,12 +23,11 @@ HRESULT MlcClassifier::Create(const ClassifierDefinition& def, std::unique_ptr<M
   };
   if (def.classifier != "MaximumLikelihood" && def.classifier != "IsoCluster")
     return fail(L"The classifier definition is not of a maximum likelihood or iso cluster classifier.");
-  if (def.segmented) return fail(L"A segmented classifier definition is not supported here.");
-  const size_t n = static_cast<size_t>(def.numberBands);
+  const size_t n = static_cast<size_t>(FeatureCount(def));
   if (n == 0 || def.classes.empty() || def.mlcStats.size() != def.classes.size())
     return fail(L"The classifier definition has no statistics for each of its classes.");
   auto c = std::make_unique<MlcClassifier>();
-  c->bands_ = def.numberBands;
+  c->bands_ = FeatureCount(def);
   // Iso cluster statistics are taken on values scaled by the file's band
   // ranges; the cells are scaled the same way before they are compared.
   if (def.classifier == "IsoCluster") {

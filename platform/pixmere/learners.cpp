@@ -157,7 +157,7 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 class ForestClassifier : public Classifier {
  public:
   ForestClassifier(cv::Ptr<cv::ml::RTrees> forest, const ClassifierDefinition& def) : forest_(std::move(forest)) {
-    bands_ = def.numberBands;
+    bands_ = FeatureCount(def);
     for (const auto& c : def.classes) values_.push_back(c.ClassValue);
   }
   int32_t ClassIndex(const double* x) const override {
@@ -252,15 +252,14 @@ HRESULT CreateRandomTreesClassifier(const ClassifierDefinition& def, std::unique
     if (error) *error = text;
     return E_FAIL;
   };
-  if (def.segmented) return fail(L"A segmented classifier definition is not supported here.");
-  if (def.numberBands <= 0 || def.classes.empty()) return fail(L"The random trees definition has no bands or classes.");
+  if (FeatureCount(def) <= 0 || def.classes.empty()) return fail(L"The random trees definition has no bands or classes.");
   std::vector<uint8_t> text;
   if (!GunzipBytes(def.model, &text)) return fail(L"The random trees model is not a valid gzip stream.");
   try {
     const std::string yaml(text.begin(), text.end());
     auto forest = cv::Algorithm::loadFromString<cv::ml::RTrees>(yaml);
-    if (!forest || !forest->isTrained() || forest->getVarCount() != def.numberBands)
-      return fail(L"The random trees model is not a forest of " + std::to_wstring(def.numberBands) + L" bands.");
+    if (!forest || !forest->isTrained() || forest->getVarCount() != FeatureCount(def))
+      return fail(L"The random trees model is not a forest of " + std::to_wstring(FeatureCount(def)) + L" bands.");
     *out = std::make_unique<ForestClassifier>(forest, def);
   } catch (const cv::Exception&) {
     return fail(L"The random trees model is not a forest that can be read.");
@@ -400,7 +399,7 @@ namespace {
 class SvmClassifier : public Classifier {
  public:
   SvmClassifier(const ClassifierDefinition& def) : m_(def.svm) {
-    bands_ = def.numberBands;
+    bands_ = FeatureCount(def);
     for (const auto& c : def.classes) values_.push_back(c.ClassValue);
     for (const BandRange& r : def.ranges) {
       const double width = r.maximum - r.minimum;
@@ -462,8 +461,7 @@ HRESULT CreateSupportVectorClassifier(const ClassifierDefinition& def, std::uniq
     return E_FAIL;
   };
   const SvmModelRecord& m = def.svm;
-  if (def.segmented) return fail(L"A segmented classifier definition is not supported here.");
-  if (def.numberBands <= 0 || def.ranges.size() != static_cast<size_t>(def.numberBands))
+  if (FeatureCount(def) <= 0 || def.ranges.size() != static_cast<size_t>(FeatureCount(def)))
     return fail(L"The support vector definition has no band range for each band.");
   if (m.svmType != 0 || m.kernelType < kLinearKernel || m.kernelType > kSigmoidKernel || m.nrClass < 2 ||
       m.label.size() != static_cast<size_t>(m.nrClass) || m.nrSv.size() != static_cast<size_t>(m.nrClass) ||

@@ -431,7 +431,11 @@ const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "Foca
                                        "TrainSupportVectorClassifier", "NaturalNeighbor", "Trend", "Spline",
                                        "TopoToRasterByFile", "TopoToRaster",
                                        // A signature file to read: their own tests make one.
-                                       "ClassProbability", "Dendrogram", "EditSignatures", "MLClassify"};
+                                       "ClassProbability", "Dendrogram", "EditSignatures", "MLClassify",
+                                       // An input of more than 8 bits needs band statistics; the other two
+                                       // take only a segmented raster.
+                                       "SegmentMeanShift", "RemoveRasterSegmentTilingArtifacts",
+                                       "ComputeSegmentAttributes"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();

@@ -1,6 +1,8 @@
 #include "GPZUFunctions/classification/classify/ClassifyRasterTool.h"
 
+#include "GPZUFunctions/classification/segment/SegmentSamples.h"
 #include "GPZUFunctions/classification/shared/ClassificationInputs.h"
+#include "platform/pixmere/segmentation.h"
 #include "platform/basalt/variant.h"
 #include "platform/com/text.h"
 #include "platform/host/data/error.h"
@@ -70,6 +72,87 @@ bool WriteClassTable(const std::string& path, const std::vector<pixmere::Classif
   return ok;
 }
 
+// A segmented raster classified segment by segment: each segment's
+// attributes (as the trainer computed them, over the segmented raster and
+// the additional raster) go to the classifier, and its cells get its class.
+HRESULT ClassifySegments(const pixmere::Classifier& classifier, const pixmere::ClassifierDefinition& definition,
+                         const std::wstring& segmentedPath, const std::wstring& extraPath, RunTempFolder& temp,
+                         const std::wstring& output, rstPixelType type, double noData, ITrackCancel* tracker,
+                         std::vector<int64_t>* counts, std::wstring* why) {
+  GdalDataset seg = OpenGdal(segmentedPath);
+  GdalDataset extra = extraPath.empty() ? nullptr : OpenGdal(extraPath);
+  if (!seg) return *why = L"Cannot open the segmented raster '" + segmentedPath + L"'.", E_FAIL;
+  if (!extraPath.empty() && !extra) return *why = L"Cannot open the additional raster '" + extraPath + L"'.", E_FAIL;
+  if (!pixmere::IsRasterSegmented(seg.get()))
+    return *why = L"The classifier was trained on segments; the input raster is not segmented.", E_FAIL;
+  pixmere::UsedAttributes used;
+  int32_t attributes = 0;
+  if (FAILED(used.ReadFromJson(definition.definition, &attributes)))
+    return *why = L"The classifier definition does not say which segment attributes it uses.", E_FAIL;
+  used.colorColumns = seg->GetRasterCount();
+  used.bandColumns = extra ? extra->GetRasterCount() : 0;
+  if (used.NumActiveCols() != attributes || classifier.Bands() != attributes)
+    return *why = L"The classifier was trained on " + std::to_wstring(attributes) +
+                  L" segment attributes; these rasters give " + std::to_wstring(used.NumActiveCols()) + L".",
+           E_FAIL;
+  GdalDataset index;
+  int32_t count = 0;
+  double range = 0;
+  HRESULT hr = NumberSegments(seg.get(), temp, &index, &count, &range, why);
+  if (FAILED(hr)) return hr;
+  pixmere::SegmentAttributes table(kSegmentTile, kSegmentTile, true);
+  if (FAILED(hr = table.Compute(index.get(), seg.get(), extra.get(), count, {}, used, 0, why))) return hr;
+  std::vector<int32_t> classOf(static_cast<size_t>(count), -1);
+  std::vector<double> x;
+  for (int32_t id = 1; id < count; ++id) {
+    table.GetActiveAttributes(id, &x);
+    classOf[id] = classifier.ClassIndex(x.data());
+  }
+
+  auto utf8 = quor::WideToUtf8(output);
+  if (!utf8 || utf8->empty()) return *why = L"No output raster is given.", E_FAIL;
+  GDALDriver* driver = OutputDriver(*utf8);
+  if (!driver) return *why = L"No raster format for '" + output + L"'.", E_FAIL;
+  const int32_t width = seg->GetRasterXSize(), height = seg->GetRasterYSize();
+  GdalDataset out(driver->Create(utf8->c_str(), width, height, 1, type == PT_UCHAR ? GDT_Byte : GDT_Int16, nullptr));
+  if (!out) return *why = L"Cannot create the raster '" + output + L"'.", E_FAIL;
+  double gt[6];
+  if (seg->GetGeoTransform(gt) == CE_None) out->SetGeoTransform(gt);
+  if (const OGRSpatialReference* srs = seg->GetSpatialRef()) out->SetSpatialRef(srs);
+  out->GetRasterBand(1)->SetNoDataValue(noData);
+  counts->assign(classifier.ClassCount(), 0);
+  std::vector<int32_t> ids(static_cast<size_t>(kSegmentTile) * kSegmentTile);
+  std::vector<int32_t> values(ids.size());
+  for (int32_t ty = 0; ty < height && SUCCEEDED(hr); ty += kSegmentTile)
+    for (int32_t tx = 0; tx < width; tx += kSegmentTile) {
+      if (IsVariantFalseProperty(tracker)) {
+        hr = E_ABORT;
+        break;
+      }
+      const int32_t w = std::min(kSegmentTile, width - tx), h = std::min(kSegmentTile, height - ty);
+      if (index->GetRasterBand(1)->RasterIO(GF_Read, tx, ty, w, h, ids.data(), w, h, GDT_Int32, 0, 0) != CE_None) {
+        hr = E_FAIL;
+        break;
+      }
+      for (int32_t i = 0; i < w * h; ++i) {
+        const int32_t k = ids[i] > 0 && ids[i] < count ? classOf[ids[i]] : -1;
+        values[i] = k < 0 ? static_cast<int32_t>(noData) : classifier.ClassValue(static_cast<size_t>(k));
+        if (k >= 0) ++(*counts)[static_cast<size_t>(k)];
+      }
+      if (out->GetRasterBand(1)->RasterIO(GF_Write, tx, ty, w, h, values.data(), w, h, GDT_Int32, 0, 0) != CE_None) {
+        hr = E_FAIL;
+        break;
+      }
+    }
+  out.reset();
+  if (FAILED(hr)) {
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    driver->Delete(utf8->c_str());
+    if (hr != E_ABORT) *why = L"Cannot write the raster '" + output + L"'.";
+  }
+  return hr;
+}
+
 }  // namespace
 
 std::span<const ParamRow> GPClassifyRaster::Parameters() const { return kParams; }
@@ -112,6 +195,19 @@ HRESULT GPClassifyRaster::Run(IArray* values, ITrackCancel* tracker, IGPEnvironm
   }
 
   const std::wstring output = ValueText(values, 2);
+  if (definition.segmented) {
+    std::vector<int64_t> counts;
+    hr = ClassifySegments(*classifier, definition, path1, raster2 ? path2 : std::wstring(), TempFolder(), output, type,
+                          noData, tracker, &counts, &why);
+    if (SUCCEEDED(hr) && !WriteClassTable(quor::ToUtf8Lossy(output), definition.classes, counts)) {
+      CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+      GDALDeleteDataset(nullptr, quor::ToUtf8Lossy(output).c_str());
+      hr = E_FAIL;
+      why = L"Cannot write the attribute table of '" + output + L"'.";
+    }
+    if (FAILED(hr)) return hr == E_ABORT ? hr : fail(hr, why);
+    return S_OK;
+  }
   ComPtr<IRasterDataset> created;
   hr = SaveRasterByExtension(output, L"", raster1.get(), nullptr, 0, 0, 1, type, created.put());
   if (FAILED(hr))

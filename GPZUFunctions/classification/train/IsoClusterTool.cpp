@@ -124,6 +124,7 @@ HRESULT GPTrainIsoClusterClassifier::Run(IArray* values, ITrackCancel* tracker, 
   TrainingRun run;
   HRESULT hr = OpenTrainingRun(values, env, 2, &run);
   if (FAILED(hr)) return hr;
+  if (run.segmented) return Fail(E_NOTIMPL, L"Iso cluster training on the segments of a segmented raster is not available.");
   IRaster* raster1 = run.raster1.get();
   IRaster* raster2 = run.raster2.get();
   const int32_t skip = std::max(1, LongValue(values, 6, 10));

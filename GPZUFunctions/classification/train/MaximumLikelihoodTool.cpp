@@ -27,6 +27,32 @@ HRESULT GPTrainMaximumLikelihoodClassifier::Run(IArray* values, ITrackCancel* tr
   if (classes.values.empty()) return Fail(E_FAIL, L"The training features hold no class.");
 
   std::wstring why;
+  if (run.segmented) {
+    // One sample per segment; the rate is that of the segments.
+    std::vector<int32_t> counts;
+    RandomSampler sampler;
+    TrainingBlocks unused;
+    hr = CollectTrainingSamples(tracker, run, 0, &unused, &counts, &sampler, &why);
+    if (FAILED(hr)) return FinishTraining(hr, tracker, counts, why);
+    std::vector<BandRange> ranges;
+    if (FAILED(hr = FeatureRanges(tracker, run, &ranges))) return hr;
+    MlcAccumulators acc;
+    std::vector<pixmere::MlcClassStats> stats;
+    if (FAILED(MlcStats::Accumulate(sampler.samples(), sampler.classIndices(), classes.values, &acc)) ||
+        !MlcStats::Invert(acc, classes.values.size(), &stats))
+      return Fail(E_FAIL, kCannotComputeStatistics);
+    std::wstring written;
+    double rate = 0.0;
+    hr = WriteMaximumLikelihoodDefinition(run.common, classes.table, stats, ranges, 0.0, &written, &why);
+    if (SUCCEEDED(hr)) hr = SampleRate(sampler, written, &rate, &why);
+    if (SUCCEEDED(hr)) {
+      wchar_t text[64];
+      std::swprintf(text, 64, L"cross validation rate = %.4f ", static_cast<double>(static_cast<float>(rate)));
+      ReportText(0, text);
+      hr = WriteMaximumLikelihoodDefinition(run.common, classes.table, stats, ranges, rate, &written, &why);
+    }
+    return FinishTraining(hr, tracker, counts, why);
+  }
   TrainingBlocks blocks;
   if (FAILED(hr = blocks.Open(run.raster1.get(), run.raster2.get(), run.features.get(), blockSize, &why)))
     return why.empty() ? hr : Fail(hr, why);

@@ -53,6 +53,7 @@ HRESULT GPTrainRandomTreesClassifier::Run(IArray* values, ITrackCancel* tracker,
   const int32_t base = defaults.baseMinSampleCount > 0 ? defaults.baseMinSampleCount : std::max(n / 1000, 10);
   forest.minSampleCount = std::min(base, *std::min_element(counts.begin(), counts.end()));
   pixmere::TrainedForest trained;
+  const int32_t features = sampler.featureCount();
   hr = pixmere::TrainRandomTrees(sampler.samples(), sampler.classIndices(), sampler.featureCount(), forest, &trained,
                                  &why);
   sampler.Clear();
@@ -60,7 +61,7 @@ HRESULT GPTrainRandomTreesClassifier::Run(IArray* values, ITrackCancel* tracker,
 
   std::vector<double> importances;
   std::wstring written;
-  hr = WriteRandomTreesDefinition(run.common, blocks.Bands(), run.classes.table, settings, trained.trainAccuracy,
+  hr = WriteRandomTreesDefinition(run.common, features, run.classes.table, settings, trained.trainAccuracy,
                                   trained.treeCount, trained.importances, trained.model, &importances, &written, &why);
   wchar_t text[64];
   std::swprintf(text, 64, L"train accuracy = %.4f ", static_cast<double>(static_cast<float>(trained.trainAccuracy)));

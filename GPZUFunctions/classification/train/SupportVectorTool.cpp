@@ -105,7 +105,7 @@ HRESULT GPTrainSupportVectorClassifier::Run(IArray* values, ITrackCancel* tracke
   std::wstring why;
   hr = CollectTrainingSamples(tracker, run, coarseCap, &blocks, &counts, &sampler, &why);
   if (FAILED(hr)) return FinishTraining(hr, tracker, counts, why);
-  if (static_cast<size_t>(blocks.Bands()) != ranges.size()) return E_FAIL;
+  if (static_cast<size_t>(sampler.featureCount()) != ranges.size()) return E_FAIL;
   pixmere::SvmSamples samples = Scaled(sampler, ranges);
   GridResultRecord grid;
   if (!GridSearch(tracker, 0, samples, counts, threads, &grid)) return FinishTraining(E_ABORT, tracker, counts, why);

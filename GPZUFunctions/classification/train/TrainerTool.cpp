@@ -23,8 +23,6 @@ using quor::ComPtr;
 const ParamRow kInRasterRow = {L"in_raster", 3460, 0, 0, ParamKind::RasterInput};
 const ParamRow kOutDefinitionRow = {L"out_classifier_definition", 3472, 1, 0, ParamKind::File, nullptr, nullptr, L"qcd"};
 const ParamRow kAdditionalRasterRow = {L"in_additional_raster", 3468, 0, 1, ParamKind::RasterInput};
-const ParamRow kUsedAttributesRow = {L"used_attributes", 3469, 0, 1, ParamKind::String, L"COLOR;MEAN", nullptr, nullptr,
-                                     3470};
 
 std::vector<ParamRow> SupervisedParameters(std::initializer_list<ParamRow> own) {
   std::vector<ParamRow> rows = {kInRasterRow, {L"in_training_features", 3471, 0, 0, ParamKind::FeatureClass},
@@ -117,6 +115,38 @@ HRESULT TrainerTool::OpenTrainingRun(IArray* values, IGPEnvironmentManager* env,
   }
   run->output = ValueText(values, outputPosition);
   run->common.path = run->output;
+
+  // Segments: the segmented raster is raster 1, the other one gives the
+  // band attributes; the analysis extent does not cut segments.
+  const bool firstSegmented = PathIsSegmented(run->common.inputs[1]);
+  const bool secondSegmented = run->raster2 && PathIsSegmented(run->common.inputs[2]);
+  if (!firstSegmented && secondSegmented) {
+    std::swap(run->raster1, run->raster2);
+    std::swap(run->common.inputs[1], run->common.inputs[2]);
+  }
+  if (firstSegmented || secondSegmented) {
+    run->segmented = true;
+    run->segmentedRaster = OpenGdal(run->common.inputs[1]);
+    if (run->raster2) run->extraRaster = OpenGdal(run->common.inputs[2]);
+    GDALDataset* seg = run->segmentedRaster.get();
+    bool bytes = seg && seg->GetRasterCount() >= 1 && seg->GetRasterCount() <= 3;
+    for (int b = 1; bytes && b <= seg->GetRasterCount(); ++b)
+      bytes = seg->GetRasterBand(b)->GetRasterDataType() == GDT_Byte;
+    if (!bytes) return Fail(E_FAIL, L"The segmented raster must have 1 to 3 unsigned 8-bit bands.");
+    if (run->raster2 && !run->extraRaster) return Fail(E_FAIL, L"Cannot open the additional raster.");
+    int32_t position = 0;
+    for (const ParamRow& row : Parameters()) {
+      if (std::wstring_view(row.name) == kUsedAttributesRow.name) break;
+      ++position;
+    }
+    ParseUsedAttributes(ValueText(values, position), &run->used);
+    run->common.segmented = true;
+    run->common.usedAttributes = [run](Json& definition) {
+      run->used.WriteToJson(definition);
+      return S_OK;
+    };
+    return S_OK;
+  }
   WKSEnvelope aoi;
   if (GetAOI(env, nullptr, &aoi)) {
     ComPtr<IEnvelope> area;
@@ -127,11 +157,39 @@ HRESULT TrainerTool::OpenTrainingRun(IArray* values, IGPEnvironmentManager* env,
   return S_OK;
 }
 
+HRESULT TrainerTool::EnsureSegmentSamples(const TrainingRun& run, std::wstring* why) {
+  if (run.segments) return S_OK;
+  auto segments = std::make_shared<SegmentSamples>();
+  HRESULT hr = Supervised()
+                   ? ComputeTrainingSamples(run.raster1.get(), run.features.get(), run.segmentedRaster.get(),
+                                            run.extraRaster.get(), TempFolder(), run.classes.indexByValue,
+                                            static_cast<int32_t>(run.classes.values.size()), &run.used,
+                                            segments.get(), why)
+                   : E_NOTIMPL;
+  if (FAILED(hr)) return hr;
+  run.segments = segments;
+  return S_OK;
+}
+
 HRESULT TrainerTool::CollectTrainingSamples(ITrackCancel* tracker, const TrainingRun& run, int32_t maxPerClass,
                                             TrainingBlocks* blocks, std::vector<int32_t>* counts,
                                             RandomSampler* sampler, std::wstring* why) {
   counts->assign(run.classes.values.size(), 0);
   if (counts->empty()) return *why = L"The training features hold no class.", E_FAIL;
+  if (run.segmented) {
+    HRESULT hr = EnsureSegmentSamples(run, why);
+    if (FAILED(hr)) return hr;
+    *counts = run.segments->counts;
+    for (size_t k = 0; k < counts->size(); ++k)
+      if ((*counts)[k] < 1)
+        return *why = L"Class " + std::to_wstring(run.classes.values[k]) + L" has no training segment.", E_FAIL;
+    const int32_t features = run.used.NumActiveCols();
+    if (!sampler->Init(*counts, maxPerClass, features)) return E_FAIL;
+    const auto& samples = run.segments->samples;
+    for (size_t i = 0; i < samples.size(); ++i)
+      if (!sampler->Pick(samples[i].data(), samples[i].size(), run.segments->classIndices[i])) return E_FAIL;
+    return S_OK;
+  }
   HRESULT hr = blocks->Open(run.raster1.get(), run.raster2.get(), run.features.get(), blockSize, why);
   if (SUCCEEDED(hr)) hr = CountTrainingPixels(tracker, *blocks, run.classes.indexByValue, counts);
   if (FAILED(hr)) return hr;
@@ -151,6 +209,13 @@ HRESULT TrainerTool::CollectTrainingSamples(ITrackCancel* tracker, const Trainin
 
 HRESULT TrainerTool::FeatureRanges(ITrackCancel* tracker, const TrainingRun& run, std::vector<BandRange>* ranges) {
   ranges->clear();
+  if (run.segmented) {
+    std::wstring why;
+    HRESULT hr = EnsureSegmentSamples(run, &why);
+    if (SUCCEEDED(hr)) hr = SegmentAttributeRanges(run.used, run.segments->rangeValue, run.extraRaster.get(), ranges);
+    if (FAILED(hr)) return why.empty() ? Fail(hr, kCannotComputeStatistics) : Fail(hr, why);
+    return S_OK;
+  }
   for (IRaster* r : {run.raster1.get(), run.raster2.get()}) {
     if (!r) continue;
     std::vector<BandRange> own;
@@ -171,6 +236,21 @@ HRESULT TrainerTool::FinishTraining(HRESULT hr, ITrackCancel* tracker, const std
   if (!counts.empty() && *std::min_element(counts.begin(), counts.end()) < 2) ReportWarning(kFewTrainingSamples);
   if (FAILED(hr) && !why.empty()) return Fail(hr, why);
   return hr;
+}
+
+HRESULT SampleRate(const RandomSampler& sampler, const std::wstring& definitionPath, double* rate, std::wstring* why) {
+  pixmere::ClassifierDefinition definition;
+  std::unique_ptr<pixmere::Classifier> classifier;
+  HRESULT hr = pixmere::ReadClassifierDefinition(definitionPath, &definition, why);
+  if (SUCCEEDED(hr)) hr = pixmere::CreateClassifier(definition, &classifier, why);
+  if (FAILED(hr)) return hr;
+  const auto& samples = sampler.samples();
+  if (samples.empty()) return *why = L"No training sample was taken.", E_FAIL;
+  size_t agreeing = 0;
+  for (size_t i = 0; i < samples.size(); ++i)
+    agreeing += classifier->ClassIndex(samples[i].data()) == sampler.classIndices()[i];
+  *rate = static_cast<double>(agreeing) / static_cast<double>(samples.size());
+  return S_OK;
 }
 
 std::wstring ModuleSettingText(const wchar_t* name) {

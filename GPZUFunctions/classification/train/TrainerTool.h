@@ -4,6 +4,8 @@
 // training run (rasters, training features and their classes, output path,
 // analysis extent).
 #include "GPZUFunctions/classification/ClassificationTool.h"
+#include "GPZUFunctions/classification/segment/SegmentSamples.h"
+#include "GPZUFunctions/classification/segment/SegmentSupport.h"
 #include "GPZUFunctions/classification/shared/TrainingSamples.h"
 
 #include <initializer_list>
@@ -26,7 +28,7 @@ inline constexpr int32_t kVeryLargeRaster = 1938;
 inline constexpr int32_t kSampleGridTooLarge = 1939;
 
 // Rows every trainer's parameter table shares.
-extern const ParamRow kInRasterRow, kOutDefinitionRow, kAdditionalRasterRow, kUsedAttributesRow;
+extern const ParamRow kInRasterRow, kOutDefinitionRow, kAdditionalRasterRow;
 // A supervised trainer's table: in_raster, in_training_features,
 // out_classifier_definition, in_additional_raster, its own rows, then
 // used_attributes.
@@ -39,6 +41,12 @@ struct TrainingRun {
   TrainingClasses classes;
   std::wstring output;  // as the parameter gives it
   DefinitionCommon common;  // path, inputs: features, raster 1, raster 2 (file names' sources)
+  // A segmented raster 1 (made raster 1 when only raster 2 is): the samples
+  // are its segments, their features the attributes used.
+  bool segmented = false;
+  GdalDataset segmentedRaster, extraRaster;
+  mutable pixmere::UsedAttributes used;
+  mutable std::shared_ptr<SegmentSamples> segments;  // computed on first use
 };
 
 class TrainerTool : public ClassificationTool {
@@ -65,8 +73,11 @@ class TrainerTool : public ClassificationTool {
   HRESULT CollectTrainingSamples(ITrackCancel* tracker, const TrainingRun& run, int32_t maxPerClass,
                                  TrainingBlocks* blocks, std::vector<int32_t>* counts, RandomSampler* sampler,
                                  std::wstring* why);
+  // The samples of a segmented run, computed once.
+  HRESULT EnsureSegmentSamples(const TrainingRun& run, std::wstring* why);
   // Each band's range of raster 1, then raster 2: from statistics, else
-  // scanned (with the warning that they are). Failures are reported.
+  // scanned (with the warning that they are); for a segmented run the
+  // ranges of the attributes. Failures are reported.
   HRESULT FeatureRanges(ITrackCancel* tracker, const TrainingRun& run, std::vector<BandRange>* ranges);
   // The end of a sampling trainer's run: a stop overrides the result; a
   // smallest class of fewer than 2 cells is warned of; a failure is reported.
@@ -80,6 +91,10 @@ class TrainerTool : public ClassificationTool {
   static int32_t LongValue(IArray* values, int32_t position, int32_t fallback);
   static double DoubleValue(IArray* values, int32_t position, double fallback);
 };
+
+// The share of the sampler's samples that the classifier of a definition
+// file gives back their class index.
+HRESULT SampleRate(const RandomSampler& sampler, const std::wstring& definitionPath, double* rate, std::wstring* why);
 
 // A text setting of the module (the current user's "Software\QUOR" key);
 // empty when unset.

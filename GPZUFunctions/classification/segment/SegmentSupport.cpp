@@ -1,0 +1,157 @@
+#include "GPZUFunctions/classification/segment/SegmentSupport.h"
+
+#include "platform/com/text.h"
+#include "platform/host/data/raster.h"
+#include "platform/pixmere/segmentation.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
+#include <filesystem>
+
+namespace ZuClassify {
+
+// The words a user may give: COLOR, MEAN, STD, COUNT, COMPACTNESS,
+// RECTANGULARITY, separated by ';'.
+const ParamRow kUsedAttributesRow = {L"used_attributes", 3469, 0, 1, ParamKind::String, L"COLOR;MEAN", nullptr, nullptr,
+                                     3470};
+
+GdalDataset OpenGdal(const std::wstring& path, bool update) {
+  auto utf8 = quor::WideToUtf8(path);
+  if (!utf8 || utf8->empty()) return nullptr;
+  GDALAllRegister();
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
+  return GdalDataset(static_cast<GDALDataset*>(GDALOpenEx(
+      utf8->c_str(), GDAL_OF_RASTER | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY), nullptr, nullptr, nullptr)));
+}
+
+GdalDataset CreateLike(GDALDataset* like, const std::wstring& path, int32_t bands, GDALDataType type) {
+  auto utf8 = quor::WideToUtf8(path);
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+  if (!like || !utf8 || !driver) return nullptr;
+  const char* options[] = {"TILED=YES", "COMPRESS=LZW", nullptr};
+  GdalDataset ds(driver->Create(utf8->c_str(), like->GetRasterXSize(), like->GetRasterYSize(), bands, type,
+                                const_cast<char**>(options)));
+  if (!ds) return nullptr;
+  double gt[6];
+  if (like->GetGeoTransform(gt) == CE_None) ds->SetGeoTransform(gt);
+  if (const OGRSpatialReference* srs = like->GetSpatialRef()) ds->SetSpatialRef(srs);
+  return ds;
+}
+
+void ParseBandIndexes(const std::wstring& text, int32_t bandCount, std::vector<int32_t>* list, bool* valid) {
+  list->clear();
+  if (text.empty()) {
+    for (int32_t i = 0; i < bandCount; ++i) list->push_back(i);
+    *valid = bandCount == 1 || bandCount == 3;
+    return;
+  }
+  bool bad = false;
+  size_t i = 0;
+  while (i < text.size() && !bad) {
+    while (i < text.size() && text[i] == L' ') ++i;
+    if (i >= text.size()) break;
+    size_t end = text.find(L' ', i);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring token = text.substr(i, end - i);
+    i = end;
+    wchar_t* stop = nullptr;
+    const long long v = std::wcstoll(token.c_str(), &stop, 10);
+    const long long index = (stop == token.c_str() || *stop) ? -1 : v - 1;
+    bad = index < 0 || index >= bandCount ||
+          std::find(list->begin(), list->end(), static_cast<int32_t>(index)) != list->end();
+    list->push_back(static_cast<int32_t>(std::clamp<long long>(index, -1, INT32_MAX)));
+  }
+  *valid = !bad && (list->size() == 1 || list->size() == 3);
+}
+
+HRESULT ParseUsedAttributes(const std::wstring& text, pixmere::UsedAttributes* used) {
+  used->Init(false);
+  used->color = used->mean = true;
+  std::wstring t = text;
+  t.erase(std::remove_if(t.begin(), t.end(), [](wchar_t c) { return c == L'\'' || c == L'"'; }), t.end());
+  if (std::all_of(t.begin(), t.end(), [](wchar_t c) { return std::iswspace(c); })) return S_FALSE;
+  used->Init(false);
+  size_t from = 0;
+  while (from <= t.size()) {
+    size_t end = t.find_first_of(L";,", from);
+    if (end == std::wstring::npos) end = t.size();
+    std::wstring word = t.substr(from, end - from);
+    from = end + 1;
+    while (!word.empty() && std::iswspace(word.back())) word.pop_back();
+    word.erase(0, std::min(word.size(), word.find_first_not_of(L" \t")));
+    for (auto& c : word) c = static_cast<wchar_t>(std::towupper(c));
+    if (word == L"COLOR") used->color = true;
+    if (word == L"MEAN") used->mean = true;
+    if (word == L"STD") used->std = true;
+    if (word == L"COUNT") used->count = true;
+    if (word == L"COMPACTNESS") used->compactness = true;
+    if (word == L"RECTANGULARITY") used->rectangularity = true;
+  }
+  if (!used->AnySelected()) used->InitToDefault();
+  return S_OK;
+}
+
+GDALDriver* OutputDriver(const std::string& path) {
+  const std::string format = quor::data::DriverForFormat("", path);
+  return GetGDALDriverManager()->GetDriverByName(format.empty() ? "GTiff" : format.c_str());
+}
+
+bool PathIsSegmented(const std::wstring& path) {
+  GdalDataset ds = OpenGdal(path);
+  return ds && pixmere::IsRasterSegmented(ds.get());
+}
+
+bool IsJpegPath(const std::wstring& path) {
+  std::wstring ext = std::filesystem::path(path).extension().wstring();
+  for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));
+  return ext == L".jpg" || ext == L".jpeg";
+}
+
+HRESULT SaveSegmentedOutput(GDALDataset* raster, const std::wstring& output, std::wstring* why) {
+  auto utf8 = quor::WideToUtf8(output);
+  if (!raster || !utf8 || utf8->empty()) return E_POINTER;
+  GDALDriver* driver = OutputDriver(*utf8);
+  if (!driver) return *why = L"No raster format for '" + output + L"'.", E_FAIL;
+  const std::string interIndex = pixmere::InterIndexRasterHelper::CreateInterIndexFnFromSegmFn(*utf8);
+  auto removeAll = [&] {
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    driver->Delete(utf8->c_str());
+    std::error_code ec;
+    if (std::filesystem::exists(interIndex, ec)) GDALDeleteDataset(GDALGetDriverByName("GTiff"), interIndex.c_str());
+  };
+  CPLErrorReset();
+  GdalDataset copy(driver->CreateCopy(utf8->c_str(), raster, FALSE, nullptr, nullptr, nullptr));
+  if (!copy) {
+    *why = L"Cannot write '" + output + L"': " + quor::Utf8ToWide(CPLGetLastErrorMsg()).value_or(L"");
+    removeAll();
+    return E_FAIL;
+  }
+  copy.reset();
+  // The copy again for update: NoData and the mark go on whatever the
+  // source carried.
+  GdalDataset saved = OpenGdal(output, true);
+  bool ok = saved != nullptr;
+  for (int b = 1; ok && b <= saved->GetRasterCount(); ++b) ok = saved->GetRasterBand(b)->SetNoDataValue(0) == CE_None;
+  if (ok) pixmere::MarkSegmented(saved.get());
+  saved.reset();
+  if (!ok) {
+    *why = L"Cannot write '" + output + L"'.";
+    removeAll();
+    return E_FAIL;
+  }
+  saved = OpenGdal(output);
+  int32_t count = 0;
+  double value = 0;
+  HRESULT hr = saved ? pixmere::WriteInterIndexRaster(saved.get(), kSegmentTile, interIndex, &count, &value, why)
+                     : E_FAIL;
+  saved.reset();
+  if (FAILED(hr)) {
+    if (why->empty()) *why = L"Cannot write the inter-index raster beside '" + output + L"'.";
+    removeAll();
+  }
+  return hr;
+}
+
+}  // namespace ZuClassify

@@ -1,0 +1,197 @@
+// Segmented classification through the gpzu program on a generated 3-band
+// image of blocks in three classes: segment mean shift, the attribute
+// table, a trainer on the segments (training polygons in some blocks) and
+// classify raster on the segments, checked against the classes the image
+// was made from. Also the choice of training segments: a segment at least
+// half inside its class's polygons is taken, a partly covered one only when
+// its class needs it, a tie never.
+#include "GPZUFunctions/classification/segment/SegmentSamples.h"
+#include "platform/com/text.h"
+#include "platform/pixmere/segmentation.h"
+#include "tests/classification/accuracy_fixtures.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_folder.h"
+
+#include <gdal_priv.h>
+#include <gdal_rat.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace acc = gpzu::test::accuracy;
+
+constexpr int kEpsg = 32616;
+constexpr double kX0 = 500000, kY0 = 4000000, kCell = 10;
+
+struct Closer {
+  void operator()(GDALDataset* d) const { GDALClose(d); }
+};
+using Dataset = std::unique_ptr<GDALDataset, Closer>;
+
+// A GeoTIFF of byte planes on the test grid.
+void WriteImage(const std::string& path, int w, int h, int bands, const std::vector<uint8_t>& planes,
+                bool segmented = false) {
+  GDALAllRegister();
+  Dataset ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), w, h, bands, GDT_Byte, nullptr));
+  ASSERT_TRUE(ds);
+  double gt[6] = {kX0, kCell, 0, kY0, 0, -kCell};
+  ds->SetGeoTransform(gt);
+  OGRSpatialReference sr;
+  sr.importFromEPSG(kEpsg);
+  ds->SetSpatialRef(&sr);
+  for (int b = 0; b < bands; ++b)
+    ASSERT_EQ(ds->GetRasterBand(b + 1)->RasterIO(GF_Write, 0, 0, w, h,
+                                                 const_cast<uint8_t*>(planes.data()) + size_t(w) * h * b, w, h,
+                                                 GDT_Byte, 0, 0),
+              CE_None);
+  if (segmented) pixmere::MarkSegmented(ds.get());
+}
+
+// A box of cells [x0, x1) x [y0, y1) as a polygon.
+std::string Box(double x0, double y0, double x1, double y1) {
+  auto X = [](double c) { return std::to_string(kX0 + c * kCell); };
+  auto Y = [](double r) { return std::to_string(kY0 - r * kCell); };
+  return "POLYGON((" + X(x0) + " " + Y(y0) + "," + X(x1) + " " + Y(y0) + "," + X(x1) + " " + Y(y1) + "," + X(x0) + " " +
+         Y(y1) + "," + X(x0) + " " + Y(y0) + "))";
+}
+
+class SegmentedTraining : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
+  gpzu::test::ProgramResult Gpzu(std::vector<std::string> words) {
+    std::map<std::string, std::string> env = {{"QUOR_REGISTRY", path("registry.json")},
+                                              {"TMPDIR", dir_.path().string()}};
+    words.insert(words.begin(), "run");
+    return gpzu::test::RunProgram(fs::path(GPZU_BINARY_DIR) / "bin" / "gpzu", words, env, dir_.path());
+  }
+  gpzu::test::ScratchFolder dir_{"gpzu-segtrain"};
+};
+
+TEST_F(SegmentedTraining, SegmentsAreTrainedOnAndClassified) {
+  // 600 x 480 in blocks of 40: block (bx, by) is of class (bx + 2 by) % 3,
+  // each block its class colour moved by up to +-8, each cell by +-3 more.
+  constexpr int W = 600, H = 480, B = 40;
+  const int colours[3][3] = {{50, 120, 200}, {200, 60, 80}, {120, 200, 60}};
+  const int values[3] = {11, 22, 33};
+  std::mt19937 gen(9);
+  std::vector<uint8_t> planes(size_t(W) * H * 3);
+  std::vector<int> offset((W / B) * (H / B) * 3);
+  for (auto& o : offset) o = static_cast<int>(gen() % 17) - 8;
+  auto classOf = [&](int x, int y) { return (x / B + 2 * (y / B)) % 3; };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int b = 0; b < 3; ++b) {
+        const int block = (y / B) * (W / B) + x / B;
+        const int v = colours[classOf(x, y)][b] + offset[block * 3 + b] + static_cast<int>(gen() % 7) - 3;
+        planes[size_t(W) * H * b + size_t(y) * W + x] = static_cast<uint8_t>(v);
+      }
+  WriteImage(path("image.tif"), W, H, 3, planes);
+  // Training polygons inside every other block of each row and column.
+  std::vector<acc::Feature> features;
+  for (int by = 0; by < H / B; by += 2)
+    for (int bx = 0; bx < W / B; bx += 2)
+      features.push_back({Box(bx * B + 4, by * B + 4, bx * B + B - 4, by * B + B - 4),
+                          {std::to_string(values[classOf(bx * B, by * B)])}});
+  const acc::VectorPlace place = acc::PlaceIn(dir_.path().string(), "shp", "training");
+  acc::WriteLayer(place, wkbPolygon, kEpsg, {{"Classvalue", OFTInteger}}, features);
+
+  auto r = Gpzu({"SegmentMeanShift", "in_raster=" + path("image.tif"), "out_raster_dataset=" + path("segments.tif"),
+                 "spatial_detail=18", "min_segment_size=50"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  r = Gpzu({"ComputeSegmentAttributes", "in_segmented_raster=" + path("segments.tif"),
+            "out_index_raster_dataset=" + path("attributes.tif"), "in_additional_raster=" + path("image.tif"),
+            "used_attributes=MEAN;STD"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  {
+    Dataset table(static_cast<GDALDataset*>(GDALOpen(path("attributes.tif").c_str(), GA_ReadOnly)));
+    const GDALRasterAttributeTable* rat = table->GetRasterBand(1)->GetDefaultRAT();
+    ASSERT_NE(rat, nullptr);
+    EXPECT_GE(rat->GetRowCount(), 3);
+    EXPECT_EQ(rat->GetColumnCount(), 7);  // VALUE, 3 means, 3 deviations
+  }
+
+  for (const char* trainer : {"TrainMaximumLikelihoodClassifier", "TrainRandomTreesClassifier",
+                              "TrainSupportVectorClassifier"}) {
+    SCOPED_TRACE(trainer);
+    const std::string qcd = path(std::string(trainer) + ".qcd");
+    const std::string out = path(std::string(trainer) + ".tif");
+    r = Gpzu({trainer, "in_raster=" + path("segments.tif"), "in_training_features=" + place.path(),
+              "out_classifier_definition=" + qcd, "in_additional_raster=" + path("image.tif"),
+              "used_attributes=MEAN"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    r = Gpzu({"ClassifyRaster", "in_raster=" + path("segments.tif"), "in_classifier_definition=" + qcd,
+              "out_raster_dataset=" + out, "in_additional_raster=" + path("image.tif")});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    Dataset got(static_cast<GDALDataset*>(GDALOpen(out.c_str(), GA_ReadOnly)));
+    ASSERT_TRUE(got);
+    std::vector<int32_t> cls(size_t(W) * H);
+    ASSERT_EQ(got->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, W, H, cls.data(), W, H, GDT_Int32, 0, 0), CE_None);
+    int64_t right = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) right += cls[size_t(y) * W + x] == values[classOf(x, y)];
+    EXPECT_GE(static_cast<double>(right) / (W * H), 0.99);
+  }
+  // Iso cluster training on segments is refused rather than run on cells.
+  r = Gpzu({"TrainIsoClusterClassifier", "in_raster=" + path("segments.tif"), "max_classes=3",
+            "out_classifier_definition=" + path("iso.qcd"), "in_additional_raster=" + path("image.tif")});
+  EXPECT_NE(r.exit, 0);
+  EXPECT_NE((r.out + r.err).find("not available"), std::string::npos) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(path("iso.qcd")));
+  // The pixel classifier's file refuses segments, and a segmented one
+  // refuses an input that is not segmented.
+  r = Gpzu({"ClassifyRaster", "in_raster=" + path("image.tif"),
+            "in_classifier_definition=" + path("TrainMaximumLikelihoodClassifier.qcd"),
+            "out_raster_dataset=" + path("wrong.tif"), "in_additional_raster=" + path("image.tif")});
+  EXPECT_NE(r.exit, 0);
+  EXPECT_NE((r.out + r.err).find("not segmented"), std::string::npos) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(path("wrong.tif")));
+}
+
+// 60 x 20, segments (one colour each) of 20 columns: A (x 0-19), B (20-39),
+// C (40-59). Class 1 covers all of A; class 2 covers 6 of B's 20 columns;
+// class 3 covers 5 columns of C and class 4 another 5 (a tie).
+TEST_F(SegmentedTraining, TrainingSegmentsByCoverage) {
+  constexpr int W = 60, H = 20;
+  std::vector<uint8_t> planes(W * H);
+  for (int i = 0; i < W * H; ++i) planes[i] = static_cast<uint8_t>(10 + 40 * ((i % W) / 20));
+  WriteImage(path("seg.tif"), W, H, 1, planes, true);
+  std::vector<acc::Feature> features = {{Box(0, 0, 20, 20), {"1"}},
+                                        {Box(20, 0, 26, 20), {"2"}},
+                                        {Box(40, 0, 45, 20), {"3"}},
+                                        {Box(45, 0, 50, 20), {"4"}}};
+  const acc::VectorPlace place = acc::PlaceIn(dir_.path().string(), "shp", "cover");
+  acc::WriteLayer(place, wkbPolygon, kEpsg, {{"Classvalue", OFTInteger}}, features);
+
+  quor::ComPtr<IRasterDataset> dataset;
+  ASSERT_EQ(quor::data::OpenRasterDataset(path("seg.tif"), false, dataset.put()), S_OK);
+  quor::ComPtr<IRaster> grid;
+  dataset->CreateDefaultRaster(grid.put());
+  quor::ComPtr<IFeatureClass> fc;
+  ASSERT_EQ(quor::data::OpenFeatureClass(place.path(), fc.put()), S_OK);
+  ZuClassify::GdalDataset seg(static_cast<GDALDataset*>(GDALOpen(path("seg.tif").c_str(), GA_ReadOnly)));
+  ZuClassify::RunTempFolder temp;
+  ZuClassify::ClassIndexByValue index = {{1, 0}, {2, 1}, {3, 2}, {4, 3}};
+  pixmere::UsedAttributes used;
+  used.Init(false);
+  used.count = used.color = true;
+  ZuClassify::SegmentSamples samples;
+  std::wstring why;
+  ASSERT_EQ(ZuClassify::ComputeTrainingSamples(grid.get(), fc.get(), seg.get(), nullptr, temp, index, 4, &used, &samples,
+                                               &why),
+            S_OK)
+      << quor::ToUtf8Lossy(why);
+  // A at once for class 1; B (30% covered) because class 2 has nothing
+  // better; C never.
+  ASSERT_EQ(samples.samples.size(), 2u);
+  EXPECT_EQ(samples.classIndices, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(samples.counts, (std::vector<int32_t>{1, 1, 0, 0}));
+  EXPECT_EQ(samples.samples[0], (std::vector<double>{400.0, 10.0}));
+  EXPECT_EQ(samples.samples[1], (std::vector<double>{400.0, 50.0}));
+  EXPECT_EQ(samples.rangeValue, 400.0);
+}
+
+}  // namespace
