@@ -168,6 +168,7 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"Viewshed", {"in_raster={IN}", "in_observer_features={PTS}", "out_raster={OUT}"}});
   t.push_back({"ObserverPoints", {"in_raster={IN}", "in_observer_point_features={PTS}", "out_raster={OUT}"}});
   t.push_back({"Visibility", {"in_raster={IN}", "in_observer_features={PTS}", "out_raster={OUT}"}});
+  t.push_back({"CutFill", {"in_before_surface={IN}", "in_after_surface={B}", "out_raster={OUT}"}});
   return t;
 }
 
@@ -432,7 +433,7 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 // polygons with class fields, three points or more for a triangulation,
 // trend or spline; topo to raster is not available): their own tests cover
 // their refusals.
-const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "CutFill", "LineDensity",
+const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "LineDensity",
                                        "ClassifyRaster", "TrainMaximumLikelihoodClassifier", "TrainRandomTreesClassifier",
                                        "TrainSupportVectorClassifier", "NaturalNeighbor", "Trend", "Spline",
                                        "TopoToRasterByFile", "TopoToRaster"};
