@@ -245,6 +245,51 @@ TEST_F(SurfaceOperator, CutFillGroupsTheChangeIntoRegionsWithTheirVolumeAndArea)
   }
 }
 
+TEST_F(SurfaceOperator, SlopeOnAGeographicGridIsMeasuredOnTheEllipsoid) {
+  // WGS 84 cells of 0.001 degree; the ground a plane tilted se metres per
+  // metre east and sn per metre north, written in longitude and latitude:
+  // z = 100 + sn M0 (phi - phi0) + se N(phi) cos(phi) (lambda - lambda0),
+  // so the rise is se to the east and sn M0 / M(phi) - se (lambda -
+  // lambda0) sin(phi) to the north (d(N cos phi)/d phi = -M sin phi). The
+  // z factor is left to its default.
+  constexpr double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+  auto meridian = [&](double phi) { return a * (1 - e2) / std::pow(1 - e2 * std::sin(phi) * std::sin(phi), 1.5); };
+  auto normal = [&](double phi) { return a / std::sqrt(1 - e2 * std::sin(phi) * std::sin(phi)); };
+  const struct {
+    double latitude, east, north;
+  } cases[] = {{60, 0.1, 0}, {60, 0, 0.1}, {60, 0.08, -0.06}, {36.6, 0.05, 0.12}, {-45, -0.2, 0.03}};
+  const int cols = 12, rows = 10;
+  const double cell = 0.001, lon0 = -84.3;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.latitude) + " " + std::to_string(k.east) + " " + std::to_string(k.north));
+    const double phi0 = k.latitude * kDeg, m0 = meridian(phi0);
+    auto lonOf = [&](int c) { return lon0 + (c - (cols - 1) / 2.0) * cell; };
+    auto latOf = [&](int r) { return k.latitude - (r - (rows - 1) / 2.0) * cell; };
+    std::vector<double> cells;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        const double phi = latOf(r) * kDeg, dl = (lonOf(c) - lon0) * kDeg;
+        cells.push_back(100 + k.north * m0 * (phi - phi0) + k.east * normal(phi) * std::cos(phi) * dl);
+      }
+    const std::array<double, 6> gt{lon0 - cols / 2.0 * cell, cell, 0, k.latitude + rows / 2.0 * cell, 0, -cell};
+    const std::string in = Make("geographic.tif", PixelType::F64, cols, rows, cells, -9999.0, gt, "EPSG:4326");
+    const auto degrees = Run<GPZUSlope>(in, {});
+    const auto percent = Run<GPZUSlope>(in, {"output_measurement=PERCENT_RISE"});
+    int inner = 0;
+    for (int r = 1; r < rows - 1; ++r)
+      for (int c = 1; c < cols - 1; ++c) {
+        const size_t i = static_cast<size_t>(r) * cols + c;
+        ASSERT_TRUE(degrees.valid[i]) << c << "," << r;
+        ++inner;
+        const double phi = latOf(r) * kDeg, dl = (lonOf(c) - lon0) * kDeg;
+        const double rise = std::hypot(k.east, k.north * m0 / meridian(phi) - k.east * dl * std::sin(phi));
+        EXPECT_NEAR(degrees.cells[i], std::atan(rise) / kDeg, 1e-3) << c << "," << r;
+        EXPECT_NEAR(percent.cells[i], 100 * rise, 1e-3) << c << "," << r;
+      }
+    EXPECT_EQ(inner, (cols - 2) * (rows - 2));
+  }
+}
+
 TEST_F(SurfaceOperator, AWallShadowsTheCellsItHidesFromALowSun) {
   // Flat ground and a wall 95 m high at column 15; the sun in the east at
   // 45 degrees: a cell is hidden when it lies less than 95 m west of it.

@@ -390,3 +390,32 @@ TEST_F(VisibilityChoices, TheLayerShowingTheOutputIsDrawnAgainAfterTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VisibilityTool, AGeographicSurfaceHidesWhatAWallHidesWithTheDefaultZFactor) {
+  // WGS 84 cells of 0.0001 degree (about 9 m east, 11 m north), flat ground
+  // and a wall 30 m high in column 20; the eye 1 m above column 5. With the
+  // z factor left to its default (z per degree), heights still come back
+  // in metres: every cell beyond the wall is hidden, every other one seen.
+  const int cols = 40, rows = 5;
+  std::vector<double> cells;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) cells.push_back(c == 20 ? 30.0 : 0.0);
+  const double cell = 0.0001, west = -84.4, north = 36.6;
+  const std::string dem =
+      Make("geo_wall.tif", PixelType::F64, cols, rows, cells, -9999.0, {west, cell, 0, north, 0, -cell}, "EPSG:4326");
+  const std::string eye =
+      gpzu::test::MakePointFeatures(dir_, "geo_eye", {{west + 5.5 * cell, north - 2.5 * cell}}, 4326);
+  ASSERT_FALSE(eye.empty());
+  for (const bool frequency : {true, false}) {
+    SCOPED_TRACE(frequency ? "viewshed" : "visibility");
+    const auto seen = frequency ? Run<GPZUViewshedTool>(dem, eye, {}) : Run<GPZUVisibility>(dem, eye, {});
+    ASSERT_EQ(seen.cells.size(), cells.size());
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        EXPECT_EQ(seen.cells[static_cast<size_t>(r) * cols + c], c <= 20 ? 1 : 0) << c << "," << r;
+  }
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "platform/host/rasterops/surface/surface.h"
 
+#include "platform/host/rasterops/surface/ellipsoid_cells.h"
 #include "platform/host/rasterops/whole_band.h"
 
 #include <gdal_priv.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace quor::raster {
 
@@ -32,6 +34,11 @@ class SurfaceBand {
     if (!std::isfinite(zFactor)) throw OpError(E_INVALIDARG, "The z factor must be a finite number.");
     dx_ = std::abs(band_.grid.geotransform[1]);
     dy_ = std::abs(band_.grid.geotransform[5]);
+  }
+  // The same cells under another z factor.
+  void SetZFactor(double zFactor) {
+    if (!std::isfinite(zFactor)) throw OpError(E_INVALIDARG, "The z factor must be a finite number.");
+    zFactor_ = zFactor;
   }
   const WholeBand& band() const { return band_; }
   double zFactor() const { return zFactor_; }
@@ -83,8 +90,23 @@ OpResult SurfaceSlope(const Operand& surface, int32_t measurement, double zFacto
                       const RunOptions& options) {
   if (measurement != 1 && measurement != 2)
     throw OpError(E_INVALIDARG, "The slope measurement " + std::to_string(measurement) + " is not known.");
-  const SurfaceBand s(surface, zFactor, options);
-  return WriteSurface(s, PixelType::F32, out, options, [&](const Window& w, int32_t, int32_t) {
+  SurfaceBand s(surface, zFactor, options);
+  // A geographic surface is measured on its ellipsoid: each row's cells in
+  // metres, and z times the z factor (angular units) back in metres by the
+  // length of a unit the z factor default takes.
+  const Grid& grid = s.band().grid;
+  const std::optional<Ellipsoid> ellipsoid = GeographicEllipsoid(grid.wkt);
+  std::vector<UnitLengths> rowLengths;
+  if (ellipsoid) {
+    s.SetZFactor(zFactor * CentreUnitLength(*ellipsoid, grid));
+    for (int32_t r = 0; r < grid.rows; ++r)
+      rowLengths.push_back(UnitLengthsAt(*ellipsoid, grid.geotransform[3] + grid.geotransform[5] * (r + 0.5)));
+  }
+  return WriteSurface(s, PixelType::F32, out, options, [&](Window w, int32_t, int32_t r) {
+    if (ellipsoid) {
+      w.dx = std::abs(grid.geotransform[1]) * rowLengths[r].east;
+      w.dy = std::abs(grid.geotransform[5]) * rowLengths[r].north;
+    }
     const Gradient g = Horn(w);
     const double rise = std::hypot(g.east, g.north);
     return measurement == 1 ? std::atan(rise) / kDegree : rise * 100.0;

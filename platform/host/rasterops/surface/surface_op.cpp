@@ -5,6 +5,7 @@
 #include "platform/host/rasterops/op_base.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/rasterops/surface/contours.h"
+#include "platform/host/rasterops/surface/ellipsoid_cells.h"
 #include "platform/host/rasterops/surface/surface.h"
 #include "platform/host/rasterops/surface/visibility_observers.h"
 #include "platform/host/rasterops/whole_band.h"
@@ -199,6 +200,9 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
         OGRSpatialReference sr;
         s.geographic = sr.importFromWkt(dem.grid.wkt.c_str()) == OGRERR_NONE && sr.IsGeographic();
       }
+      // Sight lines run in metres: z times the z factor, in the angular
+      // units the z factor converts to, comes back to metres as well.
+      if (auto ellipsoid = GeographicEllipsoid(dem.grid.wkt)) s.zFactor *= CentreUnitLength(*ellipsoid, dem.grid);
       const std::vector<Observer> list = ReadObservers(observers, dem.grid.wkt, settings, !s.observerBits);
       const SightResult cells = ComputeVisibility(dem, list, s, o.threads, o.cancelled);
 
