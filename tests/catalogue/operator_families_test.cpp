@@ -45,11 +45,8 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
       {"generalization", CLSID_RasterGeneralizeOp, {uuidof<IGeneralizeOp>()}, nullptr},
       // Every hydrology method computes.
       {"hydrology", CLSID_RasterHydrologyOp, {uuidof<IHydrologyOp>(), uuidof<IHydrologyOp2>()}, nullptr},
-      {"surface", CLSID_RasterSurfaceOp, {uuidof<ISurfaceOp>(), uuidof<ISurfaceOp2>()},
-       [](IUnknown* o) {
-         ComPtr<IGeoDataset> out;
-         return As<ISurfaceOp>(o)->CutFill(nullptr, nullptr, nullptr, out.put());
-       }},
+      // Every surface method computes.
+      {"surface", CLSID_RasterSurfaceOp, {uuidof<ISurfaceOp>(), uuidof<ISurfaceOp2>()}, nullptr},
       {"interpolation", CLSID_RasterInterpolationOp,
        {uuidof<IPointInterpolationOp>(), uuidof<ITopoInterpolationOp>()},
        // The point methods compute; topo to raster does not.

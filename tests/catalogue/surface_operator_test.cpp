@@ -1,6 +1,7 @@
-// The surface tools computing for real: on planes and a paraboloid whose
-// slope, aspect, shading and curvature are known in closed form, on a wall
-// that casts a known shadow, and beside gdaldem on the shared DEM.
+// The surface tools computing for real: on planes and quadratic surfaces
+// whose slope, aspect, shading and curvatures are known in closed form, on
+// a wall that casts a known shadow, cut/fill on changes worked out by hand,
+// and beside gdaldem on the shared DEM.
 #include "GPZUFunctions/catalogue/surface/SurfaceTools.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/read_grid.h"
@@ -8,6 +9,10 @@
 #include "tests/support/shared_data.h"
 #include "tests/support/tool_runs.h"
 
+#include <gdal_priv.h>
+#include <gdal_rat.h>
+
+#include <array>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -94,6 +99,194 @@ TEST_F(SurfaceOperator, CurvatureOfAParaboloidIsItsLaplacian) {
         EXPECT_NEAR(total.cells[i], -(2 * k.a + 2 * k.b) * k.zFactor * 100, 1e-3);
       }
     EXPECT_EQ(inner, 5 * 4);
+  }
+}
+
+TEST_F(SurfaceOperator, ProfileAndPlanCurvatureAreTheSecondDerivativesAlongAndAcrossTheSlope) {
+  // z = a x^2 + b y^2 + c x y + g x + h y, whose Hessian is constant and
+  // whose gradient is known at every cell centre. Profile: the second
+  // derivative along the gradient, upwardly concave positive; plan: minus
+  // the second derivative along the contour, sidewardly convex positive;
+  // the total: minus the Laplacian. All in hundredths.
+  const struct {
+    const char* name;
+    double a, b, c, g, h, zFactor;
+  } cases[] = {
+      {"round hill on a tilt", -0.01, -0.01, 0, 0.3, -0.2, 1},
+      {"bowl on a tilt", 0.02, 0.005, 0.003, -0.4, 0.1, 1},
+      {"saddle", 0.01, -0.01, 0, 0.25, 0.15, 1},
+      {"twisted saddle, z factor", 0, 0, 0.01, 0.2, 0.3, 2.5},
+  };
+  struct Wanted {
+    bool profile, plan;
+  };
+  for (const auto& k : cases)
+    for (const Wanted want : {Wanted{true, true}, Wanted{true, false}, Wanted{false, true}}) {
+      SCOPED_TRACE(std::string(k.name) + (want.profile ? " profile" : "") + (want.plan ? " plan" : ""));
+      auto z = [&](double x, double y) { return 500 + k.a * x * x + k.b * y * y + k.c * x * y + k.g * x + k.h * y; };
+      const std::string in = Surface("quadric.tif", 7, 6, z);
+      const std::string profileOut = Path("profile" + std::to_string(++runs_) + ".tif");
+      const std::string planOut = Path("plan" + std::to_string(runs_) + ".tif");
+      std::vector<std::string> args{"z_factor=" + std::to_string(k.zFactor)};
+      if (want.profile) args.push_back("out_profile_curve_raster=" + profileOut);
+      if (want.plan) args.push_back("out_plan_curve_raster=" + planOut);
+      const auto total = Run<GPZUCurvature>(in, args, "out_curvature_raster");
+      const auto profile = want.profile ? ReadGrid(profileOut) : gpzu::test::Grid{};
+      const auto plan = want.plan ? ReadGrid(planOut) : gpzu::test::Grid{};
+      const double zz = k.zFactor;
+      const double hxx = 2 * k.a * zz, hyy = 2 * k.b * zz, hxy = k.c * zz;
+      int inner = 0;
+      for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 7; ++c) {
+          const size_t i = static_cast<size_t>(r) * 7 + c;
+          if (!total.valid[i]) continue;
+          ++inner;
+          const double x = (c - 3) * 10.0, y = (2.5 - r) * 10.0;
+          const double p = (2 * k.a * x + k.c * y + k.g) * zz, q = (2 * k.b * y + k.c * x + k.h) * zz;
+          const double n = std::hypot(p, q);
+          ASSERT_GT(n, 0.0);
+          const double ux = p / n, uy = q / n;  // up the slope
+          const double along = hxx * ux * ux + 2 * hxy * ux * uy + hyy * uy * uy;
+          const double across = hxx * uy * uy - 2 * hxy * ux * uy + hyy * ux * ux;
+          EXPECT_NEAR(total.cells[i], -100 * (hxx + hyy), 1e-3);
+          if (want.profile) {
+            ASSERT_TRUE(profile.valid[i]);
+            EXPECT_NEAR(profile.cells[i], 100 * along, 1e-3) << c << "," << r;
+          }
+          if (want.plan) {
+            ASSERT_TRUE(plan.valid[i]);
+            EXPECT_NEAR(plan.cells[i], -100 * across, 1e-3) << c << "," << r;
+          }
+          if (want.profile && want.plan) {
+            EXPECT_NEAR(total.cells[i], plan.cells[i] - profile.cells[i], 1e-3);
+          }
+        }
+      EXPECT_EQ(inner, 5 * 4);
+    }
+  // Flat ground has no direction, so neither curvature along nor across it.
+  const std::string flat = Surface("flat.tif", 3, 3, [](double, double) { return 7; });
+  const std::string profileOut = Path("flat_profile.tif"), planOut = Path("flat_plan.tif");
+  Run<GPZUCurvature>(flat, {"out_profile_curve_raster=" + profileOut, "out_plan_curve_raster=" + planOut},
+                     "out_curvature_raster");
+  EXPECT_EQ(ReadGrid(profileOut).cells[4], 0);
+  EXPECT_EQ(ReadGrid(planOut).cells[4], 0);
+}
+
+TEST_F(SurfaceOperator, CutFillGroupsTheChangeIntoRegionsWithTheirVolumeAndArea) {
+  // 6 x 5 cells of 2 m (4 m2); before flat at 10. Two cells dug out side by
+  // side (3 m and 2 m), one dug 1 m touching them only at a corner, one
+  // raised 2 m, one cell NoData after; the rest unchanged.
+  const int cols = 6, rows = 5;
+  std::vector<double> before(cols * rows, 10.0), after(cols * rows, 10.0);
+  auto at = [&](int c, int r) { return static_cast<size_t>(r) * cols + c; };
+  after[at(1, 1)] = 7;
+  after[at(2, 1)] = 8;
+  after[at(3, 2)] = 9;
+  after[at(4, 3)] = 12;
+  after[at(0, 4)] = -9999;
+  const std::array<double, 6> gt{0, 2, 0, 10, 0, -2};
+  const std::string a = Make("before.tif", PixelType::F64, cols, rows, before, -9999.0, gt);
+  const std::string b = Make("after.tif", PixelType::F64, cols, rows, after, -9999.0, gt);
+  struct Region {
+    std::vector<std::pair<int, int>> cells;
+    double volume;  // height lost times area, before the z factor
+  };
+  const std::vector<Region> regions = {
+      {{{1, 1}, {2, 1}}, (3 + 2) * 4.0}, {{{3, 2}}, 1 * 4.0}, {{{4, 3}}, -2 * 4.0}};
+  for (const double zFactor : {1.0, 0.5}) {
+    SCOPED_TRACE(zFactor);
+    const std::string out = Path("cutfill" + std::to_string(++runs_) + ".tif");
+    auto run = gpzu::test::RunTool<GPZUCutFill>({"in_before_surface=" + a, "in_after_surface=" + b,
+                                                 "out_raster=" + out, "z_factor=" + std::to_string(zFactor)});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    const auto grid = ReadGrid(out);
+    ASSERT_EQ(grid.cells.size(), before.size());
+    EXPECT_FALSE(grid.valid[at(0, 4)]);
+    GDALDataset* ds = GDALDataset::Open(out.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    ASSERT_NE(ds, nullptr);
+    const GDALRasterAttributeTable* rat = ds->GetRasterBand(1)->GetDefaultRAT();
+    ASSERT_NE(rat, nullptr);
+    auto column = [&](const char* name) {
+      for (int k = 0; k < rat->GetColumnCount(); ++k)
+        if (EQUAL(rat->GetNameOfCol(k), name)) return k;
+      return -1;
+    };
+    const int value = column("Value"), volume = column("VOLUME"), area = column("AREA");
+    ASSERT_GE(value, 0);
+    ASSERT_GE(volume, 0);
+    ASSERT_GE(area, 0);
+    // Every cell's region as the table tells it.
+    auto row = [&](size_t cell) {
+      for (int k = 0; k < rat->GetRowCount(); ++k)
+        if (rat->GetValueAsDouble(k, value) == grid.cells[cell]) return k;
+      return -1;
+    };
+    EXPECT_EQ(rat->GetRowCount(), 4);  // the three changes and the unchanged rest
+    std::vector<bool> changed(before.size(), false);
+    for (const Region& g : regions) {
+      const int first = row(at(g.cells[0].first, g.cells[0].second));
+      ASSERT_GE(first, 0);
+      for (const auto& [c, r] : g.cells) {
+        changed[at(c, r)] = true;
+        EXPECT_EQ(grid.cells[at(c, r)], grid.cells[at(g.cells[0].first, g.cells[0].second)]);
+      }
+      EXPECT_NEAR(rat->GetValueAsDouble(first, volume), g.volume * zFactor, 1e-9);
+      EXPECT_NEAR(rat->GetValueAsDouble(first, area), 4.0 * g.cells.size(), 1e-9);
+    }
+    const int rest = row(at(0, 0));
+    ASSERT_GE(rest, 0);
+    EXPECT_EQ(rat->GetValueAsDouble(rest, volume), 0.0);
+    EXPECT_NEAR(rat->GetValueAsDouble(rest, area), 4.0 * (cols * rows - 4 - 1), 1e-9);
+    for (size_t i = 0; i < before.size(); ++i)
+      if (!changed[i] && grid.valid[i]) {
+        EXPECT_EQ(grid.cells[i], grid.cells[at(0, 0)]) << i;
+      }
+    GDALClose(ds);
+  }
+}
+
+TEST_F(SurfaceOperator, SlopeOnAGeographicGridIsMeasuredOnTheEllipsoid) {
+  // WGS 84 cells of 0.001 degree; the ground a plane tilted se metres per
+  // metre east and sn per metre north, written in longitude and latitude:
+  // z = 100 + sn M0 (phi - phi0) + se N(phi) cos(phi) (lambda - lambda0),
+  // so the rise is se to the east and sn M0 / M(phi) - se (lambda -
+  // lambda0) sin(phi) to the north (d(N cos phi)/d phi = -M sin phi). The
+  // z factor is left to its default.
+  constexpr double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+  auto meridian = [&](double phi) { return a * (1 - e2) / std::pow(1 - e2 * std::sin(phi) * std::sin(phi), 1.5); };
+  auto normal = [&](double phi) { return a / std::sqrt(1 - e2 * std::sin(phi) * std::sin(phi)); };
+  const struct {
+    double latitude, east, north;
+  } cases[] = {{60, 0.1, 0}, {60, 0, 0.1}, {60, 0.08, -0.06}, {36.6, 0.05, 0.12}, {-45, -0.2, 0.03}};
+  const int cols = 12, rows = 10;
+  const double cell = 0.001, lon0 = -84.3;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.latitude) + " " + std::to_string(k.east) + " " + std::to_string(k.north));
+    const double phi0 = k.latitude * kDeg, m0 = meridian(phi0);
+    auto lonOf = [&](int c) { return lon0 + (c - (cols - 1) / 2.0) * cell; };
+    auto latOf = [&](int r) { return k.latitude - (r - (rows - 1) / 2.0) * cell; };
+    std::vector<double> cells;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        const double phi = latOf(r) * kDeg, dl = (lonOf(c) - lon0) * kDeg;
+        cells.push_back(100 + k.north * m0 * (phi - phi0) + k.east * normal(phi) * std::cos(phi) * dl);
+      }
+    const std::array<double, 6> gt{lon0 - cols / 2.0 * cell, cell, 0, k.latitude + rows / 2.0 * cell, 0, -cell};
+    const std::string in = Make("geographic.tif", PixelType::F64, cols, rows, cells, -9999.0, gt, "EPSG:4326");
+    const auto degrees = Run<GPZUSlope>(in, {});
+    const auto percent = Run<GPZUSlope>(in, {"output_measurement=PERCENT_RISE"});
+    int inner = 0;
+    for (int r = 1; r < rows - 1; ++r)
+      for (int c = 1; c < cols - 1; ++c) {
+        const size_t i = static_cast<size_t>(r) * cols + c;
+        ASSERT_TRUE(degrees.valid[i]) << c << "," << r;
+        ++inner;
+        const double phi = latOf(r) * kDeg, dl = (lonOf(c) - lon0) * kDeg;
+        const double rise = std::hypot(k.east, k.north * m0 / meridian(phi) - k.east * dl * std::sin(phi));
+        EXPECT_NEAR(degrees.cells[i], std::atan(rise) / kDeg, 1e-3) << c << "," << r;
+        EXPECT_NEAR(percent.cells[i], 100 * rise, 1e-3) << c << "," << r;
+      }
+    EXPECT_EQ(inner, (cols - 2) * (rows - 2));
   }
 }
 

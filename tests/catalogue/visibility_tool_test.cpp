@@ -1,9 +1,13 @@
 // The visibility tool: what it hands the surface operator's second
 // interface (type code, NoData flag, the nine observer settings), the
-// curvature correction kept whatever the analysis type, and its runs on the
-// real operator against the viewshed tool with the same observer fields.
+// curvature correction kept whatever the analysis type, its runs on the
+// real operator against the viewshed tool with the same observer fields,
+// the observer settings' choices and defaults, and the layer drawn again.
 #include "GPZUFunctions/catalogue/surface/ViewshedTools.h"
 #include "GPZUFunctions/catalogue/surface/VisibilityTool.h"
+#include "platform/basalt/create.h"
+#include "platform/host/gp/host.h"
+#include "platform/host/gp/services.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/make_features.h"
 #include "tests/support/read_grid.h"
@@ -14,6 +18,7 @@
 #include <ogrsf_frmts.h>
 
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -72,7 +77,9 @@ TEST_F(VisibilityTool, HandsTheTypeCodeTheNoDataFlagAndTheObserverSettings) {
     std::vector<std::string> expected;  // from the type code on
   };
   auto with = [&](std::vector<std::string> head, std::vector<std::string> settings = {}) {
-    if (settings.empty()) settings.assign(9, "empty");
+    // Left empty, the observer elevation and offset take the observers'
+    // SPOT and OFFSETA fields; the others become empty texts.
+    if (settings.empty()) settings = {"", "SPOT", "OFFSETA", "", "", "", "", "", ""};
     head.insert(head.end(), settings.begin(), settings.end());
     return head;
   };
@@ -190,22 +197,22 @@ TEST_F(VisibilityValidation, ObserverSettingsAreCheckedAsNumbersOrFields) {
     bool error = true;
   };
   const Case cases[] = {
-      {"negative surface offset", {{L"surface_offset", "-1"}}, "10116: surface_offset must not be negative"},
+      {"negative surface offset", {{L"surface_offset", "-1"}}, "10116: parameter surface_offset: surface_offset must not be negative"},
       {"zero surface offset", {{L"surface_offset", "0"}}, nullptr},
-      {"negative observer offset", {{L"observer_offset", "-0.5"}}, "10116: observer_offset must not be negative"},
+      {"negative observer offset", {{L"observer_offset", "-0.5"}}, "10116: parameter observer_offset: observer_offset must not be negative"},
       {"start angle 360", {{L"horizontal_start_angle", "360"}}, nullptr},
       {"start angle 360.5", {{L"horizontal_start_angle", "360.5"}}, "The angle must lie between 0 and 360"},
       {"lower angle -90", {{L"vertical_lower_angle", "-90"}}, nullptr},
       {"lower angle -91", {{L"vertical_lower_angle", "-91"}}, "The angle must lie between -90 and 90"},
       {"inner equals outer", {{L"inner_radius", "500"}, {L"outer_radius", "500"}},
-       "10433: Absolute inner_radius must be less than Absolute outer_radius"},
+       "10433: parameter inner_radius: Absolute inner_radius must be less than Absolute outer_radius"},
       {"absolute values", {{L"inner_radius", "-100"}, {L"outer_radius", "200"}}, nullptr},
       {"outer radius a field", {{L"inner_radius", "500"}, {L"outer_radius", "RADIUS2"}}, nullptr},
       {"equal horizontal angles", {{L"horizontal_start_angle", "90"}, {L"horizontal_end_angle", "90"}},
-       "733: horizontal_start_angle must not equal horizontal_end_angle"},
+       "733: parameter horizontal_start_angle: horizontal_start_angle must not equal horizontal_end_angle"},
       {"one horizontal angle", {{L"horizontal_start_angle", "90"}}, nullptr},
       {"equal vertical angles", {{L"vertical_upper_angle", "10"}, {L"vertical_lower_angle", "10"}},
-       "733: vertical_upper_angle must not equal vertical_lower_angle"},
+       "733: parameter vertical_upper_angle: vertical_upper_angle must not equal vertical_lower_angle"},
       {"a text field", {{L"observer_offset", "NAME"}}, "the observer features have no field NAME"},
       {"no such field", {{L"observer_offset", "HEIGHT"}}, "the observer features have no field HEIGHT"},
       {"a numeric field", {{L"observer_offset", "offseta"}}, nullptr},
@@ -214,7 +221,8 @@ TEST_F(VisibilityValidation, ObserverSettingsAreCheckedAsNumbersOrFields) {
       {"a field used twice in other case", {{L"inner_radius", "radius2"}, {L"outer_radius", "RADIUS2"}},
        "is already used by another observer parameter", false},
   };
-  // This program loads no string table: the messages name the parameters.
+  // This program loads no string table: the messages name the parameters,
+  // and each stands in its parameter's place.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto tool = gpzu::test::MakeTool<GPZUVisibility>();
@@ -231,6 +239,182 @@ TEST_F(VisibilityValidation, ObserverSettingsAreCheckedAsNumbersOrFields) {
     }
     EXPECT_NE(said.find(c.message), std::string::npos) << said;
     EXPECT_EQ(valid, !c.error) << said;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class VisibilityChoices : public VisibilityTool {
+ protected:
+  // Polyline observers with z values and the fields ID (integer), OFFSETA,
+  // NAME (text) and SPOT, in that order.
+  std::string Lines() {
+    const std::string path = Path("lines.shp");
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile")->Create(path.c_str(), 0, 0, 0,
+                                                                                        GDT_Unknown, nullptr);
+    EXPECT_NE(ds, nullptr);
+    OGRSpatialReference sr;
+    sr.importFromEPSG(32616);
+    OGRLayer* layer = ds->CreateLayer("lines", &sr, wkbLineString25D, nullptr);
+    OGRFieldDefn id("ID", OFTInteger), a("OFFSETA", OFTReal), n("NAME", OFTString), s("SPOT", OFTReal);
+    for (OGRFieldDefn* f : {&id, &a, &n, &s}) EXPECT_EQ(layer->CreateField(f), OGRERR_NONE);
+    OGRFeature f(layer->GetLayerDefn());
+    OGRLineString line;
+    line.addPoint(51.3, 118.2, 5.0);
+    line.addPoint(61.3, 118.2, 5.0);
+    f.SetGeometry(&line);
+    EXPECT_EQ(layer->CreateFeature(&f), OGRERR_NONE);
+    GDALClose(ds);
+    return path;
+  }
+  static std::vector<std::string> Choices(IGPParameter* p) {
+    std::vector<std::string> names;
+    quor::ComPtr<IGPDomain> domain;
+    if (p) p->get_Domain(domain.put());
+    quor::ComPtr<IGPCodedValueDomain> coded;
+    if (domain) domain->QueryInterface(uuidof<IGPCodedValueDomain>(), coded.put_void());
+    int32_t count = 0;
+    if (coded) coded->get_CodeCount(&count);
+    for (int32_t i = 0; i < count; ++i) {
+      BString name;
+      coded->get_Name(i, name.put());
+      names.push_back(quor::WideToUtf8(name.view()).value_or("?"));
+    }
+    return names;
+  }
+  static std::string ValueOf(IGPParameter* p) {
+    quor::ComPtr<IGPValue> v;
+    if (p) p->get_Value(v.put());
+    return v ? quor::ToUtf8Lossy(quor::host::ValueText(v.get()).c_str()) : std::string();
+  }
+};
+
+TEST_F(VisibilityChoices, TheSettingsOfferTheNumericFieldsAndTakeTheirConventionalOnes) {
+  const std::string dem = Wall();
+  const std::string lines = Lines();
+  auto tool = gpzu::test::MakeTool<GPZUVisibility>();
+  gpzu::test::ToolSession session(tool.get());
+  ASSERT_TRUE(session.Set(L"in_raster", dem));
+  ASSERT_TRUE(session.Set(L"out_raster", Path("v.tif")));
+  // No observers yet: nothing offered, nothing filled in.
+  session.Validate(nullptr);
+  for (int32_t i = 9; i <= 17; ++i) {
+    EXPECT_TRUE(Choices(session.Param(i).get()).empty()) << i;
+    EXPECT_EQ(ValueOf(session.Param(i).get()), "") << i;
+  }
+  ASSERT_TRUE(session.Set(L"in_observer_features", lines));
+  ASSERT_TRUE(session.Set(L"inner_radius", "-20"));
+  EXPECT_TRUE(session.Validate(nullptr)) << session.Errors();
+  for (int32_t i = 9; i <= 17; ++i) {
+    SCOPED_TRACE(i);
+    // The numeric fields in their order, "Shape.Z" for the geometry's z
+    // values; never the text field.
+    std::vector<std::string> choices = Choices(session.Param(i).get());
+    std::vector<std::string> fields;
+    for (const std::string& c : choices)
+      if (c != "Shape.Z") fields.push_back(c);
+    EXPECT_EQ(fields, (std::vector<std::string>{"ID", "OFFSETA", "SPOT"}));
+    EXPECT_EQ(choices.size(), 4u);
+  }
+  // An empty setting takes its conventional field where the observers have
+  // one; one given stays as given.
+  const struct {
+    int32_t index;
+    const char* value;
+  } expected[] = {{9, ""},  {10, "SPOT"}, {11, "OFFSETA"}, {12, "-20"}, {13, ""},
+                  {14, ""}, {15, ""},     {16, ""},        {17, ""}};
+  for (const auto& e : expected) EXPECT_EQ(ValueOf(session.Param(e.index).get()), e.value) << e.index;
+  // The filled-in fields reach the operator.
+  gpzu::test::RecordingOperators rec({CLSID_RasterSurfaceOp});
+  session.Execute(nullptr);
+  ASSERT_EQ(rec.calls().size(), 1u) << session.Errors();
+  const auto& got = rec.calls()[0].args;
+  ASSERT_EQ(got.size(), 15u);
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 6, got.end()),
+            (std::vector<std::string>{"", "SPOT", "OFFSETA", "-20", "", "", "", "", ""}));
+}
+
+// A display that shows one layer and records what it is asked to draw again.
+class FakeDisplay final : public quor::data::ComObject<IGPLayerDisplay> {
+ public:
+  FakeDisplay(std::wstring shown, IUnknown* layer) : shown_(std::move(shown)), layer_(layer) {}
+  HRESULT FindLayer(BSTR name, IUnknown** layer) override {
+    *layer = nullptr;
+    asked.emplace_back(name ? name : L"");
+    if (!name || shown_ != name) return S_FALSE;
+    *layer = quor::ComPtr<IUnknown>(layer_.get()).Detach();
+    return S_OK;
+  }
+  HRESULT RefreshLayer(IUnknown* layer) override {
+    refreshed.push_back(layer);
+    return S_OK;
+  }
+  std::vector<std::wstring> asked;
+  std::vector<IUnknown*> refreshed;
+
+ private:
+  std::wstring shown_;
+  quor::ComPtr<IUnknown> layer_;
+};
+
+TEST_F(VisibilityChoices, TheLayerShowingTheOutputIsDrawnAgainAfterTheRun) {
+  const std::string dem = Wall();
+  const std::string eye = Eye("eye", {});
+  auto shownLayer = quor::host::MakeStringValue(L"a layer");
+  struct Case {
+    const char* name;
+    const wchar_t* shown;
+    bool refreshed;
+  };
+  const Case cases[] = {{"shown", L"seen.tif", true}, {"another layer shown", L"other.tif", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* display = new FakeDisplay(c.shown, shownLayer.get());
+    display->AddRef();
+    auto held = quor::ComPtr<FakeDisplay>::Attach(display);
+    quor::ScopedClassOverride fake(quor::host::CLSID_GPLayerDisplay, [&](IUnknown*, REFIID riid, void** ppv) {
+      return display->QueryInterface(riid, ppv);
+    });
+    std::filesystem::remove(Path("seen.tif"));
+    auto run = gpzu::test::RunTool<GPZUVisibility>(
+        {"in_raster=" + dem, "in_observer_features=" + eye, "out_raster=" + Path("seen.tif")});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_EQ(display->asked, std::vector<std::wstring>{L"seen.tif"});
+    EXPECT_EQ(display->refreshed.size(), c.refreshed ? 1u : 0u);
+    if (c.refreshed) {
+      EXPECT_EQ(display->refreshed[0], static_cast<IUnknown*>(shownLayer.get()));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VisibilityTool, AGeographicSurfaceHidesWhatAWallHidesWithTheDefaultZFactor) {
+  // WGS 84 cells of 0.0001 degree (about 9 m east, 11 m north), flat ground
+  // and a wall 30 m high in column 20; the eye 1 m above column 5. With the
+  // z factor left to its default (z per degree), heights still come back
+  // in metres: every cell beyond the wall is hidden, every other one seen.
+  const int cols = 40, rows = 5;
+  std::vector<double> cells;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) cells.push_back(c == 20 ? 30.0 : 0.0);
+  const double cell = 0.0001, west = -84.4, north = 36.6;
+  const std::string dem =
+      Make("geo_wall.tif", PixelType::F64, cols, rows, cells, -9999.0, {west, cell, 0, north, 0, -cell}, "EPSG:4326");
+  const std::string eye =
+      gpzu::test::MakePointFeatures(dir_, "geo_eye", {{west + 5.5 * cell, north - 2.5 * cell}}, 4326);
+  ASSERT_FALSE(eye.empty());
+  for (const bool frequency : {true, false}) {
+    SCOPED_TRACE(frequency ? "viewshed" : "visibility");
+    const auto seen = frequency ? Run<GPZUViewshedTool>(dem, eye, {}) : Run<GPZUVisibility>(dem, eye, {});
+    ASSERT_EQ(seen.cells.size(), cells.size());
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        EXPECT_EQ(seen.cells[static_cast<size_t>(r) * cols + c], c <= 20 ? 1 : 0) << c << "," << r;
   }
 }
 

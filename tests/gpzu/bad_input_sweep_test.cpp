@@ -177,6 +177,7 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"IsoCluster", {"in_raster_bands={IN};{B}", "out_signature_file={OUT}", "number_classes=2",
                               "min_class_size=1", "sample_interval=1"},
                "out.gsg"});
+  t.push_back({"CutFill", {"in_before_surface={IN}", "in_after_surface={B}", "out_raster={OUT}"}});
   return t;
 }
 
@@ -426,7 +427,7 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 // polygons with class fields, three points or more for a triangulation,
 // trend or spline; topo to raster is not available): their own tests cover
 // their refusals.
-const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "CutFill", "LineDensity",
+const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "LineDensity",
                                        "ClassifyRaster", "TrainMaximumLikelihoodClassifier", "TrainRandomTreesClassifier",
                                        "TrainSupportVectorClassifier", "NaturalNeighbor", "Trend", "Spline",
                                        "TopoToRasterByFile", "TopoToRaster",

@@ -24,6 +24,10 @@ constexpr ParamRecord ZFactorRecord(double position = 0.0) {
   return Placed(WithDefault(DoubleRecord(L"z_factor", 3342, 1, true), &kDefaultValues[dvDouble1]), position, 0x1);
 }
 
+// A band of the surface operator's result opened as its written file, so
+// that connecting it finds the output in place.
+quor::ComPtr<IGeoDataset> WrittenRaster(const quor::ComPtr<IGeoDataset>& band);
+
 }  // namespace GPZUFunc
 
 class GPZUSurfaceTool : public GPZUCatalogueTool {

@@ -1,5 +1,6 @@
 #include "GPZUFunctions/catalogue/surface/SurfaceTools.h"
 
+
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/tool_values.h"
 #include "platform/host/rasterops/catalogue_ops.h"
@@ -137,10 +138,12 @@ HRESULT GPZUCurvature::Run() {
   hr = op->Curvature(input.get(), profile, plan, &zFactor, result.put());
   if (FAILED(hr)) return hr;
 
-  // Band 0 the curvature; profile then plan, each only when wanted.
-  ComPtr<IGeoDataset> total = BandRaster(result.get(), 0);
-  ComPtr<IGeoDataset> profileRaster = profile ? BandRaster(result.get(), 1) : ComPtr<IGeoDataset>();
-  ComPtr<IGeoDataset> planRaster = plan ? BandRaster(result.get(), profile ? 2 : 1) : ComPtr<IGeoDataset>();
+  // Band 0 the curvature; profile then plan, each only when wanted, each
+  // the file the operator wrote.
+  auto band = [&](LONG index) { return GPZUFunc::WrittenRaster(BandRaster(result.get(), index)); };
+  ComPtr<IGeoDataset> total = band(0);
+  ComPtr<IGeoDataset> profileRaster = profile ? band(1) : ComPtr<IGeoDataset>();
+  ComPtr<IGeoDataset> planRaster = plan ? band(profile ? 2 : 1) : ComPtr<IGeoDataset>();
   hr = Connect(S_OK, total, output.get());
   if (SUCCEEDED(hr) && profile) hr = Connect(S_OK, profileRaster, profileOut.get());
   if (SUCCEEDED(hr) && plan) hr = Connect(S_OK, planRaster, planOut.get());

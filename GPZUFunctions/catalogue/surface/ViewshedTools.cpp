@@ -78,19 +78,6 @@ HRESULT GPZUFunc::CheckObservers(GPZUCatalogueTool& tool, IUnknown* surface, IUn
   return fail(kMsgCurvedEarthNeedsProjection);
 }
 
-// A band of the operator's result opened as the written file it is, so that
-// connecting it finds the output in place.
-ComPtr<IGeoDataset> GPZUFunc::WrittenRaster(const ComPtr<IGeoDataset>& band) {
-  auto dataset = As<IRasterDataset>(band.get());
-  if (!dataset) return band;
-  BString path;
-  dataset->get_CompleteName(path.put());
-  ComPtr<IGeoDataset> opened;
-  auto utf8 = quor::WideToUtf8(path.view());
-  if (!utf8 || utf8->empty() || FAILED(quor::raster::OpenOutput(*utf8, opened.put()))) return band;
-  return opened;
-}
-
 // The observers: features (the usual case) or a raster of them.
 HRESULT GPZUFunc::ObserversInput(GPZUCatalogueTool& tool, int32_t index, IUnknown** out) {
   ComPtr<IUnknown> value;

@@ -35,7 +35,5 @@ namespace GPZUFunc {
 HRESULT CheckObservers(GPZUCatalogueTool& tool, IUnknown* surface, IUnknown* observers, bool curvature);
 // The observers of parameter index: features (the usual case) or a raster of them.
 HRESULT ObserversInput(GPZUCatalogueTool& tool, int32_t index, IUnknown** out);
-// A band of the surface operator's result opened as its written file.
-quor::ComPtr<IGeoDataset> WrittenRaster(const quor::ComPtr<IGeoDataset>& band);
 
 }  // namespace GPZUFunc

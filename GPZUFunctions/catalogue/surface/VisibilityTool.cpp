@@ -8,11 +8,13 @@
 #include "GPZUFunctions/framework/DefaultValues.h"
 #include "GPZUFunctions/runtime/module_state.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/services.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/toolwright/constants.h"
 
 #include <cmath>
 #include <cwctype>
+#include <filesystem>
 #include <vector>
 
 using GPZUFunc::kDefaultValues;
@@ -63,6 +65,10 @@ constexpr GPZUFunc::CatalogueRow kVisibilityRow{L"GPZUVisibility",
                                                 quor::MakeGuid("{69EAC216-6D43-412B-9A3D-A4F103269408}"),
                                                 GPZUFuncCons::c_Visibility, 1, kVisibilityRecords, 18,
                                                 GPZUFunc::CreatedCheck::None};
+
+// The field each observer setting takes when left empty, from index 9 on.
+constexpr const wchar_t* kConventionalFields[] = {L"OFFSETB",  L"SPOT",     L"OFFSETA", L"RADIUS1", L"RADIUS2",
+                                                  L"AZIMUTH1", L"AZIMUTH2", L"VERT1",   L"VERT2"};
 
 bool SameWord(std::wstring_view a, std::wstring_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
@@ -124,8 +130,22 @@ HRESULT GPZUVisibility::Run() {
   if (FAILED(hr)) return hr;
   hr = Connect(S_OK, visible, output.get());
   if (FAILED(hr)) return hr;
+  RefreshShownOutput(output.get());
   if (level && aboveGround) return Connect(S_OK, level, aboveGround.get());
   return hr;
+}
+
+void GPZUVisibility::RefreshShownOutput(IDataElement* output) {
+  IGPUtilities* gp = utilities();
+  if (!output || !gp) return;
+  BString path;
+  output->get_CatalogPath(path.put());
+  const std::wstring file = std::filesystem::path(std::wstring(path.view())).filename().wstring();
+  ComPtr<IUnknown> layer;
+  if (gp->FindLayer(BString(file.c_str()), layer.put()) != S_OK || !layer) return;
+  ComPtr<IUnknown> display;
+  if (auto app = As<IGPApplicationAccess>(gp)) app->get_LayerDisplay(display.put());
+  if (auto d = As<IGPLayerDisplay>(display.get())) d->RefreshLayer(layer.get());
 }
 
 namespace {
@@ -184,24 +204,64 @@ std::wstring GPZUVisibility::Label(int32_t index) const {
   return r.name ? r.name : L"";
 }
 
+bool GPZUVisibility::IsCheckSkipped(int32_t index, IArray* values) {
+  if (!UnpackGPValueForUpdate(values, index, nullptr)) return true;
+  // The observers, which every observer setting depends on.
+  ComPtr<IGPValue> observers;
+  return !GetSingleDependValue(index, values, observers.put()) || !observers;
+}
+
 HRESULT GPZUVisibility::ValidateSpecial(int32_t index, IArray* values, IGPMessages* messages) {
   if (!values || !messages) return E_POINTER;
   if (index < 9 || index > 17) return S_FALSE;
-  // Nothing to check against until the observers are given.
-  const std::wstring observers = SettingText(values, 1);
-  const std::wstring text = SettingText(values, index);
-  if (observers.empty() || text.empty()) return S_OK;
-  auto error = [&](int32_t code, std::initializer_list<std::wstring> args) {
-    AddError(E_FAIL, code, quor::host::HostMessage(code, args).c_str(), messages);
-    return E_FAIL;
+  ValidateObserverFields(index, values, messages);
+  return S_OK;
+}
+
+HRESULT GPZUVisibility::ValidateObserverFields(int32_t index, IArray* values, IGPMessages* messages) {
+  AddGoodErrorCode(messages);
+  if (IsCheckSkipped(index, values)) return S_OK;
+  // One message per setting, in the place of the good one just added.
+  auto report = [&](int32_t type, int32_t code, std::initializer_list<std::wstring> args) {
+    int32_t count = 0;
+    messages->get_Count(&count);
+    BString text(quor::host::HostMessage(code, args).c_str());
+    if (auto service = messageService()) service->ReplaceMessage(count - 1, type, code, text.get(), messages);
+    return S_OK;
   };
+
+  // The choices: the observers' numeric fields, and "Shape.Z" with z values.
+  const auto fields = CandidateFields(SettingText(values, 1));
+  ComPtr<IGPCodedValueDomain> candidates;
+  quor::host::CreateByClass(quor::host::CLSID_GPCodedValueDomain, &candidates);
+  if (candidates)
+    for (const std::wstring& f : fields) candidates->AddStringCode(BString(f.c_str()), BString(f.c_str()));
+  ComPtr<IUnknown> element;
+  values->get_Element(index, element.put());
+  auto edit = As<IGPParameterEdit>(element.get());
+  if (edit && candidates) edit->put_Domain(As<IGPDomain>(candidates.get()).get());
+
+  const std::wstring text = SettingText(values, index);
+  if (text.empty()) {
+    // An empty setting takes the field of its conventional name when the
+    // observers have it.
+    if (fields.empty() || !edit || !candidates) return S_OK;
+    edit->put_Value(quor::host::MakeStringValue(L"").get());
+    ComPtr<IGPValue> conventional;
+    if (candidates->FindName(BString(kConventionalFields[index - 9]), conventional.put()) == S_OK && conventional &&
+        !quor::host::ValueText(conventional.get()).IsEmpty())
+      edit->put_Value(conventional.get());
+    return S_OK;
+  }
+
   const std::string narrow = quor::WideToUtf8(text).value_or("");
   if (GPZUFunc::IsNumberText(narrow)) {
     const double v = std::strtod(narrow.c_str(), nullptr);
-    if ((index == 9 || index == 11) && v < 0) return error(10116, {Label(index)});
+    if ((index == 9 || index == 11) && v < 0) return report(quorGPMessageTypeError, 10116, {Label(index)});
     const bool horizontal = index == 14 || index == 15, vertical = index == 16 || index == 17;
     const double lo = horizontal ? 0 : -90, hi = horizontal ? 360 : 90;
-    if ((horizontal || vertical) && (v < lo || v > hi)) return error(854, {NumberText(lo), NumberText(hi)});
+    if ((horizontal || vertical) && (v < lo || v > hi))
+      return report(quorGPMessageTypeError, 854, {NumberText(lo), NumberText(hi)});
     auto partnerNumber = [&](int32_t partner, double* out) {
       const std::string other = quor::WideToUtf8(SettingText(values, partner)).value_or("");
       if (other.empty() || !GPZUFunc::IsNumberText(other)) return false;
@@ -210,29 +270,21 @@ HRESULT GPZUVisibility::ValidateSpecial(int32_t index, IArray* values, IGPMessag
     };
     double other = 0;
     if (index == 12 && partnerNumber(13, &other) && !(std::abs(v) < std::abs(other)))
-      return error(10433, {L"Absolute " + Label(12), L"Absolute " + Label(13)});
+      return report(quorGPMessageTypeError, 10433, {L"Absolute " + Label(12), L"Absolute " + Label(13)});
     if (horizontal || vertical) {
       const int32_t partner = index % 2 == 0 ? index + 1 : index - 1;
-      if (partnerNumber(partner, &other) && other == v) return error(733, {Label(index), Label(partner)});
+      if (partnerNumber(partner, &other) && other == v)
+        return report(quorGPMessageTypeError, 733, {Label(index), Label(partner)});
     }
     return S_OK;
   }
-  const auto fields = CandidateFields(observers);
-  auto same = [](const std::wstring& a, const std::wstring& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
-  };
-  if (std::none_of(fields.begin(), fields.end(), [&](const std::wstring& f) { return same(f, text); }))
-    return error(1000, {Label(index), text});
+  if (std::none_of(fields.begin(), fields.end(), [&](const std::wstring& f) { return SameWord(f, text); }))
+    return report(quorGPMessageTypeError, 1000, {Label(index), text});
   for (int32_t other = 9; other <= 17; ++other) {
     if (other == index) continue;
     const std::wstring t = SettingText(values, other);
     if (t.empty() || GPZUFunc::IsNumberText(quor::WideToUtf8(t).value_or(""))) continue;
-    if (same(t, text)) {
-      BString warning(quor::host::HostMessage(10432, {text}).c_str());
-      messages->AddWarning(warning.get());
-      return S_OK;
-    }
+    if (SameWord(t, text)) return report(quorGPMessageTypeWarning, 10432, {text});
   }
   return S_OK;
 }

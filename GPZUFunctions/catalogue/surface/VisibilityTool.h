@@ -10,11 +10,21 @@ class GPZUVisibility final : public GPZUSurfaceTool {
 
  protected:
   HRESULT Run() override;
-  // The observer settings (9 to 17): a number within its range, or a
-  // numeric field of the observers (or "Shape.Z") used by no other setting.
+  // The observer settings (9 to 17) take their checks here; the others
+  // the tool base's.
   HRESULT ValidateSpecial(int32_t index, IArray* values, IGPMessages* messages) override;
 
  private:
+  // One observer setting: its choices are the observers' numeric fields
+  // (and "Shape.Z"); empty, it takes the field of its conventional name;
+  // a number must lie within its range, a field be one of the choices and
+  // used by no other setting. One message, in the setting's place.
+  HRESULT ValidateObserverFields(int32_t index, IArray* values, IGPMessages* messages);
+  // True while the setting is disabled or the observers are not given.
+  bool IsCheckSkipped(int32_t index, IArray* values);
+  // After the visibility raster is connected: the layer that shows it (by
+  // its file name) is handed to the host's display to be drawn again.
+  void RefreshShownOutput(IDataElement* output);
   std::wstring SettingText(IArray* values, int32_t index);
   std::wstring Label(int32_t index) const;
 };

@@ -32,8 +32,23 @@ std::wstring Label(IGPParameter* p) {
 
 // ---------------------------------------------------------------- utilities
 
-class UtilitiesImpl : public Object<UtilitiesImpl, IGPUtilities, IGPMessageService> {
+class UtilitiesImpl : public Object<UtilitiesImpl, IGPUtilities, IGPMessageService, IGPApplicationAccess> {
  public:
+  HRESULT FindLayer(BSTR name, IUnknown** layer) override {
+    if (!layer) return E_POINTER;
+    *layer = nullptr;
+    ComPtr<IGPLayerDisplay> display;
+    if (FAILED(CreateByClass(CLSID_GPLayerDisplay, &display)) || !display) return S_FALSE;
+    return display->FindLayer(name, layer);
+  }
+  HRESULT get_LayerDisplay(IUnknown** display) override {
+    if (!display) return E_POINTER;
+    *display = nullptr;
+    ComPtr<IGPLayerDisplay> d;
+    if (FAILED(CreateByClass(CLSID_GPLayerDisplay, &d)) || !d) return S_FALSE;
+    *display = ComPtr<IUnknown>(d.get()).Detach();
+    return S_OK;
+  }
   HRESULT InternalValidate(IArray* paramInfo, IArray* values, VARIANT_BOOL update, VARIANT_BOOL checkOutputs,
                            IGPEnvironmentManager* env, IGPMessages** messages) override {
     if (!paramInfo || !values || !messages) return E_POINTER;

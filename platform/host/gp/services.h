@@ -17,6 +17,9 @@ struct IGPUtilities : IUnknown {
   virtual HRESULT PackGPValue(IGPValue* value, IGPParameter* param) = 0;
   // The environment setting of that name, or S_FALSE and null.
   virtual HRESULT GetEnvironment(IGPEnvironmentManager* env, BSTR name, IGPEnvironment** setting) = 0;
+  // The layer the host's display shows under this name (the file name of
+  // its data); S_FALSE and null when none is shown.
+  virtual HRESULT FindLayer(BSTR name, IUnknown** layer) = 0;
 
  protected:
   ~IGPUtilities() = default;
@@ -163,4 +166,30 @@ void SetRunCancelTracker(ITrackCancel* tracker);
 void SetRunOverwrite(int overwrite);
 int RunOverwrite();
 
+// The display of a host that draws the outputs of its runs as layers. The
+// command-line host draws none and registers no display: a lookup there
+// finds no layer.
+inline constexpr CLSID CLSID_GPLayerDisplay = MakeGuid("{427E43C3-D210-4101-96DF-E5079E0BA2C1}");
+
 }  // namespace quor::host
+
+struct IGPLayerDisplay : IUnknown {
+  QUOR_IID("{247F0A22-68D7-4155-BC2C-8CA207B15996}");
+  // The layer shown under this name; S_FALSE and null when none is.
+  virtual HRESULT FindLayer(BSTR name, IUnknown** layer) = 0;
+  // A layer whose data a tool has just written: drawn again from it.
+  virtual HRESULT RefreshLayer(IUnknown* layer) = 0;
+
+ protected:
+  ~IGPLayerDisplay() = default;
+};
+
+// The geoprocessing utilities' way to the host application's display.
+struct IGPApplicationAccess : IUnknown {
+  QUOR_IID("{D57E3B9B-5481-4F28-9F31-F0B8756B53B9}");
+  // The display (an IGPLayerDisplay); S_FALSE and null without one.
+  virtual HRESULT get_LayerDisplay(IUnknown** display) = 0;
+
+ protected:
+  ~IGPApplicationAccess() = default;
+};

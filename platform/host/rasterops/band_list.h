@@ -2,8 +2,10 @@
 // The result of an operation that writes several outputs: their bands, in
 // order, as one band collection (Extra: further interfaces of the result).
 #include "platform/host/data/raster.h"
+#include "platform/host/data/workspace.h"
 #include "platform/host/rasterops/op_base.h"
 
+#include <string>
 #include <vector>
 
 namespace quor::raster {
@@ -52,6 +54,24 @@ class BandListOf : public ops::ComObject<IRasterBandCollection, Extra...> {
 
  protected:
   std::vector<ComPtr<IRasterBand>> bands_;
+};
+
+// The outputs a run writes, removed again unless the run succeeds.
+class Written {
+ public:
+  Written() = default;
+  Written(const Written&) = delete;
+  Written& operator=(const Written&) = delete;
+  ~Written() {
+    if (!kept_)
+      for (const auto& p : paths_) data::DeleteDatasetFiles(p);
+  }
+  void Add(const std::string& path) { paths_.push_back(path); }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::vector<std::string> paths_;
+  bool kept_ = false;
 };
 
 }  // namespace quor::raster

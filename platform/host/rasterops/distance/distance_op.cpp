@@ -82,21 +82,6 @@ OutType AllocationType(const WholeBand& values) {
   return {values.type.integer ? PixelType::S32 : PixelType::F32, std::nullopt};
 }
 
-// The outputs a run writes, removed again unless the run succeeds.
-class Written {
- public:
-  ~Written() {
-    if (!kept_)
-      for (const auto& p : paths_) data::DeleteDatasetFiles(p);
-  }
-  void Add(const std::string& path) { paths_.push_back(path); }
-  void Keep() { kept_ = true; }
-
- private:
-  std::vector<std::string> paths_;
-  bool kept_ = false;
-};
-
 // The source characteristics of a property set (null: the defaults).
 SourceTravel TravelOf(IUnknown* characteristics) {
   SourceTravel t;

@@ -1,10 +1,16 @@
 #include "platform/host/rasterops/surface/surface.h"
 
+#include "platform/host/rasterops/surface/ellipsoid_cells.h"
 #include "platform/host/rasterops/whole_band.h"
 
+#include <gdal_priv.h>
+#include <gdal_rat.h>
+
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace quor::raster {
 
@@ -28,6 +34,11 @@ class SurfaceBand {
     if (!std::isfinite(zFactor)) throw OpError(E_INVALIDARG, "The z factor must be a finite number.");
     dx_ = std::abs(band_.grid.geotransform[1]);
     dy_ = std::abs(band_.grid.geotransform[5]);
+  }
+  // The same cells under another z factor.
+  void SetZFactor(double zFactor) {
+    if (!std::isfinite(zFactor)) throw OpError(E_INVALIDARG, "The z factor must be a finite number.");
+    zFactor_ = zFactor;
   }
   const WholeBand& band() const { return band_; }
   double zFactor() const { return zFactor_; }
@@ -79,8 +90,23 @@ OpResult SurfaceSlope(const Operand& surface, int32_t measurement, double zFacto
                       const RunOptions& options) {
   if (measurement != 1 && measurement != 2)
     throw OpError(E_INVALIDARG, "The slope measurement " + std::to_string(measurement) + " is not known.");
-  const SurfaceBand s(surface, zFactor, options);
-  return WriteSurface(s, PixelType::F32, out, options, [&](const Window& w, int32_t, int32_t) {
+  SurfaceBand s(surface, zFactor, options);
+  // A geographic surface is measured on its ellipsoid: each row's cells in
+  // metres, and z times the z factor (angular units) back in metres by the
+  // length of a unit the z factor default takes.
+  const Grid& grid = s.band().grid;
+  const std::optional<Ellipsoid> ellipsoid = GeographicEllipsoid(grid.wkt);
+  std::vector<UnitLengths> rowLengths;
+  if (ellipsoid) {
+    s.SetZFactor(zFactor * CentreUnitLength(*ellipsoid, grid));
+    for (int32_t r = 0; r < grid.rows; ++r)
+      rowLengths.push_back(UnitLengthsAt(*ellipsoid, grid.geotransform[3] + grid.geotransform[5] * (r + 0.5)));
+  }
+  return WriteSurface(s, PixelType::F32, out, options, [&](Window w, int32_t, int32_t r) {
+    if (ellipsoid) {
+      w.dx = std::abs(grid.geotransform[1]) * rowLengths[r].east;
+      w.dy = std::abs(grid.geotransform[5]) * rowLengths[r].north;
+    }
     const Gradient g = Horn(w);
     const double rise = std::hypot(g.east, g.north);
     return measurement == 1 ? std::atan(rise) / kDegree : rise * 100.0;
@@ -137,17 +163,112 @@ OpResult SurfaceHillShade(const Operand& surface, double azimuth, double altitud
   });
 }
 
-OpResult SurfaceCurvature(const Operand& surface, double zFactor, const OutputTarget& out,
-                          const RunOptions& options) {
+namespace {
+
+// The coefficients of the quadratic through the window (Zevenbergen and
+// Thorne 1987): D = z_xx / 2, E = z_yy / 2, F = z_xy, G = z_x, H = z_y, x
+// east and y north. Exact on a quadratic surface.
+struct QuadraticFit {
+  double D, E, F, G, H;
+};
+QuadraticFit FitOf(const Window& w) {
+  const double* z = w.z;
+  return {((z[3] + z[5]) / 2 - z[4]) / (w.dx * w.dx), ((z[1] + z[7]) / 2 - z[4]) / (w.dy * w.dy),
+          (-z[0] + z[2] + z[6] - z[8]) / (4 * w.dx * w.dy), (z[5] - z[3]) / (2 * w.dx), (z[1] - z[7]) / (2 * w.dy)};
+}
+
+}  // namespace
+
+void SurfaceCurvature(const Operand& surface, double zFactor, const CurvatureTargets& out,
+                      const RunOptions& options) {
   const SurfaceBand s(surface, zFactor, options);
-  return WriteSurface(s, PixelType::F32, out, options, [&](const Window& w, int32_t, int32_t) {
-    const double* z = w.z;
-    // Half the second differences across the cell; a square cell's side.
-    const double d = ((z[3] + z[5]) / 2 - z[4]) / (w.dx * w.dx);
-    const double e = ((z[1] + z[7]) / 2 - z[4]) / (w.dy * w.dy);
-    // Hundredths of a z unit per map unit squared, convex upwards positive.
-    return -2.0 * (d + e) * 100.0;
-  });
+  const int32_t passes = 1 + (out.profile ? 1 : 0) + (out.plan ? 1 : 0);
+  int32_t pass = 0;
+  // Hundredths of a z unit per map unit squared.
+  auto write = [&](const OutputTarget& target, auto value) {
+    const OutType t{PixelType::F32, std::nullopt};
+    WriteCells(s.band().grid, t, target, options, {++pass, passes + 1}, [&](int32_t c, int32_t r, Gathered&) {
+      Window w;
+      return s.At(c, r, w) ? 100.0 * value(FitOf(w)) : kNaN;
+    });
+  };
+  // Total: convex upwards positive.
+  write(out.total, [](const QuadraticFit& q) { return -2.0 * (q.D + q.E); });
+  // Along the slope: the second derivative in the gradient's direction,
+  // upwardly concave positive; across it: minus the second derivative along
+  // the contour, sidewardly convex positive. Flat ground has neither.
+  if (out.profile)
+    write(*out.profile, [](const QuadraticFit& q) {
+      const double g2 = q.G * q.G + q.H * q.H;
+      return g2 == 0.0 ? 0.0 : 2.0 * (q.D * q.G * q.G + q.E * q.H * q.H + q.F * q.G * q.H) / g2;
+    });
+  if (out.plan)
+    write(*out.plan, [](const QuadraticFit& q) {
+      const double g2 = q.G * q.G + q.H * q.H;
+      return g2 == 0.0 ? 0.0 : -2.0 * (q.D * q.H * q.H + q.E * q.G * q.G - q.F * q.G * q.H) / g2;
+    });
+}
+
+void SurfaceCutFill(const Operand& before, const Operand& after, double zFactor, const OutputTarget& out,
+                    const RunOptions& options) {
+  if (!std::isfinite(zFactor)) throw OpError(E_INVALIDARG, "The z factor must be a finite number.");
+  const std::array<Operand, 2> both{before, after};
+  // Both on one grid, or a clear refusal.
+  const Grid grid = ResolveGrid(both, options);
+  const WholeBand was = ReadWhole(before, options, {0, 3});
+  const WholeBand now = ReadWhole(after, options, {1, 3});
+  const size_t cells = was.Cells();
+  std::vector<double> change(cells, kNaN);
+  for (size_t i = 0; i < cells; ++i)
+    if (was.valid[i] && now.valid[i]) change[i] = (was.values[i] - now.values[i]) * zFactor;
+  auto sign = [&](int64_t i) { return change[i] > 0 ? 1 : change[i] < 0 ? -1 : 0; };
+  const std::vector<int32_t> region = LabelGroups(
+      grid, [&](int64_t i, int64_t reached) { return !std::isnan(change[i]) && sign(i) == sign(reached); }, false);
+
+  struct Tally {
+    int64_t count = 0;
+    double volume = 0.0;
+  };
+  std::vector<Tally> tally;
+  for (size_t i = 0; i < cells; ++i) {
+    if (!region[i]) continue;
+    if (static_cast<size_t>(region[i]) > tally.size()) tally.resize(region[i]);
+    Tally& t = tally[region[i] - 1];
+    ++t.count;
+    t.volume += change[i];
+  }
+  const double cellArea = std::abs(grid.geotransform[1] * grid.geotransform[5]);
+
+  EvaluateSpec spec;
+  spec.outType = PixelType::S32;
+  spec.output = out;
+  spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock o) {
+    for (size_t k = 0; k < w.Count(); ++k) {
+      const int32_t id = region[w.firstCell + k];
+      o.values[k] = id;
+      o.valid[k] = id ? 1 : 0;
+    }
+  };
+  spec.finish = [&](GDALDataset& ds) {
+    GDALDefaultRasterAttributeTable rat;
+    rat.CreateColumn("Value", GFT_Integer, GFU_MinMax);
+    rat.CreateColumn("Count", GFT_Real, GFU_PixelCount);
+    rat.CreateColumn("VOLUME", GFT_Real, GFU_Generic);
+    rat.CreateColumn("AREA", GFT_Real, GFU_Generic);
+    rat.SetRowCount(static_cast<int>(tally.size()));
+    for (size_t r = 0; r < tally.size(); ++r) {
+      const int row = static_cast<int>(r);
+      rat.SetValue(row, 0, row + 1);
+      rat.SetValue(row, 1, static_cast<double>(tally[r].count));
+      rat.SetValue(row, 2, tally[r].volume * cellArea);
+      rat.SetValue(row, 3, static_cast<double>(tally[r].count) * cellArea);
+    }
+    if (ds.GetRasterBand(1)->SetDefaultRAT(&rat) != CE_None)
+      throw OpError(E_FAIL, "Cannot write the attribute table of '" + out.path + "'.");
+  };
+  RunOptions o = options;
+  o.grid = grid;
+  EvaluateBlocks(spec, o, {2, 3});
 }
 
 }  // namespace quor::raster

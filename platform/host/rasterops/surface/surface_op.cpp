@@ -1,11 +1,11 @@
-// The surface operator as a host class. Slope, aspect, hill shade,
-// curvature, contours and visibility are real; the others answer E_NOTIMPL
-// with "... is not available on this platform."
+// The surface operator as a host class: slope, aspect, hill shade,
+// curvature, cut/fill, contours and visibility.
 #include "platform/host/rasterops/band_list.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/op_base.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/rasterops/surface/contours.h"
+#include "platform/host/rasterops/surface/ellipsoid_cells.h"
 #include "platform/host/rasterops/surface/surface.h"
 #include "platform/host/rasterops/surface/visibility_observers.h"
 #include "platform/host/rasterops/whole_band.h"
@@ -48,7 +48,14 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
       SurfaceAspect(in, t, o);
     });
   }
-  HRESULT CutFill(IGeoDataset*, IGeoDataset*, VARIANT*, IGeoDataset** out) override { return Refuse("Cut fill", out); }
+  HRESULT CutFill(IGeoDataset* before, IGeoDataset* after, VARIANT* zFactor, IGeoDataset** out) override {
+    return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
+      const OpInput a = ReadOpInput(before), b = ReadOpInput(after);
+      RequireRasters({a, b}, "Cut fill");
+      auto ops = PrepareAll(p, {a, b}, o);
+      SurfaceCutFill(ops[0], ops[1], ZFactorOf(zFactor), t, o);
+    });
+  }
   HRESULT Contour(IGeoDataset* surface, double interval, VARIANT* baseContour, VARIANT* zFactor,
                   IGeoDataset** out) override {
     return OnContours(surface, out, [&] {
@@ -60,9 +67,33 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
   }
   HRESULT Curvature(IGeoDataset* surface, VARIANT_BOOL profile, VARIANT_BOOL plan, VARIANT* zFactor,
                     IGeoDataset** out) override {
-    if (profile != VARIANT_FALSE || plan != VARIANT_FALSE) return Refuse("Profile and plan curvature", out);
-    return OnSurface(surface, out, [&](const Operand& in, const OutputTarget& t, const RunOptions& o) {
-      SurfaceCurvature(in, ZFactorOf(zFactor), t, o);
+    if (profile == VARIANT_FALSE && plan == VARIANT_FALSE)
+      return OnSurface(surface, out, [&](const Operand& in, const OutputTarget& t, const RunOptions& o) {
+        SurfaceCurvature(in, ZFactorOf(zFactor), {t, std::nullopt, std::nullopt}, o);
+      });
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    // Outputs 0, 1 and 2 are the total, profile and plan curvature; the
+    // result holds the total and then each one asked for.
+    return Guarded(this, [&](RasterPreparer& p, RunOptions& o) -> HRESULT {
+      const OpInput input = ReadOpInput(surface);
+      RequireRasters({input}, "A surface operation");
+      auto ops = PrepareAll(p, {input}, o);
+      CurvatureTargets targets{OutputTargetOf(0), std::nullopt, std::nullopt};
+      if (profile != VARIANT_FALSE) targets.profile = OutputTargetOf(1);
+      if (plan != VARIANT_FALSE) targets.plan = OutputTargetOf(2);
+      Written written;
+      auto bands = ResultBands::Make();
+      std::vector<const OutputTarget*> order{&targets.total};
+      if (targets.profile) order.push_back(&*targets.profile);
+      if (targets.plan) order.push_back(&*targets.plan);
+      for (const OutputTarget* t : order) written.Add(t->path);
+      SurfaceCurvature(ops[0], ZFactorOf(zFactor), targets, o);
+      for (const OutputTarget* t : order) bands->Add(OpenWritten(t->path));
+      host::PublishStepsDone();
+      written.Keep();
+      *out = static_cast<IGeoDataset*>(bands.Detach());
+      return S_OK;
     });
   }
   HRESULT ContourList(IGeoDataset* surface, VARIANT* values, IGeoDataset** out) override {
@@ -84,12 +115,10 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
         *out = o.visible.Detach();
         return;
       }
-      auto* both = new VisibilityBands();
-      both->AddRef();
-      auto result = ComPtr<VisibilityBands>::Attach(both);
+      auto both = ResultBands::Make();
       both->Add(o.visible);
       both->Add(o.aboveGround);
-      *out = static_cast<IGeoDataset*>(result.Detach());
+      *out = static_cast<IGeoDataset*>(both.Detach());
     });
   }
   HRESULT Visibility(IGeoDataset* surface, IGeoDataset* observers, LONG visibility, VARIANT_BOOL noData,
@@ -114,10 +143,16 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
     ComPtr<IGeoDataset> visible, aboveGround;
   };
 
-  // The visibility result of slot 12: the visibility raster as band 0 and
-  // the above-ground-level raster as band 1 when there is one.
-  class VisibilityBands final : public BandListOf<IGeoDataset> {
+  // A result of several rasters, each the first band of a written output:
+  // the visibility raster and the above-ground-level raster of slot 12, or
+  // the curvatures.
+  class ResultBands final : public BandListOf<IGeoDataset> {
    public:
+    static ComPtr<ResultBands> Make() {
+      auto* bands = new ResultBands();
+      bands->AddRef();
+      return ComPtr<ResultBands>::Attach(bands);
+    }
     using BandListOf<IGeoDataset>::Add;
     void Add(const ComPtr<IGeoDataset>& raster) {
       ComPtr<IRasterBand> band;
@@ -133,6 +168,13 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
    private:
     ComPtr<IGeoDataset> first_;
   };
+
+  static ComPtr<IGeoDataset> OpenWritten(const std::string& path) {
+    ComPtr<IGeoDataset> opened;
+    HRESULT hr = OpenOutput(path, opened.put());
+    if (FAILED(hr)) throw OpError(hr, "The output " + path + " cannot be opened again.");
+    return opened;
+  }
 
   // Computes the visibility and writes it as output 0, and the above
   // ground level as output 1 when that output is named; hand(outputs)
@@ -158,6 +200,9 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
         OGRSpatialReference sr;
         s.geographic = sr.importFromWkt(dem.grid.wkt.c_str()) == OGRERR_NONE && sr.IsGeographic();
       }
+      // Sight lines run in metres: z times the z factor, in the angular
+      // units the z factor converts to, comes back to metres as well.
+      if (auto ellipsoid = GeographicEllipsoid(dem.grid.wkt)) s.zFactor *= CentreUnitLength(*ellipsoid, dem.grid);
       const std::vector<Observer> list = ReadObservers(observers, dem.grid.wkt, settings, !s.observerBits);
       const SightResult cells = ComputeVisibility(dem, list, s, o.threads, o.cancelled);
 
@@ -165,25 +210,19 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
       get_OutputName(1, &name);
       const bool wantLevel = name && SysStringLen(name) > 0;
       SysFreeString(name);
-      std::vector<std::string> written;
+      Written written;
       SightOutputs outs;
-      try {
-        auto write = [&](LONG place, PixelType type, const std::vector<double>& v, ComPtr<IGeoDataset>& opened,
-                         PassProgress pass) {
-          const OutputTarget target = OutputTargetOf(place);
-          written.push_back(target.path);
-          WriteWhole(dem.grid, {type, std::nullopt}, v, target, o, pass);
-          HRESULT hr = OpenOutput(target.path, opened.put());
-          if (FAILED(hr)) throw OpError(hr, "The output " + target.path + " cannot be opened again.");
-        };
-        write(0, s.observerBits ? PixelType::U32 : PixelType::S32, cells.visible, outs.visible, {1, 3});
-        if (wantLevel) write(1, PixelType::F32, cells.aboveGround, outs.aboveGround, {2, 3});
-        hand(outs);
-      } catch (...) {
-        outs = {};
-        for (const auto& path : written) data::DeleteDatasetFiles(path);
-        throw;
-      }
+      auto write = [&](LONG place, PixelType type, const std::vector<double>& v, ComPtr<IGeoDataset>& opened,
+                       PassProgress pass) {
+        const OutputTarget target = OutputTargetOf(place);
+        written.Add(target.path);
+        WriteWhole(dem.grid, {type, std::nullopt}, v, target, o, pass);
+        opened = OpenWritten(target.path);
+      };
+      write(0, s.observerBits ? PixelType::U32 : PixelType::S32, cells.visible, outs.visible, {1, 3});
+      if (wantLevel) write(1, PixelType::F32, cells.aboveGround, outs.aboveGround, {2, 3});
+      hand(outs);
+      written.Keep();
       host::PublishStepsDone();
       return S_OK;
     });
