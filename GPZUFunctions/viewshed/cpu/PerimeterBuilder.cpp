@@ -1,4 +1,5 @@
 #include "GPZUFunctions/viewshed/cpu/PerimeterBuilder.h"
+#include "GPZUFunctions/viewshed/gridindex/SightNumbers.h"
 
 #include <GeographicLib/Geodesic.hpp>
 
@@ -8,7 +9,6 @@ namespace ZuGP::Sight {
 
 namespace {
 
-constexpr double kDegPerRad = 57.29577951308232;
 
 void Project(ISpatialReference* from, ISpatialReference* to, std::vector<WKSPoint>& pts) {
   if (pts.empty()) return;
@@ -19,8 +19,8 @@ void Project(ISpatialReference* from, ISpatialReference* to, std::vector<WKSPoin
 }
 
 // Degrees of the earth model's geographic system for ProjectPoints.
-double Degrees(const EarthModel& m, double v) { return v * m.angularFactor * kDegPerRad; }
-double FromDegrees(const EarthModel& m, double v) { return v / kDegPerRad / m.angularFactor; }
+double Degrees(const EarthModel& m, double v) { return v * m.angularFactor * kDegreesPerRadian; }
+double FromDegrees(const EarthModel& m, double v) { return v / kDegreesPerRadian / m.angularFactor; }
 
 }  // namespace
 
@@ -104,7 +104,7 @@ std::vector<WKSPoint> BuildPerimeterPolygon(const PerimeterFrame& f, double x, d
 
   const GeographicLib::Geodesic geodesic(m.a, m.f);
   const double lat = Degrees(m, y), lon = Degrees(m, x);
-  const int64_t count = std::max<int64_t>(16, static_cast<int64_t>(std::ceil(2.0 * 3.141592653589793 * radius / edge)));
+  const int64_t count = std::max<int64_t>(16, static_cast<int64_t>(std::ceil(kTwoPi * radius / edge)));
   if (count > 4000000) throw PerimeterConstructionError();
   std::vector<WKSPoint> ring;
   ring.reserve(static_cast<size_t>(count) + 1);

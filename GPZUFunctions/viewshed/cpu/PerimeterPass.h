@@ -2,25 +2,26 @@
 // The perimeter pass on the CPU: sight lines from every observer point of
 // a group to the vertices of its perimeter, traced through the tagged grid
 // index batch by batch; every grid point used for the terrain under a line
-// collects a weighted visible or hidden vote in its tag block, which the
-// operator tallies after the pass.
+// keeps, per observer slot and side, the nearest line's horizon in its tag
+// block (layout and decision in PerimeterTags.h), which the operator
+// tallies after the pass.
 //
 // Steps, per walk (forward for the vertices not below their point's row,
 // then reverse for the others):
 //   skip the batches before the group -> build the batch's new lines ->
 //   trace every lane -> write the batch back -> commit, advance -> progress.
 //
-// Tag blocks, with k the observer point's slot in the group:
-//   Visibility (up to 12 points): visible weight at k, hidden at 12 + k;
-//   Agl (up to 8): visible at k, hidden at 8 + k, hidden weight times the
-//   line's largest nadir angle at 16 + k.
 // A line that cannot get a pool slot fails the pass (SightLineAlloc)
-// rather than leave its votes out.
+// rather than leave its points unjudged.
 #include "GPZUFunctions/viewshed/cpu/PerimeterBuilder.h"
 #include "GPZUFunctions/viewshed/cpu/SightLineTasks.h"
+#include "GPZUFunctions/viewshed/cpu/TargetRule.h"
+#include "GPZUFunctions/viewshed/gridindex/PerimeterTags.h"
 #include "platform/gridwork/geoutil.h"
 
+#include <array>
 #include <atomic>
+#include <thread>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -103,7 +104,7 @@ class ConstructPerimeterSightLinesTaskCPU {
     const GridFrame& frame = index_.Frame();
     const double af = index_.Earth().angularFactor;
     for (const PassObserver& o : group_.observers) {
-      const bool hasSector = o.horizontalStart == o.horizontalStart;
+      const bool hasSector = !IsNaN(o.horizontalStart);
       for (size_t k = 0; k < o.records.size(); ++k) {
         const ObserverPointRecord& R = o.records[k];
         const ObserverPointView& view = o.views[k];
@@ -115,8 +116,10 @@ class ConstructPerimeterSightLinesTaskCPU {
           frame.Place(S, &column, &row);
           if (kDescending ? !(row < R.row) : !(row >= R.row)) continue;
           if (hasSector) {
-            double a = CrossProductAngle(R.position, R.normal, S);
-            if (o.horizontalStart > a) a += 6.283185307179586;
+            // The frame with a usable north at a pole too.
+            double a = HorizontalAngle(Vec3{R.position.X, R.position.Y, R.position.Z},
+                                       Vec3{R.normal.X, R.normal.Y, R.normal.Z}, Vec3{S.X, S.Y, S.Z});
+            if (o.horizontalStart > a) a += kTwoPi;
             if (!(a <= o.horizontalEnd)) continue;
           }
           Zu::ValueSet<Line>& lane = *lanes_[j % L];
@@ -166,25 +169,26 @@ class ConstructPerimeterSightLinesTaskCPU {
   int32_t maxPerimeterVertexCount = 0;
 
  private:
-  // Lanes add to the same tag blocks; each weight is added atomically
-  // rather than under one lock for the pass, which the lanes queued on.
-  static void Add(float& to, float w) { std::atomic_ref<float>(to).fetch_add(w, std::memory_order_relaxed); }
+  // Lanes update the same tag blocks: a block is changed under one of a
+  // set of small locks picked by its address, rather than one lock for the
+  // pass, which the lanes queued on.
+  static constexpr size_t kTagLocks = 4096;
+  std::atomic_flag& LockOf(const void* p) {
+    return tagLocks_[(reinterpret_cast<uintptr_t>(p) / sizeof(Point)) % kTagLocks];
+  }
 
   template <PerimeterFlavour kFlavour>
   void Apply(std::vector<Update>& U) {
     for (const Update& u : U) {
-      float* t = u.point->tags.t;
-      const uint32_t k = u.slot;
-      if constexpr (kFlavour == PerimeterFlavour::Visibility) {
-        Add(t[u.visible ? k : k + 12], u.weight);
-      } else {
-        if (u.visible) {
-          Add(t[k], u.weight);
-        } else {
-          Add(t[k + 8], u.weight);
-          Add(t[k + 16], u.weight * u.value);
-        }
-      }
+      const uint16_t key = SideKey(static_cast<double>(u.distance));
+      const TagSide side = u.side ? TagSide::Right : TagSide::Left;
+      std::atomic_flag& lock = LockOf(u.point);
+      while (lock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+      if constexpr (kFlavour == PerimeterFlavour::Visibility)
+        PutVisibilitySide(u.point->tags, u.slot, side, key, u.margin);
+      else
+        PutAglSide(u.point->tags, u.slot, side, key, u.nadir);
+      lock.clear(std::memory_order_release);
     }
     U.clear();
   }
@@ -195,6 +199,7 @@ class ConstructPerimeterSightLinesTaskCPU {
   PoolBudget& budget_;
   std::vector<std::shared_ptr<Zu::ValueSet<Line>>> lanes_;
   std::vector<std::vector<Update>> updates_;
+  std::array<std::atomic_flag, kTagLocks> tagLocks_{};
 };
 
 template <class IdxT, PerimeterFlavour kFlavour>
@@ -204,7 +209,7 @@ class PerimeterPass {
   using Point = TaggedDatumPoint<IdxT>;
   using Index = OrientedGridIndex<IdxT, Point>;
   using Window = RowWindow<IdxT, Point>;
-  static constexpr uint32_t kMaxPoints = kFlavour == PerimeterFlavour::Visibility ? 12 : 8;
+  static constexpr uint32_t kMaxPoints = kFlavour == PerimeterFlavour::Visibility ? kVisibilitySlots : kAglSlots;
 
   PerimeterPass(const SightLinePassSettings& s, PerimeterTaskGroup& group, int32_t batchRows,
                 PassObserverGroup& observers, Index& index)
@@ -250,7 +255,7 @@ class PerimeterPass {
           slot.body = &Task::template Trace<kDescending, kFlavour>;
         });
       }
-      // A lane that failed (its vote list could not grow) lost votes.
+      // A lane that failed (its update list could not grow) lost updates.
       if (taskGroup_.Wait() != 0) throw SightLinePassError("a perimeter lane failed");
       window.WriteBack();
       if (window.AtEnd() && !window.RowAfterIsIndexRow()) return true;

@@ -10,6 +10,7 @@
 // Accuracy: angles whose cosine is 0.9 or more in size are taken from the
 // chord (2 asin(|u - v| / 2)) instead of acos, which keeps them to a few
 // ulps where acos loses half its digits.
+#include "GPZUFunctions/viewshed/gridindex/SightNumbers.h"
 #include "platform/orbis/orbis.h"
 
 #include <cmath>
@@ -109,7 +110,7 @@ GPZU_HOST_DEVICE inline double AglHeightAtTarget(const Vec3& t, const Vec3& o, d
   const double gamma = beta - delta;
   const double sg = std::sin(gamma);
   if (!(sg > 0.0)) {
-    if (sg != sg) return QuietNaN();
+    if (IsNaN(sg)) return QuietNaN();
     return std::numeric_limits<double>::infinity();
   }
   const double h = Norm(t - o) * std::sin(delta) / sg;

@@ -77,24 +77,27 @@ struct PerimeterSightLine {
   IdxT stepCount;
 };
 
-// A pending vote of the perimeter trace on a grid point's tag block.
+// What a perimeter line leaves on a grid point it passes: its distance
+// from the point and side of it, the point's nadir angle less the line's
+// horizon there, and the line's largest nadir angle before the point.
 template <class Point>
 struct PerimeterTagUpdate {
   Point* point;
-  float weight;
-  float value;  // 0 for a visible vote, the line's maxNadir for a hidden one
+  float distance;  // perpendicular, in grid cells
+  float margin;    // radians; not negative: the point stands at or above the horizon
+  float nadir;     // from the observer point's radial direction
   uint32_t slot;
-  uint8_t visible;
+  uint8_t side;    // which side of the line the point lies on (0 or 1; the same for every line)
 };
 
 // Samples per cell along a line. At one a line crossing a crest between
 // two samples misses it by up to half a cell of its slope, metres on
 // rugged ground; the terrain between cell centres is bilinear, so more
-// samples close in on its true profile. A perimeter line votes on the
-// points around each sample, and more than two samples a cell only add
-// votes of the same lines.
+// samples close in on its true profile. Perimeter lines take as many: a
+// point is judged by the horizon of its nearest lines, and at two samples
+// a cell a crest they cross slips between samples as often.
 constexpr int32_t kStepsPerCell = 3;
-constexpr int32_t kPerimeterStepsPerCell = 2;
+constexpr int32_t kPerimeterStepsPerCell = 3;
 
 // Steps of a line: trunc(angle * cellsPerRadian * stepsPerCell + 0.5);
 // NaN gives 0.

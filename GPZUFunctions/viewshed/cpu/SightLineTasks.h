@@ -38,7 +38,7 @@ enum class Analysis { Frequency, Observers, Agl };
   M(IDX, float, Agl)                       \
   M(IDX, Zu::AglInterval, Agl)
 
-inline bool IsNaNHeight(float h) { return h != h; }
+inline bool IsNaNHeight(float h) { return IsNaN(h); }
 inline bool IsNaNHeight(const Zu::AglInterval& v) {
   return IsNaNHeight(v.meanAgl) || IsNaNHeight(v.minTrialAgl) || IsNaNHeight(v.maxTrialAgl);
 }

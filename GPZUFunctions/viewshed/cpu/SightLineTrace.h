@@ -11,7 +11,7 @@
 // AglSightLine: keeps the sample of largest nadir angle seen from the
 // observer, and at its end compares it with the target's.
 // PerimeterSightLine: walks from the observer point to a perimeter vertex
-// and votes visible or hidden on the grid points around its samples.
+// and leaves its horizon on the grid points around its samples.
 //
 // Refraction: a sample whose central angle to the observer point is theta
 // is raised by theta^2 (k/2) a metres.
@@ -204,14 +204,16 @@ GPZU_HOST_DEVICE inline Vec3 RaisedGridPoint(const Point& p, const GridGeometry&
 // Advances a perimeter line through the batch, carrying the horizon (the
 // largest nadir angle of the terrain so far, against the ellipsoid normal:
 // points beside the line are judged by it, and the radial direction tilts
-// it by up to a fifth of a degree with the azimuth). At each step the terrain
-// points around the sample that lie no nearer the observer than it get a
-// vote: visible when the point itself (its elevation, the surface offset
-// and the refraction raise) stands at or above the horizon of the samples
-// before this one, else hidden. A point is judged on its own height
-// against the terrain in front of it; judging it by the height of the
-// sample near it hides the near side of every crest. rowLimit: ascending,
-// one past the last batch row; descending, the lowest batch row.
+// it by up to a fifth of a degree with the azimuth). At each step the
+// terrain points around the sample that lie no nearer the observer than it
+// get an update: the point's own nadir angle (its elevation, the surface
+// offset and the refraction raise) less the horizon of the samples before
+// this one, with the line's distance and side; the point is decided later
+// from the nearest line on either side (PerimeterTags.h). A point is judged
+// on its own height against the terrain in front of it; judging it by the
+// height of the sample near it hides the near side of every crest.
+// rowLimit: ascending, one past the last batch row; descending, the lowest
+// batch row.
 template <bool kDescending, class IdxT, class Point, class Append>
 GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& line, Append&& append,
                                                      const WindowView<Point>& window, IDWAccumulator<Point>& acc,
@@ -221,10 +223,10 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   const Vec3 up = UnitVectorOrFallback(P);
   const double s = obs.surfaceOffset;
   const double ri = obs.innerRadius;
-  const double upLimit = obs.verticalUpper + ORBIS_HALF_PI;
-  const double lowLimit = obs.verticalLower + ORBIS_HALF_PI;
-  const bool hasInner = ri == ri;
-  const bool hasVertical = upLimit == upLimit;
+  const double upLimit = obs.verticalUpper + kHalfPi;
+  const double lowLimit = obs.verticalLower + kHalfPi;
+  const bool hasInner = !IsNaN(ri);
+  const bool hasVertical = !IsNaN(upLimit);
   const double stepSq = static_cast<double>(line.step[0]) * line.step[0] + static_cast<double>(line.step[1]) * line.step[1];
   const double ox = obs.column, oy = obs.row;
   auto along = [&](double x, double y) { return ((x - ox) * line.step[0] + (y - oy) * line.step[1]) / stepSq; };
@@ -261,14 +263,13 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
         }
       }
       if (!inRange || (hasVertical && (lowLimit > a2d || a2d > upLimit))) continue;
-      const bool visible = static_cast<float>(a2d) >= horizon;
       PerimeterTagUpdate<Point> u;
       u.point = const_cast<Point*>(&q);
-      // The nearest line dominates: its horizon is the one nearest the point.
-      u.weight = static_cast<float>(1.0 / (perpSq + 1e-4));
-      u.value = visible ? 0.0f : line.maxNadir;
+      u.distance = static_cast<float>(std::sqrt(perpSq));
+      u.margin = static_cast<float>(a2d - static_cast<double>(horizon));
+      u.nadir = line.maxNadir;
       u.slot = obs.slot;
-      u.visible = visible ? 1 : 0;
+      u.side = side < 0.0 ? 1 : 0;
       append(u);
     }
     const float a1 = static_cast<float>(NadirAngle(P, up, pts.first));

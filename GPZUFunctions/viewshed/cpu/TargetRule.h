@@ -27,7 +27,7 @@ namespace ZuGP::Sight {
 GPZU_HOST_DEVICE inline double HorizontalAngle(const Vec3& o, const Vec3& up, const Vec3& t) {
   Vec3 pole{0.0, 0.0, 1.0};
   Vec3 v = UnitVectorOrFallback(Cross(o, pole));
-  if (!(v.x == v.x)) {
+  if (IsNaN(v.x)) {
     // On the polar axis: 0 towards the prime meridian, the plane through o
     // and the x axis.
     pole = Vec3{1.0, 0.0, 0.0};
@@ -36,11 +36,11 @@ GPZU_HOST_DEVICE inline double HorizontalAngle(const Vec3& o, const Vec3& up, co
   const Vec3 u = UnitVectorOrFallback(Cross(o, t));
   // Rounding can carry |u . v| just past 1 for a target due north or south.
   const double c = Dot(u, v);
-  double theta = std::acos(c != c ? c : (c < -1.0 ? -1.0 : (c > 1.0 ? 1.0 : c)));
+  double theta = std::acos(IsNaN(c) ? c : (c < -1.0 ? -1.0 : (c > 1.0 ? 1.0 : c)));
   const Vec3 w = UnitVectorOrFallback(pole - o);
   const double s = Dot(Cross(t - o, w), up);
   if (s < 0.0) theta = -theta;
-  if (theta < 0.0) theta += 6.283185307179586;
+  if (theta < 0.0) theta += kTwoPi;
   return theta;
 }
 
@@ -58,18 +58,18 @@ GPZU_HOST_DEVICE inline bool TargetRule(const Payload& p, const Limits& o, const
   orbis_curv_to_cart(1.0, g.e2, p.latitude, p.longitude, H, &T.x, &T.y, &T.z);
   *raised = T;
   const double dist = Norm(T - r.position);
-  if (o.outerRadius == o.outerRadius) {
+  if (!IsNaN(o.outerRadius)) {
     if (!(o.outer3D ? o.outerRadius >= dist : o.outerRadius >= t)) return false;
   }
-  if (o.innerRadius == o.innerRadius) {
+  if (!IsNaN(o.innerRadius)) {
     if (!(o.inner3D ? dist >= o.innerRadius : t >= o.innerRadius)) return false;
   }
-  if (o.horizontalStart == o.horizontalStart) {
+  if (!IsNaN(o.horizontalStart)) {
     double a = HorizontalAngle(r.position, r.up, T);
-    if (a < o.horizontalStart) a += 6.283185307179586;
+    if (a < o.horizontalStart) a += kTwoPi;
     if (a > o.horizontalEnd) return false;
   }
-  if (o.verticalUpper == o.verticalUpper) {
+  if (!IsNaN(o.verticalUpper)) {
     const double b = ElevationAngle(r.position, r.up, T);
     if (b > o.verticalUpper) return false;
     if (o.verticalLower > b) return false;

@@ -43,7 +43,7 @@ GridGeometry GridGeometryOf(const Index& index) {
   g.stepAngle = f.cellAngle;
   g.cellsPerRadian = f.cellsPerRadian;
   g.halfRefraction = m.halfRefraction;
-  g.inverseVertical = m.inverseVerticalFactor == m.inverseVerticalFactor ? m.inverseVerticalFactor : 1.0;
+  g.inverseVertical = !IsNaN(m.inverseVerticalFactor) ? m.inverseVerticalFactor : 1.0;
   return g;
 }
 

@@ -73,7 +73,7 @@ GPZU_HOST_DEVICE inline Vec3 Vec3Of(const double v[3]) { return Vec3{v[0], v[1],
 // An observer point's record as the CPU tasks see it. A NaN surface offset
 // is none.
 GPZU_HOST_DEVICE inline void ObserverOf(const DeviceObserverRecord& r, ObserverPointView* view, ObserverLimits* limits) {
-  const double s = r.surfaceOffset == r.surfaceOffset ? r.surfaceOffset : 0.0;
+  const double s = !ZuGP::IsNaN(r.surfaceOffset) ? r.surfaceOffset : 0.0;
   view->position = Vec3Of(r.position);
   view->radial = Vec3Of(r.radial);
   view->up = Vec3Of(r.normal);
@@ -124,7 +124,7 @@ GPZU_HOST_DEVICE inline GridGeometry GeometryOf(const GridIndexRecord<IdxT>& r) 
   g.cellsPerRadian = r.inverseAngle;
   g.halfRefraction = r.sphere.halfRefraction;
   const double v = r.sphere.inverseVerticalFactor;
-  g.inverseVertical = v == v ? v : 1.0;
+  g.inverseVertical = !ZuGP::IsNaN(v) ? v : 1.0;
   return g;
 }
 
@@ -389,7 +389,7 @@ GPZU_HOST_DEVICE inline void TestBody(DeviceArena a, const KernelThread& t, Addr
         bool nan;
         if constexpr (kInterval) {
           const Zu::AglInterval v = ZuGP::Sight::AglIntervalOf(line, g, random, e);
-          nan = !(v.meanAgl == v.meanAgl) || !(v.minTrialAgl == v.minTrialAgl) || !(v.maxTrialAgl == v.maxTrialAgl);
+          nan = ZuGP::IsNaN(v.meanAgl) || ZuGP::IsNaN(v.minTrialAgl) || ZuGP::IsNaN(v.maxTrialAgl);
           if (!nan) {
             const uint32_t slot = TakeResultSlot<Task, IdxT>(task);
             if (slot != UINT32_MAX) {
@@ -400,7 +400,7 @@ GPZU_HOST_DEVICE inline void TestBody(DeviceArena a, const KernelThread& t, Addr
           }
         } else {
           const float v = ZuGP::Sight::AglValue(line, g);
-          nan = !(v == v);
+          nan = ZuGP::IsNaN(v);
           if (!nan) {
             const uint32_t slot = TakeResultSlot<Task, IdxT>(task);
             if (slot != UINT32_MAX) {

@@ -9,6 +9,7 @@
 #include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
 #include "GPZUFunctions/viewshed/op/ObserverGroups.h"
 #include "GPZUFunctions/viewshed/op/PerimeterStages.h"
+#include "GPZUFunctions/viewshed/tally/PixelConvert.h"
 #include "GPZUFunctions/viewshed/tally/HostRasterSink.h"
 #include "GPZUFunctions/framework/MemoryStatus.h"
 #include "platform/basalt/regint.h"
@@ -476,7 +477,7 @@ void GeodesicViewshedOp<IdxT>::MergeGroup() {
   const HRESULT hr =
       frequency_ ? (verticalError_ == 0.0
                         ? Zu::MergeCountRaster<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get())
-                        : Zu::MergeCountRasterScaled<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get(), 0.2f))
+                        : Zu::MergeCountRasterScaled<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get(), Zu::kTrialCountScale))
                  : Zu::MergeObserverRaster<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get());
   if (FAILED(hr)) throw std::runtime_error("cannot write the observer group into the output");
   counts_->Clear();
@@ -623,8 +624,7 @@ template <class IdxT>
 HRESULT GeodesicViewshedOp<IdxT>::WriteFirstOutput() {
   if (!counts_ || !firstRaster_) return E_POINTER;
   if (verticalError_ == 0.0) return Zu::WriteResultRaster<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get());
-  const float scale = 0.2f;
-  return Zu::WriteResultRasterScaled<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get(), scale);
+  return Zu::WriteResultRasterScaled<IdxT>(*counts_, firstDataset_.get(), firstRaster_.get(), Zu::kTrialCountScale);
 }
 
 template <class IdxT>

@@ -1,4 +1,5 @@
 #include "GPZUFunctions/viewshed/op/Observer.h"
+#include "GPZUFunctions/viewshed/gridindex/SightNumbers.h"
 
 #include "platform/orbis/orbis.h"
 
@@ -12,7 +13,7 @@
 namespace GPZUViewshed {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+using ZuGP::kPi;
 
 std::unique_ptr<OGRPolygon> RingPolygon(const std::vector<WKSPoint>& ring) {
   auto lr = std::make_unique<OGRLinearRing>();

@@ -3,8 +3,7 @@
 // points are cut into batches that fit a tag block, and the
 // above-ground-level tag pass that turns a batch's votes into heights.
 //
-// Above-ground-level tag layout (8 slots): t[i] visible weight, t[i + 8]
-// hidden weight, t[i + 16] hidden weight times the line's nadir angle.
+// Tag layouts in PerimeterTags.h.
 #include "GPZUFunctions/viewshed/cpu/PassSettings.h"
 #include "GPZUFunctions/viewshed/cpu/SightLineGeometry.h"
 #include "GPZUFunctions/viewshed/gridindex/OrientedGridIndex.h"
@@ -22,10 +21,10 @@
 
 namespace GPZUViewshed {
 
-// Observer points of one batch: 12 in the visibility stage, 8 in the
-// above-ground-level stage.
-inline constexpr uint32_t kVisibilityBatchPoints = 12;
-inline constexpr uint32_t kAglBatchPoints = 8;
+// Observer points of one batch: as many as a tag block holds, 12 in the
+// visibility stage, 8 in the above-ground-level stage.
+inline constexpr uint32_t kVisibilityBatchPoints = ZuGP::kVisibilitySlots;
+inline constexpr uint32_t kAglBatchPoints = ZuGP::kAglSlots;
 // Rows per step of the CPU constructions, tallies and tag passes.
 inline constexpr uint16_t kPerimeterBatchRows = 16;
 
@@ -38,24 +37,23 @@ inline std::vector<std::shared_ptr<Observers::ObserverGroup>> PlanPerimeterBatch
 }
 
 // The point's above-ground-level height from its batch's tags, in the
-// DEM's z units: 0 when a slot sees it; none when no slot has it hidden,
-// or when every hidden slot gives NaN (the cell then stays NoData rather
-// than read as the largest float). slots[i]: the observer point of slot i.
+// DEM's z units: 0 when a slot sees it (the point stands at or above the
+// largest nadir angle in front of it, interpolated between the nearest
+// line on either side); none when no line reached it, or when every slot
+// gives NaN (the cell then stays NoData rather than read as the largest
+// float). slots[i]: the observer point of slot i.
 template <class IdxT>
 std::optional<float> AglEntryOf(const ZuGP::TaggedDatumPoint<IdxT>& p,
                                 const std::vector<const ZuGP::Sight::ObserverPointView*>& slots,
                                 const ZuGP::GridFrame& frame, const EarthModel& earth) {
   using namespace ZuGP::Sight;
-  const float* t = p.tags.t;
   const uint32_t n = static_cast<uint32_t>(std::min<size_t>(slots.size(), kAglBatchPoints));
-  for (uint32_t i = 0; i < n; ++i)
-    if (t[i] > 0.0f && t[i] >= t[i + 8]) return 0.0f;
-  const double inverseVertical =
-      earth.inverseVerticalFactor == earth.inverseVerticalFactor ? earth.inverseVerticalFactor : 1.0;
+  const double inverseVertical = std::isnan(earth.inverseVerticalFactor) ? 1.0 : earth.inverseVerticalFactor;
   float entry = std::numeric_limits<float>::max();
   bool any = false;
   for (uint32_t i = 0; i < n; ++i) {
-    if (!(t[i + 8] > t[i])) continue;
+    double m = 0.0;
+    if (!ZuGP::PerimeterSlotNadir(p.tags, i, &m)) continue;
     const ObserverPointView& R = *slots[i];
     const Vec3 P = Vec3{frame.origin.X, frame.origin.Y, frame.origin.Z} + FromFloats(p.datum.ground);
     const Vec3 u = UnitVectorOrFallback(P);
@@ -65,7 +63,8 @@ std::optional<float> AglEntryOf(const ZuGP::TaggedDatumPoint<IdxT>& p,
     const double h = earth.inverseA * (static_cast<double>(p.datum.value) + s + tn * tn * earth.halfRefraction * earth.a);
     Vec3 T;
     orbis_curv_to_cart(1.0, earth.e2, p.datum.latitude, p.datum.longitude, h, &T.x, &T.y, &T.z);
-    const double m = static_cast<double>(t[i + 16] / t[i + 8]);
+    // Seen: the target stands at or above what lies in front of it.
+    if (NadirAngle(R.position, UnitVectorOrFallback(R.position), T) >= m) return 0.0f;
     double r = AglHeightAtTarget(T, R.position, s, earth.a, inverseVertical, m);
     if (std::isnan(r)) continue;
     any = true;

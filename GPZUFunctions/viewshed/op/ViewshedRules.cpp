@@ -1,4 +1,5 @@
 #include "GPZUFunctions/viewshed/op/ViewshedRules.h"
+#include "GPZUFunctions/viewshed/gridindex/SightNumbers.h"
 
 #include <cmath>
 
@@ -33,9 +34,9 @@ OutputPixelChoice ChooseOutputPixelType(int32_t mode, std::size_t observers) {
 
 void NormaliseObserverAngles(double* horizontalStart, double* horizontalEnd, double* verticalUpper,
                              double* verticalLower) {
-  constexpr double kFullCircle = 6.2831538912530505;  // 2 pi less pi * 1e-5
-  constexpr double kHalfPi = 1.5707963267948966;
-  constexpr double kTolerance = 1.5707963267948967e-05;
+  using ZuGP::kHalfPi;
+  constexpr double kFullCircle = ZuGP::kTwoPi - ZuGP::kPi * 1e-5;
+  constexpr double kTolerance = kHalfPi * 1e-5;
   if (*horizontalEnd - *horizontalStart > kFullCircle) *horizontalStart = *horizontalEnd = kNotGiven;
   if (std::fabs(*verticalUpper - kHalfPi) < kTolerance && std::fabs(*verticalLower + kHalfPi) < kTolerance)
     *verticalUpper = *verticalLower = kNotGiven;

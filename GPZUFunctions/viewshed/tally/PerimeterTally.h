@@ -1,7 +1,7 @@
 #pragma once
 // Perimeter tallies: after a perimeter pass every point of the observer
-// group's tagged grid index carries, per observer slot, a visible and a
-// hidden weight. A tally turns them into what the output stores for the
+// group's tagged grid index carries, per observer slot, the horizons of the
+// nearest line on either side (PerimeterTags.h). A tally turns them into what the output stores for the
 // point's cell (the number of slots that see it, or the bits of the
 // observers that see it), zeroes every tag block and writes the rows back,
 // so that the next pass over the index starts from zero weights.
@@ -14,6 +14,7 @@
 // Failures of the write-back or of a cell update pass out unchanged; cells
 // still in the batch and rows still pending are dropped.
 #include "GPZUFunctions/viewshed/gridindex/DatumPoint.h"
+#include "GPZUFunctions/viewshed/gridindex/PerimeterTags.h"
 #include "GPZUFunctions/viewshed/tally/SparseRaster.h"
 
 #include <cstdint>
@@ -24,9 +25,7 @@
 
 namespace Zu {
 
-// Visibility layout of a tag block: element i the visible weight of slot i,
-// element 12 + i its hidden weight.
-inline constexpr uint32_t kVisibilitySlots = 12;
+using ZuGP::kVisibilitySlots;
 // Cells handed to one cell update, so the raster's lock is taken once per
 // batch rather than per cell.
 inline constexpr uint32_t kTallyBatch = 10;
@@ -40,10 +39,7 @@ inline CellPos<IdxT> OutputCellOf(const ZuGP::TaggedDatumPoint<IdxT>& p) {
 
 namespace detail {
 
-inline bool SlotSees(const ZuGP::TagBlock& tags, uint32_t slot) {
-  // Strictly greater: equal weights, and NaN on either side, do not count.
-  return tags.t[slot] > tags.t[kVisibilitySlots + slot];
-}
+inline bool SlotSees(const ZuGP::TagBlock& tags, uint32_t slot) { return ZuGP::PerimeterSlotSees(tags, slot); }
 
 // One walk over the index. valueOf(point, &value) says whether the point
 // gives an entry (read before its tags are zeroed); update(n, cells, values) takes each batch.

@@ -9,6 +9,7 @@
 // truncates toward zero and saturates at the destination's range, NaN
 // giving 0: a height of 300 must not come out of an 8-bit output as 44.
 #include "platform/com/host_device.h"
+#include "GPZUFunctions/viewshed/gridindex/SightNumbers.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -30,7 +31,7 @@ template <> struct IntRange<int32_t>  { static constexpr double lo = -2147483648
 // double, and so is every float.
 template <class Dst>
 GPZU_HOST_DEVICE inline Dst SaturatingTruncate(double v) {
-  if (v != v) return 0;
+  if (ZuGP::IsNaN(v)) return 0;
   if (v <= IntRange<Dst>::lo) return static_cast<Dst>(IntRange<Dst>::lo);
   if (v >= IntRange<Dst>::hi) return static_cast<Dst>(IntRange<Dst>::hi);
   return static_cast<Dst>(v);
@@ -50,9 +51,12 @@ GPZU_HOST_DEVICE inline Dst ConvertPixel(Src v) {
   }
 }
 
+// The scale of counts written with a vertical error: a count of trials
+// becomes a count of observers (five trials each).
+inline constexpr float kTrialCountScale = 0.2f;
+
 // The scaled writers' value: the source as a float, times the scale in
-// single precision, converted as from a float source. With the scale 0.2 a
-// count of trials becomes a count of observers (five trials each).
+// single precision, converted as from a float source.
 template <class Dst, class Src>
 GPZU_HOST_DEVICE inline Dst ScaledPixel(Src v, float scale) {
   const float p = ConvertPixel<float, Src>(v) * scale;

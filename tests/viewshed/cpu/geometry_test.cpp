@@ -148,11 +148,12 @@ TEST(SightLineRecords, StepCountsAndFirstSamples) {
   EXPECT_EQ(line.targetCell.column, 4);
 
   PerimeterSightLine<uint16_t> per{};
-  // Two steps a cell.
-  SightLineStepper(per, 3.0f, 6.0f, obs, 1.2, 1.0);
+  // Three steps a cell: 0.8 cells give two steps, too few for a line.
+  static_assert(kPerimeterStepsPerCell == 3);
+  SightLineStepper(per, 3.0f, 6.0f, obs, 0.8, 1.0);
   EXPECT_EQ(per.stepIndex, 0);
   EXPECT_EQ(per.stepCount, 0);
-  SightLineStepper(per, 3.0f, 6.0f, obs, 1.5, 1.0);
+  SightLineStepper(per, 3.0f, 6.0f, obs, 1.0, 1.0);
   EXPECT_EQ(per.stepIndex, 1);
   EXPECT_EQ(per.stepCount, 3);
   EXPECT_EQ(per.position[0], 7.0f);  // one step from the observer point

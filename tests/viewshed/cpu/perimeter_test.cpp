@@ -1,6 +1,6 @@
-// The perimeter pass on generated DEMs: votes against the brute-force line
-// of sight, batch sizes, the row before a batch, an observer point on a
-// whole row, the tag layouts and cancel.
+// The perimeter pass on generated DEMs: decisions against the brute-force
+// line of sight, batch sizes, the row before a batch, an observer point on
+// a whole row, the tag layouts and cancel.
 #include "terrain_fixture.h"
 
 #include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
@@ -45,6 +45,22 @@ PassObserver Surrounding(const TT& t, int32_t c, int32_t r, double above) {
   return o;
 }
 
+using ZuGP::PerimeterSlotReached;
+using ZuGP::PerimeterSlotSees;
+
+// Two visibility blocks hold the same lines (the same distances, margins
+// to rounding) and so the same decisions.
+void ExpectSameLines(const ZuGP::TagBlock& a, const ZuGP::TagBlock& b, const std::string& where) {
+  for (uint32_t k = 0; k < ZuGP::kVisibilitySlots; ++k) {
+    const ZuGP::SlotSides x = ZuGP::VisibilitySides(a, k), y = ZuGP::VisibilitySides(b, k);
+    for (int s = 0; s < 2; ++s) {
+      ASSERT_EQ(x.key[s], y.key[s]) << where << " slot " << k << " side " << s;
+      ASSERT_NEAR(x.value[s], y.value[s], 1e-2 * std::fabs(y.value[s]) + 1e-7) << where << " slot " << k;
+    }
+    ASSERT_EQ(PerimeterSlotSees(a, k), PerimeterSlotSees(b, k)) << where << " slot " << k;
+  }
+}
+
 // Tag blocks by DEM cell, read back from the row store.
 std::map<std::pair<int, int>, ZuGP::TagBlock> Tags(TT& t) {
   std::map<std::pair<int, int>, ZuGP::TagBlock> out;
@@ -86,22 +102,21 @@ TEST(PerimeterPass, VotesAgreeWithTheLineOfSightBehindAndInFrontOfAWall) {
   size_t voted = 0, agree = 0, clear = 0;
   for (const P16& p : t.points) {
     const ZuGP::TagBlock& b = tags.at({p.datum.demColumn, p.datum.demRow});
-    for (int k = 1; k < 12; ++k) EXPECT_EQ(b.t[k] + b.t[12 + k], 0.0f);
-    if (b.t[0] + b.t[12] == 0.0f) continue;
+    for (uint32_t k = 1; k < ZuGP::kVisibilitySlots; ++k) EXPECT_FALSE(PerimeterSlotReached(b, k));
+    if (!PerimeterSlotReached(b, 0)) continue;
     ++voted;
     const Sight s = ReferenceSight(t, table, p, g.observers[0]);
     if (std::fabs(s.margin) < 1.0) continue;
     ++clear;
-    agree += (b.t[0] > b.t[12]) == s.visible;
+    agree += PerimeterSlotSees(b, 0) == s.visible;
   }
   // Lines to the border pass over almost every point.
   EXPECT_GT(voted, t.points.size() * 9 / 10);
   EXPECT_GT(agree, clear * 97 / 100) << agree << " of " << clear;
   // Behind the wall hidden, in front of it visible.
-  EXPECT_GT(tags.at({30, 20}).t[12], 0.0f);
-  EXPECT_EQ(tags.at({30, 20}).t[0], 0.0f);
-  EXPECT_GT(tags.at({12, 20}).t[0], 0.0f);
-  EXPECT_EQ(tags.at({12, 20}).t[12], 0.0f);
+  EXPECT_TRUE(PerimeterSlotReached(tags.at({30, 20}), 0));
+  EXPECT_FALSE(PerimeterSlotSees(tags.at({30, 20}), 0));
+  EXPECT_TRUE(PerimeterSlotSees(tags.at({12, 20}), 0));
 }
 
 TEST(PerimeterPass, BatchSizesGiveTheSameVotesRowBeforeIncluded) {
@@ -115,22 +130,17 @@ TEST(PerimeterPass, BatchSizesGiveTheSameVotesRowBeforeIncluded) {
   const auto one = RunPass<PerimeterFlavour::Visibility>(Wall(), g1, 1);
   const auto sixteen = RunPass<PerimeterFlavour::Visibility>(Wall(), g16, 16);
   ASSERT_EQ(one.size(), sixteen.size());
-  double total = 0;
+  size_t reached = 0;
   for (const auto& [cell, b] : sixteen) {
-    const ZuGP::TagBlock& a = one.at(cell);
-    for (int k = 0; k < 24; ++k) {
-      EXPECT_NEAR(a.t[k], b.t[k], 1e-4 * std::fabs(b.t[k]) + 1e-3) << cell.first << "," << cell.second << " " << k;
-      total += b.t[k];
-    }
+    ExpectSameLines(one.at(cell), b, std::to_string(cell.first) + "," + std::to_string(cell.second));
+    reached += PerimeterSlotReached(b, 0) + PerimeterSlotReached(b, 1);
   }
-  EXPECT_GT(total, 0.0);
+  EXPECT_GT(reached, 0u);
   for (int b : {2, 3, 5}) {
     SCOPED_TRACE(b);
     PassObserverGroup gb = g;
-    double sum = 0;
     for (const auto& [cell, tb] : RunPass<PerimeterFlavour::Visibility>(Wall(), gb, b))
-      for (float v : tb.t) sum += v;
-    EXPECT_NEAR(sum, total, total * 1e-5);
+      ExpectSameLines(tb, sixteen.at(cell), std::to_string(cell.first) + "," + std::to_string(cell.second));
   }
 }
 
@@ -166,17 +176,17 @@ TEST(PerimeterPass, ARowStoreInSnapshotsGetsTheSameVotes) {
     const auto got = RunPass<PerimeterFlavour::Visibility>(big, gs, batch);
     ASSERT_EQ(got.size(), want.size());
     for (const auto& [cell, b] : want)
-      for (int k = 0; k < 24; ++k) ASSERT_NEAR(got.at(cell).t[k], b.t[k], 1e-4 * std::fabs(b.t[k]) + 1e-3);
+      ExpectSameLines(got.at(cell), b, std::to_string(cell.first) + "," + std::to_string(cell.second));
   }
 }
 
 // One line from the observer point east along its row over the wall,
-// traced through the batch that holds the row; its votes collected.
+// traced through the batch that holds the row; its updates collected.
 struct OneLine {
   TT t{Wall()};
   PassObserverGroup g;
   std::vector<PerimeterTagUpdate<P16>> votes;
-  // The votes point into the window's rows, which must outlive them.
+  // The updates point into the window's rows, which must outlive them.
   std::unique_ptr<RowWindow<uint16_t, P16>> window;
   OneLine() { g.observers.push_back(Surrounding(t, 8, 20, 2.0)); }
   void Trace() {
@@ -208,19 +218,25 @@ TEST(PerimeterTrace, VoteTable) {
   float lastHidden = 0.0f;
   for (const auto& u : l.votes) {
     EXPECT_EQ(u.slot, 0u);
-    EXPECT_GT(u.weight, 0.0f);
+    // The line runs a fifth of a cell off the row: its points lie within
+    // the search of a cell and a half, on both sides.
+    EXPECT_GE(u.distance, 0.0f);
+    EXPECT_LT(u.distance, 1.5f);
     const int c = u.point->datum.demColumn;
     if (c <= 19) {
-      EXPECT_EQ(u.visible, 1) << c;  // in front of the wall
-      EXPECT_EQ(u.value, 0.0f);
+      EXPECT_GE(u.margin, 0.0f) << c;  // in front of the wall
     }
     if (c >= 25) {
-      EXPECT_EQ(u.visible, 0) << c;  // behind it, with the wall's angle
-      EXPECT_GT(u.value, 1.5707963f);
-      EXPECT_GE(u.value, lastHidden);
-      lastHidden = u.value;
+      EXPECT_LT(u.margin, 0.0f) << c;  // behind it, with the wall's angle
+      EXPECT_GT(u.nadir, 1.5707963f);
+      EXPECT_GE(u.nadir, lastHidden);
+      lastHidden = u.nadir;
     }
   }
+  size_t sides[2] = {0, 0};
+  for (const auto& u : l.votes) ++sides[u.side];
+  EXPECT_GT(sides[0], 0u);
+  EXPECT_GT(sides[1], 0u);
   // An inner radius of 10 cells: no vote nearer than that.
   const size_t all = l.votes.size();
   l.g.observers[0].innerRadius = 10.0 * l.t.index->Frame().cellAngle;
@@ -253,11 +269,11 @@ TEST(PerimeterPass, AnObserverPointOnAWholeRowGetsItsReverseLines) {
   ConstructPerimeterSightLinesCPU<uint16_t, PerimeterFlavour::Visibility>(Settings(), group, 4, g, *t.index);
   const auto tags = Tags(t);
   // Row 10 lies above the point: only reverse lines reach it.
-  EXPECT_GT(tags.at({8, 10}).t[0], 0.0f);
-  EXPECT_GT(tags.at({8, 30}).t[0], 0.0f);
+  EXPECT_TRUE(PerimeterSlotReached(tags.at({8, 10}), 0));
+  EXPECT_TRUE(PerimeterSlotReached(tags.at({8, 30}), 0));
 }
 
-TEST(PerimeterPass, AglFlavourKeepsHiddenWeightTimesNadirAngle) {
+TEST(PerimeterPass, AglFlavourKeepsTheNadirAngleInFrontOfTheSameLines) {
   PassObserverGroup g;
   {
     TT t(Wall());
@@ -266,18 +282,25 @@ TEST(PerimeterPass, AglFlavourKeepsHiddenWeightTimesNadirAngle) {
   PassObserverGroup gv = g;
   const auto agl = RunPass<PerimeterFlavour::Agl>(Wall(), g, 4);
   const auto vis = RunPass<PerimeterFlavour::Visibility>(Wall(), gv, 4);
+  size_t hidden = 0;
   for (const auto& [cell, b] : agl) {
     const ZuGP::TagBlock& v = vis.at(cell);
-    EXPECT_NEAR(b.t[0], v.t[0], 1e-3 + 1e-5 * v.t[0]);
-    EXPECT_NEAR(b.t[8], v.t[12], 1e-3 + 1e-5 * v.t[12]);
-    // Hidden votes carry a nadir angle between level and straight up.
-    if (b.t[8] > 0) {
-      EXPECT_GT(b.t[16], b.t[8] * 1.5f);
-      EXPECT_LT(b.t[16], b.t[8] * 3.1416f);
-    } else {
-      EXPECT_EQ(b.t[16], 0.0f);
+    // The same nearest lines on either side.
+    const ZuGP::SlotSides a = ZuGP::AglSides(b, 0), s = ZuGP::VisibilitySides(v, 0);
+    EXPECT_EQ(a.key[0], s.key[0]) << cell.first << "," << cell.second;
+    EXPECT_EQ(a.key[1], s.key[1]) << cell.first << "," << cell.second;
+    double m = 0;
+    if (!ZuGP::PerimeterSlotNadir(b, 0, &m)) continue;
+    // An angle between straight down and straight up; behind the wall,
+    // above level.
+    EXPECT_GE(m, 0.0);
+    EXPECT_LT(m, 3.1416);
+    if (!PerimeterSlotSees(v, 0) && cell.first >= 25) {
+      ++hidden;
+      EXPECT_GT(m, 1.5707963) << cell.first << "," << cell.second;
     }
   }
+  EXPECT_GT(hidden, 0u);
 }
 
 TEST(PerimeterPass, TooManyPointsForTheTagBlockAndCancel) {

@@ -79,11 +79,11 @@ class SightTruth : public ::testing::TestWithParam<DemCase> {};
 // Both methods, a hilltop and a slope, offsets of 1 m and 10 m,
 // refraction 0 and 0.13. The cells within a cell of the outer radius are
 // left out: the tool and the reference measure that distance differently.
-// The perimeter method judges a cell against the horizon of the lines
-// passing nearest it, which part from the cell's own on the edges of
-// sight; on the 30 arc-second DEM, whose cells are half again as tall as
-// wide, its grid holds about one and a half cells to a point, and it lands
-// lowest there.
+// The perimeter method judges a cell against the horizon interpolated
+// between the nearest line on either side, which parts from the cell's own
+// on the edges of sight; on the 30 arc-second DEM, whose cells are half
+// again as tall as wide, its grid holds about one and a half cells to a
+// point, and it lands lowest there.
 TEST_P(SightTruth, SeenCellsOverlapTheExactLineOfSight) {
   const DemCase& d = GetParam();
   gpzu::test::ScratchFolder folder;
@@ -128,9 +128,9 @@ TEST_P(SightTruth, SeenCellsOverlapTheExactLineOfSight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedDems, SightTruth,
-                         ::testing::Values(DemCase{"jacksboro_dem.tif", 4326, 5000, 0.97, 0.98, 0.90, 0.925},
-                                           DemCase{"jacksboro_dem_utm16n.tif", 32616, 5000, 0.98, 0.985, 0.93, 0.94},
-                                           DemCase{"luxembourg_elev.tif", 4326, 20000, 0.92, 0.94, 0.80, 0.84}),
+                         ::testing::Values(DemCase{"jacksboro_dem.tif", 4326, 5000, 0.97, 0.98, 0.96, 0.97},
+                                           DemCase{"jacksboro_dem_utm16n.tif", 32616, 5000, 0.98, 0.985, 0.97, 0.975},
+                                           DemCase{"luxembourg_elev.tif", 4326, 20000, 0.92, 0.94, 0.91, 0.93}),
                          [](const auto& info) { return std::to_string(info.index); });
 
 // A geographic DEM of 3 arc-second cells around (lon, lat), heights from

@@ -39,22 +39,30 @@ TEST(TagPass, HeightsFromTheHiddenSlotsAndClearedTags) {
   g.observers.push_back(t.ObserverAt(30, 11, 40.0));
   g.observers[1].surfaceOffset = 1.5;
   g.Prepare();
-  // Mean nadir angles of the hidden lines: a little above and below level.
-  const float up = 1.5807964f, down = 1.5507964f;
-  auto block = [](std::initializer_list<std::pair<int, float>> v) {
+  // Nadir angles in front of the points: a little above and below level,
+  // and steeply down.
+  const float up = 1.5807964f, down = 1.5507964f, steep = 0.5f;
+  struct Line {
+    uint32_t slot;
+    ZuGP::TagSide side;
+    double distance;
+    float nadir;
+  };
+  auto block = [](std::initializer_list<Line> v) {
     ZuGP::TagBlock b;
-    for (auto [k, x] : v) b.t[k] = x;
+    for (const Line& l : v) ZuGP::PutAglSide(b, l.slot, l.side, ZuGP::SideKey(l.distance), l.nadir);
     return b;
   };
+  constexpr auto L = ZuGP::TagSide::Left, R = ZuGP::TagSide::Right;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   SetTags(t, {
-                 {{10, 11}, block({{0, 2.0f}, {8, 1.0f}, {9, 5.0f}, {17, 5.0f * up}})},  // seen by slot 0
-                 {{11, 11}, block({{0, 1.0f}, {8, 1.0f}})},                                // equal: seen
-                 {{12, 11}, block({{8, 0.0f}})},                                           // no votes
-                 {{13, 11}, block({{8, 2.0f}, {16, 2.0f * up}})},                          // slot 0 hidden
-                 {{14, 11}, block({{8, 1.0f}, {16, up}, {9, 1.0f}, {17, down}})},          // both hidden
-                 {{15, 11}, block({{8, 1.0f}, {16, nan}, {9, 2.0f}, {17, nan}})},          // every slot NaN
-                 {{16, 11}, block({{8, 1.0f}, {16, 1.2f}})},                               // passes below the ground
+                 {{10, 11}, block({{0, L, 1.0, steep}, {1, L, 1.0, up}})},         // seen by slot 0
+                 {{11, 11}, block({{0, L, 0.2, steep}, {0, R, 0.8, up}})},         // the nearer line sees
+                 {{12, 11}, ZuGP::TagBlock{}},                                      // no line
+                 {{13, 11}, block({{0, R, 0.5, up}})},                              // slot 0 hidden
+                 {{14, 11}, block({{0, L, 1.0, up}, {1, R, 0.3, down}})},           // both hidden
+                 {{15, 11}, block({{0, L, 1.0, nan}, {1, L, 1.0, nan}})},           // every slot NaN
+                 {{16, 11}, block({{0, L, 1.0, 1.2f}})},                            // passes below the ground
              });
   Zu::SparseRaster<float, uint16_t> agl(WKSEnvelope{0, 0, 40, 23}, {40, 23});
   GPZUViewshed::TagPass(g, 16, *t.index, agl);
@@ -90,7 +98,7 @@ TEST(TagPass, HeightsFromTheHiddenSlotsAndClearedTags) {
                    t.earth.inverseA;
   ZuGP::Sight::Vec3 T;
   orbis_curv_to_cart(1.0, t.earth.e2, p13->datum.latitude, p13->datum.longitude, h, &T.x, &T.y, &T.z);
-  const double want = ZuGP::Sight::AglHeightAtTarget(T, v.position, 0.0, t.earth.a, 1.0, static_cast<double>(2.0f * up / 2.0f));
+  const double want = ZuGP::Sight::AglHeightAtTarget(T, v.position, 0.0, t.earth.a, 1.0, static_cast<double>(up));
   EXPECT_EQ(h13, static_cast<float>(want));
 
   // Every tag block of every row is 0 again, in the store.

@@ -1,4 +1,5 @@
 #include "GPZUFunctions/viewshed/tally/PerimeterTally.h"
+#include "GPZUFunctions/viewshed/gridindex/PerimeterTags.h"
 
 #include "tests/viewshed/tally/fake_grid_index.h"
 
@@ -25,12 +26,13 @@ WKSEnvelope Extent(double columns, double rows) {
   return e;
 }
 
-// Visible and hidden weights of slots, the rest zero.
+// Margins (the point's nadir angle less the horizon) left by the nearest
+// line on either side of slots, both lines a cell away; the rest empty.
 template <class Point>
 void SetWeights(Point& p, std::initializer_list<std::pair<uint32_t, std::pair<float, float>>> slots) {
-  for (const auto& [slot, w] : slots) {
-    p.tags.t[slot] = w.first;
-    p.tags.t[12 + slot] = w.second;
+  for (const auto& [slot, m] : slots) {
+    ZuGP::PutVisibilitySide(p.tags, slot, ZuGP::TagSide::Left, ZuGP::SideKey(1.0), m.first);
+    ZuGP::PutVisibilitySide(p.tags, slot, ZuGP::TagSide::Right, ZuGP::SideKey(1.0), m.second);
   }
 }
 
@@ -59,10 +61,10 @@ class PerimeterTallyTest : public ::testing::Test {
   static void Fill(FakeGridIndex<IdxT>& index) {
     auto& all = index.Add(0, 3, 40);
     for (uint32_t i = 0; i < 12; ++i) SetWeights(all, {{i, {1.0f, 0.5f}}});
-    SetWeights(index.Add(0, 9, 41), {{3, {2.0f, 2.0f}}});          // equal: no entry
+    SetWeights(index.Add(0, 9, 41), {{3, {0.5f, -1.5f}}});         // hidden on the whole: no entry
     index.Add(1, 11, 42);                                            // all zero: no entry
     SetWeights(index.Add(1, 12, 43), {{0, {kNaN, 0.0f}}, {1, {0.0f, kNaN}}, {2, {0.25f, 0.0f}}});
-    SetWeights(index.Add(3, 200, 44), {{0, {1, 0}}, {5, {3, 1}}, {7, {1, 2}}});
+    SetWeights(index.Add(3, 200, 44), {{0, {1, 0}}, {5, {3, 1}}, {7, {1, -2}}});
     SetWeights(index.Add(4, 7, 45), {{11, {0.5f, 0.0f}}});
   }
 };
@@ -121,7 +123,7 @@ TYPED_TEST(PerimeterTallyTest, ObserverBits) {
     SetWeights(index.Add(0, 1, 1), {{1, {1, 0}}, {2, {1, 0}}, {3, {1, 0}}});  // 3 | 7
     SetWeights(index.Add(0, 2, 1), {{4, {1, 0}}});                            // 8
     SetWeights(index.Add(1, 3, 1), {{5, {1, 0}}});                            // 31
-    SetWeights(index.Add(1, 4, 1), {{6, {1, 0}}, {3, {0, 1}}});               // 32 = 0
+    SetWeights(index.Add(1, 4, 1), {{6, {1, 0}}, {3, {-1, 0}}});              // 32 = 0
     SetWeights(index.Add(2, 5, 1), {{11, {1, 0}}, {9, {5, 0}}});              // no such slots
   };
   struct Case {
@@ -225,8 +227,8 @@ TYPED_TEST(PerimeterTallyTest, FailuresAndTheChoiceOfTally) {
     // Rows 0 to 3 were walked: 16 cells, one batch of 10 handed over.
     EXPECT_EQ(PresentCells(counts), 10u);
     EXPECT_EQ(index.runs.size(), 1u);
-    EXPECT_EQ(index.Stored(1)[0].tags.t[0], 0.0f);
-    EXPECT_EQ(index.Stored(2)[0].tags.t[0], 1.0f);
+    EXPECT_FALSE(ZuGP::PerimeterSlotReached(index.Stored(1)[0].tags, 0));
+    EXPECT_TRUE(ZuGP::PerimeterSlotReached(index.Stored(2)[0].tags, 0));
     EXPECT_THROW(Zu::TallyVisibleCounts<uint8_t>(counts, 0, index), std::invalid_argument);
   }
 
@@ -269,6 +271,86 @@ TYPED_TEST(PerimeterTallyTest, FailuresAndTheChoiceOfTally) {
   FakeGridIndex<IdxT> index(1);
   auto wrong = Zu::s_MakeSparseRaster<IdxT>(PT_USHORT, Extent(8, 8), {8, 8});
   EXPECT_THROW(Zu::TallyPerimeter(*wrong, PT_UCHAR, true, ordinals, 16, index), std::invalid_argument);
+}
+
+// A slot is decided by the nearest line on either side, their margins
+// weighted by the other line's distance: the point's own horizon lies
+// between theirs as its azimuth lies between their azimuths. The nearer
+// line replaces a farther one on its side whatever the order; at equal
+// distance the lower margin holds. Margins keep their sign in the block.
+TEST(PerimeterSlotRule, TheNearestLineOnEitherSideDecides) {
+  struct Side {
+    double distance;  // cells; below 0: no line
+    float margin;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Side> left, right;  // lines in the order they arrive
+    bool seen;
+  } cases[] = {
+      {"no line", {}, {}, false},
+      {"one side seen", {{0.5, 1e-3f}}, {}, true},
+      {"one side hidden", {}, {{0.5, -1e-3f}}, false},
+      {"exactly at the horizon", {{0.2, 0.0f}}, {}, true},
+      {"equal distances, the larger margin", {{1.0, 2e-3f}}, {{1.0, -1e-3f}}, true},
+      {"the near hidden line outweighs", {{0.25, -1e-3f}}, {{0.75, 2e-3f}}, false},  // -0.75e-3 + 0.5e-3
+      {"the near seen line outweighs", {{0.25, 1e-3f}}, {{0.75, -2e-3f}}, true},     // 0.75e-3 - 0.5e-3
+      {"a nearer line replaces a farther one", {{1.2, -5e-3f}, {0.1, 1e-3f}}, {{0.9, -1e-3f}}, true},
+      {"a farther line leaves the nearer", {{0.1, 1e-3f}, {1.2, -5e-3f}}, {{0.9, -1e-3f}}, true},
+      {"a tie keeps the lower", {{0.3, 1e-3f}, {0.3, -1e-3f}}, {}, false},
+      {"a tie keeps the lower, either order", {{0.3, -1e-3f}, {0.3, 1e-3f}}, {}, false},
+      {"a line on the point itself decides alone", {{0.0, 1e-6f}}, {{0.5, -1.0f}}, true},
+      {"a tiny margin keeps its sign", {{0.5, -1e-30f}}, {}, false},
+      {"NaN is not seen", {{0.5, std::numeric_limits<float>::quiet_NaN()}}, {}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ZuGP::TagBlock b;
+    for (uint32_t slot : {0u, 11u}) {
+      for (const Side& s : k.left) ZuGP::PutVisibilitySide(b, slot, ZuGP::TagSide::Left, ZuGP::SideKey(s.distance), s.margin);
+      for (const Side& s : k.right) ZuGP::PutVisibilitySide(b, slot, ZuGP::TagSide::Right, ZuGP::SideKey(s.distance), s.margin);
+      EXPECT_EQ(ZuGP::PerimeterSlotSees(b, slot), k.seen) << slot;
+      EXPECT_EQ(ZuGP::PerimeterSlotReached(b, slot), !k.left.empty() || !k.right.empty()) << slot;
+    }
+    // The slots between are untouched.
+    for (uint32_t slot = 1; slot < 11; ++slot) EXPECT_FALSE(ZuGP::PerimeterSlotReached(b, slot)) << slot;
+  }
+}
+
+// Above ground level: the largest nadir angle in front of the point, by the
+// same nearness, kept in full precision.
+TEST(PerimeterSlotRule, TheNadirAngleInFrontIsInterpolatedTheSameWay) {
+  struct Case {
+    double left, right;  // distances; below 0: no line
+    float leftNadir, rightNadir;
+    bool reached;
+    double want;
+  } cases[] = {
+      {-1, -1, 0, 0, false, 0},
+      {0.5, -1, 1.6f, 0, true, 1.6f},
+      {-1, 0.5, 0, 1.7f, true, 1.7f},
+      {0.25, 0.75, 1.6f, 2.0f, true, 0.75 * 1.6f + 0.25 * 2.0f},
+      {1.0, 1.0, 1.58f, 1.59f, true, 0.5 * 1.58f + 0.5 * 1.59f},
+  };
+  for (const Case& k : cases) {
+    ZuGP::TagBlock b;
+    for (uint32_t slot = 0; slot < ZuGP::kAglSlots; slot += 7) {
+      if (k.left >= 0) ZuGP::PutAglSide(b, slot, ZuGP::TagSide::Left, ZuGP::SideKey(k.left), k.leftNadir);
+      if (k.right >= 0) ZuGP::PutAglSide(b, slot, ZuGP::TagSide::Right, ZuGP::SideKey(k.right), k.rightNadir);
+      double m = -1;
+      ASSERT_EQ(ZuGP::PerimeterSlotNadir(b, slot, &m), k.reached) << k.left << " " << k.right;
+      if (k.reached) {
+        EXPECT_NEAR(m, k.want, 1e-6) << k.left << " " << k.right;
+      }
+    }
+    // A larger angle wins a tie: the higher obstruction holds.
+    if (k.left >= 0) {
+      ZuGP::PutAglSide(b, 3, ZuGP::TagSide::Left, ZuGP::SideKey(k.left), 1.0f);
+      ZuGP::PutAglSide(b, 3, ZuGP::TagSide::Left, ZuGP::SideKey(k.left), 2.5f);
+      ZuGP::PutAglSide(b, 3, ZuGP::TagSide::Left, ZuGP::SideKey(k.left), 1.5f);
+      EXPECT_EQ(ZuGP::AglSides(b, 3).value[0], 2.5f);
+    }
+  }
 }
 
 }  // namespace

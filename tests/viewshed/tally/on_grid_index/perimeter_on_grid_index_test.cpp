@@ -3,6 +3,7 @@
 #include "GPZUFunctions/framework/SpatialReferenceFacts.h"
 #include "GPZUFunctions/viewshed/gridindex/OrientedGridIndex.h"
 #include "GPZUFunctions/viewshed/tally/PerimeterTally.h"
+#include "GPZUFunctions/viewshed/gridindex/PerimeterTags.h"
 #include "platform/orbis/orbis.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,8 @@ class OnGridIndex : public ::testing::Test {
       p.key.row = static_cast<IdxT>(s.row);
       p.datum.demColumn = static_cast<IdxT>(10 + s.column);
       p.datum.demRow = static_cast<IdxT>(20 + s.row);
-      for (uint32_t slot : s.visible) p.tags.t[slot] = 1.0f;
-      p.tags.t[12 + 6] = 3.0f;  // hidden only
+      for (uint32_t slot : s.visible) ZuGP::PutVisibilitySide(p.tags, slot, ZuGP::TagSide::Left, ZuGP::SideKey(0.5), 1.0f);
+      ZuGP::PutVisibilitySide(p.tags, 6, ZuGP::TagSide::Right, ZuGP::SideKey(0.5), -3.0f);  // hidden only
       index->RowCollection()->Insert(p);
     }
     index->FinishLoad();

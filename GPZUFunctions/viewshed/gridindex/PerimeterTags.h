@@ -1,0 +1,165 @@
+#pragma once
+// What the perimeter pass leaves in a grid point's tag block, and the rule
+// that decides the point from it, for the CPU and the device alike (plain
+// data in, no allocation).
+//
+// A point is judged by the two perimeter lines that pass nearest it, one
+// on either side: each gives the horizon it carried to the point's
+// distance, and the point's horizon is the two interpolated by how near
+// each line passes (the lines fan out from the observer point, so their
+// perpendicular distances at the point stand for the azimuths). Votes of
+// every nearby line instead let a line beside a crest outvote the one over
+// it. A point that only one side reaches (on the DEM's edge) takes that
+// line alone.
+//
+// Per observer slot a side is its line's perpendicular distance, quantised
+// (kPerimeterSideUnits a cell, 0 for no line yet), and:
+//   Visibility (kVisibilitySlots): the point's nadir angle less the
+//     line's horizon, as the upper half of a float (rounded to nearest; the
+//     sign, which decides, is kept); the slot's four 16-bit words at 4 k.
+//   Agl (kAglSlots): the line's largest nadir angle before the point (a
+//     float); the two distances at 3 k, the two angles at 3 k + 1, 3 k + 2.
+#include "GPZUFunctions/viewshed/gridindex/DatumPoint.h"
+#include "GPZUFunctions/viewshed/gridindex/SightNumbers.h"
+#include "platform/com/host_device.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace ZuGP {
+
+inline constexpr uint32_t kTagWords = sizeof(TagBlock) / sizeof(float);
+// Observer points one tag block holds.
+inline constexpr uint32_t kVisibilitySlots = kTagWords / 2;  // 12: four half words each
+inline constexpr uint32_t kAglSlots = kTagWords / 3;         // 8: three words each
+static_assert(kVisibilitySlots == 12 && kAglSlots == 8);
+// Quantisation of a side's distance: 1/16384 cell, up to about 4 cells.
+inline constexpr float kPerimeterSideUnits = 16384.0f;
+
+enum class TagSide : uint32_t { Left = 0, Right = 1 };
+
+// A side's distance as stored: 1 + the quantised distance, capped.
+GPZU_HOST_DEVICE inline uint16_t SideKey(double distance) {
+  const double q = distance * static_cast<double>(kPerimeterSideUnits);
+  if (!(q < 65533.0)) return 65535;
+  return static_cast<uint16_t>(1 + static_cast<uint32_t>(q + 0.5));
+}
+GPZU_HOST_DEVICE inline double SideDistance(uint16_t key) {
+  return static_cast<double>(key - 1) / static_cast<double>(kPerimeterSideUnits);
+}
+
+// The upper half of a float, rounded to nearest (ties away): a margin's
+// sign and magnitude to about 0.4 %. NaN stays NaN.
+GPZU_HOST_DEVICE inline uint16_t HalfOf(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, 4);
+  if (IsNaN(v)) return static_cast<uint16_t>((b >> 16) | 0x40u);
+  const uint32_t r = b + 0x8000u;
+  // Rounding must not carry a finite value into the infinities' exponent.
+  if (((r >> 23) & 0xffu) == 0xffu && ((b >> 23) & 0xffu) != 0xffu) return static_cast<uint16_t>(b >> 16);
+  return static_cast<uint16_t>(r >> 16);
+}
+GPZU_HOST_DEVICE inline float FromHalf(uint16_t h) {
+  const uint32_t b = static_cast<uint32_t>(h) << 16;
+  float v;
+  std::memcpy(&v, &b, 4);
+  return v;
+}
+
+// The two sides of one slot, unpacked.
+struct SlotSides {
+  uint16_t key[2] = {0, 0};
+  float value[2] = {0.0f, 0.0f};
+};
+
+// The value interpolated between the sides by nearness; false when no side
+// holds a line. One side alone gives its own value.
+GPZU_HOST_DEVICE inline bool InterpolateSides(const SlotSides& s, double* value) {
+  const bool l = s.key[0] != 0, r = s.key[1] != 0;
+  if (!l && !r) return false;
+  if (!r) {
+    *value = static_cast<double>(s.value[0]);
+    return true;
+  }
+  if (!l) {
+    *value = static_cast<double>(s.value[1]);
+    return true;
+  }
+  const double dl = SideDistance(s.key[0]), dr = SideDistance(s.key[1]);
+  const double w = dl + dr > 0.0 ? dr / (dl + dr) : 0.5;  // the left line's weight
+  *value = w * static_cast<double>(s.value[0]) + (1.0 - w) * static_cast<double>(s.value[1]);
+  return true;
+}
+
+// Whether a side's new line replaces the one held: nearer wins; at equal
+// distance the smaller value for visibility (hidden wins a tie), the larger
+// angle for the above-ground level, so that the order of lanes never shows.
+GPZU_HOST_DEVICE inline bool SideTakes(uint16_t heldKey, float heldValue, uint16_t key, float value, bool keepLarger) {
+  if (heldKey == 0 || key < heldKey) return true;
+  if (key > heldKey) return false;
+  return keepLarger ? value > heldValue : value < heldValue;
+}
+
+// The 16-bit words of a tag block (the block is 8-byte aligned words).
+GPZU_HOST_DEVICE inline void ReadHalfWords(const TagBlock& b, uint32_t first, uint16_t* out, uint32_t n) {
+  std::memcpy(out, reinterpret_cast<const unsigned char*>(b.t) + 2 * first, 2 * n);
+}
+GPZU_HOST_DEVICE inline void WriteHalfWords(TagBlock& b, uint32_t first, const uint16_t* in, uint32_t n) {
+  std::memcpy(reinterpret_cast<unsigned char*>(b.t) + 2 * first, in, 2 * n);
+}
+
+// Visibility slot k: keys at half words 4k, 4k + 1; margins at 4k + 2, 4k + 3.
+GPZU_HOST_DEVICE inline SlotSides VisibilitySides(const TagBlock& b, uint32_t k) {
+  uint16_t w[4];
+  ReadHalfWords(b, 4 * k, w, 4);
+  SlotSides s;
+  s.key[0] = w[0], s.key[1] = w[1];
+  s.value[0] = FromHalf(w[2]), s.value[1] = FromHalf(w[3]);
+  return s;
+}
+GPZU_HOST_DEVICE inline void PutVisibilitySide(TagBlock& b, uint32_t k, TagSide side, uint16_t key, float margin) {
+  const uint32_t i = static_cast<uint32_t>(side);
+  uint16_t w[4];
+  ReadHalfWords(b, 4 * k, w, 4);
+  if (!SideTakes(w[i], FromHalf(w[2 + i]), key, FromHalf(HalfOf(margin)), false)) return;
+  w[i] = key;
+  w[2 + i] = HalfOf(margin);
+  WriteHalfWords(b, 4 * k, w, 4);
+}
+
+// Agl slot k: keys in word 3k, largest nadir angles in 3k + 1, 3k + 2.
+GPZU_HOST_DEVICE inline SlotSides AglSides(const TagBlock& b, uint32_t k) {
+  SlotSides s;
+  ReadHalfWords(b, 6 * k, s.key, 2);
+  s.value[0] = b.t[3 * k + 1], s.value[1] = b.t[3 * k + 2];
+  return s;
+}
+GPZU_HOST_DEVICE inline void PutAglSide(TagBlock& b, uint32_t k, TagSide side, uint16_t key, float nadir) {
+  const uint32_t i = static_cast<uint32_t>(side);
+  uint16_t w[2];
+  ReadHalfWords(b, 6 * k, w, 2);
+  if (!SideTakes(w[i], b.t[3 * k + 1 + i], key, nadir, true)) return;
+  w[i] = key;
+  WriteHalfWords(b, 6 * k, w, 2);
+  b.t[3 * k + 1 + i] = nadir;
+}
+
+// The decision of slot k of a visibility block: seen when the interpolated
+// margin is not negative; a slot no line reached is not seen.
+GPZU_HOST_DEVICE inline bool PerimeterSlotSees(const TagBlock& b, uint32_t k) {
+  double m = 0.0;
+  return InterpolateSides(VisibilitySides(b, k), &m) && m >= 0.0;
+}
+// Whether any line of slot k reached the point.
+GPZU_HOST_DEVICE inline bool PerimeterSlotReached(const TagBlock& b, uint32_t k) {
+  const SlotSides s = VisibilitySides(b, k);
+  return s.key[0] != 0 || s.key[1] != 0;
+}
+// The largest nadir angle in front of an Agl block's point for slot k,
+// interpolated; false when no line reached it.
+GPZU_HOST_DEVICE inline bool PerimeterSlotNadir(const TagBlock& b, uint32_t k, double* nadir) {
+  return InterpolateSides(AglSides(b, k), nadir);
+}
+
+}  // namespace ZuGP
