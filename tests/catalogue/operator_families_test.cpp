@@ -36,11 +36,8 @@ std::string LastMessage(IUnknown* op) {
 TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
   quor::raster::RegisterCatalogueOpClasses();
   const Family families[] = {
-      {"neighborhood", CLSID_RasterNeighborhoodOp, {uuidof<INeighborhoodOp>()},
-       [](IUnknown* o) {
-         ComPtr<IGeoDataset> out;
-         return As<INeighborhoodOp>(o)->Filter(nullptr, 1, VARIANT_TRUE, out.put());
-       }},
+      // Every neighborhood method computes.
+      {"neighborhood", CLSID_RasterNeighborhoodOp, {uuidof<INeighborhoodOp>()}, nullptr},
       // Every generalization method computes.
       {"generalization", CLSID_RasterGeneralizeOp, {uuidof<IGeneralizeOp>()}, nullptr},
       // Every hydrology method computes.

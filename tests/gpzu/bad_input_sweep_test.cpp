@@ -168,6 +168,9 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"Viewshed", {"in_raster={IN}", "in_observer_features={PTS}", "out_raster={OUT}"}});
   t.push_back({"ObserverPoints", {"in_raster={IN}", "in_observer_point_features={PTS}", "out_raster={OUT}"}});
   t.push_back({"Visibility", {"in_raster={IN}", "in_observer_features={PTS}", "out_raster={OUT}"}});
+  t.push_back({"Filter", {"in_raster={IN}", "out_raster={OUT}", "filter_type=HIGH"}});
+  t.push_back({"FocalFlow", {"in_surface_raster={IN}", "out_raster={OUT}"}});
+  t.push_back({"PointStatistics", {"in_point_features={PTS}", "field=NEW", "out_raster={OUT}", "--env", "cellSize=30"}});
   return t;
 }
 
@@ -432,10 +435,10 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 // polygons with class fields, three points or more for a triangulation,
 // trend or spline; topo to raster is not available): their own tests cover
 // their refusals.
-const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "CutFill", "LineDensity",
+const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "CutFill", "LineDensity",
                                        "ClassifyRaster", "TrainMaximumLikelihoodClassifier", "TrainRandomTreesClassifier",
                                        "TrainSupportVectorClassifier", "NaturalNeighbor", "Trend", "Spline",
-                                       "TopoToRasterByFile", "TopoToRaster"};
+                                       "TopoToRasterByFile", "TopoToRaster", "LineStatistics"};
 
 TEST_P(BadInputSweep, FailsNamingTheFileAndLeavesTheFilesAsTheyWere) {
   const BadCase bad = GetParam();
