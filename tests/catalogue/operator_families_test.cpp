@@ -63,16 +63,9 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
       // Every extraction method computes.
       {"extraction", CLSID_RasterExtractionOp,
        {uuidof<IExtractionOp>(), uuidof<IExtractionPointsOp>(), uuidof<IExtractionSampleOp>()}, nullptr},
-      {"groundwater", CLSID_RasterGroundwaterOp, {uuidof<IGroundwaterOp>()},
-       [](IUnknown* o) {
-         ComPtr<IUnknown> out;
-         return As<IGroundwaterOp>(o)->DarcyVelocity(nullptr, nullptr, nullptr, nullptr, out.put());
-       }},
-      {"groundwater, second class", CLSID_RasterGroundwaterOp2, {uuidof<IGroundwaterOp>()},
-       [](IUnknown* o) {
-         ComPtr<IUnknown> out;
-         return As<IGroundwaterOp>(o)->DarcyVelocity(nullptr, nullptr, nullptr, nullptr, out.put());
-       }},
+      // Every groundwater method computes, in both classes.
+      {"groundwater", CLSID_RasterGroundwaterOp, {uuidof<IGroundwaterOp>()}, nullptr},
+      {"groundwater, second class", CLSID_RasterGroundwaterOp2, {uuidof<IGroundwaterOp>()}, nullptr},
       {"multivariate", CLSID_RasterMultivariateOp, {uuidof<IMultivariateOp>()},
        [](IUnknown* o) { return As<IMultivariateOp>(o)->BandCollectionStats(nullptr, nullptr, 0); }},
       // Zonal geometry THICKNESS; the zonal histogram computes all it offers.
