@@ -13,3 +13,4 @@
 #include "GPZUFunctions/catalogue/extraction/ExtractionTools.h"
 #include "GPZUFunctions/catalogue/surface/VisibilityTool.h"
 #include "GPZUFunctions/catalogue/groundwater/GroundwaterTools.h"
+#include "GPZUFunctions/catalogue/adapter/PixelhostGPAdapter.h"
