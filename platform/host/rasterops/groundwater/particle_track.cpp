@@ -7,7 +7,9 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <locale>
 #include <sstream>
+#include <string_view>
 
 namespace quor::raster {
 
@@ -131,15 +133,15 @@ void WriteTrackFile(const std::string& path, const std::vector<TrackPoint>& trac
   if (!out) throw OpError(E_FAIL, "The track file " + path + " cannot be written.");
 }
 
-std::vector<TrackPoint> ReadTrackFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw OpError(E_INVALIDARG, "The track file " + path + " cannot be opened.");
+std::vector<TrackPoint> ParseTrackText(std::string_view text, const std::string& path) {
+  std::istringstream in{std::string(text)};
   std::vector<TrackPoint> track;
   std::string line;
   for (size_t number = 1; std::getline(in, line); ++number) {
     const size_t first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '#') continue;
     std::istringstream words(line);
+    words.imbue(std::locale::classic());
     TrackPoint p;
     std::string rest;
     if (!(words >> p.time >> p.x >> p.y >> p.length >> p.direction >> p.velocity) || (words >> rest) ||
@@ -153,6 +155,14 @@ std::vector<TrackPoint> ReadTrackFile(const std::string& path) {
   }
   if (track.size() < 2) throw OpError(E_INVALIDARG, "The track file " + path + " holds fewer than two points.");
   return track;
+}
+
+std::vector<TrackPoint> ReadTrackFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw OpError(E_INVALIDARG, "The track file " + path + " cannot be opened.");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseTrackText(text.str(), path);
 }
 
 }  // namespace quor::raster

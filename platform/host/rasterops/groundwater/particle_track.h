@@ -9,6 +9,7 @@
 #include "platform/host/rasterops/whole_band.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quor::raster {
@@ -41,5 +42,7 @@ void WriteTrackFile(const std::string& path, const std::vector<TrackPoint>& trac
 // cannot be read, and for one with fewer than two vertices or whose times
 // do not increase.
 std::vector<TrackPoint> ReadTrackFile(const std::string& path);
+// The same for the file's text; path names it in messages.
+std::vector<TrackPoint> ParseTrackText(std::string_view text, const std::string& path);
 
 }  // namespace quor::raster
