@@ -13,3 +13,5 @@
 #include "GPZUFunctions/catalogue/extraction/ExtractionTools.h"
 #include "GPZUFunctions/catalogue/surface/VisibilityTool.h"
 #include "GPZUFunctions/catalogue/multivariate/MultivariateTools.h"
+#include "GPZUFunctions/catalogue/groundwater/GroundwaterTools.h"
+#include "GPZUFunctions/catalogue/adapter/PixelhostGPAdapter.h"

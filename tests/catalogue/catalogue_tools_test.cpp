@@ -174,6 +174,12 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
        {"raster", "raster"}},
       {"extract by attributes", Maker<GPZUExtractByAttributes>(), "in_raster", {"where_clause=Value > 1"},
        "ExtractByAttributes", {"raster"}},
+      // The cell size reaches the operator through the environment, not as an argument.
+      {"point statistics defaults", Maker<GPZUPointStatistics>(), "in_point_features", {"field=POP"},
+       "PointStatistics", {"features POP", "3", "null"}, "out_raster", true},
+      {"point statistics chosen", Maker<GPZUPointStatistics>(), "in_point_features",
+       {"field=POP", "neighborhood=Circle 20 MAP", "statistics_type=maximum", "--env", "cellSize=5"},
+       "PointStatistics", {"features POP", "2", "neighborhood Circle 20 MAP"}, "out_raster", true},
   };
   const std::string points = Path("points.shp");
   gpzu::test::WriteFeatures(points, wkbPoint, 32616, {"POINT (10 10)", "POINT (30 20)"}, {2, 3});
@@ -210,7 +216,9 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
 TEST_F(CatalogueTools, AnUnavailableMethodFailsTheToolWithItsMessage) {
   const std::string in = Make("in.tif", PixelType::S16, 3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, -1.0);
   const std::string out = Path("out.tif");
-  auto run = gpzu::test::RunTool<GPZUFilter>({"in_raster=" + in, "out_raster=" + out});
+  // Zonal thickness has no operator here.
+  auto run = gpzu::test::RunTool<GPZUZonalGeometry>(
+      {"in_zone_data=" + in, "zone_field=VALUE", "out_raster=" + out, "geometry_type=THICKNESS"});
   EXPECT_NE(run.exit, 0);
   EXPECT_TRUE(run.Says("not available on this platform")) << run.out << run.err;
   EXPECT_FALSE(std::filesystem::exists(out));

@@ -36,7 +36,7 @@ TEST_F(FocalAgainstGrass, EveryCellAgrees) {
   };
   const Statistic statistics[] = {{"MEAN", "average"},  {"MAXIMUM", "maximum"}, {"RANGE", "range"},
                                   {"STD", "stddev"},    {"MEDIAN", "median"},   {"MAJORITY", "mode"},
-                                  {"VARIETY", "diversity"}};
+                                  {"VARIETY", "diversity"}, {"MINIMUM", "minimum"}, {"SUM", "sum"}};
   {
     std::ofstream script(Path("grass.sh"));
     script << "set -e\nr.in.gdal -o input=" << dem << " output=dem --quiet\ng.region raster=dem\n";

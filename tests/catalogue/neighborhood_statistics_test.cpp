@@ -3,6 +3,7 @@
 #include "GPZUFunctions/catalogue/generalization/GeneralizationTools.h"
 #include "GPZUFunctions/catalogue/neighborhood/NeighborhoodTools.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
+#include "tests/support/list_statistic.h"
 #include "tests/support/read_grid.h"
 #include "tests/support/shared_data.h"
 #include "tests/support/tool_runs.h"
@@ -19,34 +20,7 @@ using gpzu::test::ReadGrid;
 using gpzu::test::RunTool;
 using quor::raster::PixelType;
 
-// The textbook statistic of a list (NaN for none); ties of MAJORITY go to
-// the smallest value.
-double Reference(const std::string& s, std::vector<double> v) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  double sum = 0;
-  for (double x : v) sum += x;
-  const double mean = sum / v.size();
-  if (s == "MEAN") return mean;
-  if (s == "SUM") return sum;
-  if (s == "MAXIMUM") return v.back();
-  if (s == "MINIMUM") return v.front();
-  if (s == "RANGE") return v.back() - v.front();
-  if (s == "STD") {
-    double ss = 0;
-    for (double x : v) ss += (x - mean) * (x - mean);
-    return std::sqrt(ss / v.size());
-  }
-  if (s == "MEDIAN") return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  if (s == "VARIETY") return static_cast<double>(std::set<double>(v.begin(), v.end()).size());
-  std::map<double, int> counts;
-  for (double x : v) ++counts[x];
-  double best = NAN;
-  int most = 0;
-  for (auto [x, c] : counts)
-    if (c > most) best = x, most = c;
-  return best;  // MAJORITY
-}
+double Reference(const std::string& s, std::vector<double> v) { return gpzu::test::ListStatistic(s, std::move(v)); }
 
 class NeighborhoodStatistics : public quor::raster::testing::RasterTest {};
 

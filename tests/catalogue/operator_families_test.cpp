@@ -36,11 +36,8 @@ std::string LastMessage(IUnknown* op) {
 TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
   quor::raster::RegisterCatalogueOpClasses();
   const Family families[] = {
-      {"neighborhood", CLSID_RasterNeighborhoodOp, {uuidof<INeighborhoodOp>()},
-       [](IUnknown* o) {
-         ComPtr<IGeoDataset> out;
-         return As<INeighborhoodOp>(o)->Filter(nullptr, 1, VARIANT_TRUE, out.put());
-       }},
+      // Every neighborhood method computes.
+      {"neighborhood", CLSID_RasterNeighborhoodOp, {uuidof<INeighborhoodOp>()}, nullptr},
       // Every generalization method computes.
       {"generalization", CLSID_RasterGeneralizeOp, {uuidof<IGeneralizeOp>()}, nullptr},
       // Every hydrology method computes.
@@ -63,16 +60,9 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
       // Every extraction method computes.
       {"extraction", CLSID_RasterExtractionOp,
        {uuidof<IExtractionOp>(), uuidof<IExtractionPointsOp>(), uuidof<IExtractionSampleOp>()}, nullptr},
-      {"groundwater", CLSID_RasterGroundwaterOp, {uuidof<IGroundwaterOp>()},
-       [](IUnknown* o) {
-         ComPtr<IUnknown> out;
-         return As<IGroundwaterOp>(o)->DarcyVelocity(nullptr, nullptr, nullptr, nullptr, out.put());
-       }},
-      {"groundwater, second class", CLSID_RasterGroundwaterOp2, {uuidof<IGroundwaterOp>()},
-       [](IUnknown* o) {
-         ComPtr<IUnknown> out;
-         return As<IGroundwaterOp>(o)->DarcyVelocity(nullptr, nullptr, nullptr, nullptr, out.put());
-       }},
+      // Every groundwater method computes, in both classes.
+      {"groundwater", CLSID_RasterGroundwaterOp, {uuidof<IGroundwaterOp>()}, nullptr},
+      {"groundwater, second class", CLSID_RasterGroundwaterOp2, {uuidof<IGroundwaterOp>()}, nullptr},
       // Every multivariate method computes.
       {"multivariate", CLSID_RasterMultivariateOp, {uuidof<IMultivariateOp>()}, nullptr},
       // Zonal geometry THICKNESS; the zonal histogram computes all it offers.

@@ -178,6 +178,17 @@ std::vector<ToolCase> ToolCases() {
                               "min_class_size=1", "sample_interval=1"},
                "out.gsg"});
   t.push_back({"CutFill", {"in_before_surface={IN}", "in_after_surface={B}", "out_raster={OUT}"}});
+  t.push_back({"Filter", {"in_raster={IN}", "out_raster={OUT}", "filter_type=HIGH"}});
+  t.push_back({"FocalFlow", {"in_surface_raster={IN}", "out_raster={OUT}"}});
+  t.push_back({"PointStatistics", {"in_point_features={PTS}", "field=NEW", "out_raster={OUT}", "--env", "cellSize=30"}});
+  t.push_back({"DarcyFlow", {"in_head_raster={IN}", "in_porosity_raster={B}", "in_thickness_raster={B}",
+                             "in_transmissivity_raster={B}", "out_volume_raster={OUT}"}});
+  t.push_back({"DarcyVelocity", {"in_head_raster={IN}", "in_porosity_raster={B}", "in_thickness_raster={B}",
+                                 "in_transmissivity_raster={B}", "out_direction_raster={OUT}",
+                                 "out_magnitude_raster={OUT}.magnitude.tif"}});
+  t.push_back({"ParticleTrack", {"in_direction_raster={IN}", "in_magnitude_raster={B}", "source_point=500061 3999939",
+                                 "out_track_file={OUT}"},
+               "out.txt"});
   return t;
 }
 
@@ -425,12 +436,12 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 // no run of theirs succeeds; and two whose valid run needs inputs this
 // sweep does not make (polylines, a trained definition file, training
 // polygons with class fields, three points or more for a triangulation,
-// trend or spline; topo to raster is not available): their own tests cover
-// their refusals.
-const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "Filter", "FocalFlow", "LineDensity",
+// trend or spline, a particle track file; topo to raster is not available):
+// their own tests cover their refusals.
+const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "LineDensity",
                                        "ClassifyRaster", "TrainMaximumLikelihoodClassifier", "TrainRandomTreesClassifier",
                                        "TrainSupportVectorClassifier", "NaturalNeighbor", "Trend", "Spline",
-                                       "TopoToRasterByFile", "TopoToRaster",
+                                       "TopoToRasterByFile", "TopoToRaster", "LineStatistics", "PorousPuff",
                                        // A signature file to read: their own tests make one.
                                        "ClassProbability", "Dendrogram", "EditSignatures", "MLClassify",
                                        // An input of more than 8 bits needs band statistics; the other two

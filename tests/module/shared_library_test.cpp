@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <string_view>
 
 using namespace gpzu_test;
 namespace fs = std::filesystem;
@@ -20,8 +21,23 @@ namespace {
 
 const fs::path kLibrary = fs::path(GPZU_BINARY_DIR) / "bin" / "libGPZUFunctions.so";
 constexpr CLSID kSlope = quor::MakeGuid("{B94550C9-4EF8-4B81-B180-9F70921E3EFD}");
-// A class of the table that the module cannot create yet.
-constexpr CLSID kLineStatistics = quor::MakeGuid("{02EB8D22-D375-46D6-8A57-5E593B16CE35}");
+// The classes of the table that the module cannot create yet (their
+// factories answer CLASS_E_CLASSNOTAVAILABLE): read from the table itself,
+// so the test keeps one while any is left.
+struct TableRow {
+  CLSID clsid;
+  const char* type;
+};
+constexpr TableRow kTableRows[] = {
+#define GPZU_CLASS(name, clsid, category, kind, type) {quor::MakeGuid(clsid), #type},
+#include "GPZUFunctions/module/class_table.def"
+#undef GPZU_CLASS
+};
+const CLSID* FirstUnbuiltClass() {
+  for (const TableRow& r : kTableRows)
+    if (std::string_view(r.type) == "NotYetBuilt") return &r.clsid;
+  return nullptr;
+}
 
 // The exports of one loaded copy of the module.
 struct LoadedModule {
@@ -81,7 +97,9 @@ TEST(SharedLibrary, ExportsOnlyItsEntryPoints) {
 TEST(SharedLibrary, HandsOutFactoriesThatCannotYetCreateTheirClasses) {
   ASSERT_NE(Module().handle, nullptr) << Module().error;
   quor::ComPtr<IClassFactory> f;
-  ASSERT_EQ(Module().getClassObject(kLineStatistics, uuidof<IClassFactory>(), f.put_void()), S_OK);
+  const CLSID* unbuilt = FirstUnbuiltClass();
+  if (!unbuilt) GTEST_SKIP() << "every class of the table is built";
+  ASSERT_EQ(Module().getClassObject(*unbuilt, uuidof<IClassFactory>(), f.put_void()), S_OK);
   void* object = reinterpret_cast<void*>(1);
   EXPECT_EQ(f->CreateInstance(nullptr, uuidof<IUnknown>(), &object), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(object, nullptr);

@@ -1,7 +1,7 @@
 #pragma once
-// A shapefile of features from well-known texts, with one real field ("POP"
-// unless named) holding a value per feature, in an EPSG code's reference
-// (0: none).
+// A shapefile of features from well-known texts, with one field ("POP"
+// unless named; real unless another type is given) holding a value per
+// feature, in an EPSG code's reference (0: none).
 #include "platform/host/data/drivers.h"
 
 #include <gdal_priv.h>
@@ -16,7 +16,7 @@ namespace gpzu::test {
 
 inline void WriteFeatures(const std::string& path, OGRwkbGeometryType type, int epsg,
                           const std::vector<std::string>& wkts, const std::vector<double>& pop = {},
-                          const char* fieldName = "POP") {
+                          const char* fieldName = "POP", OGRFieldType fieldType = OFTReal) {
   GDALAllRegister();
   GDALDriver* driver = quor::data::VectorDriverFor("shp");
   GDALDataset* ds = driver ? driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr;
@@ -25,7 +25,7 @@ inline void WriteFeatures(const std::string& path, OGRwkbGeometryType type, int 
   if (epsg) sr.importFromEPSG(epsg);
   sr.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   OGRLayer* layer = ds->CreateLayer(std::filesystem::path(path).stem().c_str(), epsg ? &sr : nullptr, type, nullptr);
-  OGRFieldDefn field(fieldName, OFTReal);
+  OGRFieldDefn field(fieldName, fieldType);
   if (!layer || layer->CreateField(&field) != OGRERR_NONE) throw std::runtime_error("cannot write " + path);
   for (size_t i = 0; i < wkts.size(); ++i) {
     OGRFeature f(layer->GetLayerDefn());

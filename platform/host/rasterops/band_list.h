@@ -75,3 +75,34 @@ class Written {
 };
 
 }  // namespace quor::raster
+
+namespace quor::raster {
+
+// A result of written files: each file's first band, in the order added;
+// the files are removed again unless Keep is called.
+class WrittenBandList final : public BandListOf<> {
+ public:
+  using BandListOf<>::Add;
+  ~WrittenBandList() override {
+    if (!kept_)
+      for (const std::string& p : paths_) data::DeleteDatasetFiles(p);
+  }
+  // The file at path, written already, as the next band.
+  void Add(const std::string& path) {
+    paths_.push_back(path);
+    ComPtr<IRasterDataset> ds;
+    HRESULT hr = data::OpenRasterDataset(path, false, ds.put());
+    auto collection = ds.As<IRasterBandCollection>();
+    ComPtr<IRasterBand> band;
+    if (SUCCEEDED(hr) && collection) collection->Item(0, band.put());
+    if (!band) throw OpError(E_FAIL, "The output " + path + " cannot be opened again.");
+    bands_.push_back(band);
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::vector<std::string> paths_;
+  bool kept_ = false;
+};
+
+}  // namespace quor::raster

@@ -156,9 +156,9 @@ class DistanceOpObj final
       if (hasValues) values = ReadWhole(operands[1], o, {0, 3});
       EuclideanCells cells = EuclideanTransform(g, src.valid, limit, Canceller(o));
       Written written;
-      auto* list = new BandList();
+      auto* list = new WrittenBandList();
       list->AddRef();
-      auto bands = ComPtr<BandList>::Attach(list);
+      auto bands = ComPtr<WrittenBandList>::Attach(list);
       auto write = [&](LONG place, const OutType& t, const std::vector<double>& v) {
         const OutputTarget target = OutputTargetOf(place);
         written.Add(target.path);
@@ -171,6 +171,7 @@ class DistanceOpObj final
         write(2, AllocationType(values ? *values : src), Allocated(cells.nearest, CellsOf(values ? *values : src)));
       host::PublishStepsDone();
       written.Keep();
+      bands->Keep();
       *out = static_cast<IRasterBandCollection*>(bands.Detach());
       return S_OK;
     });
@@ -323,21 +324,6 @@ class DistanceOpObj final
   HRESULT put_Setting(LONG) override { return S_OK; }
 
  private:
-  // The Euclidean result: the written outputs' bands, in order.
-  class BandList final : public BandListOf<> {
-   public:
-    using BandListOf<>::Add;
-    void Add(const std::string& path) {
-      ComPtr<IRasterDataset> ds;
-      HRESULT hr = data::OpenRasterDataset(path, false, ds.put());
-      auto collection = ds.As<IRasterBandCollection>();
-      ComPtr<IRasterBand> band;
-      if (SUCCEEDED(hr) && collection) collection->Item(0, band.put());
-      if (!band) throw OpError(E_FAIL, "The output " + path + " cannot be opened again.");
-      bands_.push_back(band);
-    }
-  };
-
   std::string NameOf(LONG index) {
     BSTR name = nullptr;
     get_OutputName(index, &name);
