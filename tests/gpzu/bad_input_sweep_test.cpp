@@ -168,6 +168,14 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"Viewshed", {"in_raster={IN}", "in_observer_features={PTS}", "out_raster={OUT}"}});
   t.push_back({"ObserverPoints", {"in_raster={IN}", "in_observer_point_features={PTS}", "out_raster={OUT}"}});
   t.push_back({"Visibility", {"in_raster={IN}", "in_observer_features={PTS}", "out_raster={OUT}"}});
+  t.push_back({"AreaSolarRadiation", {"in_surface_raster={IN}", "out_global_radiation_raster={OUT}",
+                                      "time_configuration=WithinDay 2025 172 10 14", "calculation_directions=8"}});
+  t.push_back({"PointsSolarRadiation", {"in_surface_raster={IN}", "in_points_feature_or_table={PTS}",
+                                        "out_global_radiation_features={OUT}",
+                                        "time_configuration=WithinDay 2025 172 10 14", "calculation_directions=8"},
+               "out.shp"});
+  t.push_back({"SolarRadiationGraphics", {"in_surface_raster={IN}", "out_viewshed_raster={OUT}",
+                                          "in_points_feature_or_table={PTS}", "sky_size=100"}});
   return t;
 }
 
