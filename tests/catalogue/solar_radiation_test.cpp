@@ -4,7 +4,8 @@
 // and the diffuse share spread over the sky, whose integral over the visible
 // hemisphere is taken in closed form (1/2 of the diffuse flux for a uniform
 // sky on a level surface, 7/12 for the standard overcast sky, (1 + cos S)/4
-// for a uniform sky on a plane of slope S).
+// for a uniform sky on a plane of slope S); and the sky graphics against a
+// wall whose elevation angle is known.
 #include "GPZUFunctions/catalogue/solar/SolarTools.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/make_features.h"
@@ -164,6 +165,68 @@ TEST_F(SolarRadiation, PointsRadiationIsTheClearSkyTotalAndLeavesNoTemporaryTabl
   EXPECT_TRUE(run.Says("hour interval")) << run.out << run.err;
   EXPECT_EQ(leftovers(), 0);
   EXPECT_FALSE(std::filesystem::exists(failed));
+}
+
+}  // namespace
+
+namespace {
+
+// The sky grid's cell (col, row) in direction azimuth (degrees from north)
+// at zenith angle zenith (degrees): north up, the zenith in the middle, the
+// horizon on the circle.
+std::pair<int, int> SkyCell(int size, double azimuth, double zenith) {
+  const double rho = zenith / 90.0 * size / 2.0, a = azimuth * kPi / 180;
+  return {static_cast<int>(std::floor(size / 2.0 + rho * std::sin(a))),
+          static_cast<int>(std::floor(size / 2.0 - rho * std::cos(a)))};
+}
+
+TEST_F(SolarRadiation, TheSkyViewshedHidesWhatAWallRisesOver) {
+  // Level ground at 0 with a wall 300 m high along the northern five rows
+  // (their centres 15 to 135 m from the top); the point stands at row 25's
+  // centre, 765 m from the top: the wall rises to atan(300 / 630) = 25.5
+  // degrees due north.
+  const int n = 41;
+  std::vector<double> cells(static_cast<size_t>(n) * n, 0.0);
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < n; ++c) cells[static_cast<size_t>(r) * n + c] = 300.0;
+  const std::string in = Make("wall.tif", PixelType::F32, n, n, cells, -9999.0, {500000, 30, 0, 4000000, 0, -30});
+  const double x = 500000 + 30 * 20.5, y = 4000000 - 30 * 25.5;
+  const std::string points = gpzu::test::MakePointFeatures(dir_, "site", {{x, y}}, 32616);
+  ASSERT_FALSE(points.empty());
+  const std::string view = Path("view.tif"), sky = Path("sky.tif"), sun = Path("sun.tif");
+  const int size = 200;
+  auto run = gpzu::test::RunTool<GPZUSolarRadiationGraphics>(
+      {"in_surface_raster=" + in, "out_viewshed_raster=" + view, "in_points_feature_or_table=" + points,
+       "sky_size=200", "calculation_directions=64", "latitude=36", "time_configuration=WithinDay 2025 172 0 24",
+       "out_sunmap_raster=" + sun, "out_skymap_raster=" + sky});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const double wall = std::atan(300.0 / 630.0) * 180 / kPi;  // the wall's elevation angle, degrees
+  const auto g = gpzu::test::ReadGrid(view);
+  ASSERT_EQ(g.cols, size);
+  auto at = [&](const gpzu::test::Grid& grid, std::pair<int, int> cr) {
+    return grid.cells[static_cast<size_t>(cr.second) * size + cr.first];
+  };
+  struct Look {
+    double azimuth, elevation;
+    double seen;
+  };
+  const Look looks[] = {
+      {0, wall - 4, 0}, {0, wall + 4, 1}, {180, 3, 1}, {90, 3, 1}, {270, 3, 1}, {0, 80, 1}, {15, wall - 5, 0},
+  };
+  for (const Look& l : looks)
+    EXPECT_EQ(at(g, SkyCell(size, l.azimuth, 90 - l.elevation)), l.seen) << l.azimuth << " " << l.elevation;
+  EXPECT_FALSE(g.valid[0]) << "outside the hemisphere";
+
+  // The sky map: 8 rings of 8 sectors, numbered from the zenith and from north.
+  const auto s = gpzu::test::ReadGrid(sky);
+  EXPECT_EQ(at(s, SkyCell(size, 22.5, 5)), 1);
+  EXPECT_EQ(at(s, SkyCell(size, 100, 5)), 3);
+  EXPECT_EQ(at(s, SkyCell(size, 22.5, 85)), 57);
+  // The sun map: the noon sun of the summer solstice at 36 N stands at
+  // zenith 36 - 23.44 due south; midnight's sector is below the horizon.
+  const auto m = gpzu::test::ReadGrid(sun);
+  EXPECT_GT(at(m, SkyCell(size, 180, 36 - 23.44)), 0);
+  EXPECT_EQ(at(m, SkyCell(size, 0, 60)), 0) << "no sun in the north at 30 degrees";
 }
 
 }  // namespace
