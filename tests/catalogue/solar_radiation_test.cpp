@@ -230,3 +230,35 @@ TEST_F(SolarRadiation, TheSkyViewshedHidesWhatAWallRisesOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values the tools' domains let through but that name no computation: a
+// diffuse proportion of 1 (all radiation diffuse would divide by nothing),
+// no hours to step through, a period that is no time configuration.
+TEST_F(SolarRadiation, ValuesThatNameNoComputationAreRefusedAndLeaveNoOutput) {
+  const std::string in = Plane("refused.tif", 5, 0, 0);
+  struct Case {
+    std::string arg;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"diffuse_proportion=1", "diffuse proportion"},
+      {"hour_interval=0", "hour interval"},
+      // A text that names no period stays a text, which the tool's check refuses.
+      {"time_configuration=MultipleDays 2025 10", "not a time configuration"},
+      {"time_configuration=WithinDay 2025 10 14 9", "not a time configuration"},
+      {"time_configuration=MultipleDays 2025 366 2", "not a time configuration"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const std::string out = Path("refused" + std::to_string(&c - cases) + ".tif");
+    auto run = gpzu::test::RunTool<GPZUAreaSolarRadiation>(
+        {"in_surface_raster=" + in, "out_global_radiation_raster=" + out, c.arg});
+    EXPECT_NE(run.exit, 0);
+    EXPECT_TRUE(run.Says(c.says)) << run.out << run.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+}  // namespace
