@@ -15,3 +15,4 @@
 #include "GPZUFunctions/catalogue/multivariate/MultivariateTools.h"
 #include "GPZUFunctions/catalogue/groundwater/GroundwaterTools.h"
 #include "GPZUFunctions/catalogue/adapter/PixelhostGPAdapter.h"
+#include "GPZUFunctions/catalogue/solar/SolarTools.h"

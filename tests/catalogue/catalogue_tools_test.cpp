@@ -9,6 +9,7 @@
 #include "GPZUFunctions/catalogue/zonal/ZonalTools.h"
 #include "GPZUFunctions/catalogue/surface/ContourTools.h"
 #include "GPZUFunctions/catalogue/surface/SurfaceTools.h"
+#include "GPZUFunctions/catalogue/solar/SolarTools.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/recording_operator.h"
 #include "tests/support/tool_runs.h"
@@ -180,12 +181,17 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
       {"point statistics chosen", Maker<GPZUPointStatistics>(), "in_point_features",
        {"field=POP", "neighborhood=Circle 20 MAP", "statistics_type=maximum", "--env", "cellSize=5"},
        "PointStatistics", {"features POP", "2", "neighborhood Circle 20 MAP"}, "out_raster", true},
+      // The settings objects go as objects; the outputs by place ("@out" the output's path).
+      {"area solar radiation", Maker<GPZUAreaSolarRadiation>(), "in_surface_raster", {}, "SolarRadiation",
+       {"raster", "object", "object", "@out", "", "", "", "", "", ""}, "out_global_radiation_raster"},
+      {"solar radiation graphics", Maker<GPZUSolarRadiationGraphics>(), "in_surface_raster", {}, "SolarRadiation",
+       {"raster", "object", "object", "", "", "", "", "", "", "@out"}, "out_viewshed_raster"},
   };
   const std::string points = Path("points.shp");
   gpzu::test::WriteFeatures(points, wkbPoint, 32616, {"POINT (10 10)", "POINT (30 20)"}, {2, 3});
   gpzu::test::RecordingOperators rec({CLSID_RasterNeighborhoodOp, CLSID_RasterGeneralizeOp, CLSID_RasterZonalOp,
                                       CLSID_RasterHydrologyOp, CLSID_RasterSurfaceOp, CLSID_RasterDensityOp,
-                                      CLSID_RasterExtractionOp});
+                                      CLSID_RasterExtractionOp, CLSID_RasterSolarRadiationOp});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rec.Clear();
@@ -207,6 +213,7 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
     std::vector<std::string> expected = c.expected;
     for (std::string& e : expected)
       if (e == "@in") e = in;
+      else if (e == "@out") e = out;
     EXPECT_EQ(rec.calls()[0].args, expected);
     EXPECT_EQ(rec.calls()[0].output, out);
     EXPECT_FALSE(std::filesystem::exists(out));

@@ -71,12 +71,7 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
          ComPtr<IGeoDataset> out;
          return As<IZonalOp>(o)->ZonalGeometry(nullptr, 3, out.put());
        }},
-      {"solar radiation", CLSID_RasterSolarRadiationOp, {uuidof<ISolarRadiationOp>()},
-       [](IUnknown* o) {
-         ComPtr<IUnknown> out;
-         return As<ISolarRadiationOp>(o)->SolarRadiation(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                         nullptr, nullptr, nullptr, nullptr, out.put());
-       }},
+      {"solar radiation", CLSID_RasterSolarRadiationOp, {uuidof<ISolarRadiationOp>()}, nullptr},
       {"density", CLSID_RasterDensityOp, {uuidof<IDensityOp>()}, nullptr},
       {"distance", CLSID_RasterDistanceOp, {uuidof<IRasterDistanceOp>(), uuidof<IRasterCostDistanceOp>()}, nullptr},
   };

@@ -189,6 +189,14 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"ParticleTrack", {"in_direction_raster={IN}", "in_magnitude_raster={B}", "source_point=500061 3999939",
                                  "out_track_file={OUT}"},
                "out.txt"});
+  t.push_back({"AreaSolarRadiation", {"in_surface_raster={IN}", "out_global_radiation_raster={OUT}",
+                                      "time_configuration=WithinDay 2025 172 10 14", "calculation_directions=8"}});
+  t.push_back({"PointsSolarRadiation", {"in_surface_raster={IN}", "in_points_feature_or_table={PTS}",
+                                        "out_global_radiation_features={OUT}",
+                                        "time_configuration=WithinDay 2025 172 10 14", "calculation_directions=8"},
+               "out.shp"});
+  t.push_back({"SolarRadiationGraphics", {"in_surface_raster={IN}", "out_viewshed_raster={OUT}",
+                                          "in_points_feature_or_table={PTS}", "sky_size=100"}});
   return t;
 }
 

@@ -216,6 +216,16 @@ struct ITimeConfiguration : IUnknown {
   QUOR_IID("{E7E1B983-1863-4A1B-AA19-4B831E950F89}");
   virtual HRESULT get_IsValid(VARIANT_BOOL* valid) = 0;
   virtual HRESULT put_Longitude(double longitude) = 0;
+  // The year and the first and last day of a period of days.
+  virtual HRESULT GetDays(int32_t* year, int32_t* first, int32_t* last) {
+    (void)year, (void)first, (void)last;
+    return E_NOTIMPL;
+  }
+  // The object the solar radiation operator takes for this configuration.
+  virtual HRESULT get_Configuration(IUnknown** object) {
+    if (object) *object = nullptr;
+    return E_NOTIMPL;
+  }
 
  protected:
   ~ITimeConfiguration() = default;

@@ -12,6 +12,36 @@
 
 namespace quor::host {
 
+// IClone for values equal by their text: Assign takes the other value's
+// text. Derived is the value class (it answers IGPValue). List it in place
+// of IClone; the class writes Clone.
+template <class Derived>
+struct TextClone : IClone {
+  HRESULT Assign(IClone* source) override {
+    auto other = ComPtr<IClone>(source).As<IGPValue>();
+    if (!other) return E_INVALIDARG;
+    BString t;
+    other->GetAsText(t.put());
+    return static_cast<Derived*>(this)->SetAsText(t.get());
+  }
+  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
+    if (!equal) return E_POINTER;
+    BString a, b;
+    static_cast<Derived*>(this)->GetAsText(a.put());
+    if (auto v = ComPtr<IClone>(other).As<IGPValue>()) v->GetAsText(b.put());
+    *equal = a.view() == b.view() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
+    if (!same) return E_POINTER;
+    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+
+ protected:
+  ~TextClone() = default;
+};
+
 struct ValueTypeFacts {
   CLSID clsid;
   const wchar_t* name;
