@@ -12,3 +12,4 @@
 #include "GPZUFunctions/catalogue/interpolation/InterpolationTools.h"
 #include "GPZUFunctions/catalogue/extraction/ExtractionTools.h"
 #include "GPZUFunctions/catalogue/surface/VisibilityTool.h"
+#include "GPZUFunctions/catalogue/zonal/ZSWorkers.h"
