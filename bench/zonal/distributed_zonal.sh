@@ -12,7 +12,7 @@ set -eu
 . "$(dirname "$0")/../support/side_by_side.sh"
 [ "$size" = 10000 ] && [ -z "${1:-}" ] && size=5001
 
-python3 - "$work" "$size" <<'PY'
+/usr/bin/python3 - "$work" "$size" <<'PY'
 import sys
 import numpy as np
 from osgeo import gdal
