@@ -146,7 +146,10 @@ std::vector<std::string> Lines(const std::string& path) {
 
 class DistributedZonal : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // The rasters and the reference are made on first use: a skipped test
+  // makes neither.
+  static void EnsureData() {
+    if (data_) return;
     GDALAllRegister();
     data_ = new ScratchFolder("gpzu-dzs-data");
     WriteTiled<int16_t>(*data_, "values", GDT_Int16, TileValue, kNoData, 0);
@@ -154,14 +157,20 @@ class DistributedZonal : public ::testing::Test {
     // 25,000,000 cells exactly: at the threshold.
     WriteTiled<int16_t>(*data_, "values", GDT_Int16, TileValue, kNoData, 0, 5000);
     WriteTiled<int32_t>(*data_, "zones", GDT_Int32, TileZone, std::nullopt, 500, 5000);
-    ref_ = new Reference(BruteForce(Zones(), Values()));
+  }
+  static const Reference& Ref() {
+    EnsureData();
+    if (!ref_) ref_ = new Reference(BruteForce(Zones(), Values()));
+    return *ref_;
   }
   static void TearDownTestSuite() {
     delete ref_;
     delete data_;
+    ref_ = nullptr;
+    data_ = nullptr;
   }
-  static std::string Zones() { return *data_ / "zones.vrt"; }
-  static std::string Values() { return *data_ / "values.vrt"; }
+  static std::string Zones() { return EnsureData(), *data_ / "zones.vrt"; }
+  static std::string Values() { return EnsureData(), *data_ / "values.vrt"; }
 
   void SetUp() override {
     registry_ = dir_ / "registry.json";
@@ -173,6 +182,7 @@ class DistributedZonal : public ::testing::Test {
   // One gpzu run of ZonalStatistics; jobs 0 takes the single-machine road.
   ProgramResult Run(const std::string& statistic, int jobs, const std::string& out,
                     std::map<std::string, std::string> env = {}, const std::string& suffix = "") {
+    EnsureData();
     gpzu::test::SetQuorSetting(L"TestJobs", static_cast<uint32_t>(jobs));
     env["QUOR_REGISTRY"] = registry_;
     env["TMPDIR"] = dir_.path().string();
@@ -191,13 +201,14 @@ class DistributedZonal : public ::testing::Test {
 
   // The single-machine output of a statistic, made once per test program.
   std::string Single(const std::string& statistic) {
+    EnsureData();
     static std::map<std::string, std::string> made;
     if (!made.count(statistic)) {
       const std::string out = *data_ / ("single_" + statistic + ".tif");
       ProgramResult r = Run(statistic, 0, out);
       EXPECT_EQ(r.exit, 0) << r.err;
       EXPECT_TRUE(Lines(dir_ / "server.log").empty()) << "the single-machine road logs no distributed lines";
-      ExpectOutput(out, Zones(), *ref_, statistic == "MEAN");
+      ExpectOutput(out, Zones(), Ref(), statistic == "MEAN");
       made[statistic] = out;
     }
     return made[statistic];
@@ -213,6 +224,15 @@ class DistributedZonal : public ::testing::Test {
   std::string registry_;
 };
 ScratchFolder* DistributedZonal::data_ = nullptr;
+
+// The runs that only repeat the release suite's comparisons over 25,000,001
+// cells take minutes under the sanitizers; there the fault runs and the
+// workers' own tests cover the code.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_LONG_RUN_UNDER_SANITIZERS() GTEST_SKIP() << "long comparison runs are left to the release suite"
+#else
+#define SKIP_LONG_RUN_UNDER_SANITIZERS() (void)0
+#endif
 Reference* DistributedZonal::ref_ = nullptr;
 
 const std::vector<std::string> kLogEndings = {
@@ -235,6 +255,7 @@ void ExpectLogLines(const std::string& path) {
 }
 
 TEST_F(DistributedZonal, JobsThroughFilesGiveTheSingleMachineOutput) {
+  SKIP_LONG_RUN_UNDER_SANITIZERS();
   struct Case {
     const char* statistic;
     int jobs;
@@ -245,13 +266,14 @@ TEST_F(DistributedZonal, JobsThroughFilesGiveTheSingleMachineOutput) {
     const std::string out = dir_ / (std::string("files_") + c.statistic + ".tif");
     ProgramResult r = Run(c.statistic, c.jobs, out);
     ASSERT_EQ(r.exit, 0) << r.err;
-    ExpectOutput(out, Zones(), *ref_, std::string(c.statistic) == "MEAN", single);
+    ExpectOutput(out, Zones(), Ref(), std::string(c.statistic) == "MEAN", single);
     ExpectLogLines(dir_ / "server.log");
     ExpectScratchEmpty();
   }
 }
 
 TEST_F(DistributedZonal, AtTheThresholdOrBelowTwoJobsTheRunStaysOnOneMachine) {
+  SKIP_LONG_RUN_UNDER_SANITIZERS();
   struct Case {
     const char* why;
     const char* suffix;
@@ -264,7 +286,7 @@ TEST_F(DistributedZonal, AtTheThresholdOrBelowTwoJobsTheRunStaysOnOneMachine) {
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_TRUE(Lines(dir_ / "server.log").empty()) << "not distributed";
     ExpectScratchEmpty();
-    if (std::string(c.suffix).empty()) ExpectOutput(out, Zones(), *ref_, true, Single("MEAN"));
+    if (std::string(c.suffix).empty()) ExpectOutput(out, Zones(), Ref(), true, Single("MEAN"));
   }
 }
 
@@ -285,6 +307,7 @@ class DistributedZonalDatabase : public DistributedZonal {
 };
 
 TEST_F(DistributedZonalDatabase, JobsThroughAttachmentsGiveTheSingleMachineOutput) {
+  SKIP_LONG_RUN_UNDER_SANITIZERS();
   struct Case {
     const char* statistic;
     int jobs;
@@ -296,7 +319,7 @@ TEST_F(DistributedZonalDatabase, JobsThroughAttachmentsGiveTheSingleMachineOutpu
     // The attachments' road: the workers' stderr says nothing of files.
     ProgramResult r = Run(c.statistic, c.jobs, out, Env());
     ASSERT_EQ(r.exit, 0) << r.err;
-    ExpectOutput(out, Zones(), *ref_, std::string(c.statistic) == "MEAN", single);
+    ExpectOutput(out, Zones(), Ref(), std::string(c.statistic) == "MEAN", single);
     ExpectLogLines(dir_ / "server.log");
     ExpectNoDatabase();
     ExpectScratchEmpty();
@@ -387,6 +410,7 @@ TEST_F(DistributedZonalDatabase, FaultsEndInAClearErrorWithNoOutputAndNoDatabase
 
 // The Slurm road: the same run as srun tasks, when a cluster answers.
 TEST_F(DistributedZonal, SlurmTasksGiveTheSingleMachineOutput) {
+  SKIP_LONG_RUN_UNDER_SANITIZERS();
   const std::string srun = gpzu::test::OnPath("srun");
   if (srun.empty()) GTEST_SKIP() << "srun is not installed: no Slurm cluster to run on";
   ScratchFolder probe("gpzu-srun-probe");
@@ -397,7 +421,7 @@ TEST_F(DistributedZonal, SlurmTasksGiveTheSingleMachineOutput) {
   const std::string out = dir_ / "slurm_MEAN.tif";
   ProgramResult r = Run("MEAN", 2, out, {{"GPZU_DISTRIBUTED_JOBS", "slurm"}});
   ASSERT_EQ(r.exit, 0) << r.err;
-  ExpectOutput(out, Zones(), *ref_, true, single);
+  ExpectOutput(out, Zones(), Ref(), true, single);
   ExpectLogLines(dir_ / "server.log");
   ExpectScratchEmpty();
 }
