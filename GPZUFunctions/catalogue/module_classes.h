@@ -16,3 +16,4 @@
 #include "GPZUFunctions/catalogue/groundwater/GroundwaterTools.h"
 #include "GPZUFunctions/catalogue/adapter/PixelhostGPAdapter.h"
 #include "GPZUFunctions/catalogue/solar/SolarTools.h"
+#include "GPZUFunctions/catalogue/zonal/ZSWorkers.h"

@@ -13,6 +13,7 @@ int CmdRun(const Args& args);
 int CmdDemo(const Args& args);
 int CmdRegister(const Args& args);
 int CmdUnregister(const Args& args);
+int CmdWorker(const Args& args);
 
 // Exit codes shared by every command.
 constexpr int kExitOk = 0;

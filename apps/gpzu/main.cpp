@@ -22,6 +22,7 @@ const Command kCommands[] = {
     {"demo", "demo                          runs tools on built-in generated terrain", gpzu::CmdDemo},
     {"register", "register                      registers the module's classes", gpzu::CmdRegister},
     {"unregister", "unregister                    removes the module's registration", gpzu::CmdUnregister},
+    {"worker", "worker JOB_FILE RESULT_FILE   runs one job of the distributed job service", gpzu::CmdWorker},
 };
 
 void usage(FILE* to) {
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   }
   for (const auto& c : kCommands)
     if (cmd == c.name) return c.run(gpzu::Args(argv + 2, argv + argc));
-  std::fprintf(stderr, "gpzu: unknown command '%s' (choices: list, describe, run, demo, register, unregister)\n",
+  std::fprintf(stderr, "gpzu: unknown command '%s' (choices: list, describe, run, demo, register, unregister, worker)\n",
                argv[1]);
   return gpzu::kExitUsage;
 }

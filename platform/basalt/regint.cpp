@@ -73,3 +73,18 @@ int32_t GetRegInt(const wchar_t* key, const wchar_t* name, int32_t def, HKEY hiv
 int32_t GetRegInt(const wchar_t* name, int32_t def) {
   return GetRegInt(L"Software\\QUOR", name, def, HKEY_CURRENT_USER);
 }
+
+std::optional<std::wstring> GetRegText(const wchar_t* key, const wchar_t* name) {
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return std::nullopt;
+  DWORD type = 0, cb = 0;
+  LSTATUS e = RegQueryValueExW(k, name, nullptr, &type, nullptr, &cb);
+  std::vector<BYTE> data(cb);
+  if (e == ERROR_SUCCESS) e = RegQueryValueExW(k, name, nullptr, &type, data.data(), &cb);
+  RegCloseKey(k);
+  if (e != ERROR_SUCCESS || type != REG_SZ || cb % sizeof(wchar_t) != 0) return std::nullopt;
+  std::wstring s(cb / sizeof(wchar_t), L'\0');
+  std::memcpy(s.data(), data.data(), cb);
+  s.resize(std::wcslen(s.c_str()));
+  return s;
+}

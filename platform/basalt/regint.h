@@ -4,6 +4,8 @@
 #include "platform/win/registry.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 // The value `name` under hive\key: a REG_DWORD (as signed 32-bit) or a
 // REG_SZ holding a decimal integer in the signed 32-bit range (blanks around
@@ -14,3 +16,7 @@ int32_t GetRegInt(const wchar_t* key, const wchar_t* name, int32_t def, HKEY hiv
 
 // The same under HKEY_CURRENT_USER\Software\QUOR.
 int32_t GetRegInt(const wchar_t* name, int32_t def);
+
+// The text value `name` under HKEY_CURRENT_USER\key (REG_SZ); none when the
+// key or value is missing or of another type.
+std::optional<std::wstring> GetRegText(const wchar_t* key, const wchar_t* name);

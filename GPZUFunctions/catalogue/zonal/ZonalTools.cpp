@@ -301,6 +301,8 @@ HRESULT GPZUZonalStatistics::Run() {
   hr = MakeOperator(CLSID_RasterZonalOp, output.get(), &op);
   if (FAILED(hr)) return hr;
   HandThreadCount(op.get());
+  hr = ExecuteDistributed(op.get(), zones.get(), values.get(), output.get(), statistic, ignore);
+  if (hr != S_FALSE) return hr;
   ComPtr<IGeoDataset> result;
   hr = op->ZonalStatistics(zones.get(), values.get(), statistic, ignore, result.put());
   return Connect(hr, result, output.get());

@@ -3,9 +3,18 @@
 // raster within the zones of a zone raster, as a raster or as a table.
 #include "GPZUFunctions/catalogue/CatalogueTool.h"
 #include "platform/host/data/feature.h"
+#include "platform/host/rasterops/types.h"
 
 #include <string>
 #include <vector>
+
+namespace quor::jobs {
+class DistributedJobService;
+class JobBatch;
+}  // namespace quor::jobs
+namespace Farrow {
+class CouchDBClient;
+}  // namespace Farrow
 
 // The keyword lists of the statistics parameter: combined statistics only
 // in the table tool, the histogram statistics only for integer values.
@@ -52,8 +61,24 @@ class GPZUZonalStatistics final : public GPZUZonalStatisticsTool {
  public:
   explicit GPZUZonalStatistics(IUnknown* outer);
 
+  // The run spread over the host's distributed job service: S_FALSE when it
+  // is not distributed (the service is off, the value raster has at most
+  // 25,000,000 cells, or fewer than two jobs); else the run's answer, the
+  // output written and connected on success. op: the zonal operator, told
+  // the output and the environment.
+  HRESULT ExecuteDistributed(IUnknown* op, IGeoDataset* zone, IGeoDataset* value, IDataElement* output,
+                             int32_t statistic, VARIANT_BOOL ignoreNoData);
+
  protected:
   HRESULT Run() override;
+
+ private:
+  // The results of the ended jobs into the output.
+  HRESULT CollectDistributed(quor::jobs::DistributedJobService& service, quor::jobs::JobBatch& batch, int32_t jobs,
+                             Farrow::CouchDBClient& couch, bool created, const std::wstring& database,
+                             IRasterAnalysisEnvironment* env, const quor::raster::Operand& zones,
+                             quor::raster::RunOptions& options, int32_t bits, VARIANT_BOOL ignoreNoData,
+                             const std::string& outPath, IDataElement* output);
 };
 
 class GPZUZonalStatisticsAsTable final : public GPZUZonalStatisticsTool {
