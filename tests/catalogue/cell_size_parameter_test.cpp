@@ -1,4 +1,4 @@
-// The output cell size of the density and interpolation tools given as
+// The output cell size of the density, interpolation and distance tools given as
 // their own cell_size parameter, through the gpzu program: a number or a
 // raster sets the output's cells, an empty one leaves the environment's,
 // and a size that cannot be one is refused before any output is made.
@@ -10,6 +10,7 @@
 #include "tests/support/read_grid.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/write_grid.h"
 
 #include <filesystem>
 #include <map>
@@ -27,20 +28,23 @@ const fs::path kGpzu = fs::path(GPZU_BINARY_DIR) / "bin" / "gpzu";
 const std::vector<std::string> kEnvironment{"--env", "extent=500000 4000000 500600 4000600", "--env",
                                             "cellSize=1.2"};
 
+enum class Input { Points, Lines, SourceRaster };
+
 struct Tool {
   std::string name;
-  // {IN} the points or lines, {OUT} the output.
+  // {IN} the input, {OUT} the output.
   std::vector<std::string> args;
-  bool lines = false;
+  Input input = Input::Points;
 };
 
 const Tool kTools[] = {
     {"KernelDensity", {"in_features={IN}", "population_field=NONE", "out_raster={OUT}", "search_radius=100"}},
     {"PointDensity", {"in_point_features={IN}", "population_field=NONE", "out_raster={OUT}"}},
     {"LineDensity", {"in_polyline_features={IN}", "population_field=NONE", "out_raster={OUT}", "search_radius=100"},
-     true},
+     Input::Lines},
     {"Idw", {"in_point_features={IN}", "z_field=POP", "out_raster={OUT}"}},
     {"Spline", {"in_point_features={IN}", "z_field=POP", "out_raster={OUT}"}},
+    {"EucDistance", {"in_source_data={IN}", "out_distance_raster={OUT}"}, Input::SourceRaster},
 };
 
 class CellSizeParameter : public testing::Test {
@@ -56,6 +60,11 @@ class CellSizeParameter : public testing::Test {
     gpzu::test::WriteFeatures(scratch_ / "pts.shp", wkbPoint, 32616, points, values);
     gpzu::test::WriteFeatures(scratch_ / "lines.shp", wkbLineString, 32616,
                               {"LINESTRING (500000 4000300, 500600 4000310)", "LINESTRING (500300 4000000, 500290 4000600)"});
+    // One source cell in the middle of the extent, 100 m cells.
+    std::vector<double> cells(36, 255.0);
+    cells[14] = 1.0;
+    gpzu::test::WriteGrid(scratch_ / "sources.tif", 6, 6, GDT_Byte, cells,
+                          {{500000, 100, 0, 4000600, 0, -100}, 255.0, "EPSG:32616"});
   }
 
   // A raster of 25 m cells, whose cell size the parameter may name.
@@ -73,7 +82,9 @@ class CellSizeParameter : public testing::Test {
     std::vector<std::string> words{"run", tool.name};
     for (std::string a : tool.args) {
       if (auto at = a.find("{IN}"); at != std::string::npos)
-        a.replace(at, 4, scratch_ / (tool.lines ? "lines.shp" : "pts.shp"));
+        a.replace(at, 4, scratch_ / (tool.input == Input::Lines          ? "lines.shp"
+                                     : tool.input == Input::SourceRaster ? "sources.tif"
+                                                                         : "pts.shp"));
       if (auto at = a.find("{OUT}"); at != std::string::npos) a.replace(at, 5, out);
       words.push_back(a);
     }

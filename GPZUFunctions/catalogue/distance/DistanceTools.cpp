@@ -342,9 +342,9 @@ HRESULT GPZUEuclideanTool::Run() {
   if (l.value >= 0) GetVariant(l.value, &value);
   Variant maximum;
   GetVariant(l.maximum, &maximum);
-  const int32_t cellSize = l.value >= 0 ? 4 : 3;
-  double size = 0;
-  GetAnalysisCellSize(cellSize, &size);
+  // The given cell size reaches the operator through the run's environment.
+  hr = UseAnalysisCellSize(l.value >= 0 ? 4 : 3);
+  if (FAILED(hr)) return hr;
   auto distance = WantedOutput(l.distance), direction = WantedOutput(l.direction),
        allocation = WantedOutput(l.allocation);
 
