@@ -69,27 +69,9 @@ const ParamRecord kKernelRecords[] = {
     GPZUFunc::KeywordRecord(L"method", 3481, &kDefaultValues[GPZUFunc::dvPlanar]),
 };
 
-constexpr GPZUFunc::CatalogueRow kPointDensityRow{L"GPZUPointDensity",
-                                                  quor::MakeGuid("{6430C342-ED36-48B8-82CE-13CA87539229}"),
-                                                  GPZUFuncCons::c_PointDensity,
-                                                  1,
-                                                  kPointRecords,
-                                                  6,
-                                                  GPZUFunc::CreatedCheck::Converter};
-constexpr GPZUFunc::CatalogueRow kLineDensityRow{L"GPZULineDensity",
-                                                 quor::MakeGuid("{8AA466BF-858A-4B5B-8DFE-537310F5F2ED}"),
-                                                 GPZUFuncCons::c_LineDensity,
-                                                 1,
-                                                 kLineRecords,
-                                                 6,
-                                                 GPZUFunc::CreatedCheck::Converter};
-constexpr GPZUFunc::CatalogueRow kKernelDensityRow{L"GPZUKernelDensity",
-                                                   quor::MakeGuid("{A80C5848-3CD0-42AF-BF1D-5D604A3CB9DD}"),
-                                                   GPZUFuncCons::c_KernelDensity,
-                                                   1,
-                                                   kKernelRecords,
-                                                   8,
-                                                   GPZUFunc::CreatedCheck::Converter};
+GPZU_CATALOGUE_ROW(PointDensity, "{6430C342-ED36-48B8-82CE-13CA87539229}", 1, kPointRecords, Converter);
+GPZU_CATALOGUE_ROW(LineDensity, "{8AA466BF-858A-4B5B-8DFE-537310F5F2ED}", 1, kLineRecords, Converter);
+GPZU_CATALOGUE_ROW(KernelDensity, "{A80C5848-3CD0-42AF-BF1D-5D604A3CB9DD}", 1, kKernelRecords, Converter);
 
 bool SameWord(const wchar_t* a, const wchar_t* b) {
   if (!a) return false;

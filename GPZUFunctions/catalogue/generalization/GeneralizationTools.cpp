@@ -20,13 +20,7 @@ const ParamRecord kAggregateRecords[] = {
     GPZUFunc::BooleanRecord(L"ignore_nodata", 3071, &kDefaultValues[GPZUFunc::dvTrue]),
 };
 
-constexpr GPZUFunc::CatalogueRow kAggregateRow{L"GPZUAggregate",
-                                               quor::MakeGuid("{5FFBC591-FDA8-4958-B72E-4EA05F0F6F29}"),
-                                               GPZUFuncCons::c_Aggregate,
-                                               1,
-                                               kAggregateRecords,
-                                               6,
-                                               GPZUFunc::CreatedCheck::Converter};
+GPZU_CATALOGUE_ROW(Aggregate, "{5FFBC591-FDA8-4958-B72E-4EA05F0F6F29}", 1, kAggregateRecords, Converter);
 
 const ParamRecord kZoneEditRecords[] = {
     GPZUFunc::RasterOrConstantRecord(L"in_raster", 3129),

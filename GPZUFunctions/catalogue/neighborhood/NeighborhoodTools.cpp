@@ -74,48 +74,12 @@ const ParamRecord kFocalFlowRecords[] = {
     WithDefault(GPZUFunc::DoubleRecord(L"threshold_value", 3306, 1, true), &kDefaultValues[GPZUFunc::dvDouble0]),
 };
 
-constexpr GPZUFunc::CatalogueRow kFocalStatisticsRow{L"GPZUFocalStatistics",
-                                                     quor::MakeGuid("{676B1F2F-2819-4C8C-8045-41DDBF914B36}"),
-                                                     GPZUFuncCons::c_FocalStatistics,
-                                                     1,
-                                                     kStatisticsRecords,
-                                                     5,
-                                                     GPZUFunc::CreatedCheck::Library};
-constexpr GPZUFunc::CatalogueRow kBlockStatisticsRow{L"GPZUBlockStatistics",
-                                                     quor::MakeGuid("{6D3CFB7A-259C-4767-A170-2B597C6B4F04}"),
-                                                     GPZUFuncCons::c_BlockStatistics,
-                                                     1,
-                                                     kStatisticsRecords,
-                                                     5,
-                                                     GPZUFunc::CreatedCheck::Library};
-constexpr GPZUFunc::CatalogueRow kPointStatisticsRow{L"GPZUPointStatistics",
-                                                     quor::MakeGuid("{BAC34418-7CB5-4B16-B0C6-B40F4BFC719B}"),
-                                                     GPZUFuncCons::c_PointStatistics,
-                                                     1,
-                                                     kPointStatisticsRecords,
-                                                     6,
-                                                     GPZUFunc::CreatedCheck::Library};
-constexpr GPZUFunc::CatalogueRow kLineStatisticsRow{L"GPZULineStatistics",
-                                                    quor::MakeGuid("{02EB8D22-D375-46D6-8A57-5E593B16CE35}"),
-                                                    GPZUFuncCons::c_LineStatistics,
-                                                    1,
-                                                    kLineStatisticsRecords,
-                                                    6,
-                                                    GPZUFunc::CreatedCheck::Library};
-constexpr GPZUFunc::CatalogueRow kFilterRow{L"GPZUFilter",
-                                            quor::MakeGuid("{23C46C17-A3A9-4092-BBEA-27DDCDC0DDAF}"),
-                                            GPZUFuncCons::c_Filter,
-                                            1,
-                                            kFilterRecords,
-                                            4,
-                                            GPZUFunc::CreatedCheck::Converter};
-constexpr GPZUFunc::CatalogueRow kFocalFlowRow{L"GPZUFocalFlow",
-                                               quor::MakeGuid("{1A37BFFB-F890-4308-80FE-67C17D2371F8}"),
-                                               GPZUFuncCons::c_FocalFlow,
-                                               1,
-                                               kFocalFlowRecords,
-                                               3,
-                                               GPZUFunc::CreatedCheck::Library};
+GPZU_CATALOGUE_ROW(FocalStatistics, "{676B1F2F-2819-4C8C-8045-41DDBF914B36}", 1, kStatisticsRecords, Library);
+GPZU_CATALOGUE_ROW(BlockStatistics, "{6D3CFB7A-259C-4767-A170-2B597C6B4F04}", 1, kStatisticsRecords, Library);
+GPZU_CATALOGUE_ROW(PointStatistics, "{BAC34418-7CB5-4B16-B0C6-B40F4BFC719B}", 1, kPointStatisticsRecords, Library);
+GPZU_CATALOGUE_ROW(LineStatistics, "{02EB8D22-D375-46D6-8A57-5E593B16CE35}", 1, kLineStatisticsRecords, Library);
+GPZU_CATALOGUE_ROW(Filter, "{23C46C17-A3A9-4092-BBEA-27DDCDC0DDAF}", 1, kFilterRecords, Converter);
+GPZU_CATALOGUE_ROW(FocalFlow, "{1A37BFFB-F890-4308-80FE-67C17D2371F8}", 1, kFocalFlowRecords, Library);
 
 bool InList(const wchar_t* list, const String& keyword) {
   String rest(list), word;

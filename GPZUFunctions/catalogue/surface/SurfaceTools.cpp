@@ -49,23 +49,11 @@ const ParamRecord kCutFillRecords[] = {
     ZFactorRecord(),
 };
 
-constexpr GPZUFunc::CatalogueRow kAspectRow{L"GPZUAspect", quor::MakeGuid("{42638A63-8BB4-4136-91EA-B4DD427E7DB1}"),
-                                            GPZUFuncCons::c_Aspect, 1, kAspectRecords, 2,
-                                            GPZUFunc::CreatedCheck::None};
-constexpr GPZUFunc::CatalogueRow kSlopeRow{L"GPZUSlope", quor::MakeGuid("{B94550C9-4EF8-4B81-B180-9F70921E3EFD}"),
-                                           GPZUFuncCons::c_Slope, 1, kSlopeRecords, 4,
-                                           GPZUFunc::CreatedCheck::None};
-constexpr GPZUFunc::CatalogueRow kCurvatureRow{L"GPZUCurvature",
-                                               quor::MakeGuid("{E7750EF0-99A0-43DE-859F-46F5A0FDEBD8}"),
-                                               GPZUFuncCons::c_Curvature, 1, kCurvatureRecords, 5,
-                                               GPZUFunc::CreatedCheck::None};
-constexpr GPZUFunc::CatalogueRow kHillShadeRow{L"GPZUHillShade",
-                                               quor::MakeGuid("{EDFE2239-CA86-4E0F-A06B-D2CE169D30E8}"),
-                                               GPZUFuncCons::c_HillShade, 1, kHillShadeRecords, 6,
-                                               GPZUFunc::CreatedCheck::None};
-constexpr GPZUFunc::CatalogueRow kCutFillRow{L"GPZUCutFill", quor::MakeGuid("{47E51ADC-7DD9-410B-B3F9-B2F21032F9EF}"),
-                                             GPZUFuncCons::c_CutFill, 1, kCutFillRecords, 4,
-                                             GPZUFunc::CreatedCheck::None};
+GPZU_CATALOGUE_ROW(Aspect, "{42638A63-8BB4-4136-91EA-B4DD427E7DB1}", 1, kAspectRecords, None);
+GPZU_CATALOGUE_ROW(Slope, "{B94550C9-4EF8-4B81-B180-9F70921E3EFD}", 1, kSlopeRecords, None);
+GPZU_CATALOGUE_ROW(Curvature, "{E7750EF0-99A0-43DE-859F-46F5A0FDEBD8}", 1, kCurvatureRecords, None);
+GPZU_CATALOGUE_ROW(HillShade, "{EDFE2239-CA86-4E0F-A06B-D2CE169D30E8}", 1, kHillShadeRecords, None);
+GPZU_CATALOGUE_ROW(CutFill, "{47E51ADC-7DD9-410B-B3F9-B2F21032F9EF}", 1, kCutFillRecords, None);
 
 }  // namespace
 

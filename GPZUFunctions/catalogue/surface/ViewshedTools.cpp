@@ -41,13 +41,8 @@ const ParamRecord kViewshedRecords[] = GPZU_SIGHT_RECORDS(L"in_observer_features
 const ParamRecord kObserverPointsRecords[] = GPZU_SIGHT_RECORDS(L"in_observer_point_features", 3113);
 #undef GPZU_SIGHT_RECORDS
 
-constexpr GPZUFunc::CatalogueRow kViewshedRow{L"GPZUViewshed", quor::MakeGuid("{84C20EA4-8024-4EBE-86D4-98EFD7086586}"),
-                                              GPZUFuncCons::c_Viewshed, 1, kViewshedRecords, 7,
-                                              GPZUFunc::CreatedCheck::None};
-constexpr GPZUFunc::CatalogueRow kObserverPointsRow{L"GPZUObserverPoints",
-                                                    quor::MakeGuid("{248FABCA-A4C2-4A63-B74A-357CD259AEAF}"),
-                                                    GPZUFuncCons::c_ObserverPoints, 1, kObserverPointsRecords, 7,
-                                                    GPZUFunc::CreatedCheck::None};
+GPZU_CATALOGUE_ROW(Viewshed, "{84C20EA4-8024-4EBE-86D4-98EFD7086586}", 1, kViewshedRecords, None);
+GPZU_CATALOGUE_ROW(ObserverPoints, "{248FABCA-A4C2-4A63-B74A-357CD259AEAF}", 1, kObserverPointsRecords, None);
 
 constexpr int32_t kMsgCurvedEarthNeedsProjection = 10425;
 constexpr int32_t kMsgMultipointObservers = 10428;

@@ -61,10 +61,7 @@ const ParamRecord kVisibilityRecords[] = {
     ObserverRecord(L"vertical_lower_angle", 3055, 18.0),
 };
 
-constexpr GPZUFunc::CatalogueRow kVisibilityRow{L"GPZUVisibility",
-                                                quor::MakeGuid("{69EAC216-6D43-412B-9A3D-A4F103269408}"),
-                                                GPZUFuncCons::c_Visibility, 1, kVisibilityRecords, 18,
-                                                GPZUFunc::CreatedCheck::None};
+GPZU_CATALOGUE_ROW(Visibility, "{69EAC216-6D43-412B-9A3D-A4F103269408}", 1, kVisibilityRecords, None);
 
 // The field each observer setting takes when left empty, from index 9 on.
 constexpr const wchar_t* kConventionalFields[] = {L"OFFSETB",  L"SPOT",     L"OFFSETA", L"RADIUS1", L"RADIUS2",
