@@ -7,7 +7,6 @@
 #include "GPZUFunctions/framework/SpatialReferenceFacts.h"
 #include "GPZUFunctions/framework/Units.h"
 #include "GPZUFunctions/framework/MemoryStatus.h"
-#include "GPZUFunctions/runtime/module_state.h"
 #include "platform/host/data/analysis_environment.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/raster.h"
@@ -15,6 +14,7 @@
 
 #include "GPZUFunctions/framework/DefaultValues.h"
 #include "GPZUFunctions/framework/FieldAccess.h"
+#include "GPZUFunctions/runtime/module_text.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/com/text.h"
 #include "platform/host/data/dataset_names.h"
@@ -555,8 +555,7 @@ HRESULT GPZUKernelDensity::ComputeGeodesicKernelDensity(IGeoDataset* input, bool
   ComPtr<IStepProgressor> progressor;
   if (ITrackCancel* tracker = cancelTracker()) tracker->get_Progressor(progressor.put());
   if (progressor) {
-    String text;
-    text.LoadStringW(gpzu::module::ResourceModuleHandle(), 3512);
+    String text(gpzu::module::ModuleText(3512));
     progressor->put_MinRange(0);
     progressor->put_MaxRange(s > 1 ? grid.rows / s + 1 : grid.rows);
     progressor->put_Position(0);

@@ -1,7 +1,7 @@
 #include "GPZUFunctions/catalogue/distance/DistanceTools.h"
 
 #include "GPZUFunctions/framework/DefaultValues.h"
-#include "GPZUFunctions/runtime/module_state.h"
+#include "GPZUFunctions/runtime/module_text.h"
 #include "platform/com/text.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
@@ -511,8 +511,7 @@ HRESULT GPZUCostTool::Run() {
   if (FAILED(hr)) return hr;
   ComPtr<IStepProgressor> progressor;
   if (cancelTracker() && SUCCEEDED(cancelTracker()->get_Progressor(progressor.put())) && progressor) {
-    BString text;
-    text.LoadStringW(gpzu::module::ResourceModuleHandle(), 3475);
+    BString text(gpzu::module::ModuleText(3475));
     progressor->put_Message(text);
   }
   IDataElement* wanted[3] = {distance.get(), backLink.get(), allocation.get()};

@@ -6,7 +6,7 @@
 #include "platform/host/data/feature.h"
 #include "platform/host/gp/host.h"
 #include "GPZUFunctions/framework/DefaultValues.h"
-#include "GPZUFunctions/runtime/module_state.h"
+#include "GPZUFunctions/runtime/module_text.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/services.h"
 #include "platform/host/rasterops/catalogue_ops.h"
@@ -195,8 +195,7 @@ std::wstring GPZUVisibility::SettingText(IArray* values, int32_t index) {
 std::wstring GPZUVisibility::Label(int32_t index) const {
   const ParamRecord& r = records()[index];
   if (r.labelText && *r.labelText) return r.labelText;
-  String label;
-  label.LoadStringW(gpzu::module::ResourceModuleHandle(), r.labelId);
+  String label(gpzu::module::ModuleText(r.labelId));
   if (!label.IsEmpty()) return std::wstring(label.c_str());
   return r.name ? r.name : L"";
 }

@@ -1,7 +1,7 @@
 #include "GPZUFunctions/catalogue/zonal/ZSWorkers.h"
 
 #include "GPZUFunctions/catalogue/zonal/ZSJobParams.h"
-#include "GPZUFunctions/runtime/module_state.h"
+#include "GPZUFunctions/runtime/module_text.h"
 #include "platform/basalt/string.h"
 #include "platform/com/text.h"
 #include "platform/farrow/couchdb_client.h"
@@ -104,11 +104,7 @@ std::wstring ZsComputerName() {
   return quor::FromUtf8Lossy(name);
 }
 
-std::wstring ZsModuleText(uint32_t id) {
-  String s;
-  s.LoadStringW(gpzu::module::ResourceModuleHandle(), id);
-  return std::wstring(s.c_str());
-}
+std::wstring ZsModuleText(uint32_t id) { return gpzu::module::ModuleText(id).c_str(); }
 
 bool ReadPartialFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
   bytes->clear();

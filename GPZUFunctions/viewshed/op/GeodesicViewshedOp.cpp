@@ -12,6 +12,7 @@
 #include "GPZUFunctions/viewshed/tally/PixelConvert.h"
 #include "GPZUFunctions/viewshed/tally/HostRasterSink.h"
 #include "GPZUFunctions/framework/MemoryStatus.h"
+#include "GPZUFunctions/runtime/module_text.h"
 #include "platform/basalt/regint.h"
 #include "platform/basalt/string.h"
 #include "platform/gridwork/geoutil.h"
@@ -184,8 +185,7 @@ GeodesicViewshedOp<IdxT>::GeodesicViewshedOp(const GPZUViewshed::OperatorInputs&
     if (SUCCEEDED(cancel_->get_Progressor(progressor.put()))) progressor_ = progressor;
   }
   if (progressor_) {
-    BString text;
-    text.LoadStringW(gpzu::module::ResourceModuleHandle(), 3069);
+    BString text(gpzu::module::ModuleText(3069));
     progressor_->put_Message(text);
   }
   if (cancel_) {
@@ -295,8 +295,7 @@ void GeodesicViewshedOp<IdxT>::Run() {
   GEOUTIL_ClampPBSizeToISDataset(analysisDataset_.get(), 0, 0, &w, &h);
   const std::size_t observerCount = observers_ ? observers_->observers.size() : 0;
   const std::size_t groupCount = observers_ ? observers_->groups.size() : 0;
-  String format;
-  format.LoadStringW(gpzu::module::ResourceModuleHandle(), 3067);
+  String format(gpzu::module::ModuleText(3067));
   String text;
   text.Format(format.c_str(), static_cast<int32_t>(observerCount));
   const GPZUViewshed::RunSteps steps =
@@ -394,9 +393,8 @@ template <class IdxT>
 template <class Point>
 std::shared_ptr<ZuGP::OrientedGridIndex<IdxT, Point>> GeodesicViewshedOp<IdxT>::CreateIndex(
     int32_t groupNumber, Observers::ObserverGroup& group, int32_t progressSteps) {
-  String format, text;
-  format.LoadStringW(gpzu::module::ResourceModuleHandle(), 3482);
-  text.Format(format.c_str(), groupNumber);
+  String text;
+  text.Format(gpzu::module::ModuleText(3482).c_str(), groupNumber);
   GEOUTIL_AutoMsg message(text.c_str(), cancel_.get(), true);
   const ZuGP::GroupArea area = group.MakeGroupArea();
   ZuGP::GridLoadInputs in;

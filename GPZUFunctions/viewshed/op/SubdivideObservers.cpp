@@ -1,8 +1,8 @@
 #include "GPZUFunctions/viewshed/op/SubdivideObservers.h"
 
 #include "GPZUFunctions/framework/SpatialReferenceFacts.h"
-#include "GPZUFunctions/runtime/module_state.h"
 #include "GPZUFunctions/viewshed/op/CollectObservers.h"
+#include "GPZUFunctions/runtime/module_text.h"
 #include "platform/basalt/string.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/spatial_reference.h"
@@ -175,8 +175,7 @@ std::shared_ptr<IGeodesicViewshedOp> SubdivideObservers(const SubdivideInputs& i
   if (in.cancel) {
     ComPtr<IStepProgressor> progressor;
     if (SUCCEEDED(in.cancel->get_Progressor(progressor.put())) && progressor) {
-      BString text;
-      text.LoadStringW(gpzu::module::ResourceModuleHandle(), 3070);
+      BString text(gpzu::module::ModuleText(3070));
       progressor->put_Message(text);
     }
   }

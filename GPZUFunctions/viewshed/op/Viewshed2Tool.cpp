@@ -2,7 +2,6 @@
 
 #include "GPZUFunctions/framework/FieldAccess.h"
 #include "GPZUFunctions/module/class_ids.h"
-#include "GPZUFunctions/runtime/module_state.h"
 #include "GPZUFunctions/framework/OutputPaths.h"
 #include "GPZUFunctions/framework/ThreadPool.h"
 #include "GPZUFunctions/viewshed/op/CollectObservers.h"
@@ -12,6 +11,7 @@
 #include "GPZUFunctions/viewshed/op/SubdivideObservers.h"
 #include "GPZUFunctions/viewshed/op/Viewshed2Outputs.h"
 #include "GPZUFunctions/viewshed/op/Viewshed2Rules.h"
+#include "GPZUFunctions/runtime/module_text.h"
 #include "platform/com/text.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/dataset_names.h"
@@ -38,6 +38,8 @@
 #include <thread>
 
 #include <unistd.h>
+
+using gpzu::module::ModuleText;
 
 namespace {
 
@@ -243,12 +245,6 @@ ComPtr<IFields> RegionFieldsOf(IDataElement* element) {
   return region >= 0 && observer >= 0 ? fields : nullptr;
 }
 
-BString ModuleText(uint32_t id) {
-  BString text;
-  text.LoadStringW(gpzu::module::ResourceModuleHandle(), id);
-  return text;
-}
-
 bool SameCoordinateSystem(ISpatialReference* a, ISpatialReference* b) {
   auto ca = As<IClone>(a), cb = As<IClone>(b);
   VARIANT_BOOL equal = VARIANT_FALSE;
@@ -354,7 +350,7 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   if (out.raster) {
     ComPtr<IStepProgressor> progressor;
     if (cancelTracker() && SUCCEEDED(cancelTracker()->get_Progressor(progressor.put())) && progressor)
-      progressor->put_Message(ModuleText(3475));
+      progressor->put_Message(BString(ModuleText(3475)));
     hr = ConnectOutRDSToDERDS(out.raster.get(), outElement.get());
     if (FAILED(hr)) return FinishExecute(hr);
   }
