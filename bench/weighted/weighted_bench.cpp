@@ -62,16 +62,7 @@ Inputs& Data() {
   return inputs;
 }
 
-bool Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool Spawn(const std::vector<std::string>& args) { return gpzu::bench::RunProgram(args); }
 
 template <class Tool>
 bool RunTool(const std::vector<std::string>& args) {
