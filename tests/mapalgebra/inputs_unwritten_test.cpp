@@ -11,6 +11,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/tool_runs.h"
+#include "tests/support/scratch_folder.h"
 
 #include <filesystem>
 #include <functional>
@@ -37,9 +38,8 @@ class InputsUnwritten : public testing::Test {
  protected:
   void SetUp() override {
     GDALAllRegister();
-    std::string pattern = (fs::temp_directory_path() / "inputs-unwritten-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(scratch_.path().empty());
+    root_ = scratch_.path();
     inputs_ = root_ / "in";
     outputs_ = root_ / "out";
     fs::create_directories(inputs_);
@@ -62,7 +62,6 @@ class InputsUnwritten : public testing::Test {
     ASSERT_TRUE(fs::exists(classes_ + ".aux.xml"));
     surface_ = Make("surface.tif", GDT_Float32, [](int x, int y) { return 100.0 + x * 3.5 - y; });
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::string Make(const std::string& name, GDALDataType type, std::function<double(int, int)> f) {
     const std::string path = (inputs_ / name).string();
@@ -78,6 +77,7 @@ class InputsUnwritten : public testing::Test {
     return path;
   }
 
+  gpzu::test::ScratchFolder scratch_{"inputs-unwritten"};
   fs::path root_, inputs_, outputs_;
   std::string classes_, surface_;
 };

@@ -1,4 +1,5 @@
 #include "GPZUFunctions/resources/string_table.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -91,11 +92,10 @@ TEST(BinaryResources, AreTheGpuProgramsOfBothWidthsOrNone) {
 // Runs the generator on a small text file; returns its exit status and puts
 // its output (messages) and the generated source into the arguments.
 int RunGenerator(const std::string& input, std::string& messages, std::string& source) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/strings_gen_XXXXXX";
-  if (!mkdtemp(dir.data())) return -1;
-  const std::string in = dir + "/strings.txt";
-  const std::string out = dir + "/out.cpp";
+  gpzu::test::ScratchFolder dir("strings-gen");
+  if (dir.path().empty()) return -1;
+  const std::string in = dir / "strings.txt";
+  const std::string out = dir / "out.cpp";
   std::ofstream(in, std::ios::binary) << input;
   const std::string command = std::string("\"") + GPZU_CMAKE_COMMAND + "\" -DIN=" + in + " -DOUT=" + out +
                               " -DKIND=strings -P \"" + GPZU_SOURCE_DIR + "/cmake/GenTextTable.cmake\" 2>&1";
@@ -108,9 +108,6 @@ int RunGenerator(const std::string& input, std::string& messages, std::string& s
   std::ostringstream generated;
   generated << std::ifstream(out).rdbuf();
   source = generated.str();
-  std::remove(out.c_str());
-  std::remove(in.c_str());
-  rmdir(dir.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/win/sysinfo.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -95,9 +96,8 @@ TEST(SysInfo, EnvironmentLimitLowersTheLiveFigures) {
 class MemoryTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gpzu-meminfo-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(scratch_.path().empty());
+    root_ = scratch_.path();
     src_.procRoot = (root_ / "proc").string();
     src_.cgroupRoot = (root_ / "cgroup").string();
     fs::create_directories(root_ / "proc" / "self");
@@ -105,7 +105,6 @@ class MemoryTree : public ::testing::Test {
     Meminfo("MemTotal:       8388608 kB\nMemFree:   1000 kB\nMemAvailable:   4194304 kB\n"
             "SwapTotal: 1048576 kB\nSwapFree: 524288 kB\n");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void Write(const fs::path& relative, const std::string& text) {
     fs::create_directories((root_ / relative).parent_path());
@@ -125,6 +124,7 @@ class MemoryTree : public ::testing::Test {
     return s;
   }
 
+  gpzu::test::ScratchFolder scratch_{"gpzu-meminfo"};
   fs::path root_;
   quor::MemorySources src_;
 };

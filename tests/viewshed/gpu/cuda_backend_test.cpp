@@ -9,6 +9,7 @@
 #include "operator_inputs.h"
 #include "tests/support/module_strings.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_folder.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -27,9 +28,8 @@ TEST(DeviceBackend, GlueAgainstAStandInDriver) {
     const char* timeout;
     int capability;
   };
-  std::string pattern = (fs::temp_directory_path() / "gpzu-fake-driver-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path scratch = pattern;
+  gpzu::test::ScratchFolder folder("gpzu-fake-driver");
+  const fs::path scratch = folder.path();
   for (const Case& c : {Case{"0", "0", 1}, Case{"1", "0", 3}, Case{"1", "1", 2}}) {
     const gpzu::test::ProgramResult r = gpzu::test::RunProgram(
         fs::read_symlink("/proc/self/exe"), {"--gtest_filter=DeviceBackendChild.*"},

@@ -5,6 +5,7 @@
 #include "platform/host/data/spatial_reference.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/object.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -86,8 +87,8 @@ double DemValue(int c, int r) {
 }  // namespace
 
 TEST(CollectObservers, FromAGeoPackageOnTheDem) {
-  const fs::path dir = fs::temp_directory_path() / ("gpzu_collect_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  gpzu::test::ScratchFolder folder("gpzu-collect");
+  const fs::path dir = folder.path();
   auto fc = MakeObservers(dir / "obs.gpkg", {
                                                 {-84.25, 36.6, true, 300.0, L"2 Meters"},
                                                 {-84.2, 36.55, false, 0.0, L"1 Feet"},

@@ -56,6 +56,7 @@ TEST(RegionTable, ValuesOfValidCells) {
 #include "platform/host/data/dataset_names.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/gp/object.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gdal.h>
 #include <ogr_api.h>
@@ -98,9 +99,8 @@ TEST(RegionTable, TableRowsHoldEveryBitOfTheRegions) {
     }
     ASSERT_EQ(quor::host::As<IRasterEdit>(r.get())->Write(at.get(), block.get()), S_OK);
   }
-  char pattern[] = "/tmp/gpzu-region-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string path = std::string(pattern) + "/rel.dbf";
+  gpzu::test::ScratchFolder folder("gpzu-region");
+  const std::string path = folder / "rel.dbf";
   ComPtr<IFields> fields;
   ComPtr<IName> name;
   ASSERT_EQ(MakeRegionTableFields(fields.put()), S_OK);
@@ -122,5 +122,4 @@ TEST(RegionTable, TableRowsHoldEveryBitOfTheRegions) {
   }
   GDALClose(f);
   EXPECT_EQ(rows, want);
-  std::filesystem::remove_all(pattern);
 }
