@@ -478,6 +478,13 @@ class TemporaryOutput {
     std::filesystem::remove(temp_, ec);
   }
   const std::string& Path() const { return temp_; }
+  // Creating the raster truncates the reserved empty file, which ext4
+  // answers by flushing all the file's data when it is next closed, on the
+  // thread that closes it; one close now spends that while it is empty.
+  void Created() const {
+    int fd = ::open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
   void Commit() {
     // Runs replacing one output commit one at a time, so the raster and its
     // side files come from the same run.
@@ -644,6 +651,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
         driver->Create(temp.Path().c_str(), grid.cols, grid.rows, 1, ToGdal(spec.outType), co.List()),
         [](GDALDataset* d) { GDALClose(d); });
     if (!out) throw OpError(E_FAIL, "Cannot create the output '" + spec.output.path + "'" + LastGdalError());
+    temp.Created();
     out->SetGeoTransform(grid.geotransform.data());
     if (!grid.wkt.empty()) out->SetProjection(grid.wkt.c_str());
     GDALRasterBand* band = out->GetRasterBand(1);
