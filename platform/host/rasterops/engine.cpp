@@ -23,6 +23,7 @@
 #include <random>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,12 +217,44 @@ struct SourceDesc {
   InputInfo info;
 };
 
+// A worker's buffers: every cell is written before it is read, so they are
+// not zeroed first, and their whole huge pages are asked for as such, so
+// that first touches fault once every 2 MiB instead of every 4 KiB.
+template <class T>
+struct WorkerAllocator {
+  using value_type = T;
+  WorkerAllocator() = default;
+  template <class U>
+  WorkerAllocator(const WorkerAllocator<U>&) {}
+  T* allocate(size_t n) {
+    T* p = std::allocator<T>().allocate(n);
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + n * sizeof(T)) & ~(kHuge - 1);
+    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+    return p;
+  }
+  void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+  template <class U>
+  bool operator==(const WorkerAllocator<U>&) const { return true; }
+};
+template <class T>
+using WorkerVector = std::vector<T, WorkerAllocator<T>>;
+
 struct WorkerBuffers {
   std::vector<std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>> datasets;
-  std::vector<std::vector<std::byte>> native;  // the cells of a read as stored
-  std::vector<std::vector<uint8_t>> masks;     // and its mask, for a masked input
-  std::vector<std::vector<double>> values;
-  std::vector<std::vector<uint8_t>> valid;
+  std::vector<WorkerVector<std::byte>> native;  // the cells of a read as stored
+  std::vector<WorkerVector<uint8_t>> masks;     // and its mask, for a masked input
+  std::vector<WorkerVector<double>> values;
+  std::vector<WorkerVector<uint8_t>> valid;
   std::vector<InputBlock> blocks;
 };
 
