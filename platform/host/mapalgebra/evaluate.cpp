@@ -243,17 +243,8 @@ Step BinaryStep(int a, int b, int o, F f) {
 // over a register first, and its validity is everywhere.
 template <bool ConstantFirst, class F>
 Step ConstantBinaryStep(int a, double c, int o, F f) {
-  return [=](Frame& fr) {
-    const double* x = fr.v[a];
-    const uint8_t* vx = fr.ok[a];
-    double* y = fr.v[o];
-    uint8_t* vy = fr.ok[o];
-    for (size_t i = 0; i < fr.n; ++i) {
-      if constexpr (ConstantFirst) y[i] = f(c, x[i]);
-      else y[i] = f(x[i], c);
-      vy[i] = vx[i];
-    }
-  };
+  if constexpr (ConstantFirst) return UnaryStep(a, o, [=](double x) { return f(c, x); });
+  else return UnaryStep(a, o, [=](double x) { return f(x, c); });
 }
 
 // A rule over the values of several registers, cell by cell. The rule sees

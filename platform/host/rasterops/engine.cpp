@@ -275,8 +275,8 @@ int32_t ReadRowsFor(std::span<const SourceDesc> sources, const Grid& grid, const
   }
   if (unit <= 1 || blockRows % unit == 0) return blockRows;
   const int64_t rows = (blockRows + unit - 1) / unit * unit;
-  // The cells as stored, a worker: at most 256 MiB.
-  if (rows * std::max(grid.cols, 1) * static_cast<int64_t>(bytesPerCell) > (int64_t{256} << 20)) return blockRows;
+  // The cells as stored, a worker: at most 128 MiB.
+  if (rows * std::max(grid.cols, 1) * static_cast<int64_t>(bytesPerCell) > (int64_t{128} << 20)) return blockRows;
   return static_cast<int32_t>(std::min<int64_t>(rows, grid.rows));
 }
 
