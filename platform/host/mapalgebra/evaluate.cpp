@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <optional>
 
 namespace quor::mapalgebra {
 namespace {
@@ -238,6 +239,14 @@ Step BinaryStep(int a, int b, int o, F f) {
   };
 }
 
+// A binary rule with a constant on one side: the constant is not spread
+// over a register first, and its validity is everywhere.
+template <bool ConstantFirst, class F>
+Step ConstantBinaryStep(int a, double c, int o, F f) {
+  if constexpr (ConstantFirst) return UnaryStep(a, o, [=](double x) { return f(c, x); });
+  else return UnaryStep(a, o, [=](double x) { return f(x, c); });
+}
+
 // A rule over the values of several registers, cell by cell. The rule sees
 // the values and validity of one cell and writes the result.
 template <class F>
@@ -351,11 +360,22 @@ class Compiler {
     for (size_t r = 0; r < inputOfReg.size(); ++r)
       if (inputOfReg[r] == -1 && !busy_[r]) {
         busy_[r] = true;
+        constants_.erase(static_cast<int>(r));
         return static_cast<int>(r);
       }
     inputOfReg.push_back(-1);
     busy_.push_back(true);
     return static_cast<int>(inputOfReg.size() - 1);
+  }
+  // The register's constant and the step that spreads it, while the
+  // register holds the constant and no step has read it.
+  struct PendingConstant {
+    size_t step;
+    double value;
+  };
+  std::optional<PendingConstant> PendingOf(int reg) const {
+    auto it = constants_.find(reg);
+    return it == constants_.end() ? std::nullopt : std::optional<PendingConstant>(it->second);
   }
   void Free(const Value& v) {
     if (inputOfReg[static_cast<size_t>(v.reg)] == -1) busy_[static_cast<size_t>(v.reg)] = false;
@@ -367,6 +387,7 @@ class Compiler {
   }
   Value ConstantValue(double value, Cls cls) {
     int o = NewReg();
+    constants_[o] = {steps.size(), value};
     steps.push_back([=](Frame& fr) {
       std::fill(fr.v[o], fr.v[o] + fr.n, value);
       std::fill(fr.ok[o], fr.ok[o] + fr.n, uint8_t{1});
@@ -389,6 +410,7 @@ class Compiler {
   const EvalContext& ctx_;
   std::vector<bool> busy_;
   std::vector<std::string> temps_;
+  std::map<int, PendingConstant> constants_;
 };
 
 std::string Compiler::NewTemp() {
@@ -540,11 +562,21 @@ Value Compiler::BinaryValue(const Node& node) {
 
 Value Compiler::ApplyBinary(const Node& node, Value a, Value b) {
   const std::wstring& op = node.op;
+  const std::optional<PendingConstant> ka = PendingOf(a.reg), kb = PendingOf(b.reg);
   Free(a);
   Free(b);
   const int o = NewReg();
   auto bin = [&](auto f, Cls cls) {
-    steps.push_back(BinaryStep(a.reg, b.reg, o, f));
+    // The constant's own step is left doing nothing: nothing else reads it.
+    if (kb) {
+      steps[kb->step] = [](Frame&) {};
+      steps.push_back(ConstantBinaryStep<false>(a.reg, kb->value, o, f));
+    } else if (ka) {
+      steps[ka->step] = [](Frame&) {};
+      steps.push_back(ConstantBinaryStep<true>(b.reg, ka->value, o, f));
+    } else {
+      steps.push_back(BinaryStep(a.reg, b.reg, o, f));
+    }
     return Value{o, cls};
   };
   const Cls arith = Arith(a.cls, b.cls);
@@ -553,9 +585,12 @@ Value Compiler::ApplyBinary(const Node& node, Value a, Value b) {
   if (op == L"*") return bin([](double x, double y) { return x * y; }, arith);
   // Integers divide to integers, as in the older grid language; any
   // floating-point operand gives the quotient.
-  if (op == L"/") return arith == Cls::Int ? bin(IntDivide, Cls::Int) : bin(Divide, Cls::Float);
-  if (op == L"DIV") return bin(IntDivide, arith);
-  if (op == L"MOD") return bin(Mod, arith);
+  // Lambdas, not the functions' addresses, so the loops inline them.
+  if (op == L"/")
+    return arith == Cls::Int ? bin([](double x, double y) { return IntDivide(x, y); }, Cls::Int)
+                             : bin([](double x, double y) { return Divide(x, y); }, Cls::Float);
+  if (op == L"DIV") return bin([](double x, double y) { return IntDivide(x, y); }, arith);
+  if (op == L"MOD") return bin([](double x, double y) { return Mod(x, y); }, arith);
   if (op == L"<" || op == L"LT") return bin([](double x, double y) { return x < y ? 1.0 : 0.0; }, Cls::Bool);
   if (op == L">" || op == L"GT") return bin([](double x, double y) { return x > y ? 1.0 : 0.0; }, Cls::Bool);
   if (op == L"<=" || op == L"LE") return bin([](double x, double y) { return x <= y ? 1.0 : 0.0; }, Cls::Bool);

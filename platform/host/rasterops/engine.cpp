@@ -17,11 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <fcntl.h>
 #include <random>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,14 +217,68 @@ struct SourceDesc {
   InputInfo info;
 };
 
+// A worker's buffers: every cell is written before it is read, so they are
+// not zeroed first, and their whole huge pages are asked for as such, so
+// that first touches fault once every 2 MiB instead of every 4 KiB.
+template <class T>
+struct WorkerAllocator {
+  using value_type = T;
+  WorkerAllocator() = default;
+  template <class U>
+  WorkerAllocator(const WorkerAllocator<U>&) {}
+  T* allocate(size_t n) {
+    T* p = std::allocator<T>().allocate(n);
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + n * sizeof(T)) & ~(kHuge - 1);
+    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);
+    return p;
+  }
+  void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+  template <class U>
+  bool operator==(const WorkerAllocator<U>&) const { return true; }
+};
+template <class T>
+using WorkerVector = std::vector<T, WorkerAllocator<T>>;
+
 struct WorkerBuffers {
   std::vector<std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>> datasets;
-  std::vector<std::vector<std::byte>> native;
-  std::vector<std::vector<double>> values;
-  std::vector<std::vector<uint8_t>> valid;
-  std::vector<uint8_t> mask;
+  std::vector<WorkerVector<std::byte>> native;  // the cells of a read as stored
+  std::vector<WorkerVector<uint8_t>> masks;     // and its mask, for a masked input
+  std::vector<WorkerVector<double>> values;
+  std::vector<WorkerVector<uint8_t>> valid;
   std::vector<InputBlock> blocks;
 };
+
+// Rows a read: whole stored blocks of every input, so that a tile is
+// read once and by one worker; the evaluated blocks stay BlockRowsFor's
+// size, cut from the read. A given block size, inputs whose blocks
+// fall in with it, and blocks too tall for the budget read as evaluated.
+int32_t ReadRowsFor(std::span<const SourceDesc> sources, const Grid& grid, const RunOptions& options,
+                    int32_t blockRows) {
+  if (options.blockRows > 0) return blockRows;
+  int64_t unit = 1;
+  size_t bytesPerCell = 0;
+  for (const SourceDesc& s : sources) {
+    if (!s.op->IsRaster()) continue;
+    unit = std::lcm(unit, int64_t{std::max(s.info.blockRows, 1)});
+    if (unit > grid.rows) return blockRows;
+    bytesPerCell += static_cast<size_t>(GDALGetDataTypeSizeBytes(ToGdal(s.info.type))) + (s.info.masked ? 1 : 0);
+  }
+  if (unit <= 1 || blockRows % unit == 0) return blockRows;
+  const int64_t rows = (blockRows + unit - 1) / unit * unit;
+  // The cells as stored, a worker: at most 128 MiB.
+  if (rows * std::max(grid.cols, 1) * static_cast<int64_t>(bytesPerCell) > (int64_t{128} << 20)) return blockRows;
+  return static_cast<int32_t>(std::min<int64_t>(rows, grid.rows));
+}
 
 using BlockFn = std::function<void(int worker, const BlockWindow&, std::span<const InputBlock>)>;
 
@@ -237,9 +293,16 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
   const size_t inputCount = sources.size();
   if (options.mask && options.mask->IsRaster()) sources.push_back({&*options.mask, DescribeInput(*options.mask)});
   const int32_t blockRows = BlockRowsFor(grid, options, inputs.size());
-  const int64_t blockCount = grid.rows == 0 ? 0 : (int64_t{grid.rows} + blockRows - 1) / blockRows;
-  const int workers = WorkerCount(grid, options, inputs.size());
+  const int32_t readRows = ReadRowsFor(sources, grid, options, blockRows);
+  const int64_t readCount = grid.rows == 0 ? 0 : (int64_t{grid.rows} + readRows - 1) / readRows;
+  const int64_t blocksPerRead = (readRows + blockRows - 1) / blockRows;
+  const int32_t lastRows = grid.rows - static_cast<int32_t>((readCount - 1) * readRows);
+  const int64_t blockCount =
+      readCount == 0 ? 0 : (readCount - 1) * blocksPerRead + (lastRows + blockRows - 1) / blockRows;
+  const int workers =
+      static_cast<int>(std::min<int64_t>(WorkerCount(grid, options, inputs.size()), std::max<int64_t>(readCount, 1)));
   const size_t maxCells = static_cast<size_t>(blockRows) * static_cast<size_t>(grid.cols);
+  const size_t maxReadCells = static_cast<size_t>(readRows) * static_cast<size_t>(grid.cols);
 
   std::atomic<int64_t> next{0};
   std::atomic<bool> stop{false};
@@ -253,9 +316,11 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
       WorkerBuffers b;
       const size_t n = sources.size();
       b.native.resize(n);
+      b.masks.resize(n);
       b.values.resize(n);
       b.valid.resize(n);
       b.blocks.resize(n);
+      std::vector<size_t> cellBytes(n, 0);
       for (size_t k = 0; k < n; ++k) {
         const Operand& op = *sources[k].op;
         b.values[k].resize(maxCells);
@@ -263,9 +328,10 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
         InputBlock& ib = b.blocks[k];
         if (op.IsRaster()) {
           b.datasets.push_back(OpenRaster(op.path));
-          b.native[k].resize(maxCells * static_cast<size_t>(GDALGetDataTypeSizeBytes(ToGdal(sources[k].info.type))));
+          cellBytes[k] = static_cast<size_t>(GDALGetDataTypeSizeBytes(ToGdal(sources[k].info.type)));
+          b.native[k].resize(maxReadCells * cellBytes[k]);
+          if (sources[k].info.masked) b.masks[k].resize(maxReadCells);
           ib.type = sources[k].info.type;
-          ib.native = b.native[k].data();
         } else {
           b.datasets.push_back({nullptr, [](GDALDataset*) {}});
           std::fill(b.values[k].begin(), b.values[k].end(), op.constant);
@@ -276,63 +342,76 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
         ib.values = b.values[k].data();
         ib.valid = b.valid[k].data();
       }
-      for (;;) {
-        if (stop.load()) return;
+      auto cancelled = [&] {
         bool cancel = false;
         {
           std::lock_guard<std::mutex> lock(progressMutex);  // the host's tracker need not be thread-safe
           // Without a hook of its own a pass still stops when the host's run is cancelled.
           cancel = options.cancelled ? options.cancelled() : host::PublishContinueQuery();
         }
-        if (cancel) {
-          stop = true;
-          std::lock_guard<std::mutex> lock(errorMutex);
-          if (!firstError) firstError = std::make_exception_ptr(OpError(E_ABORT, "The operation was cancelled."));
-          return;
-        }
+        if (!cancel) return false;
+        stop = true;
+        std::lock_guard<std::mutex> lock(errorMutex);
+        if (!firstError) firstError = std::make_exception_ptr(OpError(E_ABORT, "The operation was cancelled."));
+        return true;
+      };
+      for (;;) {
+        if (stop.load() || cancelled()) return;
         int64_t index = next.fetch_add(1);
-        if (index >= blockCount) return;
-        BlockWindow w;
-        w.row0 = static_cast<int32_t>(index * blockRows);
-        w.rows = std::min(blockRows, grid.rows - w.row0);
-        w.cols = grid.cols;
-        w.firstCell = int64_t{w.row0} * grid.cols;
-        const size_t cells = w.Count();
+        if (index >= readCount) return;
+        const int32_t read0 = static_cast<int32_t>(index * readRows);
+        const int32_t readN = std::min(readRows, grid.rows - read0);
         for (size_t k = 0; k < n; ++k) {
           const Operand& op = *sources[k].op;
           if (!op.IsRaster()) continue;
           GDALRasterBand& band = BandOf(*b.datasets[k], op);
-          PixelType t = sources[k].info.type;
-          if (band.RasterIO(GF_Read, 0, w.row0, w.cols, w.rows, b.native[k].data(), w.cols, w.rows, ToGdal(t), 0, 0,
-                            nullptr) != CE_None)
+          if (band.RasterIO(GF_Read, 0, read0, grid.cols, readN, b.native[k].data(), grid.cols, readN,
+                            ToGdal(sources[k].info.type), 0, 0, nullptr) != CE_None)
             throw OpError(E_FAIL, "Cannot read '" + op.path + "'" + LastGdalError());
           // Each block is read once: dropping it keeps the shared block cache
           // free for the other workers instead of evicting under its lock.
           band.FlushCache();
-          DispatchPixel(t, [&](auto tag) {
-            using T = decltype(tag);
-            Widen(reinterpret_cast<const T*>(b.native[k].data()), cells, sources[k].info.noData, b.values[k].data(),
-                  b.valid[k].data());
-          });
           if (sources[k].info.masked) {
-            b.mask.resize(maxCells);
             GDALRasterBand* mask = band.GetMaskBand();
-            if (!mask || mask->RasterIO(GF_Read, 0, w.row0, w.cols, w.rows, b.mask.data(), w.cols, w.rows, GDT_Byte, 0,
-                                        0, nullptr) != CE_None)
+            if (!mask || mask->RasterIO(GF_Read, 0, read0, grid.cols, readN, b.masks[k].data(), grid.cols, readN,
+                                        GDT_Byte, 0, 0, nullptr) != CE_None)
               throw OpError(E_FAIL, "Cannot read the mask of '" + op.path + "'" + LastGdalError());
-            for (size_t i = 0; i < cells; ++i) b.valid[k][i] &= b.mask[i] != 0;
           }
         }
-        if (sources.size() > inputCount) {
-          const uint8_t* mask = b.valid[inputCount].data();
-          for (size_t k = 0; k < inputCount; ++k)
-            for (size_t i = 0; i < cells; ++i) b.valid[k][i] &= mask[i];
-        }
-        fn(worker, w, b.blocks);
-        if (options.progress) {
-          std::lock_guard<std::mutex> lock(progressMutex);
-          ++done;
-          options.progress((pass.pass + static_cast<double>(done) / static_cast<double>(blockCount)) / pass.passes);
+        for (int32_t row0 = read0; row0 < read0 + readN; row0 += blockRows) {
+          if (row0 > read0 && (stop.load() || cancelled())) return;
+          BlockWindow w;
+          w.row0 = row0;
+          w.rows = std::min(blockRows, read0 + readN - row0);
+          w.cols = grid.cols;
+          w.firstCell = int64_t{w.row0} * grid.cols;
+          const size_t cells = w.Count();
+          const size_t offset = static_cast<size_t>(row0 - read0) * static_cast<size_t>(grid.cols);
+          for (size_t k = 0; k < n; ++k) {
+            if (!sources[k].op->IsRaster()) continue;
+            const std::byte* native = b.native[k].data() + offset * cellBytes[k];
+            b.blocks[k].native = native;
+            DispatchPixel(sources[k].info.type, [&](auto tag) {
+              using T = decltype(tag);
+              Widen(reinterpret_cast<const T*>(native), cells, sources[k].info.noData, b.values[k].data(),
+                    b.valid[k].data());
+            });
+            if (sources[k].info.masked) {
+              const uint8_t* mask = b.masks[k].data() + offset;
+              for (size_t i = 0; i < cells; ++i) b.valid[k][i] &= mask[i] != 0;
+            }
+          }
+          if (sources.size() > inputCount) {
+            const uint8_t* mask = b.valid[inputCount].data();
+            for (size_t k = 0; k < inputCount; ++k)
+              for (size_t i = 0; i < cells; ++i) b.valid[k][i] &= mask[i];
+          }
+          fn(worker, w, b.blocks);
+          if (options.progress) {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            ++done;
+            options.progress((pass.pass + static_cast<double>(done) / static_cast<double>(blockCount)) / pass.passes);
+          }
         }
       }
     } catch (...) {
@@ -432,6 +511,13 @@ class TemporaryOutput {
     std::filesystem::remove(temp_, ec);
   }
   const std::string& Path() const { return temp_; }
+  // Creating the raster truncates the reserved empty file, which ext4
+  // answers by flushing all the file's data when it is next closed, on the
+  // thread that closes it; one close now spends that while it is empty.
+  void Created() const {
+    int fd = ::open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
   void Commit() {
     // Runs replacing one output commit one at a time, so the raster and its
     // side files come from the same run.
@@ -513,6 +599,9 @@ InputInfo DescribeInput(const Operand& input) {
   const int flags = band.GetMaskFlags();
   info.masked = !(flags & GMF_ALL_VALID) && !(flags & GMF_NODATA);
   info.name = StemOf(input.path);
+  int blockCols = 0, blockRows = 0;
+  band.GetBlockSize(&blockCols, &blockRows);
+  info.blockRows = std::max(blockRows, 1);
   return info;
 }
 
@@ -595,6 +684,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
         driver->Create(temp.Path().c_str(), grid.cols, grid.rows, 1, ToGdal(spec.outType), co.List()),
         [](GDALDataset* d) { GDALClose(d); });
     if (!out) throw OpError(E_FAIL, "Cannot create the output '" + spec.output.path + "'" + LastGdalError());
+    temp.Created();
     out->SetGeoTransform(grid.geotransform.data());
     if (!grid.wkt.empty()) out->SetProjection(grid.wkt.c_str());
     GDALRasterBand* band = out->GetRasterBand(1);

@@ -47,6 +47,7 @@ struct InputInfo {
   std::optional<double> noData;
   bool masked = false;  // a mask band (not derived from NoData) marks invalid cells too
   std::string name;     // file name without folder and extension
+  int32_t blockRows = 1;  // rows of one stored block (a tile or a strip)
 };
 
 // The grid of the raster inputs, checked to be one grid, or options.grid when

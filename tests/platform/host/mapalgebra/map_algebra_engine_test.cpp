@@ -300,6 +300,12 @@ TEST_F(MapAlgebraEngine, ComputesCellsWithNoDataAndTypes) {
       {L"RANGE_DATA(%A, %B)", GDT_Float32, {0.5, 0, 0, 5, 0, 5}},
       {L"VARIETY_DATA(%A, %B)", GDT_Int32, {2, 1, 1, 2, 1, 2}},
       {L"MEDIAN_DATA(%A, %B, 2)", GDT_Float32, {1, 2, 2.5, 2, 0, 2}},
+      // Constants on the left of operators that do not commute, and of two constants.
+      {L"12 / %B", GDT_Float32, {24, 6, 4, -12, ND, 6}},
+      {L"7 MOD %A", GDT_Int32, {0, 1, ND, 3, ND, 0}},
+      {L"3 > %A", GDT_Byte, {1, 1, ND, 0, 1, 0}},
+      {L"1 - %B / 2", GDT_Float32, {0.75, 0, -0.5, 1.5, 1, 0}},
+      {L"%A + (2 - 5)", GDT_Int32, {-2, -1, ND, 1, -3, 4}},
   };
   for (const Case& c : cases) {
     ComPtr<IMapAlgebraOp> op = NewEngine();
