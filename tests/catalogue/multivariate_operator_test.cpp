@@ -4,6 +4,7 @@
 // bands (2 x 2 inverses, the chi-square tail exp(-d2 / 2)) for the
 // classification, and pooled sums for merged signatures and the dendrogram.
 #include "GPZUFunctions/catalogue/multivariate/MultivariateTools.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/rasterops/multivariate/signatures.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/read_grid.h"
@@ -331,7 +332,7 @@ TEST_F(MultivariateOperator, SignaturesClassifyTheirClassesBack) {
   const std::string polygons = Path("samples.shp");
   {
     GDALDataset* ds =
-        GetGDALDriverManager()->GetDriverByName("ESRI Shapefile")->Create(polygons.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+        quor::data::VectorDriverFor("shp")->Create(polygons.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
     OGRSpatialReference srs;
     srs.SetFromUserInput("EPSG:32616");
     OGRLayer* layer = ds->CreateLayer("samples", &srs, wkbPolygon, nullptr);

@@ -4,6 +4,7 @@
 // with the observer fields, several observers, and the earth's curvature on
 // a long flat plane against the closed-form horizon.
 #include "GPZUFunctions/catalogue/surface/ViewshedTools.h"
+#include "platform/host/data/drivers.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/exact_sight.h"
 #include "tests/support/read_grid.h"
@@ -36,7 +37,7 @@ struct Eye {
 // Point observers (or one polyline through the eyes) in UTM 16N with one
 // real field per name any eye carries; an eye without it gets NULL.
 void WriteEyes(const std::string& path, const std::vector<Eye>& eyes, bool polyline = false) {
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  GDALDriver* driver = quor::data::VectorDriverFor("shp");
   GDALDataset* ds = driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(ds, nullptr);
   OGRSpatialReference sr;

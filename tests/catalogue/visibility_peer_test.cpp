@@ -4,6 +4,7 @@
 // a floor. gdal_viewshed walks its own approximate sight lines, so the two
 // differ on cells the terrain just grazes.
 #include "GPZUFunctions/catalogue/surface/ViewshedTools.h"
+#include "platform/host/data/drivers.h"
 #include "tests/support/read_grid.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
@@ -40,7 +41,7 @@ TEST(VisibilityBesidePeer, AgreesWithGdalViewshedOnTheSharedDem) {
       const double x = grid.gt[0] + (c + 0.5) * grid.gt[1], y = grid.gt[3] + (r + 0.5) * grid.gt[5];
       const std::string shp = (scratch.path() / ("eye" + std::to_string(n) + ".shp")).string();
       {
-        GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile")->Create(shp.c_str(), 0, 0, 0,
+        GDALDataset* ds = quor::data::VectorDriverFor("shp")->Create(shp.c_str(), 0, 0, 0,
                                                                                             GDT_Unknown, nullptr);
         ASSERT_NE(ds, nullptr);
         OGRSpatialReference sr;

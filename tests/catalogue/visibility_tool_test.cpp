@@ -5,6 +5,7 @@
 // the observer settings' choices and defaults, and the layer drawn again.
 #include "GPZUFunctions/catalogue/surface/ViewshedTools.h"
 #include "GPZUFunctions/catalogue/surface/VisibilityTool.h"
+#include "platform/host/data/drivers.h"
 #include "platform/basalt/create.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/services.h"
@@ -37,7 +38,7 @@ class VisibilityTool : public quor::raster::testing::RasterTest {
   // One point observer with real fields.
   std::string Eye(const std::string& name, const std::vector<std::pair<const char*, double>>& fields) {
     const std::string path = Path(name + ".shp");
-    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile")->Create(path.c_str(), 0, 0, 0,
+    GDALDataset* ds = quor::data::VectorDriverFor("shp")->Create(path.c_str(), 0, 0, 0,
                                                                                         GDT_Unknown, nullptr);
     EXPECT_NE(ds, nullptr);
     OGRSpatialReference sr;
@@ -176,7 +177,7 @@ TEST_F(VisibilityValidation, ObserverSettingsAreCheckedAsNumbersOrFields) {
   // Observers with two numeric fields and a text field.
   const std::string eyes = Path("named.shp");
   {
-    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile")->Create(eyes.c_str(), 0, 0, 0,
+    GDALDataset* ds = quor::data::VectorDriverFor("shp")->Create(eyes.c_str(), 0, 0, 0,
                                                                                         GDT_Unknown, nullptr);
     ASSERT_NE(ds, nullptr);
     OGRLayer* layer = ds->CreateLayer("named", nullptr, wkbPoint, nullptr);
@@ -252,7 +253,7 @@ class VisibilityChoices : public VisibilityTool {
   // NAME (text) and SPOT, in that order.
   std::string Lines() {
     const std::string path = Path("lines.shp");
-    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile")->Create(path.c_str(), 0, 0, 0,
+    GDALDataset* ds = quor::data::VectorDriverFor("shp")->Create(path.c_str(), 0, 0, 0,
                                                                                         GDT_Unknown, nullptr);
     EXPECT_NE(ds, nullptr);
     OGRSpatialReference sr;
