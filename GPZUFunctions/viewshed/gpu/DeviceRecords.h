@@ -145,6 +145,7 @@ struct DevicePerimeterSightLine {
   float grid[2];
   float step[2];
   float highestAngle;
+  float horizon;  // the largest nadir angle against the ellipsoid normal
   IdxT k;
   IdxT last;
   uint8_t flags;
@@ -177,9 +178,9 @@ using AglSightLineTaskRecord = SightLineTaskRecordOf<IdxT, 1>;
 template <class IdxT>
 struct PerimeterTaskRecord {
   uint32_t capacity;
-  uint32_t count;
+  uint32_t liveCount;
   uint32_t observerCount;
-  uint32_t kept;
+  uint32_t pass2Count;  // the lines a compression keeps
   uint32_t ended;
   uint8_t agl;
   GridIndexRecord<IdxT> index;
@@ -342,8 +343,8 @@ template <class IdxT>
 GPZU_HOST_DEVICE inline void PerimeterTask_Describe(uint32_t* out, uint32_t* n) {
   using T = PerimeterTaskRecord<IdxT>;
   uint32_t* p = detail::Begin(out, sizeof(T));
-  const uint32_t v[9] = {GPZU_OFF(T, capacity), GPZU_OFF(T, count), GPZU_OFF(T, observerCount),
-                         GPZU_OFF(T, kept),     GPZU_OFF(T, ended), GPZU_OFF(T, index),
+  const uint32_t v[9] = {GPZU_OFF(T, capacity),   GPZU_OFF(T, liveCount), GPZU_OFF(T, observerCount),
+                         GPZU_OFF(T, pass2Count), GPZU_OFF(T, ended),     GPZU_OFF(T, index),
                          GPZU_OFF(T, entries),  GPZU_OFF(T, pool),  GPZU_OFF(T, agl)};
   for (int i = 0; i < 9; ++i) p[i] = v[i];
   *n = 11;
@@ -407,7 +408,7 @@ GPZU_HOST_DEVICE inline void DescribeDeviceStructs(uint32_t* out) {
   static_assert(sizeof(DevicePerimeterSightLine<IdxT>) == perimeter);             \
   static_assert(sizeof(SightLineTaskRecord<IdxT>) == 296);                        \
   static_assert(sizeof(PerimeterTaskRecord<IdxT>) == 328);
-GPZU_RECORD_SIZES(uint16_t, 4, 64, 72, 40)
+GPZU_RECORD_SIZES(uint16_t, 4, 64, 72, 48)
 GPZU_RECORD_SIZES(int32_t, 8, 72, 80, 48)
 #undef GPZU_RECORD_SIZES
 static_assert(sizeof(DeviceObserverRecord) == 192);

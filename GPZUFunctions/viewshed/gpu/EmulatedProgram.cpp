@@ -3,6 +3,7 @@
 #include "GPZUFunctions/framework/TaskGroup.h"
 #include "GPZUFunctions/viewshed/gpu/KernelNames.h"
 #include "GPZUFunctions/viewshed/gpu/Kernels.h"
+#include "GPZUFunctions/viewshed/gpu/PerimeterKernels.h"
 #include "GPZUFunctions/viewshed/gpu/SightLineKernels.h"
 #include "platform/tessel/gpu/emulator.h"
 
@@ -81,6 +82,23 @@ void EndCompress(const EmulatedCall& c, KernelThread& t) {
   ZuDevice::EndCompressBody<Task>(c.arena, t, c.U32(0));
 }
 
+template <class IdxT>
+void PerimeterInit(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::PerimeterInitBody<IdxT>(c.arena, t, c.U32(0), c.U32(1));
+}
+template <class IdxT, bool kDescending>
+void PerimeterConstruct(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::PerimeterConstructBody<IdxT, kDescending>(c.arena, t, c.U32(0));
+}
+template <class IdxT, bool kDescending>
+void PerimeterTest(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::PerimeterTestBody<IdxT, kDescending>(c.arena, t, c.U32(0), c.U32(1));
+}
+template <class IdxT>
+void PerimeterBeginCompress(const EmulatedCall& c, KernelThread& t) {
+  ZuDevice::PerimeterBeginCompressBody<IdxT>(c.arena, t, c.U32(0));
+}
+
 // An entry whose body is not part of the program yet: the launch fails
 // rather than leave its effect out unseen.
 void NotBuilt(const EmulatedCall&, KernelThread&) {
@@ -125,6 +143,22 @@ std::array<EmulatedKernel, kViewshedKernelCount> MakeTable() {
   auto taskSteps = steps("SightLines", ZuDevice::SightLineTaskRecord<IdxT>{});
   const auto aglSteps = steps("AglSightLines", ZuDevice::AglSightLineTaskRecord<IdxT>{});
   taskSteps.insert(taskSteps.end(), aglSteps.begin(), aglSteps.end());
+  using Perimeter = ZuDevice::PerimeterTaskRecord<IdxT>;
+  const std::pair<std::string, Zu::GPU::EmulatedBody> perimeter[] = {
+      {"Init", &PerimeterInit<IdxT>},
+      {"ConstructForwardSightLines", &PerimeterConstruct<IdxT, false>},
+      {"ConstructReverseSightLines", &PerimeterConstruct<IdxT, true>},
+      {"HashSightLinesPass1", &Hash1<Perimeter, IdxT>},
+      {"HashSightLinesPass2", &Hash2<Perimeter, IdxT>},
+      {"HashSightLinesPass3", &Hash3<Perimeter, IdxT>},
+      {"TestRowWindowForward", &PerimeterTest<IdxT, false>},
+      {"TestRowWindowReverse", &PerimeterTest<IdxT, true>},
+      {"BeginCompressSightLines", &PerimeterBeginCompress<IdxT>},
+      {"CompressSightLinesPass1", &Compress1<Perimeter>},
+      {"CompressSightLinesPass2", &Compress2<Perimeter>},
+      {"EndCompressSightLines", &EndCompress<Perimeter>},
+  };
+  for (const auto& [step, body] : perimeter) taskSteps.emplace_back("clConstructPerimeterSightLinesTask_" + step, body);
   std::array<EmulatedKernel, kViewshedKernelCount> table{};
   for (std::size_t i = 0; i < kViewshedKernelCount; ++i) {
     table[i] = EmulatedKernel{kViewshedKernels[i].name, kViewshedKernels[i].parameters, &NotBuilt, 0, false};

@@ -25,10 +25,7 @@ Zu::GPU::BufferPtr StagePassObservers(const Zu::GPU::ContextPtr& context, const 
   std::vector<unsigned char> image(static_cast<size_t>(size), 0);
   size_t k = 0;
   for (const PassObserver& o : group.observers) {
-    // The observer offset is in the points' positions already.
-    const ObserverSettingsRecord settings{0.0,           o.surfaceOffset,  o.innerRadius,   o.outerRadius,
-                                          o.horizontalStart, o.horizontalEnd, o.verticalUpper, o.verticalLower,
-                                          o.inner3D,     o.outer3D,        o.value};
+    const ObserverSettingsRecord settings = SettingsOf(o);
     for (const ObserverPointRecord& r : o.records)
       StageObserverPoint(image.data() + l.size * k++, r, settings, static_cast<uint32_t>(r.groupIndex));
   }

@@ -18,6 +18,7 @@
 // result.cancelled.
 #include "GPZUFunctions/viewshed/cpu/SightLineTasks.h"
 #include "GPZUFunctions/viewshed/gpu/GpuSightLineTask.h"
+#include "GPZUFunctions/viewshed/gpu/ObserverStaging.h"
 
 namespace ZuGP::Sight {
 
@@ -43,6 +44,14 @@ PassResult ConstructSightLinesGPU(const GpuPassInputs& in, const SightLinePassSe
                                   const PassObserverGroup& group,
                                   OrientedGridIndex<IdxT, DatumPoint<IdxT>>& index, Zu::SparseRaster<V, IdxT>& raster,
                                   GpuPassReport* report = nullptr);
+
+// An observer's settings as its points' device records keep them (the
+// observer offset is in the points' positions already).
+inline ObserverSettingsRecord SettingsOf(const PassObserver& o) {
+  return ObserverSettingsRecord{0.0,           o.surfaceOffset,  o.innerRadius,   o.outerRadius,
+                                o.horizontalStart, o.horizontalEnd, o.verticalUpper, o.verticalLower,
+                                o.inner3D,     o.outer3D,        o.value};
+}
 
 // The group's observer points as device records (one per point, in list
 // order, the observer's limits and value byte with each).

@@ -1,10 +1,9 @@
 // The viewshed's device program, built once per cell-index width
 // (GPZU_CELL_INDEX_BITS 16 or 32) into a fat binary the module carries as
 // a resource. Each entry is a thin wrapper over a body shared with the
-// emulator; the entries whose bodies are not part of this program yet
-// (the perimeter task's) stop the launch, so a run can never take their
-// missing effect for a result.
+// emulator.
 #include "GPZUFunctions/viewshed/gpu/Kernels.h"
+#include "GPZUFunctions/viewshed/gpu/PerimeterKernels.h"
 #include "GPZUFunctions/viewshed/gpu/SightLineKernels.h"
 
 #if GPZU_CELL_INDEX_BITS == 16
@@ -48,13 +47,6 @@ extern "C" __global__ void clConstructSightLinesTask_Init(u32 state, u32 results
 extern "C" __global__ void clConstructAglSightLinesTask_Init(u32 state, u32 results, u32 observers) {
   TaskInitBody<AglSightLineTaskRecord<IdxT>, IdxT>(Arena(), Thread(nullptr), state, results, observers);
 }
-
-#define GPZU_NOT_BUILT_U(name) \
-  extern "C" __global__ void name(u32) { __trap(); }
-#define GPZU_NOT_BUILT_UU(name) \
-  extern "C" __global__ void name(u32, u32) { __trap(); }
-#define GPZU_NOT_BUILT_UUU(name) \
-  extern "C" __global__ void name(u32, u32, u32) { __trap(); }
 
 // The steps of a sight-line task (W the kernel word, T its record).
 #define GPZU_TASK_STEPS(W, T)                                                                                   \
@@ -101,15 +93,41 @@ extern "C" __global__ void clConstructAglSightLinesTask_Init(u32 state, u32 resu
 GPZU_TASK_STEPS(SightLines, SightLineTaskRecord<IdxT>)
 GPZU_TASK_STEPS(AglSightLines, AglSightLineTaskRecord<IdxT>)
 
-GPZU_NOT_BUILT_UU(clConstructPerimeterSightLinesTask_Init)
-GPZU_NOT_BUILT_U(clConstructPerimeterSightLinesTask_ConstructForwardSightLines)
-GPZU_NOT_BUILT_U(clConstructPerimeterSightLinesTask_ConstructReverseSightLines)
-GPZU_NOT_BUILT_UU(clConstructPerimeterSightLinesTask_HashSightLinesPass1)
-GPZU_NOT_BUILT_UU(clConstructPerimeterSightLinesTask_HashSightLinesPass2)
-GPZU_NOT_BUILT_UUU(clConstructPerimeterSightLinesTask_HashSightLinesPass3)
-GPZU_NOT_BUILT_UU(clConstructPerimeterSightLinesTask_TestRowWindowForward)
-GPZU_NOT_BUILT_UU(clConstructPerimeterSightLinesTask_TestRowWindowReverse)
-GPZU_NOT_BUILT_U(clConstructPerimeterSightLinesTask_BeginCompressSightLines)
-GPZU_NOT_BUILT_UU(clConstructPerimeterSightLinesTask_CompressSightLinesPass1)
-GPZU_NOT_BUILT_UU(clConstructPerimeterSightLinesTask_CompressSightLinesPass2)
-GPZU_NOT_BUILT_U(clConstructPerimeterSightLinesTask_EndCompressSightLines)
+// The perimeter task (one record for both tag layouts: its agl byte picks).
+#define GPZU_PERIMETER(step) clConstructPerimeterSightLinesTask_##step
+using PerimeterTask = PerimeterTaskRecord<IdxT>;
+extern "C" __global__ void GPZU_PERIMETER(Init)(u32 s, u32 o) { PerimeterInitBody<IdxT>(Arena(), Thread(nullptr), s, o); }
+extern "C" __global__ void GPZU_PERIMETER(ConstructForwardSightLines)(u32 s) {
+  PerimeterConstructBody<IdxT, false>(Arena(), Thread(nullptr), s);
+}
+extern "C" __global__ void GPZU_PERIMETER(ConstructReverseSightLines)(u32 s) {
+  PerimeterConstructBody<IdxT, true>(Arena(), Thread(nullptr), s);
+}
+extern "C" __global__ void GPZU_PERIMETER(HashSightLinesPass1)(u32 s, u32 c) {
+  HashPass1Body<PerimeterTask, IdxT>(Arena(), Thread(nullptr), s, c);
+}
+extern "C" __global__ void GPZU_PERIMETER(HashSightLinesPass2)(u32 s, u32 c) {
+  HashPass2Body<PerimeterTask, IdxT>(Arena(), Thread(nullptr), s, c);
+}
+extern "C" __global__ void GPZU_PERIMETER(HashSightLinesPass3)(u32 s, u32 c, u32 x) {
+  HashPass3Body<PerimeterTask, IdxT>(Arena(), Thread(nullptr), s, c, x);
+}
+extern "C" __global__ void GPZU_PERIMETER(TestRowWindowForward)(u32 s, u32 w) {
+  PerimeterTestBody<IdxT, false>(Arena(), Thread(nullptr), s, w);
+}
+extern "C" __global__ void GPZU_PERIMETER(TestRowWindowReverse)(u32 s, u32 w) {
+  PerimeterTestBody<IdxT, true>(Arena(), Thread(nullptr), s, w);
+}
+extern "C" __global__ void GPZU_PERIMETER(BeginCompressSightLines)(u32 s) {
+  PerimeterBeginCompressBody<IdxT>(Arena(), Thread(nullptr), s);
+}
+extern "C" __global__ void GPZU_PERIMETER(CompressSightLinesPass1)(u32 s, u32 x) {
+  CompressPass1Body<PerimeterTask>(Arena(), Thread(nullptr), s, x);
+}
+extern "C" __global__ void GPZU_PERIMETER(CompressSightLinesPass2)(u32 s, u32 x) {
+  CompressPass2Body<PerimeterTask>(Arena(), Thread(nullptr), s, x);
+}
+extern "C" __global__ void GPZU_PERIMETER(EndCompressSightLines)(u32 s) {
+  EndCompressBody<PerimeterTask>(Arena(), Thread(nullptr), s);
+}
+#undef GPZU_PERIMETER

@@ -1,6 +1,7 @@
 #include "GPZUFunctions/viewshed/op/GeodesicViewshedOp.h"
 #include "GPZUFunctions/viewshed/gpu/DeviceLock.h"
 #include "GPZUFunctions/viewshed/gpu/DeviceSetup.h"
+#include "GPZUFunctions/viewshed/gpu/GpuPerimeterPass.h"
 #include "GPZUFunctions/viewshed/gpu/GpuSightLinePass.h"
 
 #include "GPZUFunctions/runtime/module_state.h"
@@ -319,10 +320,6 @@ void GeodesicViewshedOp<IdxT>::Run() {
       return;
     }
   }
-  // The perimeter method has no device form here: on a device its CPU
-  // pass runs, and the debug log says so.
-  if (processingMode_ > GPZUViewshed::kProcessOnCpu && !allSightLines_)
-    OutputDebugStringA("Viewshed2: no device perimeter pass; the CPU pass runs\n");
   if (allSightLines_)
     RunAllSightLinesCPU();
   else
@@ -575,6 +572,14 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
     }
     sightLineBudget_ = BudgetNow(std::is_same_v<IdxT, uint16_t>);
     const ZuGP::Sight::SightLinePassSettings s = PassSettingsOf(*this);
+    // In GPU mode the device runs the group's passes.
+    ZuGP::Sight::GpuPassInputs gpu;
+    gpu.program = processingMode_ > GPZUViewshed::kProcessOnCpu && gpuContext_ ? gpuProgram_ : nullptr;
+    if (gpu.program) OutputDebugStringA("Viewshed2: the perimeter passes run on the device\n");
+    const auto construct = [&]<PerimeterFlavour F>(ZuGP::Sight::PassObserverGroup& g) {
+      if (gpu.program) return ZuGP::Sight::ConstructPerimeterSightLinesGPU<IdxT, F>(gpu, s, rows, g, *index);
+      return ZuGP::Sight::ConstructPerimeterSightLinesCPU<IdxT, F>(s, tasks, rows, g, *index);
+    };
 
     // Visibility: votes of up to 12 observer points a batch, tallied into
     // the counts (or observer bits) before the next batch.
@@ -583,9 +588,7 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
     for (const auto& batch : batches) {
       batch->IndexObserverPoints();
       ZuGP::Sight::PassObserverGroup passGroup = PassGroupOf(*batch);
-      const ZuGP::Sight::PassResult r =
-          ZuGP::Sight::ConstructPerimeterSightLinesCPU<IdxT, PerimeterFlavour::Visibility>(s, tasks, rows, passGroup,
-                                                                                           *index);
+      const ZuGP::Sight::PassResult r = construct.template operator()<PerimeterFlavour::Visibility>(passGroup);
       std::vector<uint8_t> codes;
       for (const auto& o : passGroup.observers) codes.insert(codes.end(), o.records.size(), o.value);
       // The tally also clears the tags, so it runs after a cancel too.
@@ -602,9 +605,7 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
       for (const auto& batch : GPZUViewshed::PlanPerimeterBatches(group, GPZUViewshed::kAglBatchPoints)) {
         batch->IndexObserverPoints();
         ZuGP::Sight::PassObserverGroup passGroup = PassGroupOf(*batch);
-        const ZuGP::Sight::PassResult r =
-            ZuGP::Sight::ConstructPerimeterSightLinesCPU<IdxT, PerimeterFlavour::Agl>(s, tasks, rows, passGroup,
-                                                                                      *index);
+        const ZuGP::Sight::PassResult r = construct.template operator()<PerimeterFlavour::Agl>(passGroup);
         // A stopped construction left part of its votes: its heights would
         // be wrong, so none are taken.
         if (r.cancelled) {

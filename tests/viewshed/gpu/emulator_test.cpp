@@ -121,10 +121,11 @@ TEST_F(Fixture, LaunchesAndTransfersAreChecked) {
   EXPECT_THROW(k.kernel->Invoke(3, 4u, 4u, a->ArgumentPointer(), 4u, 4u, static_cast<const void*>(&v), 8u, 8u,
                                 static_cast<const void*>(&d)),
                Zu::GPU::GpuException);
-  // A kernel whose body is not in the program yet fails its launch.
+  // Every kernel of the program has its body: the perimeter task's last
+  // one to come runs too.
   auto vs = context->CreateProgram(nullptr, ZuGP::kGpuProgram16, 412, 0);
   auto compress = ZuGP::CreateKernelByName(vs, "clConstructPerimeterSightLinesTask_BeginCompressSightLines");
-  EXPECT_THROW(compress.LaunchSingle(a), Zu::GPU::GpuException);
+  EXPECT_NO_THROW(compress.LaunchSingle(a));
 
   std::vector<unsigned char> host(128, 0);
   EXPECT_THROW(context->WriteBuffer(a, 0, 65, host.data()), Zu::GPU::GpuException);

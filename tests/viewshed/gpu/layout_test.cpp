@@ -51,7 +51,8 @@ void ExpectLayouts() {
   EXPECT_EQ(Words(ZuGP::SphereLayoutOf()), e.sphere);
   EXPECT_EQ(Words(g.sightLine), s ? e.line16 : e.line32);
   EXPECT_EQ(g.aglSightLineSize, s ? 72u : 80u);
-  EXPECT_EQ(g.perimeterSightLineSize, s ? 40u : 48u);
+  // Both widths: the line carries its horizon beside its largest nadir angle.
+  EXPECT_EQ(g.perimeterSightLineSize, 48u);
   EXPECT_EQ(Words(g.task), e.task);
   EXPECT_EQ(Words(g.aglTask), e.task);
   EXPECT_EQ(Words(g.perimeterTask), e.perimeterTask);

@@ -2,8 +2,8 @@
 // the GPU road (no "Running on the CPU.", the debug log's fallback line)
 // and writes the rasters the CPU road writes: all sight lines through the
 // device pass (counts, observer bits, heights above ground level) on
-// jacksboro_dem.tif and on a generated DEM, the perimeter method through
-// its CPU pass.
+// jacksboro_dem.tif and on a generated DEM, and the perimeter method
+// through its device pass.
 // The platform's headers before GDAL's, which define TRUE and FALSE.
 #include "tests/support/registry_values.h"
 #include "tests/support/read_grid.h"
@@ -70,6 +70,7 @@ TEST(GpuRoadEndToEnd, EmulatorRunWritesTheCpuRunsRasters) {
       {"perimeter", "PERIMETER_SIGHTLINES", "FREQUENCY", false, false},
       {"all-observers-agl", "ALL_SIGHTLINES", "OBSERVERS", true, false},
       {"hills-frequency-agl", "ALL_SIGHTLINES", "FREQUENCY", true, true},
+      {"perimeter-observers-agl", "PERIMETER_SIGHTLINES", "OBSERVERS", true, true},
   };
   for (const RoadCase& c : cases) {
     std::vector<gpzu::test::Grid> grids, agls;
@@ -93,9 +94,11 @@ TEST(GpuRoadEndToEnd, EmulatorRunWritesTheCpuRunsRasters) {
       ASSERT_EQ(r.exit, 0) << tag << ": " << r.out << r.err;
       const std::string said = r.out + r.err;
       EXPECT_EQ(said.find("Running on the CPU.") == std::string::npos, emulator) << tag << ": " << said;
-      // The perimeter method has no device pass yet; all sight lines do.
+      // Both methods run their passes on the device.
+      EXPECT_EQ(said.find("the CPU pass runs"), std::string::npos) << tag << ": " << said;
       const bool perimeter = std::string(c.method) == "PERIMETER_SIGHTLINES";
-      EXPECT_EQ(said.find("the CPU pass runs") != std::string::npos, emulator && perimeter) << tag << ": " << said;
+      EXPECT_EQ(said.find("perimeter passes run on the device") != std::string::npos, emulator && perimeter)
+          << tag << ": " << said;
       grids.push_back(gpzu::test::ReadGrid(out));
       if (c.agl) agls.push_back(gpzu::test::ReadGrid(agl));
     }
