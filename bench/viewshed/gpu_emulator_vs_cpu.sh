@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The viewshed's GPU road on the emulator against its CPU road, end to end
 # through `gpzu run Viewshed2`, on one generated DEM of SIZE x SIZE cells
-# (default 2000, 1" cells) with N observers, ALL_SIGHTLINES, FREQUENCY.
+# (default 2000, 1" cells) with N observers, FREQUENCY, for each analysis
+# method of METHODS (default: ALL_SIGHTLINES PERIMETER_SIGHTLINES).
 # The emulator runs the device kernels on the CPU, one work item after
 # another per group, for correctness: the figure says how far it stands
 # from the CPU road, not what a device would do.
@@ -9,8 +10,9 @@
 # Usage: bench/viewshed/gpu_emulator_vs_cpu.sh [WORKDIR]
 #   GPZU=path/to/gpzu  SIZE=2000 N=1 RADIUS=5000 OBS_HEIGHT=10 REPEAT=1
 #   KEEP=1             keep WORKDIR (default: removed unless given)
-# Prints wall seconds per road (median of REPEAT) and the share of cells
-# on which the two rasters agree.
+#   METHODS="ALL_SIGHTLINES PERIMETER_SIGHTLINES"
+# Prints, per method, wall seconds per road (median of REPEAT) and the
+# share of cells on which the two rasters agree.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -21,6 +23,7 @@ N="${N:-1}"
 RADIUS="${RADIUS:-5000}"
 OBS_HEIGHT="${OBS_HEIGHT:-10}"
 REPEAT="${REPEAT:-1}"
+METHODS="${METHODS:-ALL_SIGHTLINES PERIMETER_SIGHTLINES}"
 
 if [[ -z "${GPZU:-}" ]]; then
   GPZU="$(ls -t "$repo"/build/release/bin/gpzu "$repo"/build*/bin/gpzu 2>/dev/null | head -n 1 || true)"
@@ -46,26 +49,28 @@ registry() {  # file emulator: HKCU\Software\QUOR\UseGPUEmulator
     {"values": {"UseGPUEmulator": {"type": "REG_DWORD", "data": %s}}}}}}}}\n' "$2" >"$1"
 }
 
-declare -A best
-for road in cpu emulator; do
-  emu=0
-  [[ $road == emulator ]] && emu=1
-  times=()
-  for ((k = 0; k < REPEAT; k++)); do
-    registry "$work/$road.json" "$emu"
-    rm -f "$work/$road.tif"
-    t0=$(now)
-    QUOR_REGISTRY="$work/$road.json" XDG_RUNTIME_DIR="$work" "$GPZU" run Viewshed2 in_raster="$work/dem.tif" \
-      in_observer_features="$work/obs.shp" out_raster="$work/$road.tif" analysis_type=FREQUENCY \
-      analysis_method=ALL_SIGHTLINES "observer_offset=$OBS_HEIGHT Meters" "outer_radius=$RADIUS Meters" \
-      >>"$log" 2>&1
-    t1=$(now)
-    times+=("$("$py" -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$t0" "$t1")")
+echo "size ${SIZE}x${SIZE}, observers $N, radius $RADIUS m"
+for method in $METHODS; do
+  declare -A best
+  for road in cpu emulator; do
+    emu=0
+    [[ $road == emulator ]] && emu=1
+    times=()
+    for ((k = 0; k < REPEAT; k++)); do
+      registry "$work/$road.json" "$emu"
+      rm -f "$work/$method-$road.tif"
+      t0=$(now)
+      QUOR_REGISTRY="$work/$road.json" XDG_RUNTIME_DIR="$work" "$GPZU" run Viewshed2 in_raster="$work/dem.tif" \
+        in_observer_features="$work/obs.shp" out_raster="$work/$method-$road.tif" analysis_type=FREQUENCY \
+        "analysis_method=$method" "observer_offset=$OBS_HEIGHT Meters" "outer_radius=$RADIUS Meters" \
+        >>"$log" 2>&1
+      t1=$(now)
+      times+=("$("$py" -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$t0" "$t1")")
+    done
+    best[$road]=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}')
   done
-  best[$road]=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}')
-done
 
-agree=$("$py" - "$work/cpu.tif" "$work/emulator.tif" <<'PY'
+  agree=$("$py" - "$work/$method-cpu.tif" "$work/$method-emulator.tif" <<'PY'
 import sys
 import numpy as np
 from osgeo import gdal
@@ -74,8 +79,10 @@ b = gdal.Open(sys.argv[2]).ReadAsArray()
 print(f"{np.mean(a == b) * 100:.4f}")
 PY
 )
-ratio=$("$py" -c "print(f'{float(${best[emulator]}) / max(float(${best[cpu]}), 1e-9):.1f}')")
-echo "size ${SIZE}x${SIZE}, observers $N, radius $RADIUS m"
-echo "cpu road       ${best[cpu]} s"
-echo "emulator road  ${best[emulator]} s  (${ratio} x the cpu road)"
-echo "equal cells    ${agree} %"
+  ratio=$("$py" -c "print(f'{float(${best[emulator]}) / max(float(${best[cpu]}), 1e-9):.1f}')")
+  echo "$method"
+  echo "  cpu road       ${best[cpu]} s"
+  echo "  emulator road  ${best[emulator]} s  (${ratio} x the cpu road)"
+  echo "  equal cells    ${agree} %"
+  unset best
+done

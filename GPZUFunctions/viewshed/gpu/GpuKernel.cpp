@@ -1,5 +1,6 @@
 #include "GPZUFunctions/viewshed/gpu/GpuKernel.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ZuGP {
@@ -36,6 +37,39 @@ void GpuKernel::LaunchVU(BufferPtr a, BufferPtr b, double verticalError, uint32_
 void GpuKernel::LaunchRandom(uint32_t generators, BufferPtr states, uint32_t count, BufferPtr numbers) {
   kernel->Invoke(4, 4u, 4u, static_cast<const void*>(&generators), argumentWidth, 4u, Address(states), 4u, 4u,
                  static_cast<const void*>(&count), argumentWidth, 4u, Address(numbers));
+}
+
+void FitShape(GpuKernel& k, Zu::GPU::LaunchRange shape) {
+  k.kernel->PrepareShape(&shape);
+  k.kernel->SetShape(shape);
+}
+
+void HashPool(const Zu::GPU::ContextPtr& context, GpuKernel (&hash)[3], const BufferPtr& state, uint32_t columns,
+              uint32_t localLimit, uint64_t poolOffset, uint64_t recordBytes, uint32_t live) {
+  if (live == 0) return;
+  const uint32_t previous = context->SetExecutionMode(1);
+  struct Restore {
+    const Zu::GPU::ContextPtr& c;
+    uint32_t mode;
+    ~Restore() { c->SetExecutionMode(mode); }
+  } restore{context, previous};
+  try {
+    if (uint64_t{4} * columns > localLimit) return;
+    const uint64_t bytes = recordBytes * live;
+    BufferPtr counts = context->CreateFilledBuffer(2, uint64_t{4} * columns, 0);
+    BufferPtr scratch = context->CreateBuffer(2, bytes);
+    Zu::GPU::LaunchRange shape = Zu::GPU::LaunchRange::Items(live);
+    shape.local[0] = std::min(hash[0].kernel->MaxGroupSize(), columns);
+    FitShape(hash[0], shape);
+    hash[0].Launch2(state, counts);
+    hash[1].kernel->SetShape(Zu::GPU::LaunchRange::Single());
+    hash[1].Launch2(state, counts);
+    FitShape(hash[2], shape);
+    hash[2].Launch3(state, counts, scratch);
+    context->CopyBuffer(state, poolOffset, 0, bytes, scratch);
+  } catch (const Zu::GPU::GpuException&) {
+    // The test runs on the pool as it stands.
+  }
 }
 
 GpuKernel CreateKernelByName(Zu::GPU::ProgramPtr program, const std::string& name) {

@@ -27,6 +27,17 @@ struct GpuKernel {
   void LaunchRandom(uint32_t generators, Zu::GPU::BufferPtr states, uint32_t count, Zu::GPU::BufferPtr numbers);
 };
 
+// Fits the shape to the kernel and makes it the kernel's.
+void FitShape(GpuKernel& k, Zu::GPU::LaunchRange shape);
+
+// Reorders a task's `live` pool records (of `recordBytes`, from
+// `poolOffset` of the state buffer) by column with the task's three hash
+// kernels, in execution mode 1. Skipped when the column counters need more
+// local memory than `localLimit`; a platform failure leaves the pool as it
+// stands.
+void HashPool(const Zu::GPU::ContextPtr& context, GpuKernel (&hash)[3], const Zu::GPU::BufferPtr& state,
+              uint32_t columns, uint32_t localLimit, uint64_t poolOffset, uint64_t recordBytes, uint32_t live);
+
 // The program's kernel of that name; a missing name throws the platform's
 // exception.
 GpuKernel CreateKernelByName(Zu::GPU::ProgramPtr program, const std::string& name);

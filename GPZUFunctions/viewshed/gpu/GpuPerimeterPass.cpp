@@ -19,11 +19,6 @@ GpuKernel PerimeterKernel(const Zu::GPU::ProgramPtr& program, const char* step) 
   return CreateKernelByName(program, std::string("clConstructPerimeterSightLinesTask_") + step);
 }
 
-void Shape(GpuKernel& k, LaunchRange shape) {
-  k.kernel->PrepareShape(&shape);
-  k.kernel->SetShape(shape);
-}
-
 uint64_t Align8(uint64_t x) { return (x + 7u) & ~uint64_t{7}; }
 uint64_t Align16(uint64_t x) { return (x + 15u) & ~uint64_t{15}; }
 
@@ -42,9 +37,8 @@ ConstructPerimeterSightLinesTaskGPU<IdxT>::ConstructPerimeterSightLinesTaskGPU(
       init_(PerimeterKernel(program, "Init")),
       forward_(PerimeterKernel(program, "ConstructForwardSightLines")),
       reverse_(PerimeterKernel(program, "ConstructReverseSightLines")),
-      hash1_(PerimeterKernel(program, "HashSightLinesPass1")),
-      hash2_(PerimeterKernel(program, "HashSightLinesPass2")),
-      hash3_(PerimeterKernel(program, "HashSightLinesPass3")),
+      hash_{PerimeterKernel(program, "HashSightLinesPass1"), PerimeterKernel(program, "HashSightLinesPass2"),
+            PerimeterKernel(program, "HashSightLinesPass3")},
       testForward_(PerimeterKernel(program, "TestRowWindowForward")),
       testReverse_(PerimeterKernel(program, "TestRowWindowReverse")),
       begin_(PerimeterKernel(program, "BeginCompressSightLines")),
@@ -229,7 +223,7 @@ bool ConstructPerimeterSightLinesTaskGPU<IdxT>::ConstructSightLines(bool descend
   shape.global[0] = static_cast<uint32_t>(maxPerimeterVertexCount);
   shape.global[1] = points;
   shape.local[0] = shape.local[1] = shape.local[2] = 0;
-  Shape(k, shape);
+  FitShape(k, shape);
   k.Launch1(state_);
   ZuDevice::PerimeterWindowRecord header{};
   context_->ReadBuffer(window_, 0, sizeof header, &header);
@@ -240,32 +234,8 @@ bool ConstructPerimeterSightLinesTaskGPU<IdxT>::ConstructSightLines(bool descend
 
 template <class IdxT>
 void ConstructPerimeterSightLinesTaskGPU<IdxT>::HashSightLines() {
-  const uint32_t n = ReadLiveCount();
-  if (n == 0) return;
-  const uint32_t previous = context_->SetExecutionMode(1);
-  struct Restore {
-    Zu::GPU::ContextPtr c;
-    uint32_t mode;
-    ~Restore() { c->SetExecutionMode(mode); }
-  } restore{context_, previous};
-  const uint32_t columns = static_cast<uint32_t>(index_.ColumnCount());
-  try {
-    if (uint64_t{4} * columns > localLimit_) return;
-    const uint64_t bytes = uint64_t{RecordBytes()} * n;
-    Zu::GPU::BufferPtr counts = context_->CreateFilledBuffer(2, uint64_t{4} * columns, 0);
-    Zu::GPU::BufferPtr scratch = context_->CreateBuffer(2, bytes);
-    LaunchRange shape = LaunchRange::Items(n);
-    shape.local[0] = std::min(hash1_.kernel->MaxGroupSize(), columns);
-    Shape(hash1_, shape);
-    hash1_.Launch2(state_, counts);
-    hash2_.kernel->SetShape(LaunchRange::Single());
-    hash2_.Launch2(state_, counts);
-    Shape(hash3_, shape);
-    hash3_.Launch3(state_, counts, scratch);
-    context_->CopyBuffer(state_, PoolOffset(), 0, bytes, scratch);
-  } catch (const Zu::GPU::GpuException&) {
-    // The test runs on the pool as it stands.
-  }
+  HashPool(context_, hash_, state_, static_cast<uint32_t>(index_.ColumnCount()), localLimit_, PoolOffset(),
+           RecordBytes(), ReadLiveCount());
 }
 
 template <class IdxT>
@@ -276,11 +246,11 @@ bool ConstructPerimeterSightLinesTaskGPU<IdxT>::CompressIfNeeded() {
   try {
     Zu::GPU::BufferPtr scratch = context_->CreateBuffer(2, uint64_t{RecordBytes()} * n);
     begin_.Launch1(state_);
-    Shape(compress1_, LaunchRange::Items(n));
+    FitShape(compress1_, LaunchRange::Items(n));
     compress1_.Launch2(state_, scratch);
     const uint32_t kept = Read(layout().kept);
     if (kept != 0) {
-      Shape(compress2_, LaunchRange::Items(kept));
+      FitShape(compress2_, LaunchRange::Items(kept));
       compress2_.Launch2(state_, scratch);
     }
     end_.Launch1(state_);
@@ -297,7 +267,7 @@ void ConstructPerimeterSightLinesTaskGPU<IdxT>::TestRowWindow(bool descending) {
   LaunchRange shape = LaunchRange::Items(n);
   shape.local[0] = 64;
   GpuKernel& k = descending ? testReverse_ : testForward_;
-  Shape(k, shape);
+  FitShape(k, shape);
   k.Launch2(state_, window_);
 }
 
@@ -441,12 +411,7 @@ class GpuPerimeterPass {
 
   // The cancel tracker alone (steps after an overflow tick no progress).
   bool GoOn() {
-    if (!s_.progress.cancel) return true;
-    VARIANT_BOOL goOn = VARIANT_TRUE;
-    s_.progress.cancel->Continue(&goOn);
-    if (goOn == VARIANT_TRUE) return true;
-    result_.cancelled = true;
-    return false;
+    return GoOnAfterOverflow(s_, result_);
   }
 
   const GpuPassInputs& in_;

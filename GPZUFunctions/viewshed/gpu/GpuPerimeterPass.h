@@ -83,8 +83,9 @@ class ConstructPerimeterSightLinesTaskGPU final : public Zu::GPU::IMarshaller {
   uint64_t budget_;
   uint32_t localLimit_ = 0, capacity_ = 0;
   bool agl_;
-  GpuKernel init_, forward_, reverse_, hash1_, hash2_, hash3_, testForward_, testReverse_, begin_, compress1_,
-      compress2_, end_;
+  GpuKernel init_, forward_, reverse_;
+  GpuKernel hash_[3];
+  GpuKernel testForward_, testReverse_, begin_, compress1_, compress2_, end_;
   std::vector<unsigned char> image_;
   uint32_t pointsAt_ = 0, sidesAt_ = 0, pointCount_ = 0;
   uint32_t entries_[12] = {};  // each slot's record offset in the observer buffer

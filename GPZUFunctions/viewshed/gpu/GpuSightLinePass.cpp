@@ -175,14 +175,7 @@ class GpuAllSightLinesPass {
   }
 
   // The cancel tracker alone (overflow and drain steps tick no progress).
-  bool GoOn() {
-    if (!s_.progress.cancel) return true;
-    VARIANT_BOOL goOn = VARIANT_TRUE;
-    s_.progress.cancel->Continue(&goOn);
-    if (goOn == VARIANT_TRUE) return true;
-    result_.cancelled = true;
-    return false;
-  }
+  bool GoOn() { return GoOnAfterOverflow(s_, result_); }
 
   bool ReportProgress() { return ticker_.Advance(s_.progress, result_); }
 

@@ -53,6 +53,17 @@ inline ObserverSettingsRecord SettingsOf(const PassObserver& o) {
                                 o.inner3D,     o.outer3D,        o.value};
 }
 
+// The cancel tracker alone, for the steps after an overflow, which tick
+// no progress; false (and result.cancelled) when it says stop.
+inline bool GoOnAfterOverflow(const SightLinePassSettings& s, PassResult& result) {
+  if (!s.progress.cancel) return true;
+  VARIANT_BOOL goOn = VARIANT_TRUE;
+  s.progress.cancel->Continue(&goOn);
+  if (goOn == VARIANT_TRUE) return true;
+  result.cancelled = true;
+  return false;
+}
+
 // The group's observer points as device records (one per point, in list
 // order, the observer's limits and value byte with each).
 Zu::GPU::BufferPtr StagePassObservers(const Zu::GPU::ContextPtr& context, const PassObserverGroup& group);

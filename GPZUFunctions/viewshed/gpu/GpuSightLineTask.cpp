@@ -15,11 +15,6 @@ GpuKernel TaskKernel(const Zu::GPU::ProgramPtr& program, const char* step, bool 
                                                       agl ? kAglSightLinesWord : kSightLinesWord));
 }
 
-void Shape(GpuKernel& k, LaunchRange shape) {
-  k.kernel->PrepareShape(&shape);
-  k.kernel->SetShape(shape);
-}
-
 }  // namespace
 
 template <class IdxT, bool kAgl>
@@ -28,9 +23,8 @@ GpuSightLineTask<IdxT, kAgl>::GpuSightLineTask(const GpuTaskInputs& in, Index* i
       random_(CreateKernelByName(in.program, "GPU_RNG_Generate")),
       forward_(TaskKernel(in.program, "ConstructForwardSightLinesForRow", kAgl)),
       reverse_(TaskKernel(in.program, "ConstructReverseSightLinesForRow", kAgl)),
-      hash1_(TaskKernel(in.program, "HashSightLinesPass1", kAgl)),
-      hash2_(TaskKernel(in.program, "HashSightLinesPass2", kAgl)),
-      hash3_(TaskKernel(in.program, "HashSightLinesPass3", kAgl)),
+      hash_{TaskKernel(in.program, "HashSightLinesPass1", kAgl), TaskKernel(in.program, "HashSightLinesPass2", kAgl),
+            TaskKernel(in.program, "HashSightLinesPass3", kAgl)},
       testForward_(TaskKernel(in.program, "TestRowWindowForward", kAgl)),
       testReverse_(TaskKernel(in.program, "TestRowWindowReverse", kAgl)),
       begin_(TaskKernel(in.program, "BeginCompressSightLines", kAgl)),
@@ -169,11 +163,11 @@ void GpuSightLineTask<IdxT, kAgl>::Compress() {
     return;  // the pool stays as it is
   }
   begin_.Launch1(state_);
-  Shape(compress1_, LaunchRange::Items(live));
+  FitShape(compress1_, LaunchRange::Items(live));
   compress1_.Launch2(state_, scratch);
   const uint32_t kept = Read(layout().pass2Count);
   if (kept != 0) {
-    Shape(compress2_, LaunchRange::Items(kept));
+    FitShape(compress2_, LaunchRange::Items(kept));
     compress2_.Launch2(state_, scratch);
   }
   end_.Launch1(state_);
@@ -191,7 +185,7 @@ void GpuSightLineTask<IdxT, kAgl>::ConstructRows(bool descending, const Sight::W
     shape.global[0] = points;
     shape.global[1] = observerPoints_;
     shape.local[0] = shape.local[1] = shape.local[2] = 0;
-    Shape(k, shape);
+    FitShape(k, shape);
     k.LaunchWithRow(state_, window, static_cast<uint32_t>(r));
   }
   uint32_t failure = 0;
@@ -202,32 +196,8 @@ void GpuSightLineTask<IdxT, kAgl>::ConstructRows(bool descending, const Sight::W
 
 template <class IdxT, bool kAgl>
 void GpuSightLineTask<IdxT, kAgl>::HashSightLines() {
-  const uint32_t live = LiveCount();
-  if (live == 0) return;
-  const uint32_t previous = context_->SetExecutionMode(1);
-  struct Restore {
-    Zu::GPU::ContextPtr c;
-    uint32_t mode;
-    ~Restore() { c->SetExecutionMode(mode); }
-  } restore{context_, previous};
-  const uint32_t columns = static_cast<uint32_t>(index_->ColumnCount());
-  try {
-    if (uint64_t{4} * columns > localLimit_) return;
-    const uint64_t bytes = uint64_t{RecordBytes()} * live;
-    Zu::GPU::BufferPtr counts = context_->CreateFilledBuffer(2, uint64_t{4} * columns, 0);
-    Zu::GPU::BufferPtr scratch = context_->CreateBuffer(2, bytes);
-    LaunchRange shape = LaunchRange::Items(live);
-    shape.local[0] = std::min(hash1_.kernel->MaxGroupSize(), columns);
-    Shape(hash1_, shape);
-    hash1_.Launch2(state_, counts);
-    hash2_.kernel->SetShape(LaunchRange::Single());
-    hash2_.Launch2(state_, counts);
-    Shape(hash3_, shape);
-    hash3_.Launch3(state_, counts, scratch);
-    context_->CopyBuffer(state_, PoolOffset(), 0, bytes, scratch);
-  } catch (const Zu::GPU::GpuException&) {
-    // The test runs on the pool as it stands.
-  }
+  HashPool(context_, hash_, state_, static_cast<uint32_t>(index_->ColumnCount()), localLimit_, PoolOffset(),
+           RecordBytes(), LiveCount());
 }
 
 template <class IdxT, bool kAgl>
@@ -248,11 +218,11 @@ void GpuSightLineTask<IdxT, kAgl>::Test(bool descending, const Zu::GPU::BufferPt
   shape.local[0] = 256;
   if (verticalError_ > 0.0) {
     GpuKernel& k = descending ? *testReverseVU_ : *testForwardVU_;
-    Shape(k, shape);
+    FitShape(k, shape);
     k.LaunchVU(state_, window, verticalError_, randomCount_, randoms_);
   } else {
     GpuKernel& k = descending ? testReverse_ : testForward_;
-    Shape(k, shape);
+    FitShape(k, shape);
     k.Launch2(state_, window);
   }
 }

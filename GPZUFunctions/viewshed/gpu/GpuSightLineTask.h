@@ -92,7 +92,9 @@ class GpuSightLineTask final : public Zu::GPU::IMarshaller {
   static constexpr uint32_t kIdBytes = 2 * sizeof(IdxT);
   uint32_t PoolOffset() const { return (layout().size + 7u) & ~7u; }
 
-  GpuKernel init_, random_, forward_, reverse_, hash1_, hash2_, hash3_, testForward_, testReverse_;
+  GpuKernel init_, random_, forward_, reverse_;
+  GpuKernel hash_[3];
+  GpuKernel testForward_, testReverse_;
   std::shared_ptr<GpuKernel> testForwardVU_, testReverseVU_;
   GpuKernel begin_, compress1_, compress2_, end_;
   double verticalError_;

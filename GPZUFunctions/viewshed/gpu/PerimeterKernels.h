@@ -50,23 +50,6 @@ struct TaskKind<PerimeterTaskRecord<IdxT>> {
   static constexpr bool kAgl = false;
 };
 
-template <class IdxT>
-GPZU_HOST_DEVICE inline WindowView<TaggedPoint<IdxT>> TaggedWindowOf(DeviceArena a, const TraceWindowRecord& w) {
-  WindowView<TaggedPoint<IdxT>> v;
-  v.count = w.count;
-  v.lastRow = w.lastRow;
-  v.batchSize = w.batchSize;
-  for (int k = 0; k < 18; ++k) {
-    const TraceRowRecord& r = w.rows[k];
-    if (r.pointCount == 0 || r.startCount == 0) continue;
-    v.rows[k].points = a.At<const TaggedPoint<IdxT>>(r.points);
-    v.rows[k].starts = a.At<const IdxT>(r.starts);
-    v.rows[k].pointCount = r.pointCount;
-    v.rows[k].startCount = r.startCount;
-  }
-  return v;
-}
-
 // GridFrame::Place from the staged record, in the same operations (the
 // axes are the frame's single-precision values, so the doubles agree).
 template <class IdxT>
@@ -190,7 +173,7 @@ GPZU_HOST_DEVICE inline void PerimeterTestBody(DeviceArena a, const KernelThread
   using Point = TaggedPoint<IdxT>;
   PerimeterTaskRecord<IdxT>* task = a.At<PerimeterTaskRecord<IdxT>>(state);
   const PerimeterWindowRecord& pw = *a.At<const PerimeterWindowRecord>(image);
-  const WindowView<Point> w = TaggedWindowOf<IdxT>(a, pw.window);
+  const WindowView<Point> w = TraceWindowOf<IdxT, Point>(a, pw.window);
   const GridGeometry g = GeometryOf(task->index);
   const double bound = w.template Bound<kDescending>();
   const bool agl = task->agl != 0;

@@ -131,16 +131,17 @@ GPZU_HOST_DEVICE inline GridGeometry GeometryOf(const GridIndexRecord<IdxT>& r) 
 template <class IdxT>
 using GridPoint = ZuGP::DatumPoint<IdxT>;
 
-template <class IdxT>
-GPZU_HOST_DEVICE inline WindowView<GridPoint<IdxT>> TraceWindowOf(DeviceArena a, const TraceWindowRecord& w) {
-  WindowView<GridPoint<IdxT>> v;
+// Point: the layout of the rows' points (tagged ones for the perimeter).
+template <class IdxT, class Point = GridPoint<IdxT>>
+GPZU_HOST_DEVICE inline WindowView<Point> TraceWindowOf(DeviceArena a, const TraceWindowRecord& w) {
+  WindowView<Point> v;
   v.count = w.count;
   v.lastRow = w.lastRow;
   v.batchSize = w.batchSize;
   for (int k = 0; k < 18; ++k) {
     const TraceRowRecord& r = w.rows[k];
     if (r.pointCount == 0 || r.startCount == 0) continue;
-    v.rows[k].points = a.At<const GridPoint<IdxT>>(r.points);
+    v.rows[k].points = a.At<const Point>(r.points);
     v.rows[k].starts = a.At<const IdxT>(r.starts);
     v.rows[k].pointCount = r.pointCount;
     v.rows[k].startCount = r.startCount;

@@ -6,6 +6,7 @@
 // The CPU pass is itself held to the exact line of sight by its own tests.
 #include "../cpu/terrain_fixture.h"
 #include "gpu_fixture.h"
+#include "test_dems.h"
 
 #include "GPZUFunctions/viewshed/gpu/GpuSightLinePass.h"
 #include "platform/host/data/object.h"
@@ -20,27 +21,14 @@
 namespace {
 
 using namespace sighttest;
+using gputest::Cone;
+using gputest::Hills;
 
 SightLinePassSettings Settings() { return TestSettings(5); }
 
-Dem Cone() {
-  Dem d;
-  d.height = [](int32_t c, int32_t r) { return 80.0 * std::max(0.0, 1.0 - std::hypot(c - 25.0, r - 22.0) / 10.0); };
-  return d;
-}
 Dem Ridge() {
   Dem d;
   d.height = [](int32_t, int32_t r) { return 50.0 * std::max(0.0, 1.0 - std::fabs(r - 25.0) / 6.0); };
-  return d;
-}
-// Rough hills with a few cells of no data.
-Dem Hills() {
-  Dem d;
-  d.w = 48, d.h = 36;
-  d.height = [](int32_t c, int32_t r) {
-    if ((c * 7 + r * 13) % 97 == 0) return std::nan("");
-    return 30.0 * std::sin(c * 0.31) * std::cos(r * 0.23) + 12.0 * std::sin((c + 2 * r) * 0.7) + 40.0;
-  };
   return d;
 }
 
@@ -233,19 +221,6 @@ TEST(GpuAllSightLinesPass, ABatchThatFitsNoPoolFailsWithTheSightLineException) {
   EXPECT_THROW((RunGpu<uint16_t, uint8_t, Analysis::Frequency>(road, t, g, 1, &has, 64)), SightLineAlloc);
 }
 
-// A tracker that lets the first `allowed` questions pass.
-class CountingCancel final : public quor::data::ComObject<ITrackCancel> {
- public:
-  HRESULT Cancel() override { return S_OK; }
-  HRESULT Reset() override { return S_OK; }
-  HRESULT Continue(VARIANT_BOOL* goOn) override {
-    *goOn = ++asked <= allowed ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT get_Progressor(IStepProgressor**) override { return E_NOTIMPL; }
-  int32_t asked = 0, allowed = 1;
-};
-
 // Without progress ticks the walk asks once; a cancel after that is seen at
 // the overflow and drain steps.
 TEST(GpuAllSightLinesPass, CancelIsHonouredAtOverflowAndDrainSteps) {
@@ -255,7 +230,7 @@ TEST(GpuAllSightLinesPass, CancelIsHonouredAtOverflowAndDrainSteps) {
   const uint32_t R = ZuGP::GpuLayoutsOf<uint16_t>().sightLine.size;
   SightLinePassSettings s = Settings();
   s.progressTicks = 0;
-  auto cancel = quor::ComPtr<CountingCancel>(new CountingCancel);
+  auto cancel = quor::ComPtr<gputest::CountingCancel>(new gputest::CountingCancel);
   s.progress.cancel = cancel.get();
   std::vector<uint8_t> has;
   PassResult result;

@@ -8,6 +8,7 @@
 // line of sight by its own tests.
 #include "../cpu/terrain_fixture.h"
 #include "gpu_fixture.h"
+#include "test_dems.h"
 
 #include "GPZUFunctions/viewshed/gpu/DeviceSetup.h"
 #include "GPZUFunctions/viewshed/gpu/GpuPerimeterPass.h"
@@ -24,6 +25,8 @@
 namespace {
 
 using namespace sighttest;
+using gputest::Cone;
+using gputest::Hills;
 
 ThreadPool& Pool() {
   static ThreadPool pool(3);
@@ -39,24 +42,9 @@ SightLinePassSettings Settings() {
   return s;
 }
 
-Dem Cone() {
-  Dem d;
-  d.height = [](int32_t c, int32_t r) { return 80.0 * std::max(0.0, 1.0 - std::hypot(c - 25.0, r - 22.0) / 10.0); };
-  return d;
-}
 Dem Wall() {
   Dem d;
   d.height = [](int32_t c, int32_t) { return c >= 20 && c <= 22 ? 60.0 : 0.0; };
-  return d;
-}
-// Rough hills with a few cells of no data.
-Dem Hills() {
-  Dem d;
-  d.w = 48, d.h = 36;
-  d.height = [](int32_t c, int32_t r) {
-    if ((c * 7 + r * 13) % 97 == 0) return std::nan("");
-    return 30.0 * std::sin(c * 0.31) * std::cos(r * 0.23) + 12.0 * std::sin((c + 2 * r) * 0.7) + 40.0;
-  };
   return d;
 }
 
@@ -227,26 +215,13 @@ TEST(GpuPerimeterPass, MorePointsThanTheTagBlockHoldsAreRefused) {
                std::invalid_argument);
 }
 
-// A tracker that lets the first `allowed` questions pass.
-class CountingCancel final : public quor::data::ComObject<ITrackCancel> {
- public:
-  HRESULT Cancel() override { return S_OK; }
-  HRESULT Reset() override { return S_OK; }
-  HRESULT Continue(VARIANT_BOOL* goOn) override {
-    *goOn = ++asked <= allowed ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT get_Progressor(IStepProgressor**) override { return E_NOTIMPL; }
-  int32_t asked = 0, allowed = 1;
-};
-
 // Without progress ticks only the steps after an overflow ask; the second
 // question stops the pass there, before the reverse walk.
 TEST(GpuPerimeterPass, CancelIsHonouredAtTheStepsAfterAnOverflow) {
   gputest::Emulated<uint16_t> layouts;
   SightLinePassSettings s = Settings();
   s.progressTicks = 0;
-  auto cancel = quor::ComPtr<CountingCancel>(new CountingCancel);
+  auto cancel = quor::ComPtr<gputest::CountingCancel>(new gputest::CountingCancel);
   s.progress.cancel = cancel.get();
   ZuGP::Sight::GpuPerimeterReport report;
   PassResult result;

@@ -71,6 +71,7 @@ TEST(GpuRoadEndToEnd, EmulatorRunWritesTheCpuRunsRasters) {
       {"all-observers-agl", "ALL_SIGHTLINES", "OBSERVERS", true, false},
       {"hills-frequency-agl", "ALL_SIGHTLINES", "FREQUENCY", true, true},
       {"perimeter-observers-agl", "PERIMETER_SIGHTLINES", "OBSERVERS", true, true},
+      {"perimeter-frequency-agl", "PERIMETER_SIGHTLINES", "FREQUENCY", true, false},
   };
   for (const RoadCase& c : cases) {
     std::vector<gpzu::test::Grid> grids, agls;
