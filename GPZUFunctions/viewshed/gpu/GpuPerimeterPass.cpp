@@ -394,6 +394,7 @@ class GpuPerimeterPass {
           // Every line is done: the batch that did not fit is built again.
           ++report_.drains;
           task.ClearLiveCount();
+          KeepRowAfter(window, next);
           window = std::move(*rewind);
           rewind.reset();
           window.Restart();
@@ -403,10 +404,24 @@ class GpuPerimeterPass {
       }
       if (atEnd) return true;
       const double last = static_cast<double>(window.lastRow());
-      if ((kDescending ? last < E.YMin : last > E.YMax) && task.ReadLiveCount() == 0) return true;
+      if ((kDescending ? last < E.YMin : last > E.YMax) && task.ReadLiveCount() == 0) {
+        ++report_.earlyEnds;
+        KeepRowAfter(window, next);
+        return true;
+      }
       next();
       if (!ticker_.Advance(s_.progress, result_)) return false;
     }
+  }
+
+  // A walk left before its end: the row after the last batch holds what
+  // that batch's lines left on it, which the window writes back only as a
+  // batch row of its own.
+  template <class Next>
+  static void KeepRowAfter(Window& window, Next& next) {
+    if (!window.RowAfterIsIndexRow()) return;
+    next();
+    window.WriteBack();
   }
 
   // The cancel tracker alone (steps after an overflow tick no progress).

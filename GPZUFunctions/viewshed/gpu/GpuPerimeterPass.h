@@ -101,6 +101,7 @@ struct GpuPerimeterReport {
   int32_t overflows = 0;  // batches rewound after the pool had no room
   int32_t drains = 0;     // walks that only tested until their lines were done
   int32_t compressions = 0;
+  int32_t earlyEnds = 0;  // walks that ended past the group's rows with no line left
 };
 
 // The pass of one batch of at most 12 (Visibility) or 8 (Agl) observer

@@ -164,6 +164,44 @@ void ExpectBothLayoutsEqual() {
   }
 }
 
+// Small circles end their lines inside the DEM: each walk stops once no
+// line is left, which must not lose what the last lines left on the row
+// after their batch.
+PassObserverGroup SmallCircles(const Tagged<uint16_t>& t) {
+  PassObserverGroup g;
+  for (const auto& [c, r] : {std::pair{12, 14}, std::pair{26, 22}}) {
+    g.observers.push_back(t.ObserverAt(c, r, 2.0));
+    g.observers.back().outerRadius = 700.0 / t.earth.a;
+  }
+  g.Prepare();
+  return g;
+}
+
+TEST(GpuPerimeterPass, WalksThatEndEarlyKeepTheRowAfterTheirLastBatch) {
+  gputest::Emulated<uint16_t> device;
+  for (int32_t rows : {1, 2, 3, 5}) {
+    Tagged<uint16_t> a(Hills(), 0.13), b(Hills(), 0.13);
+    PassObserverGroup ga = SmallCircles(a), gb = SmallCircles(b);
+    PerimeterTaskGroup group(Pool());
+    ConstructPerimeterSightLinesCPU<uint16_t, PerimeterFlavour::Visibility>(Settings(), group, rows, ga, *a.index);
+    ZuGP::Sight::GpuPassInputs in;
+    in.program = device.program;
+    ZuGP::Sight::GpuPerimeterReport report;
+    ZuGP::Sight::ConstructPerimeterSightLinesGPU<uint16_t, PerimeterFlavour::Visibility>(in, Settings(), rows, gb,
+                                                                                        *b.index, &report);
+    EXPECT_EQ(report.earlyEnds, 2) << "rows " << rows;
+    const Tags cpu = TagsOf(a), gpu = TagsOf(b);
+    size_t reached = 0;
+    for (const auto& [cell, want] : cpu)
+      for (uint32_t k = 0; k < 2; ++k) {
+        reached += ZuGP::PerimeterSlotReached(want, k);
+        ASSERT_EQ(ZuGP::PerimeterSlotReached(want, k), ZuGP::PerimeterSlotReached(gpu.at(cell), k))
+            << "rows " << rows << " cell " << cell.first << "," << cell.second << " slot " << k;
+      }
+    EXPECT_GT(reached, 100u);
+  }
+}
+
 TEST(GpuPerimeterPass, SixteenBitTagsEqualTheCpuPass) { ExpectBothLayoutsEqual<uint16_t>(); }
 TEST(GpuPerimeterPass, ThirtyTwoBitTagsEqualTheCpuPass) { ExpectBothLayoutsEqual<int32_t>(); }
 
