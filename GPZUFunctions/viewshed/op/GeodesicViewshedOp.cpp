@@ -561,7 +561,7 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
   auto* aglFloat = agl_ ? dynamic_cast<Zu::SparseRaster<float, IdxT>*>(agl_.get()) : nullptr;
   // The perimeter method has no vertical error: its heights are floats.
   if (agl_ && !aglFloat) throw std::logic_error("the perimeter method keeps float above-ground-level values");
-  const uint16_t rows = GPZUViewshed::kPerimeterBatchRows;
+  const uint16_t cpuRows = GPZUViewshed::kPerimeterBatchRows;
   int32_t number = 0;
   for (const auto& group : observers_->groups) {
     ++number;
@@ -576,6 +576,12 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
     ZuGP::Sight::GpuPassInputs gpu;
     gpu.program = processingMode_ > GPZUViewshed::kProcessOnCpu && gpuContext_ ? gpuProgram_ : nullptr;
     if (gpu.program) OutputDebugStringA("Viewshed2: the perimeter passes run on the device\n");
+    // A device batch's rows are those a trial host block of their points allows.
+    const auto* stored = index->RowCollection();
+    const uint16_t rows = gpu.program && stored && index->RowCount() > 0
+                              ? GPZUViewshed::PlanPerimeterBatchRowsGpu(
+                                    static_cast<double>(stored->PointsInserted()) / index->RowCount())
+                              : cpuRows;
     const auto construct = [&]<PerimeterFlavour F>(ZuGP::Sight::PassObserverGroup& g) {
       if (gpu.program) return ZuGP::Sight::ConstructPerimeterSightLinesGPU<IdxT, F>(gpu, s, rows, g, *index);
       return ZuGP::Sight::ConstructPerimeterSightLinesCPU<IdxT, F>(s, tasks, rows, g, *index);
