@@ -44,9 +44,15 @@ now() { date +%s.%N; }
 "$py" "$here/make_dem.py" "$work/dem.tif" --size "$SIZE" >>"$log" 2>&1
 "$py" "$here/viewshed_helpers.py" observers "$work/dem.tif" "$N" "$work/obs.shp" >>"$log"
 
-registry() {  # file emulator: HKCU\Software\QUOR\UseGPUEmulator
+# file emulator: HKCU\Software\QUOR\UseGPUEmulator; the emulator road also
+# gets CPUCores 1, since the device takes a perimeter group only with 45
+# cells of radius or more per observer per core (the CPU road keeps its
+# cores: they are its perimeter lanes).
+registry() {
+  local cores=""
+  [[ "$2" == 1 ]] && cores=', "CPUCores": {"type": "REG_DWORD", "data": 1}'
   printf '{"format": "quor-registry", "version": 1, "HKEY_CURRENT_USER": {"keys": {"Software": {"keys": {"QUOR":
-    {"values": {"UseGPUEmulator": {"type": "REG_DWORD", "data": %s}}}}}}}}\n' "$2" >"$1"
+    {"values": {"UseGPUEmulator": {"type": "REG_DWORD", "data": %s}%s}}}}}}}\n' "$2" "$cores" >"$1"
 }
 
 echo "size ${SIZE}x${SIZE}, observers $N, radius $RADIUS m"

@@ -145,6 +145,10 @@ BatchPlan PlanSightLineBatchesGpu(double pointsPerRow, uint32_t budget, uint32_t
   return plan;
 }
 
+bool PerimeterGroupOnDevice(double meanOuterRadiusCells, int32_t cpuCores) {
+  return !(meanOuterRadiusCells / static_cast<double>(cpuCores) < 45.0);
+}
+
 uint16_t PlanPerimeterBatchRowsGpu(double pointsPerRow, const TrialAllocation& allocate) {
   uint32_t r = 16;
   TrialRows(r, pointsPerRow > 0.0 ? pointsPerRow : 0.0, 144.0, allocate);
@@ -575,6 +579,16 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
     // In GPU mode the device runs the group's passes.
     ZuGP::Sight::GpuPassInputs gpu;
     gpu.program = processingMode_ > GPZUViewshed::kProcessOnCpu && gpuContext_ ? gpuProgram_ : nullptr;
+    if (gpu.program) {
+      // Outer radii are in units of a here.
+      double cells = 0.0;
+      for (const auto& o : group->GetObservers()) cells += o->outerRadius / (cellSize_ * earth_.inverseA);
+      cells /= static_cast<double>(static_cast<uint32_t>(group->GetObservers().size()));
+      if (!GPZUViewshed::PerimeterGroupOnDevice(cells, cpuCores_)) {
+        gpu.program = nullptr;
+        OutputDebugStringA("Viewshed2: the group's observers are small: its perimeter passes run on the CPU\n");
+      }
+    }
     if (gpu.program) OutputDebugStringA("Viewshed2: the perimeter passes run on the device\n");
     // A device batch's rows are those a trial host block of their points allows.
     const auto* stored = index->RowCollection();

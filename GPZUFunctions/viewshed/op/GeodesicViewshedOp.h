@@ -237,6 +237,11 @@ BatchPlan PlanSightLineBatchesGpu(double pointsPerRow, uint32_t budget, uint32_t
 // rows x points per row x 1.5 x 144 bytes cannot be had; std::bad_alloc
 // when not even one row can.
 uint16_t PlanPerimeterBatchRowsGpu(double pointsPerRow, const TrialAllocation& allocate = TryHostBlock);
+// Whether a group's perimeter passes go to the device in GPU mode: small
+// observers run faster on the CPU's cores, so the device takes a group
+// only with 45 cells or more of outer radius per observer per core on
+// average (a NaN mean takes the device).
+bool PerimeterGroupOnDevice(double meanOuterRadiusCells, int32_t cpuCores);
 
 // The registry's CPU settings: tasks default 5 x threads, cores default
 // threads (never below 1 thread).

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -220,6 +221,20 @@ TEST(GpuBatchTrial, RowsHalveWhileTheTrialBlockIsRefused) {
   LimitedHost tiny{10, {}};
   EXPECT_THROW(GPZUViewshed::PlanPerimeterBatchRowsGpu(p, tiny.Allocation()), std::bad_alloc);
   EXPECT_TRUE(GPZUViewshed::TryHostBlock(1 << 20));
+}
+
+// The device takes a perimeter group at 45 cells of outer radius or more
+// per observer per core; a NaN mean takes it too.
+TEST(GpuPerimeterChoice, DeviceFromFortyFiveCellsACore) {
+  struct Case {
+    double cells;
+    int32_t cores;
+    bool device;
+  };
+  const Case cases[] = {{44.9, 1, false}, {45.0, 1, true}, {673.5, 15, false}, {675.0, 15, true},
+                        {1e6, 15, true},  {0.0, 1, false}, {std::nan(""), 4, true}};
+  for (const Case& c : cases)
+    EXPECT_EQ(GPZUViewshed::PerimeterGroupOnDevice(c.cells, c.cores), c.device) << c.cells << " / " << c.cores;
 }
 
 }  // namespace

@@ -22,10 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteRegistry(const fs::path& file, bool emulator) {
+// One core: the perimeter rows' 5 km observers (about 60 cells of the
+// index grid) are then large enough for the device's perimeter passes.
+void WriteRegistry(const fs::path& file, bool emulator, int32_t cores = 1) {
   setenv("QUOR_REGISTRY", file.c_str(), 1);
   quor::ReloadRegistry();
   gpzu::test::SetQuorSetting(L"UseGPUEmulator", emulator ? 1 : 0);
+  gpzu::test::SetQuorSetting(L"CPUCores", cores);
 }
 
 // Rough hills of 1" cells near 36 N, 84 W.
@@ -77,13 +80,15 @@ TEST(GpuRoadEndToEnd, EmulatorRunWritesTheCpuRunsRasters) {
     std::vector<gpzu::test::Grid> grids, agls;
     for (bool emulator : {false, true}) {
       const std::string tag = std::string(c.tag) + (emulator ? "-gpu" : "-cpu");
+      const bool perimeter = std::string(c.method) == "PERIMETER_SIGHTLINES";
       const fs::path registry = folder.path() / (tag + ".json");
       WriteRegistry(registry, emulator);
       const std::string out = folder / (tag + ".tif"), agl = folder / (tag + "-agl.tif");
       fs::create_directories(folder.path() / tag);
       std::vector<std::string> args = {"run", "Viewshed2", "in_raster=" + (c.hills ? hills : jacksboro),
                                         "in_observer_features=" + (c.hills ? masts : towers), "out_raster=" + out,
-                                        "outer_radius=3000 Meters", "observer_offset=10 Meters",
+                                        perimeter ? "outer_radius=5000 Meters" : "outer_radius=3000 Meters",
+                                        "observer_offset=10 Meters",
                                         std::string("analysis_method=") + c.method,
                                         std::string("analysis_type=") + c.type};
       if (c.agl) args.push_back("out_agl_raster=" + agl);
@@ -97,7 +102,6 @@ TEST(GpuRoadEndToEnd, EmulatorRunWritesTheCpuRunsRasters) {
       EXPECT_EQ(said.find("Running on the CPU.") == std::string::npos, emulator) << tag << ": " << said;
       // Both methods run their passes on the device.
       EXPECT_EQ(said.find("the CPU pass runs"), std::string::npos) << tag << ": " << said;
-      const bool perimeter = std::string(c.method) == "PERIMETER_SIGHTLINES";
       EXPECT_EQ(said.find("perimeter passes run on the device") != std::string::npos, emulator && perimeter)
           << tag << ": " << said;
       grids.push_back(gpzu::test::ReadGrid(out));
@@ -121,6 +125,29 @@ TEST(GpuRoadEndToEnd, EmulatorRunWritesTheCpuRunsRasters) {
     }
     EXPECT_GT(lifted, 0u) << c.tag;
   }
+}
+
+// In GPU mode a group of small observers (36 index cells of radius over
+// 15 cores is below 45 a core) keeps its perimeter passes on the CPU.
+TEST(GpuRoadEndToEnd, SmallObserversKeepThePerimeterOnTheCpu) {
+  gpzu::test::ScratchFolder folder;
+  const std::string jacksboro = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
+  const std::string towers = vse2e::MakeObservers(folder, "towers", 4326, {{-84.25, 36.6}, {-84.232, 36.612}});
+  const fs::path registry = folder.path() / "cores.json";
+  WriteRegistry(registry, true, 15);
+  fs::create_directories(folder.path() / "run");
+  const gpzu::test::ProgramResult r = gpzu::test::RunProgram(
+      fs::path(GPZU_BINARY_DIR) / "bin" / "gpzu",
+      {"run", "Viewshed2", "in_raster=" + jacksboro, "in_observer_features=" + towers,
+       "out_raster=" + (folder / "small.tif"), "outer_radius=3000 Meters", "observer_offset=10 Meters",
+       "analysis_method=PERIMETER_SIGHTLINES"},
+      {{"QUOR_REGISTRY", registry.string()}, {"XDG_RUNTIME_DIR", (folder.path() / "run").string()},
+       {"GPZU_DEBUG_LOG", "1"}},
+      folder.path() / "run");
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  const std::string said = r.out + r.err;
+  EXPECT_NE(said.find("its perimeter passes run on the CPU"), std::string::npos) << said;
+  EXPECT_EQ(said.find("perimeter passes run on the device"), std::string::npos) << said;
 }
 
 }  // namespace
