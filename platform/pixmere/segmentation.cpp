@@ -91,6 +91,15 @@ bool ReadIds(GDALDataset* ds, int32_t x, int32_t y, int32_t w, int32_t h, int32_
 
 }  // namespace
 
+bool ReadByteWindow(GDALDataset* ds, int32_t x, int32_t y, int32_t w, int32_t h, int32_t bands, uint8_t* planes,
+                    uint8_t* valid) {
+  return ReadBytes(ds, x, y, w, h, bands, planes, valid);
+}
+
+bool ReadIdWindow(GDALDataset* ds, int32_t x, int32_t y, int32_t w, int32_t h, int32_t* ids, uint8_t* valid) {
+  return ReadIds(ds, x, y, w, h, ids, valid);
+}
+
 int32_t SpatialRadius(const SegmentationParams& p) { return 21 - std::clamp(p.spatialDetail, 1, 20); }
 
 double ColorRadius(const SegmentationParams& p) {

@@ -18,6 +18,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -135,12 +136,33 @@ TEST_F(SegmentedTraining, SegmentsAreTrainedOnAndClassified) {
       for (int x = 0; x < W; ++x) right += cls[size_t(y) * W + x] == values[classOf(x, y)];
     EXPECT_GE(static_cast<double>(right) / (W * H), 0.99);
   }
-  // Iso cluster training on segments is refused rather than run on cells.
+  // Iso cluster on the segments' mean colours: three clusters, each class
+  // of blocks in one cluster of its own.
   r = Gpzu({"TrainIsoClusterClassifier", "in_raster=" + path("segments.tif"), "max_classes=3",
-            "out_classifier_definition=" + path("iso.qcd"), "in_additional_raster=" + path("image.tif")});
-  EXPECT_NE(r.exit, 0);
-  EXPECT_NE((r.out + r.err).find("not available"), std::string::npos) << r.out << r.err;
-  EXPECT_FALSE(fs::exists(path("iso.qcd")));
+            "out_classifier_definition=" + path("iso.qcd"), "in_additional_raster=" + path("image.tif"),
+            "skip_factor=1", "min_samples_per_cluster=5", "used_attributes=MEAN"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  r = Gpzu({"ClassifyRaster", "in_raster=" + path("segments.tif"), "in_classifier_definition=" + path("iso.qcd"),
+            "out_raster_dataset=" + path("iso.tif"), "in_additional_raster=" + path("image.tif")});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  {
+    Dataset got(static_cast<GDALDataset*>(GDALOpen(path("iso.tif").c_str(), GA_ReadOnly)));
+    ASSERT_TRUE(got);
+    std::vector<int32_t> cls(size_t(W) * H);
+    ASSERT_EQ(got->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, W, H, cls.data(), W, H, GDT_Int32, 0, 0), CE_None);
+    // cells[class][cluster]
+    std::map<int, std::map<int32_t, int64_t>> cells;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) ++cells[classOf(x, y)][cls[size_t(y) * W + x]];
+    std::set<int32_t> clusters;
+    for (auto& [c, byCluster] : cells) {
+      auto best = std::max_element(byCluster.begin(), byCluster.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+      EXPECT_GE(static_cast<double>(best->second) / (W * H / 3.0), 0.99) << "class " << c;
+      clusters.insert(best->first);
+    }
+    EXPECT_EQ(clusters.size(), 3u);
+  }
   // The pixel classifier's file refuses segments, and a segmented one
   // refuses an input that is not segmented.
   r = Gpzu({"ClassifyRaster", "in_raster=" + path("image.tif"),
@@ -192,6 +214,48 @@ TEST_F(SegmentedTraining, TrainingSegmentsByCoverage) {
   EXPECT_EQ(samples.samples[0], (std::vector<double>{400.0, 10.0}));
   EXPECT_EQ(samples.samples[1], (std::vector<double>{400.0, 50.0}));
   EXPECT_EQ(samples.rangeValue, 400.0);
+}
+
+// 1040 x 8 of one band in stripes 10 columns wide, alternating colours; the
+// stripe of columns 1020-1029 crosses the seam of the 1024-cell tiles and
+// has a colour of its own. Cluster samples come inside tile 0 first
+// (stripes 0-101), then inside tile 1 (stripe 103), then across tiles
+// (stripe 102); with a skip of 3 every third segment number of the run is
+// taken, each tile's number 0 (no segment) counting as one.
+TEST_F(SegmentedTraining, ClusterSamplesTileByTileThenAcrossTiles) {
+  constexpr int W = 1040, H = 8;
+  auto colourOf = [](int stripe) { return stripe == 102 ? 200.0 : 10.0 + 100.0 * (stripe % 2); };
+  std::vector<uint8_t> planes(W * H);
+  for (int i = 0; i < W * H; ++i) planes[i] = static_cast<uint8_t>(colourOf((i % W) / 10));
+  WriteImage(path("stripes.tif"), W, H, 1, planes, true);
+  struct Case {
+    int skip;
+    std::vector<int> stripes;  // of the samples, in order
+  };
+  std::vector<int> all, third;
+  for (int s = 0; s < 102; ++s) all.push_back(s);
+  all.push_back(103);
+  all.push_back(102);
+  for (int s = 1; s < 102; s += 3) third.push_back(s);  // tile 0's numbers 2, 5, ... 101
+  third.push_back(103);                                   // tile 1's number 1
+  for (const Case& cs : {Case{1, all}, Case{0, all}, Case{3, third}}) {
+    SCOPED_TRACE(cs.skip);
+    ZuClassify::GdalDataset seg(static_cast<GDALDataset*>(GDALOpen(path("stripes.tif").c_str(), GA_ReadOnly)));
+    ZuClassify::RunTempFolder temp;
+    pixmere::UsedAttributes used;
+    used.Init(false);
+    used.count = used.color = true;
+    ZuClassify::SegmentSamples samples;
+    std::wstring why;
+    ASSERT_EQ(ZuClassify::ComputeClusterSamples(cs.skip, quor::Utf8ToWide(path("stripes.tif")).value(), seg.get(),
+                                                nullptr, temp, &used, &samples, &why),
+              S_OK)
+        << quor::ToUtf8Lossy(why);
+    ASSERT_EQ(samples.samples.size(), cs.stripes.size());
+    for (size_t i = 0; i < cs.stripes.size(); ++i)
+      EXPECT_EQ(samples.samples[i], (std::vector<double>{10.0 * H, colourOf(cs.stripes[i])})) << i;
+    EXPECT_EQ(samples.rangeValue, 10.0 * H);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "GPZUFunctions/classification/segment/SegmentSamples.h"
 
+#include "platform/com/text.h"
 #include "platform/host/data/geometry.h"
 #include "platform/pixmere/segmentation.h"
 
@@ -159,6 +160,120 @@ HRESULT ComputeTrainingSamples(IRaster* grid, IFeatureClass* features, GDALDatas
     ++out->counts[c];
   }
   return AppendAttributes(index.get(), segmented, extra, chosenIds, count, *used, out, why);
+}
+
+HRESULT ComputeClusterSamples(int32_t skip, const std::wstring& segmentedPath, GDALDataset* segmented,
+                              GDALDataset* extra, RunTempFolder& temp, pixmere::UsedAttributes* used,
+                              SegmentSamples* out, std::wstring* why) {
+  if (!segmented || !used || !out) return E_POINTER;
+  skip = std::max(1, skip);
+  const int32_t width = segmented->GetRasterXSize(), height = segmented->GetRasterYSize();
+  const int32_t bands = segmented->GetRasterCount();
+  if (bands < 1 || bands > 3) return *why = L"A segmented raster has 1 to 3 bands.", E_FAIL;
+  if (extra && (extra->GetRasterXSize() != width || extra->GetRasterYSize() != height))
+    return *why = L"The additional raster must have the rows and columns of the segmented raster.", E_FAIL;
+  SetColumns(segmented, extra, used);
+  const int32_t extraBands = extra ? extra->GetRasterCount() : 0;
+
+  // The inter-index raster saved beside the segmented raster, when it was
+  // made for these tiles and this grid; else one of the run.
+  GdalDataset inter;
+  int32_t tileSize = 0, interCount = 0;
+  double interRange = 0;
+  {
+    GDALDataset* found = nullptr;
+    auto utf8 = quor::WideToUtf8(segmentedPath);
+    if (utf8 && SUCCEEDED(pixmere::OpenInterIndexRaster(*utf8, &found, &tileSize, &interCount, &interRange)))
+      inter.reset(found);
+    if (inter && (tileSize != kSegmentTile || inter->GetRasterXSize() != width || inter->GetRasterYSize() != height))
+      inter.reset();
+  }
+  if (!inter) {
+    const std::wstring path = temp.MakeUniqueTempPath(L"SegmInterIndex_%d.tif");
+    auto utf8 = quor::WideToUtf8(path);
+    if (path.empty() || !utf8) return *why = L"Cannot create a temporary raster.", E_FAIL;
+    HRESULT hr = pixmere::WriteInterIndexRaster(segmented, kSegmentTile, *utf8, &interCount, &interRange, why);
+    if (FAILED(hr)) return hr;
+    inter = OpenGdal(path);
+    if (!inter) return *why = L"Cannot open the inter-index raster.", E_FAIL;
+  }
+  double largest = interRange;
+
+  // Segments inside one tile.
+  const size_t side = static_cast<size_t>(kSegmentTile);
+  std::vector<uint8_t> colours, valid, interValid;
+  std::vector<int32_t> ids, labels, toOrdinal;
+  std::vector<double> values;
+  std::vector<int64_t> cells;
+  try {
+    colours.resize(side * side * bands);
+    valid.resize(side * side);
+    interValid.resize(side * side);
+    ids.resize(side * side);
+    values.resize(side * side * extraBands);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  std::vector<double> sample;
+  int32_t countdown = skip;
+  for (int32_t ty = 0; ty < height; ty += kSegmentTile)
+    for (int32_t tx = 0; tx < width; tx += kSegmentTile) {
+      const int32_t w = std::min(kSegmentTile, width - tx), h = std::min(kSegmentTile, height - ty);
+      const size_t n = static_cast<size_t>(w) * h;
+      if (!pixmere::ReadByteWindow(segmented, tx, ty, w, h, bands, colours.data(), valid.data()))
+        return *why = L"Cannot read the segmented raster.", E_FAIL;
+      if (!pixmere::ReadIdWindow(inter.get(), tx, ty, w, h, ids.data(), interValid.data()))
+        return *why = L"Cannot read the inter-index raster.", E_FAIL;
+      for (size_t i = 0; i < n; ++i) valid[i] = valid[i] && interValid[i] && ids[i] == 0 ? 255 : 0;
+      const int32_t number = pixmere::LabelEqualRegions(colours.data(), valid.data(), w, h, bands, &labels);
+      cells.assign(static_cast<size_t>(number), 0);
+      for (size_t i = 0; i < n; ++i) ++cells[static_cast<size_t>(labels[i])];
+      for (int32_t id = 1; id < number; ++id) largest = std::max(largest, static_cast<double>(cells[id]));
+      toOrdinal.clear();
+      int32_t taken = number, from = 1;
+      if (skip > 1) {
+        toOrdinal.assign(static_cast<size_t>(number), -1);
+        taken = 0;
+        for (int32_t id = 0; id < number; ++id)
+          if (--countdown == 0) {
+            toOrdinal[id] = taken++;
+            countdown = skip;
+          }
+        from = toOrdinal[0] == 0 ? 1 : 0;
+      }
+      if (taken <= from) continue;
+      if (extra && !pixmere::ReadExtraWindow(extra, tx, ty, w, h, values.data()))
+        return *why = L"Cannot read the additional raster.", E_FAIL;
+      pixmere::SegmentAttributes attributes(kSegmentTile, kSegmentTile, false);
+      HRESULT hr = attributes.Compute(labels.data(), w, h, colours.data(), bands, extra ? values.data() : nullptr,
+                                      extraBands, taken, toOrdinal, *used);
+      if (FAILED(hr)) return hr;
+      for (int32_t o = from; o < taken; ++o) {
+        attributes.GetActiveAttributes(o, &sample);
+        out->samples.push_back(sample);
+      }
+    }
+
+  // Segments that cross a tile border: indexes 0, skip, 2 skip ... (index
+  // 0 names none).
+  toOrdinal.clear();
+  int32_t number = interCount;
+  if (skip > 1) {
+    toOrdinal.assign(static_cast<size_t>(interCount), -1);
+    number = 0;
+    for (int32_t id = 0; id < interCount; id += skip) toOrdinal[id] = number++;
+  }
+  if (number > 1) {
+    pixmere::SegmentAttributes attributes(kSegmentTile, kSegmentTile, true);
+    HRESULT hr = attributes.Compute(inter.get(), segmented, extra, number, toOrdinal, *used, 0, why);
+    if (FAILED(hr)) return hr;
+    for (int32_t o = 1; o < number; ++o) {
+      attributes.GetActiveAttributes(o, &sample);
+      out->samples.push_back(sample);
+    }
+  }
+  out->rangeValue = largest;
+  return S_OK;
 }
 
 HRESULT SegmentAttributeRanges(const pixmere::UsedAttributes& used, double rangeValue, GDALDataset* extra,
