@@ -291,7 +291,7 @@ HRESULT GPTrainIsoClusterClassifier::Run(IArray* values, ITrackCancel* tracker, 
       });
   if (outcome == IsoCluster::Outcome::Cancelled) return Fail(E_ABORT, kCancelled);
   if (outcome == IsoCluster::Outcome::Failed)
-    return Fail(E_FAIL, L"A sample lies near no cluster: every cluster has fewer samples than the minimum.");
+    return Fail(E_FAIL, L"A sample lies near no cluster: every cluster has fewer samples than min_samples_per_cluster.");
   std::vector<pixmere::MlcClassStats> stats;
   if (!engine.ComputeCovariances(params.MinNumPointsPerCluster, &stats)) {
     // A classifier needs two clusters: say how few kept enough samples.
