@@ -120,9 +120,14 @@ echo "gpzu ClassifyRaster (iso cluster) on segments: $t6"
 # Segments of a raster four times as wide and high (each cell of the
 # segmented raster 4 x 4 cells, the same segments): numbered window by
 # window, so the memory of the attribute table follows the tiles and the
-# segments, not the cells.
+# segments, not the cells. GDAL's block cache (5% of the memory unless
+# GDAL_CACHEMAX says otherwise) comes on top: the run is measured with
+# both.
 big=$((size * 4))
 gdal_translate -q -outsize "$big" "$big" -r near -co TILED=YES -co COMPRESS=LZW "$work/segments.tif" "$work/big.tif"
 t7=$(measured "$gpzu" run ComputeSegmentAttributes in_segmented_raster="$work/big.tif" \
      out_index_raster_dataset="$work/big_index.tif" used_attributes="COLOR;COUNT")
-echo "gpzu ComputeSegmentAttributes on $big x $big segments (COLOR;COUNT): $t7; segments: $(highest "$work/big_index.tif")"
+t8=$(measured env GDAL_CACHEMAX=64 "$gpzu" run ComputeSegmentAttributes in_segmented_raster="$work/big.tif" \
+     out_index_raster_dataset="$work/big_index64.tif" used_attributes="COLOR;COUNT")
+echo "gpzu ComputeSegmentAttributes on $big x $big segments (COLOR;COUNT): $t7 (GDAL_CACHEMAX=64: $t8);" \
+     "segments: $(highest "$work/big_index.tif")"
