@@ -8,8 +8,12 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/toolwright/constants.h"
+#include "platform/win/sysinfo.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cwctype>
 
 using quor::ComPtr;
 using quor::host::As;
@@ -273,6 +277,32 @@ void ClassificationTool::ReportText(int32_t type, const std::wstring& text) {
 RunTempFolder& ClassificationTool::TempFolder() {
   if (!temp_) temp_ = std::make_unique<RunTempFolder>();
   return *temp_;
+}
+
+int32_t ParallelThreadCount(IGPEnvironmentManager* env) {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  const double processors = std::max<double>(1, info.dwNumberOfProcessors);
+  quor::ComPtr<IGPEnvironment> setting;
+  quor::ComPtr<IGPValue> value;
+  if (env && env->FindEnvironment(BString(GPEnvConstants::c_parallelProcessingFactor), setting.put()) == S_OK &&
+      setting)
+    setting->get_Value(value.put());
+  BString text;
+  if (value) value->GetAsText(text.put());
+  std::wstring factor = text.c_str() ? std::wstring(text.c_str()) : std::wstring();
+  while (!factor.empty() && std::iswspace(factor.back())) factor.pop_back();
+  factor.erase(0, std::min(factor.size(), factor.find_first_not_of(L" \t")));
+  if (factor.empty()) return static_cast<int32_t>(std::max(1.0, processors - 1));
+  const size_t percent = factor.find(L'%');
+  const bool share = percent != std::wstring::npos && percent > 0;
+  if (share) factor.resize(percent);
+  while (!factor.empty() && std::iswspace(factor.back())) factor.pop_back();
+  wchar_t* end = nullptr;
+  const double v = std::wcstod(factor.c_str(), &end);
+  if (factor.empty() || end == factor.c_str() || *end || !std::isfinite(v) || v < 0) return -1;
+  const double count = std::floor((share ? v * processors / 100.0 : v) + 0.5);
+  return static_cast<int32_t>(std::clamp(count, 1.0, 4096.0));
 }
 
 }  // namespace ZuClassify

@@ -155,4 +155,10 @@ class ClassificationTool : public Unknown, public GPFunctionBase {
   bool reported_ = false;
 };
 
+// The thread count of the parallel processing factor setting: a number x
+// gives x rounded, a percentage p of the n processors p n / 100 rounded,
+// at least 1 either way; unset, n - 1 (at least 1). -1 for a setting that
+// is no count (a word, a lone "%", a negative number).
+int32_t ParallelThreadCount(IGPEnvironmentManager* env);
+
 }  // namespace ZuClassify

@@ -107,3 +107,27 @@ right = sum(1 for y in range(0, n, 7) for x in range(0, n, 7) if data[y * n + x]
 total = len(range(0, n, 7)) ** 2
 print(f"classified as made: {right / total:.4f} of {total} sampled cells")
 PY
+
+# Iso cluster on the segments (every segment a sample), classified back.
+t5=$(measured "$gpzu" run TrainIsoClusterClassifier in_raster="$work/segments.tif" max_classes=3 \
+     out_classifier_definition="$work/iso.qcd" in_additional_raster="$work/image.tif" used_attributes="MEAN" \
+     skip_factor=1 min_samples_per_cluster=5)
+t6=$(measured "$gpzu" run ClassifyRaster in_raster="$work/segments.tif" in_classifier_definition="$work/iso.qcd" \
+     out_raster_dataset="$work/iso_classes.tif" in_additional_raster="$work/image.tif")
+echo "gpzu TrainIsoClusterClassifier on segments: $t5"
+echo "gpzu ClassifyRaster (iso cluster) on segments: $t6"
+
+# Segments of a raster four times as wide and high (each cell of the
+# segmented raster 4 x 4 cells, the same segments): numbered window by
+# window, so the memory of the attribute table follows the tiles and the
+# segments, not the cells. GDAL's block cache (5% of the memory unless
+# GDAL_CACHEMAX says otherwise) comes on top: the run is measured with
+# both.
+big=$((size * 4))
+gdal_translate -q -outsize "$big" "$big" -r near -co TILED=YES -co COMPRESS=LZW "$work/segments.tif" "$work/big.tif"
+t7=$(measured "$gpzu" run ComputeSegmentAttributes in_segmented_raster="$work/big.tif" \
+     out_index_raster_dataset="$work/big_index.tif" used_attributes="COLOR;COUNT")
+t8=$(measured env GDAL_CACHEMAX=64 "$gpzu" run ComputeSegmentAttributes in_segmented_raster="$work/big.tif" \
+     out_index_raster_dataset="$work/big_index64.tif" used_attributes="COLOR;COUNT")
+echo "gpzu ComputeSegmentAttributes on $big x $big segments (COLOR;COUNT): $t7 (GDAL_CACHEMAX=64: $t8);" \
+     "segments: $(highest "$work/big_index.tif")"

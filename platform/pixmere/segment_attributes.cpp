@@ -97,6 +97,23 @@ HRESULT UsedAttributes::ReadFromJson(const nlohmann::ordered_json& definition, i
   return S_OK;
 }
 
+bool ReadExtraWindow(GDALDataset* extra, int32_t x, int32_t y, int32_t w, int32_t h, double* planes) {
+  if (!extra) return false;
+  const size_t cells = static_cast<size_t>(w) * h;
+  std::vector<uint8_t> mask;
+  for (int32_t k = 0; k < extra->GetRasterCount(); ++k) {
+    GDALRasterBand* band = extra->GetRasterBand(k + 1);
+    double* plane = planes + cells * k;
+    if (band->RasterIO(GF_Read, x, y, w, h, plane, w, h, GDT_Float64, 0, 0) != CE_None) return false;
+    if (band->GetMaskFlags() & GMF_ALL_VALID) continue;
+    mask.resize(cells);
+    if (band->GetMaskBand()->RasterIO(GF_Read, x, y, w, h, mask.data(), w, h, GDT_Byte, 0, 0) != CE_None) return false;
+    for (size_t i = 0; i < cells; ++i)
+      if (!mask[i]) plane[i] = std::numeric_limits<double>::quiet_NaN();
+  }
+  return true;
+}
+
 SegmentAttributes::SegmentAttributes(int32_t tileWidth, int32_t tileHeight, bool wholeRaster)
     : tileWidth_(std::max(1, tileWidth)), tileHeight_(std::max(1, tileHeight)), wholeRaster_(wholeRaster) {}
 
@@ -205,15 +222,13 @@ HRESULT SegmentAttributes::Compute(GDALDataset* index, GDALDataset* segmented, G
   const int32_t tw = tileWidth_, th = tileHeight_;
   std::vector<int32_t> halo, part;
   std::vector<uint8_t> mask, colours;
-  std::vector<double> values, extraMask;
-  std::vector<uint8_t> bandMask;
+  std::vector<double> values;
   try {
     halo.resize(static_cast<size_t>(tw + 2) * (th + 2));
     part.resize(halo.size());
     mask.resize(halo.size());
     colours.resize(static_cast<size_t>(tw) * th * colourBands);
     values.resize(static_cast<size_t>(tw) * th * extraBands);
-    bandMask.resize(static_cast<size_t>(tw) * th);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -244,17 +259,7 @@ HRESULT SegmentAttributes::Compute(GDALDataset* index, GDALDataset* segmented, G
         if (segmented->GetRasterBand(k + 1)->RasterIO(GF_Read, tx, ty, w, h, colours.data() + cells * k, w, h,
                                                       GDT_Byte, 0, 0) != CE_None)
           return fail(L"Cannot read the segmented raster.");
-      for (int32_t k = 0; k < extraBands; ++k) {
-        GDALRasterBand* band = extra->GetRasterBand(k + 1);
-        double* plane = values.data() + cells * k;
-        if (band->RasterIO(GF_Read, tx, ty, w, h, plane, w, h, GDT_Float64, 0, 0) != CE_None)
-          return fail(L"Cannot read the additional raster.");
-        if (band->GetMaskFlags() & GMF_ALL_VALID) continue;
-        if (band->GetMaskBand()->RasterIO(GF_Read, tx, ty, w, h, bandMask.data(), w, h, GDT_Byte, 0, 0) != CE_None)
-          return fail(L"Cannot read the additional raster.");
-        for (size_t i = 0; i < cells; ++i)
-          if (!bandMask[i]) plane[i] = std::numeric_limits<double>::quiet_NaN();
-      }
+      if (extra && !ReadExtraWindow(extra, tx, ty, w, h, values.data())) return fail(L"Cannot read the additional raster.");
       Add(halo.data(), hw, tx, ty, w, h, colours.data(), extra ? values.data() : nullptr, indexToOrdinal, first);
     }
   return S_OK;

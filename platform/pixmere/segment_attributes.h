@@ -48,6 +48,10 @@ struct UsedAttributes {
   HRESULT ReadFromJson(const nlohmann::ordered_json& definition, int32_t* attributes);
 };
 
+// The bands of an additional raster over a window as planes of doubles, NaN
+// where a band is NoData. False for a failed read.
+bool ReadExtraWindow(GDALDataset* extra, int32_t x, int32_t y, int32_t w, int32_t h, double* planes);
+
 // Compactness 4 pi A / P^2 (A cells, P cell edges on the segment's border,
 // the raster's edge included), at most 1; rectangularity A over the area of
 // the segment's bounding box of rows and columns.

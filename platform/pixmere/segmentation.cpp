@@ -15,6 +15,9 @@ namespace pixmere {
 
 namespace {
 
+// The side of the windows in which segments are numbered.
+constexpr int32_t kWindowSide = 1024;
+
 int32_t Threads(int32_t asked) {
   if (asked > 0) return std::min(asked, 64);
   return static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
@@ -90,6 +93,15 @@ bool ReadIds(GDALDataset* ds, int32_t x, int32_t y, int32_t w, int32_t h, int32_
 }
 
 }  // namespace
+
+bool ReadByteWindow(GDALDataset* ds, int32_t x, int32_t y, int32_t w, int32_t h, int32_t bands, uint8_t* planes,
+                    uint8_t* valid) {
+  return ReadBytes(ds, x, y, w, h, bands, planes, valid);
+}
+
+bool ReadIdWindow(GDALDataset* ds, int32_t x, int32_t y, int32_t w, int32_t h, int32_t* ids, uint8_t* valid) {
+  return ReadIds(ds, x, y, w, h, ids, valid);
+}
 
 int32_t SpatialRadius(const SegmentationParams& p) { return 21 - std::clamp(p.spatialDetail, 1, 20); }
 
@@ -403,52 +415,158 @@ HRESULT CreateIndexRasterFromSegmentRaster(GDALDataset* segmented, GDALDataset* 
   if (bands < 1 || bands > 3) return Fail(why, L"A segmented raster has 1 to 3 bands.");
   if (index->GetRasterXSize() != width || index->GetRasterYSize() != height)
     return Fail(why, L"The index raster does not match the segmented raster.");
-  const size_t cells = static_cast<size_t>(width) * height;
-  std::vector<uint8_t> planes, valid;
-  std::vector<int32_t> labels;
+  // Windows of at most one tile and at most kWindowSide cells a side: each
+  // window's regions are labelled on their own and joined to the regions of
+  // the windows left of and above it where equal colours meet. Only the
+  // regions are held for the whole raster, never its cells.
+  auto starts = [](int32_t extent, int32_t tile) {
+    std::vector<int32_t> s;
+    for (int64_t t = 0; t < extent; t += tile)
+      for (int64_t w = t; w < std::min<int64_t>(t + tile, extent); w += kWindowSide) s.push_back(static_cast<int32_t>(w));
+    s.push_back(extent);
+    return s;
+  };
+  const std::vector<int32_t> xs = starts(width, tileWidth), ys = starts(height, tileHeight);
+  const size_t side = static_cast<size_t>(kWindowSide);
+  const size_t windowCells = std::min<size_t>(side * side, static_cast<size_t>(width) * height);
+  const int64_t across = (width + static_cast<int64_t>(tileWidth) - 1) / tileWidth;
+  std::vector<uint8_t> planes, valid, aboveColour, leftColour;
+  std::vector<int32_t> labels, above, left;
+  std::vector<uint8_t> aboveValid, leftValid;
+  // Per region: its root, its first cell, its cells, its tile (-2: more
+  // than one).
+  std::vector<int32_t> parent;
+  std::vector<int64_t> first, cells, tileOf;
+  std::vector<int32_t> bases;
+  auto tooMany = [why] {
+    return Fail(why, L"The segmented raster has too many segments to number them.", E_OUTOFMEMORY);
+  };
   try {
-    planes.resize(cells * bands);
-    valid.resize(cells);
+    planes.resize(windowCells * bands);
+    valid.resize(windowCells);
+    above.assign(static_cast<size_t>(width), 0);
+    aboveValid.assign(static_cast<size_t>(width), 0);
+    aboveColour.assign(static_cast<size_t>(width) * bands, 0);
+    left.assign(side, 0);
+    leftValid.assign(side, 0);
+    leftColour.assign(side * bands, 0);
+    parent.push_back(0), first.push_back(0), cells.push_back(0), tileOf.push_back(0);
   } catch (const std::bad_alloc&) {
-    return Fail(why, L"The segmented raster is too large to number its segments.", E_OUTOFMEMORY);
+    return tooMany();
   }
-  if (!ReadBytes(segmented, 0, 0, width, height, bands, planes.data(), valid.data()))
-    return Fail(why, L"Cannot read the segmented raster.");
-  int32_t n = 0;
-  try {
-    n = LabelEqualRegions(planes.data(), valid.data(), width, height, bands, &labels);
-  } catch (const std::bad_alloc&) {
-    return Fail(why, L"The segmented raster is too large to number its segments.", E_OUTOFMEMORY);
-  }
-  std::vector<uint8_t>().swap(planes);
-  std::vector<int64_t> size(static_cast<size_t>(n), 0);
-  std::vector<int64_t> tileOf(static_cast<size_t>(n), -1);
-  std::vector<uint8_t> crosses(static_cast<size_t>(n), 0);
-  const int64_t across = (width + tileWidth - 1) / tileWidth;
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) {
-      const int32_t id = labels[static_cast<size_t>(y) * width + x];
-      if (id <= 0) continue;
-      ++size[id];
-      const int64_t t = (y / tileHeight) * across + x / tileWidth;
-      if (tileOf[id] < 0)
-        tileOf[id] = t;
-      else if (tileOf[id] != t)
-        crosses[id] = 1;
+  auto find = [&parent](int32_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  auto join = [&](int32_t a, int32_t b) {
+    a = find(a), b = find(b);
+    if (a == b) return;
+    if (b < a) std::swap(a, b);
+    parent[b] = a;
+    first[a] = std::min(first[a], first[b]);
+    cells[a] += cells[b];
+    if (tileOf[a] != tileOf[b]) tileOf[a] = -2;
+  };
+  auto window = [&](size_t wx, size_t wy, int32_t* x0, int32_t* y0, int32_t* w, int32_t* h) {
+    *x0 = xs[wx], *y0 = ys[wy], *w = xs[wx + 1] - xs[wx], *h = ys[wy + 1] - ys[wy];
+    return ReadBytes(segmented, *x0, *y0, *w, *h, bands, planes.data(), valid.data());
+  };
+  for (size_t wy = 0; wy + 1 < ys.size(); ++wy)
+    for (size_t wx = 0; wx + 1 < xs.size(); ++wx) {
+      int32_t x0, y0, w, h;
+      if (!window(wx, wy, &x0, &y0, &w, &h)) return Fail(why, L"Cannot read the segmented raster.");
+      const size_t n = static_cast<size_t>(w) * h;
+      int32_t local = 0;
+      try {
+        local = LabelEqualRegions(planes.data(), valid.data(), w, h, bands, &labels);
+      } catch (const std::bad_alloc&) {
+        return tooMany();
+      }
+      const int64_t base = static_cast<int64_t>(parent.size()) - 1;
+      if (base + local > INT32_MAX) return tooMany();
+      bases.push_back(static_cast<int32_t>(base));
+      try {
+        for (int32_t r = 1; r < local; ++r) {
+          parent.push_back(static_cast<int32_t>(base + r));
+          first.push_back(std::numeric_limits<int64_t>::max());
+          cells.push_back(0);
+          tileOf.push_back((y0 / tileHeight) * across + x0 / tileWidth);
+        }
+      } catch (const std::bad_alloc&) {
+        return tooMany();
+      }
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const int32_t l = labels[static_cast<size_t>(y) * w + x];
+          if (l <= 0) continue;
+          const size_t g = static_cast<size_t>(base + l);
+          ++cells[g];
+          first[g] = std::min(first[g], static_cast<int64_t>(y0 + y) * width + (x0 + x));
+        }
+      auto same = [&](size_t i, const std::vector<uint8_t>& colour, size_t j, size_t stride) {
+        for (int32_t k = 0; k < bands; ++k)
+          if (planes[n * k + i] != colour[stride * k + j]) return false;
+        return true;
+      };
+      // Joins across the window's top and left edges.
+      if (y0 > 0)
+        for (int32_t x = 0; x < w; ++x) {
+          const size_t i = static_cast<size_t>(x), j = static_cast<size_t>(x0 + x);
+          if (labels[i] > 0 && aboveValid[j] && same(i, aboveColour, j, static_cast<size_t>(width)))
+            join(static_cast<int32_t>(base + labels[i]), above[j]);
+        }
+      if (x0 > 0)
+        for (int32_t y = 0; y < h; ++y) {
+          const size_t i = static_cast<size_t>(y) * w, j = static_cast<size_t>(y);
+          if (labels[i] > 0 && leftValid[j] && same(i, leftColour, j, side))
+            join(static_cast<int32_t>(base + labels[i]), left[j]);
+        }
+      // The window's bottom row and right column for the windows to come.
+      for (int32_t x = 0; x < w; ++x) {
+        const size_t i = static_cast<size_t>(h - 1) * w + x, j = static_cast<size_t>(x0 + x);
+        above[j] = labels[i] > 0 ? static_cast<int32_t>(base + labels[i]) : 0;
+        aboveValid[j] = labels[i] > 0;
+        for (int32_t k = 0; k < bands; ++k) aboveColour[static_cast<size_t>(width) * k + j] = planes[n * k + i];
+      }
+      for (int32_t y = 0; y < h; ++y) {
+        const size_t i = static_cast<size_t>(y) * w + (w - 1), j = static_cast<size_t>(y);
+        left[j] = labels[i] > 0 ? static_cast<int32_t>(base + labels[i]) : 0;
+        leftValid[j] = labels[i] > 0;
+        for (int32_t k = 0; k < bands; ++k) leftColour[side * k + j] = planes[n * k + i];
+      }
     }
-  std::vector<int32_t> renumber(static_cast<size_t>(n), 0);
-  int32_t next = 1;
+
+  // Segments numbered in the order of their first cells.
+  std::vector<std::pair<int64_t, int32_t>> roots;
+  std::vector<int32_t> number;
+  try {
+    for (size_t r = 1; r < parent.size(); ++r)
+      if (find(static_cast<int32_t>(r)) == static_cast<int32_t>(r) && (!interTileOnly || tileOf[r] == -2))
+        roots.push_back({first[r], static_cast<int32_t>(r)});
+    std::sort(roots.begin(), roots.end());
+    number.assign(parent.size(), 0);
+  } catch (const std::bad_alloc&) {
+    return tooMany();
+  }
   double largest = 0;
-  for (int32_t id = 1; id < n; ++id)
-    if (!interTileOnly || crosses[id]) {
-      renumber[id] = next++;
-      largest = std::max(largest, static_cast<double>(size[id]));
+  for (size_t k = 0; k < roots.size(); ++k) {
+    number[roots[k].second] = static_cast<int32_t>(k + 1);
+    largest = std::max(largest, static_cast<double>(cells[roots[k].second]));
+  }
+  std::vector<int64_t>().swap(first);
+  std::vector<int64_t>().swap(tileOf);
+  size_t at = 0;
+  for (size_t wy = 0; wy + 1 < ys.size(); ++wy)
+    for (size_t wx = 0; wx + 1 < xs.size(); ++wx) {
+      int32_t x0, y0, w, h;
+      if (!window(wx, wy, &x0, &y0, &w, &h)) return Fail(why, L"Cannot read the segmented raster.");
+      LabelEqualRegions(planes.data(), valid.data(), w, h, bands, &labels);
+      const int64_t base = bases[at++];
+      for (auto& l : labels) l = l > 0 ? number[find(static_cast<int32_t>(base + l))] : 0;
+      if (index->GetRasterBand(1)->RasterIO(GF_Write, x0, y0, w, h, labels.data(), w, h, GDT_Int32, 0, 0) != CE_None)
+        return Fail(why, L"Cannot write the segment index raster.");
     }
-  for (auto& v : labels) v = v > 0 ? renumber[v] : 0;
-  if (index->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, width, height, labels.data(), width, height, GDT_Int32, 0,
-                                        0) != CE_None)
-    return Fail(why, L"Cannot write the segment index raster.");
-  if (count) *count = next;
+  if (count) *count = static_cast<int32_t>(roots.size() + 1);
   if (rangeValue) *rangeValue = largest;
   return S_OK;
 }

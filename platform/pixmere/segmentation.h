@@ -17,6 +17,13 @@ class GDALDataset;
 
 namespace pixmere {
 
+// The bands of a window of an 8-bit raster as planes of bytes; valid (may be
+// null) gets 255 for the cells valid in every band, else 0.
+bool ReadByteWindow(GDALDataset* ds, int32_t x, int32_t y, int32_t w, int32_t h, int32_t bands, uint8_t* planes,
+                    uint8_t* valid);
+// Band 1 of a window as signed 32-bit ids, and its validity.
+bool ReadIdWindow(GDALDataset* ds, int32_t x, int32_t y, int32_t w, int32_t h, int32_t* ids, uint8_t* valid);
+
 // Asked before each tile; true stops the work with E_ABORT.
 using StopQuery = std::function<bool()>;
 

@@ -1,8 +1,10 @@
 // The segmentation tools through the gpzu program on images made here:
 // segment mean shift on a 3-band image larger than one tile (a region that
 // the tile seams cut is one segment again, in the mean of its cells), the
-// removal of tiling artifacts on a raster segmented in tiles of 512, and the
-// attribute table of rectangles whose attributes follow from their sides.
+// removal of tiling artifacts on a raster segmented in tiles of 512, the
+// attribute table of rectangles whose attributes follow from their sides,
+// an additional raster on another grid, and one result whatever the thread
+// count.
 #include "platform/pixmere/segmentation.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
@@ -45,6 +47,16 @@ void WriteBytes(const std::string& path, int w, int h, int bands, const std::vec
                                                  0, 0),
               CE_None);
   if (segmented) pixmere::MarkSegmented(ds.get());
+}
+
+// A GeoTIFF of one 32-bit float band with the given geotransform.
+void WriteFloats(const std::string& path, int w, int h, const double (&gt)[6], const std::vector<float>& v) {
+  GDALAllRegister();
+  Dataset ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), w, h, 1, GDT_Float32, nullptr));
+  ASSERT_TRUE(ds);
+  ds->SetGeoTransform(const_cast<double*>(gt));
+  ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, w, h, const_cast<float*>(v.data()), w, h, GDT_Float32, 0, 0),
+            CE_None);
 }
 
 std::vector<uint8_t> ReadBand(GDALDataset* ds, int band) {
@@ -154,6 +166,37 @@ TEST_F(SegmentTools, MeanShiftStretchesSixteenBitInput) {
   for (int i = 0; i < W * H; ++i) ASSERT_EQ(band[i], i % W < 30 ? 1 : 255) << i;
 }
 
+// The parallel processing factor sizes the engine's threads; the segments
+// are the same whatever their number (or a setting that is no count).
+TEST_F(SegmentTools, MeanShiftGivesOneResultWhateverTheThreadCount) {
+  constexpr int W = 240, H = 180;
+  std::mt19937 gen(11);
+  std::vector<uint8_t> planes(size_t(W) * H * 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int b = 0; b < 3; ++b)
+        planes[size_t(W) * H * b + size_t(y) * W + x] =
+            static_cast<uint8_t>(60 + 40 * ((x / 30 + y / 45 + b) % 4) + static_cast<int>(gen() % 9));
+  WriteBytes(dir_ / "busy.tif", W, H, 3, planes);
+  std::vector<std::vector<uint8_t>> results;
+  for (const char* factor : {"1", "3", "50%", "200%", "word"}) {
+    SCOPED_TRACE(factor);
+    const std::string out = dir_ / ("busy_" + std::to_string(results.size()) + ".tif");
+    auto r = Gpzu({"run", "SegmentMeanShift", "in_raster=" + (dir_ / "busy.tif"), "out_raster_dataset=" + out,
+                   "spatial_detail=17", "--env", std::string("parallelProcessingFactor=") + factor});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    auto seg = Open(out);
+    ASSERT_TRUE(seg);
+    std::vector<uint8_t> all;
+    for (int b = 1; b <= 3; ++b) {
+      const auto band = ReadBand(seg.get(), b);
+      all.insert(all.end(), band.begin(), band.end());
+    }
+    results.push_back(all);
+    EXPECT_EQ(results.back(), results.front());
+  }
+}
+
 TEST_F(SegmentTools, MeanShiftRefusals) {
   std::vector<uint8_t> planes(20 * 20 * 3, 50);
   WriteBytes(dir_ / "rgb.tif", 20, 20, 3, planes);
@@ -260,14 +303,9 @@ TEST_F(SegmentTools, AttributeTableOfKnownRectangles) {
         for (int b = 0; b < 3; ++b) planes[W * H * b + y * W + x] = r.c[b];
   WriteBytes(dir_ / "seg.tif", W, H, 3, planes, true);
   {
-    GDALAllRegister();
-    auto* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    Dataset extra(drv->Create((dir_ / "extra.tif").c_str(), W, H, 1, GDT_Float32, nullptr));
-    double gt[6] = {500000, 10, 0, 4000000, 0, -10};
-    extra->SetGeoTransform(gt);
     std::vector<float> v(W * H);
     for (int i = 0; i < W * H; ++i) v[i] = static_cast<float>(i % W + 2 * (i / W));
-    ASSERT_EQ(extra->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, W, H, v.data(), W, H, GDT_Float32, 0, 0), CE_None);
+    WriteFloats(dir_ / "extra.tif", W, H, {500000, 10, 0, 4000000, 0, -10}, v);
   }
   const std::string out = dir_ / "index.tif";
   auto r = Gpzu({"run", "ComputeSegmentAttributes", "in_segmented_raster=" + (dir_ / "seg.tif"),
@@ -318,6 +356,51 @@ TEST_F(SegmentTools, AttributeTableOfKnownRectangles) {
   ASSERT_NE(rat2, nullptr);
   ASSERT_EQ(rat2->GetColumnCount(), 4);
   EXPECT_STREQ(rat2->GetNameOfCol(3), "COLOR_2");
+}
+
+// An additional raster on another grid is read on the segmented raster's
+// cells, each taking the value of the additional cell under its centre:
+// 10 m segments in stripes of 5 columns; the additional raster of 4 m cells
+// holds its own column number and covers the segmented raster from 20 m
+// east of its west edge to 60 m short of its east edge (and more to the
+// north and south). Cells it does not cover take no part in the means.
+TEST_F(SegmentTools, AdditionalRasterOnAnotherGridIsReadOnTheSegmentCells) {
+  constexpr int W = 40, H = 12, Stripe = 5;
+  std::vector<uint8_t> planes(W * H);
+  for (int i = 0; i < W * H; ++i) planes[i] = static_cast<uint8_t>(20 + 30 * (((i % W) / Stripe) % 2));
+  WriteBytes(dir_ / "stripes.tif", W, H, 1, planes, true);
+  const double x0 = 500000 + 20, y0 = 4000000 + 40;  // the additional raster's corner
+  constexpr int AW = (W * 10 - 20 - 60) / 4, AH = (H * 10 + 80) / 4;
+  {
+    std::vector<float> v(AW * AH);
+    for (int i = 0; i < AW * AH; ++i) v[i] = static_cast<float>(i % AW);
+    WriteFloats(dir_ / "fine.tif", AW, AH, {x0, 4, 0, y0, 0, -4}, v);
+  }
+  const std::string out = dir_ / "fine_index.tif";
+  auto r = Gpzu({"run", "ComputeSegmentAttributes", "in_segmented_raster=" + (dir_ / "stripes.tif"),
+                 "out_index_raster_dataset=" + out, "in_additional_raster=" + (dir_ / "fine.tif"),
+                 "used_attributes=MEAN"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  auto index = Open(out);
+  ASSERT_TRUE(index);
+  const GDALRasterAttributeTable* rat = index->GetRasterBand(1)->GetDefaultRAT();
+  ASSERT_NE(rat, nullptr);
+  ASSERT_EQ(rat->GetRowCount(), W / Stripe);
+  // Stripe k: the segments are numbered from the west. A segment cell of
+  // column c has its centre at 10 c + 5 m from the west edge, under the
+  // additional column floor((10 c + 5 - 20) / 4) when that is inside.
+  for (int k = 0; k < W / Stripe; ++k) {
+    SCOPED_TRACE(k);
+    double sum = 0, n = 0;
+    for (int c = k * Stripe; c < (k + 1) * Stripe; ++c) {
+      const double at = 10.0 * c + 5 - 20;
+      if (at < 0 || at >= 4.0 * AW) continue;
+      sum += std::floor(at / 4) * H;
+      n += H;
+    }
+    EXPECT_EQ(rat->GetValueAsInt(k, 0), k + 1);
+    EXPECT_NEAR(rat->GetValueAsDouble(k, 1), n > 0 ? sum / n : 0.0, 1e-4);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <map>
 #include <numbers>
 #include <random>
@@ -268,6 +269,82 @@ TEST(SegmentIndex, NumbersInRowOrderAndCrossTileOnly) {
     EXPECT_EQ(Get<int32_t>(index.get(), 1, GDT_Int32), k.expected);
     EXPECT_EQ(count, k.count);
     EXPECT_EQ(range, k.range);
+  }
+}
+
+// Segments numbered window by window equal a flood fill of the whole
+// raster: random two-colour cells (with NoData and a third band) make
+// segments that wind across tile seams, leave a tile and come back; the
+// wide rasters also cut tiles into windows.
+TEST(SegmentIndex, TiledNumberingEqualsAWholeRasterFloodFill) {
+  struct Case {
+    int w, h, tw, th;
+  };
+  const Case cases[] = {{97, 61, 1, 1},  {97, 61, 4, 3},   {97, 61, 16, 16},  {97, 61, 97, 61},
+                        {97, 61, 200, 5}, {97, 61, 7, 61}, {1100, 9, 1100, 9}, {1100, 9, 550, 4}};
+  std::mt19937 gen(5);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h) + " in " + std::to_string(k.tw) + "x" +
+                 std::to_string(k.th));
+    const int W = k.w, H = k.h;
+    std::vector<uint8_t> b1(W * H), b2(W * H);
+    for (int i = 0; i < W * H; ++i) {
+      b1[i] = gen() % 20 == 0 ? 0 : static_cast<uint8_t>(1 + gen() % 2);  // 0: NoData
+      b2[i] = gen() % 50 == 0 ? 9 : 4;
+    }
+    auto seg = Mem(W, H, 2, GDT_Byte);
+    Put(seg.get(), 1, b1);
+    Put(seg.get(), 2, b2);
+    seg->GetRasterBand(1)->SetNoDataValue(0);
+    // The reference: 4-connected flood fill, numbered in row order.
+    std::vector<int32_t> whole(W * H, -1);
+    std::vector<int64_t> size(1, 0);
+    std::vector<std::set<int64_t>> tiles(1);
+    int32_t next = 1;
+    for (int i = 0; i < W * H; ++i) {
+      if (whole[i] >= 0) continue;
+      if (b1[i] == 0) {
+        whole[i] = 0;
+        continue;
+      }
+      whole[i] = next;
+      size.push_back(0);
+      tiles.emplace_back();
+      std::vector<int> stack{i};
+      while (!stack.empty()) {
+        const int c = stack.back();
+        stack.pop_back();
+        ++size[next];
+        tiles[next].insert((c / W / k.th) * 100000 + (c % W) / k.tw);
+        const int x = c % W, y = c / W;
+        const int around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (auto [nx, ny] : around) {
+          if (nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
+          const int j = ny * W + nx;
+          if (whole[j] < 0 && b1[j] && b1[j] == b1[c] && b2[j] == b2[c]) whole[j] = next, stack.push_back(j);
+        }
+      }
+      ++next;
+    }
+    std::vector<int32_t> crossing(whole.size(), 0), renumber(next, 0);
+    int32_t crossed = 1;
+    double largestCrossing = 0;
+    for (int32_t id = 1; id < next; ++id)
+      if (tiles[id].size() > 1) renumber[id] = crossed++, largestCrossing = std::max(largestCrossing, double(size[id]));
+    for (size_t i = 0; i < whole.size(); ++i) crossing[i] = whole[i] > 0 ? renumber[whole[i]] : 0;
+    const double largest = static_cast<double>(*std::max_element(size.begin(), size.end()));
+    for (bool interOnly : {false, true}) {
+      auto index = Mem(W, H, 1, GDT_Int32);
+      int32_t count = 0;
+      double range = 0;
+      std::wstring why;
+      ASSERT_EQ(pixmere::CreateIndexRasterFromSegmentRaster(seg.get(), index.get(), k.tw, k.th, interOnly, &count,
+                                                            &range, &why),
+                S_OK);
+      EXPECT_EQ(Get<int32_t>(index.get(), 1, GDT_Int32), interOnly ? crossing : whole) << interOnly;
+      EXPECT_EQ(count, interOnly ? crossed : next);
+      EXPECT_EQ(range, interOnly ? largestCrossing : largest);
+    }
   }
 }
 

@@ -2,9 +2,11 @@
 // image of blocks in three classes: segment mean shift, the attribute
 // table, a trainer on the segments (training polygons in some blocks) and
 // classify raster on the segments, checked against the classes the image
-// was made from. Also the choice of training segments: a segment at least
-// half inside its class's polygons is taken, a partly covered one only when
-// its class needs it, a tie never.
+// was made from (iso cluster too, and an additional raster of finer cells).
+// Also the choice of training segments: a segment at least half inside its
+// class's polygons is taken, a partly covered one only when its class needs
+// it, a tie never; segments across tile seams counted over all their
+// tiles; and the order of the cluster samples, tile by tile, then across.
 #include "GPZUFunctions/classification/segment/SegmentSamples.h"
 #include "platform/com/text.h"
 #include "platform/pixmere/segmentation.h"
@@ -18,6 +20,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -59,6 +62,17 @@ std::string Box(double x0, double y0, double x1, double y1) {
          Y(y1) + "," + X(x0) + " " + Y(y0) + "))";
 }
 
+// 1040 x 8 of one band in stripes 10 columns wide of alternating colours;
+// stripe 102 (columns 1020-1029) crosses the seam of the 1024-cell tiles
+// and has a colour of its own.
+constexpr int kStripesW = 1040, kStripesH = 8;
+double StripeColour(int stripe) { return stripe == 102 ? 200.0 : 10.0 + 100.0 * (stripe % 2); }
+void WriteStripes(const std::string& path) {
+  std::vector<uint8_t> planes(kStripesW * kStripesH);
+  for (int i = 0; i < kStripesW * kStripesH; ++i) planes[i] = static_cast<uint8_t>(StripeColour((i % kStripesW) / 10));
+  WriteImage(path, kStripesW, kStripesH, 1, planes, true);
+}
+
 class SegmentedTraining : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
@@ -67,6 +81,28 @@ class SegmentedTraining : public ::testing::Test {
                                               {"TMPDIR", dir_.path().string()}};
     words.insert(words.begin(), "run");
     return gpzu::test::RunProgram(fs::path(GPZU_BINARY_DIR) / "bin" / "gpzu", words, env, dir_.path());
+  }
+  // The training samples (count and colour) of a segmented raster of this
+  // folder and training features.
+  void TrainingSamples(const std::string& raster, const acc::VectorPlace& place,
+                       const ZuClassify::ClassIndexByValue& index, ZuClassify::SegmentSamples* samples) {
+    quor::ComPtr<IRasterDataset> dataset;
+    ASSERT_EQ(quor::data::OpenRasterDataset(path(raster), false, dataset.put()), S_OK);
+    quor::ComPtr<IRaster> grid;
+    dataset->CreateDefaultRaster(grid.put());
+    quor::ComPtr<IFeatureClass> fc;
+    ASSERT_EQ(quor::data::OpenFeatureClass(place.path(), fc.put()), S_OK);
+    ZuClassify::GdalDataset seg(static_cast<GDALDataset*>(GDALOpen(path(raster).c_str(), GA_ReadOnly)));
+    ZuClassify::RunTempFolder temp;
+    pixmere::UsedAttributes used;
+    used.Init(false);
+    used.count = used.color = true;
+    std::wstring why;
+    ASSERT_EQ(ZuClassify::ComputeTrainingSamples(grid.get(), quor::Utf8ToWide(path(raster)).value(), fc.get(),
+                                                 seg.get(), nullptr, temp, index, static_cast<int32_t>(index.size()),
+                                                 &used, samples, &why),
+              S_OK)
+        << quor::ToUtf8Lossy(why);
   }
   gpzu::test::ScratchFolder dir_{"gpzu-segtrain"};
 };
@@ -135,12 +171,69 @@ TEST_F(SegmentedTraining, SegmentsAreTrainedOnAndClassified) {
       for (int x = 0; x < W; ++x) right += cls[size_t(y) * W + x] == values[classOf(x, y)];
     EXPECT_GE(static_cast<double>(right) / (W * H), 0.99);
   }
-  // Iso cluster training on segments is refused rather than run on cells.
+  // The image at twice the resolution (each cell 2 x 2 cells of 5 m) as the
+  // additional raster: read on the segments' cells, it gives back the image
+  // and so the same classes.
+  {
+    std::vector<uint8_t> fine(size_t(W) * H * 12);
+    for (int b = 0; b < 3; ++b)
+      for (int y = 0; y < 2 * H; ++y)
+        for (int x = 0; x < 2 * W; ++x)
+          fine[size_t(4) * W * H * b + size_t(y) * 2 * W + x] = planes[size_t(W) * H * b + size_t(y / 2) * W + x / 2];
+    Dataset ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path("fine.tif").c_str(), 2 * W, 2 * H, 3,
+                                                                         GDT_Byte, nullptr));
+    ASSERT_TRUE(ds);
+    double gt[6] = {kX0, kCell / 2, 0, kY0, 0, -kCell / 2};
+    ds->SetGeoTransform(gt);
+    OGRSpatialReference sr;
+    sr.importFromEPSG(kEpsg);
+    ds->SetSpatialRef(&sr);
+    ASSERT_EQ(ds->RasterIO(GF_Write, 0, 0, 2 * W, 2 * H, fine.data(), 2 * W, 2 * H, GDT_Byte, 3, nullptr, 0, 0, 0,
+                           nullptr),
+              CE_None);
+  }
+  r = Gpzu({"ClassifyRaster", "in_raster=" + path("segments.tif"),
+            "in_classifier_definition=" + path("TrainMaximumLikelihoodClassifier.qcd"),
+            "out_raster_dataset=" + path("fine_classes.tif"), "in_additional_raster=" + path("fine.tif")});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  {
+    Dataset a(static_cast<GDALDataset*>(GDALOpen(path("fine_classes.tif").c_str(), GA_ReadOnly)));
+    Dataset b(static_cast<GDALDataset*>(GDALOpen(path("TrainMaximumLikelihoodClassifier.tif").c_str(), GA_ReadOnly)));
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->GetRasterXSize(), W);
+    std::vector<int32_t> ca(size_t(W) * H), cb(size_t(W) * H);
+    ASSERT_EQ(a->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, W, H, ca.data(), W, H, GDT_Int32, 0, 0), CE_None);
+    ASSERT_EQ(b->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, W, H, cb.data(), W, H, GDT_Int32, 0, 0), CE_None);
+    EXPECT_EQ(ca, cb);
+  }
+
+  // Iso cluster on the segments' mean colours: three clusters, each class
+  // of blocks in one cluster of its own.
   r = Gpzu({"TrainIsoClusterClassifier", "in_raster=" + path("segments.tif"), "max_classes=3",
-            "out_classifier_definition=" + path("iso.qcd"), "in_additional_raster=" + path("image.tif")});
-  EXPECT_NE(r.exit, 0);
-  EXPECT_NE((r.out + r.err).find("not available"), std::string::npos) << r.out << r.err;
-  EXPECT_FALSE(fs::exists(path("iso.qcd")));
+            "out_classifier_definition=" + path("iso.qcd"), "in_additional_raster=" + path("image.tif"),
+            "skip_factor=1", "min_samples_per_cluster=5", "used_attributes=MEAN"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  r = Gpzu({"ClassifyRaster", "in_raster=" + path("segments.tif"), "in_classifier_definition=" + path("iso.qcd"),
+            "out_raster_dataset=" + path("iso.tif"), "in_additional_raster=" + path("image.tif")});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  {
+    Dataset got(static_cast<GDALDataset*>(GDALOpen(path("iso.tif").c_str(), GA_ReadOnly)));
+    ASSERT_TRUE(got);
+    std::vector<int32_t> cls(size_t(W) * H);
+    ASSERT_EQ(got->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, W, H, cls.data(), W, H, GDT_Int32, 0, 0), CE_None);
+    // cells[class][cluster]
+    std::map<int, std::map<int32_t, int64_t>> cells;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) ++cells[classOf(x, y)][cls[size_t(y) * W + x]];
+    std::set<int32_t> clusters;
+    for (auto& [c, byCluster] : cells) {
+      auto best = std::max_element(byCluster.begin(), byCluster.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+      EXPECT_GE(static_cast<double>(best->second) / (W * H / 3.0), 0.99) << "class " << c;
+      clusters.insert(best->first);
+    }
+    EXPECT_EQ(clusters.size(), 3u);
+  }
   // The pixel classifier's file refuses segments, and a segmented one
   // refuses an input that is not segmented.
   r = Gpzu({"ClassifyRaster", "in_raster=" + path("image.tif"),
@@ -166,24 +259,8 @@ TEST_F(SegmentedTraining, TrainingSegmentsByCoverage) {
   const acc::VectorPlace place = acc::PlaceIn(dir_.path().string(), "shp", "cover");
   acc::WriteLayer(place, wkbPolygon, kEpsg, {{"Classvalue", OFTInteger}}, features);
 
-  quor::ComPtr<IRasterDataset> dataset;
-  ASSERT_EQ(quor::data::OpenRasterDataset(path("seg.tif"), false, dataset.put()), S_OK);
-  quor::ComPtr<IRaster> grid;
-  dataset->CreateDefaultRaster(grid.put());
-  quor::ComPtr<IFeatureClass> fc;
-  ASSERT_EQ(quor::data::OpenFeatureClass(place.path(), fc.put()), S_OK);
-  ZuClassify::GdalDataset seg(static_cast<GDALDataset*>(GDALOpen(path("seg.tif").c_str(), GA_ReadOnly)));
-  ZuClassify::RunTempFolder temp;
-  ZuClassify::ClassIndexByValue index = {{1, 0}, {2, 1}, {3, 2}, {4, 3}};
-  pixmere::UsedAttributes used;
-  used.Init(false);
-  used.count = used.color = true;
   ZuClassify::SegmentSamples samples;
-  std::wstring why;
-  ASSERT_EQ(ZuClassify::ComputeTrainingSamples(grid.get(), fc.get(), seg.get(), nullptr, temp, index, 4, &used, &samples,
-                                               &why),
-            S_OK)
-      << quor::ToUtf8Lossy(why);
+  ASSERT_NO_FATAL_FAILURE(TrainingSamples("seg.tif", place, {{1, 0}, {2, 1}, {3, 2}, {4, 3}}, &samples));
   // A at once for class 1; B (30% covered) because class 2 has nothing
   // better; C never.
   ASSERT_EQ(samples.samples.size(), 2u);
@@ -192,6 +269,80 @@ TEST_F(SegmentedTraining, TrainingSegmentsByCoverage) {
   EXPECT_EQ(samples.samples[0], (std::vector<double>{400.0, 10.0}));
   EXPECT_EQ(samples.samples[1], (std::vector<double>{400.0, 50.0}));
   EXPECT_EQ(samples.rangeValue, 400.0);
+}
+
+// The stripes: cluster samples come inside tile 0 first
+// (stripes 0-101), then inside tile 1 (stripe 103), then across tiles
+// (stripe 102); with a skip of 3 every third segment number of the run is
+// taken, each tile's number 0 (no segment) counting as one.
+TEST_F(SegmentedTraining, ClusterSamplesTileByTileThenAcrossTiles) {
+  constexpr int H = kStripesH;
+  const auto colourOf = StripeColour;
+  WriteStripes(path("stripes.tif"));
+  struct Case {
+    int skip;
+    std::vector<int> stripes;  // of the samples, in order
+  };
+  std::vector<int> all, third;
+  for (int s = 0; s < 102; ++s) all.push_back(s);
+  all.push_back(103);
+  all.push_back(102);
+  for (int s = 1; s < 102; s += 3) third.push_back(s);  // tile 0's numbers 2, 5, ... 101
+  third.push_back(103);                                   // tile 1's number 1
+  for (const Case& cs : {Case{1, all}, Case{0, all}, Case{3, third}}) {
+    SCOPED_TRACE(cs.skip);
+    ZuClassify::GdalDataset seg(static_cast<GDALDataset*>(GDALOpen(path("stripes.tif").c_str(), GA_ReadOnly)));
+    ZuClassify::RunTempFolder temp;
+    pixmere::UsedAttributes used;
+    used.Init(false);
+    used.count = used.color = true;
+    ZuClassify::SegmentSamples samples;
+    std::wstring why;
+    ASSERT_EQ(ZuClassify::ComputeClusterSamples(cs.skip, quor::Utf8ToWide(path("stripes.tif")).value(), seg.get(),
+                                                nullptr, temp, &used, &samples, &why),
+              S_OK)
+        << quor::ToUtf8Lossy(why);
+    ASSERT_EQ(samples.samples.size(), cs.stripes.size());
+    for (size_t i = 0; i < cs.stripes.size(); ++i)
+      EXPECT_EQ(samples.samples[i], (std::vector<double>{10.0 * H, colourOf(cs.stripes[i])})) << i;
+    EXPECT_EQ(samples.rangeValue, 10.0 * H);
+  }
+}
+
+// The stripes: class 2 covers stripe 3; on stripe 102 class 1
+// covers 3 columns left of the seam and class 3 four columns right of it.
+// A segment across tiles is counted over every tile it covers: class 3
+// wins it (32 cells to 24) with 40% of its 80 cells, and takes it since it
+// has nothing better; class 1 gets no segment.
+// With few segments, few clusters can keep the minimum of samples: of the
+// 104 stripes no two clusters keep 60 each. The run fails saying so and
+// writes no file.
+TEST_F(SegmentedTraining, IsoClusterOnTooFewSegmentsFailsSayingWhy) {
+  WriteStripes(path("stripes.tif"));
+  const auto r = Gpzu({"TrainIsoClusterClassifier", "in_raster=" + path("stripes.tif"), "max_classes=2",
+                       "out_classifier_definition=" + path("few.qcd"), "skip_factor=1", "min_samples_per_cluster=60",
+                       "used_attributes=COLOR"});
+  EXPECT_NE(r.exit, 0);
+  EXPECT_NE((r.out + r.err).find("min_samples_per_cluster"), std::string::npos) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(path("few.qcd")));
+}
+
+TEST_F(SegmentedTraining, TrainingSegmentsAcrossTilesAreCountedOverAllTheirTiles) {
+  constexpr int H = kStripesH;
+  const auto colourOf = StripeColour;
+  WriteStripes(path("stripes.tif"));
+  std::vector<acc::Feature> features = {
+      {Box(30, 0, 40, H), {"2"}}, {Box(1020, 0, 1023, H), {"1"}}, {Box(1025, 0, 1029, H), {"3"}}};
+  const acc::VectorPlace place = acc::PlaceIn(dir_.path().string(), "shp", "seam");
+  acc::WriteLayer(place, wkbPolygon, kEpsg, {{"Classvalue", OFTInteger}}, features);
+  ZuClassify::SegmentSamples samples;
+  ASSERT_NO_FATAL_FAILURE(TrainingSamples("stripes.tif", place, {{1, 0}, {2, 1}, {3, 2}}, &samples));
+  ASSERT_EQ(samples.samples.size(), 2u);
+  EXPECT_EQ(samples.classIndices, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(samples.counts, (std::vector<int32_t>{0, 1, 1}));
+  EXPECT_EQ(samples.samples[0], (std::vector<double>{10.0 * H, colourOf(3)}));
+  EXPECT_EQ(samples.samples[1], (std::vector<double>{10.0 * H, colourOf(102)}));
+  EXPECT_EQ(samples.rangeValue, 10.0 * H);
 }
 
 }  // namespace

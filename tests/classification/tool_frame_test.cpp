@@ -13,7 +13,13 @@
 #include "tests/support/scratch_folder.h"
 #include "tests/support/tool_runs.h"
 
+#include "platform/com/text.h"
+#include "platform/win/sysinfo.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include <filesystem>
 #include <fstream>
@@ -305,6 +311,42 @@ TEST(ClassificationFrame, RunsThroughTheHostsToolRunner) {
     EXPECT_EQ(r.exit == 0, c.exit == 0) << r.out << r.err;
     EXPECT_TRUE(r.Says(c.says)) << r.out << r.err;
   }
+}
+
+// The thread count from the parallel processing factor: a number or a
+// share of the processors, rounded, at least 1; one processor less when
+// unset; -1 for a setting that is no count.
+TEST(ClassificationFrame, ParallelProcessingFactorGivesTheThreadCount) {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  const int32_t n = static_cast<int32_t>(info.dwNumberOfProcessors);
+  struct Case {
+    const wchar_t* setting;
+    int32_t threads;
+  };
+  const Case cases[] = {{nullptr, std::max(1, n - 1)},
+                        {L"  ", std::max(1, n - 1)},
+                        {L"50%", std::max(1, static_cast<int32_t>(std::floor(n * 0.5 + 0.5)))},
+                        {L"150%", static_cast<int32_t>(std::floor(n * 1.5 + 0.5))},
+                        {L"1%", 1},
+                        {L"2.5", 3},
+                        {L" 4 ", 4},
+                        {L"0.4", 1},
+                        {L"0", 1},
+                        {L"-2", -1},
+                        {L"%", -1},
+                        {L"four", -1},
+                        {L"3 threads", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting ? quor::ToUtf8Lossy(c.setting) : "unset");
+    auto env = quor::host::MakeEnvironmentManager();
+    std::wstring error;
+    if (c.setting) {
+      ASSERT_TRUE(quor::host::SetEnvironmentText(env.get(), L"parallelProcessingFactor", c.setting, &error));
+    }
+    EXPECT_EQ(ZuClassify::ParallelThreadCount(env.get()), c.threads);
+  }
+  EXPECT_EQ(ZuClassify::ParallelThreadCount(nullptr), std::max(1, n - 1));
 }
 
 }  // namespace

@@ -80,9 +80,9 @@ HRESULT ClassifySegments(const pixmere::Classifier& classifier, const pixmere::C
                          const std::wstring& output, rstPixelType type, double noData, ITrackCancel* tracker,
                          std::vector<int64_t>* counts, std::wstring* why) {
   GdalDataset seg = OpenGdal(segmentedPath);
-  GdalDataset extra = extraPath.empty() ? nullptr : OpenGdal(extraPath);
   if (!seg) return *why = L"Cannot open the segmented raster '" + segmentedPath + L"'.", E_FAIL;
-  if (!extraPath.empty() && !extra) return *why = L"Cannot open the additional raster '" + extraPath + L"'.", E_FAIL;
+  GdalDataset extra = extraPath.empty() ? nullptr : OpenOnGridOf(seg.get(), extraPath, temp, why);
+  if (!extraPath.empty() && !extra) return E_FAIL;
   if (!pixmere::IsRasterSegmented(seg.get()))
     return *why = L"The classifier was trained on segments; the input raster is not segmented.", E_FAIL;
   pixmere::UsedAttributes used;

@@ -24,9 +24,25 @@ struct SegmentSamples {
 // covered first, until they do. Point features: every segment with a class.
 // grid is the segmented raster as the rasterizer reads it; used gets the
 // column counts of the rasters. E_NOTIMPL for features of other shapes.
-HRESULT ComputeTrainingSamples(IRaster* grid, IFeatureClass* features, GDALDataset* segmented, GDALDataset* extra,
-                               RunTempFolder& temp, const ClassIndexByValue& index, int32_t classCount,
-                               pixmere::UsedAttributes* used, SegmentSamples* out, std::wstring* why);
+// The segments inside one tile of kSegmentTile are counted and computed
+// tile by tile, those across tile borders (numbered in the inter-index
+// raster beside the segmented raster at segmentedPath, or in one made for
+// the run) over every tile they cover; the samples come in that order.
+HRESULT ComputeTrainingSamples(IRaster* grid, const std::wstring& segmentedPath, IFeatureClass* features,
+                               GDALDataset* segmented, GDALDataset* extra, RunTempFolder& temp,
+                               const ClassIndexByValue& index, int32_t classCount, pixmere::UsedAttributes* used,
+                               SegmentSamples* out, std::wstring* why);
+
+// One sample in skip of the segments of a segmented raster, for
+// clustering: the segments inside one tile of kSegmentTile come tile by
+// tile (numbered within the tile, the skip counted across tiles, a tile's
+// number 0 counting as one), then the segments that cross a tile border,
+// numbered in the inter-index raster beside the segmented raster (made in
+// the run's folder when missing or made for other tiles), one in skip of
+// its indexes. rangeValue is the largest segment's cells.
+HRESULT ComputeClusterSamples(int32_t skip, const std::wstring& segmentedPath, GDALDataset* segmented,
+                              GDALDataset* extra, RunTempFolder& temp, pixmere::UsedAttributes* used,
+                              SegmentSamples* out, std::wstring* why);
 
 // The ranges of the attribute columns: counts up to the largest segment,
 // colours 0 .. 255, means and deviations from the additional raster's band

@@ -1,10 +1,16 @@
 #include "GPZUFunctions/classification/segment/SegmentSupport.h"
 
+#include "GPZUFunctions/classification/shared/RasterPaths.h"
+
 #include "platform/com/text.h"
 #include "platform/host/data/raster.h"
 #include "platform/pixmere/segmentation.h"
 
+#include <gdal_utils.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
@@ -38,6 +44,64 @@ GdalDataset CreateLike(GDALDataset* like, const std::wstring& path, int32_t band
   if (like->GetGeoTransform(gt) == CE_None) ds->SetGeoTransform(gt);
   if (const OGRSpatialReference* srs = like->GetSpatialRef()) ds->SetSpatialRef(srs);
   return ds;
+}
+
+namespace {
+
+bool SameCells(GDALDataset* a, GDALDataset* b) {
+  if (a->GetRasterXSize() != b->GetRasterXSize() || a->GetRasterYSize() != b->GetRasterYSize()) return false;
+  double ga[6], gb[6];
+  if (a->GetGeoTransform(ga) != CE_None || b->GetGeoTransform(gb) != CE_None) return true;
+  const double cell = std::max(std::fabs(ga[1]), std::fabs(ga[5]));
+  for (int i = 0; i < 6; ++i)
+    if (std::fabs(ga[i] - gb[i]) > 1e-6 * cell) return false;
+  const OGRSpatialReference *sa = a->GetSpatialRef(), *sb = b->GetSpatialRef();
+  return !sa || !sb || sa->IsSame(sb);
+}
+
+std::string Number(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+}  // namespace
+
+GdalDataset OpenOnGridOf(GDALDataset* grid, const std::wstring& path, RunTempFolder& temp, std::wstring* why) {
+  GdalDataset other = OpenGdal(path);
+  if (!other) return *why = L"Cannot open the additional raster '" + path + L"'.", nullptr;
+  double gt[6];
+  if (!grid || SameCells(grid, other.get()) || grid->GetGeoTransform(gt) != CE_None) return other;
+  const std::wstring warped = temp.MakeUniqueTempPath(L"AddlOnGrid_%d.vrt");
+  auto target = quor::WideToUtf8(warped);
+  if (warped.empty() || !target) return *why = L"Cannot create a temporary raster.", nullptr;
+  const int32_t w = grid->GetRasterXSize(), h = grid->GetRasterYSize();
+  std::vector<std::string> args = {"-of", "VRT", "-r", "near", "-ot", "Float64", "-dstnodata", "nan",
+                                   "-te", Number(gt[0]), Number(gt[3] + gt[5] * h), Number(gt[0] + gt[1] * w),
+                                   Number(gt[3]), "-ts", std::to_string(w), std::to_string(h)};
+  char* wkt = nullptr;
+  if (const OGRSpatialReference* sr = grid->GetSpatialRef()) sr->exportToWkt(&wkt);
+  if (wkt) args.insert(args.end(), {"-t_srs", wkt});
+  CPLFree(wkt);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
+  GDALWarpAppOptions* options = GDALWarpAppOptionsNew(argv.data(), nullptr);
+  GDALDatasetH sources[1] = {other.get()};
+  int usage = 0;
+  GdalDataset out(options ? GDALDataset::FromHandle(GDALWarp(target->c_str(), nullptr, 1, sources, options, &usage))
+                          : nullptr);
+  GDALWarpAppOptionsFree(options);
+  // The warped raster is written out and opened on its own, apart from the
+  // source handle it was made with.
+  const bool made = out != nullptr;
+  out.reset();
+  other.reset();
+  out = made ? OpenGdal(warped) : nullptr;
+  if (!out) return *why = L"Cannot bring the additional raster '" + path + L"' onto the segmented raster's grid.", nullptr;
+  return out;
 }
 
 void ParseBandIndexes(const std::wstring& text, int32_t bandCount, std::vector<int32_t>* list, bool* valid) {

@@ -32,6 +32,14 @@ GdalDataset OpenGdal(const std::wstring& path, bool update = false);
 // A new GeoTIFF of the template's size, geotransform and reference.
 GdalDataset CreateLike(GDALDataset* like, const std::wstring& path, int32_t bands, GDALDataType type);
 
+// The additional raster at path on the grid of the segmented raster: as it
+// is when it has the segmented raster's rows and columns and lies on the
+// same cells (or either has no georeference), else resampled onto that
+// grid (nearest cell, as the raster readers of the trainers do) through a
+// warped raster of the run's folder, as doubles, NoData where it covers no
+// cell. Null with why when it cannot be opened.
+GdalDataset OpenOnGridOf(GDALDataset* grid, const std::wstring& path, RunTempFolder& temp, std::wstring* why);
+
 // Band indexes: tokens separated by spaces, 1-based, into 0-based indexes.
 // valid when no token is bad (below 1, above bandCount, repeated; reading
 // stops at the first bad one) and the list holds 1 or 3 indexes. An empty

@@ -144,7 +144,7 @@ void GPSegmentMeanShift::CheckValues(IArray* values, IGPEnvironmentManager*, IGP
   }
 }
 
-HRESULT GPSegmentMeanShift::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager*) {
+HRESULT GPSegmentMeanShift::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) {
   auto fail = [this](HRESULT hr, const std::wstring& why) {
     if (!why.empty()) ReportText(quorGPMessageTypeError, why);
     return hr;
@@ -153,6 +153,9 @@ HRESULT GPSegmentMeanShift::Run(IArray* values, ITrackCancel* tracker, IGPEnviro
   params.spectralDetail = NumberValue(values, 2, 15.5);
   params.spatialDetail = WholeValue(values, 3, 15);
   params.minSegmentSize = std::max(1, WholeValue(values, 4, 20));
+  // The parallel processing factor sizes the engine's threads; a setting
+  // that is no count leaves them to the engine.
+  params.threads = std::max(0, ParallelThreadCount(env));
   OpenedRaster in = OpenAt(utilities(), values, 0);
   if (!in.gdal) return fail(E_FAIL, in.why);
   GDALDataset* src = in.gdal.get();
@@ -356,6 +359,11 @@ HRESULT GPComputeSegmentAttributes::Run(IArray* values, ITrackCancel* tracker, I
   GDALDataset* src = in.gdal.get();
   if (!AllBytes(src) || src->GetRasterCount() > 3)
     return fail(E_FAIL, L"The segmented raster must have 1 to 3 unsigned 8-bit bands.");
+  if (extra.gdal) {
+    std::wstring why;
+    extra.gdal = OpenOnGridOf(src, extra.path, TempFolder(), &why);
+    if (!extra.gdal) return fail(E_FAIL, why);
+  }
 
   const std::wstring indexPath = TempFolder().MakeUniqueTempPath(L"CompSegmAttr_Index_%d.tif");
   GdalDataset index = indexPath.empty() ? nullptr : CreateLike(src, indexPath, 1, GDT_Int32);

@@ -6,6 +6,7 @@
 #include "platform/host/data/geometry.h"
 #include "platform/host/data/pixel_type.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -95,6 +96,85 @@ HRESULT CopyNormalizedBlockSamples(IPixelBlock* dataBlock, int32_t skip, const s
   return S_OK;
 }
 
+
+// Every skip-th cell of every block of the input rasters, scaled, into the
+// sample raster, block (column, row) into tile (column, row).
+HRESULT CollectBlockSamples(ITrackCancel* tracker, TrainingBlocks& blocks, int32_t skip,
+                            const std::vector<BandRange>& ranges, IRaster* samples, int64_t* N) {
+  const int32_t blockSide = kSegmentTile;
+  const LONG tile = skip > 1 ? (blockSide + skip - 1) / skip : blockSide;
+  ComPtr<IPixelBlock3> sampleBlock;
+  HRESULT hr = data::CreatePixelBlock(static_cast<LONG>(ranges.size()), tile, tile, PT_DOUBLE, sampleBlock.put());
+  if (FAILED(hr)) return hr;
+  auto edit = ComPtr<IRaster>(samples).As<IRasterEdit>();
+  if (!edit) return E_FAIL;
+  *N = 0;
+  hr = blocks.ForEach(tracker, [&](IPixelBlock* dataBlock, IPixelBlock*, LONG column, LONG row) {
+    auto* block = sampleBlock.As<IPixelBlock>().get();
+    HRESULT step = CopyNormalizedBlockSamples(dataBlock, skip, ranges, block, blockSide, N);
+    if (FAILED(step)) return step;
+    ComPtr<IPnt> origin;
+    if (FAILED(step = data::CreatePnt(column / blockSide * tile, row / blockSide * tile, origin.put()))) return step;
+    edit->Write(origin.get(), block);
+    return S_OK;
+  });
+  edit->Refresh();
+  return hr;
+}
+
+// The segment samples, scaled by their ranges and held to 0 .. 1, into the
+// cells of the sample raster in the order the clustering scans them
+// (blocks of up to kSegmentTile in row order, cells in row order). A cell
+// after the last sample holds -1 in its first band and is invalid.
+HRESULT WriteSegmentSamples(ITrackCancel* tracker, const std::vector<std::vector<double>>& segments,
+                            const std::vector<BandRange>& ranges, IRaster* samples) {
+  if (!samples || ranges.empty()) return E_FAIL;
+  if (ranges.size() > 32) return E_NOTIMPL;
+  auto props = ComPtr<IRaster>(samples).As<IRasterProps>();
+  auto edit = ComPtr<IRaster>(samples).As<IRasterEdit>();
+  if (!props || !edit) return E_FAIL;
+  LONG W = 0, H = 0;
+  props->get_Width(&W);
+  props->get_Height(&H);
+  const LONG bw = std::min<LONG>(kSegmentTile, W), bh = std::min<LONG>(kSegmentTile, H);
+  const LONG planes = static_cast<LONG>(ranges.size());
+  ComPtr<IPixelBlock3> block3;
+  HRESULT hr = data::CreatePixelBlock(planes, bw, bh, PT_DOUBLE, block3.put());
+  if (FAILED(hr)) return hr;
+  auto block = block3.As<IPixelBlock>();
+  const size_t cells = static_cast<size_t>(bw) * static_cast<size_t>(bh);
+  size_t next = 0;
+  for (LONG by = 0; by < H; by += bh)
+    for (LONG bx = 0; bx < W; bx += bw) {
+      if (IsVariantFalseProperty(tracker)) return E_ABORT;
+      for (LONG p = 0; p < planes; ++p) {
+        auto* out = static_cast<double*>(data::PixelData(block.get(), p));
+        uint8_t* mask = data::PixelMask(block.get(), p);
+        if (!out || !mask) return E_FAIL;
+        std::fill(mask, mask + (cells + 7) / 8, uint8_t{0});
+        const double lo = ranges[static_cast<size_t>(p)].minimum;
+        const double width = ranges[static_cast<size_t>(p)].maximum - lo;
+        for (size_t i = 0; i < cells; ++i) {
+          const size_t s = next + i;
+          if (s >= segments.size()) {
+            out[i] = p == 0 ? -1.0 : 0.0;
+            continue;
+          }
+          const auto& sample = segments[s];
+          if (sample.size() < ranges.size()) return E_FAIL;
+          out[i] = width > 0 ? std::clamp((sample[static_cast<size_t>(p)] - lo) / width, 0.0, 1.0) : 0.0;
+          data::MaskSet(mask, i, true);
+        }
+      }
+      next += cells;
+      ComPtr<IPnt> origin;
+      if (FAILED(hr = data::CreatePnt(bx, by, origin.put()))) return hr;
+      edit->Write(origin.get(), block.get());
+    }
+  edit->Refresh();
+  return S_OK;
+}
+
 }  // namespace
 
 std::span<const ParamRow> GPTrainIsoClusterClassifier::Parameters() const { return kParams; }
@@ -124,7 +204,6 @@ HRESULT GPTrainIsoClusterClassifier::Run(IArray* values, ITrackCancel* tracker, 
   TrainingRun run;
   HRESULT hr = OpenTrainingRun(values, env, 2, &run);
   if (FAILED(hr)) return hr;
-  if (run.segmented) return Fail(E_NOTIMPL, L"Iso cluster training on the segments of a segmented raster is not available.");
   IRaster* raster1 = run.raster1.get();
   IRaster* raster2 = run.raster2.get();
   const int32_t skip = std::max(1, LongValue(values, 6, 10));
@@ -134,41 +213,52 @@ HRESULT GPTrainIsoClusterClassifier::Run(IArray* values, ITrackCancel* tracker, 
   if ((gw > kGridBoundBoth && gh > kGridBoundBoth) || gw > kGridBoundOne || gh > kGridBoundOne)
     return Fail(E_FAIL, kSampleGridTooLarge);
 
-  // The band ranges: from statistics, else scanned.
+  RunTempFolder& temp = TempFolder();
+  if (!temp.ok()) return Fail(E_FAIL, temp.error());
+  std::wstring why;
+  if (run.segmented) {
+    auto segments = std::make_shared<SegmentSamples>();
+    hr = ComputeClusterSamples(skip, run.common.inputs[1], run.segmentedRaster.get(), run.extraRaster.get(), temp,
+                               &run.used, segments.get(), &why);
+    if (IsVariantFalseProperty(tracker)) return Fail(E_ABORT, kCancelled);
+    if (FAILED(hr)) return why.empty() ? Fail(hr, kCannotComputeStatistics) : Fail(hr, why);
+    run.segments = segments;
+  }
+
+  // The band ranges: from statistics, else scanned; for segments those of
+  // the attributes.
   std::vector<BandRange> ranges;
   if (FAILED(hr = FeatureRanges(tracker, run, &ranges))) return hr;
   const int32_t n = static_cast<int32_t>(ranges.size());
+  if (n < 1) return Fail(E_FAIL, kCannotComputeStatistics);
 
-  // The sample raster: the scaled samples, one tile per input block.
-  RunTempFolder& temp = TempFolder();
-  if (!temp.ok()) return Fail(E_FAIL, temp.error());
+  // The sample raster: the scaled samples, one tile per input block; or the
+  // segment samples in a column of square tiles.
+  int64_t N = 0;
+  int64_t sampleWidth = gw, sampleHeight = gh;
+  if (run.segmented) {
+    N = static_cast<int64_t>(run.segments->samples.size());
+    const int64_t full = static_cast<int64_t>(blockSize) * blockSize;
+    sampleWidth = N >= full ? blockSize : static_cast<int64_t>(std::sqrt(static_cast<double>(N))) + 1;
+    sampleHeight = (N + sampleWidth * sampleWidth - 1) / (sampleWidth * sampleWidth) * sampleWidth;
+    if (sampleHeight > kGridBoundOne) return Fail(E_FAIL, kSampleGridTooLarge);
+  }
   const std::wstring samplePath = temp.MakeUniqueTempPath(L"TIC_SubResDbl_%d.tif");
   ComPtr<IRasterDataset> sampleDataset;
-  hr = SaveRasterByExtension(samplePath, L"TIFF", raster1, nullptr, static_cast<int32_t>(gw), static_cast<int32_t>(gh),
-                             n, PT_DOUBLE, sampleDataset.put());
+  hr = SaveRasterByExtension(samplePath, L"TIFF", raster1, nullptr, static_cast<int32_t>(sampleWidth),
+                             static_cast<int32_t>(std::max<int64_t>(1, sampleHeight)), n, PT_DOUBLE,
+                             sampleDataset.put());
   if (FAILED(hr)) return Fail(hr, L"Cannot create the sample raster '" + samplePath + L"'.");
   ComPtr<IRaster> samples;
   if (FAILED(hr = sampleDataset->CreateDefaultRaster(samples.put()))) return hr;
-  TrainingBlocks blocks;
-  std::wstring why;
-  if (FAILED(hr = blocks.Open(raster1, raster2, nullptr, blockSize, &why))) return why.empty() ? hr : Fail(hr, why);
-  if (blocks.Bands() != n) return E_FAIL;
-  const LONG tile = skip > 1 ? (blockSize + skip - 1) / skip : blockSize;
-  ComPtr<IPixelBlock3> sampleBlock;
-  if (FAILED(hr = data::CreatePixelBlock(n, tile, tile, PT_DOUBLE, sampleBlock.put()))) return hr;
-  auto edit = samples.As<IRasterEdit>();
-  if (!edit) return E_FAIL;
-  int64_t N = 0;
-  hr = blocks.ForEach(tracker, [&](IPixelBlock* dataBlock, IPixelBlock*, LONG column, LONG row) {
-    auto* block = sampleBlock.As<IPixelBlock>().get();
-    HRESULT step = CopyNormalizedBlockSamples(dataBlock, skip, ranges, block, blockSize, &N);
-    if (FAILED(step)) return step;
-    ComPtr<IPnt> origin;
-    if (FAILED(step = data::CreatePnt(column / blockSize * tile, row / blockSize * tile, origin.put()))) return step;
-    edit->Write(origin.get(), block);
-    return S_OK;
-  });
-  edit->Refresh();
+  if (run.segmented) {
+    hr = WriteSegmentSamples(tracker, run.segments->samples, ranges, samples.get());
+  } else {
+    TrainingBlocks blocks;
+    if (FAILED(hr = blocks.Open(raster1, raster2, nullptr, blockSize, &why))) return why.empty() ? hr : Fail(hr, why);
+    if (blocks.Bands() != n) return E_FAIL;
+    hr = CollectBlockSamples(tracker, blocks, skip, ranges, samples.get(), &N);
+  }
   if (hr == E_ABORT) return Fail(hr, kCancelled);
   if (FAILED(hr)) return hr;
   if (N > INT32_MAX) return Fail(E_FAIL, kSampleGridTooLarge);
@@ -201,9 +291,21 @@ HRESULT GPTrainIsoClusterClassifier::Run(IArray* values, ITrackCancel* tracker, 
       });
   if (outcome == IsoCluster::Outcome::Cancelled) return Fail(E_ABORT, kCancelled);
   if (outcome == IsoCluster::Outcome::Failed)
-    return Fail(E_FAIL, L"A sample lies near no cluster: every cluster has fewer samples than the minimum.");
+    return Fail(E_FAIL, L"A sample lies near no cluster: every cluster has fewer samples than min_samples_per_cluster.");
   std::vector<pixmere::MlcClassStats> stats;
-  if (!engine.ComputeCovariances(params.MinNumPointsPerCluster, &stats)) return Fail(E_FAIL, kCannotComputeStatistics);
+  if (!engine.ComputeCovariances(params.MinNumPointsPerCluster, &stats)) {
+    // A classifier needs two clusters: say how few kept enough samples.
+    const auto& clusters = engine.clusters();
+    const auto kept = std::count_if(clusters.begin(), clusters.end(), [&](const auto& c) {
+      return c.count >= params.MinNumPointsPerCluster;
+    });
+    if (kept < 2)
+      ReportText(quorGPMessageTypeWarning,
+                 std::to_wstring(kept) + L" of the clusters kept at least " +
+                     std::to_wstring(params.MinNumPointsPerCluster) + L" of the " + std::to_wstring(N) +
+                     L" samples; a smaller min_samples_per_cluster or skip_factor gives more clusters.");
+    return Fail(E_FAIL, kCannotComputeStatistics);
+  }
   std::wstring written;
   run.common.inputs[0].clear();
   hr = WriteIsoClusterDefinition(run.common, params, stats, ranges, &written, &why);

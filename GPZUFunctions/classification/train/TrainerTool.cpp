@@ -127,8 +127,11 @@ HRESULT TrainerTool::OpenTrainingRun(IArray* values, IGPEnvironmentManager* env,
   if (firstSegmented || secondSegmented) {
     run->segmented = true;
     run->segmentedRaster = OpenGdal(run->common.inputs[1]);
-    if (run->raster2) run->extraRaster = OpenGdal(run->common.inputs[2]);
     GDALDataset* seg = run->segmentedRaster.get();
+    if (run->raster2 && seg) {
+      run->extraRaster = OpenOnGridOf(seg, run->common.inputs[2], TempFolder(), &why);
+      if (!run->extraRaster) return Fail(E_FAIL, why);
+    }
     bool bytes = seg && seg->GetRasterCount() >= 1 && seg->GetRasterCount() <= 3;
     for (int b = 1; bytes && b <= seg->GetRasterCount(); ++b)
       bytes = seg->GetRasterBand(b)->GetRasterDataType() == GDT_Byte;
@@ -161,7 +164,8 @@ HRESULT TrainerTool::EnsureSegmentSamples(const TrainingRun& run, std::wstring* 
   if (run.segments) return S_OK;
   auto segments = std::make_shared<SegmentSamples>();
   HRESULT hr = Supervised()
-                   ? ComputeTrainingSamples(run.raster1.get(), run.features.get(), run.segmentedRaster.get(),
+                   ? ComputeTrainingSamples(run.raster1.get(), run.common.inputs[1], run.features.get(),
+                                            run.segmentedRaster.get(),
                                             run.extraRaster.get(), TempFolder(), run.classes.indexByValue,
                                             static_cast<int32_t>(run.classes.values.size()), &run.used,
                                             segments.get(), why)
@@ -266,26 +270,6 @@ std::wstring ModuleSettingText(const wchar_t* name) {
   std::memcpy(text.data(), data.data(), bytes);
   text.resize(std::wcslen(text.c_str()));
   return text;
-}
-
-int32_t ParallelThreadCount(IGPEnvironmentManager* env) {
-  const int32_t processors = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  ComPtr<IGPEnvironment> setting;
-  ComPtr<IGPValue> value;
-  if (env && env->FindEnvironment(BString(GPEnvConstants::c_parallelProcessingFactor), setting.put()) == S_OK && setting)
-    setting->get_Value(value.put());
-  BString text;
-  if (value) value->GetAsText(text.put());
-  std::wstring factor = text.c_str() ? std::wstring(text.c_str()) : std::wstring();
-  while (!factor.empty() && std::iswspace(factor.back())) factor.pop_back();
-  if (factor.empty()) return processors;
-  const bool percent = factor.back() == L'%';
-  if (percent) factor.pop_back();
-  wchar_t* end = nullptr;
-  const double v = std::wcstod(factor.c_str(), &end);
-  if (end == factor.c_str() || *end || !std::isfinite(v) || v < 0) return 0;
-  const double count = percent ? std::floor(v * processors / 100.0) : std::floor(v);
-  return static_cast<int32_t>(std::clamp(count, 1.0, 1024.0));
 }
 
 HRESULT ResubstitutionRate(ITrackCancel* tracker, TrainingBlocks& blocks, const ClassIndexByValue& index,

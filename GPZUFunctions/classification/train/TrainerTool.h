@@ -100,11 +100,6 @@ HRESULT SampleRate(const RandomSampler& sampler, const std::wstring& definitionP
 // empty when unset.
 std::wstring ModuleSettingText(const wchar_t* name);
 
-// The thread count of the parallel processing factor setting: a number, or
-// a percentage of the processors; all processors when unset. 0 for a
-// setting that is no count.
-int32_t ParallelThreadCount(IGPEnvironmentManager* env);
-
 // The training cells of each class through the classifier a definition file
 // holds: the share whose class index it gives back is the rate. E_FAIL with
 // why when no training cell is counted.
