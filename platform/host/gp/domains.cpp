@@ -71,11 +71,7 @@ class CodedValueDomainImpl : public Object<CodedValueDomainImpl, IGPDomain, IGPC
     codes_.push_back({MakeStringValue(value ? value : L""), String(name ? name : L"")});
     return S_OK;
   }
-  HRESULT get_CodeCount(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(codes_.size());
-    return S_OK;
-  }
+  HRESULT get_CodeCount(int32_t* count) override { return OutCount(count, codes_); }
   HRESULT get_Name(int32_t index, BSTR* name) override {
     if (!name) return E_POINTER;
     *name = nullptr;
@@ -249,18 +245,8 @@ class CompositeDomainImpl
     members_.emplace_back(domain);
     return S_OK;
   }
-  HRESULT get_Count(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(members_.size());
-    return S_OK;
-  }
-  HRESULT get_Domain(int32_t index, IGPDomain** domain) override {
-    if (!domain) return E_POINTER;
-    *domain = nullptr;
-    if (index < 0 || index >= static_cast<int32_t>(members_.size())) return E_INVALIDARG;
-    *domain = ComPtr<IGPDomain>(members_[index]).Detach();
-    return S_OK;
-  }
+  HRESULT get_Count(int32_t* count) override { return OutCount(count, members_); }
+  HRESULT get_Domain(int32_t index, IGPDomain** domain) override { return OutItem(domain, members_, index); }
   HRESULT SetFlags(VARIANT_BOOL first, VARIANT_BOOL second) override {
     rasters_ = first != VARIANT_FALSE;
     integers_ = second != VARIANT_FALSE;

@@ -212,8 +212,8 @@ class FunctionValue final
   HRESULT PutParameterValues(IGPValue* t, IGPValue* p1, IGPValue* p2) override {
     int32_t code = 0;
     if (t && SUCCEEDED(ValueVariant(t).ToInt32(&code)) && code >= 1 && code <= kFuzzyTypes) type = code;
-    Assign(p1, &params[0]);
-    Assign(p2, &params[1]);
+    PutBack(p1, &params[0]);
+    PutBack(p2, &params[1]);
     return S_OK;
   }
   HRESULT GetParameters(int32_t* t, double* p1, double* p2) override {
@@ -309,7 +309,7 @@ class FunctionValue final
   }
 
   // A parameter value put back: an empty value leaves it to its default.
-  void Assign(IGPValue* v, Number* n) {
+  void PutBack(IGPValue* v, Number* n) {
     if (!v) return;
     VARIANT_BOOL empty = VARIANT_TRUE;
     v->IsEmpty(&empty);

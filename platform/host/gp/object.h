@@ -102,6 +102,25 @@ inline HRESULT OutText(BSTR* out, std::wstring_view text) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
+// Hands out how many items a list holds.
+template <class List>
+HRESULT OutCount(int32_t* count, const List& items) {
+  if (!count) return E_POINTER;
+  *count = static_cast<int32_t>(items.size());
+  return S_OK;
+}
+
+// Hands out an item of a list of interface pointers with a new reference;
+// null and E_INVALIDARG for an index outside the list.
+template <class I, class List>
+HRESULT OutItem(I** out, const List& items, int32_t index) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (index < 0 || index >= static_cast<int32_t>(items.size())) return E_INVALIDARG;
+  *out = ComPtr<I>(items[static_cast<size_t>(index)]).Detach();
+  return S_OK;
+}
+
 // Queries an object for an interface; null when it does not offer it.
 template <class T>
 ComPtr<T> As(IUnknown* unk) {

@@ -17,18 +17,8 @@ namespace {
 
 class ArrayImpl : public Object<ArrayImpl, IArray, IdentityClone> {
  public:
-  HRESULT get_Count(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(items_.size());
-    return S_OK;
-  }
-  HRESULT get_Element(int32_t index, IUnknown** element) override {
-    if (!element) return E_POINTER;
-    *element = nullptr;
-    if (index < 0 || index >= static_cast<int32_t>(items_.size())) return E_INVALIDARG;
-    *element = ComPtr<IUnknown>(items_[index]).Detach();
-    return S_OK;
-  }
+  HRESULT get_Count(int32_t* count) override { return OutCount(count, items_); }
+  HRESULT get_Element(int32_t index, IUnknown** element) override { return OutItem(element, items_, index); }
   HRESULT Add(IUnknown* element) override {
     items_.emplace_back(element);
     return S_OK;
@@ -136,18 +126,12 @@ class MessagesImpl : public Object<MessagesImpl, IGPMessages> {
   explicit MessagesImpl(MessageListener l) : listener_(std::move(l)) {}
 
   HRESULT get_Count(int32_t* count) override {
-    if (!count) return E_POINTER;
     std::lock_guard lock(mu_);
-    *count = static_cast<int32_t>(items_.size());
-    return S_OK;
+    return OutCount(count, items_);
   }
   HRESULT GetMessage(int32_t index, IGPMessage** message) override {
-    if (!message) return E_POINTER;
-    *message = nullptr;
     std::lock_guard lock(mu_);
-    if (index < 0 || index >= static_cast<int32_t>(items_.size())) return E_INVALIDARG;
-    *message = ComPtr<IGPMessage>(items_[index]).Detach();
-    return S_OK;
+    return OutItem(message, items_, index);
   }
   HRESULT Add(IGPMessage* message) override {
     if (!message) return E_POINTER;
@@ -307,18 +291,8 @@ class EnvironmentList : public Object<Derived, IGPEnvironmentManager, More...> {
     }
     return S_FALSE;
   }
-  HRESULT get_Count(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(envs_.size());
-    return S_OK;
-  }
-  HRESULT GetEnvironment(int32_t index, IGPEnvironment** env) override {
-    if (!env) return E_POINTER;
-    *env = nullptr;
-    if (index < 0 || index >= static_cast<int32_t>(envs_.size())) return E_INVALIDARG;
-    *env = ComPtr<IGPEnvironment>(envs_[index]).Detach();
-    return S_OK;
-  }
+  HRESULT get_Count(int32_t* count) override { return OutCount(count, envs_); }
+  HRESULT GetEnvironment(int32_t index, IGPEnvironment** env) override { return OutItem(env, envs_, index); }
 
  protected:
   std::vector<ComPtr<IGPEnvironment>> envs_;

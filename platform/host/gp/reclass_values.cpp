@@ -124,11 +124,7 @@ class RemapValue final
   }
 
   // ---- IGPRemapEntries
-  HRESULT get_EntryCount(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(entries_.size());
-    return S_OK;
-  }
+  HRESULT get_EntryCount(int32_t* count) override { return OutCount(count, entries_); }
   HRESULT HasNoData(VARIANT_BOOL* has, VARIANT_BOOL* unused) override {
     if (!has) return E_POINTER;
     *has = noData_ ? VARIANT_TRUE : VARIANT_FALSE;

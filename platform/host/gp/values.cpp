@@ -183,18 +183,8 @@ class DataTypeImpl : public Object<DataTypeImpl, IGPDataType, IGPCompositeDataTy
     domain_ = domain;
     return S_OK;
   }
-  HRESULT get_Count(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(members_.size());
-    return S_OK;
-  }
-  HRESULT get_DataType(int32_t index, IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = nullptr;
-    if (index < 0 || index >= static_cast<int32_t>(members_.size())) return E_INVALIDARG;
-    *type = ComPtr<IGPDataType>(members_[index]).Detach();
-    return S_OK;
-  }
+  HRESULT get_Count(int32_t* count) override { return OutCount(count, members_); }
+  HRESULT get_DataType(int32_t index, IGPDataType** type) override { return OutItem(type, members_, index); }
 
   // IGPMultiValueType
   HRESULT put_MemberDataType(IGPDataType* type) override {
@@ -379,18 +369,8 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
   }
 
   // IGPMultiValue
-  HRESULT get_Count(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(members_.size());
-    return S_OK;
-  }
-  HRESULT get_Value(int32_t index, IGPValue** value) override {
-    if (!value) return E_POINTER;
-    *value = nullptr;
-    if (index < 0 || index >= static_cast<int32_t>(members_.size())) return E_INVALIDARG;
-    *value = ComPtr<IGPValue>(members_[index]).Detach();
-    return S_OK;
-  }
+  HRESULT get_Count(int32_t* count) override { return OutCount(count, members_); }
+  HRESULT get_Value(int32_t index, IGPValue** value) override { return OutItem(value, members_, index); }
   HRESULT AddValue(IGPValue* value) override {
     if (!value) return E_POINTER;
     members_.emplace_back(value);
