@@ -153,11 +153,7 @@ class FunctionValue final
   }
 
   // ---- IGPValue
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
+  HRESULT get_DataType(IGPDataType** type) override { return OutRef(type, type_); }
   HRESULT Empty() override {
     type = 0;
     for (auto& p : params) p = Number();
@@ -165,11 +161,7 @@ class FunctionValue final
     below = above = Replacement();
     return S_OK;
   }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
-    if (!empty) return E_POINTER;
-    *empty = type == 0 ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return OutBool(empty, type == 0); }
   HRESULT GetAsText(BSTR* text) override {
     if (!text) return E_POINTER;
     *text = SysAllocString(Text().c_str());

@@ -76,19 +76,30 @@ class Object : public Interfaces... {
   std::atomic<ULONG> refs_{1};
 };
 
+// Hands out a flag.
+inline HRESULT OutBool(VARIANT_BOOL* out, bool value) {
+  if (!out) return E_POINTER;
+  *out = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+// Hands out an interface pointer (null or not) with a new reference.
+template <class I, class P>
+HRESULT OutRef(I** out, const P& p) {
+  if (!out) return E_POINTER;
+  *out = ComPtr<I>(p).Detach();
+  return S_OK;
+}
+
 // IClone for objects that are equal only to themselves; the class writes
 // Clone, this answers the comparisons. List it in place of IClone.
 struct IdentityClone : IClone {
   HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
-    if (!equal) return E_POINTER;
-    *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return OutBool(equal, other == static_cast<IClone*>(this));
   }
   HRESULT Assign(IClone*) override { return E_NOTIMPL; }
   HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return OutBool(same, other == static_cast<IClone*>(this));
   }
 
  protected:

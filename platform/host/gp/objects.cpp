@@ -93,9 +93,7 @@ class MessageImpl : public Object<MessageImpl, IGPMessage, IClone> {
   }
   HRESULT Assign(IClone*) override { return E_NOTIMPL; }
   HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return OutBool(same, other == static_cast<IClone*>(this));
   }
 
  private:
@@ -252,16 +250,8 @@ class EnvironmentImpl : public Object<EnvironmentImpl, IGPEnvironment> {
   }
   HRESULT get_Name(BSTR* name) override { return OutText(name, info_->name); }
   HRESULT get_DisplayName(BSTR* name) override { return OutText(name, info_->displayName); }
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
-  HRESULT get_Value(IGPValue** value) override {
-    if (!value) return E_POINTER;
-    *value = ComPtr<IGPValue>(value_).Detach();
-    return S_OK;
-  }
+  HRESULT get_DataType(IGPDataType** type) override { return OutRef(type, type_); }
+  HRESULT get_Value(IGPValue** value) override { return OutRef(value, value_); }
   HRESULT put_Value(IGPValue* value) override {
     value_ = value;
     return S_OK;
@@ -429,11 +419,7 @@ class CancelTrackerImpl
   HRESULT SetStatus(int32_t) override { return S_OK; }
 
   // ICancelState
-  HRESULT IsCancelled(VARIANT_BOOL* c) override {
-    if (!c) return E_POINTER;
-    *c = cancelled_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT IsCancelled(VARIANT_BOOL* c) override { return OutBool(c, cancelled_); }
 
  private:
   HRESULT SetRange(int32_t lo, int32_t hi) {

@@ -69,21 +69,13 @@ class RemapValue final
   explicit RemapValue(IGPDataType* type) : type_(type) {}
 
   // ---- IGPValue (Empty serves IGPRemapEntries too)
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
+  HRESULT get_DataType(IGPDataType** type) override { return OutRef(type, type_); }
   HRESULT Empty() override {
     entries_.clear();
     noData_.reset();
     return S_OK;
   }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
-    if (!empty) return E_POINTER;
-    *empty = entries_.empty() && !noData_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return OutBool(empty, entries_.empty() && !noData_); }
   HRESULT GetAsText(BSTR* text) override {
     if (!text) return E_POINTER;
     std::wstring t = Text();

@@ -18,20 +18,12 @@ namespace quor::host {
 // in place of IGPValue; the class sets type_ when it is made and writes
 // SetAsText (and Empty over this one where it keeps more than the text).
 struct TextValue : IGPValue {
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
+  HRESULT get_DataType(IGPDataType** type) override { return OutRef(type, type_); }
   HRESULT Empty() override {
     text_.clear();
     return S_OK;
   }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
-    if (!empty) return E_POINTER;
-    *empty = text_.empty() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return OutBool(empty, text_.empty()); }
   HRESULT GetAsText(BSTR* text) override { return OutText(text, text_); }
 
  protected:
@@ -75,9 +67,7 @@ struct TextClone : IClone {
     return S_OK;
   }
   HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return OutBool(same, other == static_cast<IClone*>(this));
   }
 
  protected:

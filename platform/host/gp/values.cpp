@@ -191,11 +191,7 @@ class DataTypeImpl : public Object<DataTypeImpl, IGPDataType, IGPCompositeDataTy
     member_ = type;
     return S_OK;
   }
-  HRESULT get_MemberDataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(member_).Detach();
-    return S_OK;
-  }
+  HRESULT get_MemberDataType(IGPDataType** type) override { return OutRef(type, member_); }
 
   // IClone
   HRESULT Clone(IClone** copy) override {
@@ -216,9 +212,7 @@ class DataTypeImpl : public Object<DataTypeImpl, IGPDataType, IGPCompositeDataTy
   }
   HRESULT Assign(IClone*) override { return E_NOTIMPL; }
   HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return OutBool(same, other == static_cast<IClone*>(this));
   }
 
   const DataTypeInfo* info() const { return info_; }
@@ -256,11 +250,7 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
   }
 
   // IGPValue
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
+  HRESULT get_DataType(IGPDataType** type) override { return OutRef(type, type_); }
   HRESULT Empty() override {
     empty_ = true;
     scalar_.Clear();
@@ -269,11 +259,7 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
     units_.clear();
     return S_OK;
   }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
-    if (!empty) return E_POINTER;
-    *empty = empty_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return OutBool(empty, empty_); }
   HRESULT GetAsText(BSTR* text) override {
     if (!text) return E_POINTER;
     *text = SysAllocString(Text().c_str());
@@ -307,9 +293,7 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
   }
   HRESULT Assign(IClone*) override { return E_NOTIMPL; }
   HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return OutBool(same, other == static_cast<IClone*>(this));
   }
 
   // IGPValueAccess

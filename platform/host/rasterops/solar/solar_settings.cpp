@@ -23,6 +23,7 @@ namespace quor::raster {
 namespace {
 
 using host::Object;
+using host::OutRef;
 using host::OutText;
 using ops::ComObject;
 
@@ -69,11 +70,7 @@ class TopographySettingsObj final : public ComObject<ITopographySettings> {
 
 class SolarSettingsObj final : public ComObject<ISolarSettings> {
  public:
-  HRESULT get_TimeConfiguration(IUnknown** p) override {
-    if (!p) return E_POINTER;
-    *p = ComPtr<IUnknown>(period_).Detach();
-    return S_OK;
-  }
+  HRESULT get_TimeConfiguration(IUnknown** p) override { return OutRef(p, period_); }
   HRESULT putref_TimeConfiguration(IUnknown* p) override { return period_ = p, S_OK; }
   HRESULT get_Latitude(double* v) override { return v ? (*v = latitude_, S_OK) : E_POINTER; }
   HRESULT put_Latitude(double v) override { return latitude_ = v, S_OK; }
