@@ -2,13 +2,13 @@
 // kinds, field types, file extensions).
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/value_words.h"
 
 #include "platform/com/text.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -39,12 +39,6 @@ std::vector<String> SplitList(const wchar_t* text) {
     start = p + 1;
   }
   return out;
-}
-
-std::wstring Num(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::wstring(buf, r.ptr);
 }
 
 // ---------------------------------------------------------------- coded values
@@ -148,10 +142,10 @@ class NumericDomainImpl : public Object<NumericDomainImpl, IGPDomain, IGPRangeDo
   HRESULT get_Description(BSTR* text) override {
     std::wstring t;
     if (hasLo_ && hasHi_ && loIn_ && hiIn_) {
-      t = Num(lo_) + L" to " + Num(hi_);
+      t = RoundTripText(lo_) + L" to " + RoundTripText(hi_);
     } else {
-      if (hasLo_) t = (loIn_ ? L">= " : L"> ") + Num(lo_);
-      if (hasHi_) t += (t.empty() ? L"" : L" and ") + std::wstring(hiIn_ ? L"<= " : L"< ") + Num(hi_);
+      if (hasLo_) t = (loIn_ ? L">= " : L"> ") + RoundTripText(lo_);
+      if (hasHi_) t += (t.empty() ? L"" : L" and ") + std::wstring(hiIn_ ? L"<= " : L"< ") + RoundTripText(hi_);
     }
     return OutText(text, t);
   }

@@ -8,9 +8,9 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/value_type.h"
+#include "platform/host/gp/value_words.h"
 
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -21,25 +21,6 @@ constexpr int32_t kFuzzyTypes = 7;
 constexpr int32_t kRescaleTypes = 13;
 // Half the largest single-precision value: the outputs are 32-bit floats.
 constexpr double kRescaleLimit = 1.7014117331926443e+38;
-
-std::wstring FormatNumber(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::wstring(buf, r.ptr);
-}
-
-std::vector<String> Words(const String& text) {
-  std::vector<String> out;
-  const std::wstring& s = text.str();
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == L' ' || s[i] == L'\t')) ++i;
-    size_t start = i;
-    while (i < s.size() && s[i] != L' ' && s[i] != L'\t') ++i;
-    if (i > start) out.emplace_back(s.substr(start, i - start));
-  }
-  return out;
-}
 
 // The 1-based place of the keyword in the comma-separated list, or 0.
 int32_t KeywordCode(const wchar_t* list, const String& word) {
@@ -351,9 +332,9 @@ class FunctionValue final
   std::wstring Text() const {
     if (type == 0) return {};
     std::vector<std::wstring> words{KeywordOf(List(), type)};
-    auto num = [](const Number& n) { return n.given ? FormatNumber(n.value) : std::wstring(L"#"); };
+    auto num = [](const Number& n) { return n.given ? RoundTripText(n.value) : std::wstring(L"#"); };
     auto rep = [](const Replacement& r) {
-      return r.kind == Replacement::kNumber ? FormatNumber(r.value)
+      return r.kind == Replacement::kNumber ? RoundTripText(r.value)
              : r.kind == Replacement::kNoData ? std::wstring(L"NODATA")
                                               : std::wstring(L"#");
     };
@@ -373,7 +354,7 @@ class FunctionValue final
   }
 
   HRESULT Parse(const String& text) {
-    std::vector<String> w = Words(text);
+    std::vector<String> w = BlankSeparatedWords(text.str());
     if (w.empty() || (w.size() == 1 && w[0] == L"#")) return Empty();
     const size_t most = rescale_ ? 8 : 3;
     if (w.size() > most) return DISP_E_TYPEMISMATCH;

@@ -4,6 +4,7 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/value_type.h"
+#include "platform/host/gp/value_words.h"
 #include "platform/host/gp/weighted_values.h"
 
 #include <charconv>
@@ -45,12 +46,7 @@ bool NumberWord(const std::wstring& w, double* v, bool hash) {
   return r.ec == std::errc() && r.ptr == n.data() + n.size() && std::isfinite(*v);
 }
 
-std::wstring NumberText(double v) {
-  if (std::isnan(v)) return L"#";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::wstring(buf, r.ptr);
-}
+std::wstring NumberText(double v) { return std::isnan(v) ? L"#" : RoundTripText(v); }
 
 class RadiusValue final : public Object<RadiusValue, IGPValue, IdentityClone, IGPSearchRadiusValue, IGPSearchRadius,
                                         IInterpolationRadius> {

@@ -2,11 +2,11 @@
 // it answers the typed interface of its kind only.
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/value_words.h"
 #include "platform/host/gp/table_description.h"
 #include "platform/host/data/feature.h"
 #include "platform/com/text.h"
 
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <sys/stat.h>
@@ -65,12 +65,6 @@ const DataTypeInfo* FindType(REFCLSID clsid) {
   for (const auto& t : kDataTypes)
     if (t.clsid == clsid) return &t;
   return nullptr;
-}
-
-std::wstring FormatDouble(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::wstring(buf, r.ptr);
 }
 
 bool ParseBool(const String& t, bool* out) {
@@ -484,19 +478,19 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
   std::wstring Text() const {
     if (empty_) return {};
     switch (kind_) {
-      case quorGPValueDouble: return FormatDouble(scalar_.dblVal);
+      case quorGPValueDouble: return RoundTripText(scalar_.dblVal);
       case quorGPValueLong: return std::to_wstring(scalar_.lVal);
       case quorGPValueBoolean: return scalar_.boolVal ? L"true" : L"false";
       case quorGPValueDataElement: return path_;
       case quorGPValueEnvelope:
-        return FormatDouble(envelope_.XMin) + L" " + FormatDouble(envelope_.YMin) + L" " +
-               FormatDouble(envelope_.XMax) + L" " + FormatDouble(envelope_.YMax);
-      case quorGPValuePoint: return FormatDouble(point_.X) + L" " + FormatDouble(point_.Y);
+        return RoundTripText(envelope_.XMin) + L" " + RoundTripText(envelope_.YMin) + L" " +
+               RoundTripText(envelope_.XMax) + L" " + RoundTripText(envelope_.YMax);
+      case quorGPValuePoint: return RoundTripText(point_.X) + L" " + RoundTripText(point_.Y);
       case quorGPValueCellSize:
       case quorGPValueLinearUnit: {
         if (!path_.empty()) return path_;
         if (scalar_.vt == VT_BSTR) return scalar_.AsString().str();
-        std::wstring t = FormatDouble(scalar_.AsDouble());
+        std::wstring t = RoundTripText(scalar_.AsDouble());
         if (!units_.empty()) t += L" " + units_;
         return t;
       }
@@ -509,7 +503,7 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
         return t;
       }
       default: {
-        if (scalar_.vt == VT_R8) return FormatDouble(scalar_.dblVal);
+        if (scalar_.vt == VT_R8) return RoundTripText(scalar_.dblVal);
         return scalar_.AsString().str();
       }
     }
