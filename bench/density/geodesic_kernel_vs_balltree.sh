@@ -8,13 +8,9 @@ set -eu
 points=${1:-100000}
 side=${2:-2000}
 radius=${3:-20000}
-build=${4:-build/release}
-here=$(cd "$(dirname "$0")/../.." && pwd)
-gpzu="$here/$build/bin/gpzu"
+set -- "$side" "${4:-build/release}"
+. "$(dirname "$0")/../support/side_by_side.sh"
 py=/usr/bin/python3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export QUOR_REGISTRY="$work/registry.json"
 
 # 20 x 20 degrees: half the points in ten clusters, half uniform, weights 1..3.
 $py - "$work/pts.csv" "$points" <<'PY'
@@ -28,7 +24,7 @@ w = rng.uniform(1, 3, n)
 keep = (lon > -10) & (lon < 10) & (lat > 35) & (lat < 55)
 np.savetxt(out, np.column_stack([lon[keep], lat[keep], w[keep]]), delimiter=",", header="X,Y,POP", comments="", fmt="%.9f")
 PY
-ogr2ogr -q -f "ESRI Shapefile" "$work/pts.shp" "$work/pts.csv" -oo X_POSSIBLE_NAMES=X -oo Y_POSSIBLE_NAMES=Y \
+ogr2ogr -q "$work/pts.shp" "$work/pts.csv" -oo X_POSSIBLE_NAMES=X -oo Y_POSSIBLE_NAMES=Y \
   -oo AUTODETECT_TYPE=YES -a_srs EPSG:4326
 
 cell=$(echo "scale=12; 20 / $side" | bc)

@@ -7,13 +7,8 @@
 set -eu
 points=${1:-5000}
 side=${2:-1000}
-build=${3:-build/release}
-here=$(cd "$(dirname "$0")/../.." && pwd)
-gpzu="$here/$build/bin/gpzu"
-dem="$here/../shared/data/jacksboro_dem_utm16n.tif"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export QUOR_REGISTRY="$work/registry.json"
+set -- "$side" "${3:-build/release}"
+. "$(dirname "$0")/../support/side_by_side.sh"
 
 # Random cells of the DEM as points with their elevation.
 python3 - "$dem" "$work/pts.csv" "$points" <<'PY'
@@ -35,10 +30,8 @@ with open(out, "w") as f:
     for (c, r), z in zip(cells, loc):
         f.write(f"{g[0] + (c + 0.5) * g[1]},{g[3] + (r + 0.5) * g[5]},{z}\n")
 PY
-ogr2ogr -q -f "ESRI Shapefile" "$work/pts.shp" "$work/pts.csv" -oo X_POSSIBLE_NAMES=X -oo Y_POSSIBLE_NAMES=Y \
+ogr2ogr -q "$work/pts.shp" "$work/pts.csv" -oo X_POSSIBLE_NAMES=X -oo Y_POSSIBLE_NAMES=Y \
   -oo AUTODETECT_TYPE=YES -a_srs EPSG:32616
-
-seconds() { start=$(date +%s.%N); "$@" > "$work/log" 2>&1 || { cat "$work/log"; exit 1; }; echo "$(date +%s.%N) - $start" | bc; }
 
 ext=$(ogrinfo -so "$work/pts.shp" pts | sed -n 's/^Extent: (\(.*\), \(.*\)) - (\(.*\), \(.*\))$/\1 \2 \3 \4/p')
 set -- $ext

@@ -150,18 +150,9 @@ const ParamRecord kGraphicsRecords[] = {
     RasterOut(L"out_skymap_raster", 3409, 1, 14.1, 0, kSkymap),
 };
 
-constexpr GPZUFunc::CatalogueRow kAreaRow{L"GPZUAreaSolarRadiation",
-                                          quor::MakeGuid("{B754DCDA-3883-43B5-9105-B9E23C6E415E}"),
-                                          GPZUFuncCons::c_AreaSolarRadiation, 1, kAreaRecords, 19,
-                                          GPZUFunc::CreatedCheck::Library};
-constexpr GPZUFunc::CatalogueRow kPointsRow{L"GPZUPointsSolarRadiation",
-                                            quor::MakeGuid("{38018CC4-2731-44E1-9B32-08848D682771}"),
-                                            GPZUFuncCons::c_PointsSolarRadiation, 1, kPointsRecords, 21,
-                                            GPZUFunc::CreatedCheck::Library};
-constexpr GPZUFunc::CatalogueRow kGraphicsRow{L"GPZUSolarRadiationGraphics",
-                                              quor::MakeGuid("{11554D12-C5E9-4B1B-8D73-012E99BDD0D0}"),
-                                              GPZUFuncCons::c_SolarRadiationGraphics, 1, kGraphicsRecords, 14,
-                                              GPZUFunc::CreatedCheck::Library};
+GPZU_CATALOGUE_ROW(AreaSolarRadiation, "{B754DCDA-3883-43B5-9105-B9E23C6E415E}", 1, kAreaRecords, Library);
+GPZU_CATALOGUE_ROW(PointsSolarRadiation, "{38018CC4-2731-44E1-9B32-08848D682771}", 1, kPointsRecords, Library);
+GPZU_CATALOGUE_ROW(SolarRadiationGraphics, "{11554D12-C5E9-4B1B-8D73-012E99BDD0D0}", 1, kGraphicsRecords, Library);
 
 //                                  points hOff lat sky time day hour each z  sa dirs zen azi dm  dp  tr   outputs by place
 constexpr SolarLayout kAreaLayout{SolarKind::Area, -1, -1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
@@ -463,7 +454,8 @@ HRESULT GPZUSolarTool::Run() {
 
 // ---- area
 
-GPZUAreaSolarRadiation::GPZUAreaSolarRadiation(IUnknown* outer) : GPZUSolarTool(kAreaRow, kAreaLayout, outer) {}
+GPZUAreaSolarRadiation::GPZUAreaSolarRadiation(IUnknown* outer)
+    : GPZUSolarTool(kAreaSolarRadiationRow, kAreaLayout, outer) {}
 
 HRESULT GPZUAreaSolarRadiation::IsOutputStack(int32_t index, IArray* values, VARIANT_BOOL* stack) {
   if (!stack) return E_POINTER;
@@ -500,12 +492,12 @@ HRESULT GPZUAreaSolarRadiation::IsOutputStack(int32_t index, IArray* values, VAR
 // ---- points
 
 GPZUPointsSolarRadiation::GPZUPointsSolarRadiation(IUnknown* outer)
-    : GPZUSolarTool(kPointsRow, kPointsLayout, outer) {}
+    : GPZUSolarTool(kPointsSolarRadiationRow, kPointsLayout, outer) {}
 
 // ---- graphics
 
 GPZUSolarRadiationGraphics::GPZUSolarRadiationGraphics(IUnknown* outer)
-    : GPZUSolarTool(kGraphicsRow, kGraphicsLayout, outer) {}
+    : GPZUSolarTool(kSolarRadiationGraphicsRow, kGraphicsLayout, outer) {}
 
 HRESULT GPZUSolarRadiationGraphics::IsOutputStack(int32_t index, IArray* values, VARIANT_BOOL* stack) {
   if (!stack) return E_POINTER;

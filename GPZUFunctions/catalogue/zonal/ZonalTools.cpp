@@ -101,40 +101,21 @@ const ParamRecord kHistogramRecords[] = {
     ZoneRecord(), ZoneFieldRecord(), ValueRecord(), OutTableRecord(), GraphRecord(),
 };
 
-constexpr GPZUFunc::CatalogueRow kFillRow{L"GPZUZonalFill", quor::MakeGuid("{4A93B335-CB72-4604-9C1D-EE9DF9F7D58B}"),
-                                          GPZUFuncCons::c_ZonalFill, 1, kFillRecords, 3,
-                                          GPZUFunc::CreatedCheck::Library};
-constexpr GPZUFunc::CatalogueRow kTabulateRow{L"GPZUTabulateArea",
-                                              quor::MakeGuid("{9CA8619F-9BFE-40AE-B0FF-D6E27284ED33}"),
-                                              GPZUFuncCons::c_TabulateArea, 1, kTabulateRecords, 6,
-                                              GPZUFunc::CreatedCheck::Library};
-constexpr GPZUFunc::CatalogueRow kGeometryTableRow{L"GPZUZonalGeometryAsTable",
-                                                   quor::MakeGuid("{87D9EF17-9FFD-42BE-AF48-BA8C53279E90}"),
-                                                   GPZUFuncCons::c_ZonalGeometryAsTable, 1, kGeometryTableRecords, 4,
-                                                   GPZUFunc::CreatedCheck::Library};
-constexpr GPZUFunc::CatalogueRow kGeometryRow{L"GPZUZonalGeometry",
-                                              quor::MakeGuid("{5CC7FA3A-0D0D-4601-9782-F365909C571B}"),
-                                              GPZUFuncCons::c_ZonalGeometry, 1, kGeometryRecords, 5,
-                                              GPZUFunc::CreatedCheck::Converter};
-constexpr GPZUFunc::CatalogueRow kHistogramRow{L"GPZUZonalHistogram",
-                                               quor::MakeGuid("{6FA8E290-4CB3-4900-BED7-FAA2A5A033D2}"),
-                                               GPZUFuncCons::c_ZonalHistogram, 1, kHistogramRecords, 5,
-                                               GPZUFunc::CreatedCheck::Library};
-
-constexpr GPZUFunc::CatalogueRow kStatisticsRow{L"GPZUZonalStatistics",
-                                                quor::MakeGuid("{7A5B3706-E0A3-4E09-97DF-FCEA05EDA35C}"),
-                                                GPZUFuncCons::c_ZonalStatistics,
-                                                1,
-                                                kStatisticsRecords,
-                                                6,
-                                                GPZUFunc::CreatedCheck::Library};
-constexpr GPZUFunc::CatalogueRow kTableRow{L"GPZUZonalStatisticsAsTable",
-                                           quor::MakeGuid("{EC276F4F-3423-4107-B8CB-3E20CF23D9F5}"),
-                                           GPZUFuncCons::c_ZStatsTable,
-                                           1,
-                                           kTableRecords,
-                                           6,
-                                           GPZUFunc::CreatedCheck::Library};
+GPZU_CATALOGUE_ROW(ZonalFill, "{4A93B335-CB72-4604-9C1D-EE9DF9F7D58B}", 1, kFillRecords, Library);
+GPZU_CATALOGUE_ROW(TabulateArea, "{9CA8619F-9BFE-40AE-B0FF-D6E27284ED33}", 1, kTabulateRecords, Library);
+GPZU_CATALOGUE_ROW(ZonalGeometryAsTable, "{87D9EF17-9FFD-42BE-AF48-BA8C53279E90}", 1, kGeometryTableRecords, Library);
+GPZU_CATALOGUE_ROW(ZonalGeometry, "{5CC7FA3A-0D0D-4601-9782-F365909C571B}", 1, kGeometryRecords, Converter);
+GPZU_CATALOGUE_ROW(ZonalHistogram, "{6FA8E290-4CB3-4900-BED7-FAA2A5A033D2}", 1, kHistogramRecords, Library);
+GPZU_CATALOGUE_ROW(ZonalStatistics, "{7A5B3706-E0A3-4E09-97DF-FCEA05EDA35C}", 1, kStatisticsRecords, Library);
+// Its tool name's constant is not named after the class, so the row is
+// written out; the count still comes from the array.
+constexpr GPZUFunc::CatalogueRow kZonalStatisticsAsTableRow{L"GPZUZonalStatisticsAsTable",
+                                                            quor::MakeGuid("{EC276F4F-3423-4107-B8CB-3E20CF23D9F5}"),
+                                                            GPZUFuncCons::c_ZStatsTable,
+                                                            1,
+                                                            kTableRecords,
+                                                            static_cast<int32_t>(std::size(kTableRecords)),
+                                                            GPZUFunc::CreatedCheck::Library};
 
 bool IsValueField(const BString& field) {
   const std::wstring_view f = field.view();
@@ -287,7 +268,8 @@ HRESULT GPZUZonalStatisticsTool::ReadZonesAndValues(ComPtr<IGeoDataset>* zones, 
   return ReadZones(0, values->get(), zones);
 }
 
-GPZUZonalStatistics::GPZUZonalStatistics(IUnknown* outer) : GPZUZonalStatisticsTool(kStatisticsRow, false, outer) {}
+GPZUZonalStatistics::GPZUZonalStatistics(IUnknown* outer)
+    : GPZUZonalStatisticsTool(kZonalStatisticsRow, false, outer) {}
 
 HRESULT GPZUZonalStatistics::Run() {
   ComPtr<IGeoDataset> zones, values;
@@ -309,7 +291,7 @@ HRESULT GPZUZonalStatistics::Run() {
 }
 
 GPZUZonalStatisticsAsTable::GPZUZonalStatisticsAsTable(IUnknown* outer)
-    : GPZUZonalStatisticsTool(kTableRow, true, outer) {
+    : GPZUZonalStatisticsTool(kZonalStatisticsAsTableRow, true, outer) {
   // The base's constructor filled the list before this class existed.
   if (recordCount() == 6) FillStatistics(5, true);
 }
@@ -343,7 +325,7 @@ HRESULT GPZUZonalStatisticsAsTable::Run() {
 
 // ---- zonal fill, tabulate area, zonal geometry, zonal histogram
 
-GPZUZonalFill::GPZUZonalFill(IUnknown* outer) : GPZUCatalogueTool(kFillRow, outer) {
+GPZUZonalFill::GPZUZonalFill(IUnknown* outer) : GPZUCatalogueTool(kZonalFillRow, outer) {
   Zu::RegisterZonalOpClasses();
   if (recordCount() != 3) return;
   SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_FALSE);
@@ -378,7 +360,7 @@ void GPZUZonalCellSizeTool::HandCellSize(IUnknown* op, int32_t index) {
   env->SetCellSize(3, &v);
 }
 
-GPZUTabulateArea::GPZUTabulateArea(IUnknown* outer) : GPZUZonalCellSizeTool(kTabulateRow, outer) {
+GPZUTabulateArea::GPZUTabulateArea(IUnknown* outer) : GPZUZonalCellSizeTool(kTabulateAreaRow, outer) {
   if (recordCount() != 6) return;
   SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_TRUE);
   SetNoFloatFieldDomain(&records()[1], VARIANT_FALSE);
@@ -410,7 +392,7 @@ HRESULT GPZUTabulateArea::Run() {
 }
 
 GPZUZonalGeometryAsTable::GPZUZonalGeometryAsTable(IUnknown* outer)
-    : GPZUZonalCellSizeTool(kGeometryTableRow, outer) {
+    : GPZUZonalCellSizeTool(kZonalGeometryAsTableRow, outer) {
   if (recordCount() != 4) return;
   SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_TRUE);
   SetNumericFieldDomain(&records()[1]);
@@ -432,7 +414,7 @@ HRESULT GPZUZonalGeometryAsTable::Run() {
   return ConnectOutTableToDETable(table.get(), output.get());
 }
 
-GPZUZonalGeometry::GPZUZonalGeometry(IUnknown* outer) : GPZUZonalCellSizeTool(kGeometryRow, outer) {
+GPZUZonalGeometry::GPZUZonalGeometry(IUnknown* outer) : GPZUZonalCellSizeTool(kZonalGeometryRow, outer) {
   if (recordCount() != 5) return;
   SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_TRUE);
   SetNumericFieldDomain(&records()[1]);
@@ -457,7 +439,7 @@ HRESULT GPZUZonalGeometry::Run() {
   return Connect(hr, result, output.get());
 }
 
-GPZUZonalHistogram::GPZUZonalHistogram(IUnknown* outer) : GPZUZonalCellSizeTool(kHistogramRow, outer) {
+GPZUZonalHistogram::GPZUZonalHistogram(IUnknown* outer) : GPZUZonalCellSizeTool(kZonalHistogramRow, outer) {
   if (recordCount() != 5) return;
   SetGeoDataDomain(&records()[0], VARIANT_TRUE, VARIANT_TRUE);
   SetNoFloatFieldDomain(&records()[1], VARIANT_FALSE);

@@ -2,13 +2,13 @@
 // kinds, field types, file extensions).
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/value_words.h"
 
 #include "platform/com/text.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -41,12 +41,6 @@ std::vector<String> SplitList(const wchar_t* text) {
   return out;
 }
 
-std::wstring Num(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::wstring(buf, r.ptr);
-}
-
 // ---------------------------------------------------------------- coded values
 
 class CodedValueDomainImpl : public Object<CodedValueDomainImpl, IGPDomain, IGPCodedValueDomain, IdentityClone> {
@@ -71,11 +65,7 @@ class CodedValueDomainImpl : public Object<CodedValueDomainImpl, IGPDomain, IGPC
     codes_.push_back({MakeStringValue(value ? value : L""), String(name ? name : L"")});
     return S_OK;
   }
-  HRESULT get_CodeCount(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(codes_.size());
-    return S_OK;
-  }
+  HRESULT get_CodeCount(int32_t* count) override { return OutCount(count, codes_); }
   HRESULT get_Name(int32_t index, BSTR* name) override {
     if (!name) return E_POINTER;
     *name = nullptr;
@@ -152,10 +142,10 @@ class NumericDomainImpl : public Object<NumericDomainImpl, IGPDomain, IGPRangeDo
   HRESULT get_Description(BSTR* text) override {
     std::wstring t;
     if (hasLo_ && hasHi_ && loIn_ && hiIn_) {
-      t = Num(lo_) + L" to " + Num(hi_);
+      t = RoundTripText(lo_) + L" to " + RoundTripText(hi_);
     } else {
-      if (hasLo_) t = (loIn_ ? L">= " : L"> ") + Num(lo_);
-      if (hasHi_) t += (t.empty() ? L"" : L" and ") + std::wstring(hiIn_ ? L"<= " : L"< ") + Num(hi_);
+      if (hasLo_) t = (loIn_ ? L">= " : L"> ") + RoundTripText(lo_);
+      if (hasHi_) t += (t.empty() ? L"" : L" and ") + std::wstring(hiIn_ ? L"<= " : L"< ") + RoundTripText(hi_);
     }
     return OutText(text, t);
   }
@@ -249,18 +239,8 @@ class CompositeDomainImpl
     members_.emplace_back(domain);
     return S_OK;
   }
-  HRESULT get_Count(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(members_.size());
-    return S_OK;
-  }
-  HRESULT get_Domain(int32_t index, IGPDomain** domain) override {
-    if (!domain) return E_POINTER;
-    *domain = nullptr;
-    if (index < 0 || index >= static_cast<int32_t>(members_.size())) return E_INVALIDARG;
-    *domain = ComPtr<IGPDomain>(members_[index]).Detach();
-    return S_OK;
-  }
+  HRESULT get_Count(int32_t* count) override { return OutCount(count, members_); }
+  HRESULT get_Domain(int32_t index, IGPDomain** domain) override { return OutItem(domain, members_, index); }
   HRESULT SetFlags(VARIANT_BOOL first, VARIANT_BOOL second) override {
     rasters_ = first != VARIANT_FALSE;
     integers_ = second != VARIANT_FALSE;

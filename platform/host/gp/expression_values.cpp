@@ -10,27 +10,12 @@
 namespace quor::host {
 namespace {
 
-class ExpressionValue final : public Object<ExpressionValue, IGPValue, IdentityClone, IGPExpressionValue,
+class ExpressionValue final : public Object<ExpressionValue, TextValue, IdentityClone, IGPExpressionValue,
                                             IGPExpressionRewrite> {
  public:
-  explicit ExpressionValue(IGPDataType* type) : type_(type) {}
+  explicit ExpressionValue(IGPDataType* type) { type_ = type; }
 
   // ---- IGPValue
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
-  HRESULT Empty() override {
-    text_.clear();
-    return S_OK;
-  }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
-    if (!empty) return E_POINTER;
-    *empty = text_.empty() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT GetAsText(BSTR* text) override { return OutText(text, text_); }
   HRESULT SetAsText(BSTR text) override {
     // Length-aware: a BSTR may hold embedded NULs, which the text keeps.
     text_ = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
@@ -54,10 +39,6 @@ class ExpressionValue final : public Object<ExpressionValue, IGPValue, IdentityC
   HRESULT Rewrite(BSTR text, BSTR* rewritten) override {
     return OutText(rewritten, text ? std::wstring(text, SysStringLen(text)) : std::wstring());
   }
-
- private:
-  ComPtr<IGPDataType> type_;
-  std::wstring text_;
 };
 
 const ValueTypeFacts kExpressionType{

@@ -8,9 +8,9 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/value_type.h"
+#include "platform/host/gp/value_words.h"
 
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -21,25 +21,6 @@ constexpr int32_t kFuzzyTypes = 7;
 constexpr int32_t kRescaleTypes = 13;
 // Half the largest single-precision value: the outputs are 32-bit floats.
 constexpr double kRescaleLimit = 1.7014117331926443e+38;
-
-std::wstring FormatNumber(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::wstring(buf, r.ptr);
-}
-
-std::vector<String> Words(const String& text) {
-  std::vector<String> out;
-  const std::wstring& s = text.str();
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == L' ' || s[i] == L'\t')) ++i;
-    size_t start = i;
-    while (i < s.size() && s[i] != L' ' && s[i] != L'\t') ++i;
-    if (i > start) out.emplace_back(s.substr(start, i - start));
-  }
-  return out;
-}
 
 // The 1-based place of the keyword in the comma-separated list, or 0.
 int32_t KeywordCode(const wchar_t* list, const String& word) {
@@ -153,11 +134,7 @@ class FunctionValue final
   }
 
   // ---- IGPValue
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
+  HRESULT get_DataType(IGPDataType** type) override { return OutRef(type, type_); }
   HRESULT Empty() override {
     type = 0;
     for (auto& p : params) p = Number();
@@ -165,11 +142,7 @@ class FunctionValue final
     below = above = Replacement();
     return S_OK;
   }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
-    if (!empty) return E_POINTER;
-    *empty = type == 0 ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return OutBool(empty, type == 0); }
   HRESULT GetAsText(BSTR* text) override {
     if (!text) return E_POINTER;
     *text = SysAllocString(Text().c_str());
@@ -212,8 +185,8 @@ class FunctionValue final
   HRESULT PutParameterValues(IGPValue* t, IGPValue* p1, IGPValue* p2) override {
     int32_t code = 0;
     if (t && SUCCEEDED(ValueVariant(t).ToInt32(&code)) && code >= 1 && code <= kFuzzyTypes) type = code;
-    Assign(p1, &params[0]);
-    Assign(p2, &params[1]);
+    PutBack(p1, &params[0]);
+    PutBack(p2, &params[1]);
     return S_OK;
   }
   HRESULT GetParameters(int32_t* t, double* p1, double* p2) override {
@@ -309,7 +282,7 @@ class FunctionValue final
   }
 
   // A parameter value put back: an empty value leaves it to its default.
-  void Assign(IGPValue* v, Number* n) {
+  void PutBack(IGPValue* v, Number* n) {
     if (!v) return;
     VARIANT_BOOL empty = VARIANT_TRUE;
     v->IsEmpty(&empty);
@@ -359,9 +332,9 @@ class FunctionValue final
   std::wstring Text() const {
     if (type == 0) return {};
     std::vector<std::wstring> words{KeywordOf(List(), type)};
-    auto num = [](const Number& n) { return n.given ? FormatNumber(n.value) : std::wstring(L"#"); };
+    auto num = [](const Number& n) { return n.given ? RoundTripText(n.value) : std::wstring(L"#"); };
     auto rep = [](const Replacement& r) {
-      return r.kind == Replacement::kNumber ? FormatNumber(r.value)
+      return r.kind == Replacement::kNumber ? RoundTripText(r.value)
              : r.kind == Replacement::kNoData ? std::wstring(L"NODATA")
                                               : std::wstring(L"#");
     };
@@ -381,7 +354,7 @@ class FunctionValue final
   }
 
   HRESULT Parse(const String& text) {
-    std::vector<String> w = Words(text);
+    std::vector<String> w = BlankSeparatedWords(text.str());
     if (w.empty() || (w.size() == 1 && w[0] == L"#")) return Empty();
     const size_t most = rescale_ ? 8 : 3;
     if (w.size() > most) return DISP_E_TYPEMISMATCH;

@@ -4,6 +4,7 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/value_type.h"
+#include "platform/host/gp/value_words.h"
 #include "platform/host/gp/weighted_values.h"
 
 #include <charconv>
@@ -45,23 +46,14 @@ bool NumberWord(const std::wstring& w, double* v, bool hash) {
   return r.ec == std::errc() && r.ptr == n.data() + n.size() && std::isfinite(*v);
 }
 
-std::wstring NumberText(double v) {
-  if (std::isnan(v)) return L"#";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::wstring(buf, r.ptr);
-}
+std::wstring NumberText(double v) { return std::isnan(v) ? L"#" : RoundTripText(v); }
 
 class RadiusValue final : public Object<RadiusValue, IGPValue, IdentityClone, IGPSearchRadiusValue, IGPSearchRadius,
                                         IInterpolationRadius> {
  public:
   explicit RadiusValue(IGPDataType* type) : type_(type) {}
 
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
+  HRESULT get_DataType(IGPDataType** type) override { return OutRef(type, type_); }
   HRESULT Empty() override {
     set_ = false, variable_ = true, distance_ = 0, count_ = 12;
     return S_OK;
@@ -128,11 +120,7 @@ class RadiusValue final : public Object<RadiusValue, IGPValue, IdentityClone, IG
     return S_OK;
   }
   // ---- IInterpolationRadius
-  HRESULT get_Variable(VARIANT_BOOL* v) override {
-    if (!v) return E_POINTER;
-    *v = variable_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT get_Variable(VARIANT_BOOL* v) override { return OutBool(v, variable_); }
   HRESULT get_Distance(double* d) override {
     if (!d) return E_POINTER;
     *d = distance_;
@@ -160,21 +148,13 @@ class SemivariogramValue final
  public:
   explicit SemivariogramValue(IGPDataType* type) : type_(type) {}
 
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
+  HRESULT get_DataType(IGPDataType** type) override { return OutRef(type, type_); }
   HRESULT Empty() override {
     model_ = 0;
     for (double& n : numbers_) n = kNaN;
     return S_OK;
   }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
-    if (!empty) return E_POINTER;
-    *empty = model_ == 0 ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return OutBool(empty, model_ == 0); }
   HRESULT GetAsText(BSTR* text) override { return OutText(text, Text()); }
   HRESULT SetAsText(BSTR text) override {
     const auto w = Words(text);
@@ -330,20 +310,12 @@ class TopoFeatures final
  public:
   explicit TopoFeatures(IGPDataType* type) : type_(type) {}
 
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
+  HRESULT get_DataType(IGPDataType** type) override { return OutRef(type, type_); }
   HRESULT Empty() override {
     rows_.clear();
     return S_OK;
   }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
-    if (!empty) return E_POINTER;
-    *empty = rows_.empty() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return OutBool(empty, rows_.empty()); }
   HRESULT GetAsText(BSTR* text) override {
     std::wstring s;
     for (const auto& r : rows_) {

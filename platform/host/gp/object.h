@@ -76,19 +76,30 @@ class Object : public Interfaces... {
   std::atomic<ULONG> refs_{1};
 };
 
+// Hands out a flag.
+inline HRESULT OutBool(VARIANT_BOOL* out, bool value) {
+  if (!out) return E_POINTER;
+  *out = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+// Hands out an interface pointer (null or not) with a new reference.
+template <class I, class P>
+HRESULT OutRef(I** out, const P& p) {
+  if (!out) return E_POINTER;
+  *out = ComPtr<I>(p).Detach();
+  return S_OK;
+}
+
 // IClone for objects that are equal only to themselves; the class writes
 // Clone, this answers the comparisons. List it in place of IClone.
 struct IdentityClone : IClone {
   HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
-    if (!equal) return E_POINTER;
-    *equal = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return OutBool(equal, other == static_cast<IClone*>(this));
   }
   HRESULT Assign(IClone*) override { return E_NOTIMPL; }
   HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return OutBool(same, other == static_cast<IClone*>(this));
   }
 
  protected:
@@ -100,6 +111,25 @@ inline HRESULT OutText(BSTR* out, std::wstring_view text) {
   if (!out) return E_POINTER;
   *out = SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
   return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// Hands out how many items a list holds.
+template <class List>
+HRESULT OutCount(int32_t* count, const List& items) {
+  if (!count) return E_POINTER;
+  *count = static_cast<int32_t>(items.size());
+  return S_OK;
+}
+
+// Hands out an item of a list of interface pointers with a new reference;
+// null and E_INVALIDARG for an index outside the list.
+template <class I, class List>
+HRESULT OutItem(I** out, const List& items, int32_t index) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (index < 0 || index >= static_cast<int32_t>(items.size())) return E_INVALIDARG;
+  *out = ComPtr<I>(items[static_cast<size_t>(index)]).Detach();
+  return S_OK;
 }
 
 // Queries an object for an interface; null when it does not offer it.

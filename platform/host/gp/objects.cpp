@@ -17,18 +17,8 @@ namespace {
 
 class ArrayImpl : public Object<ArrayImpl, IArray, IdentityClone> {
  public:
-  HRESULT get_Count(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(items_.size());
-    return S_OK;
-  }
-  HRESULT get_Element(int32_t index, IUnknown** element) override {
-    if (!element) return E_POINTER;
-    *element = nullptr;
-    if (index < 0 || index >= static_cast<int32_t>(items_.size())) return E_INVALIDARG;
-    *element = ComPtr<IUnknown>(items_[index]).Detach();
-    return S_OK;
-  }
+  HRESULT get_Count(int32_t* count) override { return OutCount(count, items_); }
+  HRESULT get_Element(int32_t index, IUnknown** element) override { return OutItem(element, items_, index); }
   HRESULT Add(IUnknown* element) override {
     items_.emplace_back(element);
     return S_OK;
@@ -103,9 +93,7 @@ class MessageImpl : public Object<MessageImpl, IGPMessage, IClone> {
   }
   HRESULT Assign(IClone*) override { return E_NOTIMPL; }
   HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return OutBool(same, other == static_cast<IClone*>(this));
   }
 
  private:
@@ -136,18 +124,12 @@ class MessagesImpl : public Object<MessagesImpl, IGPMessages> {
   explicit MessagesImpl(MessageListener l) : listener_(std::move(l)) {}
 
   HRESULT get_Count(int32_t* count) override {
-    if (!count) return E_POINTER;
     std::lock_guard lock(mu_);
-    *count = static_cast<int32_t>(items_.size());
-    return S_OK;
+    return OutCount(count, items_);
   }
   HRESULT GetMessage(int32_t index, IGPMessage** message) override {
-    if (!message) return E_POINTER;
-    *message = nullptr;
     std::lock_guard lock(mu_);
-    if (index < 0 || index >= static_cast<int32_t>(items_.size())) return E_INVALIDARG;
-    *message = ComPtr<IGPMessage>(items_[index]).Detach();
-    return S_OK;
+    return OutItem(message, items_, index);
   }
   HRESULT Add(IGPMessage* message) override {
     if (!message) return E_POINTER;
@@ -268,16 +250,8 @@ class EnvironmentImpl : public Object<EnvironmentImpl, IGPEnvironment> {
   }
   HRESULT get_Name(BSTR* name) override { return OutText(name, info_->name); }
   HRESULT get_DisplayName(BSTR* name) override { return OutText(name, info_->displayName); }
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
-  HRESULT get_Value(IGPValue** value) override {
-    if (!value) return E_POINTER;
-    *value = ComPtr<IGPValue>(value_).Detach();
-    return S_OK;
-  }
+  HRESULT get_DataType(IGPDataType** type) override { return OutRef(type, type_); }
+  HRESULT get_Value(IGPValue** value) override { return OutRef(value, value_); }
   HRESULT put_Value(IGPValue* value) override {
     value_ = value;
     return S_OK;
@@ -307,18 +281,8 @@ class EnvironmentList : public Object<Derived, IGPEnvironmentManager, More...> {
     }
     return S_FALSE;
   }
-  HRESULT get_Count(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(envs_.size());
-    return S_OK;
-  }
-  HRESULT GetEnvironment(int32_t index, IGPEnvironment** env) override {
-    if (!env) return E_POINTER;
-    *env = nullptr;
-    if (index < 0 || index >= static_cast<int32_t>(envs_.size())) return E_INVALIDARG;
-    *env = ComPtr<IGPEnvironment>(envs_[index]).Detach();
-    return S_OK;
-  }
+  HRESULT get_Count(int32_t* count) override { return OutCount(count, envs_); }
+  HRESULT GetEnvironment(int32_t index, IGPEnvironment** env) override { return OutItem(env, envs_, index); }
 
  protected:
   std::vector<ComPtr<IGPEnvironment>> envs_;
@@ -455,11 +419,7 @@ class CancelTrackerImpl
   HRESULT SetStatus(int32_t) override { return S_OK; }
 
   // ICancelState
-  HRESULT IsCancelled(VARIANT_BOOL* c) override {
-    if (!c) return E_POINTER;
-    *c = cancelled_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT IsCancelled(VARIANT_BOOL* c) override { return OutBool(c, cancelled_); }
 
  private:
   HRESULT SetRange(int32_t lo, int32_t hi) {

@@ -8,9 +8,9 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/value_type.h"
+#include "platform/host/gp/value_words.h"
 #include "platform/host/rasterops/op_interfaces.h"
 
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -24,24 +24,6 @@ struct Entry {
   double high = 0.0;
   std::optional<int32_t> to;  // none: NoData
 };
-
-std::wstring FormatNumber(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::wstring(buf, r.ptr);
-}
-
-std::vector<String> Words(const std::wstring& s) {
-  std::vector<String> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == L' ' || s[i] == L'\t')) ++i;
-    size_t start = i;
-    while (i < s.size() && s[i] != L' ' && s[i] != L'\t') ++i;
-    if (i > start) out.emplace_back(s.substr(start, i - start));
-  }
-  return out;
-}
 
 bool IsNoData(const String& w) { return w.CompareNoCase(L"NODATA") == 0; }
 
@@ -69,21 +51,13 @@ class RemapValue final
   explicit RemapValue(IGPDataType* type) : type_(type) {}
 
   // ---- IGPValue (Empty serves IGPRemapEntries too)
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
+  HRESULT get_DataType(IGPDataType** type) override { return OutRef(type, type_); }
   HRESULT Empty() override {
     entries_.clear();
     noData_.reset();
     return S_OK;
   }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
-    if (!empty) return E_POINTER;
-    *empty = entries_.empty() && !noData_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return OutBool(empty, entries_.empty() && !noData_); }
   HRESULT GetAsText(BSTR* text) override {
     if (!text) return E_POINTER;
     std::wstring t = Text();
@@ -124,11 +98,7 @@ class RemapValue final
   }
 
   // ---- IGPRemapEntries
-  HRESULT get_EntryCount(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(entries_.size());
-    return S_OK;
-  }
+  HRESULT get_EntryCount(int32_t* count) override { return OutCount(count, entries_); }
   HRESULT HasNoData(VARIANT_BOOL* has, VARIANT_BOOL* unused) override {
     if (!has) return E_POINTER;
     *has = noData_ ? VARIANT_TRUE : VARIANT_FALSE;
@@ -166,8 +136,8 @@ class RemapValue final
     auto to = [](const std::optional<int32_t>& v) { return v ? std::to_wstring(*v) : std::wstring(L"NODATA"); };
     for (const Entry& e : entries_) {
       if (!t.empty()) t += L";";
-      t += FormatNumber(e.low);
-      if (e.high != e.low) t += L" " + FormatNumber(e.high);
+      t += RoundTripText(e.low);
+      if (e.high != e.low) t += L" " + RoundTripText(e.high);
       t += L" " + to(e.to);
     }
     if (noData_) t += std::wstring(t.empty() ? L"" : L";") + L"NODATA " + std::to_wstring(*noData_);
@@ -185,7 +155,7 @@ class RemapValue final
     while (start <= text.size()) {
       size_t semi = text.find(L';', start);
       if (semi == std::wstring::npos) semi = text.size();
-      std::vector<String> w = Words(text.substr(start, semi - start));
+      std::vector<String> w = BlankSeparatedWords(text.substr(start, semi - start));
       start = semi + 1;
       if (w.empty()) continue;
       Entry e;

@@ -282,11 +282,7 @@ class UniqueValuesImpl : public Object<UniqueValuesImpl, IUniqueValues> {
     return FromCells(raster, ranges);
   }
 
-  HRESULT get_Count(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(values_.size());
-    return S_OK;
-  }
+  HRESULT get_Count(int32_t* count) override { return OutCount(count, values_); }
   HRESULT get_Value(int32_t index, VARIANT* value) override {
     if (!value) return E_POINTER;
     VariantInit(value);

@@ -10,7 +10,41 @@
 #include "platform/host/gp/interfaces.h"
 #include "platform/host/gp/object.h"
 
+#include <string>
+
 namespace quor::host {
+
+// IGPValue over its data type and a text, empty when the text is. List it
+// in place of IGPValue; the class sets type_ when it is made and writes
+// SetAsText (and Empty over this one where it keeps more than the text).
+struct TextValue : IGPValue {
+  HRESULT get_DataType(IGPDataType** type) override { return OutRef(type, type_); }
+  HRESULT Empty() override {
+    text_.clear();
+    return S_OK;
+  }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return OutBool(empty, text_.empty()); }
+  HRESULT GetAsText(BSTR* text) override { return OutText(text, text_); }
+
+ protected:
+  ~TextValue() = default;
+
+  // SetAsText for a value whose text is checked: a blank text empties the
+  // value; another is kept when check (given the text) succeeds, and the
+  // value stays as it was when check fails.
+  template <class Check>
+  HRESULT SetCheckedText(BSTR text, Check check) {
+    std::wstring t = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+    if (t.find_first_not_of(L" \t") == std::wstring::npos) return Empty();
+    HRESULT hr = check(static_cast<const std::wstring&>(t));
+    if (FAILED(hr)) return hr;
+    text_ = std::move(t);
+    return S_OK;
+  }
+
+  ComPtr<IGPDataType> type_;
+  std::wstring text_;
+};
 
 // IClone for values equal by their text: Assign takes the other value's
 // text. Derived is the value class (it answers IGPValue). List it in place
@@ -33,9 +67,7 @@ struct TextClone : IClone {
     return S_OK;
   }
   HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return OutBool(same, other == static_cast<IClone*>(this));
   }
 
  protected:

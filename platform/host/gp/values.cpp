@@ -2,11 +2,11 @@
 // it answers the typed interface of its kind only.
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/value_words.h"
 #include "platform/host/gp/table_description.h"
 #include "platform/host/data/feature.h"
 #include "platform/com/text.h"
 
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <sys/stat.h>
@@ -65,12 +65,6 @@ const DataTypeInfo* FindType(REFCLSID clsid) {
   for (const auto& t : kDataTypes)
     if (t.clsid == clsid) return &t;
   return nullptr;
-}
-
-std::wstring FormatDouble(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return std::wstring(buf, r.ptr);
 }
 
 bool ParseBool(const String& t, bool* out) {
@@ -183,29 +177,15 @@ class DataTypeImpl : public Object<DataTypeImpl, IGPDataType, IGPCompositeDataTy
     domain_ = domain;
     return S_OK;
   }
-  HRESULT get_Count(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(members_.size());
-    return S_OK;
-  }
-  HRESULT get_DataType(int32_t index, IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = nullptr;
-    if (index < 0 || index >= static_cast<int32_t>(members_.size())) return E_INVALIDARG;
-    *type = ComPtr<IGPDataType>(members_[index]).Detach();
-    return S_OK;
-  }
+  HRESULT get_Count(int32_t* count) override { return OutCount(count, members_); }
+  HRESULT get_DataType(int32_t index, IGPDataType** type) override { return OutItem(type, members_, index); }
 
   // IGPMultiValueType
   HRESULT put_MemberDataType(IGPDataType* type) override {
     member_ = type;
     return S_OK;
   }
-  HRESULT get_MemberDataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(member_).Detach();
-    return S_OK;
-  }
+  HRESULT get_MemberDataType(IGPDataType** type) override { return OutRef(type, member_); }
 
   // IClone
   HRESULT Clone(IClone** copy) override {
@@ -226,9 +206,7 @@ class DataTypeImpl : public Object<DataTypeImpl, IGPDataType, IGPCompositeDataTy
   }
   HRESULT Assign(IClone*) override { return E_NOTIMPL; }
   HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return OutBool(same, other == static_cast<IClone*>(this));
   }
 
   const DataTypeInfo* info() const { return info_; }
@@ -266,11 +244,7 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
   }
 
   // IGPValue
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
+  HRESULT get_DataType(IGPDataType** type) override { return OutRef(type, type_); }
   HRESULT Empty() override {
     empty_ = true;
     scalar_.Clear();
@@ -279,11 +253,7 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
     units_.clear();
     return S_OK;
   }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
-    if (!empty) return E_POINTER;
-    *empty = empty_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT IsEmpty(VARIANT_BOOL* empty) override { return OutBool(empty, empty_); }
   HRESULT GetAsText(BSTR* text) override {
     if (!text) return E_POINTER;
     *text = SysAllocString(Text().c_str());
@@ -317,9 +287,7 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
   }
   HRESULT Assign(IClone*) override { return E_NOTIMPL; }
   HRESULT IsIdentical(IClone* other, VARIANT_BOOL* same) override {
-    if (!same) return E_POINTER;
-    *same = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return OutBool(same, other == static_cast<IClone*>(this));
   }
 
   // IGPValueAccess
@@ -379,18 +347,8 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
   }
 
   // IGPMultiValue
-  HRESULT get_Count(int32_t* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<int32_t>(members_.size());
-    return S_OK;
-  }
-  HRESULT get_Value(int32_t index, IGPValue** value) override {
-    if (!value) return E_POINTER;
-    *value = nullptr;
-    if (index < 0 || index >= static_cast<int32_t>(members_.size())) return E_INVALIDARG;
-    *value = ComPtr<IGPValue>(members_[index]).Detach();
-    return S_OK;
-  }
+  HRESULT get_Count(int32_t* count) override { return OutCount(count, members_); }
+  HRESULT get_Value(int32_t index, IGPValue** value) override { return OutItem(value, members_, index); }
   HRESULT AddValue(IGPValue* value) override {
     if (!value) return E_POINTER;
     members_.emplace_back(value);
@@ -520,19 +478,19 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
   std::wstring Text() const {
     if (empty_) return {};
     switch (kind_) {
-      case quorGPValueDouble: return FormatDouble(scalar_.dblVal);
+      case quorGPValueDouble: return RoundTripText(scalar_.dblVal);
       case quorGPValueLong: return std::to_wstring(scalar_.lVal);
       case quorGPValueBoolean: return scalar_.boolVal ? L"true" : L"false";
       case quorGPValueDataElement: return path_;
       case quorGPValueEnvelope:
-        return FormatDouble(envelope_.XMin) + L" " + FormatDouble(envelope_.YMin) + L" " +
-               FormatDouble(envelope_.XMax) + L" " + FormatDouble(envelope_.YMax);
-      case quorGPValuePoint: return FormatDouble(point_.X) + L" " + FormatDouble(point_.Y);
+        return RoundTripText(envelope_.XMin) + L" " + RoundTripText(envelope_.YMin) + L" " +
+               RoundTripText(envelope_.XMax) + L" " + RoundTripText(envelope_.YMax);
+      case quorGPValuePoint: return RoundTripText(point_.X) + L" " + RoundTripText(point_.Y);
       case quorGPValueCellSize:
       case quorGPValueLinearUnit: {
         if (!path_.empty()) return path_;
         if (scalar_.vt == VT_BSTR) return scalar_.AsString().str();
-        std::wstring t = FormatDouble(scalar_.AsDouble());
+        std::wstring t = RoundTripText(scalar_.AsDouble());
         if (!units_.empty()) t += L" " + units_;
         return t;
       }
@@ -545,7 +503,7 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
         return t;
       }
       default: {
-        if (scalar_.vt == VT_R8) return FormatDouble(scalar_.dblVal);
+        if (scalar_.vt == VT_R8) return RoundTripText(scalar_.dblVal);
         return scalar_.AsString().str();
       }
     }

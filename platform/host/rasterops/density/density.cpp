@@ -127,18 +127,10 @@ std::vector<double> PointDensity(const std::vector<DensityPoint>& points, const 
   if (!(covered > 0)) throw OpError(E_INVALIDARG, "The neighborhood covers no area.");
   const double scale = areaScale * areaScale / (covered * g.cell * g.cell);
   std::vector<double> out = Cells(g);
-  for (const DensityPoint& p : points) {
-    const double fc = std::floor((p.x - g.left) / g.cell), fr = std::floor((g.top - p.y) / g.cell);
-    if (!std::isfinite(fc) || !std::isfinite(fr) || std::fabs(fc) > 1e9 || std::fabs(fr) > 1e9) continue;
-    const int64_t pc = static_cast<int64_t>(fc), pr = static_cast<int64_t>(fr);
-    // The point counts for every cell whose neighbourhood holds the point's cell.
-    for (size_t i = 0; i < k.Size(); ++i) {
-      const int64_t c = pc - k.dx[i], r = pr - k.dy[i];
-      if (c < 0 || r < 0 || c >= g.cols || r >= g.rows) continue;
-      out[static_cast<size_t>(r) * static_cast<size_t>(g.cols) + static_cast<size_t>(c)] +=
-          p.weight * (k.weighted ? k.weight[i] : 1.0) * scale;
-    }
-  }
+  for (const DensityPoint& p : points)
+    ForEachCellReached(p, g, k, [&](size_t cell, size_t i) {
+      out[cell] += p.weight * (k.weighted ? k.weight[i] : 1.0) * scale;
+    });
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/com/ptr.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -58,6 +59,21 @@ struct DensityGrid {
   double CenterX(int32_t c) const { return left + (c + 0.5) * cell; }
   double CenterY(int32_t r) const { return top - (r + 0.5) * cell; }
 };
+
+// The cells a point counts for: calls reach(cell, i) for each cell of the
+// grid (its index, row by row from the top) whose neighbourhood offset i
+// holds the point's cell. A point far off the grid reaches none.
+template <class Reach>
+void ForEachCellReached(const DensityPoint& p, const DensityGrid& g, const Kernel& k, Reach reach) {
+  const double fc = std::floor((p.x - g.left) / g.cell), fr = std::floor((g.top - p.y) / g.cell);
+  if (!std::isfinite(fc) || !std::isfinite(fr) || std::fabs(fc) > 1e9 || std::fabs(fr) > 1e9) return;
+  const int64_t pc = static_cast<int64_t>(fc), pr = static_cast<int64_t>(fr);
+  for (size_t i = 0; i < k.Size(); ++i) {
+    const int64_t c = pc - k.dx[i], r = pr - k.dy[i];
+    if (c < 0 || r < 0 || c >= g.cols || r >= g.rows) continue;
+    reach(static_cast<size_t>(r) * static_cast<size_t>(g.cols) + static_cast<size_t>(c), i);
+  }
+}
 
 // The environment's extent and cell size when given, else the features'
 // extent and its shorter side over 250.

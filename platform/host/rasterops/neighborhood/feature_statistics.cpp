@@ -91,16 +91,8 @@ std::vector<double> PointStatistics(const std::vector<DensityPoint>& points, con
   const Kernel k = BuildKernel(n, g.cell, g.cell);
   // The values that reach each cell, then each cell's statistic.
   std::vector<std::vector<double>> near(static_cast<size_t>(g.cols) * static_cast<size_t>(g.rows));
-  for (const DensityPoint& p : points) {
-    const double fc = std::floor((p.x - g.left) / g.cell), fr = std::floor((g.top - p.y) / g.cell);
-    if (!std::isfinite(fc) || !std::isfinite(fr) || std::fabs(fc) > 1e9 || std::fabs(fr) > 1e9) continue;
-    const int64_t pc = static_cast<int64_t>(fc), pr = static_cast<int64_t>(fr);
-    for (size_t i = 0; i < k.Size(); ++i) {
-      const int64_t c = pc - k.dx[i], r = pr - k.dy[i];
-      if (c < 0 || r < 0 || c >= g.cols || r >= g.rows) continue;
-      near[CellIndex(g, c, r)].push_back(p.weight);
-    }
-  }
+  for (const DensityPoint& p : points)
+    ForEachCellReached(p, g, k, [&](size_t cell, size_t) { near[cell].push_back(p.weight); });
   std::vector<double> out(near.size(), kNaN);
   for (size_t i = 0; i < near.size(); ++i)
     out[i] = NeighborhoodStatistic(static_cast<CellStatistic>(statistic), near[i], nullptr);

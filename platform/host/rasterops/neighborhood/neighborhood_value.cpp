@@ -18,40 +18,27 @@ namespace {
 using host::Object;
 using host::OutText;
 
-class NeighborhoodValue final : public Object<NeighborhoodValue, IGPValue, IClone, IGPNeighborhoodValue,
-                                              IGPNeighborhoodShape> {
+class NeighborhoodValue final : public Object<NeighborhoodValue, host::TextValue, host::TextClone<NeighborhoodValue>,
+                                              IGPNeighborhoodValue, IGPNeighborhoodShape> {
  public:
-  explicit NeighborhoodValue(IGPDataType* type) : type_(type) {}
+  explicit NeighborhoodValue(IGPDataType* type) { type_ = type; }
 
   // ---- IGPValue
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
   HRESULT Empty() override {
-    text_.clear();
     parsed_.reset();
-    return S_OK;
+    return TextValue::Empty();
   }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
-    if (!empty) return E_POINTER;
-    *empty = text_.empty() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT GetAsText(BSTR* text) override { return OutText(text, text_); }
   HRESULT SetAsText(BSTR text) override {
-    std::wstring t = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
-    if (t.find_first_not_of(L" \t") == std::wstring::npos) return Empty();
-    auto utf8 = WideToUtf8(t);
-    if (!utf8) return data::Fail(E_INVALIDARG, "The neighborhood text is not valid Unicode.");
-    try {
-      parsed_ = Neighborhood::Parse(*utf8);
-    } catch (const OpError& e) {
-      return data::Fail(e.hr(), e.what());
-    }
-    text_ = std::move(t);
-    return S_OK;
+    return SetCheckedText(text, [this](const std::wstring& t) -> HRESULT {
+      auto utf8 = WideToUtf8(t);
+      if (!utf8) return data::Fail(E_INVALIDARG, "The neighborhood text is not valid Unicode.");
+      try {
+        parsed_ = Neighborhood::Parse(*utf8);
+      } catch (const OpError& e) {
+        return data::Fail(e.hr(), e.what());
+      }
+      return S_OK;
+    });
   }
 
   // ---- IClone
@@ -61,26 +48,6 @@ class NeighborhoodValue final : public Object<NeighborhoodValue, IGPValue, IClon
     c->text_ = text_;
     c->parsed_ = parsed_;
     *copy = static_cast<IClone*>(c.Detach());
-    return S_OK;
-  }
-  HRESULT Assign(IClone* source) override {
-    auto other = ComPtr<IClone>(source).As<IGPValue>();
-    if (!other) return E_INVALIDARG;
-    BString t;
-    other->GetAsText(t.put());
-    return SetAsText(t.get());
-  }
-  HRESULT IsEqual(IClone* other, VARIANT_BOOL* equal) override {
-    if (!equal) return E_POINTER;
-    BString a, b;
-    GetAsText(a.put());
-    if (auto v = ComPtr<IClone>(other).As<IGPValue>()) v->GetAsText(b.put());
-    *equal = a.view() == b.view() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT IsIdentical(IClone* other, VARIANT_BOOL* identical) override {
-    if (!identical) return E_POINTER;
-    *identical = other == static_cast<IClone*>(this) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
 
@@ -149,8 +116,6 @@ class NeighborhoodValue final : public Object<NeighborhoodValue, IGPValue, IClon
   HRESULT SetDimensions(double, double, int32_t) override { return S_OK; }
 
  private:
-  ComPtr<IGPDataType> type_;
-  std::wstring text_;
   std::optional<Neighborhood> parsed_;
 };
 

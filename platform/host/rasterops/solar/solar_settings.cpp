@@ -23,6 +23,7 @@ namespace quor::raster {
 namespace {
 
 using host::Object;
+using host::OutRef;
 using host::OutText;
 using ops::ComObject;
 
@@ -69,11 +70,7 @@ class TopographySettingsObj final : public ComObject<ITopographySettings> {
 
 class SolarSettingsObj final : public ComObject<ISolarSettings> {
  public:
-  HRESULT get_TimeConfiguration(IUnknown** p) override {
-    if (!p) return E_POINTER;
-    *p = ComPtr<IUnknown>(period_).Detach();
-    return S_OK;
-  }
+  HRESULT get_TimeConfiguration(IUnknown** p) override { return OutRef(p, period_); }
   HRESULT putref_TimeConfiguration(IUnknown* p) override { return period_ = p, S_OK; }
   HRESULT get_Latitude(double* v) override { return v ? (*v = latitude_, S_OK) : E_POINTER; }
   HRESULT put_Latitude(double v) override { return latitude_ = v, S_OK; }
@@ -108,36 +105,20 @@ class SolarSettingsObj final : public ComObject<ISolarSettings> {
 bool IsLeap(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 class TimeConfigurationValue final
-    : public Object<TimeConfigurationValue, IGPValue, host::TextClone<TimeConfigurationValue>, ITimeConfigurationKind,
-                    ITimeConfiguration, ISolarPeriod> {
+    : public Object<TimeConfigurationValue, host::TextValue, host::TextClone<TimeConfigurationValue>,
+                    ITimeConfigurationKind, ITimeConfiguration, ISolarPeriod> {
  public:
-  explicit TimeConfigurationValue(IGPDataType* type) : type_(type) {}
+  explicit TimeConfigurationValue(IGPDataType* type) { type_ = type; }
 
   // ---- IGPValue
-  HRESULT get_DataType(IGPDataType** type) override {
-    if (!type) return E_POINTER;
-    *type = ComPtr<IGPDataType>(type_).Detach();
-    return S_OK;
-  }
-  HRESULT Empty() override {
-    text_.clear();
-    return S_OK;
-  }
-  HRESULT IsEmpty(VARIANT_BOOL* empty) override {
-    if (!empty) return E_POINTER;
-    *empty = text_.empty() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT GetAsText(BSTR* text) override { return OutText(text, text_); }
   HRESULT SetAsText(BSTR text) override {
-    std::wstring t = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
-    if (t.find_first_not_of(L" \t") == std::wstring::npos) return Empty();
-    SolarPeriod p;
-    std::string why;
-    if (!ParseSolarPeriod(t, &p, &why)) return data::Fail(E_INVALIDARG, why);
-    period_ = p;
-    text_ = std::move(t);
-    return S_OK;
+    return SetCheckedText(text, [this](const std::wstring& t) -> HRESULT {
+      SolarPeriod p;
+      std::string why;
+      if (!ParseSolarPeriod(t, &p, &why)) return data::Fail(E_INVALIDARG, why);
+      period_ = p;
+      return S_OK;
+    });
   }
 
   // ---- IClone
@@ -185,8 +166,6 @@ class TimeConfigurationValue final
   }
 
  private:
-  ComPtr<IGPDataType> type_;
-  std::wstring text_;
   SolarPeriod period_;
   double longitude_ = 0.0;
 };
