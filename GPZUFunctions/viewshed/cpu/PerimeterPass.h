@@ -74,7 +74,6 @@ class ConstructPerimeterSightLinesTaskCPU {
     }
     for (int32_t k = 0; k < lanes; ++k) {
       lanes_.push_back(std::make_shared<Zu::ValueSet<Line>>(s.perimeterChunkCapacity));
-      updates_.emplace_back().reserve(512);
     }
   }
   ~ConstructPerimeterSightLinesTaskCPU() { ClearSightLines(); }
@@ -122,7 +121,9 @@ class ConstructPerimeterSightLinesTaskCPU {
             if (o.horizontalStart > a) a += kTwoPi;
             if (!(a <= o.horizontalEnd)) continue;
           }
-          Zu::ValueSet<Line>& lane = *lanes_[j % L];
+          // Runs of neighbouring lines to a lane: they read the same
+          // rows and mostly vote on points no other lane touches.
+          Zu::ValueSet<Line>& lane = *lanes_[(j / kLinesPerRun) % L];
           ++j;
           const double theta = CentralAngle(UnitVectorOrFallback(Vec3{S.X, S.Y, S.Z}), view.radial);
           if (!StepsFit<IdxT>(StepCountOf(theta, geometry_.cellsPerRadian, kPerimeterStepsPerCell)))
@@ -146,20 +147,17 @@ class ConstructPerimeterSightLinesTaskCPU {
     const auto& w = *static_cast<const WindowView<Point>*>(window);
     try {
       Zu::ValueSet<Line>& V = *task.lanes_[lane];
-      std::vector<Update>& U = task.updates_[lane];
       const double rowLimit = w.template Bound<kDescending>();
       IDWAccumulator<Point> acc;
       PrepareSampler(acc, task.geometry_.stepAngle);
       for (auto it = V.begin(); it != V.end();) {
-        TracePerimeterSightLine<kDescending>(*it, [&](const Update& u) { U.push_back(u); }, w, acc, task.geometry_,
-                                             rowLimit);
+        TracePerimeterSightLine<kDescending>(*it, [&](const Update& u) { task.template Put<kFlavour>(u); }, w, acc,
+                                             task.geometry_, rowLimit);
         if (it->stepIndex == it->stepCount)
           it.Erase();
         else
           ++it;
-        if (U.size() > 32) task.template Apply<kFlavour>(U);
       }
-      if (!U.empty()) task.template Apply<kFlavour>(U);
     } catch (...) {
       return -1;
     }
@@ -169,28 +167,29 @@ class ConstructPerimeterSightLinesTaskCPU {
   int32_t maxPerimeterVertexCount = 0;
 
  private:
-  // Lanes update the same tag blocks: a block is changed under one of a
-  // set of small locks picked by its address, rather than one lock for the
-  // pass, which the lanes queued on.
+  static constexpr size_t kLinesPerRun = 8;
+
+  // Lanes update the same tag blocks. A visibility slot is one word,
+  // swapped in whole (PutVisibilitySideShared); an above-ground-level side
+  // spans two words and is changed under one of a set of small locks
+  // picked by the block's address, rather than one lock for the pass.
   static constexpr size_t kTagLocks = 4096;
   std::atomic_flag& LockOf(const void* p) {
     return tagLocks_[(reinterpret_cast<uintptr_t>(p) / sizeof(Point)) % kTagLocks];
   }
 
   template <PerimeterFlavour kFlavour>
-  void Apply(std::vector<Update>& U) {
-    for (const Update& u : U) {
-      const uint16_t key = SideKey(static_cast<double>(u.distance));
-      const TagSide side = u.side ? TagSide::Right : TagSide::Left;
+  void Put(const Update& u) {
+    const uint16_t key = SideKey(static_cast<double>(u.distance));
+    const TagSide side = u.side ? TagSide::Right : TagSide::Left;
+    if constexpr (kFlavour == PerimeterFlavour::Visibility) {
+      PutVisibilitySideShared(u.point->tags, u.slot, side, key, u.margin);
+    } else {
       std::atomic_flag& lock = LockOf(u.point);
       while (lock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-      if constexpr (kFlavour == PerimeterFlavour::Visibility)
-        PutVisibilitySide(u.point->tags, u.slot, side, key, u.margin);
-      else
-        PutAglSide(u.point->tags, u.slot, side, key, u.nadir);
+      PutAglSide(u.point->tags, u.slot, side, key, u.nadir);
       lock.clear(std::memory_order_release);
     }
-    U.clear();
   }
 
   PassObserverGroup& group_;
@@ -198,7 +197,6 @@ class ConstructPerimeterSightLinesTaskCPU {
   GridGeometry geometry_;
   PoolBudget& budget_;
   std::vector<std::shared_ptr<Zu::ValueSet<Line>>> lanes_;
-  std::vector<std::vector<Update>> updates_;
   std::array<std::atomic_flag, kTagLocks> tagLocks_{};
 };
 
@@ -255,7 +253,7 @@ class PerimeterPass {
           slot.body = &Task::template Trace<kDescending, kFlavour>;
         });
       }
-      // A lane that failed (its update list could not grow) lost updates.
+      // A lane that failed left its lines half traced.
       if (taskGroup_.Wait() != 0) throw SightLinePassError("a perimeter lane failed");
       window.WriteBack();
       if (window.AtEnd() && !window.RowAfterIsIndexRow()) return true;
