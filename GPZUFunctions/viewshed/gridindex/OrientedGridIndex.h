@@ -18,6 +18,7 @@
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/spatial_reference.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -39,6 +40,12 @@ uint32_t RowStoreCapacity(uint64_t availableBytes, uint64_t divisor);
 // The same from the memory status (available physical memory, lowered by
 // GPZU_MEMORY_LIMIT_MB).
 uint32_t RowStoreCapacityNow(uint64_t divisor);
+// Tagged points a row store holds in memory at most: 128 MiB of points.
+// The perimeter passes and tallies read and write each row once per walk,
+// in row order, so the rows outside their window wait in the snapshots
+// file (in the page cache while memory is free) rather than in the
+// process, which would otherwise hold 152 bytes for every cell.
+inline constexpr uint32_t kTaggedPointsInMemory = (128u << 20) / 152u;
 // "CellLoadingFactor" of the registry (default 25) divided by 10; a value
 // of 0 or below gives the default.
 double CellLoadingFactorSetting();
@@ -115,10 +122,12 @@ class OrientedGridIndex : public Zu::GPU::IStager {
   Collection* RowCollection() const { return rows_.get(); }
   const std::shared_ptr<Collection>& RowCollectionPtr() const { return rows_; }
 
-  // A new, empty store with the budget from the memory available now.
+  // A new, empty store with the budget from the memory available now
+  // (for tagged points, at most kTaggedPointsInMemory).
   void CreateRowCollection(std::string folder = {}) {
-    rows_ = std::make_shared<Collection>(static_cast<IdxT>(frame_.rows), RowStoreCapacityNow(kBudgetDivisor),
-                                         writeable_, std::move(folder));
+    uint32_t capacity = RowStoreCapacityNow(kBudgetDivisor);
+    if constexpr (Point::kTagged) capacity = std::min(capacity, kTaggedPointsInMemory);
+    rows_ = std::make_shared<Collection>(static_cast<IdxT>(frame_.rows), capacity, writeable_, std::move(folder));
   }
   void ReleaseRowCollection() {
     rows_.reset();
