@@ -8,8 +8,10 @@
 //
 // Steps, per walk (forward for the vertices not below their point's row,
 // then reverse for the others):
-//   skip the batches before the group -> build the batch's new lines ->
-//   trace every lane -> write the batch back -> commit, advance -> progress.
+//   skip the batches before the group (unread) -> build the batch's new
+//   lines -> trace every lane (reading the next batch's rows meanwhile) ->
+//   write the batch back -> commit, advance -> progress; a walk ends when
+//   every line of the group has ended.
 //
 // A line that cannot get a pool slot fails the pass (SightLineAlloc)
 // rather than leave its points unjudged.
@@ -19,6 +21,7 @@
 #include "GPZUFunctions/viewshed/gridindex/PerimeterTags.h"
 #include "platform/gridwork/geoutil.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <thread>
@@ -234,9 +237,12 @@ class PerimeterPass {
   template <bool kDescending>
   bool Walk(Task& task, const WKSEnvelope& E) {
     Window window = kDescending ? Window::InitReverse(batchRows_, &index_) : Window::InitForward(batchRows_, &index_);
-    // Batches wholly before the group's rows are loaded and left untouched.
+    // Batches wholly before the group's rows are passed untouched, and but
+    // for the last of them (the first batch's row before) not even read.
     // Descending, a batch whose lowest row holds a point on E.YMax itself
     // is not skipped.
+    const double loadFrom = kDescending ? std::floor(E.YMax) + batchRows_ + 1 : std::floor(E.YMin) - batchRows_ - 1;
+    window.LoadOnlyFrom(static_cast<int32_t>(std::clamp(loadFrom, -1.0, static_cast<double>(index_.RowCount()))));
     do {
       window.Commit();
       window.Advance();
@@ -253,10 +259,21 @@ class PerimeterPass {
           slot.body = &Task::template Trace<kDescending, kFlavour>;
         });
       }
+      // The next batch's rows are read while the lanes trace this one; the
+      // lanes end before a failed read leaves (they use the task).
+      try {
+        window.Prefetch();
+      } catch (...) {
+        taskGroup_.Wait();
+        throw;
+      }
       // A lane that failed left its lines half traced.
       if (taskGroup_.Wait() != 0) throw SightLinePassError("a perimeter lane failed");
       window.WriteBack();
       if (window.AtEnd() && !window.RowAfterIsIndexRow()) return true;
+      // Every line of the group built and ended: the rest of the walk
+      // would only read and write rows back unchanged.
+      if (AllBuilt<kDescending>(window, E) && task.CountSightLines() == 0) return FinishProgress<kDescending>(window);
       window.Commit();
       window.Advance();
       if (!ReportProgress()) return false;
@@ -264,6 +281,21 @@ class PerimeterPass {
   }
 
   bool ReportProgress() { return ticker_.Advance(s_.progress, result_); }
+
+  // The batch just traced held the group's last rows in walk order.
+  template <bool kDescending>
+  static bool AllBuilt(const Window& w, const WKSEnvelope& E) {
+    return kDescending ? static_cast<double>(w.lastRow()) <= std::floor(E.YMin)
+                       : static_cast<double>(w.lastRow()) >= std::floor(E.YMax);
+  }
+  // The progress of the batches a walk that ended early leaves out.
+  template <bool kDescending>
+  bool FinishProgress(const Window& w) {
+    const int32_t rowsLeft = kDescending ? w.lastRow() : index_.RowCount() - 1 - w.lastRow();
+    for (int32_t k = 0; k < rowsLeft; k += batchRows_)
+      if (!ReportProgress()) return false;
+    return true;
+  }
 
   const SightLinePassSettings& s_;
   PerimeterTaskGroup& taskGroup_;

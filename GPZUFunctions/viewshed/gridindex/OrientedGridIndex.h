@@ -41,10 +41,10 @@ uint32_t RowStoreCapacity(uint64_t availableBytes, uint64_t divisor);
 // GPZU_MEMORY_LIMIT_MB).
 uint32_t RowStoreCapacityNow(uint64_t divisor);
 // Tagged points a row store holds in memory at most: 128 MiB of points.
-// The perimeter passes and tallies read and write each row once per walk,
-// in row order, so the rows outside their window wait in the snapshots
-// file (in the page cache while memory is free) rather than in the
-// process, which would otherwise hold 152 bytes for every cell.
+// A store writes all its rows to the snapshots file when loading ends and
+// the perimeter walks read and write them there, so the budget only bounds
+// what loading holds before that (else 152 bytes for every cell); a
+// smaller one costs only more, smaller snapshots.
 inline constexpr uint32_t kTaggedPointsInMemory = (128u << 20) / 152u;
 // "CellLoadingFactor" of the registry (default 25) divided by 10; a value
 // of 0 or below gives the default.
@@ -246,6 +246,27 @@ class OrientedGridIndex<IdxT, Point>::RowIterator {
     }
     cursor_->StepBackward();
     row_ = MakeRow(cursor_->GetRowData());
+  }
+
+  // Steps onto a row without reading its points: the row is an empty one
+  // (no data); a walk passes rows it has no use for this way.
+  void AdvanceSkipping() {
+    if (++rowNumber_ == index_->RowCount()) {
+      row_.reset();
+      cursor_.reset();
+      return;
+    }
+    cursor_->StepForwardSkipping();
+    row_ = MakeRow(nullptr);
+  }
+  void RetreatSkipping() {
+    if (--rowNumber_ == -1) {
+      row_.reset();
+      cursor_.reset();
+      return;
+    }
+    cursor_->StepBackwardSkipping();
+    row_ = MakeRow(nullptr);
   }
 
   RowPtr GetRow() const { return row_; }
