@@ -229,45 +229,12 @@ class OrientedGridIndex<IdxT, Point>::RowIterator {
 
   bool operator==(const RowIterator& o) const { return rowNumber_ == o.rowNumber_; }
 
-  void Advance() {
-    if (++rowNumber_ == index_->RowCount()) {
-      row_.reset();
-      cursor_.reset();
-      return;
-    }
-    cursor_->StepForward();
-    row_ = MakeRow(cursor_->GetRowData());
-  }
-  void Retreat() {
-    if (--rowNumber_ == -1) {
-      row_.reset();
-      cursor_.reset();
-      return;
-    }
-    cursor_->StepBackward();
-    row_ = MakeRow(cursor_->GetRowData());
-  }
-
+  void Advance() { Step(true, true); }
+  void Retreat() { Step(false, true); }
   // Steps onto a row without reading its points: the row is an empty one
   // (no data); a walk passes rows it has no use for this way.
-  void AdvanceSkipping() {
-    if (++rowNumber_ == index_->RowCount()) {
-      row_.reset();
-      cursor_.reset();
-      return;
-    }
-    cursor_->StepForwardSkipping();
-    row_ = MakeRow(nullptr);
-  }
-  void RetreatSkipping() {
-    if (--rowNumber_ == -1) {
-      row_.reset();
-      cursor_.reset();
-      return;
-    }
-    cursor_->StepBackwardSkipping();
-    row_ = MakeRow(nullptr);
-  }
+  void AdvanceSkipping() { Step(true, false); }
+  void RetreatSkipping() { Step(false, false); }
 
   RowPtr GetRow() const { return row_; }
   int32_t RowNumber() const { return rowNumber_; }
@@ -278,6 +245,19 @@ class OrientedGridIndex<IdxT, Point>::RowIterator {
  private:
   friend class OrientedGridIndex;
   int32_t EndNumber() const { return reverse_ ? -1 : index_->RowCount(); }
+  void Step(bool forward, bool read) {
+    rowNumber_ += forward ? 1 : -1;
+    if (rowNumber_ == (forward ? index_->RowCount() : -1)) {
+      row_.reset();
+      cursor_.reset();
+      return;
+    }
+    if (forward)
+      read ? cursor_->StepForward() : cursor_->StepForwardSkipping();
+    else
+      read ? cursor_->StepBackward() : cursor_->StepBackwardSkipping();
+    row_ = MakeRow(read ? cursor_->GetRowData() : nullptr);
+  }
 
   std::unique_ptr<Cursor> cursor_;
   OrientedGridIndex* index_;
