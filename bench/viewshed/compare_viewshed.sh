@@ -35,8 +35,9 @@
 # (default 8), on jacksboro on every cell.
 #
 # Speed rows: generated terrain of each size in SIZES, one observer, no
-# radius, both our methods and gdal_viewshed (on the UTM copy), wall time
-# and peak resident memory from /usr/bin/time -v; and ten observers with
+# radius, both our methods and gdal_viewshed (on the UTM copy), wall time,
+# peak resident memory and CPU seconds (user + system) from /usr/bin/time
+# -v, and the machine's load average; and ten observers with
 # a 20 km radius, each of our methods once against ten gdal_viewshed runs
 # (without the sum). Medians of REPEAT runs (default 3), alternating.
 set -euo pipefail
@@ -89,18 +90,22 @@ elapsed() { "$py" -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1
 echo "work folder $work; gpzu $GPZU" >&2
 
 # ---- speed rows
-# Wall seconds and peak resident megabytes of one command: "s mb".
+# Wall seconds, peak resident megabytes and CPU seconds (user + system) of
+# one command: "s mb cpu". CPU time shows a change on a shared machine,
+# where wall time follows the load.
 timed() {  # command...
   local t0 t1 tv="$work/time.txt"
   t0=$(now)
   /usr/bin/time -v -o "$tv" "$@" >>"$log" 2>&1 || { echo "failed: $*" >&2; tail -n 5 "$log" >&2; return 1; }
   t1=$(now)
-  echo "$(elapsed "$t0" "$t1") $(awk '/Maximum resident set size/ {printf "%.0f", $NF / 1024}' "$tv")"
+  echo "$(elapsed "$t0" "$t1") $(awk '/Maximum resident set size/ {printf "%.0f", $NF / 1024}' "$tv")" \
+    "$(awk '/User time|System time/ {s += $NF} END {printf "%.1f", s}' "$tv")"
 }
 median() { "$py" -c "import sys, statistics; print(f'{statistics.median(map(float, sys.argv[1:])):.2f}')" "$@"; }
 
 speed_rows() {
-  local rows=() size method n radius tag
+  local rows=() size method n radius tag load_before
+  load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
   for size in $SIZES; do
     "$py" "$here/make_dem.py" "$work/speed_$size.tif" --size "$size"
     gdalwarp -q -overwrite -t_srs EPSG:32613 -tr 30 30 -r bilinear -co TILED=YES -co COMPRESS=DEFLATE \
@@ -121,7 +126,7 @@ speed_rows() {
     local radius_arg=() md=()
     if ((radius > 0)); then radius_arg=("outer_radius=$radius Meters"); md=(-md "$radius"); fi
     local cc; cc=$("$py" -c "print(1 - float('$K'))")
-    local -A secs=() mbs=()
+    local -A secs=() mbs=() cpus=()
     local i m
     for ((i = 0; i < REPEAT; ++i)); do
       ((cells <= ALL_MAX_SIZE)) || methods=(PERIMETER_SIGHTLINES)
@@ -140,25 +145,27 @@ speed_rows() {
             analysis_type=FREQUENCY analysis_method="$m" "observer_offset=$OBS_HEIGHT Meters" \
             "surface_offset=0 Meters" "${radius_arg[@]}" refractivity_coefficient="$K")
         fi
-        read -r s mb <<<"$r"
+        read -r s mb cpu <<<"$r"
         secs[$m]+=" $s"
         mbs[$m]+=" $mb"
+        cpus[$m]+=" $cpu"
       done
     done
     local size_text; size_text=$(gdalinfo "$dem" | sed -n 's/^Size is \(.*\), \(.*\)/\1 x \2/p')
-    local g gm; g=$(median ${secs[gdal]}); gm=$(median ${mbs[gdal]})
+    local g gm gc; g=$(median ${secs[gdal]}); gm=$(median ${mbs[gdal]}); gc=$(median ${cpus[gdal]})
     for m in "${methods[@]}"; do
-      local o om; o=$(median ${secs[$m]}); om=$(median ${mbs[$m]})
-      rows+=("| $size_text | $n | ${radius/#0/none} | $m | $o | $om | $g | $gm | $("$py" -c "print(f'{$o / $g:.1f}')") | $("$py" -c "print(f'{$om / $gm:.1f}')") |")
+      local o om oc; o=$(median ${secs[$m]}); om=$(median ${mbs[$m]}); oc=$(median ${cpus[$m]})
+      rows+=("| $size_text | $n | ${radius/#0/none} | $m | $o | $om | $oc | $g | $gm | $gc | $("$py" -c "print(f'{$o / $g:.1f}')") | $("$py" -c "print(f'{$om / $gm:.1f}')") |")
     done
     echo "done: speed $tag" >&2
     printf '%s\n' "${rows[@]}" >&2
   done
   echo
-  echo "speed: medians of $REPEAT runs; gdal_viewshed on the UTM copy, once per observer; $(nproc) cores"
+  echo "speed: medians of $REPEAT runs; gdal_viewshed on the UTM copy, once per observer; $(nproc) cores;" \
+    "load average before: $load_before, after: $(cut -d ' ' -f 1-3 /proc/loadavg)"
   echo
-  echo "| DEM | obs | radius m | method | ours s | ours MB | gdal_viewshed s | gdal MB | ours/gdal time | ours/gdal memory |"
-  echo "|---|---|---|---|---|---|---|---|---|---|"
+  echo "| DEM | obs | radius m | method | ours s | ours MB | ours CPU s | gdal_viewshed s | gdal MB | gdal CPU s | ours/gdal time | ours/gdal memory |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${rows[@]}"
 }
 if [[ "$ROWS" == speed ]]; then

@@ -8,8 +8,10 @@
 //
 // Steps, per walk (forward for the vertices not below their point's row,
 // then reverse for the others):
-//   skip the batches before the group -> build the batch's new lines ->
-//   trace every lane -> write the batch back -> commit, advance -> progress.
+//   skip the batches before the group (unread) -> build the batch's new
+//   lines -> trace every lane (reading the next batch's rows meanwhile) ->
+//   write the batch back -> commit, advance -> progress; a walk ends when
+//   every line of the group has ended.
 //
 // A line that cannot get a pool slot fails the pass (SightLineAlloc)
 // rather than leave its points unjudged.
@@ -19,6 +21,7 @@
 #include "GPZUFunctions/viewshed/gridindex/PerimeterTags.h"
 #include "platform/gridwork/geoutil.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <thread>
@@ -74,7 +77,6 @@ class ConstructPerimeterSightLinesTaskCPU {
     }
     for (int32_t k = 0; k < lanes; ++k) {
       lanes_.push_back(std::make_shared<Zu::ValueSet<Line>>(s.perimeterChunkCapacity));
-      updates_.emplace_back().reserve(512);
     }
   }
   ~ConstructPerimeterSightLinesTaskCPU() { ClearSightLines(); }
@@ -122,7 +124,9 @@ class ConstructPerimeterSightLinesTaskCPU {
             if (o.horizontalStart > a) a += kTwoPi;
             if (!(a <= o.horizontalEnd)) continue;
           }
-          Zu::ValueSet<Line>& lane = *lanes_[j % L];
+          // Runs of neighbouring lines to a lane: they read the same
+          // rows and mostly vote on points no other lane touches.
+          Zu::ValueSet<Line>& lane = *lanes_[(j / kLinesPerRun) % L];
           ++j;
           const double theta = CentralAngle(UnitVectorOrFallback(Vec3{S.X, S.Y, S.Z}), view.radial);
           if (!StepsFit<IdxT>(StepCountOf(theta, geometry_.cellsPerRadian, kPerimeterStepsPerCell)))
@@ -146,20 +150,17 @@ class ConstructPerimeterSightLinesTaskCPU {
     const auto& w = *static_cast<const WindowView<Point>*>(window);
     try {
       Zu::ValueSet<Line>& V = *task.lanes_[lane];
-      std::vector<Update>& U = task.updates_[lane];
       const double rowLimit = w.template Bound<kDescending>();
       IDWAccumulator<Point> acc;
       PrepareSampler(acc, task.geometry_.stepAngle);
       for (auto it = V.begin(); it != V.end();) {
-        TracePerimeterSightLine<kDescending>(*it, [&](const Update& u) { U.push_back(u); }, w, acc, task.geometry_,
-                                             rowLimit);
+        TracePerimeterSightLine<kDescending>(*it, [&](const Update& u) { task.template Put<kFlavour>(u); }, w, acc,
+                                             task.geometry_, rowLimit);
         if (it->stepIndex == it->stepCount)
           it.Erase();
         else
           ++it;
-        if (U.size() > 32) task.template Apply<kFlavour>(U);
       }
-      if (!U.empty()) task.template Apply<kFlavour>(U);
     } catch (...) {
       return -1;
     }
@@ -169,28 +170,29 @@ class ConstructPerimeterSightLinesTaskCPU {
   int32_t maxPerimeterVertexCount = 0;
 
  private:
-  // Lanes update the same tag blocks: a block is changed under one of a
-  // set of small locks picked by its address, rather than one lock for the
-  // pass, which the lanes queued on.
+  static constexpr size_t kLinesPerRun = 8;
+
+  // Lanes update the same tag blocks. A visibility slot is one word,
+  // swapped in whole (PutVisibilitySideShared); an above-ground-level side
+  // spans two words and is changed under one of a set of small locks
+  // picked by the block's address, rather than one lock for the pass.
   static constexpr size_t kTagLocks = 4096;
   std::atomic_flag& LockOf(const void* p) {
     return tagLocks_[(reinterpret_cast<uintptr_t>(p) / sizeof(Point)) % kTagLocks];
   }
 
   template <PerimeterFlavour kFlavour>
-  void Apply(std::vector<Update>& U) {
-    for (const Update& u : U) {
-      const uint16_t key = SideKey(static_cast<double>(u.distance));
-      const TagSide side = u.side ? TagSide::Right : TagSide::Left;
+  void Put(const Update& u) {
+    const uint16_t key = SideKey(static_cast<double>(u.distance));
+    const TagSide side = u.side ? TagSide::Right : TagSide::Left;
+    if constexpr (kFlavour == PerimeterFlavour::Visibility) {
+      PutVisibilitySideShared(u.point->tags, u.slot, side, key, u.margin);
+    } else {
       std::atomic_flag& lock = LockOf(u.point);
       while (lock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-      if constexpr (kFlavour == PerimeterFlavour::Visibility)
-        PutVisibilitySide(u.point->tags, u.slot, side, key, u.margin);
-      else
-        PutAglSide(u.point->tags, u.slot, side, key, u.nadir);
+      PutAglSide(u.point->tags, u.slot, side, key, u.nadir);
       lock.clear(std::memory_order_release);
     }
-    U.clear();
   }
 
   PassObserverGroup& group_;
@@ -198,7 +200,6 @@ class ConstructPerimeterSightLinesTaskCPU {
   GridGeometry geometry_;
   PoolBudget& budget_;
   std::vector<std::shared_ptr<Zu::ValueSet<Line>>> lanes_;
-  std::vector<std::vector<Update>> updates_;
   std::array<std::atomic_flag, kTagLocks> tagLocks_{};
 };
 
@@ -236,9 +237,12 @@ class PerimeterPass {
   template <bool kDescending>
   bool Walk(Task& task, const WKSEnvelope& E) {
     Window window = kDescending ? Window::InitReverse(batchRows_, &index_) : Window::InitForward(batchRows_, &index_);
-    // Batches wholly before the group's rows are loaded and left untouched.
+    // Batches wholly before the group's rows are passed untouched, and but
+    // for the last of them (the first batch's row before) not even read.
     // Descending, a batch whose lowest row holds a point on E.YMax itself
     // is not skipped.
+    const double loadFrom = kDescending ? std::floor(E.YMax) + batchRows_ + 1 : std::floor(E.YMin) - batchRows_ - 1;
+    window.LoadOnlyFrom(static_cast<int32_t>(std::clamp(loadFrom, -1.0, static_cast<double>(index_.RowCount()))));
     do {
       window.Commit();
       window.Advance();
@@ -255,10 +259,21 @@ class PerimeterPass {
           slot.body = &Task::template Trace<kDescending, kFlavour>;
         });
       }
-      // A lane that failed (its update list could not grow) lost updates.
+      // The next batch's rows are read while the lanes trace this one; the
+      // lanes end before a failed read leaves (they use the task).
+      try {
+        window.Prefetch();
+      } catch (...) {
+        taskGroup_.Wait();
+        throw;
+      }
+      // A lane that failed left its lines half traced.
       if (taskGroup_.Wait() != 0) throw SightLinePassError("a perimeter lane failed");
       window.WriteBack();
       if (window.AtEnd() && !window.RowAfterIsIndexRow()) return true;
+      // Every line of the group built and ended: the rest of the walk
+      // would only read and write rows back unchanged.
+      if (AllBuilt<kDescending>(window, E) && task.CountSightLines() == 0) return FinishProgress<kDescending>(window);
       window.Commit();
       window.Advance();
       if (!ReportProgress()) return false;
@@ -266,6 +281,21 @@ class PerimeterPass {
   }
 
   bool ReportProgress() { return ticker_.Advance(s_.progress, result_); }
+
+  // The batch just traced held the group's last rows in walk order.
+  template <bool kDescending>
+  static bool AllBuilt(const Window& w, const WKSEnvelope& E) {
+    return kDescending ? static_cast<double>(w.lastRow()) <= std::floor(E.YMin)
+                       : static_cast<double>(w.lastRow()) >= std::floor(E.YMax);
+  }
+  // The progress of the batches a walk that ended early leaves out.
+  template <bool kDescending>
+  bool FinishProgress(const Window& w) {
+    const int32_t rowsLeft = kDescending ? w.lastRow() : index_.RowCount() - 1 - w.lastRow();
+    for (int32_t k = 0; k < rowsLeft; k += batchRows_)
+      if (!ReportProgress()) return false;
+    return true;
+  }
 
   const SightLinePassSettings& s_;
   PerimeterTaskGroup& taskGroup_;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -52,6 +53,10 @@ class RowWindow {
   bool RowAfterIsIndexRow() const { return afterIsRow_; }
   // The walk's end marker takes the cursor (a pass's own extent limit).
   void MoveToEnd() { cursor_ = end_; }
+  // Rows before `row` in walk order (below it forward, above it reverse)
+  // are stepped over without reading their points: they come as empty
+  // rows. For the batches a pass passes untouched.
+  void LoadOnlyFrom(int32_t row) { loadFrom_ = row; }
 
   void Commit() {
     savedRowIter_ = lastRowIter_;
@@ -71,6 +76,14 @@ class RowWindow {
     lastRow_ += reverse_ ? -n : n;
     // With one row a batch, the batch row was loaded as the last row after.
     if (afterIter_.RowNumber() == lastRow_) lastRowIter_ = afterIter_;
+    if (staged_.ready) {
+      // Prefetch loaded this batch's rows already.
+      if (staged_.hasLast) lastRowIter_ = staged_.lastRowIter;
+      if (staged_.hasAfter) afterIter_ = staged_.afterIter;
+      for (; count_ < staged_.count; ++count_)
+        rows_[static_cast<size_t>(1 + count_)] = std::move(staged_.rows[static_cast<size_t>(count_)]);
+      staged_.ready = false;
+    }
     while (count_ <= n) {
       if (AtEnd()) break;
       if (cursor_.RowNumber() == lastRow_) lastRowIter_ = cursor_;
@@ -90,9 +103,38 @@ class RowWindow {
     last_ = count_ - 1;
   }
 
+  // Loads the rows the next Advance takes beyond the row after the batch,
+  // while the batch's lines are traced (the batch's rows, the committed
+  // position and the write-back are left as they are). Not before the first
+  // batch; AtEnd then tells whether rows remain beyond the staged ones,
+  // which with a row after the batch changes nothing for the walk.
+  void Prefetch() {
+    if (staged_.ready || lastRow_ == StartRow() || !afterIsRow_) return;
+    const int32_t n = batchSize_;
+    const int32_t nextLast = lastRow_ + (reverse_ ? -n : n);
+    staged_.hasLast = staged_.hasAfter = false;
+    int32_t count = 1;
+    while (count <= n && !AtEnd()) {
+      if (cursor_.RowNumber() == nextLast) {
+        staged_.lastRowIter = cursor_;
+        staged_.hasLast = true;
+      }
+      if (count == n) {
+        staged_.afterIter = cursor_;
+        staged_.hasAfter = true;
+      }
+      staged_.rows[static_cast<size_t>(count)] = cursor_.GetRow();
+      ++count;
+      Step(cursor_);
+    }
+    staged_.count = count;
+    staged_.ready = true;
+  }
+
   // Back to the committed position: the next Advance loads the batch that
   // followed it again. Throws when nothing was committed before.
   void Restart() {
+    staged_.ready = false;
     lastRow_ = savedRow_;
     lastRowIter_ = savedRowIter_;
     cursor_ = lastRowIter_;
@@ -159,18 +201,26 @@ class RowWindow {
  private:
   RowWindow(int32_t n, Index* index, Iterator begin, Iterator end, bool reverse)
       : batchSize_(n), index_(index), lastRowIter_(index, reverse), savedRowIter_(index, reverse),
-        afterIter_(index, reverse),
+        afterIter_(index, reverse), staged_{Iterator(index, reverse), Iterator(index, reverse)},
         cursor_(std::move(begin)), end_(std::move(end)), reverse_(reverse) {
     if (n < 1 || n > kMaxBatch) throw std::invalid_argument("row window batch size must be 1 to 16");
     last_ = n - 1;
     lastRow_ = StartRow();
+    loadFrom_ = reverse ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
   }
   int32_t StartRow() const { return reverse_ ? index_->RowCount() : -1; }
   void Step(Iterator& it) const {
-    if (reverse_)
-      it.Retreat();
-    else
-      it.Advance();
+    if (reverse_) {
+      if (it.RowNumber() - 1 > loadFrom_)
+        it.RetreatSkipping();
+      else
+        it.Retreat();
+    } else {
+      if (it.RowNumber() + 1 < loadFrom_)
+        it.AdvanceSkipping();
+      else
+        it.Advance();
+    }
   }
 
   std::array<RowPtr, 18> rows_{};
@@ -182,10 +232,19 @@ class RowWindow {
   Iterator lastRowIter_;
   Iterator savedRowIter_;
   Iterator afterIter_;  // where the row after the batch was loaded
+  // Rows a prefetch loaded for the next batch, at the indexes Advance
+  // gives them, and the positions it met on the way.
+  struct Staged {
+    Iterator lastRowIter, afterIter;
+    std::array<RowPtr, 18> rows{};
+    int32_t count = 0;
+    bool hasLast = false, hasAfter = false, ready = false;
+  } staged_;
   Iterator cursor_;
   Iterator end_;
   int32_t lastRow_ = -1;
   int32_t savedRow_ = -1;
+  int32_t loadFrom_;
   bool reverse_;
   bool afterIsRow_ = false;
 };

@@ -25,7 +25,8 @@
 
 namespace ZuGP {
 
-struct TagBlock {
+// 8-byte aligned: a visibility slot is one word the lanes swap in whole.
+struct alignas(8) TagBlock {
   float t[24] = {};
 };
 static_assert(sizeof(TagBlock) == 96);

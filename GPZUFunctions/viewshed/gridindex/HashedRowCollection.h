@@ -18,6 +18,7 @@
 #include "GPZUFunctions/viewshed/gridindex/ValueSet.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <cstring>
 #include <type_traits>
 #include <cstdint>
@@ -132,6 +133,16 @@ class HashedRowCollection {
       else
         collection_->LoadRowBackward(*this);
     }
+    // The same steps over a row that is not wanted: the read positions
+    // move past it, nothing is read; GetRowData is then null.
+    void StepForwardSkipping() {
+      data_.reset();
+      if (++row_ != collection_->RowCount()) collection_->SkipRow(*this, false);
+    }
+    void StepBackwardSkipping() {
+      data_.reset();
+      if (--row_ != -1) collection_->SkipRow(*this, true);
+    }
     RowPtr GetRowData() const { return data_; }
 
     int32_t row() const { return row_; }
@@ -243,6 +254,9 @@ class HashedRowCollection {
     }
     index_.push_back({start, first, last});
     ReleaseMemoryRows();
+    // The loader's threads allocated the rows' chunks, each in its own
+    // arena: hand the freed pages back, or every arena keeps its peak.
+    malloc_trim(0);
   }
 
   // Ends loading: the rows still in memory become the last snapshot and the
@@ -367,16 +381,7 @@ class HashedRowCollection {
     if (c.rowPositions_) *c.rowPositions_ = c.readPositions_;
     std::vector<Point> points;
     std::vector<unsigned char> buffer;
-    const size_t n = c.readPositions_.size();
-    for (size_t step = 0; step + 1 < n; ++step) {
-      // Forward: snapshot k at entry k. Backward: snapshot k = j - 1, newest
-      // first, whose unread end is entry j.
-      const size_t k = backward ? n - 2 - step : step;
-      SnapshotRecord& pos = c.readPositions_[backward ? k + 1 : k];
-      if (!InRange(c.readPositions_[k], r)) continue;
-      int32_t bytes;
-      uint64_t frame;
-      if (!FrameAt(k, pos.offset, backward, r, &bytes, &frame)) continue;
+    ForEachFrame(c.readPositions_, r, backward, [&](int32_t bytes, uint64_t frame) {
       const size_t count = static_cast<size_t>(bytes) / kRecordSize;
       if (points.size() + count > kMaxRowPoints)
         throw std::length_error("grid row " + std::to_string(r) + " holds more points than its index can count");
@@ -385,12 +390,39 @@ class HashedRowCollection {
       const size_t at = points.size();
       points.resize(at + count);
       for (size_t i = 0; i < count; ++i) Serializer::Read(buffer.data() + i * kRecordSize, points[at + i]);
-      pos.offset = backward ? frame : frame + static_cast<uint64_t>(bytes) + 16;
-    }
+    });
     RowPtr row = MakeRow(static_cast<IdxT>(r), 0);
     row->points = std::move(points);
     row->IndexColumns();
     c.data_ = std::move(row);
+  }
+
+  // Moves the cursor's read positions past row r's frames, reading only
+  // their headers (a row in memory has none to pass).
+  void SkipRow(Cursor& c, bool backward) {
+    if (!hasSnapshots_) return;
+    const int32_t r = c.row_;
+    if (c.rowPositions_) *c.rowPositions_ = c.readPositions_;
+    ForEachFrame(c.readPositions_, r, backward, [](int32_t, uint64_t) {});
+  }
+
+  // Visits the frames of row r at the positions, a snapshot at a time in
+  // walk order (forward oldest first, backward newest first, whose unread
+  // end is the next entry), with their record bytes and where they start,
+  // and moves each position past its frame.
+  template <class Visit>
+  void ForEachFrame(std::vector<SnapshotRecord>& positions, int32_t r, bool backward, Visit&& visit) const {
+    const size_t n = positions.size();
+    for (size_t step = 0; step + 1 < n; ++step) {
+      const size_t k = backward ? n - 2 - step : step;
+      SnapshotRecord& pos = positions[backward ? k + 1 : k];
+      if (!InRange(positions[k], r)) continue;
+      int32_t bytes;
+      uint64_t frame;
+      if (!FrameAt(k, pos.offset, backward, r, &bytes, &frame)) continue;
+      visit(bytes, frame);
+      pos.offset = backward ? frame : frame + static_cast<uint64_t>(bytes) + 16;
+    }
   }
 
   template <class It>
@@ -403,17 +435,9 @@ class HashedRowCollection {
       if (!hasSnapshots_) {
         UpdateRowInMemory(r, row);
       } else if (c.rowPositions_ && row) {
-        auto& positions = *c.rowPositions_;
-        const size_t n = positions.size();
         std::vector<unsigned char> buffer;
         size_t next = 0;
-        for (size_t step = 0; step + 1 < n; ++step) {
-          const size_t k = backward ? n - 2 - step : step;
-          SnapshotRecord& pos = positions[backward ? k + 1 : k];
-          if (!InRange(positions[k], r)) continue;
-          int32_t bytes;
-          uint64_t frame;
-          if (!FrameAt(k, pos.offset, backward, r, &bytes, &frame)) continue;
+        ForEachFrame(*c.rowPositions_, r, backward, [&](int32_t bytes, uint64_t frame) {
           const size_t count = static_cast<size_t>(bytes) / kRecordSize;
           // A row with fewer points than its frames would write stale bytes.
           if (next + count > row->points.size())
@@ -422,8 +446,7 @@ class HashedRowCollection {
           for (size_t i = 0; i < count; ++i) Serializer::Write(row->points[next + i], buffer.data() + i * kRecordSize);
           if (bytes) file_.WriteAt(frame + 8, buffer.data(), buffer.size());
           next += count;
-          pos.offset = backward ? frame : frame + static_cast<uint64_t>(bytes) + 16;
-        }
+        });
       }
       c.row_ += backward ? -1 : 1;
     }

@@ -18,6 +18,7 @@
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/spatial_reference.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -39,6 +40,12 @@ uint32_t RowStoreCapacity(uint64_t availableBytes, uint64_t divisor);
 // The same from the memory status (available physical memory, lowered by
 // GPZU_MEMORY_LIMIT_MB).
 uint32_t RowStoreCapacityNow(uint64_t divisor);
+// Tagged points a row store holds in memory at most: 128 MiB of points.
+// A store writes all its rows to the snapshots file when loading ends and
+// the perimeter walks read and write them there, so the budget only bounds
+// what loading holds before that (else 152 bytes for every cell); a
+// smaller one costs only more, smaller snapshots.
+inline constexpr uint32_t kTaggedPointsInMemory = (128u << 20) / 152u;
 // "CellLoadingFactor" of the registry (default 25) divided by 10; a value
 // of 0 or below gives the default.
 double CellLoadingFactorSetting();
@@ -115,10 +122,12 @@ class OrientedGridIndex : public Zu::GPU::IStager {
   Collection* RowCollection() const { return rows_.get(); }
   const std::shared_ptr<Collection>& RowCollectionPtr() const { return rows_; }
 
-  // A new, empty store with the budget from the memory available now.
+  // A new, empty store with the budget from the memory available now
+  // (for tagged points, at most kTaggedPointsInMemory).
   void CreateRowCollection(std::string folder = {}) {
-    rows_ = std::make_shared<Collection>(static_cast<IdxT>(frame_.rows), RowStoreCapacityNow(kBudgetDivisor),
-                                         writeable_, std::move(folder));
+    uint32_t capacity = RowStoreCapacityNow(kBudgetDivisor);
+    if constexpr (Point::kTagged) capacity = std::min(capacity, kTaggedPointsInMemory);
+    rows_ = std::make_shared<Collection>(static_cast<IdxT>(frame_.rows), capacity, writeable_, std::move(folder));
   }
   void ReleaseRowCollection() {
     rows_.reset();
@@ -220,24 +229,12 @@ class OrientedGridIndex<IdxT, Point>::RowIterator {
 
   bool operator==(const RowIterator& o) const { return rowNumber_ == o.rowNumber_; }
 
-  void Advance() {
-    if (++rowNumber_ == index_->RowCount()) {
-      row_.reset();
-      cursor_.reset();
-      return;
-    }
-    cursor_->StepForward();
-    row_ = MakeRow(cursor_->GetRowData());
-  }
-  void Retreat() {
-    if (--rowNumber_ == -1) {
-      row_.reset();
-      cursor_.reset();
-      return;
-    }
-    cursor_->StepBackward();
-    row_ = MakeRow(cursor_->GetRowData());
-  }
+  void Advance() { Step(true, true); }
+  void Retreat() { Step(false, true); }
+  // Steps onto a row without reading its points: the row is an empty one
+  // (no data); a walk passes rows it has no use for this way.
+  void AdvanceSkipping() { Step(true, false); }
+  void RetreatSkipping() { Step(false, false); }
 
   RowPtr GetRow() const { return row_; }
   int32_t RowNumber() const { return rowNumber_; }
@@ -248,6 +245,19 @@ class OrientedGridIndex<IdxT, Point>::RowIterator {
  private:
   friend class OrientedGridIndex;
   int32_t EndNumber() const { return reverse_ ? -1 : index_->RowCount(); }
+  void Step(bool forward, bool read) {
+    rowNumber_ += forward ? 1 : -1;
+    if (rowNumber_ == (forward ? index_->RowCount() : -1)) {
+      row_.reset();
+      cursor_.reset();
+      return;
+    }
+    if (forward)
+      read ? cursor_->StepForward() : cursor_->StepForwardSkipping();
+    else
+      read ? cursor_->StepBackward() : cursor_->StepBackwardSkipping();
+    row_ = MakeRow(read ? cursor_->GetRowData() : nullptr);
+  }
 
   std::unique_ptr<Cursor> cursor_;
   OrientedGridIndex* index_;

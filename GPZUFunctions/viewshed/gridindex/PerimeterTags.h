@@ -26,6 +26,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if !defined(__CUDA_ARCH__)
+#include <atomic>
+#endif
 
 namespace ZuGP {
 
@@ -160,6 +163,56 @@ GPZU_HOST_DEVICE inline bool PerimeterSlotReached(const TagBlock& b, uint32_t k)
 // interpolated; false when no line reached it.
 GPZU_HOST_DEVICE inline bool PerimeterSlotNadir(const TagBlock& b, uint32_t k, double* nadir) {
   return InterpolateSides(AglSides(b, k), nadir);
+}
+
+// The visibility slot k as one 64-bit word (its four half words in memory
+// order, little-endian): lanes update it by compare-and-swap, no lock.
+static_assert(sizeof(TagBlock) % 8 == 0 && alignof(TagBlock) >= 8, "visibility slots are aligned 64-bit words");
+#if !defined(__CUDA_ARCH__)
+static_assert(std::endian::native == std::endian::little, "half word 0 of a slot is the word's low bits");
+#endif
+GPZU_HOST_DEVICE inline uint64_t* VisibilityWord(TagBlock& b, uint32_t k) {
+  return reinterpret_cast<uint64_t*>(b.t) + k;
+}
+// The word with the side's key and margin put in, when the new line takes
+// the side (SideTakes); false leaves `word` as it was.
+GPZU_HOST_DEVICE inline bool PutVisibilitySideWord(uint64_t& word, TagSide side, uint16_t key, float margin) {
+  const uint32_t i = static_cast<uint32_t>(side);
+  const uint16_t half = HalfOf(margin);
+  const uint16_t heldKey = static_cast<uint16_t>(word >> (16 * i));
+  const uint16_t heldHalf = static_cast<uint16_t>(word >> (16 * (2 + i)));
+  if (!SideTakes(heldKey, FromHalf(heldHalf), key, FromHalf(half), false)) return false;
+  const uint64_t keyMask = uint64_t{0xffff} << (16 * i), halfMask = uint64_t{0xffff} << (16 * (2 + i));
+  word = (word & ~(keyMask | halfMask)) | (uint64_t{key} << (16 * i)) | (uint64_t{half} << (16 * (2 + i)));
+  return true;
+}
+// PutVisibilitySide for lanes that update one block at the same time: the
+// slot is read, decided and swapped in as one word, retried while another
+// lane changed it in between. A line that cannot take the side costs one
+// read. The outcome does not depend on the lanes' order (SideTakes is a
+// strict order on key and margin).
+GPZU_HOST_DEVICE inline void PutVisibilitySideShared(TagBlock& b, uint32_t k, TagSide side, uint16_t key,
+                                                     float margin) {
+  uint64_t* at = VisibilityWord(b, k);
+#if defined(__CUDA_ARCH__)
+  auto* cell = reinterpret_cast<unsigned long long*>(at);
+  unsigned long long held = *reinterpret_cast<volatile unsigned long long*>(cell);
+  for (;;) {
+    uint64_t next = held;
+    if (!PutVisibilitySideWord(next, side, key, margin)) return;
+    const unsigned long long seen = atomicCAS(cell, held, static_cast<unsigned long long>(next));
+    if (seen == held) return;
+    held = seen;
+  }
+#else
+  std::atomic_ref<uint64_t> cell(*at);
+  uint64_t held = cell.load(std::memory_order_relaxed);
+  for (;;) {
+    uint64_t next = held;
+    if (!PutVisibilitySideWord(next, side, key, margin)) return;
+    if (cell.compare_exchange_weak(held, next, std::memory_order_relaxed, std::memory_order_relaxed)) return;
+  }
+#endif
 }
 
 }  // namespace ZuGP

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -177,6 +179,130 @@ TEST(PerimeterPass, ARowStoreInSnapshotsGetsTheSameVotes) {
     ASSERT_EQ(got.size(), want.size());
     for (const auto& [cell, b] : want)
       ExpectSameLines(got.at(cell), b, std::to_string(cell.first) + "," + std::to_string(cell.second));
+  }
+}
+
+// An observer whose circle lies well inside the DEM: its lines end before
+// the DEM's edge, and so do the walks, which also pass the rows before the
+// observer's unread. Every cell in reach is still judged (against the line
+// of sight), none beyond it, in memory and in snapshots, and the progress
+// is reported to its end.
+TEST(PerimeterPass, LinesEndingInsideTheDemEndTheWalksEarly) {
+  Dem big = Wall();
+  big.w = big.h = 90;
+  const double radiusCells = 15.0;
+  for (const char* limit : {"", "1"}) {
+    std::optional<ScopedEnv> env;
+    if (*limit) env.emplace("GPZU_MEMORY_LIMIT_MB", limit);
+    for (int32_t batch : {1, 5, 16}) {
+      SCOPED_TRACE(std::string("memory limit ") + limit + ", batch " + std::to_string(batch));
+      TT t(big);
+      // One snapshot and the closing entry, or the rows spread over many.
+      const size_t entries = t.index->RowCollection()->SnapshotIndex().size();
+      if (*limit)
+        ASSERT_GE(entries, 3u);
+      else
+        ASSERT_EQ(entries, 2u);
+      PassObserverGroup g;
+      g.observers.push_back(t.ObserverAt(30, 45, 2.0));
+      g.observers[0].outerRadius = radiusCells * big.cellDeg * ZuGP::kPi / 180.0;  // units of a
+      g.Prepare();
+      PerimeterTaskGroup group(Pool());
+      SightLinePassSettings s = Settings();
+      s.progressTicks = 10;
+      const PassResult r =
+          ConstructPerimeterSightLinesCPU<uint16_t, PerimeterFlavour::Visibility>(s, group, batch, g, *t.index);
+      EXPECT_FALSE(r.cancelled);
+      EXPECT_GE(r.stepsReported, s.progressTicks);
+      const auto tags = Tags(t);
+      CellTable<uint16_t, P16> table(t);
+      size_t inReach = 0, agree = 0, clear = 0;
+      for (const P16& p : t.points) {
+        const double dc = p.datum.demColumn - 30.0, dr = p.datum.demRow - 45.0;
+        // Cells of 0.001 degrees at 10 degrees north: a column is cos(10) of a row.
+        const double d = std::hypot(dc * std::cos(10.0 * ZuGP::kPi / 180.0), dr);
+        const ZuGP::TagBlock& b = tags.at({p.datum.demColumn, p.datum.demRow});
+        if (d > radiusCells + 1.5) {
+          EXPECT_FALSE(PerimeterSlotReached(b, 0)) << p.datum.demColumn << "," << p.datum.demRow;
+          continue;
+        }
+        if (d > radiusCells - 1.5) continue;
+        ++inReach;
+        EXPECT_TRUE(PerimeterSlotReached(b, 0)) << p.datum.demColumn << "," << p.datum.demRow;
+        const Sight ref = ReferenceSight(t, table, p, g.observers[0]);
+        if (std::fabs(ref.margin) < 1.0) continue;
+        ++clear;
+        agree += PerimeterSlotSees(b, 0) == ref.visible;
+      }
+      EXPECT_GT(inReach, 500u);
+      EXPECT_GT(agree, clear * 97 / 100) << agree << " of " << clear;
+    }
+  }
+}
+
+// The walk the perimeter pass makes of its window (rows before a given one
+// passed unread, the next batch read while one is traced) meets the same
+// batches, rows and ends as a plain walk, both ways and at any batch size,
+// and writes each batch back into its own rows, in memory or in
+// snapshots.
+TEST(PerimeterPass, APrefetchingWindowWalksAndWritesBackAsAPlainOne) {
+  using W = RowWindow<uint16_t, P16>;
+  auto number = [](const W::RowPtr& r) { return r && r->data ? static_cast<int32_t>(r->data->row) : -1; };
+  Dem big = Wall();
+  big.w = big.h = 60;
+  for (const char* limit : {"", "1"}) {
+    std::optional<ScopedEnv> env;
+    if (*limit) env.emplace("GPZU_MEMORY_LIMIT_MB", limit);
+    for (bool reverse : {false, true})
+      for (int32_t n : {1, 3, 16})
+        for (int32_t from : {0, 17, 40}) {
+          SCOPED_TRACE(std::string("limit ") + limit + (reverse ? " reverse" : " forward") + " batch " +
+                       std::to_string(n) + " from " + std::to_string(from));
+          TT t(big);
+          const int32_t R = t.index->RowCount();
+          // Rows before `loadFrom` in walk order come unread, but for the
+          // walk's first, read when the walk starts.
+          const int32_t loadFrom = reverse ? R - 1 - from : from;
+          auto unread = [&](int32_t row) {
+            return row != (reverse ? R - 1 : 0) && (reverse ? row > loadFrom : row < loadFrom);
+          };
+          W plain = reverse ? W::InitReverse(n, t.index.get()) : W::InitForward(n, t.index.get());
+          W fast = reverse ? W::InitReverse(n, t.index.get()) : W::InitForward(n, t.index.get());
+          fast.LoadOnlyFrom(loadFrom);
+          std::set<int32_t> tagged;
+          for (int guard = 0; guard < 200; ++guard) {
+            plain.Commit(), plain.Advance();
+            fast.Commit(), fast.Advance();
+            ASSERT_EQ(fast.lastRow(), plain.lastRow());
+            ASSERT_EQ(fast.count(), plain.count());
+            for (int32_t i = -1; i <= plain.count(); ++i) {
+              const int32_t want = number(plain.Batch(i));
+              EXPECT_EQ(number(fast.Batch(i)), want >= 0 && unread(want) ? -1 : want) << "batch row " << i;
+            }
+            fast.Prefetch();
+            // As the pass does from the first batch it traces (its row
+            // before read too): tag the rows with their numbers and write
+            // them back.
+            const int32_t before = number(plain.Batch(-1)), first = number(plain.Batch(0));
+            if (first >= 0 && !unread(first) && (before < 0 || !unread(before))) {
+              for (int32_t i = -1; i < fast.count(); ++i)
+                if (fast.Batch(i) && fast.Batch(i)->data) {
+                  for (P16& p : fast.Batch(i)->data->points) p.tags.t[0] = static_cast<float>(fast.Batch(i)->data->row + 1);
+                  tagged.insert(fast.Batch(i)->data->row);
+                }
+              fast.WriteBack();
+            }
+            const bool end = plain.AtEnd() && !plain.RowAfterIsIndexRow();
+            ASSERT_EQ(fast.AtEnd() && !fast.RowAfterIsIndexRow(), end);
+            if (end) break;
+          }
+          // Each row written holds its own number, the others nothing.
+          ASSERT_FALSE(tagged.empty());
+          for (auto it = t.index->BeginRows(); !(it == t.index->EndRows()); it.Advance())
+            for (const P16& p : it.GetRow()->data->points)
+              ASSERT_EQ(p.tags.t[0], tagged.count(it.RowNumber()) ? static_cast<float>(it.RowNumber() + 1) : 0.0f)
+                  << "row " << it.RowNumber();
+        }
   }
 }
 

@@ -167,6 +167,55 @@ TEST_F(SpreadRows, RowsGatherTheirPiecesInWalkOrder) {
   }
 }
 
+// Rows a walk steps over unread come as no data; the rows it reads after
+// them are the same as in a full walk, both ways, and a row read after
+// skipped ones is written back into its own frames.
+TEST_F(SpreadRows, SkippedRowsAreNotReadAndTheRestReadAsInAFullWalk) {
+  const std::vector<std::vector<int>> skips = {{}, {0}, {0, 1}, {1, 3}, {2, 3, 4}, {0, 1, 2, 3, 4}};
+  for (bool backward : {false, true})
+    for (const auto& skip : skips) {
+      auto skipped = [&](int r) { return std::find(skip.begin(), skip.end(), r) != skip.end(); };
+      auto full = backward ? store.ReverseBeginCursor() : store.BeginCursor();
+      auto walk = backward ? store.ReverseBeginCursor() : store.BeginCursor();
+      const int start = walk->row();
+      for (int k = 0; k < 5; ++k) {
+        const int r = backward ? start - k : start + k;
+        ASSERT_EQ(walk->row(), r);
+        // The first row is read when the cursor is made.
+        if (k == 0 || !skipped(r)) {
+          ASSERT_NE(walk->GetRowData(), nullptr) << r;
+          EXPECT_EQ(Values(walk->GetRowData()), Values(full->GetRowData())) << "row " << r << " backward " << backward;
+        } else {
+          EXPECT_EQ(walk->GetRowData(), nullptr) << r;
+        }
+        const bool nextSkipped = skipped(backward ? r - 1 : r + 1);
+        if (backward) {
+          full->StepBackward();
+          nextSkipped ? walk->StepBackwardSkipping() : walk->StepBackward();
+        } else {
+          full->StepForward();
+          nextSkipped ? walk->StepForwardSkipping() : walk->StepForward();
+        }
+      }
+      EXPECT_EQ(walk->readPositions(), full->readPositions()) << "backward " << backward;
+    }
+
+  // Rows 0 to 2 skipped, row 3 read and written back with new values.
+  auto w = store.BeginCursor();
+  w->StepForwardSkipping();
+  w->StepForwardSkipping();
+  w->StepForward();
+  auto row = w->GetRowData();
+  for (T16& p : row->points) p.datum.value += 100.f;
+  std::vector<Zu::HashedRowCollection<uint16_t, T16>::RowPtr> rows{row};
+  store.UpdateRows(*w, rows.begin(), rows.end());
+  auto check = store.BeginCursor();
+  for (int r = 0; r < 3; ++r) check->StepForward();
+  EXPECT_EQ(Values(check->GetRowData()), (std::vector<float>{102, 104}));
+  check->StepForward();
+  EXPECT_TRUE(Values(check->GetRowData()).empty());
+}
+
 TEST_F(SpreadRows, CursorsKeepWhereTheirRowWasRead) {
   auto f = store.BeginCursor();
   f->StepForward();  // row 1

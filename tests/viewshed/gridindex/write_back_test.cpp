@@ -200,4 +200,19 @@ TEST_F(IndexWalk, UpdateRowsWritesTagsAndMovesTheIterator) {
   EXPECT_EQ(tagged, 3);
 }
 
+// A tagged index keeps at most its budget of points in memory, however
+// much memory is free: the rest of its rows wait in the snapshots file. A
+// plain index is not held to it.
+TEST_F(IndexWalk, TaggedRowsBeyondTheirBudgetWaitInTheSnapshots) {
+  EXPECT_LE(index->RowCollection()->Capacity(), ZuGP::kTaggedPointsInMemory);
+  EXPECT_LE(uint64_t{ZuGP::kTaggedPointsInMemory} * sizeof(T16), uint64_t{128} << 20);
+  using Plain = ZuGP::OrientedGridIndex<uint16_t, ZuGP::DatumPoint<uint16_t>>;
+  WKSPointZ v;
+  orbis_curv_to_cart(1.0, earth.e2, 0.6, -1.4, 0.0, &v.X, &v.Y, &v.Z);
+  const WKSPointZ vs[3] = {v, v, v};
+  Plain plain(false, nullptr, WKSEnvelope{}, 3, vs, earth, WKSPointZ{0, 0, 1}, 90.0, 2.5);
+  plain.CreateRowCollection();
+  EXPECT_GT(plain.RowCollection()->Capacity(), ZuGP::kTaggedPointsInMemory);  // with 70 MB free
+}
+
 }  // namespace

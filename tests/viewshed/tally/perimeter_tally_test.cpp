@@ -7,6 +7,10 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -303,18 +307,74 @@ TEST(PerimeterSlotRule, TheNearestLineOnEitherSideDecides) {
       {"a tiny margin keeps its sign", {{0.5, -1e-30f}}, {}, false},
       {"NaN is not seen", {{0.5, std::numeric_limits<float>::quiet_NaN()}}, {}, false},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    ZuGP::TagBlock b;
-    for (uint32_t slot : {0u, 11u}) {
-      for (const Side& s : k.left) ZuGP::PutVisibilitySide(b, slot, ZuGP::TagSide::Left, ZuGP::SideKey(s.distance), s.margin);
-      for (const Side& s : k.right) ZuGP::PutVisibilitySide(b, slot, ZuGP::TagSide::Right, ZuGP::SideKey(s.distance), s.margin);
-      EXPECT_EQ(ZuGP::PerimeterSlotSees(b, slot), k.seen) << slot;
-      EXPECT_EQ(ZuGP::PerimeterSlotReached(b, slot), !k.left.empty() || !k.right.empty()) << slot;
+  // The plain update and the one the lanes share decide alike.
+  for (auto put : {&ZuGP::PutVisibilitySide, &ZuGP::PutVisibilitySideShared})
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.what);
+      ZuGP::TagBlock b;
+      for (uint32_t slot : {0u, 11u}) {
+        for (const Side& s : k.left) put(b, slot, ZuGP::TagSide::Left, ZuGP::SideKey(s.distance), s.margin);
+        for (const Side& s : k.right) put(b, slot, ZuGP::TagSide::Right, ZuGP::SideKey(s.distance), s.margin);
+        EXPECT_EQ(ZuGP::PerimeterSlotSees(b, slot), k.seen) << slot;
+        EXPECT_EQ(ZuGP::PerimeterSlotReached(b, slot), !k.left.empty() || !k.right.empty()) << slot;
+      }
+      // The slots between are untouched.
+      for (uint32_t slot = 1; slot < 11; ++slot) EXPECT_FALSE(ZuGP::PerimeterSlotReached(b, slot)) << slot;
     }
-    // The slots between are untouched.
-    for (uint32_t slot = 1; slot < 11; ++slot) EXPECT_FALSE(ZuGP::PerimeterSlotReached(b, slot)) << slot;
+}
+
+// Lanes that update the same blocks at once, without a lock, leave in each
+// side the nearest line, the lowest stored margin among the nearest: the
+// same as the smallest (distance, margin) of all updates taken one by one,
+// and nothing of a neighbouring side or slot is lost to a race.
+TEST(PerimeterSlotRule, LanesUpdatingAtOnceLeaveTheNearestLine) {
+  struct Vote {
+    uint32_t block, slot, side;
+    uint16_t key;
+    float margin;
+  };
+  constexpr uint32_t kBlocks = 3, kThreads = 8, kVotes = 20000;
+  std::vector<std::vector<Vote>> votes(kThreads);
+  std::mt19937 random(7);
+  // Few distinct keys, so that many votes tie on distance.
+  std::uniform_int_distribution<uint32_t> block(0, kBlocks - 1), slot(0, ZuGP::kVisibilitySlots - 1), side(0, 1),
+      key(1, 40);
+  std::uniform_real_distribution<float> margin(-1e-2f, 1e-2f);
+  for (auto& list : votes)
+    for (uint32_t i = 0; i < kVotes; ++i)
+      list.push_back({block(random), slot(random), side(random), static_cast<uint16_t>(key(random)), margin(random)});
+
+  std::vector<ZuGP::TagBlock> blocks(kBlocks);
+  {
+    std::vector<std::thread> lanes;
+    for (const auto& list : votes)
+      lanes.emplace_back([&blocks, &list] {
+        for (const Vote& v : list)
+          ZuGP::PutVisibilitySideShared(blocks[v.block], v.slot, static_cast<ZuGP::TagSide>(v.side), v.key, v.margin);
+      });
+    for (auto& t : lanes) t.join();
   }
+  // Brute force: the least (key, stored margin) of every side.
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::pair<uint16_t, float>> least;
+  for (const auto& list : votes)
+    for (const Vote& v : list) {
+      const std::pair<uint16_t, float> mine{v.key, ZuGP::FromHalf(ZuGP::HalfOf(v.margin))};
+      auto [it, added] = least.try_emplace({v.block, v.slot, v.side}, mine);
+      if (!added && mine < it->second) it->second = mine;
+    }
+  for (uint32_t b = 0; b < kBlocks; ++b)
+    for (uint32_t k = 0; k < ZuGP::kVisibilitySlots; ++k) {
+      const ZuGP::SlotSides held = ZuGP::VisibilitySides(blocks[b], k);
+      for (uint32_t s = 0; s < 2; ++s) {
+        const auto it = least.find({b, k, s});
+        if (it == least.end()) {
+          EXPECT_EQ(held.key[s], 0) << b << " " << k << " " << s;
+          continue;
+        }
+        EXPECT_EQ(held.key[s], it->second.first) << b << " " << k << " " << s;
+        EXPECT_EQ(held.value[s], it->second.second) << b << " " << k << " " << s;
+      }
+    }
 }
 
 // Above ground level: the largest nadir angle in front of the point, by the
