@@ -6,7 +6,8 @@
 // not depend on the order in which the items arrive.
 //
 // Visibility: the slot's four 16-bit words (two keys, two margins) are one
-// 8-byte-aligned word, replaced whole by a 64-bit compare-and-swap.
+// 8-byte-aligned word, replaced whole by a 64-bit compare-and-swap, as the
+// CPU lanes do (PutVisibilitySideShared).
 // Above ground level: a side's key and angle lie in different words of the
 // block, so no single word holds them. The window image carries, beside
 // the points, one 64-bit side word per slot and side, ordered so that the
@@ -29,24 +30,6 @@ inline constexpr uint32_t kAglSideWords = 2 * ZuGP::kAglSlots;
 // A side no line reached.
 inline constexpr uint64_t kNoSide = ~uint64_t{0};
 
-GPZU_HOST_DEVICE inline uint64_t AtomicCas64(uint64_t* p, uint64_t expected, uint64_t desired) {
-#if defined(__CUDA_ARCH__)
-  return atomicCAS(reinterpret_cast<unsigned long long*>(p), static_cast<unsigned long long>(expected),
-                   static_cast<unsigned long long>(desired));
-#else
-  std::atomic_ref<uint64_t>(*p).compare_exchange_strong(expected, desired);
-  return expected;
-#endif
-}
-
-GPZU_HOST_DEVICE inline uint64_t AtomicLoad64(uint64_t* p) {
-#if defined(__CUDA_ARCH__)
-  return *reinterpret_cast<volatile unsigned long long*>(p);
-#else
-  return std::atomic_ref<uint64_t>(*p).load(std::memory_order_relaxed);
-#endif
-}
-
 GPZU_HOST_DEVICE inline void AtomicMin64(uint64_t* p, uint64_t v) {
 #if defined(__CUDA_ARCH__)
   atomicMin(reinterpret_cast<unsigned long long*>(p), static_cast<unsigned long long>(v));
@@ -56,28 +39,6 @@ GPZU_HOST_DEVICE inline void AtomicMin64(uint64_t* p, uint64_t v) {
   while (v < held && !a.compare_exchange_weak(held, v)) {
   }
 #endif
-}
-
-// PutVisibilitySide, atomically: the slot's word is read, judged by the
-// same SideTakes and swapped in only if no other item changed it since.
-GPZU_HOST_DEVICE inline void PutVisibilitySideAtomic(ZuGP::TagBlock& b, uint32_t k, ZuGP::TagSide side,
-                                                     uint16_t key, float margin) {
-  const uint32_t i = static_cast<uint32_t>(side);
-  uint64_t* word = reinterpret_cast<uint64_t*>(reinterpret_cast<unsigned char*>(b.t) + 8 * k);
-  const uint16_t half = ZuGP::HalfOf(margin);
-  uint64_t held = AtomicLoad64(word);
-  for (;;) {
-    uint16_t w[4];
-    std::memcpy(w, &held, 8);
-    if (!ZuGP::SideTakes(w[i], ZuGP::FromHalf(w[2 + i]), key, ZuGP::FromHalf(half), false)) return;
-    w[i] = key;
-    w[2 + i] = half;
-    uint64_t next;
-    std::memcpy(&next, w, 8);
-    const uint64_t seen = AtomicCas64(word, held, next);
-    if (seen == held) return;
-    held = seen;
-  }
 }
 
 // A float's bits in an order that grows with its value.

@@ -185,7 +185,7 @@ GPZU_HOST_DEVICE inline void PerimeterTestBody(DeviceArena a, const KernelThread
     const uint16_t key = ZuGP::SideKey(static_cast<double>(u.distance));
     if (!agl) {
       if (u.slot < ZuGP::kVisibilitySlots)
-        PutVisibilitySideAtomic(u.point->tags, u.slot, u.side ? ZuGP::TagSide::Right : ZuGP::TagSide::Left, key,
+        ZuGP::PutVisibilitySideShared(u.point->tags, u.slot, u.side ? ZuGP::TagSide::Right : ZuGP::TagSide::Left, key,
                                 u.margin);
       return;
     }

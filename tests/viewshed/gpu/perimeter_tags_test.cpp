@@ -54,7 +54,7 @@ TEST(PerimeterDeviceTags, VisibilitySwapsGiveTheCpuRulesBlock) {
     for (size_t t = 0; t < 8; ++t)
       threads.emplace_back([&, t] {
         for (size_t i = t; i < u.size(); i += 8)
-          ZuDevice::PutVisibilitySideAtomic(shared, u[i].slot, u[i].side, u[i].key, u[i].value);
+          ZuGP::PutVisibilitySideShared(shared, u[i].slot, u[i].side, u[i].key, u[i].value);
       });
     for (auto& t : threads) t.join();
     parallel = shared;
