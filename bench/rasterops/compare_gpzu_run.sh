@@ -68,6 +68,34 @@ while [ "$i" -lt "$runs" ]; do
   i=$((i + 1))
 done
 
+# Process start: Plus on a 10 x 10 raster, where nearly all of the run is
+# loading, finding the tool and opening; wall and user+sys CPU time,
+# alternating with the earlier gpzu when one is given.
+make_f32 "$dir/tiny.tif" 10
+startup() {
+  python3 -c 'import os, statistics, subprocess, sys
+out, tiny, runs, builds = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+wall, cpu = [[] for _ in builds], [[] for _ in builds]
+for _ in range(runs):
+    for k, build in enumerate(builds):
+        registry, gpzu = build.split("=", 1)[1].split(" ", 1)
+        for f in os.listdir(out):
+            os.remove(os.path.join(out, f))
+        t = os.times().elapsed
+        p = subprocess.Popen([gpzu, "run", "Plus", "in_raster_or_constant1=" + tiny, "in_raster_or_constant2=" + tiny,
+                              "out_raster=" + os.path.join(out, "t.tif")], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, env=dict(os.environ, QUOR_REGISTRY=registry))
+        _, status, use = os.wait4(p.pid, 0)
+        if status:
+            sys.exit(gpzu + " run Plus failed")
+        wall[k].append(os.times().elapsed - t)
+        cpu[k].append(use.ru_utime + use.ru_stime)
+for k, name in enumerate(["gpzu run", "before"][: len(builds)]):
+    print(f"start-up, Plus 10 x 10 {name:8s} {statistics.median(wall[k]) * 1000:6.0f} ms   "
+          f"user+sys {statistics.median(cpu[k]) * 1000:6.0f} ms   (median of {runs})")' \
+    "$dir/out" "$dir/tiny.tif" 10 "$(reg "$gpzu") $gpzu" ${before:+"$(reg "$before") $before"}
+}
+
 report() {
   python3 -c 'import sys
 a, b, f = map(float, sys.argv[2:5])
@@ -80,6 +108,7 @@ print(line)' \
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "two ${size} x ${size} F32 (ten ${half} x ${half} for MEAN), median of $runs; load before: $load"
 echo "I/O floor              gdal_translate copy $(echo "$floor" | median) s"
+startup
 report Plus "$ps" "$pc" "$pb"
 report "heavy expression" "$hs" "$hc" "$hb"
 report "CellStatistics MEAN" "$ms" "$mc" "$mb"

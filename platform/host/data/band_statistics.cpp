@@ -173,15 +173,59 @@ std::optional<std::vector<uint64_t>> CountHistogram(const std::string& path, int
 Gathered StoreStatisticsAndHistogram(GDALRasterBand& target, const std::string& path, int band,
                                      const BandStatistics& stats, int threads,
                                      const std::function<bool()>& cancelled) {
+  return StoreStatisticsAndHistogram(target, stats, [&](const HistogramBins& bins, Gathered* how) {
+    return CountHistogram(path, band, bins, threads, cancelled, how);
+  });
+}
+
+Gathered StoreStatisticsAndHistogram(GDALRasterBand& target, const BandStatistics& stats, const HistogramCount& count) {
   BandStatistics stored;
   if (!StoreStatistics(target, stats, &stored)) return Gathered::NotStored;
   const HistogramBins bins =
       DefaultHistogramBins(IsIntegerPixelType(PixelTypeOfBand(&target)), stored.minimum, stored.maximum);
   Gathered how = Gathered::Stored;
-  auto counts = CountHistogram(path, band, bins, threads, cancelled, &how);
+  auto counts = count(bins, &how);
   if (!counts) return how;
   return StoreHistogram(target, bins, *counts) ? Gathered::Stored : Gathered::NotStored;
 }
+
+template <class T>
+std::vector<uint64_t> CountHistogramOfCells(const T* cells, size_t n, const HistogramBins& bins,
+                                            std::optional<double> noData, int threads) {
+  // Pieces of at least a million cells: fewer are not worth a thread.
+  const size_t piece = std::max<size_t>(size_t{1} << 20, (n + static_cast<size_t>(std::max(threads, 1)) - 1) /
+                                                             static_cast<size_t>(std::max(threads, 1)));
+  const size_t pieces = std::max<size_t>(1, (n + piece - 1) / piece);
+  std::vector<HistogramCounter> parts(pieces, HistogramCounter(bins));
+  auto count = [&](size_t k) {
+    const size_t b = k * piece;
+    if (b < n) parts[k].Add(cells + b, std::min(piece, n - b), noData);
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (size_t k = 1; k < pieces; ++k) pool.emplace_back(count, k);
+  } catch (...) {
+    // Without more threads the rest is counted here.
+    for (size_t k = pool.size() + 1; k < pieces; ++k) count(k);
+  }
+  count(0);
+  for (auto& t : pool) t.join();
+  for (size_t k = 1; k < parts.size(); ++k) parts[0].Merge(parts[k]);
+  return parts[0].Counts();
+}
+
+#define QUOR_COUNT_HISTOGRAM_OF_CELLS(T)                                                                            \
+  template std::vector<uint64_t> CountHistogramOfCells<T>(const T*, size_t, const HistogramBins&, std::optional<double>, \
+                                                          int);
+QUOR_COUNT_HISTOGRAM_OF_CELLS(uint8_t)
+QUOR_COUNT_HISTOGRAM_OF_CELLS(int8_t)
+QUOR_COUNT_HISTOGRAM_OF_CELLS(uint16_t)
+QUOR_COUNT_HISTOGRAM_OF_CELLS(int16_t)
+QUOR_COUNT_HISTOGRAM_OF_CELLS(uint32_t)
+QUOR_COUNT_HISTOGRAM_OF_CELLS(int32_t)
+QUOR_COUNT_HISTOGRAM_OF_CELLS(float)
+QUOR_COUNT_HISTOGRAM_OF_CELLS(double)
+#undef QUOR_COUNT_HISTOGRAM_OF_CELLS
 
 bool StoreStatistics(GDALRasterBand& band, const BandStatistics& s, BandStatistics* readBack) {
   if (s.count == 0 || !std::isfinite(s.minimum) || !std::isfinite(s.maximum)) return false;

@@ -161,6 +161,14 @@ std::optional<std::vector<uint64_t>> CountHistogram(const std::string& path, int
 Gathered StoreStatisticsAndHistogram(GDALRasterBand& target, const std::string& path, int band,
                                      const BandStatistics& stats, int threads,
                                      const std::function<bool()>& cancelled);
+// The same with the counts made by count over the bins (from cells the
+// caller still holds, say), or empty with how it ended.
+using HistogramCount = std::function<std::optional<std::vector<uint64_t>>(const HistogramBins&, Gathered* how)>;
+Gathered StoreStatisticsAndHistogram(GDALRasterBand& target, const BandStatistics& stats, const HistogramCount& count);
+// The default histogram of n cells in memory, counted on threads workers.
+template <class T>
+std::vector<uint64_t> CountHistogramOfCells(const T* cells, size_t n, const HistogramBins& bins,
+                                            std::optional<double> noData, int threads);
 
 // Stores the statistics in the band's metadata as GDAL's exact pass does
 // and answers them as a reader reads them back (the texts round them);

@@ -4,6 +4,7 @@
 #include "platform/host/data/dataset_checks.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/services.h"
+#include "platform/win/sysinfo.h"
 
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
@@ -556,20 +557,67 @@ class TemporaryOutput {
   bool committed_ = false;
 };
 
+// Whether the file gives back exactly the cells written to it: a GeoTIFF
+// whose every creation option is one of these (any other, NBITS or a lossy
+// compression say, may change them, and so may another format).
+bool KeepsWrittenCells(const OutputTarget& target) {
+  if (target.driver != "GTiff") return false;
+  static constexpr const char* kKeys[] = {"TILED", "BLOCKXSIZE", "BLOCKYSIZE", "BIGTIFF", "PIXELTYPE",
+                                          "INTERLEAVE", "PREDICTOR", "ZLEVEL", "ZSTD_LEVEL", "NUM_THREADS"};
+  static constexpr const char* kLossless[] = {"NONE", "LZW", "DEFLATE", "PACKBITS", "ZSTD", "LZMA"};
+  for (const std::string& kv : target.creationOptions) {
+    const size_t eq = kv.find('=');
+    const std::string key = kv.substr(0, eq), value = eq == std::string::npos ? "" : kv.substr(eq + 1);
+    auto is = [](const std::string& a, const char* b) { return EQUAL(a.c_str(), b); };
+    const bool known = std::any_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return is(key, k); });
+    const bool lossless = is(key, "COMPRESS") && std::any_of(std::begin(kLossless), std::end(kLossless),
+                                                             [&](const char* c) { return is(value, c); });
+    if (!known && !lossless) return false;
+  }
+  return true;
+}
+
+// The written cells are kept for the histogram while they take at most an
+// eighth of the memory available, and 2 GiB.
+bool CellsFitKeeping(size_t bytes) {
+  MEMORYSTATUSEX m{};
+  m.dwLength = sizeof m;
+  if (!GlobalMemoryStatusEx(&m)) return false;
+  return bytes <= std::min<uint64_t>(m.ullAvailPhys / 8, uint64_t{2} << 30);
+}
+
+int ThreadsOf(const RunOptions& options) {
+  return options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // The written output's statistics, gathered as its blocks were written,
-// and its default histogram, counted in one parallel read of it once its
-// range is known, go beside it as GDAL's exact passes would leave them.
-// A format that keeps no statistics is left as it is.
-void StoreStatisticsAndHistogram(const std::string& path, const data::BandStatistics& stats,
-                                 const RunOptions& options) {
+// and its default histogram once its range is known, counted from the
+// written cells when they were kept (cells) or else in one parallel read
+// of the file, go beside it as GDAL's exact passes would leave them. A
+// format that keeps no statistics is left as it is.
+void StoreStatisticsAndHistogram(const std::string& path, const data::BandStatistics& stats, PixelType type,
+                                 const std::byte* cells, const RunOptions& options) {
   if (stats.count == 0) return;
   auto ds = OpenRaster(path);
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-  const int threads =
-      options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  if (data::StoreStatisticsAndHistogram(*ds->GetRasterBand(1), path, 1, stats, threads, options.cancelled) ==
-      data::Gathered::Cancelled)
-    throw OpError(E_ABORT, "The operation was cancelled.");
+  GDALRasterBand& band = *ds->GetRasterBand(1);
+  const int threads = ThreadsOf(options);
+  data::Gathered how = data::Gathered::Stored;
+  if (cells) {
+    int has = 0;
+    const double nd = band.GetNoDataValue(&has);
+    const std::optional<double> noData = has ? std::optional<double>(nd) : std::nullopt;
+    const size_t n = static_cast<size_t>(band.GetXSize()) * static_cast<size_t>(band.GetYSize());
+    how = data::StoreStatisticsAndHistogram(band, stats, [&](const data::HistogramBins& bins, data::Gathered*) {
+      return DispatchPixel(type, [&](auto tag) {
+        using T = decltype(tag);
+        return std::optional(data::CountHistogramOfCells(reinterpret_cast<const T*>(cells), n, bins, noData, threads));
+      });
+    });
+  } else {
+    how = data::StoreStatisticsAndHistogram(band, path, 1, stats, threads, options.cancelled);
+  }
+  if (how == data::Gathered::Cancelled) throw OpError(E_ABORT, "The operation was cancelled.");
 }
 
 }  // namespace
@@ -672,6 +720,19 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
 
   TemporaryOutput temp(spec.output);
   data::BandStatistics stats;
+  // The output's cells in one buffer, each block narrowed into its place
+  // and written from there, when the histogram can be counted from them.
+  const int outBytes = GDALGetDataTypeSizeBytes(ToGdal(spec.outType));
+  const size_t outCells = static_cast<size_t>(grid.cols) * static_cast<size_t>(grid.rows);
+  WorkerVector<std::byte> written;
+  if (spec.output.keepStatistics && KeepsWrittenCells(spec.output) &&
+      CellsFitKeeping(outCells * static_cast<size_t>(outBytes))) {
+    try {
+      written.resize(outCells * static_cast<size_t>(outBytes));
+    } catch (const std::bad_alloc&) {
+      written = {};  // the file is read again instead
+    }
+  }
   {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     CPLStringList co;
@@ -701,14 +762,15 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       data::BandStatistics stats;
     };
     std::vector<Scratch> scratch(static_cast<size_t>(workers));
-    const int outBytes = GDALGetDataTypeSizeBytes(ToGdal(spec.outType));
     RunPass(spec.inputs, grid, options, pass, [&](int worker, const BlockWindow& w, std::span<const InputBlock> in) {
       Scratch& s = scratch[static_cast<size_t>(worker)];
       if (s.values.empty()) {
         s.values.resize(maxCells);
         s.valid.resize(maxCells);
-        s.native.resize(maxCells * static_cast<size_t>(outBytes));
+        if (written.empty()) s.native.resize(maxCells * static_cast<size_t>(outBytes));
       }
+      std::byte* native = written.empty() ? s.native.data()
+                                          : written.data() + static_cast<size_t>(w.firstCell) * static_cast<size_t>(outBytes);
       const size_t n = w.Count();
       std::fill_n(s.valid.begin(), n, uint8_t{1});
       spec.kernel(w, in.first(spec.inputs.size()), OutputBlock{s.values.data(), s.valid.data()});
@@ -718,13 +780,13 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       }
       DispatchPixel(spec.outType, [&](auto tag) {
         using T = decltype(tag);
-        T* cells = reinterpret_cast<T*>(s.native.data());
+        T* cells = reinterpret_cast<T*>(native);
         Narrow(s.values.data(), s.valid.data(), n, noData, cells);
         if (spec.output.keepStatistics) s.stats.Add(cells, n, noData);
       });
       std::lock_guard<std::mutex> lock(writeMutex);
-      if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, s.native.data(), w.cols, w.rows, ToGdal(spec.outType), 0,
-                         0, nullptr) != CE_None)
+      if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, native, w.cols, w.rows, ToGdal(spec.outType), 0, 0,
+                         nullptr) != CE_None)
         throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
       // Written blocks go to the file now, not all at once on closing.
       band->FlushCache();
@@ -736,7 +798,8 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
     for (const Scratch& s : scratch) stats.Merge(s.stats);
   }
-  if (spec.output.keepStatistics) StoreStatisticsAndHistogram(temp.Path(), stats, options);
+  if (spec.output.keepStatistics)
+    StoreStatisticsAndHistogram(temp.Path(), stats, spec.outType, written.empty() ? nullptr : written.data(), options);
   temp.Commit();
 }
 
