@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -146,12 +147,33 @@ class HistogramCounter {
 // What a gathering pass ended with.
 enum class Gathered { Stored, NotStored, Cancelled };
 
+// Whether bytes more stay within an eighth of the memory available and
+// cap: what a pass keeps beside its workers' buffers.
+bool FitsBeside(uint64_t bytes, uint64_t cap);
+
+// The cells of a band as a gathering read found them, row after row in
+// their stored type, kept for the histogram; empty when they did not fit.
+struct KeptCells {
+  // Whole huge pages, so that first touches fault once every 2 MiB.
+  struct Release {
+    void operator()(std::byte* p) const;
+  };
+  std::unique_ptr<std::byte[], Release> bytes;
+  size_t count = 0;
+  int32_t pixelType = 0;  // rstPixelType
+  std::optional<double> noData;
+};
+// Counts the default histogram of the kept cells on threads workers.
+std::vector<uint64_t> CountHistogram(const KeptCells& cells, const HistogramBins& bins, int threads);
+
 // Passes over band (1-based) of the raster file at path on threads
 // workers, each with a handle of its own, in bands of whole rows; asks
 // cancelled (when given) before each piece, one call at a time. Empty when
 // cancelled or a read failed; how (when given) says which.
+// With keep, the cells read stay there when they take at most 2 GiB.
 std::optional<BandStatistics> GatherStatistics(const std::string& path, int band, int threads,
-                                               const std::function<bool()>& cancelled, Gathered* how = nullptr);
+                                               const std::function<bool()>& cancelled, Gathered* how = nullptr,
+                                               KeptCells* keep = nullptr);
 std::optional<std::vector<uint64_t>> CountHistogram(const std::string& path, int band, const HistogramBins& bins,
                                                     int threads, const std::function<bool()>& cancelled,
                                                     Gathered* how = nullptr);

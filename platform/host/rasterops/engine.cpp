@@ -4,7 +4,6 @@
 #include "platform/host/data/dataset_checks.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/services.h"
-#include "platform/win/sysinfo.h"
 
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
@@ -260,15 +259,6 @@ struct WorkerBuffers {
   std::vector<InputBlock> blocks;
 };
 
-// Whether bytes more stay within an eighth of the memory available and cap:
-// what the engine keeps beyond its workers' buffers.
-bool FitsBeside(uint64_t bytes, uint64_t cap) {
-  MEMORYSTATUSEX m{};
-  m.dwLength = sizeof m;
-  if (!GlobalMemoryStatusEx(&m)) return false;
-  return bytes <= std::min<uint64_t>(m.ullAvailPhys / 8, cap);
-}
-
 // How the pass reads: rows a read, whole stored blocks of every input, so
 // that a tile is read once and by one worker; the evaluated blocks stay
 // BlockRowsFor's size, cut from the read. A read too large for one
@@ -316,7 +306,7 @@ ReadPlan ReadPlanFor(std::span<const SourceDesc> sources, const Grid& grid, cons
   // The cells as stored: at most 128 MiB a worker, or 512 MiB shared.
   const bool own = bytes <= (int64_t{128} << 20);
   if (own && reads >= wanted) return blockRows % unit == 0 ? asEvaluated : ReadPlan{static_cast<int32_t>(rows), 0};
-  const int32_t strip = FitsBeside(static_cast<uint64_t>(bytes), uint64_t{512} << 20) ? StripColsFor(sources, grid, wanted) : 0;
+  const int32_t strip = data::FitsBeside(static_cast<uint64_t>(bytes), uint64_t{512} << 20) ? StripColsFor(sources, grid, wanted) : 0;
   if (strip > 0) return {static_cast<int32_t>(rows), strip};
   return own && blockRows % unit != 0 ? ReadPlan{static_cast<int32_t>(rows), 0} : asEvaluated;
 }
@@ -855,7 +845,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
   WorkerVector<std::byte> written;
   if (spec.output.keepStatistics && KeepsWrittenCells(spec.output) &&
       // The written cells are kept while they take at most 2 GiB.
-      FitsBeside(outCells * static_cast<size_t>(outBytes), uint64_t{2} << 30)) {
+      data::FitsBeside(outCells * static_cast<size_t>(outBytes), uint64_t{2} << 30)) {
     try {
       written.resize(outCells * static_cast<size_t>(outBytes));
     } catch (const std::bad_alloc&) {

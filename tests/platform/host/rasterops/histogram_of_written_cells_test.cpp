@@ -6,15 +6,40 @@
 #include "tests/support/stored_statistics.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 namespace quor::raster::testing {
 namespace {
 
 using P = PixelType;
 
-class HistogramOfWrittenCellsTest : public RasterTest {};
+// With little memory the written cells are not kept: the same table then
+// goes through the read of the file.
+class HistogramOfWrittenCellsTest : public RasterTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    RasterTest::SetUp();
+    if (!GetParam()) return;
+    if (const char* v = std::getenv("GPZU_MEMORY_LIMIT_MB")) saved_ = v;
+    setenv("GPZU_MEMORY_LIMIT_MB", "1", 1);
+  }
+  void TearDown() override {
+    if (!GetParam()) return;
+    if (saved_)
+      setenv("GPZU_MEMORY_LIMIT_MB", saved_->c_str(), 1);
+    else
+      unsetenv("GPZU_MEMORY_LIMIT_MB");
+  }
 
-TEST_F(HistogramOfWrittenCellsTest, StoredHistogramIsGdalsCountOfTheFile) {
+ private:
+  std::optional<std::string> saved_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Memory, HistogramOfWrittenCellsTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Little" : "Plenty"; });
+
+TEST_P(HistogramOfWrittenCellsTest, StoredHistogramIsGdalsCountOfTheFile) {
   struct Case {
     const char* name;
     const char* file;
