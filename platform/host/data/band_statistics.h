@@ -127,11 +127,15 @@ class HistogramCounter {
   template <class T>
   void Add(const T* block, size_t n, std::optional<double> noData) {
     const CountedCells<T> counted(noData);
-    const double last = static_cast<double>(counts_.size() - 1);
+    const size_t last = counts_.size() - 1;
+    const double pastLast = static_cast<double>(counts_.size());
     for (size_t i = 0; i < n; ++i) {
       if (!counted(block[i])) continue;
-      const double index = std::floor((static_cast<double>(block[i]) - low_) * scale_);
-      ++counts_[static_cast<size_t>(index < 0 ? 0.0 : index > last ? last : index)];
+      // The bin is the floor of x, cells outside in the end bins; between
+      // them x is positive and its floor its integer part. A range too
+      // narrow for its scale (0 times infinity) counts in the first bin.
+      const double x = (static_cast<double>(block[i]) - low_) * scale_;
+      ++counts_[!(x >= 1.0) ? 0 : x >= pastLast ? last : static_cast<size_t>(x)];
     }
   }
   void Merge(const HistogramCounter& other) {
