@@ -53,31 +53,36 @@ done
 a="$dir/a.tif" b="$dir/b.tif"
 heavy="Exp(\"$a\" / 100) * Ln(\"$b\" + 1) + Sqrt(\"$a\" * \"$b\") - \"$a\" / (\"$b\" + 1)"
 heavy_calc="numpy.exp(A / 100) * numpy.log(B + 1) + numpy.sqrt(A * B) - A / (B + 1)"
+# Times `gpzu ARGS...` into the list named by $1 and, with an earlier
+# gpzu, that one into the list named by $2, each first in turn: the run
+# after a peer's meets the system still writing the peer's output.
+both() {
+  now=$1 was=$2
+  shift 2
+  if [ -n "$before" ] && [ $((i % 2)) -eq 1 ]; then
+    eval "$was=\"\$$was \$(timed env \"\$(reg \"\$before\")\" \"\$before\" \"\$@\")\""
+  fi
+  eval "$now=\"\$$now \$(timed env \"\$(reg \"\$gpzu\")\" \"\$gpzu\" \"\$@\")\""
+  if [ -n "$before" ] && [ $((i % 2)) -eq 0 ]; then
+    eval "$was=\"\$$was \$(timed env \"\$(reg \"\$before\")\" \"\$before\" \"\$@\")\""
+  fi
+}
 floor="" ps="" pc="" hs="" hc="" ms="" mc="" pb="" hb="" mb="" ws="" wc="" wb="" wfloor=""
 i=0
 while [ "$i" -lt "$runs" ]; do
   floor="$floor $(timed gdal_translate -q -co TILED=YES "$a" "$dir/out/copy.tif")"
-  ps="$ps $(timed env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/p.tif")"
-  [ -z "$before" ] || pb="$pb $(timed env "$(reg "$before")" "$before" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
-    out_raster="$dir/out/p.tif")"
+  both ps pb run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/p.tif"
   pc="$pc $(timed gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/out/p_calc.tif" --type=Float32 \
     --co=TILED=YES --calc="A + B")"
-  hs="$hs $(timed env "$(reg "$gpzu")" "$gpzu" run RasterCalculator "expression=$heavy" output_raster="$dir/out/h.tif")"
-  [ -z "$before" ] || hb="$hb $(timed env "$(reg "$before")" "$before" run RasterCalculator "expression=$heavy" output_raster="$dir/out/h.tif")"
+  both hs hb run RasterCalculator "expression=$heavy" output_raster="$dir/out/h.tif"
   hc="$hc $(timed gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/out/h_calc.tif" --type=Float32 \
     --co=TILED=YES --calc="$heavy_calc")"
-  ms="$ms $(timed env "$(reg "$gpzu")" "$gpzu" run CellStatistics "in_rasters_or_constants=$mean_inputs" out_raster="$dir/out/m.tif" \
-    statistics_type=MEAN)"
-  [ -z "$before" ] || mb="$mb $(timed env "$(reg "$before")" "$before" run CellStatistics "in_rasters_or_constants=$mean_inputs" \
-    out_raster="$dir/out/m.tif" statistics_type=MEAN)"
+  both ms mb run CellStatistics "in_rasters_or_constants=$mean_inputs" out_raster="$dir/out/m.tif" statistics_type=MEAN
   # shellcheck disable=SC2086
   mc="$mc $(timed gdal_calc.py --quiet $mean_calc --outfile="$dir/out/m_calc.tif" --type=Float32 --co=TILED=YES \
     --calc="($mean_sum) / 10")"
   wfloor="$wfloor $(timed gdal_translate -q -co TILED=YES "$dir/wa.tif" "$dir/out/wcopy.tif")"
-  ws="$ws $(timed env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$dir/wa.tif" \
-    in_raster_or_constant2="$dir/wb.tif" out_raster="$dir/out/w.tif")"
-  [ -z "$before" ] || wb="$wb $(timed env "$(reg "$before")" "$before" run Plus in_raster_or_constant1="$dir/wa.tif" \
-    in_raster_or_constant2="$dir/wb.tif" out_raster="$dir/out/w.tif")"
+  both ws wb run Plus in_raster_or_constant1="$dir/wa.tif" in_raster_or_constant2="$dir/wb.tif" out_raster="$dir/out/w.tif"
   wc="$wc $(timed gdal_calc.py --quiet -A "$dir/wa.tif" -B "$dir/wb.tif" --outfile="$dir/out/w_calc.tif" \
     --type=Float32 --co=TILED=YES --calc="A + B")"
   i=$((i + 1))
