@@ -15,6 +15,11 @@ function(gpzu_folder_library)
   endif()
   if(ARG_SHARED)
     add_library(${ARG_NAME} SHARED ${_srcs} ${ARG_EXTRA_SOURCES})
+    # A library's calls to its own functions bind inside it at link time:
+    # nothing interposes them, and each would otherwise be a symbol lookup
+    # at every process start. Data (the process-wide singletons) still
+    # binds once for the whole process.
+    target_link_options(${ARG_NAME} PRIVATE "LINKER:-Bsymbolic-functions")
   else()
     add_library(${ARG_NAME} STATIC ${_srcs} ${ARG_EXTRA_SOURCES})
   endif()

@@ -105,8 +105,10 @@ std::wstring Lower(std::wstring s) {
   return s;
 }
 
-// The classes HKCR\CLSID names with this module file as their server.
-bool FindRegisteredClasses(const std::wstring& server, std::vector<ModuleClass>& out, std::string* error) {
+// The classes HKCR\CLSID names with this module file as their server; only
+// those named wanted (lower case) when given, the others not looked into.
+bool FindRegisteredClasses(const std::wstring& server, std::vector<ModuleClass>& out, std::string* error,
+                           const std::wstring* wanted = nullptr) {
   out.clear();
   Key classes;
   LSTATUS e = RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, classes.put());
@@ -128,14 +130,15 @@ bool FindRegisteredClasses(const std::wstring& server, std::vector<ModuleClass>&
     if (!clsid) continue;
     Key cls;
     if (RegOpenKeyExW(classes.get(), name, 0, KEY_READ, cls.put()) != ERROR_SUCCESS) continue;
-    auto path = quor::RegDefaultText(cls.get(), L"InprocServer32");
-    if (!path || *path != server) continue;
     auto progid = quor::RegDefaultText(cls.get(), L"");
     if (!progid) continue;
     size_t dot = progid->find(L'.');
     ModuleClass c;
     c.class_name = dot == std::wstring::npos ? *progid : progid->substr(dot + 1);
     c.tool_name = ToolName(c.class_name);
+    if (wanted && Lower(c.tool_name) != *wanted && Lower(c.class_name) != *wanted) continue;
+    auto path = quor::RegDefaultText(cls.get(), L"InprocServer32");
+    if (!path || *path != server) continue;
     c.clsid = *clsid;
     c.category = ClassCategory(cls.get());
     out.push_back(std::move(c));
@@ -256,6 +259,12 @@ std::vector<ModuleClass> Module::Classes(std::string* error) const {
 
 std::optional<ModuleClass> Module::FindClass(const std::wstring& name, std::string* error) const {
   std::wstring want = Lower(name);
+  // Only the classes of that name are looked into; when none is found the
+  // module may not be registered yet, which Classes sees to.
+  if (auto server = quor::Utf8ToWide(real_path_)) {
+    std::vector<ModuleClass> named;
+    if (FindRegisteredClasses(*server, named, nullptr, &want) && !named.empty()) return named.front();
+  }
   for (auto& c : Classes(error))
     if (Lower(c.tool_name) == want || Lower(c.class_name) == want) return c;
   return std::nullopt;

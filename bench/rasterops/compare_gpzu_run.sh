@@ -2,7 +2,9 @@
 # Cell-by-cell tools run as a user runs them (`gpzu run`, whole process)
 # beside gdal_calc.py computing the same cells, and the I/O floor (a
 # gdal_translate copy of one input), on tiled F32 rasters made here; then
-# Plus at several parallel processing factors, and the weighted tools
+# Plus on a wide strip of two rows of tiles, the process start (Plus on a
+# 10 x 10 raster, wall and user+sys CPU time, median of 10), Plus at
+# several parallel processing factors, and the weighted tools
 # (bench/weighted/compare_gpzu_run.sh on the same folder). Prints the
 # median wall time of alternating runs.
 #   bench/rasterops/compare_gpzu_run.sh [gpzu] [size] [runs] [factors]
@@ -20,17 +22,23 @@ tools="gdal_calc.py gdal_create gdal_translate python3"
 # shellcheck source=../gpzu_run_helpers.sh
 . "$(dirname "$0")/../gpzu_run_helpers.sh"
 
-# A tiled F32 raster of n x n cells, uniform in [0, 1000), 30 m cells.
+# A tiled F32 raster of n x n cells (or n x rows), uniform in [0, 1000),
+# 30 m cells.
 make_f32() {
   [ -f "$1" ] && return 0
-  gdal_create -q -of GTiff -outsize "$2" "$2" -bands 1 -ot Float32 -burn 0 -a_srs EPSG:32616 \
-    -a_ullr 500000 4000000 $((500000 + 30 * $2)) $((4000000 - 30 * $2)) -co TILED=YES "$1.base.tif"
+  rows=${3:-$2}
+  gdal_create -q -of GTiff -outsize "$2" "$rows" -bands 1 -ot Float32 -burn 0 -a_srs EPSG:32616 \
+    -a_ullr 500000 4000000 $((500000 + 30 * $2)) $((4000000 - 30 * rows)) -co TILED=YES "$1.base.tif"
   gdal_calc.py --quiet -A "$1.base.tif" --outfile="$1" --type=Float32 --co=TILED=YES \
     --calc="(numpy.random.default_rng().random(A.shape) * 1000).astype(numpy.float32)"
   rm -f "$1.base.tif"
 }
 make_f32 "$dir/a.tif" "$size"
 make_f32 "$dir/b.tif" "$size"
+# A wide strip: two rows of 256-row tiles, ten times the width.
+wide=$((10 * size))
+make_f32 "$dir/wa.tif" "$wide" 512
+make_f32 "$dir/wb.tif" "$wide" 512
 half=$((size / 2))
 letters="A B C D E F G H I J"
 mean_inputs="" mean_calc="" mean_sum=""
@@ -45,28 +53,68 @@ done
 a="$dir/a.tif" b="$dir/b.tif"
 heavy="Exp(\"$a\" / 100) * Ln(\"$b\" + 1) + Sqrt(\"$a\" * \"$b\") - \"$a\" / (\"$b\" + 1)"
 heavy_calc="numpy.exp(A / 100) * numpy.log(B + 1) + numpy.sqrt(A * B) - A / (B + 1)"
-floor="" ps="" pc="" hs="" hc="" ms="" mc="" pb="" hb="" mb=""
+# Times `gpzu ARGS...` into the list named by $1 and, with an earlier
+# gpzu, that one into the list named by $2, each first in turn: the run
+# after a peer's meets the system still writing the peer's output.
+both() {
+  now=$1 was=$2
+  shift 2
+  if [ -n "$before" ] && [ $((i % 2)) -eq 1 ]; then
+    eval "$was=\"\$$was \$(timed env \"\$(reg \"\$before\")\" \"\$before\" \"\$@\")\""
+  fi
+  eval "$now=\"\$$now \$(timed env \"\$(reg \"\$gpzu\")\" \"\$gpzu\" \"\$@\")\""
+  if [ -n "$before" ] && [ $((i % 2)) -eq 0 ]; then
+    eval "$was=\"\$$was \$(timed env \"\$(reg \"\$before\")\" \"\$before\" \"\$@\")\""
+  fi
+}
+floor="" ps="" pc="" hs="" hc="" ms="" mc="" pb="" hb="" mb="" ws="" wc="" wb="" wfloor=""
 i=0
 while [ "$i" -lt "$runs" ]; do
   floor="$floor $(timed gdal_translate -q -co TILED=YES "$a" "$dir/out/copy.tif")"
-  ps="$ps $(timed env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/p.tif")"
-  [ -z "$before" ] || pb="$pb $(timed env "$(reg "$before")" "$before" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
-    out_raster="$dir/out/p.tif")"
+  both ps pb run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/p.tif"
   pc="$pc $(timed gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/out/p_calc.tif" --type=Float32 \
     --co=TILED=YES --calc="A + B")"
-  hs="$hs $(timed env "$(reg "$gpzu")" "$gpzu" run RasterCalculator "expression=$heavy" output_raster="$dir/out/h.tif")"
-  [ -z "$before" ] || hb="$hb $(timed env "$(reg "$before")" "$before" run RasterCalculator "expression=$heavy" output_raster="$dir/out/h.tif")"
+  both hs hb run RasterCalculator "expression=$heavy" output_raster="$dir/out/h.tif"
   hc="$hc $(timed gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/out/h_calc.tif" --type=Float32 \
     --co=TILED=YES --calc="$heavy_calc")"
-  ms="$ms $(timed env "$(reg "$gpzu")" "$gpzu" run CellStatistics "in_rasters_or_constants=$mean_inputs" out_raster="$dir/out/m.tif" \
-    statistics_type=MEAN)"
-  [ -z "$before" ] || mb="$mb $(timed env "$(reg "$before")" "$before" run CellStatistics "in_rasters_or_constants=$mean_inputs" \
-    out_raster="$dir/out/m.tif" statistics_type=MEAN)"
+  both ms mb run CellStatistics "in_rasters_or_constants=$mean_inputs" out_raster="$dir/out/m.tif" statistics_type=MEAN
   # shellcheck disable=SC2086
   mc="$mc $(timed gdal_calc.py --quiet $mean_calc --outfile="$dir/out/m_calc.tif" --type=Float32 --co=TILED=YES \
     --calc="($mean_sum) / 10")"
+  wfloor="$wfloor $(timed gdal_translate -q -co TILED=YES "$dir/wa.tif" "$dir/out/wcopy.tif")"
+  both ws wb run Plus in_raster_or_constant1="$dir/wa.tif" in_raster_or_constant2="$dir/wb.tif" out_raster="$dir/out/w.tif"
+  wc="$wc $(timed gdal_calc.py --quiet -A "$dir/wa.tif" -B "$dir/wb.tif" --outfile="$dir/out/w_calc.tif" \
+    --type=Float32 --co=TILED=YES --calc="A + B")"
   i=$((i + 1))
 done
+
+# Process start: Plus on a 10 x 10 raster, where nearly all of the run is
+# loading, finding the tool and opening; wall and user+sys CPU time,
+# alternating with the earlier gpzu when one is given.
+make_f32 "$dir/tiny.tif" 10
+startup() {
+  python3 -c 'import os, statistics, subprocess, sys
+out, tiny, runs, builds = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+wall, cpu = [[] for _ in builds], [[] for _ in builds]
+for _ in range(runs):
+    for k, build in enumerate(builds):
+        registry, gpzu = build.split("=", 1)[1].split(" ", 1)
+        for f in os.listdir(out):
+            os.remove(os.path.join(out, f))
+        t = os.times().elapsed
+        p = subprocess.Popen([gpzu, "run", "Plus", "in_raster_or_constant1=" + tiny, "in_raster_or_constant2=" + tiny,
+                              "out_raster=" + os.path.join(out, "t.tif")], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, env=dict(os.environ, QUOR_REGISTRY=registry))
+        _, status, use = os.wait4(p.pid, 0)
+        if status:
+            sys.exit(gpzu + " run Plus failed")
+        wall[k].append(os.times().elapsed - t)
+        cpu[k].append(use.ru_utime + use.ru_stime)
+for k, name in enumerate(["gpzu run", "before"][: len(builds)]):
+    print(f"start-up, Plus 10 x 10 {name:8s} {statistics.median(wall[k]) * 1000:6.0f} ms   "
+          f"user+sys {statistics.median(cpu[k]) * 1000:6.0f} ms   (median of {runs})")' \
+    "$dir/out" "$dir/tiny.tif" 10 "$(reg "$gpzu") $gpzu" ${before:+"$(reg "$before") $before"}
+}
 
 report() {
   python3 -c 'import sys
@@ -80,9 +128,13 @@ print(line)' \
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "two ${size} x ${size} F32 (ten ${half} x ${half} for MEAN), median of $runs; load before: $load"
 echo "I/O floor              gdal_translate copy $(echo "$floor" | median) s"
+startup
 report Plus "$ps" "$pc" "$pb"
 report "heavy expression" "$hs" "$hc" "$hb"
 report "CellStatistics MEAN" "$ms" "$mc" "$mb"
+floor=$wfloor
+echo "I/O floor, ${wide} x 512 gdal_translate copy $(echo "$floor" | median) s"
+report "Plus, ${wide} x 512" "$ws" "$wc" "$wb"
 
 # Thread scaling of Plus: the parallel processing factor sizes the work.
 if [ -n "$factors" ]; then

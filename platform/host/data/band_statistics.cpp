@@ -1,6 +1,7 @@
 #include "platform/host/data/band_statistics.h"
 
 #include "platform/host/data/gdal_source.h"
+#include "platform/win/sysinfo.h"
 
 #include <gdal_priv.h>
 
@@ -9,9 +10,15 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <sys/mman.h>
 #include <thread>
 
 namespace quor::data {
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}  // namespace
 
 void BandStatistics::Combine(uint64_t k, double m, double d2) {
   if (count == 0) {
@@ -70,10 +77,11 @@ Dataset OpenReadOnly(const std::string& path) {
 
 // Runs visit(worker, cells, count) over every row band of the band on the
 // workers; visit is made for the cells' C++ type by make(T{}) on each
-// worker. NotStored when unreadable or of a type without cells.
+// worker. NotStored when unreadable or of a type without cells. With keep,
+// the cells are read into a buffer of the whole band there when it fits.
 template <class Visit>
 Gathered ReadInParallel(const std::string& path, int bandIndex, int threads, const std::function<bool()>& cancelled,
-                    Visit visit) {
+                        Visit visit, KeptCells* keep = nullptr) {
   Dataset first = OpenReadOnly(path);
   if (!first || bandIndex < 1 || bandIndex > first->GetRasterCount()) return Gathered::NotStored;
   GDALRasterBand& probe = *first->GetRasterBand(bandIndex);
@@ -86,6 +94,23 @@ Gathered ReadInParallel(const std::string& path, int bandIndex, int threads, con
   const int pieceRows = static_cast<int>(std::clamp<int64_t>((wanted + unit - 1) / unit * unit, 1, std::max(rows, 1)));
   const int64_t pieces = rows == 0 ? 0 : (int64_t{rows} + pieceRows - 1) / pieceRows;
   const int workers = static_cast<int>(std::clamp<int64_t>(threads, 1, std::max<int64_t>(pieces, 1)));
+  std::byte* whole = nullptr;
+  if (keep) {
+    keep->bytes.reset();
+    keep->pixelType = PixelTypeOfBand(&probe);
+    keep->count = static_cast<size_t>(cols) * static_cast<size_t>(rows);
+    const size_t bytes = keep->count * static_cast<size_t>(GDALGetDataTypeSizeBytes(probe.GetRasterDataType()));
+    int has = 0;
+    const double nd = probe.GetNoDataValue(&has);
+    keep->noData = has ? std::optional<double>(nd) : std::nullopt;
+    if (bytes > 0 && FitsBeside(bytes, uint64_t{2} << 30)) {
+      const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+      auto* p = static_cast<std::byte*>(::operator new(rounded, std::align_val_t{kHugePage}, std::nothrow));
+      if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+      keep->bytes.reset(p);
+    }
+    whole = keep->bytes.get();
+  }
   std::atomic<int64_t> next{0};
   std::atomic<bool> failed{false}, stopped{false};
   std::mutex askMutex;
@@ -99,7 +124,7 @@ Gathered ReadInParallel(const std::string& path, int bandIndex, int threads, con
     GDALRasterBand& band = *own->GetRasterBand(bandIndex);
     const bool known = DispatchPixelType(PixelTypeOfBand(&band), [&](auto tag) {
       using T = decltype(tag);
-      std::vector<T> cells(static_cast<size_t>(pieceRows) * static_cast<size_t>(cols));
+      std::vector<T> piece(whole ? 0 : static_cast<size_t>(pieceRows) * static_cast<size_t>(cols));
       for (int64_t k = next++; k < pieces && !failed.load(); k = next++) {
         if (cancelled) {
           std::lock_guard lock(askMutex);
@@ -110,14 +135,16 @@ Gathered ReadInParallel(const std::string& path, int bandIndex, int threads, con
           }
         }
         const int row0 = static_cast<int>(k * pieceRows), n = std::min(pieceRows, rows - row0);
-        if (band.RasterIO(GF_Read, 0, row0, cols, n, cells.data(), cols, n, band.GetRasterDataType(), 0, 0,
-                          nullptr) != CE_None) {
+        T* cells = whole ? reinterpret_cast<T*>(whole) + static_cast<size_t>(row0) * static_cast<size_t>(cols)
+                         : piece.data();
+        if (band.RasterIO(GF_Read, 0, row0, cols, n, cells, cols, n, band.GetRasterDataType(), 0, 0, nullptr) !=
+            CE_None) {
           failed = true;
           return;
         }
         // Each piece is read once: its blocks need not stay cached.
         band.FlushCache();
-        visit(worker, cells.data(), static_cast<size_t>(n) * static_cast<size_t>(cols));
+        visit(worker, static_cast<const T*>(cells), static_cast<size_t>(n) * static_cast<size_t>(cols));
       }
     });
     if (!known) failed = true;
@@ -130,6 +157,7 @@ Gathered ReadInParallel(const std::string& path, int bandIndex, int threads, con
   }
   work(0);
   for (auto& t : pool) t.join();
+  if (keep && (stopped.load() || failed.load())) keep->bytes.reset();
   return stopped.load() ? Gathered::Cancelled : failed.load() ? Gathered::NotStored : Gathered::Stored;
 }
 
@@ -144,12 +172,13 @@ std::optional<double> NoDataOf(const std::string& path, int bandIndex) {
 }  // namespace
 
 std::optional<BandStatistics> GatherStatistics(const std::string& path, int band, int threads,
-                                               const std::function<bool()>& cancelled, Gathered* how) {
+                                               const std::function<bool()>& cancelled, Gathered* how,
+                                               KeptCells* keep) {
   const std::optional<double> noData = NoDataOf(path, band);
   std::vector<BandStatistics> parts(static_cast<size_t>(std::max(threads, 1)));
-  const Gathered g = ReadInParallel(path, band, threads, cancelled, [&](int worker, const auto* cells, size_t n) {
-    parts[static_cast<size_t>(worker)].Add(cells, n, noData);
-  });
+  const Gathered g = ReadInParallel(
+      path, band, threads, cancelled,
+      [&](int worker, const auto* cells, size_t n) { parts[static_cast<size_t>(worker)].Add(cells, n, noData); }, keep);
   if (how) *how = g;
   if (g != Gathered::Stored) return std::nullopt;
   for (size_t k = 1; k < parts.size(); ++k) parts[0].Merge(parts[k]);
@@ -173,15 +202,78 @@ std::optional<std::vector<uint64_t>> CountHistogram(const std::string& path, int
 Gathered StoreStatisticsAndHistogram(GDALRasterBand& target, const std::string& path, int band,
                                      const BandStatistics& stats, int threads,
                                      const std::function<bool()>& cancelled) {
+  return StoreStatisticsAndHistogram(target, stats, [&](const HistogramBins& bins, Gathered* how) {
+    return CountHistogram(path, band, bins, threads, cancelled, how);
+  });
+}
+
+Gathered StoreStatisticsAndHistogram(GDALRasterBand& target, const BandStatistics& stats, const HistogramCount& count) {
   BandStatistics stored;
   if (!StoreStatistics(target, stats, &stored)) return Gathered::NotStored;
   const HistogramBins bins =
       DefaultHistogramBins(IsIntegerPixelType(PixelTypeOfBand(&target)), stored.minimum, stored.maximum);
   Gathered how = Gathered::Stored;
-  auto counts = CountHistogram(path, band, bins, threads, cancelled, &how);
+  auto counts = count(bins, &how);
   if (!counts) return how;
   return StoreHistogram(target, bins, *counts) ? Gathered::Stored : Gathered::NotStored;
 }
+
+template <class T>
+std::vector<uint64_t> CountHistogramOfCells(const T* cells, size_t n, const HistogramBins& bins,
+                                            std::optional<double> noData, int threads) {
+  // Pieces of at least a million cells: fewer are not worth a thread.
+  const size_t piece = std::max<size_t>(size_t{1} << 20, (n + static_cast<size_t>(std::max(threads, 1)) - 1) /
+                                                             static_cast<size_t>(std::max(threads, 1)));
+  const size_t pieces = std::max<size_t>(1, (n + piece - 1) / piece);
+  std::vector<HistogramCounter> parts(pieces, HistogramCounter(bins));
+  auto count = [&](size_t k) {
+    const size_t b = k * piece;
+    if (b < n) parts[k].Add(cells + b, std::min(piece, n - b), noData);
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (size_t k = 1; k < pieces; ++k) pool.emplace_back(count, k);
+  } catch (...) {
+    // Without more threads the rest is counted here.
+    for (size_t k = pool.size() + 1; k < pieces; ++k) count(k);
+  }
+  count(0);
+  for (auto& t : pool) t.join();
+  for (size_t k = 1; k < parts.size(); ++k) parts[0].Merge(parts[k]);
+  return parts[0].Counts();
+}
+
+void KeptCells::Release::operator()(std::byte* p) const { ::operator delete(p, std::align_val_t{kHugePage}); }
+
+std::vector<uint64_t> CountHistogram(const KeptCells& cells, const HistogramBins& bins, int threads) {
+  std::vector<uint64_t> counts;
+  DispatchPixelType(cells.pixelType, [&](auto tag) {
+    using T = decltype(tag);
+    counts = CountHistogramOfCells(reinterpret_cast<const T*>(cells.bytes.get()), cells.count, bins, cells.noData,
+                                   threads);
+  });
+  return counts;
+}
+
+bool FitsBeside(uint64_t bytes, uint64_t cap) {
+  MEMORYSTATUSEX m{};
+  m.dwLength = sizeof m;
+  if (!GlobalMemoryStatusEx(&m)) return false;
+  return bytes <= std::min<uint64_t>(m.ullAvailPhys / 8, cap);
+}
+
+#define QUOR_COUNT_HISTOGRAM_OF_CELLS(T)                                                                            \
+  template std::vector<uint64_t> CountHistogramOfCells<T>(const T*, size_t, const HistogramBins&, std::optional<double>, \
+                                                          int);
+QUOR_COUNT_HISTOGRAM_OF_CELLS(uint8_t)
+QUOR_COUNT_HISTOGRAM_OF_CELLS(int8_t)
+QUOR_COUNT_HISTOGRAM_OF_CELLS(uint16_t)
+QUOR_COUNT_HISTOGRAM_OF_CELLS(int16_t)
+QUOR_COUNT_HISTOGRAM_OF_CELLS(uint32_t)
+QUOR_COUNT_HISTOGRAM_OF_CELLS(int32_t)
+QUOR_COUNT_HISTOGRAM_OF_CELLS(float)
+QUOR_COUNT_HISTOGRAM_OF_CELLS(double)
+#undef QUOR_COUNT_HISTOGRAM_OF_CELLS
 
 bool StoreStatistics(GDALRasterBand& band, const BandStatistics& s, BandStatistics* readBack) {
   if (s.count == 0 || !std::isfinite(s.minimum) || !std::isfinite(s.maximum)) return false;

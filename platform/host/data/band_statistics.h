@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -126,11 +127,15 @@ class HistogramCounter {
   template <class T>
   void Add(const T* block, size_t n, std::optional<double> noData) {
     const CountedCells<T> counted(noData);
-    const double last = static_cast<double>(counts_.size() - 1);
+    const size_t last = counts_.size() - 1;
+    const double pastLast = static_cast<double>(counts_.size());
     for (size_t i = 0; i < n; ++i) {
       if (!counted(block[i])) continue;
-      const double index = std::floor((static_cast<double>(block[i]) - low_) * scale_);
-      ++counts_[static_cast<size_t>(index < 0 ? 0.0 : index > last ? last : index)];
+      // The bin is the floor of x, cells outside in the end bins; between
+      // them x is positive and its floor its integer part. A range too
+      // narrow for its scale (0 times infinity) counts in the first bin.
+      const double x = (static_cast<double>(block[i]) - low_) * scale_;
+      ++counts_[!(x >= 1.0) ? 0 : x >= pastLast ? last : static_cast<size_t>(x)];
     }
   }
   void Merge(const HistogramCounter& other) {
@@ -146,12 +151,33 @@ class HistogramCounter {
 // What a gathering pass ended with.
 enum class Gathered { Stored, NotStored, Cancelled };
 
+// Whether bytes more stay within an eighth of the memory available and
+// cap: what a pass keeps beside its workers' buffers.
+bool FitsBeside(uint64_t bytes, uint64_t cap);
+
+// The cells of a band as a gathering read found them, row after row in
+// their stored type, kept for the histogram; empty when they did not fit.
+struct KeptCells {
+  // Whole huge pages, so that first touches fault once every 2 MiB.
+  struct Release {
+    void operator()(std::byte* p) const;
+  };
+  std::unique_ptr<std::byte[], Release> bytes;
+  size_t count = 0;
+  int32_t pixelType = 0;  // rstPixelType
+  std::optional<double> noData;
+};
+// Counts the default histogram of the kept cells on threads workers.
+std::vector<uint64_t> CountHistogram(const KeptCells& cells, const HistogramBins& bins, int threads);
+
 // Passes over band (1-based) of the raster file at path on threads
 // workers, each with a handle of its own, in bands of whole rows; asks
 // cancelled (when given) before each piece, one call at a time. Empty when
 // cancelled or a read failed; how (when given) says which.
+// With keep, the cells read stay there when they take at most 2 GiB.
 std::optional<BandStatistics> GatherStatistics(const std::string& path, int band, int threads,
-                                               const std::function<bool()>& cancelled, Gathered* how = nullptr);
+                                               const std::function<bool()>& cancelled, Gathered* how = nullptr,
+                                               KeptCells* keep = nullptr);
 std::optional<std::vector<uint64_t>> CountHistogram(const std::string& path, int band, const HistogramBins& bins,
                                                     int threads, const std::function<bool()>& cancelled,
                                                     Gathered* how = nullptr);
@@ -161,6 +187,14 @@ std::optional<std::vector<uint64_t>> CountHistogram(const std::string& path, int
 Gathered StoreStatisticsAndHistogram(GDALRasterBand& target, const std::string& path, int band,
                                      const BandStatistics& stats, int threads,
                                      const std::function<bool()>& cancelled);
+// The same with the counts made by count over the bins (from cells the
+// caller still holds, say), or empty with how it ended.
+using HistogramCount = std::function<std::optional<std::vector<uint64_t>>(const HistogramBins&, Gathered* how)>;
+Gathered StoreStatisticsAndHistogram(GDALRasterBand& target, const BandStatistics& stats, const HistogramCount& count);
+// The default histogram of n cells in memory, counted on threads workers.
+template <class T>
+std::vector<uint64_t> CountHistogramOfCells(const T* cells, size_t n, const HistogramBins& bins,
+                                            std::optional<double> noData, int threads);
 
 // Stores the statistics in the band's metadata as GDAL's exact pass does
 // and answers them as a reader reads them back (the texts round them);

@@ -966,12 +966,19 @@ HRESULT ComputeStatsAndHistInParallel(IRasterBand* band, int threads, const std:
   // The readers open the file anew: what is written must be in it.
   src.ds->FlushCache();
   Gathered how = Gathered::Stored;
-  const auto stats = GatherStatistics(src.path, b->index() + 1, threads, cancelled, &how);
+  // The cells the statistics read serve the histogram too, when they fit.
+  KeptCells cells;
+  const auto stats = GatherStatistics(src.path, b->index() + 1, threads, cancelled, &how, &cells);
   if (how == Gathered::Cancelled) return E_ABORT;
   if (!stats) return band->ComputeStatsAndHist();
   if (stats->count == 0) return Fail(E_FAIL, "Cannot compute statistics of '" + src.path + "': the band has no valid cells");
   KeepInMemory keep(src);
-  how = StoreStatisticsAndHistogram(*b->band(), src.path, b->index() + 1, *stats, threads, cancelled);
+  if (cells.bytes)
+    how = StoreStatisticsAndHistogram(*b->band(), *stats, [&](const HistogramBins& bins, Gathered*) {
+      return std::optional(CountHistogram(cells, bins, threads));
+    });
+  else
+    how = StoreStatisticsAndHistogram(*b->band(), src.path, b->index() + 1, *stats, threads, cancelled);
   return how == Gathered::Cancelled ? E_ABORT : S_OK;
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -258,32 +259,64 @@ struct WorkerBuffers {
   std::vector<InputBlock> blocks;
 };
 
-// Rows a read: whole stored blocks of every input, so that a tile is
-// read once and by one worker; the evaluated blocks stay BlockRowsFor's
-// size, cut from the read. A given block size, inputs whose blocks
-// fall in with it, and blocks too tall for the budget read as evaluated.
-int32_t ReadRowsFor(std::span<const SourceDesc> sources, const Grid& grid, const RunOptions& options,
-                    int32_t blockRows) {
-  if (options.blockRows > 0) return blockRows;
+// How the pass reads: rows a read, whole stored blocks of every input, so
+// that a tile is read once and by one worker; the evaluated blocks stay
+// BlockRowsFor's size, cut from the read. A read too large for one
+// worker's buffers is shared: all the workers read it together, in strips
+// of whole tiles across (stripCols), then evaluate its blocks; so is a
+// read when the reads are fewer than the workers. A given block size,
+// inputs whose blocks fall in with it, and reads that cannot be split or
+// that would not fit read as evaluated.
+struct ReadPlan {
+  int32_t rows = 1;
+  int32_t stripCols = 0;  // 0: each worker reads whole reads of its own
+};
+
+// Columns of a strip of a shared read: whole stored blocks of every input,
+// as many strips as workers; 0 when the rows cannot be split so.
+int32_t StripColsFor(std::span<const SourceDesc> sources, const Grid& grid, int wanted) {
+  if (grid.cols <= 1 || wanted <= 1) return 0;
+  int64_t unit = 1;
+  for (const SourceDesc& s : sources) {
+    if (!s.op->IsRaster()) continue;
+    unit = std::lcm(unit, int64_t{std::max(s.info.blockCols, 1)});
+    if (unit >= grid.cols) return 0;
+  }
+  const int64_t cols = (grid.cols + wanted - 1) / wanted;
+  const int64_t strip = (cols + unit - 1) / unit * unit;
+  return strip >= grid.cols ? 0 : static_cast<int32_t>(strip);
+}
+
+ReadPlan ReadPlanFor(std::span<const SourceDesc> sources, const Grid& grid, const RunOptions& options,
+                     int32_t blockRows, int wanted) {
+  const ReadPlan asEvaluated{blockRows, 0};
+  if (options.blockRows > 0) return asEvaluated;
   int64_t unit = 1;
   size_t bytesPerCell = 0;
   for (const SourceDesc& s : sources) {
     if (!s.op->IsRaster()) continue;
     unit = std::lcm(unit, int64_t{std::max(s.info.blockRows, 1)});
-    if (unit > grid.rows) return blockRows;
+    if (unit > grid.rows) return asEvaluated;
     bytesPerCell += static_cast<size_t>(GDALGetDataTypeSizeBytes(ToGdal(s.info.type))) + (s.info.masked ? 1 : 0);
   }
-  if (unit <= 1 || blockRows % unit == 0) return blockRows;
-  const int64_t rows = (blockRows + unit - 1) / unit * unit;
-  // The cells as stored, a worker: at most 128 MiB.
-  if (rows * std::max(grid.cols, 1) * static_cast<int64_t>(bytesPerCell) > (int64_t{128} << 20)) return blockRows;
-  return static_cast<int32_t>(std::min<int64_t>(rows, grid.rows));
+  if (unit <= 1) return asEvaluated;
+  const int64_t rows = std::min<int64_t>((blockRows + unit - 1) / unit * unit, grid.rows);
+  const int64_t reads = (grid.rows + rows - 1) / rows;
+  const int64_t bytes = rows * std::max(grid.cols, 1) * static_cast<int64_t>(bytesPerCell);
+  // The cells as stored: at most 128 MiB a worker, or 512 MiB shared.
+  const bool own = bytes <= (int64_t{128} << 20);
+  if (own && reads >= wanted) return blockRows % unit == 0 ? asEvaluated : ReadPlan{static_cast<int32_t>(rows), 0};
+  const int32_t strip = data::FitsBeside(static_cast<uint64_t>(bytes), uint64_t{512} << 20) ? StripColsFor(sources, grid, wanted) : 0;
+  if (strip > 0) return {static_cast<int32_t>(rows), strip};
+  return own && blockRows % unit != 0 ? ReadPlan{static_cast<int32_t>(rows), 0} : asEvaluated;
 }
 
 using BlockFn = std::function<void(int worker, const BlockWindow&, std::span<const InputBlock>)>;
 
 // Runs fn over every block of the grid on the workers; the first error wins
-// and stops the others; cancellation is asked before each block.
+// and stops the others; cancellation is asked before each block. A worker
+// reads whole rows of stored blocks and evaluates the blocks cut from
+// them, or all of them share each read (ReadPlan).
 void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions& options, PassProgress pass,
              const BlockFn& fn) {
   std::vector<SourceDesc> sources;
@@ -293,134 +326,224 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
   const size_t inputCount = sources.size();
   if (options.mask && options.mask->IsRaster()) sources.push_back({&*options.mask, DescribeInput(*options.mask)});
   const int32_t blockRows = BlockRowsFor(grid, options, inputs.size());
-  const int32_t readRows = ReadRowsFor(sources, grid, options, blockRows);
+  const int wanted = WorkerCount(grid, options, inputs.size());
+  const ReadPlan plan = ReadPlanFor(sources, grid, options, blockRows, wanted);
+  const int32_t readRows = plan.rows;
+  const int32_t stripCols = plan.stripCols;
   const int64_t readCount = grid.rows == 0 ? 0 : (int64_t{grid.rows} + readRows - 1) / readRows;
   const int64_t blocksPerRead = (readRows + blockRows - 1) / blockRows;
   const int32_t lastRows = grid.rows - static_cast<int32_t>((readCount - 1) * readRows);
   const int64_t blockCount =
       readCount == 0 ? 0 : (readCount - 1) * blocksPerRead + (lastRows + blockRows - 1) / blockRows;
-  const int workers =
-      static_cast<int>(std::min<int64_t>(WorkerCount(grid, options, inputs.size()), std::max<int64_t>(readCount, 1)));
+  const int64_t stripsPerRead = stripCols > 0 ? (grid.cols + stripCols - 1) / stripCols : 1;
+  const int workers = static_cast<int>(
+      stripCols > 0 ? std::min<int64_t>(wanted, std::max(stripsPerRead, blocksPerRead))
+                    : std::min<int64_t>(wanted, std::max<int64_t>(readCount, 1)));
   const size_t maxCells = static_cast<size_t>(blockRows) * static_cast<size_t>(grid.cols);
   const size_t maxReadCells = static_cast<size_t>(readRows) * static_cast<size_t>(grid.cols);
+  const size_t n = sources.size();
+  std::vector<size_t> cellBytes(n, 0);
+  for (size_t k = 0; k < n; ++k)
+    if (sources[k].op->IsRaster())
+      cellBytes[k] = static_cast<size_t>(GDALGetDataTypeSizeBytes(ToGdal(sources[k].info.type)));
 
   std::atomic<int64_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex errorMutex, progressMutex;
   std::exception_ptr firstError;
   int64_t done = 0;
+  auto fail = [&] {
+    stop = true;
+    std::lock_guard<std::mutex> lock(errorMutex);
+    if (!firstError) firstError = std::current_exception();
+  };
+  auto cancelled = [&] {
+    bool cancel = false;
+    {
+      std::lock_guard<std::mutex> lock(progressMutex);  // the host's tracker need not be thread-safe
+      // Without a hook of its own a pass still stops when the host's run is cancelled.
+      cancel = options.cancelled ? options.cancelled() : host::PublishContinueQuery();
+    }
+    if (!cancel) return false;
+    stop = true;
+    std::lock_guard<std::mutex> lock(errorMutex);
+    if (!firstError) firstError = std::make_exception_ptr(OpError(E_ABORT, "The operation was cancelled."));
+    return true;
+  };
 
-  auto work = [&](int worker) {
+  // A worker's handles and buffers; the cells as read are its own unless
+  // the workers share one read.
+  auto setUp = [&](WorkerBuffers& b, bool ownReads) {
+    b.native.resize(n);
+    b.masks.resize(n);
+    b.values.resize(n);
+    b.valid.resize(n);
+    b.blocks.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+      const Operand& op = *sources[k].op;
+      b.values[k].resize(maxCells);
+      b.valid[k].resize(maxCells);
+      InputBlock& ib = b.blocks[k];
+      if (op.IsRaster()) {
+        b.datasets.push_back(OpenRaster(op.path));
+        if (ownReads) {
+          b.native[k].resize(maxReadCells * cellBytes[k]);
+          if (sources[k].info.masked) b.masks[k].resize(maxReadCells);
+        }
+        ib.type = sources[k].info.type;
+      } else {
+        b.datasets.push_back({nullptr, [](GDALDataset*) {}});
+        std::fill(b.values[k].begin(), b.values[k].end(), op.constant);
+        std::fill(b.valid[k].begin(), b.valid[k].end(), uint8_t{1});
+        ib.isConstant = true;
+        ib.type = op.integer ? PixelType::S32 : PixelType::F64;
+      }
+      ib.values = b.values[k].data();
+      ib.valid = b.valid[k].data();
+    }
+  };
+  // Reads rows read0.. of columns col0.. of every raster source into
+  // native and masks, whose rows are the grid's width apart.
+  auto read = [&](WorkerBuffers& b, int32_t read0, int32_t readN, int32_t col0, int32_t colN,
+                  const std::vector<std::byte*>& native, const std::vector<uint8_t*>& masks) {
+    for (size_t k = 0; k < n; ++k) {
+      const Operand& op = *sources[k].op;
+      if (!op.IsRaster()) continue;
+      GDALRasterBand& band = BandOf(*b.datasets[k], op);
+      const GSpacing line = static_cast<GSpacing>(grid.cols) * static_cast<GSpacing>(cellBytes[k]);
+      if (band.RasterIO(GF_Read, col0, read0, colN, readN, native[k] + static_cast<size_t>(col0) * cellBytes[k], colN,
+                        readN, ToGdal(sources[k].info.type), 0, line, nullptr) != CE_None)
+        throw OpError(E_FAIL, "Cannot read '" + op.path + "'" + LastGdalError());
+      // Each block is read once: dropping it keeps the shared block cache
+      // free for the other workers instead of evicting under its lock.
+      band.FlushCache();
+      if (sources[k].info.masked) {
+        GDALRasterBand* mask = band.GetMaskBand();
+        if (!mask || mask->RasterIO(GF_Read, col0, read0, colN, readN, masks[k] + col0, colN, readN, GDT_Byte, 0,
+                                    grid.cols, nullptr) != CE_None)
+          throw OpError(E_FAIL, "Cannot read the mask of '" + op.path + "'" + LastGdalError());
+      }
+    }
+  };
+  // Evaluates the block of rows row0.. of the read at read0.. from its cells.
+  auto evaluate = [&](int worker, WorkerBuffers& b, int32_t read0, int32_t readN, int32_t row0,
+                      const std::vector<std::byte*>& native, const std::vector<uint8_t*>& masks) {
+    BlockWindow w;
+    w.row0 = row0;
+    w.rows = std::min(blockRows, read0 + readN - row0);
+    w.cols = grid.cols;
+    w.firstCell = int64_t{w.row0} * grid.cols;
+    const size_t cells = w.Count();
+    const size_t offset = static_cast<size_t>(row0 - read0) * static_cast<size_t>(grid.cols);
+    for (size_t k = 0; k < n; ++k) {
+      if (!sources[k].op->IsRaster()) continue;
+      const std::byte* cellsOf = native[k] + offset * cellBytes[k];
+      b.blocks[k].native = cellsOf;
+      DispatchPixel(sources[k].info.type, [&](auto tag) {
+        using T = decltype(tag);
+        Widen(reinterpret_cast<const T*>(cellsOf), cells, sources[k].info.noData, b.values[k].data(), b.valid[k].data());
+      });
+      if (sources[k].info.masked) {
+        const uint8_t* mask = masks[k] + offset;
+        for (size_t i = 0; i < cells; ++i) b.valid[k][i] &= mask[i] != 0;
+      }
+    }
+    if (n > inputCount) {
+      const uint8_t* mask = b.valid[inputCount].data();
+      for (size_t k = 0; k < inputCount; ++k)
+        for (size_t i = 0; i < cells; ++i) b.valid[k][i] &= mask[i];
+    }
+    fn(worker, w, b.blocks);
+    if (options.progress) {
+      std::lock_guard<std::mutex> lock(progressMutex);
+      ++done;
+      options.progress((pass.pass + static_cast<double>(done) / static_cast<double>(blockCount)) / pass.passes);
+    }
+  };
+  auto pointers = [](auto& buffers) {
+    std::vector<std::remove_cvref_t<decltype(buffers[0].data())>> p;
+    for (auto& v : buffers) p.push_back(v.data());
+    return p;
+  };
+
+  // Each worker takes the next read, then evaluates its blocks.
+  auto byReads = [&](int worker) {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     try {
       WorkerBuffers b;
-      const size_t n = sources.size();
-      b.native.resize(n);
-      b.masks.resize(n);
-      b.values.resize(n);
-      b.valid.resize(n);
-      b.blocks.resize(n);
-      std::vector<size_t> cellBytes(n, 0);
-      for (size_t k = 0; k < n; ++k) {
-        const Operand& op = *sources[k].op;
-        b.values[k].resize(maxCells);
-        b.valid[k].resize(maxCells);
-        InputBlock& ib = b.blocks[k];
-        if (op.IsRaster()) {
-          b.datasets.push_back(OpenRaster(op.path));
-          cellBytes[k] = static_cast<size_t>(GDALGetDataTypeSizeBytes(ToGdal(sources[k].info.type)));
-          b.native[k].resize(maxReadCells * cellBytes[k]);
-          if (sources[k].info.masked) b.masks[k].resize(maxReadCells);
-          ib.type = sources[k].info.type;
-        } else {
-          b.datasets.push_back({nullptr, [](GDALDataset*) {}});
-          std::fill(b.values[k].begin(), b.values[k].end(), op.constant);
-          std::fill(b.valid[k].begin(), b.valid[k].end(), uint8_t{1});
-          ib.isConstant = true;
-          ib.type = op.integer ? PixelType::S32 : PixelType::F64;
-        }
-        ib.values = b.values[k].data();
-        ib.valid = b.valid[k].data();
-      }
-      auto cancelled = [&] {
-        bool cancel = false;
-        {
-          std::lock_guard<std::mutex> lock(progressMutex);  // the host's tracker need not be thread-safe
-          // Without a hook of its own a pass still stops when the host's run is cancelled.
-          cancel = options.cancelled ? options.cancelled() : host::PublishContinueQuery();
-        }
-        if (!cancel) return false;
-        stop = true;
-        std::lock_guard<std::mutex> lock(errorMutex);
-        if (!firstError) firstError = std::make_exception_ptr(OpError(E_ABORT, "The operation was cancelled."));
-        return true;
-      };
+      setUp(b, true);
+      const auto native = pointers(b.native);
+      const auto masks = pointers(b.masks);
       for (;;) {
         if (stop.load() || cancelled()) return;
         int64_t index = next.fetch_add(1);
         if (index >= readCount) return;
         const int32_t read0 = static_cast<int32_t>(index * readRows);
         const int32_t readN = std::min(readRows, grid.rows - read0);
-        for (size_t k = 0; k < n; ++k) {
-          const Operand& op = *sources[k].op;
-          if (!op.IsRaster()) continue;
-          GDALRasterBand& band = BandOf(*b.datasets[k], op);
-          if (band.RasterIO(GF_Read, 0, read0, grid.cols, readN, b.native[k].data(), grid.cols, readN,
-                            ToGdal(sources[k].info.type), 0, 0, nullptr) != CE_None)
-            throw OpError(E_FAIL, "Cannot read '" + op.path + "'" + LastGdalError());
-          // Each block is read once: dropping it keeps the shared block cache
-          // free for the other workers instead of evicting under its lock.
-          band.FlushCache();
-          if (sources[k].info.masked) {
-            GDALRasterBand* mask = band.GetMaskBand();
-            if (!mask || mask->RasterIO(GF_Read, 0, read0, grid.cols, readN, b.masks[k].data(), grid.cols, readN,
-                                        GDT_Byte, 0, 0, nullptr) != CE_None)
-              throw OpError(E_FAIL, "Cannot read the mask of '" + op.path + "'" + LastGdalError());
-          }
-        }
+        read(b, read0, readN, 0, grid.cols, native, masks);
         for (int32_t row0 = read0; row0 < read0 + readN; row0 += blockRows) {
           if (row0 > read0 && (stop.load() || cancelled())) return;
-          BlockWindow w;
-          w.row0 = row0;
-          w.rows = std::min(blockRows, read0 + readN - row0);
-          w.cols = grid.cols;
-          w.firstCell = int64_t{w.row0} * grid.cols;
-          const size_t cells = w.Count();
-          const size_t offset = static_cast<size_t>(row0 - read0) * static_cast<size_t>(grid.cols);
-          for (size_t k = 0; k < n; ++k) {
-            if (!sources[k].op->IsRaster()) continue;
-            const std::byte* native = b.native[k].data() + offset * cellBytes[k];
-            b.blocks[k].native = native;
-            DispatchPixel(sources[k].info.type, [&](auto tag) {
-              using T = decltype(tag);
-              Widen(reinterpret_cast<const T*>(native), cells, sources[k].info.noData, b.values[k].data(),
-                    b.valid[k].data());
-            });
-            if (sources[k].info.masked) {
-              const uint8_t* mask = b.masks[k].data() + offset;
-              for (size_t i = 0; i < cells; ++i) b.valid[k][i] &= mask[i] != 0;
-            }
-          }
-          if (sources.size() > inputCount) {
-            const uint8_t* mask = b.valid[inputCount].data();
-            for (size_t k = 0; k < inputCount; ++k)
-              for (size_t i = 0; i < cells; ++i) b.valid[k][i] &= mask[i];
-          }
-          fn(worker, w, b.blocks);
-          if (options.progress) {
-            std::lock_guard<std::mutex> lock(progressMutex);
-            ++done;
-            options.progress((pass.pass + static_cast<double>(done) / static_cast<double>(blockCount)) / pass.passes);
-          }
+          evaluate(worker, b, read0, readN, row0, native, masks);
         }
       }
     } catch (...) {
-      stop = true;
-      std::lock_guard<std::mutex> lock(errorMutex);
-      if (!firstError) firstError = std::current_exception();
+      fail();
     }
   };
 
+  // Every read in turn: its strips by all workers, then its blocks. Every
+  // worker reaches every meeting point, failed or not, so none waits on
+  // one that left.
+  std::vector<WorkerVector<std::byte>> sharedNative(stripCols > 0 ? n : 0);
+  std::vector<WorkerVector<uint8_t>> sharedMasks(stripCols > 0 ? n : 0);
+  for (size_t k = 0; k < sharedNative.size(); ++k) {
+    sharedNative[k].resize(maxReadCells * cellBytes[k]);
+    if (sources[k].op->IsRaster() && sources[k].info.masked) sharedMasks[k].resize(maxReadCells);
+  }
+  const auto sharedNativeOf = pointers(sharedNative);
+  const auto sharedMasksOf = pointers(sharedMasks);
+  std::barrier meeting(workers);
+  std::atomic<int64_t> nextStrip{0}, nextBlock{0};
+  auto byStrips = [&](int worker) {
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    WorkerBuffers b;
+    try {
+      setUp(b, false);
+    } catch (...) {
+      fail();
+    }
+    for (int64_t index = 0; index < readCount; ++index) {
+      const int32_t read0 = static_cast<int32_t>(index * readRows);
+      const int32_t readN = std::min(readRows, grid.rows - read0);
+      try {
+        for (int64_t s = nextStrip.fetch_add(1); s < stripsPerRead && !stop.load() && !cancelled();
+             s = nextStrip.fetch_add(1)) {
+          const int32_t col0 = static_cast<int32_t>(s * stripCols);
+          read(b, read0, readN, col0, std::min(stripCols, grid.cols - col0), sharedNativeOf, sharedMasksOf);
+        }
+      } catch (...) {
+        fail();
+      }
+      meeting.arrive_and_wait();
+      if (worker == 0) nextStrip = 0;
+      try {
+        for (int64_t k = nextBlock.fetch_add(1); k < blocksPerRead && !stop.load(); k = nextBlock.fetch_add(1)) {
+          const int32_t row0 = read0 + static_cast<int32_t>(k * blockRows);
+          if (row0 >= read0 + readN) break;
+          if (k > 0 && cancelled()) break;
+          evaluate(worker, b, read0, readN, row0, sharedNativeOf, sharedMasksOf);
+        }
+      } catch (...) {
+        fail();
+      }
+      meeting.arrive_and_wait();
+      if (worker == 0) nextBlock = 0;
+      // The counters are reset before anyone takes from them again.
+      meeting.arrive_and_wait();
+    }
+  };
+
+  auto work = [&](int worker) { stripCols > 0 ? byStrips(worker) : byReads(worker); };
   if (workers <= 1) {
     work(0);
   } else {
@@ -429,6 +552,9 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
       for (int i = 0; i < workers; ++i) threads.emplace_back(work, i);
     } catch (...) {
       stop = true;  // no thread left running unjoined
+      // The strips' meetings no longer wait for the workers never started.
+      if (stripCols > 0)
+        for (size_t i = threads.size(); i < static_cast<size_t>(workers); ++i) meeting.arrive_and_drop();
       for (auto& t : threads) t.join();
       throw OpError(E_OUTOFMEMORY, "Cannot start the worker threads.");
     }
@@ -556,20 +682,59 @@ class TemporaryOutput {
   bool committed_ = false;
 };
 
+// Whether the file gives back exactly the cells written to it: a GeoTIFF
+// whose every creation option is one of these (any other, NBITS or a lossy
+// compression say, may change them, and so may another format).
+bool KeepsWrittenCells(const OutputTarget& target) {
+  if (target.driver != "GTiff") return false;
+  static constexpr const char* kKeys[] = {"TILED", "BLOCKXSIZE", "BLOCKYSIZE", "BIGTIFF", "PIXELTYPE",
+                                          "INTERLEAVE", "PREDICTOR", "ZLEVEL", "ZSTD_LEVEL", "NUM_THREADS"};
+  static constexpr const char* kLossless[] = {"NONE", "LZW", "DEFLATE", "PACKBITS", "ZSTD", "LZMA"};
+  for (const std::string& kv : target.creationOptions) {
+    const size_t eq = kv.find('=');
+    const std::string key = kv.substr(0, eq), value = eq == std::string::npos ? "" : kv.substr(eq + 1);
+    auto is = [](const std::string& a, const char* b) { return EQUAL(a.c_str(), b); };
+    const bool known = std::any_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return is(key, k); });
+    const bool lossless = is(key, "COMPRESS") && std::any_of(std::begin(kLossless), std::end(kLossless),
+                                                             [&](const char* c) { return is(value, c); });
+    if (!known && !lossless) return false;
+  }
+  return true;
+}
+
+
+int ThreadsOf(const RunOptions& options) {
+  return options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // The written output's statistics, gathered as its blocks were written,
-// and its default histogram, counted in one parallel read of it once its
-// range is known, go beside it as GDAL's exact passes would leave them.
-// A format that keeps no statistics is left as it is.
-void StoreStatisticsAndHistogram(const std::string& path, const data::BandStatistics& stats,
-                                 const RunOptions& options) {
+// and its default histogram once its range is known, counted from the
+// written cells when they were kept (cells) or else in one parallel read
+// of the file, go beside it as GDAL's exact passes would leave them. A
+// format that keeps no statistics is left as it is.
+void StoreStatisticsAndHistogram(const std::string& path, const data::BandStatistics& stats, PixelType type,
+                                 const std::byte* cells, const RunOptions& options) {
   if (stats.count == 0) return;
   auto ds = OpenRaster(path);
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-  const int threads =
-      options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  if (data::StoreStatisticsAndHistogram(*ds->GetRasterBand(1), path, 1, stats, threads, options.cancelled) ==
-      data::Gathered::Cancelled)
-    throw OpError(E_ABORT, "The operation was cancelled.");
+  GDALRasterBand& band = *ds->GetRasterBand(1);
+  const int threads = ThreadsOf(options);
+  data::Gathered how = data::Gathered::Stored;
+  if (cells) {
+    int has = 0;
+    const double nd = band.GetNoDataValue(&has);
+    const std::optional<double> noData = has ? std::optional<double>(nd) : std::nullopt;
+    const size_t n = static_cast<size_t>(band.GetXSize()) * static_cast<size_t>(band.GetYSize());
+    how = data::StoreStatisticsAndHistogram(band, stats, [&](const data::HistogramBins& bins, data::Gathered*) {
+      return DispatchPixel(type, [&](auto tag) {
+        using T = decltype(tag);
+        return std::optional(data::CountHistogramOfCells(reinterpret_cast<const T*>(cells), n, bins, noData, threads));
+      });
+    });
+  } else {
+    how = data::StoreStatisticsAndHistogram(band, path, 1, stats, threads, options.cancelled);
+  }
+  if (how == data::Gathered::Cancelled) throw OpError(E_ABORT, "The operation was cancelled.");
 }
 
 }  // namespace
@@ -602,6 +767,7 @@ InputInfo DescribeInput(const Operand& input) {
   int blockCols = 0, blockRows = 0;
   band.GetBlockSize(&blockCols, &blockRows);
   info.blockRows = std::max(blockRows, 1);
+  info.blockCols = std::max(blockCols, 1);
   return info;
 }
 
@@ -672,6 +838,20 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
 
   TemporaryOutput temp(spec.output);
   data::BandStatistics stats;
+  // The output's cells in one buffer, each block narrowed into its place
+  // and written from there, when the histogram can be counted from them.
+  const int outBytes = GDALGetDataTypeSizeBytes(ToGdal(spec.outType));
+  const size_t outCells = static_cast<size_t>(grid.cols) * static_cast<size_t>(grid.rows);
+  WorkerVector<std::byte> written;
+  if (spec.output.keepStatistics && KeepsWrittenCells(spec.output) &&
+      // The written cells are kept while they take at most 2 GiB.
+      data::FitsBeside(outCells * static_cast<size_t>(outBytes), uint64_t{2} << 30)) {
+    try {
+      written.resize(outCells * static_cast<size_t>(outBytes));
+    } catch (const std::bad_alloc&) {
+      written = {};  // the file is read again instead
+    }
+  }
   {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     CPLStringList co;
@@ -701,14 +881,15 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       data::BandStatistics stats;
     };
     std::vector<Scratch> scratch(static_cast<size_t>(workers));
-    const int outBytes = GDALGetDataTypeSizeBytes(ToGdal(spec.outType));
     RunPass(spec.inputs, grid, options, pass, [&](int worker, const BlockWindow& w, std::span<const InputBlock> in) {
       Scratch& s = scratch[static_cast<size_t>(worker)];
       if (s.values.empty()) {
         s.values.resize(maxCells);
         s.valid.resize(maxCells);
-        s.native.resize(maxCells * static_cast<size_t>(outBytes));
+        if (written.empty()) s.native.resize(maxCells * static_cast<size_t>(outBytes));
       }
+      std::byte* native = written.empty() ? s.native.data()
+                                          : written.data() + static_cast<size_t>(w.firstCell) * static_cast<size_t>(outBytes);
       const size_t n = w.Count();
       std::fill_n(s.valid.begin(), n, uint8_t{1});
       spec.kernel(w, in.first(spec.inputs.size()), OutputBlock{s.values.data(), s.valid.data()});
@@ -718,13 +899,13 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       }
       DispatchPixel(spec.outType, [&](auto tag) {
         using T = decltype(tag);
-        T* cells = reinterpret_cast<T*>(s.native.data());
+        T* cells = reinterpret_cast<T*>(native);
         Narrow(s.values.data(), s.valid.data(), n, noData, cells);
         if (spec.output.keepStatistics) s.stats.Add(cells, n, noData);
       });
       std::lock_guard<std::mutex> lock(writeMutex);
-      if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, s.native.data(), w.cols, w.rows, ToGdal(spec.outType), 0,
-                         0, nullptr) != CE_None)
+      if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, native, w.cols, w.rows, ToGdal(spec.outType), 0, 0,
+                         nullptr) != CE_None)
         throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
       // Written blocks go to the file now, not all at once on closing.
       band->FlushCache();
@@ -736,7 +917,8 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
     for (const Scratch& s : scratch) stats.Merge(s.stats);
   }
-  if (spec.output.keepStatistics) StoreStatisticsAndHistogram(temp.Path(), stats, options);
+  if (spec.output.keepStatistics)
+    StoreStatisticsAndHistogram(temp.Path(), stats, spec.outType, written.empty() ? nullptr : written.data(), options);
   temp.Commit();
 }
 

@@ -48,6 +48,7 @@ struct InputInfo {
   bool masked = false;  // a mask band (not derived from NoData) marks invalid cells too
   std::string name;     // file name without folder and extension
   int32_t blockRows = 1;  // rows of one stored block (a tile or a strip)
+  int32_t blockCols = 1;  // and its columns
 };
 
 // The grid of the raster inputs, checked to be one grid, or options.grid when
