@@ -116,7 +116,11 @@ GPZU_HOST_DEVICE inline SurfaceFrame SurfaceFrameAt(const GridGeometry& g, float
                g.origin.z + static_cast<double>(oz)};
   const double k = std::sqrt(1.0 / (G.x * G.x + G.y * G.y + g.a2OverB2 * G.z * G.z));
   const Vec3 S = G * k;
-  return {S, UnitVectorOrFallback(Vec3{S.x, S.y, g.a2OverB2 * S.z})};
+  // The normal is along (S.x, S.y, S.z a^2/b^2), and so along the same of
+  // G: one square root and one division instead of three.
+  const Vec3 M{G.x, G.y, g.a2OverB2 * G.z};
+  const double m = std::sqrt(Dot(M, M));
+  return {S, m > 0.0 ? M * (1.0 / m) : NaNVector()};
 }
 
 // The frame's points at height h (metres) and at h + h2.
@@ -155,7 +159,7 @@ GPZU_HOST_DEVICE inline bool VisitPoints(const RowSpan<Point>& row, uint32_t fro
         acc.candidatePoints[0] = &p;
         return false;
       }
-      const float s = static_cast<float>(std::sqrt(static_cast<double>(d2)));
+      const float s = std::sqrt(d2);  // the same float as the double root rounded
       const double w = 1.0 / static_cast<double>(s);
       acc.candidateWeights[acc.count] = w;
       acc.candidatePoints[acc.count] = &p;
@@ -262,8 +266,11 @@ GPZU_HOST_DEVICE inline double InterpolatedHeight(const IDWAccumulator<Point>& a
 // when its points are among pts: the block has the point nearest to the
 // position as a corner. False when it is not there (an edge, NoData, a
 // point beyond the search); *height is then unchanged.
+// found, when given, gets the block's corners (first row cA, cB, second
+// row cA, cB).
 template <class Point>
-GPZU_HOST_DEVICE inline bool BlockHeight(const Point* const* pts, int32_t n, float x, float y, double* height) {
+GPZU_HOST_DEVICE inline bool BlockHeight(const Point* const* pts, int32_t n, float x, float y, double* height,
+                                         const Point** found = nullptr) {
   if (n < 4) return false;
   int32_t nearest = 0;
   double best = 1e300;
@@ -299,6 +306,8 @@ GPZU_HOST_DEVICE inline bool BlockHeight(const Point* const* pts, int32_t n, flo
     if (s < -kEdge || s > 1 + kEdge || t < -kEdge || t > 1 + kEdge) continue;
     *height = (1 - s) * (1 - t) * corner[0]->datum.value + s * (1 - t) * corner[1]->datum.value +
               (1 - s) * t * corner[2]->datum.value + s * t * corner[3]->datum.value;
+    if (found)
+      for (int32_t j = 0; j < 4; ++j) found[j] = corner[j];
     return true;
   }
   return false;
@@ -311,7 +320,8 @@ GPZU_HOST_DEVICE inline bool BlockHeight(const Point* const* pts, int32_t n, flo
 template <class Point>
 GPZU_HOST_DEVICE inline bool NeighbourBlockHeight(float x, float y, int64_t c0, const RowSpan<Point>& row1,
                                                   const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                                  const GridGeometry& g, double* height) {
+                                                  const GridGeometry& g, double* height,
+                                                  const Point** found = nullptr) {
   constexpr int32_t kMax = 16;
   const Point* pts[kMax];
   int32_t n = 0;
@@ -325,22 +335,21 @@ GPZU_HOST_DEVICE inline bool NeighbourBlockHeight(float x, float y, int64_t c0, 
       if (dx * dx + dy * dy <= reach * reach) pts[n++] = &row->points[k];
     }
   }
-  return BlockHeight(pts, n, x, y, height);
+  return BlockHeight(pts, n, x, y, height, found);
 }
 
 }  // namespace detail
 
-// The terrain under (x, y): row1, row2, row3 are the window rows before, at
-// and after the position's row in pass order (descending: row1 is the row
-// numbered one above). heightOffset is added to the interpolated elevation
-// and extra gives the second point (both metres). Two zero points when no
-// grid point lies within reach. The accumulator keeps the points used (the
-// perimeter votes go to them) and their inverse-distance weights.
+namespace detail {
+
+// The elevation under (x, y) on the frame there (GetSurfacePoint's rule);
+// false when no grid point lies within reach. block, when given, gets the
+// corners of the DEM block the elevation was taken from, or stays as it is.
 template <bool kDescending, class Point>
-GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpan<Point>& row1,
-                                                  const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                                  IDWAccumulator<Point>& acc, const GridGeometry& g,
-                                                  double heightOffset, double extra) {
+GPZU_HOST_DEVICE inline bool SurfaceHeight(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                                           const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
+                                           const GridGeometry& g, const SurfaceFrame& frame, double* height,
+                                           const Point** block) {
   using IdxT = typename Point::Index;
   const float f = static_cast<float>(std::floor(static_cast<double>(x)));
   // The column as the cell-index type holds it (16-bit: wrapped; a
@@ -356,8 +365,7 @@ GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpa
   const RowSpan<Point>& first = nearFirst ? row1 : row2;
   const RowSpan<Point>& second = nearFirst ? row2 : row3;
 
-  // One frame for the search reference and the result: both stand on it.
-  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  // The search reference stands on the same frame as the result.
   const Vec3 R = RaiseOnFrame(g, frame, 0.0, 0.0).first - g.origin;
   acc.count = 0;
   acc.weightSum = 0.0;
@@ -367,18 +375,116 @@ GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpa
   const RowSpan<Point>* pair[2] = {&first, &second};
   for (const RowSpan<Point>* row : pair) {
     if (!row->HasPoints()) continue;
-    if (!detail::VisitPoints<Point>(*row, row->Start(cA), row->Start(cB), acc)) break;
-    if (cB < g.columns && !detail::VisitPoints<Point>(*row, row->Start(cB), row->Start(cB + 1), acc)) break;
+    if (!VisitPoints<Point>(*row, row->Start(cA), row->Start(cB), acc)) break;
+    if (cB < g.columns && !VisitPoints<Point>(*row, row->Start(cB), row->Start(cB + 1), acc)) break;
   }
-  if (acc.count == 0) return PointPair{};
-  double h = 0.0;
+  if (acc.count == 0) return false;
   if (acc.weightSum == 1.0 && acc.count == 1 && acc.candidateWeights[0] == 1.0) {
-    h = acc.heightSum;  // an exact hit
-  } else if (!detail::BlockHeight(acc.candidatePoints, acc.count, x, y, &h) &&
-             !detail::NeighbourBlockHeight(x, y, static_cast<int64_t>(f), row1, row2, row3, g, &h)) {
-    h = detail::InterpolatedHeight(acc, x, y);
+    *height = acc.heightSum;  // an exact hit
+  } else if (!BlockHeight(acc.candidatePoints, acc.count, x, y, height, block) &&
+             !NeighbourBlockHeight(x, y, static_cast<int64_t>(f), row1, row2, row3, g, height, block)) {
+    *height = InterpolatedHeight(acc, x, y);
   }
+  return true;
+}
+
+}  // namespace detail
+
+// The terrain under (x, y): row1, row2, row3 are the window rows before, at
+// and after the position's row in pass order (descending: row1 is the row
+// numbered one above). heightOffset is added to the interpolated elevation
+// and extra gives the second point (both metres). Two zero points when no
+// grid point lies within reach. The accumulator keeps the points used (the
+// perimeter votes go to them) and their inverse-distance weights.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpan<Point>& row1,
+                                                  const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                  IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                                  double heightOffset, double extra) {
+  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  double h = 0.0;
+  if (!detail::SurfaceHeight<kDescending>(x, y, row1, row2, row3, acc, g, frame, &h,
+                                          static_cast<const Point**>(nullptr)))
+    return PointPair{};
   return RaiseOnFrame(g, frame, h + heightOffset, extra);
+}
+
+// The DEM block a trace's last sample lay in: its corners' planar
+// positions, elevations and ground points (first row cA, cB, second row cA,
+// cB). A line crosses a block in about three samples; the ones after the
+// first take their elevation from it without a search. Plain data, kept by
+// the trace of one line through one batch.
+struct TerrainBlock {
+  double column[4], row[4], value[4];
+  float ground[4][3];
+  bool valid = false;
+
+  template <class Point>
+  GPZU_HOST_DEVICE void Keep(const Point* const* corners) {
+    for (int32_t j = 0; j < 4; ++j) {
+      column[j] = static_cast<double>(corners[j]->datum.column);
+      row[j] = static_cast<double>(corners[j]->datum.row);
+      value[j] = static_cast<double>(corners[j]->datum.value);
+      for (int32_t k = 0; k < 3; ++k) ground[j][k] = corners[j]->datum.ground[k];
+    }
+    valid = true;
+  }
+
+  // The elevation at (x, y) when it lies in the block, by the search's own
+  // rule and arithmetic: a corner within the exact-hit radius of the ground
+  // point R (relative to o) alone, else bilinear in the block.
+  template <class Point>
+  GPZU_HOST_DEVICE bool Height(const IDWAccumulator<Point>& acc, const float R[3], float x, float y,
+                               double* height) const {
+    if (!valid) return false;
+    double qx[4], qy[4];
+    for (int32_t j = 0; j < 4; ++j) {
+      qx[j] = column[j] - static_cast<double>(x);
+      qy[j] = row[j] - static_cast<double>(y);
+    }
+    double minX = qx[0], maxX = qx[0], minY = qy[0], maxY = qy[0];
+    for (int32_t j = 1; j < 4; ++j) {
+      minX = qx[j] < minX ? qx[j] : minX, maxX = qx[j] > maxX ? qx[j] : maxX;
+      minY = qy[j] < minY ? qy[j] : minY, maxY = qy[j] > maxY ? qy[j] : maxY;
+    }
+    if (minX > 1e-4 || maxX < -1e-4 || minY > 1e-4 || maxY < -1e-4) return false;
+    for (int32_t j = 0; j < 4; ++j) {
+      const float dy = ground[j][1] - R[1];
+      const float dx = ground[j][0] - R[0];
+      const float dz = ground[j][2] - R[2];
+      if (dy * dy + dx * dx + dz * dz < acc.exactSq) {
+        *height = value[j];
+        return true;
+      }
+    }
+    double s = 0.0, t = 0.0;
+    constexpr double kEdge = 1e-6;
+    if (!detail::InverseBilinear(qx, qy, 0.0, 0.0, &s, &t)) return false;
+    if (s < -kEdge || s > 1 + kEdge || t < -kEdge || t > 1 + kEdge) return false;
+    *height = (1 - s) * (1 - t) * value[0] + s * (1 - t) * value[1] + (1 - s) * t * value[2] + s * t * value[3];
+    return true;
+  }
+};
+
+// GetSurfacePoint's first point for a trace: the block of the sample
+// before is tried first, and the one a search finds is kept for the next.
+// The accumulator's points are those of the last search, not of this
+// sample: the visibility and AGL traces do not read them.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline Vec3 TraceSurfacePoint(float x, float y, const RowSpan<Point>& row1,
+                                               const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                               IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                               TerrainBlock& block, double heightOffset) {
+  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  double h = 0.0;
+  float R[3];
+  ToFloats(RaiseOnFrame(g, frame, 0.0, 0.0).first - g.origin, R);
+  if (!block.Height(acc, R, x, y, &h)) {
+    const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (!detail::SurfaceHeight<kDescending>(x, y, row1, row2, row3, acc, g, frame, &h, corners)) return Vec3{};
+    if (corners[0]) block.Keep(corners);
+  }
+  return RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
 }
 
 }  // namespace ZuGP::Sight
