@@ -139,6 +139,13 @@ GPZU_HOST_DEVICE inline PointPair ToGeoR3(const GridGeometry& g, float x, float 
 
 namespace detail {
 
+// floor(v) as an integer, for finite v well inside the 64-bit range (the
+// library's floor is a call on this target).
+GPZU_HOST_DEVICE inline int64_t FloorIndex(double v) {
+  const int64_t i = static_cast<int64_t>(v);
+  return static_cast<double>(i) > v ? i - 1 : i;
+}
+
 // Visits the points [from, to) of a row; false when the visit must stop
 // (an exact hit, or the ninth accepted point).
 template <class Point>
@@ -202,7 +209,9 @@ GPZU_HOST_DEVICE inline bool InverseBilinear(const double px[4], const double py
     u -= du;
     v -= dv;
     if (!(std::fabs(u) < 3.0 && std::fabs(v) < 3.0)) return false;
-    if (std::fabs(du) + std::fabs(dv) < 1e-12) break;
+    // Newton's error squares each step (times the block's bend, well
+    // below 1): after a step under 1e-7 the next would be under 1e-14.
+    if (std::fabs(du) + std::fabs(dv) < 1e-7) break;
   }
   *s = u;
   *t = v;
@@ -409,45 +418,71 @@ GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpa
   return RaiseOnFrame(g, frame, h + heightOffset, extra);
 }
 
-// The DEM block a trace's last sample lay in: its corners' planar
-// positions, elevations and ground points (first row cA, cB, second row cA,
-// cB). A line crosses a block in about three samples; the ones after the
-// first take their elevation from it without a search. Plain data, kept by
-// the trace of one line through one batch.
+// The DEM block a trace's last sample lay in: its corners' elevations and
+// ground points (corner j on DEM cell (column + (j & 1), row + (j >> 1))),
+// and the bilinear map of their planar positions,
+// X(s, t) = p0 + s e1 + t e2 + s t e3. A line crosses a block in about
+// three samples; the ones after the first take their elevation from it
+// without a search, and a sample that leaves it finds the block beside it
+// from the two corners that block adds. Plain data, kept by the trace of
+// one line through one batch.
 struct TerrainBlock {
-  double column[4], row[4], value[4];
-  float ground[4][3];
+  double x0 = 0.0, y0 = 0.0;  // p0
+  double e1x = 0.0, e1y = 0.0, e2x = 0.0, e2y = 0.0, e3x = 0.0, e3y = 0.0;
+  double inverseD0 = 0.0;  // 1 / (e1 x e2)
+  double area = 0.0;       // |e1|^2 |e2|^2, the fold test's scale
+  double value[4] = {};
+  float ground[4][3] = {};
+  int64_t demColumn = 0, demRow = 0;
   bool valid = false;
 
   template <class Point>
   GPZU_HOST_DEVICE void Keep(const Point* const* corners) {
     for (int32_t j = 0; j < 4; ++j) {
-      column[j] = static_cast<double>(corners[j]->datum.column);
-      row[j] = static_cast<double>(corners[j]->datum.row);
       value[j] = static_cast<double>(corners[j]->datum.value);
       for (int32_t k = 0; k < 3; ++k) ground[j][k] = corners[j]->datum.ground[k];
     }
-    valid = true;
+    double px[4], py[4];
+    for (int32_t j = 0; j < 4; ++j) {
+      px[j] = static_cast<double>(corners[j]->datum.column);
+      py[j] = static_cast<double>(corners[j]->datum.row);
+    }
+    Shape(px, py);
+    demColumn = static_cast<int64_t>(corners[0]->datum.demColumn);
+    demRow = static_cast<int64_t>(corners[0]->datum.demRow);
   }
 
-  // The elevation at (x, y) when it lies in the block, by the search's own
-  // rule and arithmetic: a corner within the exact-hit radius of the ground
-  // point R (relative to o) alone, else bilinear in the block.
+  GPZU_HOST_DEVICE void Shape(const double px[4], const double py[4]) {
+    x0 = px[0], y0 = py[0];
+    e1x = px[1] - px[0], e1y = py[1] - py[0];
+    e2x = px[2] - px[0], e2y = py[2] - py[0];
+    e3x = px[3] - px[1] - px[2] + px[0], e3y = py[3] - py[1] - py[2] + py[0];
+    const double d0 = e1x * e2y - e2x * e1y;
+    inverseD0 = d0 != 0.0 ? 1.0 / d0 : 0.0;
+    area = (e1x * e1x + e1y * e1y) * (e2x * e2x + e2y * e2y);
+    valid = d0 != 0.0;
+  }
+
+  // (s, t) of (x, y) in the parallelogram of e1 and e2: where the sample
+  // stands against the block, to a hair (the blocks are nearly that).
+  GPZU_HOST_DEVICE void Affine(float x, float y, double* s, double* t) const {
+    const double rx = static_cast<double>(x) - x0, ry = static_cast<double>(y) - y0;
+    *s = (rx * e2y - ry * e2x) * inverseD0;
+    *t = (ry * e1x - rx * e1y) * inverseD0;
+  }
+
+  // The elevation at (x, y) when it lies in the block, by the search's
+  // rule: a corner within the exact-hit radius of the ground point R
+  // (relative to o) alone, else bilinear in the block, (s, t) by Newton's
+  // method from the parallelogram's answer (the search's InverseBilinear).
   template <class Point>
   GPZU_HOST_DEVICE bool Height(const IDWAccumulator<Point>& acc, const float R[3], float x, float y,
                                double* height) const {
     if (!valid) return false;
-    double qx[4], qy[4];
-    for (int32_t j = 0; j < 4; ++j) {
-      qx[j] = column[j] - static_cast<double>(x);
-      qy[j] = row[j] - static_cast<double>(y);
-    }
-    double minX = qx[0], maxX = qx[0], minY = qy[0], maxY = qy[0];
-    for (int32_t j = 1; j < 4; ++j) {
-      minX = qx[j] < minX ? qx[j] : minX, maxX = qx[j] > maxX ? qx[j] : maxX;
-      minY = qy[j] < minY ? qy[j] : minY, maxY = qy[j] > maxY ? qy[j] : maxY;
-    }
-    if (minX > 1e-4 || maxX < -1e-4 || minY > 1e-4 || maxY < -1e-4) return false;
+    double u = 0.0, v = 0.0;
+    Affine(x, y, &u, &v);
+    // Plainly beside the block: the bend of a block is far below this.
+    if (!(u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01)) return false;
     for (int32_t j = 0; j < 4; ++j) {
       const float dy = ground[j][1] - R[1];
       const float dx = ground[j][0] - R[0];
@@ -457,19 +492,102 @@ struct TerrainBlock {
         return true;
       }
     }
-    double s = 0.0, t = 0.0;
+    const double qx = static_cast<double>(x), qy = static_cast<double>(y);
+    for (int32_t i = 0; i < 12; ++i) {
+      const double fx = x0 + u * e1x + v * e2x + u * v * e3x - qx;
+      const double fy = y0 + u * e1y + v * e2y + u * v * e3y - qy;
+      const double jux = e1x + v * e3x, juy = e1y + v * e3y;
+      const double jvx = e2x + u * e3x, jvy = e2y + u * e3y;
+      const double det = jux * jvy - jvx * juy;
+      if (!(det * det > 1e-12 * area)) return false;
+      const double r = 1.0 / det;
+      const double du = (fx * jvy - fy * jvx) * r, dv = (fy * jux - fx * juy) * r;
+      u -= du;
+      v -= dv;
+      if (std::fabs(du) + std::fabs(dv) < 1e-7) break;  // as InverseBilinear
+    }
     constexpr double kEdge = 1e-6;
-    if (!detail::InverseBilinear(qx, qy, 0.0, 0.0, &s, &t)) return false;
-    if (s < -kEdge || s > 1 + kEdge || t < -kEdge || t > 1 + kEdge) return false;
-    *height = (1 - s) * (1 - t) * value[0] + s * (1 - t) * value[1] + (1 - s) * t * value[2] + s * t * value[3];
+    if (!(u >= -kEdge && u <= 1 + kEdge && v >= -kEdge && v <= 1 + kEdge)) return false;
+    *height = (1 - u) * (1 - v) * value[0] + u * (1 - v) * value[1] + (1 - u) * v * value[2] + u * v * value[3];
+    return true;
+  }
+
+  // Moves to the block beside this one on the side (x, y) lies, when (x, y)
+  // lies beyond one edge or corner and the corners it adds are among the
+  // three rows (GetSurfacePoint's row1, row2, row3 of the row of y). False,
+  // the block unchanged, otherwise: the trace then searches.
+  template <bool kDescending, class Point>
+  GPZU_HOST_DEVICE bool StepTo(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                               const RowSpan<Point>& row3) {
+    using IdxT = typename Point::Index;
+    if (!valid) return false;
+    double u = 0.0, v = 0.0;
+    Affine(x, y, &u, &v);
+    if (!(u > -1.0 && u < 2.0 && v > -1.0 && v < 2.0)) return false;
+    const int32_t ds = u < 0.0 ? -1 : (u >= 1.0 ? 1 : 0);
+    const int32_t dt = v < 0.0 ? -1 : (v >= 1.0 ? 1 : 0);
+    if (ds == 0 && dt == 0) return false;
+    const int64_t r0 = detail::FloorIndex(static_cast<double>(y));
+    double px[4], py[4], z[4];
+    float gr[4][3];
+    for (int32_t j = 0; j < 4; ++j) {
+      const int32_t a = ds + (j & 1), b = dt + (j >> 1);
+      if (a >= 0 && a <= 1 && b >= 0 && b <= 1) {
+        // A corner the blocks share.
+        const int32_t k = a + 2 * b;
+        px[j] = x0 + a * e1x + b * e2x + a * b * e3x;
+        py[j] = y0 + a * e1y + b * e2y + a * b * e3y;
+        z[j] = value[k];
+        for (int32_t m = 0; m < 3; ++m) gr[j][m] = ground[k][m];
+        continue;
+      }
+      // A new corner: its point stands where the block's map carries on.
+      const double ex = x0 + a * e1x + b * e2x + a * b * e3x, ey = y0 + a * e1y + b * e2y + a * b * e3y;
+      const IdxT wantColumn = static_cast<IdxT>(demColumn + a), wantRow = static_cast<IdxT>(demRow + b);
+      const Point* found = nullptr;
+      constexpr double kNear = 0.05;
+      for (int32_t ry = 0; ry < 2 && !found; ++ry) {
+        const int64_t rr = detail::FloorIndex(ey + (ry ? kNear : -kNear));
+        if (ry == 1 && rr == detail::FloorIndex(ey - kNear)) break;
+        const int64_t d = rr - r0;
+        if (d < -1 || d > 1) continue;
+        const RowSpan<Point>& row = d == 0 ? row2 : ((d < 0) != kDescending ? row1 : row3);
+        if (!row.HasPoints()) continue;
+        for (int32_t cx = 0; cx < 2 && !found; ++cx) {
+          const int64_t cc = detail::FloorIndex(ex + (cx ? kNear : -kNear));
+          if (cx == 1 && cc == detail::FloorIndex(ex - kNear)) break;
+          if (cc < 0) continue;
+          for (uint32_t k = row.Start(cc); k < row.Start(cc + 1); ++k) {
+            const Point& q = row.points[k];
+            if (q.datum.demColumn == wantColumn && q.datum.demRow == wantRow) {
+              found = &q;
+              break;
+            }
+          }
+        }
+      }
+      if (!found) return false;
+      px[j] = static_cast<double>(found->datum.column);
+      py[j] = static_cast<double>(found->datum.row);
+      z[j] = static_cast<double>(found->datum.value);
+      for (int32_t m = 0; m < 3; ++m) gr[j][m] = found->datum.ground[m];
+    }
+    for (int32_t j = 0; j < 4; ++j) {
+      value[j] = z[j];
+      for (int32_t m = 0; m < 3; ++m) ground[j][m] = gr[j][m];
+    }
+    Shape(px, py);
+    demColumn += ds;
+    demRow += dt;
     return true;
   }
 };
 
 // GetSurfacePoint's first point for a trace: the block of the sample
-// before is tried first, and the one a search finds is kept for the next.
-// The accumulator's points are those of the last search, not of this
-// sample: the visibility and AGL traces do not read them.
+// before, or the one beside it, is tried first; else the search's block is
+// kept for the next samples. The accumulator's points are those of the
+// last search, not of this sample: the visibility and AGL traces do not
+// read them.
 template <bool kDescending, class Point>
 GPZU_HOST_DEVICE inline Vec3 TraceSurfacePoint(float x, float y, const RowSpan<Point>& row1,
                                                const RowSpan<Point>& row2, const RowSpan<Point>& row3,
@@ -478,8 +596,9 @@ GPZU_HOST_DEVICE inline Vec3 TraceSurfacePoint(float x, float y, const RowSpan<P
   const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
   double h = 0.0;
   float R[3];
-  ToFloats(RaiseOnFrame(g, frame, 0.0, 0.0).first - g.origin, R);
-  if (!block.Height(acc, R, x, y, &h)) {
+  ToFloats(frame.S - g.origin, R);
+  if (!block.Height(acc, R, x, y, &h) &&
+      !(block.StepTo<kDescending>(x, y, row1, row2, row3) && block.Height(acc, R, x, y, &h))) {
     const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
     if (!detail::SurfaceHeight<kDescending>(x, y, row1, row2, row3, acc, g, frame, &h, corners)) return Vec3{};
     if (corners[0]) block.Keep(corners);
