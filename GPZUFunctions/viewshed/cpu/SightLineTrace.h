@@ -237,14 +237,15 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   const double ox = obs.column, oy = obs.row;
   auto along = [&](double x, double y) { return ((x - ox) * line.step[0] + (y - oy) * line.step[1]) / stepSq; };
   double D = static_cast<double>(line.stepIndex) * (g.stepAngle / kPerimeterStepsPerCell);
+  TerrainBlock block;
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
     const int32_t p = window.template RelativeIndex<kDescending>(line.position[1]);
     if (p < 0) return;
     const double raise = D * D * g.halfRefraction * g.a;
     const PointPair pts = GetSurfacePoint<kDescending>(line.position[0], line.position[1], window.rows[p],
-                                                             window.rows[p + 1], window.rows[p + 2], acc, g, raise,
-                                                             0.0);
+                                                       window.rows[p + 1], window.rows[p + 2], acc, g, raise, 0.0,
+                                                       &block);
     const float horizon = line.horizon;
     // The first sample has no horizon before it: it judges the points
     // behind it too, the observer's own among them.

@@ -349,75 +349,6 @@ GPZU_HOST_DEVICE inline bool NeighbourBlockHeight(float x, float y, int64_t c0, 
 
 }  // namespace detail
 
-namespace detail {
-
-// The elevation under (x, y) on the frame there (GetSurfacePoint's rule);
-// false when no grid point lies within reach. block, when given, gets the
-// corners of the DEM block the elevation was taken from, or stays as it is.
-template <bool kDescending, class Point>
-GPZU_HOST_DEVICE inline bool SurfaceHeight(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
-                                           const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
-                                           const GridGeometry& g, const SurfaceFrame& frame, double* height,
-                                           const Point** block) {
-  using IdxT = typename Point::Index;
-  const float f = static_cast<float>(std::floor(static_cast<double>(x)));
-  // The column as the cell-index type holds it (16-bit: wrapped; a
-  // negative 32-bit column finds no point).
-  const int64_t c0 = static_cast<int64_t>(static_cast<IdxT>(static_cast<int64_t>(f)));
-  int64_t cA = c0, cB = c0 + 1;
-  if (x - f < 0.5f && c0 > 0) {
-    cA = c0 - 1;
-    cB = c0;
-  }
-  const float frac = kDescending ? std::ceil(y) - y : y - std::floor(y);
-  const bool nearFirst = frac < 0.5f && row1.HasPoints();
-  const RowSpan<Point>& first = nearFirst ? row1 : row2;
-  const RowSpan<Point>& second = nearFirst ? row2 : row3;
-
-  // The search reference stands on the same frame as the result.
-  const Vec3 R = RaiseOnFrame(g, frame, 0.0, 0.0).first - g.origin;
-  acc.count = 0;
-  acc.weightSum = 0.0;
-  acc.heightSum = 0.0;
-  ToFloats(R, acc.reference);
-
-  const RowSpan<Point>* pair[2] = {&first, &second};
-  for (const RowSpan<Point>* row : pair) {
-    if (!row->HasPoints()) continue;
-    if (!VisitPoints<Point>(*row, row->Start(cA), row->Start(cB), acc)) break;
-    if (cB < g.columns && !VisitPoints<Point>(*row, row->Start(cB), row->Start(cB + 1), acc)) break;
-  }
-  if (acc.count == 0) return false;
-  if (acc.weightSum == 1.0 && acc.count == 1 && acc.candidateWeights[0] == 1.0) {
-    *height = acc.heightSum;  // an exact hit
-  } else if (!BlockHeight(acc.candidatePoints, acc.count, x, y, height, block) &&
-             !NeighbourBlockHeight(x, y, static_cast<int64_t>(f), row1, row2, row3, g, height, block)) {
-    *height = InterpolatedHeight(acc, x, y);
-  }
-  return true;
-}
-
-}  // namespace detail
-
-// The terrain under (x, y): row1, row2, row3 are the window rows before, at
-// and after the position's row in pass order (descending: row1 is the row
-// numbered one above). heightOffset is added to the interpolated elevation
-// and extra gives the second point (both metres). Two zero points when no
-// grid point lies within reach. The accumulator keeps the points used (the
-// perimeter votes go to them) and their inverse-distance weights.
-template <bool kDescending, class Point>
-GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpan<Point>& row1,
-                                                  const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                                  IDWAccumulator<Point>& acc, const GridGeometry& g,
-                                                  double heightOffset, double extra) {
-  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
-  double h = 0.0;
-  if (!detail::SurfaceHeight<kDescending>(x, y, row1, row2, row3, acc, g, frame, &h,
-                                          static_cast<const Point**>(nullptr)))
-    return PointPair{};
-  return RaiseOnFrame(g, frame, h + heightOffset, extra);
-}
-
 // The DEM block a trace's last sample lay in: its corners' elevations and
 // ground points (corner j on DEM cell (column + (j & 1), row + (j >> 1))),
 // and the bilinear map of their planar positions,
@@ -431,13 +362,17 @@ struct TerrainBlock {
   double e1x = 0.0, e1y = 0.0, e2x = 0.0, e2y = 0.0, e3x = 0.0, e3y = 0.0;
   double inverseD0 = 0.0;  // 1 / (e1 x e2)
   double area = 0.0;       // |e1|^2 |e2|^2, the fold test's scale
+  double bendSq = 0.0;     // Newton's next error is below sqrt(bendSq) * (its step)^2
+  double nearUSq = 0.0, nearVSq = 0.0;  // a corner's exact-hit reach in s and t, doubled, squared
   double value[4] = {};
   float ground[4][3] = {};
+  float exactSq = 0.0f;  // the sampler's exact-hit radius, squared
   int64_t demColumn = 0, demRow = 0;
   bool valid = false;
 
   template <class Point>
-  GPZU_HOST_DEVICE void Keep(const Point* const* corners) {
+  GPZU_HOST_DEVICE void Keep(const Point* const* corners, float exactRadiusSq) {
+    exactSq = exactRadiusSq;
     for (int32_t j = 0; j < 4; ++j) {
       value[j] = static_cast<double>(corners[j]->datum.value);
       for (int32_t k = 0; k < 3; ++k) ground[j][k] = corners[j]->datum.ground[k];
@@ -459,8 +394,26 @@ struct TerrainBlock {
     e3x = px[3] - px[1] - px[2] + px[0], e3y = py[3] - py[1] - py[2] + py[0];
     const double d0 = e1x * e2y - e2x * e1y;
     inverseD0 = d0 != 0.0 ? 1.0 / d0 : 0.0;
-    area = (e1x * e1x + e1y * e1y) * (e2x * e2x + e2y * e2y);
+    const double l1 = e1x * e1x + e1y * e1y, l2 = e2x * e2x + e2y * e2y;
+    area = l1 * l2;
+    // |J^-1| <= max(|e1|, |e2|) / |e1 x e2| near the parallelogram; the
+    // bilinear map's one second derivative is e3. Four times for margin.
+    const double e3 = std::fabs(e3x) + std::fabs(e3y);
+    bendSq = 16.0 * e3 * e3 * (l1 > l2 ? l1 : l2) * inverseD0 * inverseD0;
+    // A corner is an exact hit within the radius of its ground point: in s
+    // and t that is the radius over the ground length of an edge, taken
+    // twice for the skew of the block.
+    const double r2 = 4.0 * static_cast<double>(exactSq);
+    const double g1 = DistanceSq(ground[1], ground[0]), g2 = DistanceSq(ground[2], ground[0]);
+    nearUSq = g1 > 0.0 ? r2 / g1 : 1.0;
+    nearVSq = g2 > 0.0 ? r2 / g2 : 1.0;
     valid = d0 != 0.0;
+  }
+
+  GPZU_HOST_DEVICE static double DistanceSq(const float a[3], const float b[3]) {
+    const double dx = static_cast<double>(a[0]) - b[0], dy = static_cast<double>(a[1]) - b[1];
+    const double dz = static_cast<double>(a[2]) - b[2];
+    return dx * dx + dy * dy + dz * dz;
   }
 
   // (s, t) of (x, y) in the parallelogram of e1 and e2: where the sample
@@ -483,13 +436,15 @@ struct TerrainBlock {
     Affine(x, y, &u, &v);
     // Plainly beside the block: the bend of a block is far below this.
     if (!(u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01)) return false;
-    for (int32_t j = 0; j < 4; ++j) {
-      const float dy = ground[j][1] - R[1];
-      const float dx = ground[j][0] - R[0];
-      const float dz = ground[j][2] - R[2];
-      if (dy * dy + dx * dx + dz * dz < acc.exactSq) {
-        *height = value[j];
-        return true;
+    if ((u * u < nearUSq || (1.0 - u) * (1.0 - u) < nearUSq) && (v * v < nearVSq || (1.0 - v) * (1.0 - v) < nearVSq)) {
+      for (int32_t j = 0; j < 4; ++j) {
+        const float dy = ground[j][1] - R[1];
+        const float dx = ground[j][0] - R[0];
+        const float dz = ground[j][2] - R[2];
+        if (dy * dy + dx * dx + dz * dz < acc.exactSq) {
+          *height = value[j];
+          return true;
+        }
       }
     }
     const double qx = static_cast<double>(x), qy = static_cast<double>(y);
@@ -504,7 +459,9 @@ struct TerrainBlock {
       const double du = (fx * jvy - fy * jvx) * r, dv = (fy * jux - fx * juy) * r;
       u -= du;
       v -= dv;
-      if (std::fabs(du) + std::fabs(dv) < 1e-7) break;  // as InverseBilinear
+      const double step = std::fabs(du) + std::fabs(dv);
+      // As InverseBilinear, or sooner where the block is all but flat.
+      if (step < 1e-7 || bendSq * (step * step) * (step * step) < 1e-26) break;
     }
     constexpr double kEdge = 1e-6;
     if (!(u >= -kEdge && u <= 1 + kEdge && v >= -kEdge && v <= 1 + kEdge)) return false;
@@ -583,6 +540,86 @@ struct TerrainBlock {
   }
 };
 
+namespace detail {
+
+// The elevation under (x, y) on the frame there (GetSurfacePoint's rule);
+// false when no grid point lies within reach. corners, when given, gets
+// the corners of the DEM block a search took the elevation from, or stays
+// as it is. block, when given, is tried before the search (and the block a
+// search finds kept in it).
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline bool SurfaceHeight(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                                           const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
+                                           const GridGeometry& g, const SurfaceFrame& frame, double* height,
+                                           const Point** corners, TerrainBlock* block) {
+  using IdxT = typename Point::Index;
+  const float f = static_cast<float>(std::floor(static_cast<double>(x)));
+  // The column as the cell-index type holds it (16-bit: wrapped; a
+  // negative 32-bit column finds no point).
+  const int64_t c0 = static_cast<int64_t>(static_cast<IdxT>(static_cast<int64_t>(f)));
+  int64_t cA = c0, cB = c0 + 1;
+  if (x - f < 0.5f && c0 > 0) {
+    cA = c0 - 1;
+    cB = c0;
+  }
+  const float frac = kDescending ? std::ceil(y) - y : y - std::floor(y);
+  const bool nearFirst = frac < 0.5f && row1.HasPoints();
+  const RowSpan<Point>& first = nearFirst ? row1 : row2;
+  const RowSpan<Point>& second = nearFirst ? row2 : row3;
+
+  // The search reference stands on the same frame as the result.
+  const Vec3 R = RaiseOnFrame(g, frame, 0.0, 0.0).first - g.origin;
+  acc.count = 0;
+  acc.weightSum = 0.0;
+  acc.heightSum = 0.0;
+  ToFloats(R, acc.reference);
+
+  const RowSpan<Point>* pair[2] = {&first, &second};
+  for (const RowSpan<Point>* row : pair) {
+    if (!row->HasPoints()) continue;
+    if (!VisitPoints<Point>(*row, row->Start(cA), row->Start(cB), acc)) break;
+    if (cB < g.columns && !VisitPoints<Point>(*row, row->Start(cB), row->Start(cB + 1), acc)) break;
+  }
+  if (acc.count == 0) return false;
+  if (acc.weightSum == 1.0 && acc.count == 1 && acc.candidateWeights[0] == 1.0) {
+    *height = acc.heightSum;  // an exact hit
+  } else if (block && (block->Height(acc, acc.reference, x, y, height) ||
+                       (block->template StepTo<kDescending>(x, y, row1, row2, row3) &&
+                        block->Height(acc, acc.reference, x, y, height)))) {
+    // The kept block, or the one beside it, holds the position.
+  } else if (BlockHeight(acc.candidatePoints, acc.count, x, y, height, corners) ||
+             NeighbourBlockHeight(x, y, static_cast<int64_t>(f), row1, row2, row3, g, height, corners)) {
+    if (block && corners[0]) block->Keep(corners, acc.exactSq);
+  } else {
+    *height = InterpolatedHeight(acc, x, y);
+  }
+  return true;
+}
+
+}  // namespace detail
+
+// The terrain under (x, y): row1, row2, row3 are the window rows before, at
+// and after the position's row in pass order (descending: row1 is the row
+// numbered one above). heightOffset is added to the interpolated elevation
+// and extra gives the second point (both metres). Two zero points when no
+// grid point lies within reach. The accumulator keeps the points used (the
+// perimeter votes go to them) and their inverse-distance weights. block,
+// for a trace that reads those points (the perimeter lines): the block of
+// the sample before, or the one beside it, stands in for the search when
+// it holds the position, and the block a search finds is kept in it.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpan<Point>& row1,
+                                                  const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                  IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                                  double heightOffset, double extra, TerrainBlock* block = nullptr) {
+  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  double h = 0.0;
+  const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
+  if (!detail::SurfaceHeight<kDescending>(x, y, row1, row2, row3, acc, g, frame, &h, corners, block))
+    return PointPair{};
+  return RaiseOnFrame(g, frame, h + heightOffset, extra);
+}
+
 // GetSurfacePoint's first point for a trace: the block of the sample
 // before, or the one beside it, is tried first; else the search's block is
 // kept for the next samples. The accumulator's points are those of the
@@ -600,8 +637,9 @@ GPZU_HOST_DEVICE inline Vec3 TraceSurfacePoint(float x, float y, const RowSpan<P
   if (!block.Height(acc, R, x, y, &h) &&
       !(block.StepTo<kDescending>(x, y, row1, row2, row3) && block.Height(acc, R, x, y, &h))) {
     const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
-    if (!detail::SurfaceHeight<kDescending>(x, y, row1, row2, row3, acc, g, frame, &h, corners)) return Vec3{};
-    if (corners[0]) block.Keep(corners);
+    if (!detail::SurfaceHeight<kDescending>(x, y, row1, row2, row3, acc, g, frame, &h, corners, nullptr))
+      return Vec3{};
+    if (corners[0]) block.Keep(corners, acc.exactSq);
   }
   return RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
 }

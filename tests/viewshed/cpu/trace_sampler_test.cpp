@@ -1,7 +1,8 @@
-// The traces' sampler (the DEM block kept from sample to sample) against
-// the DEM bilinear between cell centres, computed from the DEM itself, and
-// against the full search at every sample, along lines in every direction
-// and across holes of no data.
+// The traces' sampler (the DEM block kept from sample to sample, with and
+// without the points visited) against the DEM bilinear between cell
+// centres, computed from the DEM itself, and against the full search at
+// every sample, along lines in every direction and across holes of no
+// data.
 #include "terrain_fixture.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +32,11 @@ void CheckLines(const Terrain<uint16_t>& t, const std::vector<LineCase>& cases, 
   const WindowView<P16> view = window.View();
   const double toDegrees = 1 / t.earth.angularFactor;
   for (const LineCase& c : cases) {
-    IDWAccumulator<P16> acc, full;
+    IDWAccumulator<P16> acc, full, visited;
     PrepareSampler(acc, g.stepAngle);
     PrepareSampler(full, g.stepAngle);
-    TerrainBlock block;
+    PrepareSampler(visited, g.stepAngle);
+    TerrainBlock block, visitedBlock;
     const double length = std::hypot(c.x1 - c.x0, c.y1 - c.y0);
     const int32_t n = static_cast<int32_t>(length * c.stepsPerCell);
     int32_t compared = 0, onTerrain = 0;
@@ -49,8 +51,17 @@ void CheckLines(const Terrain<uint16_t>& t, const std::vector<LineCase>& cases, 
       const Vec3 want = GetSurfacePoint<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], full,
                                                      g, raise, 0.0)
                             .first;
-      // The kept block gives what the search gives, to rounding.
+      // The perimeter lines' road: the points visited, the kept block
+      // standing in for the search.
+      const Vec3 V = GetSurfacePoint<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], visited, g,
+                                                  raise, 0.0, &visitedBlock)
+                         .first;
+      // The kept block gives what the search gives, to rounding, and the
+      // visit finds the search's points.
       EXPECT_NEAR(Norm(T - want) * g.a, 0.0, 1e-6) << c.what << " sample " << k;
+      EXPECT_NEAR(Norm(V - want) * g.a, 0.0, 1e-6) << c.what << " sample " << k;
+      ASSERT_EQ(visited.count, full.count) << c.what << " sample " << k;
+      for (int32_t j = 0; j < full.count; ++j) EXPECT_EQ(visited.candidatePoints[j], full.candidatePoints[j]);
       ++compared;
       double lat = 0, lon = 0, h = 0;
       ToGeodetic(T, t.earth.e2, &lat, &lon, &h);
