@@ -18,6 +18,7 @@
 #include "GPZUFunctions/viewshed/cpu/SightLineTasks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -25,13 +26,37 @@
 
 namespace ZuGP::Sight {
 
+// One phase of a batch as the workers share it: the tasks in the order
+// they start, taken one at a time by whichever worker is free. A worker
+// that finishes a task takes the next itself instead of waiting for the
+// posting thread to hand it one; after a failure no task starts.
+template <class Task>
+struct SightLinePhase {
+  using Point = typename Task::Point;
+  const WindowView<Point>* window = nullptr;  // stays put until the wait
+  int32_t (Task::*body)(const WindowView<Point>&) noexcept = nullptr;
+  Task* const* tasks = nullptr;
+  uint32_t count = 0;
+  std::atomic<uint32_t> next{0};
+  std::atomic<int32_t> failed{0};
+};
+
 template <class Task>
 struct SightLineTaskSlot {
-  using Point = typename Task::Point;
-  WindowView<Point> window;  // the window's rows stay put until the wait
-  Task* task = nullptr;
-  int32_t (Task::*body)(const WindowView<Point>&) noexcept = nullptr;
-  int32_t Run(CancelCellPointer*) { return (task->*body)(window); }
+  SightLinePhase<Task>* phase = nullptr;
+  int32_t Run(CancelCellPointer*) {
+    SightLinePhase<Task>& p = *phase;
+    for (;;) {
+      if (p.failed.load(std::memory_order_relaxed) != 0) return 0;
+      const uint32_t k = p.next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= p.count) return 0;
+      const int32_t r = (p.tasks[k]->*p.body)(*p.window);
+      if (r != 0) {
+        p.failed.store(r, std::memory_order_relaxed);
+        return r;
+      }
+    }
+  }
 };
 
 template <class Task>
@@ -147,13 +172,17 @@ class AllSightLinesPass {
     order_.clear();
     for (auto& t : tasks_) order_.push_back({t->sightLines.LiveCount(), t.get()});
     std::stable_sort(order_.begin(), order_.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& [lines, task] : order_) {
-      taskGroup_.Post([&](SightLineTaskSlot<Task>& slot) noexcept {
-        slot.window = view;
-        slot.task = task;
-        slot.body = body;
-      });
-    }
+    ordered_.clear();
+    for (const auto& entry : order_) ordered_.push_back(entry.second);
+    SightLinePhase<Task> phase;
+    phase.window = &view;
+    phase.body = body;
+    phase.tasks = ordered_.data();
+    phase.count = static_cast<uint32_t>(ordered_.size());
+    // One runner a worker at most: each takes tasks until none is left.
+    const uint32_t runners = std::min<uint32_t>(phase.count, static_cast<uint32_t>(std::max(taskGroup_.ThreadCount(), 1)));
+    for (uint32_t k = 0; k < runners; ++k)
+      taskGroup_.Post([&](SightLineTaskSlot<Task>& slot) noexcept { slot.phase = &phase; });
     return taskGroup_.Wait();
   }
 
@@ -181,6 +210,7 @@ class AllSightLinesPass {
   WKSEnvelope envelope_;
   std::vector<std::shared_ptr<Task>> tasks_;
   std::vector<std::pair<uint64_t, Task*>> order_;
+  std::vector<Task*> ordered_;
   PassTicker ticker_;
   PassResult result_;
   SightLineTaskGroup<Task> taskGroup_;

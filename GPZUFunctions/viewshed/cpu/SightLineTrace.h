@@ -87,21 +87,27 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
                                             double bound) {
   const Vec3 P = g.origin + FromFloats(line.targetOffset);
   const Vec3 D = FromFloats(line.direction);
+  // F: the line's point nearest the earth's centre. The line and the rays
+  // of its samples lie in one plane through the centre, where the point Q
+  // of the line on T's ray is nearer the centre than T exactly when
+  // T . F > F . F: one dot product a sample instead of Q's square roots.
+  const Vec3 F = P - D * (Dot(D, P) / Dot(D, D));
+  const double FF = Dot(F, F);
+  const double raiseScale = g.halfRefraction * g.a;
+  TerrainBlock block;
   double theta = line.centralAngle - static_cast<double>(line.stepIndex) * (g.stepAngle / kStepsPerCell);
   while (window.template Inside<kDescending>(line.sampleRow, bound)) {
     if (line.stepIndex >= line.lastStep) return;
     const int32_t i = window.template RelativeIndex<kDescending>(line.sampleRow);
     if (i < 0) return;
-    const Vec3 T = GetSurfacePoint<kDescending>(line.sampleColumn, line.sampleRow, window.rows[i],
-                                                       window.rows[i + 1], window.rows[i + 2], acc, g,
-                                                       theta * theta * g.halfRefraction * g.a, 0.0)
-                       .first;
-    const Vec3 Q = ConstructPoint(P, D, T);
+    const Vec3 T = TraceSurfacePoint<kDescending>(line.sampleColumn, line.sampleRow, window.rows[i],
+                                                  window.rows[i + 1], window.rows[i + 2], acc, g, block,
+                                                  theta * theta * raiseScale);
     bool blocks;
     if (e <= 0.0) {
-      const double t = Norm(T);
-      blocks = t * t > Dot(Q, Q);
+      blocks = Dot(T, F) > FF;
     } else {
+      const Vec3 Q = ConstructPoint(P, D, T);
       blocks = TrialsBlock(Norm(Q) - Norm(T), e, line.observerValue, random);
     }
     if (blocks) {
@@ -124,13 +130,13 @@ GPZU_HOST_DEVICE inline void TraceAglSightLine(AglSightLine<IdxT>& line, const W
   double theta = line.angle - static_cast<double>(line.stepIndex) * (g.stepAngle / kStepsPerCell);
   const Vec3 O = line.observer->position;
   const Vec3 u = UnitVectorOrFallback(O);
+  TerrainBlock block;
   while (window.template Inside<kDescending>(line.position[1], bound) && line.stepIndex < line.stepCount) {
     const int32_t i = window.template RelativeIndex<kDescending>(line.position[1]);
     if (i < 0) break;
-    const Vec3 P = GetSurfacePoint<kDescending>(line.position[0], line.position[1], window.rows[i],
-                                                       window.rows[i + 1], window.rows[i + 2], acc, g,
-                                                       theta * theta * g.halfRefraction * g.a, 0.0)
-                       .first;
+    const Vec3 P = TraceSurfacePoint<kDescending>(line.position[0], line.position[1], window.rows[i],
+                                                  window.rows[i + 1], window.rows[i + 2], acc, g, block,
+                                                  theta * theta * g.halfRefraction * g.a);
     const float alpha = static_cast<float>(NadirAngle(O, u, P));
     if (alpha > line.maxNadir) {
       line.maxNadir = alpha;
@@ -231,14 +237,15 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   const double ox = obs.column, oy = obs.row;
   auto along = [&](double x, double y) { return ((x - ox) * line.step[0] + (y - oy) * line.step[1]) / stepSq; };
   double D = static_cast<double>(line.stepIndex) * (g.stepAngle / kPerimeterStepsPerCell);
+  TerrainBlock block;
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
     const int32_t p = window.template RelativeIndex<kDescending>(line.position[1]);
     if (p < 0) return;
     const double raise = D * D * g.halfRefraction * g.a;
     const PointPair pts = GetSurfacePoint<kDescending>(line.position[0], line.position[1], window.rows[p],
-                                                             window.rows[p + 1], window.rows[p + 2], acc, g, raise,
-                                                             0.0);
+                                                       window.rows[p + 1], window.rows[p + 2], acc, g, raise, 0.0,
+                                                       &block);
     const float horizon = line.horizon;
     // The first sample has no horizon before it: it judges the points
     // behind it too, the observer's own among them.

@@ -116,7 +116,11 @@ GPZU_HOST_DEVICE inline SurfaceFrame SurfaceFrameAt(const GridGeometry& g, float
                g.origin.z + static_cast<double>(oz)};
   const double k = std::sqrt(1.0 / (G.x * G.x + G.y * G.y + g.a2OverB2 * G.z * G.z));
   const Vec3 S = G * k;
-  return {S, UnitVectorOrFallback(Vec3{S.x, S.y, g.a2OverB2 * S.z})};
+  // The normal is along (S.x, S.y, S.z a^2/b^2), and so along the same of
+  // G: one square root and one division instead of three.
+  const Vec3 M{G.x, G.y, g.a2OverB2 * G.z};
+  const double m = std::sqrt(Dot(M, M));
+  return {S, m > 0.0 ? M * (1.0 / m) : NaNVector()};
 }
 
 // The frame's points at height h (metres) and at h + h2.
@@ -134,6 +138,13 @@ GPZU_HOST_DEVICE inline PointPair ToGeoR3(const GridGeometry& g, float x, float 
 }
 
 namespace detail {
+
+// floor(v) as an integer, for finite v well inside the 64-bit range (the
+// library's floor is a call on this target).
+GPZU_HOST_DEVICE inline int64_t FloorIndex(double v) {
+  const int64_t i = static_cast<int64_t>(v);
+  return static_cast<double>(i) > v ? i - 1 : i;
+}
 
 // Visits the points [from, to) of a row; false when the visit must stop
 // (an exact hit, or the ninth accepted point).
@@ -155,7 +166,7 @@ GPZU_HOST_DEVICE inline bool VisitPoints(const RowSpan<Point>& row, uint32_t fro
         acc.candidatePoints[0] = &p;
         return false;
       }
-      const float s = static_cast<float>(std::sqrt(static_cast<double>(d2)));
+      const float s = std::sqrt(d2);  // the same float as the double root rounded
       const double w = 1.0 / static_cast<double>(s);
       acc.candidateWeights[acc.count] = w;
       acc.candidatePoints[acc.count] = &p;
@@ -198,7 +209,9 @@ GPZU_HOST_DEVICE inline bool InverseBilinear(const double px[4], const double py
     u -= du;
     v -= dv;
     if (!(std::fabs(u) < 3.0 && std::fabs(v) < 3.0)) return false;
-    if (std::fabs(du) + std::fabs(dv) < 1e-12) break;
+    // Newton's error squares each step (times the block's bend, well
+    // below 1): after a step under 1e-7 the next would be under 1e-14.
+    if (std::fabs(du) + std::fabs(dv) < 1e-7) break;
   }
   *s = u;
   *t = v;
@@ -262,8 +275,11 @@ GPZU_HOST_DEVICE inline double InterpolatedHeight(const IDWAccumulator<Point>& a
 // when its points are among pts: the block has the point nearest to the
 // position as a corner. False when it is not there (an edge, NoData, a
 // point beyond the search); *height is then unchanged.
+// found, when given, gets the block's corners (first row cA, cB, second
+// row cA, cB).
 template <class Point>
-GPZU_HOST_DEVICE inline bool BlockHeight(const Point* const* pts, int32_t n, float x, float y, double* height) {
+GPZU_HOST_DEVICE inline bool BlockHeight(const Point* const* pts, int32_t n, float x, float y, double* height,
+                                         const Point** found = nullptr) {
   if (n < 4) return false;
   int32_t nearest = 0;
   double best = 1e300;
@@ -299,6 +315,8 @@ GPZU_HOST_DEVICE inline bool BlockHeight(const Point* const* pts, int32_t n, flo
     if (s < -kEdge || s > 1 + kEdge || t < -kEdge || t > 1 + kEdge) continue;
     *height = (1 - s) * (1 - t) * corner[0]->datum.value + s * (1 - t) * corner[1]->datum.value +
               (1 - s) * t * corner[2]->datum.value + s * t * corner[3]->datum.value;
+    if (found)
+      for (int32_t j = 0; j < 4; ++j) found[j] = corner[j];
     return true;
   }
   return false;
@@ -311,7 +329,8 @@ GPZU_HOST_DEVICE inline bool BlockHeight(const Point* const* pts, int32_t n, flo
 template <class Point>
 GPZU_HOST_DEVICE inline bool NeighbourBlockHeight(float x, float y, int64_t c0, const RowSpan<Point>& row1,
                                                   const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                                  const GridGeometry& g, double* height) {
+                                                  const GridGeometry& g, double* height,
+                                                  const Point** found = nullptr) {
   constexpr int32_t kMax = 16;
   const Point* pts[kMax];
   int32_t n = 0;
@@ -325,22 +344,214 @@ GPZU_HOST_DEVICE inline bool NeighbourBlockHeight(float x, float y, int64_t c0, 
       if (dx * dx + dy * dy <= reach * reach) pts[n++] = &row->points[k];
     }
   }
-  return BlockHeight(pts, n, x, y, height);
+  return BlockHeight(pts, n, x, y, height, found);
 }
 
 }  // namespace detail
 
-// The terrain under (x, y): row1, row2, row3 are the window rows before, at
-// and after the position's row in pass order (descending: row1 is the row
-// numbered one above). heightOffset is added to the interpolated elevation
-// and extra gives the second point (both metres). Two zero points when no
-// grid point lies within reach. The accumulator keeps the points used (the
-// perimeter votes go to them) and their inverse-distance weights.
+// The DEM block a trace's last sample lay in: its corners' elevations and
+// ground points (corner j on DEM cell (column + (j & 1), row + (j >> 1))),
+// and the bilinear map of their planar positions,
+// X(s, t) = p0 + s e1 + t e2 + s t e3. A line crosses a block in about
+// three samples; the ones after the first take their elevation from it
+// without a search, and a sample that leaves it finds the block beside it
+// from the two corners that block adds. Plain data, kept by the trace of
+// one line through one batch.
+struct TerrainBlock {
+  double x0 = 0.0, y0 = 0.0;  // p0
+  double e1x = 0.0, e1y = 0.0, e2x = 0.0, e2y = 0.0, e3x = 0.0, e3y = 0.0;
+  double inverseD0 = 0.0;  // 1 / (e1 x e2)
+  double area = 0.0;       // |e1|^2 |e2|^2, the fold test's scale
+  double bendSq = 0.0;     // Newton's next error is below sqrt(bendSq) * (its step)^2
+  double nearUSq = 0.0, nearVSq = 0.0;  // a corner's exact-hit reach in s and t, doubled, squared
+  double value[4] = {};
+  float ground[4][3] = {};
+  float exactSq = 0.0f;  // the sampler's exact-hit radius, squared
+  int64_t demColumn = 0, demRow = 0;
+  bool valid = false;
+
+  template <class Point>
+  GPZU_HOST_DEVICE void Keep(const Point* const* corners, float exactRadiusSq) {
+    exactSq = exactRadiusSq;
+    for (int32_t j = 0; j < 4; ++j) {
+      value[j] = static_cast<double>(corners[j]->datum.value);
+      for (int32_t k = 0; k < 3; ++k) ground[j][k] = corners[j]->datum.ground[k];
+    }
+    double px[4], py[4];
+    for (int32_t j = 0; j < 4; ++j) {
+      px[j] = static_cast<double>(corners[j]->datum.column);
+      py[j] = static_cast<double>(corners[j]->datum.row);
+    }
+    Shape(px, py);
+    demColumn = static_cast<int64_t>(corners[0]->datum.demColumn);
+    demRow = static_cast<int64_t>(corners[0]->datum.demRow);
+  }
+
+  GPZU_HOST_DEVICE void Shape(const double px[4], const double py[4]) {
+    x0 = px[0], y0 = py[0];
+    e1x = px[1] - px[0], e1y = py[1] - py[0];
+    e2x = px[2] - px[0], e2y = py[2] - py[0];
+    e3x = px[3] - px[1] - px[2] + px[0], e3y = py[3] - py[1] - py[2] + py[0];
+    const double d0 = e1x * e2y - e2x * e1y;
+    inverseD0 = d0 != 0.0 ? 1.0 / d0 : 0.0;
+    const double l1 = e1x * e1x + e1y * e1y, l2 = e2x * e2x + e2y * e2y;
+    area = l1 * l2;
+    // |J^-1| <= max(|e1|, |e2|) / |e1 x e2| near the parallelogram; the
+    // bilinear map's one second derivative is e3. Four times for margin.
+    const double e3 = std::fabs(e3x) + std::fabs(e3y);
+    bendSq = 16.0 * e3 * e3 * (l1 > l2 ? l1 : l2) * inverseD0 * inverseD0;
+    // A corner is an exact hit within the radius of its ground point: in s
+    // and t that is the radius over the ground length of an edge, taken
+    // twice for the skew of the block.
+    const double r2 = 4.0 * static_cast<double>(exactSq);
+    const double g1 = DistanceSq(ground[1], ground[0]), g2 = DistanceSq(ground[2], ground[0]);
+    nearUSq = g1 > 0.0 ? r2 / g1 : 1.0;
+    nearVSq = g2 > 0.0 ? r2 / g2 : 1.0;
+    valid = d0 != 0.0;
+  }
+
+  GPZU_HOST_DEVICE static double DistanceSq(const float a[3], const float b[3]) {
+    const double dx = static_cast<double>(a[0]) - b[0], dy = static_cast<double>(a[1]) - b[1];
+    const double dz = static_cast<double>(a[2]) - b[2];
+    return dx * dx + dy * dy + dz * dz;
+  }
+
+  // (s, t) of (x, y) in the parallelogram of e1 and e2: where the sample
+  // stands against the block, to a hair (the blocks are nearly that).
+  GPZU_HOST_DEVICE void Affine(float x, float y, double* s, double* t) const {
+    const double rx = static_cast<double>(x) - x0, ry = static_cast<double>(y) - y0;
+    *s = (rx * e2y - ry * e2x) * inverseD0;
+    *t = (ry * e1x - rx * e1y) * inverseD0;
+  }
+
+  // The elevation at (x, y) when it lies in the block, by the search's
+  // rule: a corner within the exact-hit radius of the ground point R
+  // (relative to o) alone, else bilinear in the block, (s, t) by Newton's
+  // method from the parallelogram's answer (the search's InverseBilinear).
+  template <class Point>
+  GPZU_HOST_DEVICE bool Height(const IDWAccumulator<Point>& acc, const float R[3], float x, float y,
+                               double* height) const {
+    if (!valid) return false;
+    double u = 0.0, v = 0.0;
+    Affine(x, y, &u, &v);
+    // Plainly beside the block: the bend of a block is far below this.
+    if (!(u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01)) return false;
+    if ((u * u < nearUSq || (1.0 - u) * (1.0 - u) < nearUSq) && (v * v < nearVSq || (1.0 - v) * (1.0 - v) < nearVSq)) {
+      for (int32_t j = 0; j < 4; ++j) {
+        const float dy = ground[j][1] - R[1];
+        const float dx = ground[j][0] - R[0];
+        const float dz = ground[j][2] - R[2];
+        if (dy * dy + dx * dx + dz * dz < acc.exactSq) {
+          *height = value[j];
+          return true;
+        }
+      }
+    }
+    const double qx = static_cast<double>(x), qy = static_cast<double>(y);
+    for (int32_t i = 0; i < 12; ++i) {
+      const double fx = x0 + u * e1x + v * e2x + u * v * e3x - qx;
+      const double fy = y0 + u * e1y + v * e2y + u * v * e3y - qy;
+      const double jux = e1x + v * e3x, juy = e1y + v * e3y;
+      const double jvx = e2x + u * e3x, jvy = e2y + u * e3y;
+      const double det = jux * jvy - jvx * juy;
+      if (!(det * det > 1e-12 * area)) return false;
+      const double r = 1.0 / det;
+      const double du = (fx * jvy - fy * jvx) * r, dv = (fy * jux - fx * juy) * r;
+      u -= du;
+      v -= dv;
+      const double step = std::fabs(du) + std::fabs(dv);
+      // As InverseBilinear, or sooner where the block is all but flat.
+      if (step < 1e-7 || bendSq * (step * step) * (step * step) < 1e-26) break;
+    }
+    constexpr double kEdge = 1e-6;
+    if (!(u >= -kEdge && u <= 1 + kEdge && v >= -kEdge && v <= 1 + kEdge)) return false;
+    *height = (1 - u) * (1 - v) * value[0] + u * (1 - v) * value[1] + (1 - u) * v * value[2] + u * v * value[3];
+    return true;
+  }
+
+  // Moves to the block beside this one on the side (x, y) lies, when (x, y)
+  // lies beyond one edge or corner and the corners it adds are among the
+  // three rows (GetSurfacePoint's row1, row2, row3 of the row of y). False,
+  // the block unchanged, otherwise: the trace then searches.
+  template <bool kDescending, class Point>
+  GPZU_HOST_DEVICE bool StepTo(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                               const RowSpan<Point>& row3) {
+    using IdxT = typename Point::Index;
+    if (!valid) return false;
+    double u = 0.0, v = 0.0;
+    Affine(x, y, &u, &v);
+    if (!(u > -1.0 && u < 2.0 && v > -1.0 && v < 2.0)) return false;
+    const int32_t ds = u < 0.0 ? -1 : (u >= 1.0 ? 1 : 0);
+    const int32_t dt = v < 0.0 ? -1 : (v >= 1.0 ? 1 : 0);
+    if (ds == 0 && dt == 0) return false;
+    const int64_t r0 = detail::FloorIndex(static_cast<double>(y));
+    double px[4], py[4], z[4];
+    float gr[4][3];
+    for (int32_t j = 0; j < 4; ++j) {
+      const int32_t a = ds + (j & 1), b = dt + (j >> 1);
+      if (a >= 0 && a <= 1 && b >= 0 && b <= 1) {
+        // A corner the blocks share.
+        const int32_t k = a + 2 * b;
+        px[j] = x0 + a * e1x + b * e2x + a * b * e3x;
+        py[j] = y0 + a * e1y + b * e2y + a * b * e3y;
+        z[j] = value[k];
+        for (int32_t m = 0; m < 3; ++m) gr[j][m] = ground[k][m];
+        continue;
+      }
+      // A new corner: its point stands where the block's map carries on.
+      const double ex = x0 + a * e1x + b * e2x + a * b * e3x, ey = y0 + a * e1y + b * e2y + a * b * e3y;
+      const IdxT wantColumn = static_cast<IdxT>(demColumn + a), wantRow = static_cast<IdxT>(demRow + b);
+      const Point* found = nullptr;
+      constexpr double kNear = 0.05;
+      for (int32_t ry = 0; ry < 2 && !found; ++ry) {
+        const int64_t rr = detail::FloorIndex(ey + (ry ? kNear : -kNear));
+        if (ry == 1 && rr == detail::FloorIndex(ey - kNear)) break;
+        const int64_t d = rr - r0;
+        if (d < -1 || d > 1) continue;
+        const RowSpan<Point>& row = d == 0 ? row2 : ((d < 0) != kDescending ? row1 : row3);
+        if (!row.HasPoints()) continue;
+        for (int32_t cx = 0; cx < 2 && !found; ++cx) {
+          const int64_t cc = detail::FloorIndex(ex + (cx ? kNear : -kNear));
+          if (cx == 1 && cc == detail::FloorIndex(ex - kNear)) break;
+          if (cc < 0) continue;
+          for (uint32_t k = row.Start(cc); k < row.Start(cc + 1); ++k) {
+            const Point& q = row.points[k];
+            if (q.datum.demColumn == wantColumn && q.datum.demRow == wantRow) {
+              found = &q;
+              break;
+            }
+          }
+        }
+      }
+      if (!found) return false;
+      px[j] = static_cast<double>(found->datum.column);
+      py[j] = static_cast<double>(found->datum.row);
+      z[j] = static_cast<double>(found->datum.value);
+      for (int32_t m = 0; m < 3; ++m) gr[j][m] = found->datum.ground[m];
+    }
+    for (int32_t j = 0; j < 4; ++j) {
+      value[j] = z[j];
+      for (int32_t m = 0; m < 3; ++m) ground[j][m] = gr[j][m];
+    }
+    Shape(px, py);
+    demColumn += ds;
+    demRow += dt;
+    return true;
+  }
+};
+
+namespace detail {
+
+// The elevation under (x, y) on the frame there (GetSurfacePoint's rule);
+// false when no grid point lies within reach. corners, when given, gets
+// the corners of the DEM block a search took the elevation from, or stays
+// as it is. block, when given, is tried before the search (and the block a
+// search finds kept in it).
 template <bool kDescending, class Point>
-GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpan<Point>& row1,
-                                                  const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                                  IDWAccumulator<Point>& acc, const GridGeometry& g,
-                                                  double heightOffset, double extra) {
+GPZU_HOST_DEVICE inline bool SurfaceHeight(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                                           const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
+                                           const GridGeometry& g, const SurfaceFrame& frame, double* height,
+                                           const Point** corners, TerrainBlock* block) {
   using IdxT = typename Point::Index;
   const float f = static_cast<float>(std::floor(static_cast<double>(x)));
   // The column as the cell-index type holds it (16-bit: wrapped; a
@@ -356,8 +567,7 @@ GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpa
   const RowSpan<Point>& first = nearFirst ? row1 : row2;
   const RowSpan<Point>& second = nearFirst ? row2 : row3;
 
-  // One frame for the search reference and the result: both stand on it.
-  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  // The search reference stands on the same frame as the result.
   const Vec3 R = RaiseOnFrame(g, frame, 0.0, 0.0).first - g.origin;
   acc.count = 0;
   acc.weightSum = 0.0;
@@ -367,18 +577,71 @@ GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpa
   const RowSpan<Point>* pair[2] = {&first, &second};
   for (const RowSpan<Point>* row : pair) {
     if (!row->HasPoints()) continue;
-    if (!detail::VisitPoints<Point>(*row, row->Start(cA), row->Start(cB), acc)) break;
-    if (cB < g.columns && !detail::VisitPoints<Point>(*row, row->Start(cB), row->Start(cB + 1), acc)) break;
+    if (!VisitPoints<Point>(*row, row->Start(cA), row->Start(cB), acc)) break;
+    if (cB < g.columns && !VisitPoints<Point>(*row, row->Start(cB), row->Start(cB + 1), acc)) break;
   }
-  if (acc.count == 0) return PointPair{};
-  double h = 0.0;
+  if (acc.count == 0) return false;
   if (acc.weightSum == 1.0 && acc.count == 1 && acc.candidateWeights[0] == 1.0) {
-    h = acc.heightSum;  // an exact hit
-  } else if (!detail::BlockHeight(acc.candidatePoints, acc.count, x, y, &h) &&
-             !detail::NeighbourBlockHeight(x, y, static_cast<int64_t>(f), row1, row2, row3, g, &h)) {
-    h = detail::InterpolatedHeight(acc, x, y);
+    *height = acc.heightSum;  // an exact hit
+  } else if (block && (block->Height(acc, acc.reference, x, y, height) ||
+                       (block->template StepTo<kDescending>(x, y, row1, row2, row3) &&
+                        block->Height(acc, acc.reference, x, y, height)))) {
+    // The kept block, or the one beside it, holds the position.
+  } else if (BlockHeight(acc.candidatePoints, acc.count, x, y, height, corners) ||
+             NeighbourBlockHeight(x, y, static_cast<int64_t>(f), row1, row2, row3, g, height, corners)) {
+    if (block && corners[0]) block->Keep(corners, acc.exactSq);
+  } else {
+    *height = InterpolatedHeight(acc, x, y);
   }
+  return true;
+}
+
+}  // namespace detail
+
+// The terrain under (x, y): row1, row2, row3 are the window rows before, at
+// and after the position's row in pass order (descending: row1 is the row
+// numbered one above). heightOffset is added to the interpolated elevation
+// and extra gives the second point (both metres). Two zero points when no
+// grid point lies within reach. The accumulator keeps the points used (the
+// perimeter votes go to them) and their inverse-distance weights. block,
+// for a trace that reads those points (the perimeter lines): the block of
+// the sample before, or the one beside it, stands in for the search when
+// it holds the position, and the block a search finds is kept in it.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpan<Point>& row1,
+                                                  const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                  IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                                  double heightOffset, double extra, TerrainBlock* block = nullptr) {
+  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  double h = 0.0;
+  const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
+  if (!detail::SurfaceHeight<kDescending>(x, y, row1, row2, row3, acc, g, frame, &h, corners, block))
+    return PointPair{};
   return RaiseOnFrame(g, frame, h + heightOffset, extra);
+}
+
+// GetSurfacePoint's first point for a trace: the block of the sample
+// before, or the one beside it, is tried first; else the search's block is
+// kept for the next samples. The accumulator's points are those of the
+// last search, not of this sample: the visibility and AGL traces do not
+// read them.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline Vec3 TraceSurfacePoint(float x, float y, const RowSpan<Point>& row1,
+                                               const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                               IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                               TerrainBlock& block, double heightOffset) {
+  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  double h = 0.0;
+  float R[3];
+  ToFloats(frame.S - g.origin, R);
+  if (!block.Height(acc, R, x, y, &h) &&
+      !(block.StepTo<kDescending>(x, y, row1, row2, row3) && block.Height(acc, R, x, y, &h))) {
+    const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (!detail::SurfaceHeight<kDescending>(x, y, row1, row2, row3, acc, g, frame, &h, corners, nullptr))
+      return Vec3{};
+    if (corners[0]) block.Keep(corners, acc.exactSq);
+  }
+  return RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
 }
 
 }  // namespace ZuGP::Sight
