@@ -309,11 +309,6 @@ TEST_F(SegmentedTraining, ClusterSamplesTileByTileThenAcrossTiles) {
   }
 }
 
-// The stripes: class 2 covers stripe 3; on stripe 102 class 1
-// covers 3 columns left of the seam and class 3 four columns right of it.
-// A segment across tiles is counted over every tile it covers: class 3
-// wins it (32 cells to 24) with 40% of its 80 cells, and takes it since it
-// has nothing better; class 1 gets no segment.
 // With few segments, few clusters can keep the minimum of samples: of the
 // 104 stripes no two clusters keep 60 each. The run fails saying so and
 // writes no file.
@@ -327,6 +322,35 @@ TEST_F(SegmentedTraining, IsoClusterOnTooFewSegmentsFailsSayingWhy) {
   EXPECT_FALSE(fs::exists(path("few.qcd")));
 }
 
+// MEAN and STD come from an additional raster: without one the selection
+// gives no value, and a run is refused saying so rather than trained on
+// nothing.
+TEST_F(SegmentedTraining, AttributesThatGiveNoValueAreRefused) {
+  WriteStripes(path("stripes.tif"));
+  ZuClassify::GdalDataset seg(static_cast<GDALDataset*>(GDALOpen(path("stripes.tif").c_str(), GA_ReadOnly)));
+  ZuClassify::RunTempFolder temp;
+  pixmere::UsedAttributes used;
+  used.Init(false);
+  used.mean = used.std = true;
+  ZuClassify::SegmentSamples samples;
+  std::wstring why;
+  EXPECT_TRUE(FAILED(ZuClassify::ComputeClusterSamples(1, quor::Utf8ToWide(path("stripes.tif")).value(), seg.get(),
+                                                       nullptr, temp, &used, &samples, &why)));
+  EXPECT_NE(why.find(L"need an additional raster"), std::wstring::npos) << quor::ToUtf8Lossy(why);
+  EXPECT_TRUE(samples.samples.empty());
+
+  const auto r = Gpzu({"TrainIsoClusterClassifier", "in_raster=" + path("stripes.tif"), "max_classes=2",
+                       "out_classifier_definition=" + path("nothing.qcd"), "used_attributes=MEAN"});
+  EXPECT_NE(r.exit, 0);
+  EXPECT_NE((r.out + r.err).find("need an additional raster"), std::string::npos) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(path("nothing.qcd")));
+}
+
+// The stripes: class 2 covers stripe 3; on stripe 102 class 1
+// covers 3 columns left of the seam and class 3 four columns right of it.
+// A segment across tiles is counted over every tile it covers: class 3
+// wins it (32 cells to 24) with 40% of its 80 cells, and takes it since it
+// has nothing better; class 1 gets no segment.
 TEST_F(SegmentedTraining, TrainingSegmentsAcrossTilesAreCountedOverAllTheirTiles) {
   constexpr int H = kStripesH;
   const auto colourOf = StripeColour;

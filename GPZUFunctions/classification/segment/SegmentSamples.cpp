@@ -68,6 +68,10 @@ struct SampleRun {
                   extra->GetRasterYSize() != segmented->GetRasterYSize()))
       return *why = L"The additional raster must have the rows and columns of the segmented raster.", E_FAIL;
     SetColumns(segmented, extra, used);
+    // Samples without a column would train a classifier on nothing.
+    if (used->NumActiveCols() == 0)
+      return *why = L"The selected segment attributes give no value: MEAN and STD need an additional raster.",
+             E_INVALIDARG;
     return OpenInterIndex(segmentedPath, segmented, temp, &inter, &interCount, &largest, why);
   }
 };
