@@ -242,6 +242,20 @@ TEST(TopoParameterFile, WrittenFileReadsBackAsWritten) {
   }
 }
 
+// Eleven decimals would write an extent whose maximum lies within 1e-11
+// of its minimum as an empty one, which the reader refuses: such bounds
+// are written with the digits that read back to them.
+TEST(TopoParameterFile, ExtentBoundsElevenDecimalsWouldLoseReadBackExactly) {
+  TopoRunSettings s = EmptyRun();
+  s.extentValid = true;
+  s.extent = {0, 0, 1000.0000000000002, 1e-12};
+  const auto read = ParseTopoParameters(Text(s));
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_TRUE(read.parameters.extent);
+  EXPECT_EQ(*read.parameters.extent, (std::array<double, 4>{0, 0, 1000.0000000000002, 1e-12}));
+  EXPECT_TRUE(HasLine(Text(s), "EXTENT 0.00000000000 0.00000000000 1000.0000000000002 0.000000000001"));
+}
+
 TEST(TopoParameterFile, AFileThatCannotBeWrittenFails) {
   ScratchFolder dir("topo-parameters");
   std::string why;

@@ -85,6 +85,22 @@ std::string FormatFixed11(double value) {
   return std::string(buf, r.ptr);
 }
 
+namespace {
+
+// An extent bound in eleven decimals, unless they lose it (within 1e-11 of
+// its opposite bound the extent would read back empty, and be refused):
+// then the digits that read back exactly.
+std::string FormatBound(double value) {
+  std::string text = FormatFixed11(value);
+  double back = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), back);
+  if (!std::isfinite(value) || (r.ec == std::errc() && back == value)) return text;
+  char buf[400];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed).ptr);
+}
+
+}  // namespace
+
 std::string QuoteWord(std::string_view text) {
   // A blank, a quote or a control character (a line's trailing carriage
   // return is dropped when it is read) keeps the word only inside quotes.
@@ -129,7 +145,7 @@ std::string FormatTopoParameters(const TopoParameters& p) {
   }
   if (p.extent) {
     const auto& e = *p.extent;
-    Line(out, "EXTENT", {FormatFixed11(e[0]), FormatFixed11(e[1]), FormatFixed11(e[2]), FormatFixed11(e[3])});
+    Line(out, "EXTENT", {FormatBound(e[0]), FormatBound(e[1]), FormatBound(e[2]), FormatBound(e[3])});
   }
   Line(out, "CELL_SIZE", {FormatFixed11(p.cellSize)});
   Line(out, "MARGIN", {std::to_string(p.margin)});
