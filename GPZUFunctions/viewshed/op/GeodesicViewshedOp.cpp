@@ -566,6 +566,8 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
   // The perimeter method has no vertical error: its heights are floats.
   if (agl_ && !aglFloat) throw std::logic_error("the perimeter method keeps float above-ground-level values");
   const uint16_t cpuRows = GPZUViewshed::kPerimeterBatchRows;
+  // The tallies walk the rows on as many threads as the passes trace.
+  const uint32_t lanes = static_cast<uint32_t>(std::max(cpuCores_, 1));
   int32_t number = 0;
   for (const auto& group : observers_->groups) {
     ++number;
@@ -605,14 +607,19 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
     // the counts (or observer bits) before the next batch.
     const auto batches = GPZUViewshed::PlanPerimeterBatches(group, GPZUViewshed::kVisibilityBatchPoints);
     WidenProgress(batches.size());
-    for (const auto& batch : batches) {
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+      const auto& batch = batches[b];
       batch->IndexObserverPoints();
       ZuGP::Sight::PassObserverGroup passGroup = PassGroupOf(*batch);
       const ZuGP::Sight::PassResult r = construct.template operator()<PerimeterFlavour::Visibility>(passGroup);
       std::vector<uint8_t> codes;
       for (const auto& o : passGroup.observers) codes.insert(codes.end(), o.records.size(), o.value);
-      // The tally also clears the tags, so it runs after a cancel too.
-      Zu::TallyPerimeter(*counts_, outputPixelType_, frequency_, codes, rows, *index);
+      // The tally also clears the tags, so it runs after a cancel too; the
+      // index goes with the group, so the last pass over it leaves its tags.
+      Zu::TallyWalk walk;
+      walk.writeBack = b + 1 < batches.size() || aglFloat;
+      walk.lanes = lanes;
+      Zu::TallyPerimeter(*counts_, outputPixelType_, frequency_, codes, rows, *index, walk);
       if (r.cancelled) {
         cancelled_ = 1;
         return;
@@ -622,7 +629,9 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
     // Above ground level: up to 8 points a batch, each turned into heights
     // by the tag pass.
     if (aglFloat) {
-      for (const auto& batch : GPZUViewshed::PlanPerimeterBatches(group, GPZUViewshed::kAglBatchPoints)) {
+      const auto aglBatches = GPZUViewshed::PlanPerimeterBatches(group, GPZUViewshed::kAglBatchPoints);
+      for (std::size_t b = 0; b < aglBatches.size(); ++b) {
+        const auto& batch = aglBatches[b];
         batch->IndexObserverPoints();
         ZuGP::Sight::PassObserverGroup passGroup = PassGroupOf(*batch);
         const ZuGP::Sight::PassResult r = construct.template operator()<PerimeterFlavour::Agl>(passGroup);
@@ -632,7 +641,10 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
           cancelled_ = 1;
           return;
         }
-        GPZUViewshed::TagPass(passGroup, rows, *index, *aglFloat);
+        Zu::TallyWalk walk;
+        walk.writeBack = b + 1 < aglBatches.size();
+        walk.lanes = lanes;
+        GPZUViewshed::TagPass(passGroup, rows, *index, *aglFloat, walk);
       }
     }
     if (several) MergeGroup();

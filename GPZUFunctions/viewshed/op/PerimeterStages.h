@@ -79,10 +79,12 @@ std::optional<float> AglEntryOf(const ZuGP::TaggedDatumPoint<IdxT>& p,
 // One walk over the rows of the tagged index after a batch's
 // above-ground-level construction: every point's height goes into the
 // raster (the smaller value kept per cell), every tag block is zeroed and
-// the rows are written back rowsPerBatch at a time.
+// the rows are written back rowsPerBatch at a time (unless walk says no
+// pass follows).
 template <class IdxT>
 void TagPass(const ZuGP::Sight::PassObserverGroup& batch, uint16_t rowsPerBatch,
-             ZuGP::OrientedGridIndex<IdxT, ZuGP::TaggedDatumPoint<IdxT>>& index, Zu::SparseRaster<float, IdxT>& agl) {
+             ZuGP::OrientedGridIndex<IdxT, ZuGP::TaggedDatumPoint<IdxT>>& index, Zu::SparseRaster<float, IdxT>& agl,
+             const Zu::TallyWalk& walk = {}) {
   std::vector<const ZuGP::Sight::ObserverPointView*> slots;
   for (const ZuGP::Sight::PassObserver& o : batch.observers)
     for (const ZuGP::Sight::ObserverPointView& v : o.views) {
@@ -101,7 +103,8 @@ void TagPass(const ZuGP::Sight::PassObserverGroup& batch, uint16_t rowsPerBatch,
         if (e) *value = *e;
         return e.has_value();
       },
-      [&](uint32_t n, const Zu::CellPos<IdxT>* cells, const float* values) { agl.SetCellsMin(n, cells, values); });
+      [&](uint32_t n, const Zu::CellPos<IdxT>* cells, const float* values) { agl.SetCellsMin(n, cells, values); },
+      walk);
 }
 
 }  // namespace GPZUViewshed

@@ -4,7 +4,8 @@
 // nearest line on either side (PerimeterTags.h). A tally turns them into what the output stores for the
 // point's cell (the number of slots that see it, or the bits of the
 // observers that see it), zeroes every tag block and writes the rows back,
-// so that the next pass over the index starts from zero weights.
+// so that the next pass over the index starts from zero weights (a tally
+// after which no pass reads the index skips both).
 //
 // The row source is a template argument: any index with the grid index's
 // row walk (BeginRows, EndRows, RowIterator GetRow / Advance / RowNumber and
@@ -17,10 +18,15 @@
 #include "GPZUFunctions/viewshed/gridindex/PerimeterTags.h"
 #include "GPZUFunctions/viewshed/tally/SparseRaster.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace Zu {
@@ -37,37 +43,56 @@ inline CellPos<IdxT> OutputCellOf(const ZuGP::TaggedDatumPoint<IdxT>& p) {
   return {p.datum.demColumn, p.datum.demRow};
 }
 
+// How a tally walks the index.
+struct TallyWalk {
+  // Zero the tags and write the rows back; only needed when another pass
+  // reads the index after this one.
+  bool writeBack = true;
+  // Threads that walk the rows, each its own rows; 1: the calling thread
+  // alone, in batches of kTallyBatch cells.
+  uint32_t lanes = 1;
+};
+
+// Cells a lane hands to one cell update: the raster's lock is shared by
+// every lane, so it is taken rarely.
+inline constexpr uint32_t kLaneTallyBatch = 1024;
+
 namespace detail {
 
 inline bool SlotSees(const ZuGP::TagBlock& tags, uint32_t slot) { return ZuGP::PerimeterSlotSees(tags, slot); }
 
-// One walk over the index. valueOf(point, &value) says whether the point
-// gives an entry (read before its tags are zeroed); update(n, cells, values) takes each batch.
-template <class T, class Index, class ValueOf, class Update>
-void TallyRows(uint32_t rowBatch, Index& index, ValueOf&& valueOf, Update&& update) {
+// Moves the iterator one row on; a row that will not be tallied is not read
+// when the index can pass over it.
+template <class Iterator>
+void StepOver(Iterator& it) {
+  if constexpr (requires { it.AdvanceSkipping(); })
+    it.AdvanceSkipping();
+  else
+    it.Advance();
+}
+
+// Tallies rows [it's row, endRow) with the cell batch cells/values of
+// batchSize entries; rows go back rowBatch at a time when writeBack.
+// Stops early, between rows, when *stop is set.
+template <class T, class Index, class Iterator, class ValueOf, class Update>
+void TallyRange(Index& index, Iterator& it, int32_t endRow, uint32_t rowBatch, bool writeBack, uint32_t batchSize,
+                CellPos<typename Index::PointType::Index>* cells, T* values, ValueOf& valueOf, Update& update,
+                const std::atomic<bool>* stop) {
   using Point = typename Index::PointType;
-  using IdxT = typename Point::Index;
-  using Iterator = decltype(index.BeginRows());
-  using RowPtr = decltype(index.BeginRows().GetRow());
-  if (rowBatch < 1) throw std::invalid_argument("perimeter tally: a row batch of at least one row");
-
+  using RowPtr = decltype(it.GetRow());
   // Allocated before anything is read.
-  std::vector<RowPtr> pending(rowBatch);
+  std::vector<RowPtr> pending(writeBack ? rowBatch : 0);
   uint32_t pendingCount = 0;
-  CellPos<IdxT> cells[kTallyBatch];
-  T values[kTallyBatch];
   uint32_t batch = 0;
-
-  Iterator it = index.BeginRows();
-  const Iterator end = index.EndRows();
   std::optional<Iterator> first;
-  auto writeBack = [&] {
+  auto writeRows = [&] {
     index.UpdateRows(*first, pending.begin(), pending.begin() + pendingCount);
     for (uint32_t i = 0; i < pendingCount; ++i) pending[i] = nullptr;
     pendingCount = 0;
   };
 
-  while (it.RowNumber() != end.RowNumber()) {
+  while (it.RowNumber() < endRow) {
+    if (stop && stop->load(std::memory_order_relaxed)) return;
     RowPtr row = it.GetRow();
     if (row && row->data) {
       for (Point& p : row->data->points) {
@@ -75,27 +100,93 @@ void TallyRows(uint32_t rowBatch, Index& index, ValueOf&& valueOf, Update&& upda
         if (valueOf(static_cast<const Point&>(p), &value)) {
           cells[batch] = OutputCellOf(p);
           values[batch] = value;
-          if (++batch == kTallyBatch) {
+          if (++batch == batchSize) {
             update(batch, cells, values);
             batch = 0;
           }
         }
-        p.tags = ZuGP::TagBlock{};
+        if (writeBack) p.tags = ZuGP::TagBlock{};
       }
     }
-    if (pendingCount == 0) {
-      if (first)
-        *first = it;
-      else
-        first.emplace(it);
+    if (writeBack) {
+      if (pendingCount == 0) {
+        if (first)
+          *first = it;
+        else
+          first.emplace(it);
+      }
+      pending[pendingCount++] = std::move(row);
+      if (pendingCount == rowBatch) writeRows();
     }
-    pending[pendingCount++] = std::move(row);
-    if (pendingCount == rowBatch) writeBack();
     it.Advance();
   }
   // Every count reaches the raster before the last rows go back.
   if (batch > 0) update(batch, cells, values);
-  if (pendingCount > 0) writeBack();
+  if (pendingCount > 0) writeRows();
+}
+
+// One walk over the index. valueOf(point, &value) says whether the point
+// gives an entry (read before its tags are zeroed); update(n, cells, values)
+// takes each batch. With several lanes, valueOf and update run on several
+// threads at once, and the entries reach update in no fixed order: the
+// cell updates must not depend on it (each point is its own DEM cell, and
+// counts and bits combine in any order).
+template <class T, class Index, class ValueOf, class Update>
+void TallyRows(uint32_t rowBatch, Index& index, ValueOf&& valueOf, Update&& update, const TallyWalk& walk = {}) {
+  using IdxT = typename Index::PointType::Index;
+  using Iterator = decltype(index.BeginRows());
+  if (rowBatch < 1) throw std::invalid_argument("perimeter tally: a row batch of at least one row");
+  const int32_t rows = index.EndRows().RowNumber();
+
+  if (walk.lanes <= 1 || rows < 2) {
+    CellPos<IdxT> cells[kTallyBatch];
+    T values[kTallyBatch];
+    Iterator it = index.BeginRows();
+    TallyRange<T>(index, it, rows, rowBatch, walk.writeBack, kTallyBatch, cells, values, valueOf, update, nullptr);
+    return;
+  }
+
+  // The rows go in runs, claimed in rising order, so each lane's iterator
+  // only moves forward, passing over the rows of the other lanes. Lanes
+  // share only the claim counter, the stop flag and the first failure;
+  // every row is read, tallied and written back by one lane, and the
+  // index's reads and write-backs of distinct rows go through each lane's
+  // own cursor.
+  const uint32_t lanes = std::min<uint32_t>(walk.lanes, static_cast<uint32_t>(rows));
+  const int32_t run = std::max<int32_t>(static_cast<int32_t>(rowBatch), rows / static_cast<int32_t>(lanes * 8));
+  std::atomic<int32_t> nextRun{0};
+  std::atomic<bool> stop{false};
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  auto lane = [&] {
+    try {
+      std::vector<CellPos<IdxT>> cells(kLaneTallyBatch);
+      std::vector<T> values(kLaneTallyBatch);
+      std::optional<Iterator> it;
+      for (;;) {
+        const int32_t begin = nextRun.fetch_add(run, std::memory_order_relaxed);
+        if (begin >= rows || stop.load(std::memory_order_relaxed)) return;
+        if (!it) it.emplace(index.BeginRows());
+        while (it->RowNumber() + 1 < begin) StepOver(*it);
+        if (it->RowNumber() < begin) it->Advance();
+        TallyRange<T>(index, *it, std::min(rows, begin + run), rowBatch, walk.writeBack, kLaneTallyBatch,
+                      cells.data(), values.data(), valueOf, update, &stop);
+      }
+    } catch (...) {
+      stop = true;
+      std::lock_guard<std::mutex> hold(failureLock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (uint32_t i = 1; i < lanes; ++i) threads.emplace_back(lane);
+  } catch (...) {
+    // No thread to be had: the lanes already started and this one do it all.
+  }
+  lane();
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace detail
@@ -103,7 +194,8 @@ void TallyRows(uint32_t rowBatch, Index& index, ValueOf&& valueOf, Update&& upda
 // FREQUENCY: the cell gets the number of slots that see it (added to what
 // earlier sub-groups of the group left).
 template <class T, class Index>
-void TallyVisibleCounts(SparseRaster<T, typename Index::PointType::Index>& counts, uint32_t rowBatch, Index& index) {
+void TallyVisibleCounts(SparseRaster<T, typename Index::PointType::Index>& counts, uint32_t rowBatch, Index& index,
+                        const TallyWalk& walk = {}) {
   detail::TallyRows<T>(
       rowBatch, index,
       [](const auto& p, T* value) {
@@ -113,7 +205,7 @@ void TallyVisibleCounts(SparseRaster<T, typename Index::PointType::Index>& count
         *value = static_cast<T>(k);
         return k > 0;
       },
-      [&](uint32_t n, const auto* cells, const T* values) { counts.AddCounts(n, cells, values); });
+      [&](uint32_t n, const auto* cells, const T* values) { counts.AddCounts(n, cells, values); }, walk);
 }
 
 // OBSERVERS: the cell gets bit (n mod 32) of each observer n that sees it,
@@ -123,7 +215,8 @@ void TallyVisibleCounts(SparseRaster<T, typename Index::PointType::Index>& count
 // count.
 template <class T, class Index>
 void TallyVisibleObservers(SparseRaster<T, typename Index::PointType::Index>& bits,
-                           std::span<const uint8_t> slotOrdinals, uint32_t rowBatch, Index& index) {
+                           std::span<const uint8_t> slotOrdinals, uint32_t rowBatch, Index& index,
+                           const TallyWalk& walk = {}) {
   const uint32_t slots = static_cast<uint32_t>(std::min<size_t>(slotOrdinals.size(), kVisibilitySlots));
   detail::TallyRows<T>(
       rowBatch, index,
@@ -139,7 +232,7 @@ void TallyVisibleObservers(SparseRaster<T, typename Index::PointType::Index>& bi
         *value = static_cast<T>(mask);
         return any;
       },
-      [&](uint32_t n, const auto* cells, const T* values) { bits.OrMasks(n, cells, values); });
+      [&](uint32_t n, const auto* cells, const T* values) { bits.OrMasks(n, cells, values); }, walk);
 }
 
 // The tally of an output pixel type and analysis type: 8-bit values for
@@ -148,16 +241,17 @@ void TallyVisibleObservers(SparseRaster<T, typename Index::PointType::Index>& bi
 // are not of that width.
 template <class Index>
 void TallyPerimeter(ISparseRaster& counts, int32_t outputPixelType, bool frequency,
-                    std::span<const uint8_t> slotOrdinals, uint32_t rowBatch, Index& index) {
+                    std::span<const uint8_t> slotOrdinals, uint32_t rowBatch, Index& index,
+                    const TallyWalk& walk = {}) {
   using IdxT = typename Index::PointType::Index;
   auto run = [&](auto zero) {
     using T = decltype(zero);
     auto* raster = dynamic_cast<SparseRaster<T, IdxT>*>(&counts);
     if (!raster) throw std::invalid_argument("perimeter tally: the count raster does not match the output");
     if (frequency)
-      TallyVisibleCounts<T>(*raster, rowBatch, index);
+      TallyVisibleCounts<T>(*raster, rowBatch, index, walk);
     else
-      TallyVisibleObservers<T>(*raster, slotOrdinals, rowBatch, index);
+      TallyVisibleObservers<T>(*raster, slotOrdinals, rowBatch, index, walk);
   };
   switch (outputPixelType) {
     case PT_UCHAR: case PT_CHAR: run(uint8_t{}); break;

@@ -32,6 +32,21 @@ Agreement Compare(const RunOutput& a, const RunOutput& b) {
   return g;
 }
 
+// Expects the count on every cell of the 60 x 60 DEM that lies well inside
+// every point's circle; returns how many there are.
+size_t ExpectCountInsideEveryCircle(const RunOutput& p, const std::vector<ObserverSpec>& points, int64_t count) {
+  size_t inside = 0;
+  for (int32_t r = 0; r < 60; ++r)
+    for (int32_t c = 0; c < 60; ++c) {
+      bool near = true;
+      for (const ObserverSpec& o : points) near = near && std::hypot(c - o.column, r - o.row) < 18.0;
+      if (!near) continue;
+      ++inside;
+      EXPECT_EQ(p.Count(c, r), count) << c << "," << r;
+    }
+  return inside;
+}
+
 TEST(PerimeterRun, AgreesWithAllSightLinesOnGeneratedTerrain) {
   const struct {
     const char* name;
@@ -148,16 +163,7 @@ TEST(PerimeterRun, ThirteenPointsRunInTwoBatchesAndWidenTheProgress) {
   // On flat ground every cell well inside all thirteen circles counts
   // thirteen: the batch of 12 and the batch of 1 both reach the counts.
   // (Near a circle's edge the count depends on the group's grid frame.)
-  size_t inside = 0;
-  for (int32_t r = 0; r < 60; ++r)
-    for (int32_t c = 0; c < 60; ++c) {
-      bool near = true;
-      for (const ObserverSpec& o : points) near = near && std::hypot(c - o.column, r - o.row) < 18.0;
-      if (!near) continue;
-      ++inside;
-      EXPECT_EQ(p.Count(c, r), 13) << c << "," << r;
-    }
-  EXPECT_GT(inside, 300u);
+  EXPECT_GT(ExpectCountInsideEveryCircle(p, points, 13), 300u);
   EXPECT_EQ(Compare(p, a).differ, 0u);
   // The same points less one: one batch, one sight-line step less.
   std::vector<ObserverSpec> twelve(points.begin(), points.end() - 1);
@@ -171,6 +177,36 @@ TEST(PerimeterRun, ThirteenPointsRunInTwoBatchesAndWidenTheProgress) {
     if (p.counts[i] > 0) {
       EXPECT_EQ(p.agl[i], 0.0f) << i;
     }
+}
+
+// Batches after the first start from zero tags whether or not an
+// above-ground-level pass follows (the last pass over the index leaves its
+// tags): every batch count agrees with all sight lines, and the heights of
+// several height batches stay 0 where the cells are seen.
+TEST(PerimeterRun, EveryBatchStartsFromZeroTags) {
+  struct Case {
+    int32_t points;
+    bool agl;
+  } cases[] = {{13, false}, {25, false}, {9, true}, {17, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.points << (k.agl ? " points, heights" : " points"));
+    std::vector<ObserverSpec> points;
+    for (int32_t i = 0; i < k.points; ++i) points.push_back({16 + 3 * (i % 9), 20 + 5 * (i / 9), 2.0});
+    RunSpec perimeter, all;
+    perimeter.agl = k.agl;
+    all.allSightLines = true;
+    const RunOutput p = RunOperator(Flat(), points, perimeter);
+    const RunOutput a = RunOperator(Flat(), points, all);
+    ASSERT_EQ(p.groups, 1u);
+    EXPECT_EQ(Compare(p, a).differ, 0u);
+    // Flat ground: a cell well inside every circle is seen by every point,
+    // once each (a batch that met stale tags would count slots again).
+    EXPECT_GT(ExpectCountInsideEveryCircle(p, points, k.points), 50u);
+    for (size_t i = 0; i < p.counts.size(); ++i)
+      if (k.agl && p.counts[i] > 0) {
+        EXPECT_EQ(p.agl[i], 0.0f) << i;
+      }
+  }
 }
 
 // Continue calls of a run, by the message shown while each was asked:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -109,6 +110,86 @@ TEST(TagPass, HeightsFromTheHiddenSlotsAndClearedTags) {
       for (float x : p.tags.t) ASSERT_EQ(x, 0.0f);
     }
   EXPECT_EQ(points, t.points.size());
+}
+
+// The pass on several lanes, writing the rows back or not, gives every cell
+// the height the one-thread pass gives it (whose heights are checked by hand
+// above); the store's tags are zero after a write-back and as they were
+// without one.
+TEST(TagPass, LanesAndSkippedWriteBackKeepEveryHeight) {
+  sighttest::Dem dem;
+  dem.h = 37;
+  const float up = 1.5807964f, down = 1.5507964f, steep = 0.5f;
+  const float nadirs[] = {up, down, steep, std::numeric_limits<float>::quiet_NaN()};
+  auto prepare = [&](TT& t, PassObserverGroup& g) {
+    g.observers.push_back(t.ObserverAt(5, 11, 2.0));
+    g.observers.push_back(t.ObserverAt(30, 20, 40.0));
+    g.Prepare();
+    std::map<std::pair<int, int>, ZuGP::TagBlock> tags;
+    uint32_t k = 0;
+    for (const P16& p : t.points) {
+      ZuGP::TagBlock b;
+      ++k;
+      if (k % 5 == 0) continue;  // no line
+      ZuGP::PutAglSide(b, 0, ZuGP::TagSide::Left, ZuGP::SideKey(0.3 + 0.1 * (k % 4)), nadirs[k % 4]);
+      if (k % 3 == 0) ZuGP::PutAglSide(b, 1, ZuGP::TagSide::Right, ZuGP::SideKey(0.5), nadirs[(k / 3) % 4]);
+      tags[{p.datum.demColumn, p.datum.demRow}] = b;
+    }
+    SetTags(t, tags);
+  };
+  auto storedTags = [](TT& t) {
+    std::vector<ZuGP::TagBlock> all;
+    for (auto it = t.index->BeginRows(); !(it == t.index->EndRows()); it.Advance())
+      for (const P16& p : it.GetRow()->data->points) all.push_back(p.tags);
+    return all;
+  };
+  TT one(dem);
+  PassObserverGroup g1;
+  prepare(one, g1);
+  Zu::SparseRaster<float, uint16_t> want(WKSEnvelope{0, 0, 40, 37}, {40, 37});
+  GPZUViewshed::TagPass(g1, 16, *one.index, want);
+
+  struct Case {
+    uint32_t lanes;
+    uint16_t rows;
+    bool writeBack;
+  } cases[] = {{3, 16, true}, {4, 1, false}, {16, 2, true}, {1, 16, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.lanes << " lanes, " << k.rows << " rows, " << k.writeBack);
+    TT t(dem);
+    PassObserverGroup g;
+    prepare(t, g);
+    const auto before = storedTags(t);
+    Zu::TallyWalk walk;
+    walk.lanes = k.lanes;
+    walk.writeBack = k.writeBack;
+    Zu::SparseRaster<float, uint16_t> agl(WKSEnvelope{0, 0, 40, 37}, {40, 37});
+    GPZUViewshed::TagPass(g, k.rows, *t.index, agl, walk);
+    size_t present = 0;
+    for (int r = 0; r < 37; ++r)
+      for (int c = 0; c < 40; ++c) {
+        float a = 0.0f, b = 0.0f;
+        const bool ha = agl.GetCell(c, r, &a), hb = want.GetCell(c, r, &b);
+        ASSERT_EQ(ha, hb) << c << ", " << r;
+        present += ha;
+        if (ha) {
+          EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << c << ", " << r << ": " << a << " " << b;
+        }
+      }
+    EXPECT_GT(present, 100u);
+    const auto after = storedTags(t);
+    ASSERT_EQ(after.size(), before.size());
+    size_t changed = 0, nonZero = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+      changed += std::memcmp(&after[i], &before[i], sizeof(ZuGP::TagBlock)) != 0;
+      for (float x : after[i].t) nonZero += x != 0.0f;
+    }
+    if (k.writeBack) {
+      EXPECT_EQ(nonZero, 0u);
+    } else {
+      EXPECT_EQ(changed, 0u);
+    }
+  }
 }
 
 TEST(TagPass, MoreThanEightPointsAreRefused) {

@@ -3,11 +3,13 @@
 // write-back, for the perimeter tallies. Loading a row copies it out of the
 // store, so only what UpdateRows writes back persists; the write-back
 // checks that its rows are consecutive from the first-row iterator and
-// records each run.
+// records each run. Loads and write-backs may come from several threads
+// (the lanes of a tally), so they are serialised.
 #include "GPZUFunctions/viewshed/gridindex/DatumPoint.h"
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -38,6 +40,11 @@ class FakeGridIndex {
       row_.reset();
       if (++number_ < index_->RowCount()) row_ = index_->Load(number_);
     }
+    // Onto the next row without loading it (no data).
+    void AdvanceSkipping() {
+      row_.reset();
+      ++number_;
+    }
 
    private:
     friend class FakeGridIndex;
@@ -54,6 +61,7 @@ class FakeGridIndex {
 
   template <class It>
   void UpdateRows(RowIterator& at, It first, It last) {
+    std::lock_guard<std::mutex> hold(mutex_);
     if (onUpdate) onUpdate();
     int32_t n = 0;
     for (It i = first; i != last; ++i, ++n) {
@@ -95,6 +103,7 @@ class FakeGridIndex {
 
  private:
   RowPtr Load(int32_t r) {
+    std::lock_guard<std::mutex> hold(mutex_);
     ++loads;
     auto data = std::make_shared<CollectionRow>();
     data->number = r;
@@ -108,6 +117,7 @@ class FakeGridIndex {
 
   std::vector<std::vector<PointType>> store_;
   std::vector<std::weak_ptr<CollectionRow>> loaded_;
+  std::mutex mutex_;
 };
 
 }  // namespace tally_test

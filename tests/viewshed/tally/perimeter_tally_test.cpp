@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -275,6 +277,170 @@ TYPED_TEST(PerimeterTallyTest, FailuresAndTheChoiceOfTally) {
   FakeGridIndex<IdxT> index(1);
   auto wrong = Zu::s_MakeSparseRaster<IdxT>(PT_USHORT, Extent(8, 8), {8, 8});
   EXPECT_THROW(Zu::TallyPerimeter(*wrong, PT_UCHAR, true, ordinals, 16, index), std::invalid_argument);
+}
+
+// A scene of random points over many rows, several points to a DEM cell,
+// each slot of a point seen, hidden or never reached as the test decides;
+// the reference sums (and ORs) per cell what was decided.
+struct SceneReference {
+  std::map<std::pair<int, int>, uint32_t> counts;  // seeing slots, summed
+  std::map<std::pair<int, int>, uint32_t> masks;   // observer bits of the slots below `slots`
+};
+
+template <class IdxT>
+SceneReference FillScene(FakeGridIndex<IdxT>& index, uint32_t seed, const std::vector<uint8_t>& ordinals) {
+  SceneReference ref;
+  std::mt19937 rng(seed);
+  for (int32_t r = 0; r < index.RowCount(); ++r) {
+    const int n = static_cast<int>(rng() % 6);  // some rows empty
+    for (int i = 0; i < n; ++i) {
+      const int column = static_cast<int>(rng() % 6), row = static_cast<int>(rng() % 5);
+      auto& p = index.Add(r, static_cast<IdxT>(column), static_cast<IdxT>(row));
+      uint32_t seen = 0, mask = 0;
+      bool any = false;
+      for (uint32_t slot = 0; slot < Zu::kVisibilitySlots; ++slot) {
+        switch (rng() % 3) {
+          case 0: break;  // no line reached it
+          case 1:
+            SetWeights(p, {{slot, {1.0f, 0.5f}}});
+            ++seen;
+            if (slot < ordinals.size()) {
+              any = true;
+              mask |= uint32_t{1} << (ordinals[slot] & 31u);
+            }
+            break;
+          default: SetWeights(p, {{slot, {-1.0f, -0.5f}}}); break;
+        }
+      }
+      if (seen) ref.counts[{column, row}] += seen;
+      if (any) ref.masks[{column, row}] |= mask;
+    }
+  }
+  return ref;
+}
+
+template <class IdxT>
+std::vector<std::vector<ZuGP::TagBlock>> StoredTags(FakeGridIndex<IdxT>& index) {
+  std::vector<std::vector<ZuGP::TagBlock>> all;
+  for (int32_t r = 0; r < index.RowCount(); ++r) {
+    all.emplace_back();
+    for (const auto& p : index.Stored(r)) all.back().push_back(p.tags);
+  }
+  return all;
+}
+
+bool SameTags(const std::vector<std::vector<ZuGP::TagBlock>>& a, const std::vector<std::vector<ZuGP::TagBlock>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t r = 0; r < a.size(); ++r) {
+    if (a[r].size() != b[r].size()) return false;
+    for (size_t i = 0; i < a[r].size(); ++i)
+      if (std::memcmp(&a[r][i], &b[r][i], sizeof(ZuGP::TagBlock)) != 0) return false;
+  }
+  return true;
+}
+
+// Every row written back exactly once, in runs of at most rowBatch rows.
+bool RowsWrittenOnce(std::vector<std::pair<int32_t, int32_t>> runs, int32_t rows, uint32_t rowBatch) {
+  std::sort(runs.begin(), runs.end());
+  int32_t next = 0;
+  for (const auto& [first, n] : runs) {
+    if (first != next || n < 1 || n > static_cast<int32_t>(rowBatch)) return false;
+    next = first + n;
+  }
+  return next == rows;
+}
+
+struct WalkCase {
+  int32_t rows;
+  uint32_t lanes;
+  uint32_t rowBatch;
+  bool writeBack;
+};
+constexpr WalkCase kWalkCases[] = {
+    {0, 4, 16, true},    {1, 4, 16, true},  {7, 3, 2, true},     {7, 3, 2, false},   {200, 1, 16, false},
+    {200, 5, 16, true},  {200, 16, 1, false}, {333, 7, 4, true}, {333, 15, 16, false}, {64, 64, 3, true},
+};
+
+// Counts and observer bits of a walk on one thread or several, writing the
+// rows back or not, are those the scene decided, cell for cell. Skipping
+// the write-back leaves the store as it was; writing back zeroes every tag
+// block, so a following pass over the same index adds nothing.
+TYPED_TEST(PerimeterTallyTest, WalksOnSeveralLanesWithOrWithoutWriteBack) {
+  using IdxT = TypeParam;
+  const std::vector<uint8_t> ordinals = {0, 3, 3, 7, 9, 12, 15, 31, 33, 2};
+  uint32_t seed = 1;
+  for (const WalkCase& k : kWalkCases) {
+    SCOPED_TRACE(::testing::Message() << k.rows << " rows, " << k.lanes << " lanes, batch " << k.rowBatch
+                                      << (k.writeBack ? ", write-back" : ", no write-back"));
+    Zu::TallyWalk walk;
+    walk.lanes = k.lanes;
+    walk.writeBack = k.writeBack;
+    {
+      FakeGridIndex<IdxT> index(k.rows);
+      const SceneReference ref = FillScene(index, seed++, ordinals);
+      const auto before = StoredTags(index);
+      SparseRaster<uint16_t, IdxT> counts(Extent(8, 8), {8, 8});
+      Zu::TallyVisibleCounts<uint16_t>(counts, k.rowBatch, index, walk);
+      EXPECT_EQ(PresentCells(counts), ref.counts.size());
+      for (const auto& [cell, want] : ref.counts) {
+        uint16_t v = 0;
+        EXPECT_TRUE(counts.GetCell(cell.first, cell.second, &v));
+        EXPECT_EQ(v, static_cast<uint16_t>(want)) << cell.first << ", " << cell.second;
+      }
+      if (k.writeBack) {
+        EXPECT_TRUE(AllTagsZero(index));
+        EXPECT_TRUE(RowsWrittenOnce(index.runs, k.rows, k.rowBatch));
+        // The next batch's pass starts from zero weights: nothing more.
+        Zu::TallyVisibleCounts<uint16_t>(counts, k.rowBatch, index, walk);
+        EXPECT_EQ(PresentCells(counts), ref.counts.size());
+        for (const auto& [cell, want] : ref.counts) {
+          uint16_t v = 0;
+          counts.GetCell(cell.first, cell.second, &v);
+          EXPECT_EQ(v, static_cast<uint16_t>(want));
+        }
+      } else {
+        EXPECT_TRUE(index.runs.empty());
+        EXPECT_TRUE(SameTags(StoredTags(index), before));
+      }
+    }
+    {
+      FakeGridIndex<IdxT> index(k.rows);
+      const SceneReference ref = FillScene(index, seed++, ordinals);
+      SparseRaster<uint32_t, IdxT> bits(Extent(8, 8), {8, 8});
+      Zu::TallyVisibleObservers<uint32_t>(bits, ordinals, k.rowBatch, index, walk);
+      EXPECT_EQ(PresentCells(bits), ref.masks.size());
+      for (const auto& [cell, want] : ref.masks) {
+        uint32_t v = 0;
+        EXPECT_TRUE(bits.GetCell(cell.first, cell.second, &v));
+        EXPECT_EQ(v, want) << cell.first << ", " << cell.second;
+      }
+      if (k.writeBack) {
+        EXPECT_TRUE(AllTagsZero(index));
+      }
+    }
+  }
+}
+
+// A write-back that fails on one lane fails the whole tally with its error,
+// whichever lane met it; the others stop.
+TYPED_TEST(PerimeterTallyTest, FailureOnOneLanePassesOut) {
+  using IdxT = TypeParam;
+  for (uint32_t lanes : {2u, 5u, 16u}) {
+    SCOPED_TRACE(lanes);
+    FakeGridIndex<IdxT> index(120);
+    for (int32_t r = 0; r < 120; ++r) SetWeights(index.Add(r, 1, 1), {{0, {1, 0}}});
+    index.failAfterRuns = 3;
+    SparseRaster<uint8_t, IdxT> counts(Extent(8, 8), {8, 8});
+    Zu::TallyWalk walk;
+    walk.lanes = lanes;
+    try {
+      Zu::TallyVisibleCounts<uint8_t>(counts, 2, index, walk);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::logic_error& e) {
+      EXPECT_STREQ(e.what(), "row collection not writeable");
+    }
+    EXPECT_EQ(index.runs.size(), 3u);
+  }
 }
 
 // A slot is decided by the nearest line on either side, their margins

@@ -21,7 +21,9 @@ class OnGridIndex : public ::testing::Test {
 
   // A 4 x 4 grid; points in rows 0, 1 and 3, each with the DEM cell
   // (10 + column, 20 + row) and the given visible slots.
-  std::unique_ptr<Index> Make(bool writeable) {
+  // snapshot: the first points go to a snapshot of their own, so rows are
+  // read from two snapshots.
+  std::unique_ptr<Index> Make(bool writeable, bool snapshot = false) {
     quor::ComPtr<ISpatialReference> sr;
     EXPECT_EQ(quor::data::CreateSpatialReferenceFromEpsg(4326, sr.put()), S_OK);
     SpatialReferenceFacts facts;
@@ -38,7 +40,9 @@ class OnGridIndex : public ::testing::Test {
       int column, row;
       std::vector<uint32_t> visible;
     } seeds[] = {{0, 0, {0, 1, 2}}, {2, 1, {4}}, {1, 1, {}}, {3, 3, {1, 11}}, {0, 3, {0}}};
+    int inserted = 0;
     for (const Seed& s : seeds) {
+      if (snapshot && inserted++ == 3) index->RowCollection()->Snapshot();
       Point p{};
       p.key.column = static_cast<IdxT>(s.column);
       p.key.row = static_cast<IdxT>(s.row);
@@ -98,6 +102,46 @@ TYPED_TEST(OnGridIndex, CountsAndBitsReachTheDemCellsAndTagsGoBackZeroed) {
   EXPECT_TRUE(bits.GetCell(13, 23, &b));
   EXPECT_EQ(b, (1 << 1) | (1 << 9));
   EXPECT_EQ(this->NonZeroTags(*index), 0);
+}
+
+// The walk on several lanes, each passing over the rows of the others, over
+// a store of one snapshot and one of two: the same counts;
+// the tags go back zeroed only when written back, else the store keeps them.
+TYPED_TEST(OnGridIndex, LanesAndSkippedWriteBackOnTheStore) {
+  using IdxT = TypeParam;
+  WKSEnvelope extent;
+  extent.XMin = 0, extent.YMin = 0, extent.XMax = 32, extent.YMax = 32;
+  struct Case {
+    bool snapshot;
+    uint32_t lanes;
+    uint32_t rowBatch;
+    bool writeBack;
+  } cases[] = {
+      {false, 2, 1, true}, {true, 2, 1, true}, {true, 4, 1, false}, {true, 3, 2, true},
+      {true, 1, 16, false}, {false, 4, 1, false}, {true, 16, 1, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.snapshot << " " << k.lanes << " " << k.rowBatch << " " << k.writeBack);
+    auto index = this->Make(true, k.snapshot);
+    // One snapshot, or two, and the closing entry.
+    ASSERT_EQ(index->RowCollection()->SnapshotIndex().size(), k.snapshot ? 3u : 2u);
+    const int tagsBefore = this->NonZeroTags(*index);
+    ASSERT_GT(tagsBefore, 0);
+    Zu::TallyWalk walk;
+    walk.lanes = k.lanes;
+    walk.writeBack = k.writeBack;
+    Zu::SparseRaster<uint8_t, IdxT> counts(extent, {32, 32});
+    Zu::TallyVisibleCounts<uint8_t>(counts, k.rowBatch, *index, walk);
+    const struct {
+      int column, row, count;
+    } want[] = {{10, 20, 3}, {12, 21, 1}, {11, 21, 0}, {13, 23, 2}, {10, 23, 1}};
+    for (const auto& w : want) {
+      uint8_t v = 0;
+      EXPECT_EQ(counts.GetCell(w.column, w.row, &v), w.count > 0) << w.column << ", " << w.row;
+      EXPECT_EQ(v, w.count) << w.column << ", " << w.row;
+    }
+    EXPECT_EQ(this->NonZeroTags(*index), k.writeBack ? 0 : tagsBefore);
+  }
 }
 
 // A store that takes no write-back fails the tally with its own error.
