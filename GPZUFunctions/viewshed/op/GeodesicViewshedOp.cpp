@@ -28,6 +28,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <type_traits>
 
 using quor::ComPtr;
@@ -262,7 +263,24 @@ bool GeodesicViewshedOp<IdxT>::AcquireDevice() {
 }
 
 template <class IdxT>
-GeodesicViewshedOp<IdxT>::~GeodesicViewshedOp() = default;
+GeodesicViewshedOp<IdxT>::~GeodesicViewshedOp() {
+  if (rowRelease_.joinable()) rowRelease_.join();
+}
+
+template <class IdxT>
+void GeodesicViewshedOp<IdxT>::ReleaseRowsAside(TaggedGridIndex& index) {
+  // The last reference: the walks and their cursors are gone, so the
+  // other thread is the store's only user.
+  std::shared_ptr<typename TaggedGridIndex::Collection> rows = index.RowCollectionPtr();
+  index.ReleaseRowCollection();
+  if (rows.use_count() != 1) return;
+  if (rowRelease_.joinable()) rowRelease_.join();
+  try {
+    rowRelease_ = std::thread([held = std::move(rows)]() mutable { held.reset(); });
+  } catch (const std::system_error&) {
+    // No thread: the store went with the lambda, here.
+  }
+}
 
 template <class IdxT>
 void GeodesicViewshedOp<IdxT>::SetRasters(IRasterDataset* firstDataset, IRaster* first, IRasterDataset* secondDataset,
@@ -647,6 +665,7 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
         GPZUViewshed::TagPass(passGroup, rows, *index, *aglFloat, walk);
       }
     }
+    ReleaseRowsAside(*index);
     if (several) MergeGroup();
   }
 }

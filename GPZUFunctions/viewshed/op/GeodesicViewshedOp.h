@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class ObserverGroups;
 struct IGPMessageService;
@@ -147,6 +148,10 @@ class GeodesicViewshedOp final : public IGeodesicViewshedOp {
   void MergeGroup();
   // Raises the progress range for the batches past the first.
   void WidenProgress(std::size_t batches);
+  // Drops the index's row store on a thread of its own once no pass reads
+  // it: closing its scratch file (the kernel dropping its pages) then runs
+  // beside the outputs' writes.
+  void ReleaseRowsAside(TaggedGridIndex& index);
 
   quor::ComPtr<IGPMessages> messages_;
   quor::ComPtr<IGPMessageService> utilities_;
@@ -188,6 +193,9 @@ class GeodesicViewshedOp final : public IGeodesicViewshedOp {
   int32_t progressMax_ = 0;
   bool frequency_ = true;
   bool allSightLines_ = true;
+  // Releases the last row store dropped aside; joined before the next and
+  // on destruction.
+  std::thread rowRelease_;
 };
 
 extern template class GeodesicViewshedOp<uint16_t>;

@@ -53,13 +53,19 @@ HRESULT NoDataValues(const VARIANT& v, std::vector<double>* out) {
   return S_OK;
 }
 
-// Valid cells that hold the NoData value become invalid.
+// Valid cells that hold the NoData value become invalid. Mask bytes with
+// no valid cell (most of a sparse output) are passed whole.
 void MaskNoData(int32_t pixelType, void* values, uint8_t* mask, size_t cells, double noData) {
   quor::data::DispatchPixelType(pixelType, [&](auto t) {
     using T = decltype(t);
     const T* v = static_cast<const T*>(values);
-    for (size_t i = 0; i < cells; ++i)
+    for (size_t i = 0; i < cells; ++i) {
+      if ((i & 7) == 0 && mask[i >> 3] == 0) {
+        i += 7;
+        continue;
+      }
       if (quor::data::MaskGet(mask, i) && static_cast<double>(v[i]) == noData) quor::data::MaskSet(mask, i, false);
+    }
   });
 }
 

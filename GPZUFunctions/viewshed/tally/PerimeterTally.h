@@ -57,6 +57,9 @@ struct TallyWalk {
 // every lane, so it is taken rarely.
 inline constexpr uint32_t kLaneTallyBatch = 1024;
 
+// Rows a lane writes back at a time, at most.
+inline constexpr uint32_t kLaneRowBatch = 2;
+
 namespace detail {
 
 inline bool SlotSees(const ZuGP::TagBlock& tags, uint32_t slot) { return ZuGP::PerimeterSlotSees(tags, slot); }
@@ -72,7 +75,8 @@ void StepOver(Iterator& it) {
 }
 
 // Tallies rows [it's row, endRow) with the cell batch cells/values of
-// batchSize entries; rows go back rowBatch at a time when writeBack.
+// batchSize entries; rows go back rowBatch at a time when writeBack (a
+// lane's last rows of a run fewer).
 // Stops early, between rows, when *stop is set.
 template <class T, class Index, class Iterator, class ValueOf, class Update>
 void TallyRange(Index& index, Iterator& it, int32_t endRow, uint32_t rowBatch, bool writeBack, uint32_t batchSize,
@@ -154,6 +158,9 @@ void TallyRows(uint32_t rowBatch, Index& index, ValueOf&& valueOf, Update&& upda
   // own cursor.
   const uint32_t lanes = std::min<uint32_t>(walk.lanes, static_cast<uint32_t>(rows));
   const int32_t run = std::max<int32_t>(static_cast<int32_t>(rowBatch), rows / static_cast<int32_t>(lanes * 8));
+  // Every lane holds its own pending rows: fewer each, so that the lanes
+  // together hold not many more than one walk would.
+  const uint32_t laneRowBatch = std::min(rowBatch, kLaneRowBatch);
   std::atomic<int32_t> nextRun{0};
   std::atomic<bool> stop{false};
   std::mutex failureLock;
@@ -169,7 +176,7 @@ void TallyRows(uint32_t rowBatch, Index& index, ValueOf&& valueOf, Update&& upda
         if (!it) it.emplace(index.BeginRows());
         while (it->RowNumber() + 1 < begin) StepOver(*it);
         if (it->RowNumber() < begin) it->Advance();
-        TallyRange<T>(index, *it, std::min(rows, begin + run), rowBatch, walk.writeBack, kLaneTallyBatch,
+        TallyRange<T>(index, *it, std::min(rows, begin + run), laneRowBatch, walk.writeBack, kLaneTallyBatch,
                       cells.data(), values.data(), valueOf, update, &stop);
       }
     } catch (...) {

@@ -105,8 +105,10 @@ class TileMap {
     Tile tile{};
   };
   static constexpr size_t kInitialBuckets = 8;
-  // Up to eight tiles per bucket on average: longer chains, fewer buckets.
-  static constexpr size_t kMaxLoad = 8;
+  // Up to two tiles per bucket on average: the writers look up every tile
+  // position under a block, most of them absent, and a miss walks the
+  // whole chain.
+  static constexpr size_t kMaxLoad = 2;
   static constexpr size_t kChunk = 1024;
 
   Node* NewNode() {
