@@ -248,6 +248,12 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   const double ox = obs.column, oy = obs.row;
   auto along = [&](double x, double y) { return ((x - ox) * line.step[0] + (y - oy) * line.step[1]) / stepSq; };
   double D = static_cast<double>(line.stepIndex) * (g.stepAngle / kPerimeterStepsPerCell);
+  // A sample raises a running largest nadir angle m only when the cosine
+  // of its angle is not well above cos(m); the acos is left out otherwise.
+  // The slack (1e-7 rad, then 1e-12) is far beyond the rounding of the
+  // cosine and of the angle, so the float kept is the same.
+  auto cosineBound = [](float m) { return std::cos(static_cast<double>(m) - 1e-7) + 1e-12; };
+  double maxNadirBound = cosineBound(line.maxNadir), horizonBound = cosineBound(line.horizon);
   TerrainBlock block;
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
@@ -290,10 +296,22 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       u.side = sideBit;
       append(u);
     }
-    const float a1 = static_cast<float>(NadirAngle(P, up, pts.first));
-    if (a1 > line.maxNadir) line.maxNadir = a1;
-    const float h1 = static_cast<float>(NadirAngle(P, obs.up, pts.first));
-    if (h1 > line.horizon) line.horizon = h1;
+    // NadirAngle's own cosines (its direction and dot product).
+    const Vec3 d1 = UnitVectorOrFallback(pts.first - P);
+    if (!(-Dot(d1, up) > maxNadirBound)) {
+      const float a1 = static_cast<float>(NadirAngle(P, up, pts.first));
+      if (a1 > line.maxNadir) {
+        line.maxNadir = a1;
+        maxNadirBound = cosineBound(a1);
+      }
+    }
+    if (!(-Dot(d1, obs.up) > horizonBound)) {
+      const float h1 = static_cast<float>(NadirAngle(P, obs.up, pts.first));
+      if (h1 > line.horizon) {
+        line.horizon = h1;
+        horizonBound = cosineBound(h1);
+      }
+    }
     ++line.stepIndex;
     D += g.stepAngle / kPerimeterStepsPerCell;
     line.position[0] += line.step[0];
