@@ -1,6 +1,9 @@
-// Perimeter updates dropped before their angle because a nearer line holds
-// the side: a fan of lines traced with the drop leaves the same tags as the
-// nearest-line winners picked by brute force from every update.
+// What a perimeter trace leaves out: updates dropped before their angle
+// because a nearer line holds the side (a fan of lines traced with the drop
+// leaves the same tags as the nearest-line winners picked by brute force
+// from every update), and the acos of samples that cannot raise the line's
+// largest nadir angle or horizon (both equal the largest over every
+// sample).
 #include "terrain_fixture.h"
 
 #include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
@@ -87,7 +90,8 @@ void ExpectTheNearestLinesWin() {
   std::map<std::pair<const P16*, int>, Winner> want;
   for (const Update& u : all) {
     Winner& w = want[{u.point, u.side}];
-    if (Beats(u, w, kAgl)) w = {ZuGP::SideKey(static_cast<double>(u.distance)), kAgl ? u.nadir : ZuGP::FromHalf(ZuGP::HalfOf(u.margin))};
+    if (Beats(u, w, kAgl))
+      w = {ZuGP::SideKey(static_cast<double>(u.distance)), kAgl ? u.nadir : ZuGP::FromHalf(ZuGP::HalfOf(u.margin))};
   }
   // Again into the tags, dropping the updates a nearer line beat.
   size_t dropped = 0, applied = 0;
@@ -121,9 +125,46 @@ void ExpectTheNearestLinesWin() {
   }
 }
 
-TEST(PerimeterBeaten, DroppedUpdatesLeaveTheNearestLinesWinners) {
+TEST(PerimeterSkip, DroppedUpdatesLeaveTheNearestLinesWinners) {
   ExpectTheNearestLinesWin<false>();
   ExpectTheNearestLinesWin<true>();
+}
+
+TEST(PerimeterSkip, HorizonAndLargestNadirAngleAreTheMaximaOverEverySample) {
+  Fan f;
+  const ObserverPointView& v = f.g.observers[0].views[0];
+  const Vec3 up = UnitVectorOrFallback(v.position);
+  size_t raised = 0;
+  f.Trace([&](PerimeterSightLine<uint16_t>& line, IDWAccumulator<P16>& acc) {
+    // Every sample the trace takes, each angle computed.
+    PerimeterSightLine<uint16_t> copy = line;
+    float maxNadir = line.maxNadir, horizon = line.horizon;
+    TerrainBlock block;
+    IDWAccumulator<P16> a2 = acc;
+    double D = static_cast<double>(copy.stepIndex) * (f.geo.stepAngle / kPerimeterStepsPerCell);
+    const double bound = f.view.Bound<false>();
+    while (f.view.Inside<false>(copy.position[1], bound) && copy.stepIndex < copy.stepCount) {
+      const int32_t p = f.view.RelativeIndex<false>(copy.position[1]);
+      if (p < 0) break;
+      const double raise = D * D * f.geo.halfRefraction * f.geo.a;
+      const PointPair pts = GetSurfacePoint<false>(copy.position[0], copy.position[1], f.view.rows[p],
+                                                   f.view.rows[p + 1], f.view.rows[p + 2], a2, f.geo, raise, 0.0,
+                                                   &block);
+      const float a = static_cast<float>(NadirAngle(v.position, up, pts.first));
+      const float h = static_cast<float>(NadirAngle(v.position, v.up, pts.first));
+      if (a > maxNadir) maxNadir = a, ++raised;
+      if (h > horizon) horizon = h, ++raised;
+      ++copy.stepIndex;
+      D += f.geo.stepAngle / kPerimeterStepsPerCell;
+      copy.position[0] += copy.step[0];
+      copy.position[1] += copy.step[1];
+    }
+    TracePerimeterSightLine<false>(line, [](const Update&) {}, f.view, acc, f.geo, bound);
+    ASSERT_EQ(line.stepIndex, copy.stepIndex);
+    EXPECT_EQ(line.maxNadir, maxNadir);
+    EXPECT_EQ(line.horizon, horizon);
+  });
+  EXPECT_GT(raised, 100u);
 }
 
 }  // namespace
