@@ -75,7 +75,8 @@ class ConstructPerimeterSightLinesTaskCPU {
         maxPerimeterVertexCount = std::max(maxPerimeterVertexCount, static_cast<int32_t>(o.perimeters[k].size()));
       }
     }
-    for (int32_t k = 0; k < lanes; ++k) {
+    workers_ = lanes;
+    for (int32_t k = 0; k < lanes * kSetsPerLane; ++k) {
       lanes_.push_back(std::make_shared<Zu::ValueSet<Line>>(s.perimeterChunkCapacity));
     }
   }
@@ -92,14 +93,15 @@ class ConstructPerimeterSightLinesTaskCPU {
       l->Clear();
     }
   }
-  int32_t LaneCount() const { return static_cast<int32_t>(lanes_.size()); }
+  int32_t LaneCount() const { return workers_; }
   const GridGeometry& Geometry() const { return geometry_; }
 
   // The lines of the batch's observer points to the vertices on the
-  // walk's side of them, dealt round robin to the lanes.
+  // walk's side of them, dealt round robin to the line sets.
   template <bool kDescending>
   void Build(const WindowView<Point>& w) {
     const size_t L = lanes_.size();
+    nextSet_.store(0, std::memory_order_relaxed);
     size_t j = 0;
     const int32_t r0 = w.template FirstRow<kDescending>(), r1 = w.template LastBatchRow<kDescending>();
     const float lo = static_cast<float>(kDescending ? r1 : r0), hi = static_cast<float>((kDescending ? r0 : r1) + 1);
@@ -124,7 +126,7 @@ class ConstructPerimeterSightLinesTaskCPU {
             if (o.horizontalStart > a) a += kTwoPi;
             if (!(a <= o.horizontalEnd)) continue;
           }
-          // Runs of neighbouring lines to a lane: they read the same
+          // Runs of neighbouring lines to a set: they read the same
           // rows and mostly vote on points no other lane touches.
           Zu::ValueSet<Line>& lane = *lanes_[(j / kLinesPerRun) % L];
           ++j;
@@ -143,23 +145,33 @@ class ConstructPerimeterSightLinesTaskCPU {
     }
   }
 
-  // Traces lane `lane` through the batch and adds its votes.
+  // A lane traces line sets through the batch, taking the next untraced
+  // set until none is left, and adds their votes. Sets differ in work
+  // (their lines' steps inside the batch): taken one by one, the lanes end
+  // together. Each set is taken once (the counter), so one lane alone
+  // changes it; the counter is reset by Build before the lanes start.
   template <bool kDescending, PerimeterFlavour kFlavour>
-  static int32_t Trace(void* self, uint32_t lane, const void* window) noexcept {
+  static int32_t Trace(void* self, uint32_t, const void* window) noexcept {
     auto& task = *static_cast<ConstructPerimeterSightLinesTaskCPU*>(self);
     const auto& w = *static_cast<const WindowView<Point>*>(window);
     try {
-      Zu::ValueSet<Line>& V = *task.lanes_[lane];
       const double rowLimit = w.template Bound<kDescending>();
       IDWAccumulator<Point> acc;
       PrepareSampler(acc, task.geometry_.stepAngle);
-      for (auto it = V.begin(); it != V.end();) {
-        TracePerimeterSightLine<kDescending>(*it, [&](const Update& u) { task.template Put<kFlavour>(u); }, w, acc,
-                                             task.geometry_, rowLimit);
-        if (it->stepIndex == it->stepCount)
-          it.Erase();
-        else
-          ++it;
+      const auto put = [&](const Update& u) { task.template Put<kFlavour>(u); };
+      const auto beaten = [](const Point& q, uint32_t slot, uint8_t side, float distance) {
+        return Beaten<kFlavour>(q, slot, side, distance);
+      };
+      for (size_t k = task.nextSet_.fetch_add(1, std::memory_order_relaxed); k < task.lanes_.size();
+           k = task.nextSet_.fetch_add(1, std::memory_order_relaxed)) {
+        Zu::ValueSet<Line>& V = *task.lanes_[k];
+        for (auto it = V.begin(); it != V.end();) {
+          TracePerimeterSightLine<kDescending>(*it, put, w, acc, task.geometry_, rowLimit, beaten);
+          if (it->stepIndex == it->stepCount)
+            it.Erase();
+          else
+            ++it;
+        }
       }
     } catch (...) {
       return -1;
@@ -171,11 +183,26 @@ class ConstructPerimeterSightLinesTaskCPU {
 
  private:
   static constexpr size_t kLinesPerRun = 8;
+  // Line sets per lane: enough for the lanes to even out their work.
+  static constexpr int32_t kSetsPerLane = 4;
+
+  // An update whose side a nearer line already holds (the keys only fall).
+  template <PerimeterFlavour kFlavour>
+  static bool Beaten(const Point& q, uint32_t slot, uint8_t side, float distance) {
+    TagBlock& b = const_cast<Point&>(q).tags;
+    const uint16_t key = SideKey(static_cast<double>(distance));
+    const TagSide s = side ? TagSide::Right : TagSide::Left;
+    if constexpr (kFlavour == PerimeterFlavour::Visibility)
+      return VisibilitySideBeaten(b, slot, s, key);
+    else
+      return AglSideBeaten(b, slot, s, key);
+  }
 
   // Lanes update the same tag blocks. A visibility slot is one word,
   // swapped in whole (PutVisibilitySideShared); an above-ground-level side
   // spans two words and is changed under one of a set of small locks
-  // picked by the block's address, rather than one lock for the pass.
+  // picked by the block's address, rather than one lock for the pass; its
+  // keys are stored atomically, for Beaten reads them without the lock.
   static constexpr size_t kTagLocks = 4096;
   std::atomic_flag& LockOf(const void* p) {
     return tagLocks_[(reinterpret_cast<uintptr_t>(p) / sizeof(Point)) % kTagLocks];
@@ -190,7 +217,7 @@ class ConstructPerimeterSightLinesTaskCPU {
     } else {
       std::atomic_flag& lock = LockOf(u.point);
       while (lock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-      PutAglSide(u.point->tags, u.slot, side, key, u.nadir);
+      PutAglSideLocked(u.point->tags, u.slot, side, key, u.nadir);
       lock.clear(std::memory_order_release);
     }
   }
@@ -199,7 +226,10 @@ class ConstructPerimeterSightLinesTaskCPU {
   Index& index_;
   GridGeometry geometry_;
   PoolBudget& budget_;
+  // Line sets, kSetsPerLane for each of workers_ lanes.
   std::vector<std::shared_ptr<Zu::ValueSet<Line>>> lanes_;
+  int32_t workers_ = 1;
+  std::atomic<size_t> nextSet_{0};
   std::array<std::atomic_flag, kTagLocks> tagLocks_{};
 };
 

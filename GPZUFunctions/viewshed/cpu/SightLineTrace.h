@@ -220,10 +220,21 @@ GPZU_HOST_DEVICE inline Vec3 RaisedGridPoint(const Point& p, const GridGeometry&
 // height of the sample near it hides the near side of every crest.
 // rowLimit: ascending, one past the last batch row; descending, the lowest
 // batch row.
-template <bool kDescending, class IdxT, class Point, class Append>
+// beaten(point, slot, side, distance), when given, tells an update that
+// cannot change the point's tags (a nearer line holds the side): it is
+// dropped before its angle is computed.
+struct NoUpdateBeaten {
+  template <class Point>
+  GPZU_HOST_DEVICE bool operator()(const Point&, uint32_t, uint8_t, float) const {
+    return false;
+  }
+};
+
+template <bool kDescending, class IdxT, class Point, class Append, class Beaten = NoUpdateBeaten>
 GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& line, Append&& append,
                                                      const WindowView<Point>& window, IDWAccumulator<Point>& acc,
-                                                     const GridGeometry& g, double rowLimit) {
+                                                     const GridGeometry& g, double rowLimit,
+                                                     const Beaten& beaten = Beaten{}) {
   const ObserverPointView& obs = *line.observer;
   const Vec3 P = obs.position;
   const Vec3 up = UnitVectorOrFallback(P);
@@ -237,6 +248,12 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   const double ox = obs.column, oy = obs.row;
   auto along = [&](double x, double y) { return ((x - ox) * line.step[0] + (y - oy) * line.step[1]) / stepSq; };
   double D = static_cast<double>(line.stepIndex) * (g.stepAngle / kPerimeterStepsPerCell);
+  // A sample raises a running largest nadir angle m only when the cosine
+  // of its angle is not well above cos(m); the acos is left out otherwise.
+  // The slack (1e-7 rad, then 1e-12) is far beyond the rounding of the
+  // cosine and of the angle, so the float kept is the same.
+  auto cosineBound = [](float m) { return std::cos(static_cast<double>(m) - 1e-7) + 1e-12; };
+  double maxNadirBound = cosineBound(line.maxNadir), horizonBound = cosineBound(line.horizon);
   TerrainBlock block;
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
@@ -258,31 +275,43 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       const double cx = q.datum.column - ox, cy = q.datum.row - oy;
       const double side = cx * line.step[1] - cy * line.step[0];
       const double perpSq = side * side / stepSq;
+      const float distance = static_cast<float>(std::sqrt(perpSq));
+      const uint8_t sideBit = side < 0.0 ? 1 : 0;
+      // The cheap refusals first: the angle costs two roots and an acos.
+      if (hasInner && !obs.inner3D && !(D >= ri)) continue;
+      if (beaten(q, obs.slot, sideBit, distance)) continue;
       const Vec3 target = RaisedGridPoint(q, g, static_cast<double>(q.datum.value) + raise + s);
       const double a2d = NadirAngle(P, obs.up, target);
-      bool inRange = true;
-      if (hasInner) {
-        if (obs.inner3D) {
-          const Vec3 d = target - P;
-          inRange = Dot(d, d) >= ri * ri;
-        } else {
-          inRange = D >= ri;
-        }
+      if (hasInner && obs.inner3D) {
+        const Vec3 d = target - P;
+        if (!(Dot(d, d) >= ri * ri)) continue;
       }
-      if (!inRange || (hasVertical && (lowLimit > a2d || a2d > upLimit))) continue;
+      if (hasVertical && (lowLimit > a2d || a2d > upLimit)) continue;
       PerimeterTagUpdate<Point> u;
       u.point = const_cast<Point*>(&q);
-      u.distance = static_cast<float>(std::sqrt(perpSq));
+      u.distance = distance;
       u.margin = static_cast<float>(a2d - static_cast<double>(horizon));
       u.nadir = line.maxNadir;
       u.slot = obs.slot;
-      u.side = side < 0.0 ? 1 : 0;
+      u.side = sideBit;
       append(u);
     }
-    const float a1 = static_cast<float>(NadirAngle(P, up, pts.first));
-    if (a1 > line.maxNadir) line.maxNadir = a1;
-    const float h1 = static_cast<float>(NadirAngle(P, obs.up, pts.first));
-    if (h1 > line.horizon) line.horizon = h1;
+    // NadirAngle's own cosines (its direction and dot product).
+    const Vec3 d1 = UnitVectorOrFallback(pts.first - P);
+    if (!(-Dot(d1, up) > maxNadirBound)) {
+      const float a1 = static_cast<float>(NadirAngle(P, up, pts.first));
+      if (a1 > line.maxNadir) {
+        line.maxNadir = a1;
+        maxNadirBound = cosineBound(a1);
+      }
+    }
+    if (!(-Dot(d1, obs.up) > horizonBound)) {
+      const float h1 = static_cast<float>(NadirAngle(P, obs.up, pts.first));
+      if (h1 > line.horizon) {
+        line.horizon = h1;
+        horizonBound = cosineBound(h1);
+      }
+    }
     ++line.stepIndex;
     D += g.stepAngle / kPerimeterStepsPerCell;
     line.position[0] += line.step[0];

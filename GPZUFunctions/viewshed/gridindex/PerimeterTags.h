@@ -215,4 +215,37 @@ GPZU_HOST_DEVICE inline void PutVisibilitySideShared(TagBlock& b, uint32_t k, Ta
 #endif
 }
 
+#if !defined(__CUDA_ARCH__)
+// Whether a line at `key` can no longer take a side: a side's key only
+// falls once set (SideTakes), so one already nearer than `key` stays so,
+// and the line's angle need not be computed. Read with the atomics the
+// writers use; a stale read only lets a hopeless update through.
+inline bool VisibilitySideBeaten(TagBlock& b, uint32_t k, TagSide side, uint16_t key) {
+  const uint64_t held = std::atomic_ref<uint64_t>(*VisibilityWord(b, k)).load(std::memory_order_relaxed);
+  const uint16_t heldKey = static_cast<uint16_t>(held >> (16 * static_cast<uint32_t>(side)));
+  return heldKey != 0 && key > heldKey;
+}
+
+// The Agl slot k's two keys as one 32-bit word (word 3k).
+inline std::atomic_ref<uint32_t> AglKeyWord(TagBlock& b, uint32_t k) {
+  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(b.t + 3 * k));
+}
+inline bool AglSideBeaten(TagBlock& b, uint32_t k, TagSide side, uint16_t key) {
+  const uint32_t held = AglKeyWord(b, k).load(std::memory_order_relaxed);
+  const uint16_t heldKey = static_cast<uint16_t>(held >> (16 * static_cast<uint32_t>(side)));
+  return heldKey != 0 && key > heldKey;
+}
+// PutAglSide for lanes that hold the block's lock: the keys are stored
+// atomically so that AglSideBeaten may read them without it; the angles are
+// read and written under the lock only.
+inline void PutAglSideLocked(TagBlock& b, uint32_t k, TagSide side, uint16_t key, float nadir) {
+  const uint32_t i = static_cast<uint32_t>(side);
+  std::atomic_ref<uint32_t> keys = AglKeyWord(b, k);
+  const uint32_t held = keys.load(std::memory_order_relaxed);
+  if (!SideTakes(static_cast<uint16_t>(held >> (16 * i)), b.t[3 * k + 1 + i], key, nadir, true)) return;
+  keys.store((held & ~(uint32_t{0xffff} << (16 * i))) | (uint32_t{key} << (16 * i)), std::memory_order_relaxed);
+  b.t[3 * k + 1 + i] = nadir;
+}
+#endif
+
 }  // namespace ZuGP

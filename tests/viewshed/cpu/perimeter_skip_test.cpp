@@ -1,0 +1,170 @@
+// What a perimeter trace leaves out: updates dropped before their angle
+// because a nearer line holds the side (a fan of lines traced with the drop
+// leaves the same tags as the nearest-line winners picked by brute force
+// from every update), and the acos of samples that cannot raise the line's
+// largest nadir angle or horizon (both equal the largest over every
+// sample).
+#include "terrain_fixture.h"
+
+#include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace sighttest;
+using P16 = ZuGP::TaggedDatumPoint<uint16_t>;
+using TT = Terrain<uint16_t, P16>;
+using Update = PerimeterTagUpdate<P16>;
+
+Dem Bumps() {
+  Dem d;
+  d.height = [](int32_t c, int32_t r) { return 25.0 * std::sin(0.7 * c) * std::cos(0.45 * r) + 0.8 * c; };
+  return d;
+}
+
+// The winner of one side by hand: the smallest quantised distance, then
+// (visibility) the smallest stored margin or (agl) the largest angle.
+struct Winner {
+  uint16_t key = 0;
+  float value = 0.0f;
+};
+bool Beats(const Update& u, const Winner& w, bool agl) {
+  const uint16_t key = ZuGP::SideKey(static_cast<double>(u.distance));
+  const float value = agl ? u.nadir : ZuGP::FromHalf(ZuGP::HalfOf(u.margin));
+  if (w.key == 0 || key < w.key) return true;
+  return key == w.key && (agl ? value > w.value : value < w.value);
+}
+
+struct Fan {
+  TT t{Bumps()};
+  PassObserverGroup g;
+  std::unique_ptr<RowWindow<uint16_t, P16>> window;
+  WindowView<P16> view;
+  GridGeometry geo;
+
+  Fan() {
+    g.observers.push_back(t.ObserverAt(6, 17, 12.0));
+    g.observers[0].outerRadius = 20000.0 / t.earth.a;
+    g.Prepare();
+    geo = GridGeometryOf(*t.index);
+    window = std::make_unique<RowWindow<uint16_t, P16>>(RowWindow<uint16_t, P16>::InitForward(16, t.index.get()));
+    window->Advance();
+    window->Commit();
+    window->Advance();  // rows 16 to 31
+    view = window->View();
+  }
+  // Lines east and south-east of the observer point at many angles, near
+  // enough one another that every point gets several.
+  template <class Each>
+  void Trace(Each&& each) {
+    const ObserverPointView& v = g.observers[0].views[0];
+    for (int32_t k = 0; k < 48; ++k) {
+      const double a = 0.02 + k * (1.3 / 48);
+      const double len = 30.0;
+      PerimeterSightLine<uint16_t> line;
+      SightLineStepper(line, static_cast<float>(v.column + len * std::cos(a)),
+                       static_cast<float>(v.row + len * std::sin(a)), v, len * geo.stepAngle, geo.cellsPerRadian);
+      IDWAccumulator<P16> acc;
+      PrepareSampler(acc, geo.stepAngle);
+      each(line, acc);
+    }
+  }
+};
+
+template <bool kAgl>
+void ExpectTheNearestLinesWin() {
+  Fan f;
+  // Every update, in full.
+  std::vector<Update> all;
+  f.Trace([&](PerimeterSightLine<uint16_t>& line, IDWAccumulator<P16>& acc) {
+    TracePerimeterSightLine<false>(line, [&](const Update& u) { all.push_back(u); }, f.view, acc, f.geo,
+                                   f.view.Bound<false>());
+  });
+  ASSERT_GT(all.size(), 1000u);
+  std::map<std::pair<const P16*, int>, Winner> want;
+  for (const Update& u : all) {
+    Winner& w = want[{u.point, u.side}];
+    if (Beats(u, w, kAgl))
+      w = {ZuGP::SideKey(static_cast<double>(u.distance)), kAgl ? u.nadir : ZuGP::FromHalf(ZuGP::HalfOf(u.margin))};
+  }
+  // Again into the tags, dropping the updates a nearer line beat.
+  size_t dropped = 0, applied = 0;
+  f.Trace([&](PerimeterSightLine<uint16_t>& line, IDWAccumulator<P16>& acc) {
+    const auto put = [&](const Update& u) {
+      ++applied;
+      const ZuGP::TagSide s = u.side ? ZuGP::TagSide::Right : ZuGP::TagSide::Left;
+      const uint16_t key = ZuGP::SideKey(static_cast<double>(u.distance));
+      if (kAgl)
+        ZuGP::PutAglSideLocked(u.point->tags, u.slot, s, key, u.nadir);
+      else
+        ZuGP::PutVisibilitySideShared(u.point->tags, u.slot, s, key, u.margin);
+    };
+    const auto beaten = [&](const P16& q, uint32_t slot, uint8_t side, float distance) {
+      ZuGP::TagBlock& b = const_cast<P16&>(q).tags;
+      const ZuGP::TagSide s = side ? ZuGP::TagSide::Right : ZuGP::TagSide::Left;
+      const uint16_t key = ZuGP::SideKey(static_cast<double>(distance));
+      const bool out = kAgl ? ZuGP::AglSideBeaten(b, slot, s, key) : ZuGP::VisibilitySideBeaten(b, slot, s, key);
+      dropped += out;
+      return out;
+    };
+    TracePerimeterSightLine<false>(line, put, f.view, acc, f.geo, f.view.Bound<false>(), beaten);
+  });
+  // The drop must do something here, and no more than drop updates.
+  EXPECT_GT(dropped, all.size() / 4);
+  EXPECT_EQ(dropped + applied, all.size());
+  for (const auto& [at, w] : want) {
+    const ZuGP::SlotSides s = kAgl ? ZuGP::AglSides(at.first->tags, 0) : ZuGP::VisibilitySides(at.first->tags, 0);
+    ASSERT_EQ(s.key[at.second], w.key) << at.first->datum.demColumn << "," << at.first->datum.demRow;
+    ASSERT_EQ(s.value[at.second], w.value) << at.first->datum.demColumn << "," << at.first->datum.demRow;
+  }
+}
+
+TEST(PerimeterSkip, DroppedUpdatesLeaveTheNearestLinesWinners) {
+  ExpectTheNearestLinesWin<false>();
+  ExpectTheNearestLinesWin<true>();
+}
+
+TEST(PerimeterSkip, HorizonAndLargestNadirAngleAreTheMaximaOverEverySample) {
+  Fan f;
+  const ObserverPointView& v = f.g.observers[0].views[0];
+  const Vec3 up = UnitVectorOrFallback(v.position);
+  size_t raised = 0;
+  f.Trace([&](PerimeterSightLine<uint16_t>& line, IDWAccumulator<P16>& acc) {
+    // Every sample the trace takes, each angle computed.
+    PerimeterSightLine<uint16_t> copy = line;
+    float maxNadir = line.maxNadir, horizon = line.horizon;
+    TerrainBlock block;
+    IDWAccumulator<P16> a2 = acc;
+    double D = static_cast<double>(copy.stepIndex) * (f.geo.stepAngle / kPerimeterStepsPerCell);
+    const double bound = f.view.Bound<false>();
+    while (f.view.Inside<false>(copy.position[1], bound) && copy.stepIndex < copy.stepCount) {
+      const int32_t p = f.view.RelativeIndex<false>(copy.position[1]);
+      if (p < 0) break;
+      const double raise = D * D * f.geo.halfRefraction * f.geo.a;
+      const PointPair pts = GetSurfacePoint<false>(copy.position[0], copy.position[1], f.view.rows[p],
+                                                   f.view.rows[p + 1], f.view.rows[p + 2], a2, f.geo, raise, 0.0,
+                                                   &block);
+      const float a = static_cast<float>(NadirAngle(v.position, up, pts.first));
+      const float h = static_cast<float>(NadirAngle(v.position, v.up, pts.first));
+      if (a > maxNadir) maxNadir = a, ++raised;
+      if (h > horizon) horizon = h, ++raised;
+      ++copy.stepIndex;
+      D += f.geo.stepAngle / kPerimeterStepsPerCell;
+      copy.position[0] += copy.step[0];
+      copy.position[1] += copy.step[1];
+    }
+    TracePerimeterSightLine<false>(line, [](const Update&) {}, f.view, acc, f.geo, bound);
+    ASSERT_EQ(line.stepIndex, copy.stepIndex);
+    EXPECT_EQ(line.maxNadir, maxNadir);
+    EXPECT_EQ(line.horizon, horizon);
+  });
+  EXPECT_GT(raised, 100u);
+}
+
+}  // namespace
