@@ -3,8 +3,8 @@
 // by block and turns every cell that has a value, lies inside the analysis
 // mask and inside the group's area into a point of a new grid index. Each
 // block is cut into row stripes that run as tasks on the thread pool; each
-// task converts its cells in batches of 512 and inserts a batch under the
-// index's lock. Between blocks the loader steps the progressor and asks the
+// task converts its cells in batches of 512 and hands a batch to the row
+// store, which takes the stripes' batches at once. Between blocks the loader steps the progressor and asks the
 // cancel tracker; a cancel returns the index with its rows released.
 //
 // Coordinates: the area's rings are in the DEM's geographic system (the
@@ -137,15 +137,17 @@ class GridLoadBatch {
       for (int32_t i = 0; i < n; ++i) Convert(points_[i].datum, x_[i], y_[i]);
     }
     const GridFrame& f = index_->Frame();
-    std::lock_guard lock(index_->Lock());
-    auto* rows = index_->RowCollection();
+    int32_t kept = 0;
     for (int32_t i = 0; i < n; ++i) {
       Point& p = points_[i];
       if (!f.Inside(p.datum.column, p.datum.row)) continue;
       p.key.column = static_cast<IdxT>(p.datum.column);
       p.key.row = static_cast<IdxT>(p.datum.row);
-      rows->Insert(p);
+      if (kept != i) points_[kept] = p;
+      ++kept;
     }
+    // The store takes batches from all stripes at once.
+    index_->RowCollection()->InsertBatch(points_, static_cast<size_t>(kept));
   }
 
  private:
