@@ -220,24 +220,37 @@ class HashedRowCollection {
         std::shared_lock fill(fill_);
         const size_t take = Reserve(n - i);
         full = take == 0;
-        for (size_t k = 0; k < take; ++k, ++i) {
-          const Point& p = points[i];
-          if (static_cast<int64_t>(p.key.row) < 0 || static_cast<int64_t>(p.key.row) >= static_cast<int64_t>(rowCount_)) {
-            held_.fetch_sub(take - k, std::memory_order_relaxed);
-            throw std::out_of_range("point outside the rows of its grid index");
-          }
-          try {
+        size_t added = 0;
+        // Points of a batch come in runs of one row: one lock per run.
+        std::unique_lock<std::mutex> row;
+        size_t locked = kRowLocks;
+        try {
+          for (; added < take; ++added) {
+            const Point& p = points[i + added];
+            if (static_cast<int64_t>(p.key.row) < 0 ||
+                static_cast<int64_t>(p.key.row) >= static_cast<int64_t>(rowCount_))
+              throw std::out_of_range("point outside the rows of its grid index");
+            const size_t r = static_cast<size_t>(p.key.row);
+            if (r % kRowLocks != locked) {
+              if (row.owns_lock()) row.unlock();
+              locked = r % kRowLocks;
+              row = std::unique_lock(rowLocks_[locked]);
+            }
             AddInMemory(p);
-          } catch (const std::bad_alloc&) {
-            held_.fetch_sub(take - k, std::memory_order_relaxed);
-            // Make room once; a second failure with nothing left to free passes.
-            if (retried) throw;
-            retried = outOfMemory = true;
-            break;
           }
-          pointsInMemory_.fetch_add(1, std::memory_order_relaxed);
-          pointsInserted_.fetch_add(1, std::memory_order_relaxed);
+        } catch (const std::bad_alloc&) {
+          // Make room once; a second failure with nothing left to free passes.
+          if (retried) {
+            Count(take, added);
+            throw;
+          }
+          retried = outOfMemory = true;
+        } catch (...) {
+          Count(take, added);
+          throw;
         }
+        Count(take, added);
+        i += added;
       }
       if (full || outOfMemory) MakeRoom(outOfMemory);
     }
@@ -337,15 +350,21 @@ class HashedRowCollection {
     return v;
   }
 
+  // With the row's lock held.
   void AddInMemory(const Point& p) {
-    const size_t r = static_cast<size_t>(p.key.row);
-    std::lock_guard lock(rowLocks_[r % kRowLocks]);
-    auto& set = rows_[r];
+    auto& set = rows_[static_cast<size_t>(p.key.row)];
     if (!set) {
       set = std::make_unique<ValueSet<Point>>(chunkSize_);
       rowsInMemory_.fetch_add(1, std::memory_order_relaxed);
     }
     set->Add(p);
+  }
+
+  // Books `added` of the `taken` points reserved; returns the others.
+  void Count(size_t taken, size_t added) {
+    if (taken > added) held_.fetch_sub(taken - added, std::memory_order_relaxed);
+    pointsInMemory_.fetch_add(static_cast<uint32_t>(added), std::memory_order_relaxed);
+    pointsInserted_.fetch_add(static_cast<uint32_t>(added), std::memory_order_relaxed);
   }
 
   // Counts up to `want` points against the capacity; how many fit.
@@ -367,9 +386,12 @@ class HashedRowCollection {
   };
   struct Spill {
     std::vector<SpillRow> rows;
+    size_t step = 1;  // rows a writer takes at a time
     std::atomic<size_t> next{0};
     std::atomic<size_t> left{0};
   };
+  // About this many bytes of frames per write.
+  static constexpr uint64_t kWriteBytes = 1u << 19;
 
   // No room for an insert: help write the snapshot in progress, wait for
   // its rows to be freed, or take the full rows out and write them.
@@ -436,6 +458,7 @@ class HashedRowCollection {
       offset += size;
     }
     s->left = s->rows.size();
+    s->step = static_cast<size_t>(std::max<uint64_t>(1, s->rows.size() * kWriteBytes / bytes));
     fileEnd_ = start + bytes;
     index_.push_back({start, first, last});
     pointsInMemory_ = 0;
@@ -445,43 +468,52 @@ class HashedRowCollection {
   }
 
   // Writes and frees rows of the snapshot until none is left to take.
-  // Each row is taken by one thread and its region is its own, so the
-  // writers need no lock; the last row done ends the snapshot.
+  // Each run of rows is taken by one thread and its region is its own;
+  // runs are serialised at once, written one at a time (the file system
+  // takes one write to a file at a time anyway, and waiting in the kernel
+  // spins). The last run done ends the snapshot.
   void WriteSpill(const std::shared_ptr<Spill>& s) {
-    std::vector<unsigned char> frame;
+    std::vector<unsigned char> buffer;
+    const size_t total = s->rows.size();
     for (;;) {
-      const size_t i = s->next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= s->rows.size()) return;
-      SpillRow& e = s->rows[i];
-      const uint64_t n = e.set->LiveCount();
+      const size_t i = s->next.fetch_add(s->step, std::memory_order_relaxed);
+      if (i >= total) return;
+      const size_t end = std::min(total, i + s->step);
+      uint64_t points = 0;
+      for (size_t k = i; k < end; ++k) points += s->rows[k].set->LiveCount();
       if (!failed_.load(std::memory_order_relaxed)) {
         try {
-          const int32_t bytes = static_cast<int32_t>(n * kRecordSize);
           try {
-            frame.resize(static_cast<size_t>(bytes) + 16);
+            buffer.resize(static_cast<size_t>((end - i) * 16 + points * kRecordSize));
           } catch (const std::bad_alloc&) {
             throw BadAllocation();
           }
-          unsigned char* f = frame.data();
-          Put32(f, e.row);
-          Put32(f + 4, bytes);
-          unsigned char* rec = f + 8;
-          for (const Point& p : *e.set) {
-            Serializer::Write(p, rec);
-            rec += kRecordSize;
+          unsigned char* f = buffer.data();
+          for (size_t k = i; k < end; ++k) {
+            const SpillRow& e = s->rows[k];
+            const int32_t bytes = static_cast<int32_t>(e.set->LiveCount() * kRecordSize);
+            Put32(f, e.row);
+            Put32(f + 4, bytes);
+            f += 8;
+            for (const Point& p : *e.set) {
+              Serializer::Write(p, f);
+              f += kRecordSize;
+            }
+            Put32(f, bytes);
+            Put32(f + 4, e.row);
+            f += 8;
           }
-          Put32(rec, bytes);
-          Put32(rec + 4, e.row);
-          file_.WriteAt(e.offset, f, frame.size());
+          std::lock_guard w(write_);
+          file_.WriteAt(s->rows[i].offset, buffer.data(), buffer.size());
         } catch (...) {
           std::lock_guard g(control_);
           if (!failure_) failure_ = std::current_exception();
           failed_.store(true, std::memory_order_release);
         }
       }
-      e.set.reset();
-      held_.fetch_sub(n, std::memory_order_relaxed);
-      const bool whole = s->left.fetch_sub(1, std::memory_order_acq_rel) == 1;
+      for (size_t k = i; k < end; ++k) s->rows[k].set.reset();
+      held_.fetch_sub(points, std::memory_order_relaxed);
+      const bool whole = s->left.fetch_sub(end - i, std::memory_order_acq_rel) == end - i;
       {
         std::lock_guard g(control_);
         if (whole && spill_ == s) spill_.reset();
@@ -652,6 +684,7 @@ class HashedRowCollection {
   // before fill_) guards the snapshot in progress and the failure.
   std::shared_mutex fill_;
   std::mutex control_;
+  std::mutex write_;
   std::condition_variable room_;
   std::unique_ptr<std::mutex[]> rowLocks_{new std::mutex[kRowLocks]};
   std::shared_ptr<Spill> spill_;
