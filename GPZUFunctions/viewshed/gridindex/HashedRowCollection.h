@@ -391,7 +391,7 @@ class HashedRowCollection {
     std::atomic<size_t> left{0};
   };
   // About this many bytes of frames per write.
-  static constexpr uint64_t kWriteBytes = 1u << 19;
+  static constexpr uint64_t kWriteBytes = 1u << 18;
 
   // No room for an insert: help write the snapshot in progress, wait for
   // its rows to be freed, or take the full rows out and write them.
