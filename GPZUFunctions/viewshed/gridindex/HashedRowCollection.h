@@ -468,10 +468,9 @@ class HashedRowCollection {
   }
 
   // Writes and frees rows of the snapshot until none is left to take.
-  // Each run of rows is taken by one thread and its region is its own;
-  // runs are serialised at once, written one at a time (the file system
-  // takes one write to a file at a time anyway, and waiting in the kernel
-  // spins). The last run done ends the snapshot.
+  // Each run of rows is taken by one thread and its region is its own, so
+  // runs are serialised and written at once. The last run done ends the
+  // snapshot.
   void WriteSpill(const std::shared_ptr<Spill>& s) {
     std::vector<unsigned char> buffer;
     const size_t total = s->rows.size();
@@ -503,7 +502,6 @@ class HashedRowCollection {
             Put32(f + 4, e.row);
             f += 8;
           }
-          std::lock_guard w(write_);
           file_.WriteAt(s->rows[i].offset, buffer.data(), buffer.size());
         } catch (...) {
           std::lock_guard g(control_);
@@ -684,7 +682,6 @@ class HashedRowCollection {
   // before fill_) guards the snapshot in progress and the failure.
   std::shared_mutex fill_;
   std::mutex control_;
-  std::mutex write_;
   std::condition_variable room_;
   std::unique_ptr<std::mutex[]> rowLocks_{new std::mutex[kRowLocks]};
   std::shared_ptr<Spill> spill_;
