@@ -13,8 +13,9 @@
 // Loading threads insert at once (Insert, InsertBatch): a snapshot takes
 // the full rows out in a short exclusive step that also reserves their
 // file region, then they are written while the others go on filling new
-// rows. Rows being written count against the capacity until freed, so the
-// points held never pass it; a thread that finds no room helps write.
+// rows. Rows being written count against the capacity until freed (with
+// the free slots of their chunks), so what is held stays within it; a
+// thread that finds no room helps write.
 //
 // Row numbers are IdxT (uint16_t or int32_t). With 16-bit indexes a row of
 // more than 65,535 points cannot be counted; loading such a row throws
@@ -367,6 +368,11 @@ class HashedRowCollection {
     pointsInserted_.fetch_add(static_cast<uint32_t>(added), std::memory_order_relaxed);
   }
 
+  // Slots of a row's chunks.
+  static uint64_t Slots(const ValueSet<Point>& set) {
+    return static_cast<uint64_t>(set.chunks().size()) * static_cast<uint64_t>(set.capacity());
+  }
+
   // Counts up to `want` points against the capacity; how many fit.
   size_t Reserve(size_t want) {
     uint64_t h = held_.load(std::memory_order_relaxed);
@@ -427,7 +433,7 @@ class HashedRowCollection {
     // Exclusive: no insert is between reserving and adding its points.
     std::unique_lock fill(fill_);
     if (!force && held_.load() < capacity_) return nullptr;
-    uint64_t bytes = 0;
+    uint64_t bytes = 0, points = 0, slots = 0;
     int32_t first = RowCount(), last = 0;
     size_t count = 0;
     for (int32_t r = 0; r < RowCount(); ++r) {
@@ -438,6 +444,8 @@ class HashedRowCollection {
       first = std::min(first, r);
       last = std::max(last, r);
       bytes += 16 + n * kRecordSize;
+      points += n;
+      slots += Slots(*set);
       ++count;
     }
     if (count == 0) return nullptr;
@@ -461,6 +469,9 @@ class HashedRowCollection {
     s->step = static_cast<size_t>(std::max<uint64_t>(1, s->rows.size() * kWriteBytes / bytes));
     fileEnd_ = start + bytes;
     index_.push_back({start, first, last});
+    // Until freed the rows count what their chunks take, free slots too:
+    // the rows filling meanwhile make chunks of their own for the same rows.
+    held_.fetch_add(slots - points, std::memory_order_relaxed);
     pointsInMemory_ = 0;
     rowsInMemory_ = 0;
     spill_ = s;
@@ -478,8 +489,11 @@ class HashedRowCollection {
       const size_t i = s->next.fetch_add(s->step, std::memory_order_relaxed);
       if (i >= total) return;
       const size_t end = std::min(total, i + s->step);
-      uint64_t points = 0;
-      for (size_t k = i; k < end; ++k) points += s->rows[k].set->LiveCount();
+      uint64_t points = 0, slots = 0;
+      for (size_t k = i; k < end; ++k) {
+        points += s->rows[k].set->LiveCount();
+        slots += Slots(*s->rows[k].set);
+      }
       if (!failed_.load(std::memory_order_relaxed)) {
         try {
           try {
@@ -510,7 +524,7 @@ class HashedRowCollection {
         }
       }
       for (size_t k = i; k < end; ++k) s->rows[k].set.reset();
-      held_.fetch_sub(points, std::memory_order_relaxed);
+      held_.fetch_sub(slots, std::memory_order_relaxed);
       const bool whole = s->left.fetch_sub(end - i, std::memory_order_acq_rel) == end - i;
       {
         std::lock_guard g(control_);
@@ -667,7 +681,7 @@ class HashedRowCollection {
   uint32_t capacity_;
   std::atomic<uint32_t> pointsInMemory_{0};
   std::atomic<uint32_t> pointsInserted_{0};
-  // Points of rows not yet freed: those filling and those being written.
+  // Points of the rows filling and slots of the rows being written.
   std::atomic<uint64_t> held_{0};
   int16_t chunkSize_;
   bool hasSnapshots_ = false;
