@@ -2,9 +2,10 @@
 // The grid-index loader: reads the DEM window of one observer group block
 // by block and turns every cell that has a value, lies inside the analysis
 // mask and inside the group's area into a point of a new grid index. Each
-// block is cut into row stripes that run as tasks on the thread pool; each
-// task converts its cells in batches of 512 and inserts a batch under the
-// index's lock. Between blocks the loader steps the progressor and asks the
+// block is cut into row stripes that run as tasks on the thread pool while
+// the next block is read; each task converts its cells in batches of 512
+// and hands a batch to the row store, which takes the stripes' batches at
+// once. Between blocks the loader steps the progressor and asks the
 // cancel tracker; a cancel returns the index with its rows released.
 //
 // Coordinates: the area's rings are in the DEM's geographic system (the
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -137,15 +139,17 @@ class GridLoadBatch {
       for (int32_t i = 0; i < n; ++i) Convert(points_[i].datum, x_[i], y_[i]);
     }
     const GridFrame& f = index_->Frame();
-    std::lock_guard lock(index_->Lock());
-    auto* rows = index_->RowCollection();
+    int32_t kept = 0;
     for (int32_t i = 0; i < n; ++i) {
       Point& p = points_[i];
       if (!f.Inside(p.datum.column, p.datum.row)) continue;
       p.key.column = static_cast<IdxT>(p.datum.column);
       p.key.row = static_cast<IdxT>(p.datum.row);
-      rows->Insert(p);
+      if (kept != i) points_[kept] = p;
+      ++kept;
     }
+    // The store takes batches from all stripes at once.
+    index_->RowCollection()->InsertBatch(points_, static_cast<size_t>(kept));
   }
 
  private:
@@ -316,7 +320,6 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
 
   const int32_t bw = std::max(1, std::min(in.blockColumns, std::max(window.columns, 1)));
   const int32_t bh = std::max(1, std::min(in.blockRows, std::max(window.rows, 1)));
-  std::vector<uint8_t> areaMask((static_cast<size_t>(bw) * bh + 7) / 8);
   index->CreateRowCollection(in.scratchFolder);
   TaskGroup<Task> group(in.pool ? *in.pool : static_thread_pool::Pool());
 
@@ -325,60 +328,110 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
     throw exception;
   };
 
-  for (int32_t r0 = 0; r0 < window.rows; r0 += bh) {
-    for (int32_t c0 = 0; c0 < window.columns; c0 += bw) {
-      const int32_t w = std::min(bw, window.columns - c0), h = std::min(bh, window.rows - r0);
-      quor::ComPtr<IPnt> size, at;
-      quor::data::CreatePnt(w, h, size.put());
-      quor::data::CreatePnt(c0, r0, at.put());
-      quor::ComPtr<IPixelBlock> block, maskBlock;
-      hr = in.dem->CreatePixelBlock(size.get(), block.put());
-      if (SUCCEEDED(hr)) hr = in.dem->Read(at.get(), block.get());
-      if (SUCCEEDED(hr) && in.mask) hr = in.mask->CreatePixelBlock(size.get(), maskBlock.put());
-      if (SUCCEEDED(hr) && in.mask) hr = in.mask->Read(at.get(), maskBlock.get());
-      if (FAILED(hr)) fail(static_cast<int32_t>(hr));
+  // One block read: its pixels, masks and area bits; hr its failure.
+  struct Block {
+    int32_t r0 = 0, c0 = 0, w = 0, h = 0;
+    quor::ComPtr<IPixelBlock> block, maskBlock;
+    const PixelT* values = nullptr;
+    const uint8_t* noData = nullptr;
+    const uint8_t* analysis = nullptr;
+    std::vector<uint8_t> areaMask;
+    HRESULT hr = S_OK;
+    std::exception_ptr error;
+  };
+  auto read = [&](Block& b, int32_t r0, int32_t c0) {
+    b.r0 = r0;
+    b.c0 = c0;
+    b.w = std::min(bw, window.columns - c0);
+    b.h = std::min(bh, window.rows - r0);
+    b.block = nullptr;
+    b.maskBlock = nullptr;
+    quor::ComPtr<IPnt> size, at;
+    quor::data::CreatePnt(b.w, b.h, size.put());
+    quor::data::CreatePnt(c0, r0, at.put());
+    HRESULT h = in.dem->CreatePixelBlock(size.get(), b.block.put());
+    if (SUCCEEDED(h)) h = in.dem->Read(at.get(), b.block.get());
+    if (SUCCEEDED(h) && in.mask) h = in.mask->CreatePixelBlock(size.get(), b.maskBlock.put());
+    if (SUCCEEDED(h) && in.mask) h = in.mask->Read(at.get(), b.maskBlock.get());
+    if (SUCCEEDED(h)) {
       rstPixelType type = PT_UNKNOWN;
-      block->get_PixelType(0, &type);
-      if (type != quor::data::PixelTraits<PixelT>::type) fail(static_cast<int32_t>(E_INVALIDARG));
-      const auto* values = static_cast<const PixelT*>(quor::data::PixelData(block.get(), 0));
-      const uint8_t* noData = quor::data::PixelMask(block.get(), 0);
-      const uint8_t* analysis = in.mask ? quor::data::PixelMask(maskBlock.get(), 0) : noData;
-      if (!values || !noData || !analysis) fail(static_cast<int32_t>(E_POINTER));
-
-      const double x0 = E.XMin + (c0 + 0.5) * cx, y0 = E.YMax - (r0 + 0.5) * cy;
-      RasterizeRings(windowRings, x0, y0, cx, cy, w, h, areaMask.data());
-
-      GridLoadTaskArgs<IdxT, Point, PixelT> args;
-      args.cellWidth = cx;
-      args.cellHeight = cy;
-      args.blockRows = h;
-      args.blockColumns = w;
-      args.stripes = in.stripes;
-      args.index = index;
-      args.x0 = x0;
-      args.y0 = y0;
-      args.column0 = static_cast<IdxT>(static_cast<IdxT>(c0) + static_cast<IdxT>(columnOffset));
-      args.row0 = static_cast<IdxT>(static_cast<IdxT>(r0) + static_cast<IdxT>(rowOffset));
-      args.verticalFactor = static_cast<float>(earth.verticalFactor);
-      args.values = values;
-      args.noData = noData;
-      args.analysisMask = analysis;
-      args.areaMask = areaMask.data();
-      for (int32_t s = 0; s < in.stripes; ++s) {
-        args.stripe = s;
-        group.Post([&](Task& t) noexcept { t.args = args; });
-      }
-      // Any failure, a pool that ran nothing included, fails the load.
-      if (group.Wait() != 0) fail(OrientedGridIndexLoadException());
-
-      VARIANT_BOOL goOn = VARIANT_TRUE;
-      if (in.cancel && SUCCEEDED(in.cancel->Continue(&goOn)) && !goOn) {
-        index->ReleaseRowCollection();
-        return index;
-      }
-      for (int32_t n = progress.Add(static_cast<uint64_t>(w) * h); n > 0; --n)
-        if (progressor) progressor->Step();
+      b.block->get_PixelType(0, &type);
+      if (type != quor::data::PixelTraits<PixelT>::type) h = E_INVALIDARG;
     }
+    if (SUCCEEDED(h)) {
+      b.values = static_cast<const PixelT*>(quor::data::PixelData(b.block.get(), 0));
+      b.noData = quor::data::PixelMask(b.block.get(), 0);
+      b.analysis = in.mask ? quor::data::PixelMask(b.maskBlock.get(), 0) : b.noData;
+      if (!b.values || !b.noData || !b.analysis) h = E_POINTER;
+    }
+    if (SUCCEEDED(h)) {
+      b.areaMask.resize((static_cast<size_t>(bw) * bh + 7) / 8);
+      RasterizeRings(windowRings, E.XMin + (c0 + 0.5) * cx, E.YMax - (r0 + 0.5) * cy, cx, cy, b.w, b.h,
+                     b.areaMask.data());
+    }
+    b.hr = h;
+  };
+
+  // The next block is read while the stripes of this one run; its failure
+  // counts only once this block is done, as if read after it.
+  Block blocks[2];
+  int32_t current = 0;
+  bool more = window.rows > 0 && window.columns > 0;
+  if (more) read(blocks[0], 0, 0);
+  while (more) {
+    Block& b = blocks[current];
+    if (b.error) {
+      index->ReleaseRowCollection();
+      std::rethrow_exception(b.error);
+    }
+    if (FAILED(b.hr)) fail(static_cast<int32_t>(b.hr));
+    const int32_t w = b.w, h = b.h;
+
+    GridLoadTaskArgs<IdxT, Point, PixelT> args;
+    args.cellWidth = cx;
+    args.cellHeight = cy;
+    args.blockRows = h;
+    args.blockColumns = w;
+    args.stripes = in.stripes;
+    args.index = index;
+    args.x0 = E.XMin + (b.c0 + 0.5) * cx;
+    args.y0 = E.YMax - (b.r0 + 0.5) * cy;
+    args.column0 = static_cast<IdxT>(static_cast<IdxT>(b.c0) + static_cast<IdxT>(columnOffset));
+    args.row0 = static_cast<IdxT>(static_cast<IdxT>(b.r0) + static_cast<IdxT>(rowOffset));
+    args.verticalFactor = static_cast<float>(earth.verticalFactor);
+    args.values = b.values;
+    args.noData = b.noData;
+    args.analysisMask = b.analysis;
+    args.areaMask = b.areaMask.data();
+    for (int32_t s = 0; s < in.stripes; ++s) {
+      args.stripe = s;
+      group.Post([&](Task& t) noexcept { t.args = args; });
+    }
+    int32_t nr = b.r0, nc = b.c0 + bw;
+    if (nc >= window.columns) nc = 0, nr += bh;
+    more = nr < window.rows;
+    // The tasks read only the other block's buffers; nothing may leave
+    // this loop before they are done.
+    if (more) {
+      Block& next = blocks[1 - current];
+      try {
+        next.error = nullptr;
+        read(next, nr, nc);
+      } catch (...) {
+        next.error = std::current_exception();
+      }
+    }
+    // Any failure, a pool that ran nothing included, fails the load.
+    if (group.Wait() != 0) fail(OrientedGridIndexLoadException());
+
+    VARIANT_BOOL goOn = VARIANT_TRUE;
+    if (in.cancel && SUCCEEDED(in.cancel->Continue(&goOn)) && !goOn) {
+      index->ReleaseRowCollection();
+      return index;
+    }
+    for (int32_t n = progress.Add(static_cast<uint64_t>(w) * h); n > 0; --n)
+      if (progressor) progressor->Step();
+    current = 1 - current;
   }
   if (index->RowCollection()->HasSnapshots()) index->RowCollection()->FinishWriting();
   return index;

@@ -10,6 +10,13 @@
 // direction without searching. A writeable store lets the passes rewrite
 // the records of rows in place (tag write-back).
 //
+// Loading threads insert at once (Insert, InsertBatch): a snapshot takes
+// the full rows out in a short exclusive step that also reserves their
+// file region, then they are written while the others go on filling new
+// rows. Rows being written count against the capacity until freed (with
+// the free slots of their chunks), so what is held stays within it; a
+// thread that finds no room helps write.
+//
 // Row numbers are IdxT (uint16_t or int32_t). With 16-bit indexes a row of
 // more than 65,535 points cannot be counted; loading such a row throws
 // std::length_error rather than cutting its count.
@@ -18,7 +25,12 @@
 #include "GPZUFunctions/viewshed/gridindex/ValueSet.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <malloc.h>
+#include <mutex>
+#include <shared_mutex>
 #include <cstring>
 #include <type_traits>
 #include <cstdint>
@@ -180,9 +192,9 @@ class HashedRowCollection {
 
   int32_t RowCount() const { return static_cast<int32_t>(rowCount_); }
   uint32_t Capacity() const { return capacity_; }
-  uint32_t PointsInMemory() const { return pointsInMemory_; }
-  uint32_t PointsInserted() const { return pointsInserted_; }
-  uint32_t RowsInMemory() const { return rowsInMemory_; }
+  uint32_t PointsInMemory() const { return pointsInMemory_.load(std::memory_order_relaxed); }
+  uint32_t PointsInserted() const { return pointsInserted_.load(std::memory_order_relaxed); }
+  uint32_t RowsInMemory() const { return rowsInMemory_.load(std::memory_order_relaxed); }
   int16_t ChunkSize() const { return chunkSize_; }
   bool HasSnapshots() const { return hasSnapshots_; }
   bool Writeable() const { return writeable_; }
@@ -192,71 +204,76 @@ class HashedRowCollection {
   const std::vector<SnapshotRecord>& SnapshotIndex() const { return index_; }
   const ValueSet<Point>* RowSet(int32_t r) const { return rows_[static_cast<size_t>(r)].get(); }
 
-  // Stores the point in the row of its key. Callers hold the index's lock.
-  void Insert(const Point& p) {
+  // Stores the point in the row of its key.
+  void Insert(const Point& p) { InsertBatch(&p, 1); }
+
+  // Stores the points, each in the row of its key. Safe from many threads
+  // at once; within a row the points of one call keep their order.
+  void InsertBatch(const Point* points, size_t n) {
     if (finished_) throw std::logic_error("row collection already finished");
-    if (static_cast<int64_t>(p.key.row) < 0 || static_cast<int64_t>(p.key.row) >= static_cast<int64_t>(rowCount_))
-      throw std::out_of_range("point outside the rows of its grid index");
-    if (pointsInMemory_ >= capacity_) Snapshot();
-    try {
-      AddInMemory(p);
-    } catch (const std::bad_alloc&) {
-      // Make room once; a second failure with nothing left to free passes.
-      Snapshot();
-      AddInMemory(p);
+    bool retried = false;
+    size_t i = 0;
+    while (i < n) {
+      if (failed_.load(std::memory_order_acquire)) RethrowFailure();
+      bool full = false, outOfMemory = false;
+      {
+        // Shared: rows are added under their own locks; a swap waits.
+        std::shared_lock fill(fill_);
+        const size_t take = Reserve(n - i);
+        full = take == 0;
+        size_t added = 0;
+        // Points of a batch come in runs of one row: one lock per run.
+        std::unique_lock<std::mutex> row;
+        size_t locked = kRowLocks;
+        try {
+          for (; added < take; ++added) {
+            const Point& p = points[i + added];
+            if (static_cast<int64_t>(p.key.row) < 0 ||
+                static_cast<int64_t>(p.key.row) >= static_cast<int64_t>(rowCount_))
+              throw std::out_of_range("point outside the rows of its grid index");
+            const size_t r = static_cast<size_t>(p.key.row);
+            if (r % kRowLocks != locked) {
+              if (row.owns_lock()) row.unlock();
+              locked = r % kRowLocks;
+              row = std::unique_lock(rowLocks_[locked]);
+            }
+            AddInMemory(p);
+          }
+        } catch (const std::bad_alloc&) {
+          // Make room once; a second failure with nothing left to free passes.
+          if (retried) {
+            Count(take, added);
+            throw;
+          }
+          retried = outOfMemory = true;
+        } catch (...) {
+          Count(take, added);
+          throw;
+        }
+        Count(take, added);
+        i += added;
+      }
+      if (full || outOfMemory) MakeRoom(outOfMemory);
     }
-    ++pointsInMemory_;
-    ++pointsInserted_;
   }
 
   // Writes every row in memory as one snapshot at the end of the file
-  // (created on the first call) and frees them. A failed write keeps the
-  // rows in memory and records no snapshot.
+  // (created on the first call) and frees them, after any snapshot being
+  // written. A failure to extend the file keeps the rows in memory and
+  // records no snapshot; a failed write fails the store: this and every
+  // later insert or finish throw it.
   void Snapshot() {
-    if (rowsInMemory_ == 0) {
-      ReleaseMemoryRows();
+    std::unique_lock lk(control_);
+    FinishSpill(lk);
+    std::shared_ptr<Spill> s = SwapOut(lk, true);
+    if (!s) {
+      if (rowsInMemory_ == 0) ReleaseMemoryRows();
       return;
     }
-    if (!hasSnapshots_) {
-      file_.Create(folder_);
-      hasSnapshots_ = true;
-    }
-    const uint64_t start = file_.Size();
-    file_.Resize(start + uint64_t{rowsInMemory_} * 16 + uint64_t{pointsInMemory_} * kRecordSize);
-    uint64_t offset = start;
-    int32_t first = RowCount(), last = 0;
-    std::vector<unsigned char> frame;
-    for (int32_t r = 0; r < RowCount(); ++r) {
-      ValueSet<Point>* set = rows_[static_cast<size_t>(r)].get();
-      if (!set) continue;
-      first = std::min(first, r);
-      last = std::max(last, r);
-      const uint64_t n = set->LiveCount();
-      if (n * kRecordSize > 0x7FFFFFFFu) throw std::length_error("grid row too large for a snapshot frame");
-      const int32_t bytes = static_cast<int32_t>(n * kRecordSize);
-      try {
-        frame.resize(static_cast<size_t>(bytes) + 16);
-      } catch (const std::bad_alloc&) {
-        throw BadAllocation();
-      }
-      unsigned char* f = frame.data();
-      Put32(f, r);
-      Put32(f + 4, bytes);
-      unsigned char* rec = f + 8;
-      for (const Point& p : *set) {
-        Serializer::Write(p, rec);
-        rec += kRecordSize;
-      }
-      Put32(rec, bytes);
-      Put32(rec + 4, r);
-      file_.WriteAt(offset, f, frame.size());
-      offset += frame.size();
-    }
-    index_.push_back({start, first, last});
-    ReleaseMemoryRows();
-    // The loader's threads allocated the rows' chunks, each in its own
-    // arena: hand the freed pages back, or every arena keeps its peak.
-    malloc_trim(0);
+    lk.unlock();
+    WriteSpill(s);
+    lk.lock();
+    FinishSpill(lk);
   }
 
   // Ends loading: the rows still in memory become the last snapshot and the
@@ -264,13 +281,23 @@ class HashedRowCollection {
   // and stays finished with every row empty.
   void FinishWriting() {
     if (finished_) return;
-    if (rowsInMemory_ != 0) Snapshot();
-    if (hasSnapshots_) index_.push_back({file_.Size(), 0, 0});
+    if (RowsInMemory() != 0) Snapshot();
+    {
+      std::unique_lock lk(control_);
+      FinishSpill(lk);
+    }
+    if (hasSnapshots_) index_.push_back({fileEnd_, 0, 0});
     finished_ = true;
   }
 
   void ReleaseMemoryRows() {
-    for (auto& set : rows_) set.reset();
+    uint64_t n = 0;
+    for (auto& set : rows_)
+      if (set) {
+        n += set->LiveCount();
+        set.reset();
+      }
+    held_.fetch_sub(n, std::memory_order_relaxed);
     pointsInMemory_ = 0;
     rowsInMemory_ = 0;
   }
@@ -324,13 +351,208 @@ class HashedRowCollection {
     return v;
   }
 
+  // With the row's lock held.
   void AddInMemory(const Point& p) {
     auto& set = rows_[static_cast<size_t>(p.key.row)];
     if (!set) {
       set = std::make_unique<ValueSet<Point>>(chunkSize_);
-      ++rowsInMemory_;
+      rowsInMemory_.fetch_add(1, std::memory_order_relaxed);
     }
     set->Add(p);
+  }
+
+  // Books `added` of the `taken` points reserved; returns the others.
+  void Count(size_t taken, size_t added) {
+    if (taken > added) held_.fetch_sub(taken - added, std::memory_order_relaxed);
+    pointsInMemory_.fetch_add(static_cast<uint32_t>(added), std::memory_order_relaxed);
+    pointsInserted_.fetch_add(static_cast<uint32_t>(added), std::memory_order_relaxed);
+  }
+
+  // Slots of a row's chunks.
+  static uint64_t Slots(const ValueSet<Point>& set) {
+    return static_cast<uint64_t>(set.chunks().size()) * static_cast<uint64_t>(set.capacity());
+  }
+
+  // Counts up to `want` points against the capacity; how many fit.
+  size_t Reserve(size_t want) {
+    uint64_t h = held_.load(std::memory_order_relaxed);
+    for (;;) {
+      if (h >= capacity_) return 0;
+      const uint64_t take = std::min<uint64_t>(want, capacity_ - h);
+      if (held_.compare_exchange_weak(h, h + take, std::memory_order_relaxed)) return static_cast<size_t>(take);
+    }
+  }
+
+  // The rows of one snapshot being written: each frame's place in the file
+  // was fixed when the rows were taken out.
+  struct SpillRow {
+    std::unique_ptr<ValueSet<Point>> set;
+    uint64_t offset = 0;
+    int32_t row = 0;
+  };
+  struct Spill {
+    std::vector<SpillRow> rows;
+    size_t step = 1;  // rows a writer takes at a time
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> left{0};
+  };
+  // About this many bytes of frames per write.
+  static constexpr uint64_t kWriteBytes = 1u << 18;
+
+  // No room for an insert: help write the snapshot in progress, wait for
+  // its rows to be freed, or take the full rows out and write them.
+  // force: an allocation failed, take the rows out whatever the count.
+  void MakeRoom(bool force) {
+    std::unique_lock lk(control_);
+    for (;;) {
+      if (failure_) std::rethrow_exception(failure_);
+      if (spill_) {
+        std::shared_ptr<Spill> s = spill_;
+        if (s->next.load(std::memory_order_relaxed) < s->rows.size()) {
+          lk.unlock();
+          WriteSpill(s);
+          lk.lock();
+        } else {
+          room_.wait(lk, [&] { return spill_ != s || failure_ || (!force && held_.load() < capacity_); });
+        }
+        if (!force && !failure_ && held_.load() < capacity_) return;
+        continue;
+      }
+      std::shared_ptr<Spill> s = SwapOut(lk, force);
+      if (!s) return;
+      lk.unlock();
+      WriteSpill(s);
+      return;
+    }
+  }
+
+  // With control_ held and no snapshot in progress: takes the rows out as
+  // the next snapshot when the store is full (or force) and reserves its
+  // region at the end of the file. Null when there was nothing to take.
+  std::shared_ptr<Spill> SwapOut(std::unique_lock<std::mutex>&, bool force) {
+    // Exclusive: no insert is between reserving and adding its points.
+    std::unique_lock fill(fill_);
+    if (!force && held_.load() < capacity_) return nullptr;
+    uint64_t bytes = 0, points = 0, slots = 0;
+    int32_t first = RowCount(), last = 0;
+    size_t count = 0;
+    for (int32_t r = 0; r < RowCount(); ++r) {
+      const ValueSet<Point>* set = rows_[static_cast<size_t>(r)].get();
+      if (!set) continue;
+      const uint64_t n = set->LiveCount();
+      if (n * kRecordSize > 0x7FFFFFFFu) throw std::length_error("grid row too large for a snapshot frame");
+      first = std::min(first, r);
+      last = std::max(last, r);
+      bytes += 16 + n * kRecordSize;
+      points += n;
+      slots += Slots(*set);
+      ++count;
+    }
+    if (count == 0) return nullptr;
+    if (!hasSnapshots_) {
+      file_.Create(folder_);
+      hasSnapshots_ = true;
+    }
+    const uint64_t start = fileEnd_;
+    file_.Resize(start + bytes);
+    auto s = std::make_shared<Spill>();
+    s->rows.reserve(count);
+    uint64_t offset = start;
+    for (int32_t r = first; r <= last; ++r) {
+      auto& set = rows_[static_cast<size_t>(r)];
+      if (!set) continue;
+      const uint64_t size = 16 + set->LiveCount() * kRecordSize;
+      s->rows.push_back({std::move(set), offset, r});
+      offset += size;
+    }
+    s->left = s->rows.size();
+    s->step = static_cast<size_t>(std::max<uint64_t>(1, s->rows.size() * kWriteBytes / bytes));
+    fileEnd_ = start + bytes;
+    index_.push_back({start, first, last});
+    // Until freed the rows count what their chunks take, free slots too:
+    // the rows filling meanwhile make chunks of their own for the same rows.
+    held_.fetch_add(slots - points, std::memory_order_relaxed);
+    pointsInMemory_ = 0;
+    rowsInMemory_ = 0;
+    spill_ = s;
+    return s;
+  }
+
+  // Writes and frees rows of the snapshot until none is left to take.
+  // Each run of rows is taken by one thread and its region is its own, so
+  // runs are serialised and written at once. The last run done ends the
+  // snapshot.
+  void WriteSpill(const std::shared_ptr<Spill>& s) {
+    std::vector<unsigned char> buffer;
+    const size_t total = s->rows.size();
+    for (;;) {
+      const size_t i = s->next.fetch_add(s->step, std::memory_order_relaxed);
+      if (i >= total) return;
+      const size_t end = std::min(total, i + s->step);
+      uint64_t points = 0, slots = 0;
+      for (size_t k = i; k < end; ++k) {
+        points += s->rows[k].set->LiveCount();
+        slots += Slots(*s->rows[k].set);
+      }
+      if (!failed_.load(std::memory_order_relaxed)) {
+        try {
+          try {
+            buffer.resize(static_cast<size_t>((end - i) * 16 + points * kRecordSize));
+          } catch (const std::bad_alloc&) {
+            throw BadAllocation();
+          }
+          unsigned char* f = buffer.data();
+          for (size_t k = i; k < end; ++k) {
+            const SpillRow& e = s->rows[k];
+            const int32_t bytes = static_cast<int32_t>(e.set->LiveCount() * kRecordSize);
+            Put32(f, e.row);
+            Put32(f + 4, bytes);
+            f += 8;
+            for (const Point& p : *e.set) {
+              Serializer::Write(p, f);
+              f += kRecordSize;
+            }
+            Put32(f, bytes);
+            Put32(f + 4, e.row);
+            f += 8;
+          }
+          file_.WriteAt(s->rows[i].offset, buffer.data(), buffer.size());
+        } catch (...) {
+          std::lock_guard g(control_);
+          if (!failure_) failure_ = std::current_exception();
+          failed_.store(true, std::memory_order_release);
+        }
+      }
+      for (size_t k = i; k < end; ++k) s->rows[k].set.reset();
+      held_.fetch_sub(slots, std::memory_order_relaxed);
+      const bool whole = s->left.fetch_sub(end - i, std::memory_order_acq_rel) == end - i;
+      {
+        std::lock_guard g(control_);
+        if (whole && spill_ == s) spill_.reset();
+      }
+      room_.notify_all();
+      // The loader's threads allocated the rows' chunks, each in its own
+      // arena: hand the freed pages back, or every arena keeps its peak.
+      if (whole) malloc_trim(0);
+    }
+  }
+
+  // With control_ held: helps write and waits until no snapshot is in
+  // progress; throws a failed write.
+  void FinishSpill(std::unique_lock<std::mutex>& lk) {
+    while (spill_) {
+      std::shared_ptr<Spill> s = spill_;
+      lk.unlock();
+      WriteSpill(s);
+      lk.lock();
+      room_.wait(lk, [&] { return spill_ != s; });
+    }
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  [[noreturn]] void RethrowFailure() {
+    std::lock_guard g(control_);
+    std::rethrow_exception(failure_);
   }
 
   std::unique_ptr<Cursor> MakeCursor(bool reverse) {
@@ -452,19 +674,33 @@ class HashedRowCollection {
     }
   }
 
+  static constexpr size_t kRowLocks = 1024;
+
   std::vector<std::unique_ptr<ValueSet<Point>>> rows_;
   IdxT rowCount_;
   uint32_t capacity_;
-  uint32_t pointsInMemory_ = 0;
-  uint32_t pointsInserted_ = 0;
+  std::atomic<uint32_t> pointsInMemory_{0};
+  std::atomic<uint32_t> pointsInserted_{0};
+  // Points of the rows filling and slots of the rows being written.
+  std::atomic<uint64_t> held_{0};
   int16_t chunkSize_;
   bool hasSnapshots_ = false;
   bool writeable_;
   bool finished_ = false;
-  uint32_t rowsInMemory_ = 0;
+  std::atomic<uint32_t> rowsInMemory_{0};
   std::string folder_;
   SnapshotFile file_;
   std::vector<SnapshotRecord> index_;
+  uint64_t fileEnd_ = 0;  // end of the last reserved snapshot
+  // Inserts hold fill_ shared, a swap holds it alone; control_ (taken
+  // before fill_) guards the snapshot in progress and the failure.
+  std::shared_mutex fill_;
+  std::mutex control_;
+  std::condition_variable room_;
+  std::unique_ptr<std::mutex[]> rowLocks_{new std::mutex[kRowLocks]};
+  std::shared_ptr<Spill> spill_;
+  std::exception_ptr failure_;
+  std::atomic<bool> failed_{false};
 };
 
 template <class IdxT, class Point>

@@ -116,8 +116,6 @@ class OrientedGridIndex : public Zu::GPU::IStager {
   ISpatialReference* ProjectedGeographicSystem() const { return pcsGeographic_.get(); }
   bool Writeable() const { return writeable_; }
   bool LoadFailed() const { return loadFailed_; }
-  // Held only while a load batch is inserted.
-  GEOUTIL_LightWeightLock& Lock() { return lock_; }
 
   Collection* RowCollection() const { return rows_.get(); }
   const std::shared_ptr<Collection>& RowCollectionPtr() const { return rows_; }
@@ -188,7 +186,6 @@ class OrientedGridIndex : public Zu::GPU::IStager {
   bool loadFailed_ = false;
   bool writeable_;
   WKSEnvelope demExtent_;
-  GEOUTIL_LightWeightLock lock_;
 };
 
 // A position in a walk over the rows of an index, ascending or descending.

@@ -1,18 +1,27 @@
 #pragma once
-// The row store's scratch file: a private temporary file, made with
+// The row store's scratch file: private temporary files, made with
 // mkstemps in $TMPDIR (else /tmp) as "_vs_XXXXXX.tmp" so no existing file
-// is ever replaced, and unlinked as soon as it is open, so it vanishes
-// with its descriptor on every path. Every access names its offset, so no
-// shared file position is kept; a short or failed read or write throws
-// std::runtime_error naming the path instead of leaving a row half read.
+// is ever replaced, and unlinked as soon as they are open, so they vanish
+// with their descriptors on every path. One file to its users, it is laid
+// in segments of 1 MiB dealt in turn to kFiles files: a file takes one
+// buffered write at a time, so writers of neighbouring regions write at
+// once. Every access names its offset, so no shared file position is
+// kept; a short or failed read or write throws std::runtime_error naming
+// the path instead of leaving a row half read. Writes and reads may come
+// from several threads at once.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace Zu {
 
 class SnapshotFile {
  public:
+  static constexpr int kFiles = 4;
+  static constexpr uint64_t kSegment = uint64_t{1} << 20;
+
   SnapshotFile() = default;
   ~SnapshotFile();
   SnapshotFile(const SnapshotFile&) = delete;
@@ -21,8 +30,9 @@ class SnapshotFile {
   // Creates the file in folder (empty: $TMPDIR, else /tmp). Throws
   // "cannot create HashedRowCollection snapshots file: <path>".
   void Create(const std::string& folder = {});
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fds_[0] >= 0; }
   void Close();
+  // The path of the first of its files.
   const std::string& Path() const { return path_; }
 
   uint64_t Size() const;
@@ -33,8 +43,10 @@ class SnapshotFile {
   void ReadAt(uint64_t offset, void* data, size_t bytes) const;
 
  private:
-  int fd_ = -1;
+  int fds_[kFiles] = {-1, -1, -1, -1};
   std::string path_;
+  std::atomic<uint64_t> size_{0};
+  std::mutex writing_[kFiles];
 };
 
 }  // namespace Zu

@@ -1,0 +1,102 @@
+#include "GPZUFunctions/viewshed/gridindex/SnapshotFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kSeg = Zu::SnapshotFile::kSegment;
+
+// Bytes that differ by place and by write.
+std::vector<unsigned char> Pattern(uint64_t offset, size_t n, int salt) {
+  std::vector<unsigned char> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>((offset + i) * 131 + static_cast<uint64_t>(salt) * 17);
+  return b;
+}
+
+// Writes that start, end and cross the places where its segments meet,
+// checked against a plain byte array: what is read anywhere is what the
+// array holds, holes read as zeros, and the size is the array's.
+TEST(SnapshotFile, ReadsBackWhatWasWrittenAcrossSegments) {
+  struct Write {
+    uint64_t offset;
+    size_t bytes;
+  };
+  const Write writes[] = {
+      {0, 10},                              // inside the first segment
+      {kSeg - 3, 8},                        // across the first boundary
+      {3 * kSeg - 1, kSeg + 2},             // across two boundaries, a file round
+      {6 * kSeg, 1},                        // the first byte of a segment, past a hole
+      {5 * kSeg + 100, 50},                 // back into the hole
+      {Zu::SnapshotFile::kFiles * kSeg * 2 - 5, 3 * kSeg},  // around every file twice
+  };
+  Zu::SnapshotFile f;
+  f.Create("/tmp");
+  std::vector<unsigned char> model;
+  int salt = 0;
+  for (const Write& w : writes) {
+    const auto b = Pattern(w.offset, w.bytes, ++salt);
+    f.WriteAt(w.offset, b.data(), b.size());
+    if (model.size() < w.offset + w.bytes) model.resize(w.offset + w.bytes, 0);
+    std::copy(b.begin(), b.end(), model.begin() + static_cast<std::ptrdiff_t>(w.offset));
+  }
+  ASSERT_EQ(f.Size(), model.size());
+  std::vector<unsigned char> all(model.size());
+  f.ReadAt(0, all.data(), all.size());
+  EXPECT_TRUE(all == model);
+  // Reads of a few bytes at and around every boundary.
+  for (uint64_t s = 1; s * kSeg < model.size(); ++s)
+    for (uint64_t at : {s * kSeg - 2, s * kSeg, s * kSeg + 1}) {
+      unsigned char b[4];
+      f.ReadAt(at, b, 4);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(b[i], model[at + static_cast<uint64_t>(i)]) << at + static_cast<uint64_t>(i);
+    }
+  unsigned char b[2];
+  EXPECT_THROW(f.ReadAt(model.size() - 1, b, 2), std::runtime_error);
+
+  // A resize sets the size: a shorter file reads to its end, a longer one
+  // reads zeros past the old end.
+  const uint64_t shorter = 3 * kSeg + 7;
+  f.Resize(shorter);
+  EXPECT_EQ(f.Size(), shorter);
+  EXPECT_THROW(f.ReadAt(shorter - 1, b, 2), std::runtime_error);
+  f.Resize(shorter + 2 * kSeg);
+  std::vector<unsigned char> grown(static_cast<size_t>(shorter + 2 * kSeg));
+  f.ReadAt(0, grown.data(), grown.size());
+  model.resize(static_cast<size_t>(shorter));
+  model.resize(grown.size(), 0);
+  EXPECT_TRUE(grown == model);
+}
+
+// Threads writing their own regions at once, each crossing boundaries:
+// every region reads back as written.
+TEST(SnapshotFile, ConcurrentWritersOfTheirOwnRegions) {
+  Zu::SnapshotFile f;
+  f.Create("/tmp");
+  constexpr int kThreads = 8;
+  const size_t piece = static_cast<size_t>(kSeg / 3 + 11);
+  f.Resize(piece * kThreads * 8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 8; ++k) {
+        const uint64_t at = (static_cast<uint64_t>(k) * kThreads + static_cast<uint64_t>(t)) * piece;
+        const auto b = Pattern(at, piece, t);
+        f.WriteAt(at, b.data(), b.size());
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int k = 0; k < 8; ++k) {
+      const uint64_t at = (static_cast<uint64_t>(k) * kThreads + static_cast<uint64_t>(t)) * piece;
+      std::vector<unsigned char> b(piece);
+      f.ReadAt(at, b.data(), b.size());
+      EXPECT_TRUE(b == Pattern(at, piece, t)) << "thread " << t << " piece " << k;
+    }
+}
+
+}  // namespace
