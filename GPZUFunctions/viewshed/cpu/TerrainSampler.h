@@ -498,7 +498,9 @@ struct TerrainBlock {
   // True when Height at (x, y) succeeds for certain, with its elevation in
   // [*lo, *hi] to rounding: the position 0.02 inside a settled block, where
   // the answer is a corner's elevation or a convex blend of the four.
-  GPZU_HOST_DEVICE bool HeightRange(float x, float y, double* lo, double* hi) const {
+  // s and t, when given, get the position in the block's parallelogram.
+  GPZU_HOST_DEVICE bool HeightRange(float x, float y, double* lo, double* hi, double* s = nullptr,
+                                    double* t = nullptr) const {
     if (!settled) return false;
     double u = 0.0, v = 0.0;
     Affine(x, y, &u, &v);
@@ -506,6 +508,8 @@ struct TerrainBlock {
     if (!(u > kInside && u < 1.0 - kInside && v > kInside && v < 1.0 - kInside)) return false;
     *lo = lowest;
     *hi = highest;
+    if (s) *s = u;
+    if (t) *t = v;
     return true;
   }
 
@@ -700,6 +704,68 @@ struct ClearanceTest {
   double limit = 0.0;
   GPZU_HOST_DEVICE bool Clear(const Vec3& T) const { return Dot(T, F) < limit; }
 };
+
+// A kept block's ground against a line's clearance test, for samples that
+// go without a frame of their own: each corner's ground point . F, made
+// again when the block moves to other DEM cells (the same cells have the
+// same ground points), and the normal . F at the last sample that had its
+// frame, with the count of samples since.
+struct BlockClearance {
+  int64_t demColumn = 0, demRow = 0;
+  bool ready = false;    // groundDot and margin are the block's
+  bool normal = false;   // normalDot is set
+  int32_t since = 0;     // samples since normalDot's
+  double groundDot[4] = {};
+  double normalDot = 0.0;
+  double margin = 0.0;   // the part of the blend's error that does not grow with height
+
+  GPZU_HOST_DEVICE void Saw(const SurfaceFrame& frame, const Vec3& F) {
+    normalDot = Dot(frame.N, F);
+    normal = true;
+    since = 0;
+  }
+};
+
+// True when the sample at (x, y) is clear of the line for certain without
+// its frame: Height is sure to succeed there (HeightRange: the block stays
+// as it is), and the blend of the corners' ground points raised along the
+// last frame's normal to either end of the range (plus raise) passes the
+// test by a margin more. The margin holds what parts the blend from the
+// frame's point, several times over: 1e-7 of a (0.64 m) for the
+// ellipsoid's bend across a block, the ground points' and the frame's
+// float rounding (a few 1e-8 of their distance from o), the affine
+// position against Newton's (under 0.005 of a cell) and the normal's turn
+// since the last frame (a cell angle a sample, three times over, times the
+// height). A sample nearer the line takes its frame, and so does one in
+// 256.
+GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockClearance& c, float x, float y,
+                                               double raise, const ClearanceTest& test, const GridGeometry& g) {
+  if (!c.normal || c.since >= 256) return false;
+  double lo = 0.0, hi = 0.0, u = 0.0, v = 0.0;
+  if (!block.HeightRange(x, y, &lo, &hi, &u, &v)) return false;
+  if (!c.ready || c.demColumn != block.demColumn || c.demRow != block.demRow) {
+    for (int32_t j = 0; j < 4; ++j) c.groundDot[j] = Dot(g.origin + FromFloats(block.ground[j]), test.F);
+    // The corners lie within two cells of the first.
+    const double reach = std::fabs(static_cast<double>(block.ground[0][0])) +
+                         std::fabs(static_cast<double>(block.ground[0][1])) +
+                         std::fabs(static_cast<double>(block.ground[0][2])) + 4.0 * g.stepAngle;
+    c.margin = 1e-7 + 4e-7 * reach + 0.01 * g.stepAngle;
+    c.demColumn = block.demColumn;
+    c.demRow = block.demRow;
+    c.ready = true;
+  }
+  const double ground = (1 - u) * (1 - v) * c.groundDot[0] + u * (1 - v) * c.groundDot[1] +
+                        (1 - u) * v * c.groundDot[2] + u * v * c.groundDot[3];
+  const double top = (lo < 0.0 ? -lo : lo) > (hi < 0.0 ? -hi : hi) ? (lo < 0.0 ? -lo : lo) : (hi < 0.0 ? -hi : hi);
+  const double tallest = top + (raise < 0.0 ? -raise : raise);
+  const double turn = static_cast<double>(c.since + 2) * g.stepAngle;
+  const double limit = test.limit - (c.margin + turn * tallest * g.inverseA);
+  if (!(ground + ((hi + raise) * g.inverseA) * c.normalDot < limit &&
+        ground + ((lo + raise) * g.inverseA) * c.normalDot < limit))
+    return false;
+  ++c.since;
+  return true;
+}
 
 // TraceSurfacePoint, the same blocks kept and stepped and the same point,
 // except that false is returned (*T not set) when the kept block, as it is

@@ -113,12 +113,17 @@ TEST(ClearSamples, AKeptBlocksRangeHoldsHeightsAnswerAndTheDemsElevations) {
   CheckRanges<true>(t);
 }
 
+struct Routes {
+  int64_t frameFree = 0, passed = 0, traced = 0;
+};
+
 // Against planes level with the terrain's low ground, its middle and above
-// it all: the shortcut keeps the same blocks as the full trace, gives the
-// same point where it gives one, and passes only samples whose own point
-// lies below the plane.
+// it all, the samples taken as the visibility trace takes them: the
+// shortcuts keep the same blocks as the full trace, give the same point
+// where they give one, and pass only samples whose own point lies below
+// the plane.
 template <bool kDescending>
-void CheckShortcut(const Terrain<uint16_t>& t, double planeHeight, int64_t* passed, int64_t* traced) {
+void CheckShortcut(const Terrain<uint16_t>& t, double planeHeight, Routes* routes) {
   const GridGeometry g = GridGeometryOf(*t.index);
   auto window = OneBatch<kDescending>(t);
   const WindowView<P16> view = window.View();
@@ -133,20 +138,28 @@ void CheckShortcut(const Terrain<uint16_t>& t, double planeHeight, int64_t* pass
     PrepareSampler(full, g.stepAngle);
     PrepareSampler(fast, g.stepAngle);
     TerrainBlock fullBlock, fastBlock;
+    BlockClearance clearance;
     ForEachSample<kDescending>(view, c, [&](float x, float y, int32_t i, int32_t k) {
       const double raise = 0.25 * k;
-      const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
       const Vec3 want = TraceSurfacePoint<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], full,
                                                        g, fullBlock, raise);
+      if (ClearWithoutFrame(fastBlock, clearance, x, y, raise, test, g)) {
+        ++routes->frameFree;
+        EXPECT_LT(Dot(want, test.F), test.limit) << c.what << " sample " << k;
+        ExpectSameBlock(fullBlock, fastBlock, c.what, k);
+        return;
+      }
+      const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+      clearance.Saw(frame, test.F);
       Vec3 T{};
       if (TraceSurfacePointUnlessClear<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], fast, g,
                                                     fastBlock, raise, frame, test, &T)) {
-        ++*traced;
+        ++routes->traced;
         EXPECT_EQ(T.x, want.x) << c.what << " sample " << k;
         EXPECT_EQ(T.y, want.y) << c.what << " sample " << k;
         EXPECT_EQ(T.z, want.z) << c.what << " sample " << k;
       } else {
-        ++*passed;
+        ++routes->passed;
         EXPECT_LT(Dot(want, test.F), test.limit) << c.what << " sample " << k;
       }
       ExpectSameBlock(fullBlock, fastBlock, c.what, k);
@@ -158,16 +171,17 @@ TEST(ClearSamples, PassingClearSamplesKeepsTheTracesBlocksAndPoints) {
   Terrain<uint16_t> t(Hills());
   struct Plane {
     double height;
-    bool somePassed, someTraced;
+    bool someFrameFree, somePassed;
   };
   // The hills span about 410 to 660 metres.
-  const Plane planes[] = {{300.0, false, true}, {540.0, true, true}, {2000.0, true, true}};
+  const Plane planes[] = {{300.0, false, false}, {540.0, true, true}, {2000.0, true, true}};
   for (const Plane& p : planes) {
-    int64_t passed = 0, traced = 0;
-    CheckShortcut<false>(t, p.height, &passed, &traced);
-    CheckShortcut<true>(t, p.height, &passed, &traced);
-    EXPECT_EQ(passed > 0, p.somePassed) << p.height;
-    EXPECT_EQ(traced > 0, p.someTraced) << p.height;
+    Routes routes;
+    CheckShortcut<false>(t, p.height, &routes);
+    CheckShortcut<true>(t, p.height, &routes);
+    EXPECT_EQ(routes.frameFree > 0, p.someFrameFree) << p.height;
+    EXPECT_EQ(routes.passed > 0, p.somePassed) << p.height;
+    EXPECT_GT(routes.traced, 0) << p.height;
   }
 }
 
