@@ -94,19 +94,33 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
   const Vec3 F = P - D * (Dot(D, P) / Dot(D, D));
   const double FF = Dot(F, F);
   const double raiseScale = g.halfRefraction * g.a;
+  const ClearanceTest clearance{F, FF - 1e-13};
   TerrainBlock block;
+  BlockClearance blockClearance;
   double theta = line.centralAngle - static_cast<double>(line.stepIndex) * (g.stepAngle / kStepsPerCell);
   while (window.template Inside<kDescending>(line.sampleRow, bound)) {
     if (line.stepIndex >= line.lastStep) return;
     const int32_t i = window.template RelativeIndex<kDescending>(line.sampleRow);
     if (i < 0) return;
-    const Vec3 T = TraceSurfacePoint<kDescending>(line.sampleColumn, line.sampleRow, window.rows[i],
-                                                  window.rows[i + 1], window.rows[i + 2], acc, g, block,
-                                                  theta * theta * raiseScale);
-    bool blocks;
+    const double raise = theta * theta * raiseScale;
+    bool blocks = false;
     if (e <= 0.0) {
-      blocks = Dot(T, F) > FF;
+      // A sample the terrain cannot reach is passed without its point, and
+      // one far below the line without its frame too.
+      if (!ClearWithoutFrame(block, blockClearance, line.sampleColumn, line.sampleRow, raise, clearance, g)) {
+        const SurfaceFrame frame = SurfaceFrameAt(g, line.sampleColumn, line.sampleRow);
+        blockClearance.Saw(frame, F);
+        Vec3 T;
+        if (TraceSurfacePointUnlessClear<kDescending>(line.sampleColumn, line.sampleRow, window.rows[i],
+                                                      window.rows[i + 1], window.rows[i + 2], acc, g, block, raise,
+                                                      frame, clearance, &T))
+          blocks = Dot(T, F) > FF;
+      }
     } else {
+      const SurfaceFrame frame = SurfaceFrameAt(g, line.sampleColumn, line.sampleRow);
+      const Vec3 T = TraceSurfacePoint<kDescending>(line.sampleColumn, line.sampleRow, window.rows[i],
+                                                    window.rows[i + 1], window.rows[i + 2], acc, g, block, raise,
+                                                    frame);
       const Vec3 Q = ConstructPoint(P, D, T);
       blocks = TrialsBlock(Norm(Q) - Norm(T), e, line.observerValue, random);
     }

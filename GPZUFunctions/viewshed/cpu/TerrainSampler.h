@@ -363,7 +363,11 @@ struct TerrainBlock {
   double inverseD0 = 0.0;  // 1 / (e1 x e2)
   double area = 0.0;       // |e1|^2 |e2|^2, the fold test's scale
   double bendSq = 0.0;     // Newton's next error is below sqrt(bendSq) * (its step)^2
-  double nearUSq = 0.0, nearVSq = 0.0;  // a corner's exact-hit reach in s and t, doubled, squared
+  // A corner's exact-hit reach in s and t, doubled: s^2 edgeUSq < reachSq
+  // (and t^2 edgeVSq), no division a block.
+  double edgeUSq = 0.0, edgeVSq = 0.0, reachSq = 0.0;
+  double lowest = 0.0, highest = 0.0;  // of the corners' elevations
+  bool settled = false;  // Height succeeds well inside the block (HeightRange)
   double value[4] = {};
   float ground[4][3] = {};
   float exactSq = 0.0f;  // the sampler's exact-hit radius, squared
@@ -403,11 +407,22 @@ struct TerrainBlock {
     // A corner is an exact hit within the radius of its ground point: in s
     // and t that is the radius over the ground length of an edge, taken
     // twice for the skew of the block.
-    const double r2 = 4.0 * static_cast<double>(exactSq);
+    reachSq = 4.0 * static_cast<double>(exactSq);
     const double g1 = DistanceSq(ground[1], ground[0]), g2 = DistanceSq(ground[2], ground[0]);
-    nearUSq = g1 > 0.0 ? r2 / g1 : 1.0;
-    nearVSq = g2 > 0.0 ? r2 / g2 : 1.0;
+    // A zero edge: within reach for |s| < 1, as a reach of one edge.
+    edgeUSq = g1 > 0.0 ? g1 : reachSq;
+    edgeVSq = g2 > 0.0 ? g2 : reachSq;
     valid = d0 != 0.0;
+    lowest = highest = value[0];
+    for (int32_t j = 1; j < 4; ++j) {
+      lowest = value[j] < lowest ? value[j] : lowest;
+      highest = value[j] > highest ? value[j] : highest;
+    }
+    // Newton's answer lies within sqrt(2)/4 sqrt(bendSq) (s t) of the
+    // parallelogram's, here under 0.0036, and the Jacobian stays within
+    // half a percent of e1 x e2: from a start 0.02 inside the block it
+    // converges inside it. A sliver of a block is left to Height.
+    settled = valid && bendSq < 1e-4 && d0 * d0 > 1e-6 * area;
   }
 
   GPZU_HOST_DEVICE static double DistanceSq(const float a[3], const float b[3]) {
@@ -436,7 +451,10 @@ struct TerrainBlock {
     Affine(x, y, &u, &v);
     // Plainly beside the block: the bend of a block is far below this.
     if (!(u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01)) return false;
-    if ((u * u < nearUSq || (1.0 - u) * (1.0 - u) < nearUSq) && (v * v < nearVSq || (1.0 - v) * (1.0 - v) < nearVSq)) {
+    // Only a filter before the exact test below: where it is at the edge of
+    // its reach, the corner lies twice the exact-hit radius away.
+    if ((u * u * edgeUSq < reachSq || (1.0 - u) * (1.0 - u) * edgeUSq < reachSq) &&
+        (v * v * edgeVSq < reachSq || (1.0 - v) * (1.0 - v) * edgeVSq < reachSq)) {
       for (int32_t j = 0; j < 4; ++j) {
         const float dy = ground[j][1] - R[1];
         const float dx = ground[j][0] - R[0];
@@ -466,6 +484,32 @@ struct TerrainBlock {
     constexpr double kEdge = 1e-6;
     if (!(u >= -kEdge && u <= 1 + kEdge && v >= -kEdge && v <= 1 + kEdge)) return false;
     *height = (1 - u) * (1 - v) * value[0] + u * (1 - v) * value[1] + (1 - u) * v * value[2] + u * v * value[3];
+    return true;
+  }
+
+  // True when Height at (x, y) fails at its first test.
+  GPZU_HOST_DEVICE bool PlainlyOutside(float x, float y) const {
+    if (!valid) return true;
+    double u = 0.0, v = 0.0;
+    Affine(x, y, &u, &v);
+    return !(u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01);
+  }
+
+  // True when Height at (x, y) succeeds for certain, with its elevation in
+  // [*lo, *hi] to rounding: the position 0.02 inside a settled block, where
+  // the answer is a corner's elevation or a convex blend of the four.
+  // s and t, when given, get the position in the block's parallelogram.
+  GPZU_HOST_DEVICE bool HeightRange(float x, float y, double* lo, double* hi, double* s = nullptr,
+                                    double* t = nullptr) const {
+    if (!settled) return false;
+    double u = 0.0, v = 0.0;
+    Affine(x, y, &u, &v);
+    constexpr double kInside = 0.02;
+    if (!(u > kInside && u < 1.0 - kInside && v > kInside && v < 1.0 - kInside)) return false;
+    *lo = lowest;
+    *hi = highest;
+    if (s) *s = u;
+    if (t) *t = v;
     return true;
   }
 
@@ -624,13 +668,12 @@ GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpa
 // before, or the one beside it, is tried first; else the search's block is
 // kept for the next samples. The accumulator's points are those of the
 // last search, not of this sample: the visibility and AGL traces do not
-// read them.
+// read them. frame: SurfaceFrameAt(g, x, y).
 template <bool kDescending, class Point>
 GPZU_HOST_DEVICE inline Vec3 TraceSurfacePoint(float x, float y, const RowSpan<Point>& row1,
                                                const RowSpan<Point>& row2, const RowSpan<Point>& row3,
                                                IDWAccumulator<Point>& acc, const GridGeometry& g,
-                                               TerrainBlock& block, double heightOffset) {
-  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+                                               TerrainBlock& block, double heightOffset, const SurfaceFrame& frame) {
   double h = 0.0;
   float R[3];
   ToFloats(frame.S - g.origin, R);
@@ -642,6 +685,126 @@ GPZU_HOST_DEVICE inline Vec3 TraceSurfacePoint(float x, float y, const RowSpan<P
     if (corners[0]) block.Keep(corners, acc.exactSq);
   }
   return RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
+}
+
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline Vec3 TraceSurfacePoint(float x, float y, const RowSpan<Point>& row1,
+                                               const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                               IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                               TerrainBlock& block, double heightOffset) {
+  return TraceSurfacePoint<kDescending>(x, y, row1, row2, row3, acc, g, block, heightOffset, SurfaceFrameAt(g, x, y));
+}
+
+// What a line needs of the terrain to know a sample cannot block it:
+// Clear(T) when the terrain point T (units of a) stays clear, T . F below
+// F . F less 1e-13 (under a micrometre of height, far above the rounding
+// of the dot product, so a sample near the line takes the full test).
+struct ClearanceTest {
+  Vec3 F;
+  double limit = 0.0;
+  GPZU_HOST_DEVICE bool Clear(const Vec3& T) const { return Dot(T, F) < limit; }
+};
+
+// A kept block's ground against a line's clearance test, for samples that
+// go without a frame of their own: each corner's ground point . F, made
+// again when the block moves to other DEM cells (the same cells have the
+// same ground points), and the normal . F at the last sample that had its
+// frame, with the count of samples since.
+struct BlockClearance {
+  int64_t demColumn = 0, demRow = 0;
+  bool ready = false;    // groundDot and margin are the block's
+  bool normal = false;   // normalDot is set
+  int32_t since = 0;     // samples since normalDot's
+  double groundDot[4] = {};
+  double normalDot = 0.0;
+  double margin = 0.0;   // the part of the blend's error that does not grow with height
+
+  GPZU_HOST_DEVICE void Saw(const SurfaceFrame& frame, const Vec3& F) {
+    normalDot = Dot(frame.N, F);
+    normal = true;
+    since = 0;
+  }
+};
+
+// True when the sample at (x, y) is clear of the line for certain without
+// its frame: Height is sure to succeed there (HeightRange: the block stays
+// as it is), and the blend of the corners' ground points raised along the
+// last frame's normal to either end of the range (plus raise) passes the
+// test by a margin more. The margin holds what parts the blend from the
+// frame's point, several times over: 1e-7 of a (0.64 m) for the
+// ellipsoid's bend across a block, the ground points' and the frame's
+// float rounding (a few 1e-8 of their distance from o), the affine
+// position against Newton's (under 0.005 of a cell) and the normal's turn
+// since the last frame (a cell angle a sample, three times over, times the
+// height). A sample nearer the line takes its frame, and so does one in
+// 256.
+GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockClearance& c, float x, float y,
+                                               double raise, const ClearanceTest& test, const GridGeometry& g) {
+  if (!c.normal || c.since >= 256) return false;
+  double lo = 0.0, hi = 0.0, u = 0.0, v = 0.0;
+  if (!block.HeightRange(x, y, &lo, &hi, &u, &v)) return false;
+  if (!c.ready || c.demColumn != block.demColumn || c.demRow != block.demRow) {
+    for (int32_t j = 0; j < 4; ++j) c.groundDot[j] = Dot(g.origin + FromFloats(block.ground[j]), test.F);
+    // The corners lie within two cells of the first.
+    const double reach = std::fabs(static_cast<double>(block.ground[0][0])) +
+                         std::fabs(static_cast<double>(block.ground[0][1])) +
+                         std::fabs(static_cast<double>(block.ground[0][2])) + 4.0 * g.stepAngle;
+    c.margin = 1e-7 + 4e-7 * reach + 0.01 * g.stepAngle;
+    c.demColumn = block.demColumn;
+    c.demRow = block.demRow;
+    c.ready = true;
+  }
+  const double ground = (1 - u) * (1 - v) * c.groundDot[0] + u * (1 - v) * c.groundDot[1] +
+                        (1 - u) * v * c.groundDot[2] + u * v * c.groundDot[3];
+  const double top = (lo < 0.0 ? -lo : lo) > (hi < 0.0 ? -hi : hi) ? (lo < 0.0 ? -lo : lo) : (hi < 0.0 ? -hi : hi);
+  const double tallest = top + (raise < 0.0 ? -raise : raise);
+  const double turn = static_cast<double>(c.since + 2) * g.stepAngle;
+  const double limit = test.limit - (c.margin + turn * tallest * g.inverseA);
+  if (!(ground + ((hi + raise) * g.inverseA) * c.normalDot < limit &&
+        ground + ((lo + raise) * g.inverseA) * c.normalDot < limit))
+    return false;
+  ++c.since;
+  return true;
+}
+
+// TraceSurfacePoint, the same blocks kept and stepped and the same point,
+// except that false is returned (*T not set) when the kept block, as it is
+// or stepped as TraceSurfacePoint steps it, is sure to give the sample a
+// height in a range whose both ends the test finds clear: the point is
+// linear in the height and the test in the point, so the sample's own
+// point would be clear too. Such a sample needs no Newton's method.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline bool TraceSurfacePointUnlessClear(float x, float y, const RowSpan<Point>& row1,
+                                                          const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                          IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                                          TerrainBlock& block, double heightOffset,
+                                                          const SurfaceFrame& frame, const ClearanceTest& test,
+                                                          Vec3* T) {
+  // Beside the block Height fails at once and TraceSurfacePoint steps.
+  const bool beside = block.PlainlyOutside(x, y);
+  const bool stepped = beside && block.StepTo<kDescending>(x, y, row1, row2, row3);
+  double h = 0.0;
+  if (!beside || stepped) {
+    double lo = 0.0, hi = 0.0;
+    if (block.HeightRange(x, y, &lo, &hi) && test.Clear(RaiseOnFrame(g, frame, hi + heightOffset, 0.0).first) &&
+        test.Clear(RaiseOnFrame(g, frame, lo + heightOffset, 0.0).first))
+      return false;
+    float R[3];
+    ToFloats(frame.S - g.origin, R);
+    if (block.Height(acc, R, x, y, &h) ||
+        (!stepped && block.StepTo<kDescending>(x, y, row1, row2, row3) && block.Height(acc, R, x, y, &h))) {
+      *T = RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
+      return true;
+    }
+  }
+  const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
+  if (!detail::SurfaceHeight<kDescending>(x, y, row1, row2, row3, acc, g, frame, &h, corners, nullptr)) {
+    *T = Vec3{};
+    return true;
+  }
+  if (corners[0]) block.Keep(corners, acc.exactSq);
+  *T = RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
+  return true;
 }
 
 }  // namespace ZuGP::Sight

@@ -1,0 +1,188 @@
+// The visibility trace's shortcut past samples the terrain cannot reach:
+// the height range a kept block promises against Height itself and the
+// DEM's own elevations, and the trace with the shortcut against the trace
+// without it (the same blocks, the same points, and a passed sample clear
+// by its own point), along lines in every direction.
+#include "sample_lines.h"
+#include "terrain_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using namespace sighttest;
+using P16 = ZuGP::DatumPoint<uint16_t>;
+
+Dem Hills() {
+  Dem dem;
+  dem.h = 16;  // one batch of the window holds every row, either way
+  dem.height = [](int32_t c, int32_t r) {
+    return 500.0 + 40.0 * std::sin(0.7 * c) * std::cos(0.45 * r) + 3.0 * c - 2.0 * r + ((c * 7 + r * 3) % 5);
+  };
+  return dem;
+}
+
+// Calls f(x, y, i, k) for each sample k of a line in the batch (i: its
+// relative row).
+template <bool kDescending, class F>
+void ForEachSample(const WindowView<P16>& view, const LineCase& c, F&& f) {
+  const double length = std::hypot(c.x1 - c.x0, c.y1 - c.y0);
+  const int32_t n = static_cast<int32_t>(length * c.stepsPerCell);
+  for (int32_t k = 0; k <= n; ++k) {
+    const float x = c.x0 + (c.x1 - c.x0) * static_cast<float>(k) / static_cast<float>(n);
+    const float y = c.y0 + (c.y1 - c.y0) * static_cast<float>(k) / static_cast<float>(n);
+    const int32_t i = view.RelativeIndex<kDescending>(y);
+    if (i >= 0) f(x, y, i, k);
+  }
+}
+
+template <bool kDescending>
+RowWindow<uint16_t, P16> OneBatch(const Terrain<uint16_t>& t) {
+  auto window = kDescending ? RowWindow<uint16_t, P16>::InitReverse(16, t.index.get())
+                            : RowWindow<uint16_t, P16>::InitForward(16, t.index.get());
+  window.Advance();
+  return window;
+}
+
+void ExpectSameBlock(const TerrainBlock& a, const TerrainBlock& b, const char* what, int32_t k) {
+  ASSERT_EQ(a.valid, b.valid) << what << " sample " << k;
+  EXPECT_EQ(a.demColumn, b.demColumn) << what << " sample " << k;
+  EXPECT_EQ(a.demRow, b.demRow) << what << " sample " << k;
+  const double fa[] = {a.x0, a.y0, a.e1x, a.e1y, a.e2x, a.e2y, a.e3x, a.e3y, a.inverseD0};
+  const double fb[] = {b.x0, b.y0, b.e1x, b.e1y, b.e2x, b.e2y, b.e3x, b.e3y, b.inverseD0};
+  for (int32_t j = 0; j < 9; ++j) EXPECT_EQ(fa[j], fb[j]) << what << " sample " << k << " field " << j;
+  for (int32_t j = 0; j < 4; ++j) EXPECT_EQ(a.value[j], b.value[j]) << what << " sample " << k;
+}
+
+// Wherever a kept block promises a range, Height succeeds inside it, and
+// the range is that of the DEM's elevations at the block's four cells.
+template <bool kDescending>
+void CheckRanges(const Terrain<uint16_t>& t) {
+  const GridGeometry g = GridGeometryOf(*t.index);
+  auto window = OneBatch<kDescending>(t);
+  const WindowView<P16> view = window.View();
+  int64_t promised = 0, probed = 0;
+  for (const LineCase& c : kLines) {
+    IDWAccumulator<P16> acc;
+    PrepareSampler(acc, g.stepAngle);
+    TerrainBlock block;
+    ForEachSample<kDescending>(view, c, [&](float x, float y, int32_t i, int32_t k) {
+      TraceSurfacePoint<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], acc, g, block, 0.0);
+      if (!block.valid) return;
+      double zLo = 1e300, zHi = -1e300;
+      for (int32_t j = 0; j < 4; ++j) {
+        const double z = t.dem.height(static_cast<int32_t>(block.demColumn) + (j & 1),
+                                      static_cast<int32_t>(block.demRow) + (j >> 1));
+        zLo = std::min(zLo, static_cast<double>(static_cast<float>(z)));
+        zHi = std::max(zHi, static_cast<double>(static_cast<float>(z)));
+      }
+      // Probes over and around the block, corners and edges among them.
+      for (int32_t a = -4; a <= 24; ++a) {
+        for (int32_t b = -4; b <= 24; ++b) {
+          const double s = a / 20.0, u = b / 20.0;
+          const float px = static_cast<float>(block.x0 + s * block.e1x + u * block.e2x + s * u * block.e3x);
+          const float py = static_cast<float>(block.y0 + s * block.e1y + u * block.e2y + s * u * block.e3y);
+          ++probed;
+          double lo = 0.0, hi = 0.0;
+          if (!block.HeightRange(px, py, &lo, &hi)) continue;
+          ++promised;
+          EXPECT_EQ(lo, zLo) << c.what << " sample " << k;
+          EXPECT_EQ(hi, zHi) << c.what << " sample " << k;
+          float R[3];
+          ToFloats(SurfaceFrameAt(g, px, py).S - g.origin, R);
+          double h = 0.0;
+          ASSERT_TRUE(block.Height(acc, R, px, py, &h)) << c.what << " sample " << k << " probe " << s << "," << u;
+          EXPECT_GE(h, lo - 1e-9) << c.what << " sample " << k;
+          EXPECT_LE(h, hi + 1e-9) << c.what << " sample " << k;
+        }
+      }
+    });
+  }
+  // Most of a block's inside is promised; its rim and the outside never.
+  EXPECT_GT(promised, probed / 3);
+  EXPECT_LT(promised, probed * 9 / 10);
+}
+
+TEST(ClearSamples, AKeptBlocksRangeHoldsHeightsAnswerAndTheDemsElevations) {
+  Terrain<uint16_t> t(Hills());
+  CheckRanges<false>(t);
+  CheckRanges<true>(t);
+}
+
+struct Routes {
+  int64_t frameFree = 0, passed = 0, traced = 0;
+};
+
+// Against planes level with the terrain's low ground, its middle and above
+// it all, the samples taken as the visibility trace takes them: the
+// shortcuts keep the same blocks as the full trace, give the same point
+// where they give one, and pass only samples whose own point lies below
+// the plane.
+template <bool kDescending>
+void CheckShortcut(const Terrain<uint16_t>& t, double planeHeight, Routes* routes) {
+  const GridGeometry g = GridGeometryOf(*t.index);
+  auto window = OneBatch<kDescending>(t);
+  const WindowView<P16> view = window.View();
+  // A plane at planeHeight metres over the ellipsoid at the middle of the
+  // DEM, square to the normal there: T . F < limit below it.
+  const SurfaceFrame middle = SurfaceFrameAt(g, 20.0f, 8.0f);
+  ClearanceTest test;
+  test.F = middle.N;
+  test.limit = Dot(middle.S + (planeHeight * g.inverseA) * middle.N, middle.N);
+  for (const LineCase& c : kLines) {
+    IDWAccumulator<P16> full, fast;
+    PrepareSampler(full, g.stepAngle);
+    PrepareSampler(fast, g.stepAngle);
+    TerrainBlock fullBlock, fastBlock;
+    BlockClearance clearance;
+    ForEachSample<kDescending>(view, c, [&](float x, float y, int32_t i, int32_t k) {
+      const double raise = 0.25 * k;
+      const Vec3 want = TraceSurfacePoint<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], full,
+                                                       g, fullBlock, raise);
+      if (ClearWithoutFrame(fastBlock, clearance, x, y, raise, test, g)) {
+        ++routes->frameFree;
+        EXPECT_LT(Dot(want, test.F), test.limit) << c.what << " sample " << k;
+        ExpectSameBlock(fullBlock, fastBlock, c.what, k);
+        return;
+      }
+      const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+      clearance.Saw(frame, test.F);
+      Vec3 T{};
+      if (TraceSurfacePointUnlessClear<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], fast, g,
+                                                    fastBlock, raise, frame, test, &T)) {
+        ++routes->traced;
+        EXPECT_EQ(T.x, want.x) << c.what << " sample " << k;
+        EXPECT_EQ(T.y, want.y) << c.what << " sample " << k;
+        EXPECT_EQ(T.z, want.z) << c.what << " sample " << k;
+      } else {
+        ++routes->passed;
+        EXPECT_LT(Dot(want, test.F), test.limit) << c.what << " sample " << k;
+      }
+      ExpectSameBlock(fullBlock, fastBlock, c.what, k);
+    });
+  }
+}
+
+TEST(ClearSamples, PassingClearSamplesKeepsTheTracesBlocksAndPoints) {
+  Terrain<uint16_t> t(Hills());
+  struct Plane {
+    double height;
+    bool someFrameFree, somePassed;
+  };
+  // The hills span about 410 to 660 metres.
+  const Plane planes[] = {{300.0, false, false}, {540.0, true, true}, {2000.0, true, true}};
+  for (const Plane& p : planes) {
+    Routes routes;
+    CheckShortcut<false>(t, p.height, &routes);
+    CheckShortcut<true>(t, p.height, &routes);
+    EXPECT_EQ(routes.frameFree > 0, p.someFrameFree) << p.height;
+    EXPECT_EQ(routes.passed > 0, p.somePassed) << p.height;
+    EXPECT_GT(routes.traced, 0) << p.height;
+  }
+}
+
+}  // namespace
