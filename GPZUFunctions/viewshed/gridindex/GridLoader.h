@@ -433,6 +433,10 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
       if (progressor) progressor->Step();
     current = 1 - current;
   }
+  // Every block was read once: the rasters' cached copies of them would
+  // only hold memory through the passes.
+  for (IRaster* r : {in.dem, in.mask})
+    if (auto edit = r ? quor::ComPtr<IRaster>(r).template As<IRasterEdit>() : quor::ComPtr<IRasterEdit>()) edit->Refresh();
   if (index->RowCollection()->HasSnapshots()) index->RowCollection()->FinishWriting();
   return index;
 }

@@ -584,8 +584,10 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
   // The perimeter method has no vertical error: its heights are floats.
   if (agl_ && !aglFloat) throw std::logic_error("the perimeter method keeps float above-ground-level values");
   const uint16_t cpuRows = GPZUViewshed::kPerimeterBatchRows;
-  // The tallies walk the rows on as many threads as the passes trace.
-  const uint32_t lanes = static_cast<uint32_t>(std::max(cpuCores_, 1));
+  // The tallies walk the rows on a few threads: each holds rows of its own
+  // (and its allocator arena), and at 4000 x 4000 more than four added
+  // ~100 MB of peak memory for a fraction of a second.
+  const uint32_t lanes = static_cast<uint32_t>(std::clamp(cpuCores_, 1, 4));
   int32_t number = 0;
   for (const auto& group : observers_->groups) {
     ++number;

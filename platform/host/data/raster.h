@@ -145,7 +145,7 @@ struct IRasterEdit : IUnknown {
   virtual HRESULT Write(IPnt* topLeft, IPixelBlock* block) = 0;   // 4
   // Sets the cells of (x columns, y rows) from topLeft to NoData.
   virtual HRESULT Erase(IPnt* topLeft, IPnt* size) = 0;
-  // Writes what is cached to the file.
+  // Writes what is cached to the file and lets the cached blocks go.
   virtual HRESULT Refresh() = 0;
 };
 
