@@ -67,12 +67,15 @@ GPZU_HOST_DEVICE inline double CentralAngle(const Vec3& u, const Vec3& r) {
 
 // The angle between the direction from o to p and the downward direction
 // -up: 0 straight down, pi/2 level, pi straight up. NaN when p is o.
-GPZU_HOST_DEVICE inline double NadirAngle(const Vec3& o, const Vec3& up, const Vec3& p) {
-  const Vec3 d = UnitVectorOrFallback(p - o);
+// d: the unit direction from o to p, for callers that have it already.
+GPZU_HOST_DEVICE inline double NadirAngleAlong(const Vec3& d, const Vec3& up) {
   const Vec3 down = -up;
   const double c = Dot(d, down);
   if (std::fabs(c) < 0.9) return std::acos(c);
   return 2.0 * std::asin(Norm(down - d) / 2.0);
+}
+GPZU_HOST_DEVICE inline double NadirAngle(const Vec3& o, const Vec3& up, const Vec3& p) {
+  return NadirAngleAlong(UnitVectorOrFallback(p - o), up);
 }
 
 // The angle of t above the plane normal to up at o (radians, -pi/2..pi/2).

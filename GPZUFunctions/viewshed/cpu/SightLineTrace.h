@@ -313,14 +313,14 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     // NadirAngle's own cosines (its direction and dot product).
     const Vec3 d1 = UnitVectorOrFallback(pts.first - P);
     if (!(-Dot(d1, up) > maxNadirBound)) {
-      const float a1 = static_cast<float>(NadirAngle(P, up, pts.first));
+      const float a1 = static_cast<float>(NadirAngleAlong(d1, up));
       if (a1 > line.maxNadir) {
         line.maxNadir = a1;
         maxNadirBound = cosineBound(a1);
       }
     }
     if (!(-Dot(d1, obs.up) > horizonBound)) {
-      const float h1 = static_cast<float>(NadirAngle(P, obs.up, pts.first));
+      const float h1 = static_cast<float>(NadirAngleAlong(d1, obs.up));
       if (h1 > line.horizon) {
         line.horizon = h1;
         horizonBound = cosineBound(h1);

@@ -664,6 +664,21 @@ GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpa
   return RaiseOnFrame(g, frame, h + heightOffset, extra);
 }
 
+namespace detail {
+// The full search for a trace's sample; the block it found is kept for the
+// next samples. False when no height is found.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline bool SearchAndKeep(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                                           const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
+                                           const GridGeometry& g, const SurfaceFrame& frame, TerrainBlock& block,
+                                           double* h) {
+  const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
+  if (!SurfaceHeight<kDescending>(x, y, row1, row2, row3, acc, g, frame, h, corners, nullptr)) return false;
+  if (corners[0]) block.Keep(corners, acc.exactSq);
+  return true;
+}
+}  // namespace detail
+
 // GetSurfacePoint's first point for a trace: the block of the sample
 // before, or the one beside it, is tried first; else the search's block is
 // kept for the next samples. The accumulator's points are those of the
@@ -678,12 +693,9 @@ GPZU_HOST_DEVICE inline Vec3 TraceSurfacePoint(float x, float y, const RowSpan<P
   float R[3];
   ToFloats(frame.S - g.origin, R);
   if (!block.Height(acc, R, x, y, &h) &&
-      !(block.StepTo<kDescending>(x, y, row1, row2, row3) && block.Height(acc, R, x, y, &h))) {
-    const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
-    if (!detail::SurfaceHeight<kDescending>(x, y, row1, row2, row3, acc, g, frame, &h, corners, nullptr))
-      return Vec3{};
-    if (corners[0]) block.Keep(corners, acc.exactSq);
-  }
+      !(block.StepTo<kDescending>(x, y, row1, row2, row3) && block.Height(acc, R, x, y, &h)) &&
+      !detail::SearchAndKeep<kDescending>(x, y, row1, row2, row3, acc, g, frame, block, &h))
+    return Vec3{};
   return RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
 }
 
@@ -797,13 +809,9 @@ GPZU_HOST_DEVICE inline bool TraceSurfacePointUnlessClear(float x, float y, cons
       return true;
     }
   }
-  const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
-  if (!detail::SurfaceHeight<kDescending>(x, y, row1, row2, row3, acc, g, frame, &h, corners, nullptr)) {
-    *T = Vec3{};
-    return true;
-  }
-  if (corners[0]) block.Keep(corners, acc.exactSq);
-  *T = RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
+  *T = detail::SearchAndKeep<kDescending>(x, y, row1, row2, row3, acc, g, frame, block, &h)
+           ? RaiseOnFrame(g, frame, h + heightOffset, 0.0).first
+           : Vec3{};
   return true;
 }
 
