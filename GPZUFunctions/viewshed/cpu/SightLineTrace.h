@@ -18,6 +18,7 @@
 #include "GPZUFunctions/viewshed/cpu/SightLineRecords.h"
 #include "GPZUFunctions/viewshed/cpu/TerrainSampler.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -237,6 +238,15 @@ GPZU_HOST_DEVICE inline Vec3 RaisedGridPoint(const Point& p, const GridGeometry&
 // beaten(point, slot, side, distance), when given, tells an update that
 // cannot change the point's tags (a nearer line holds the side): it is
 // dropped before its angle is computed.
+// The index of the lowest set bit of m (not 0).
+GPZU_HOST_DEVICE inline int32_t LowestBit(uint32_t m) {
+#if defined(__CUDA_ARCH__)
+  return __ffs(static_cast<int>(m)) - 1;
+#else
+  return std::countr_zero(m);
+#endif
+}
+
 struct NoUpdateBeaten {
   template <class Point>
   GPZU_HOST_DEVICE bool operator()(const Point&, uint32_t, uint8_t, float) const {
@@ -268,31 +278,62 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   // cosine and of the angle, so the float kept is the same.
   auto cosineBound = [](float m) { return std::cos(static_cast<double>(m) - 1e-7) + 1e-12; };
   double maxNadirBound = cosineBound(line.maxNadir), horizonBound = cosineBound(line.horizon);
+  // Whether a sample whose point lies on the frame's normal between heights
+  // lo and hi could pass either bound above. The directions from P to that
+  // segment form an arc of a great circle (length L), along which the
+  // cosine to a fixed direction dips below both ends' by at most
+  // 1 - cos L = 2 sin^2(L/2) <= chord^2 / (2 shortest ray^2). The heights
+  // are widened by a millimetre for the blend's rounding; the cosines by
+  // 1e-8 for the points' (1e-14 of a over a ray of at least 1e-6 of a).
+  const auto couldRaise = [&](const SurfaceFrame& f, double lo, double hi) {
+    const Vec3 vLo = f.S + ((lo - 1e-3) * g.inverseA) * f.N - P;
+    const Vec3 vHi = f.S + ((hi + 1e-3) * g.inverseA) * f.N - P;
+    const double nLo = Dot(vLo, vLo), nHi = Dot(vHi, vHi);
+    const double nMin = nLo < nHi ? nLo : nHi;
+    if (!(nMin > 1e-12)) return true;
+    const double chord = (hi - lo + 2e-3) * g.inverseA;
+    const double slack = 1e-8 + 0.5 * chord * chord / nMin;
+    // t / sqrt(n) > b, without the root; false for a NaN bound.
+    const auto above = [](double t, double b, double n) {
+      return b >= 0.0 ? t > 0.0 && t * t > b * b * n : b < 0.0 && (t >= 0.0 || t * t < b * b * n);
+    };
+    const double m = maxNadirBound + slack, h = horizonBound + slack;
+    return !(above(-Dot(vLo, up), m, nLo) && above(-Dot(vHi, up), m, nHi) && above(-Dot(vLo, obs.up), h, nLo) &&
+             above(-Dot(vHi, obs.up), h, nHi));
+  };
   TerrainBlock block;
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
     const int32_t p = window.template RelativeIndex<kDescending>(line.position[1]);
     if (p < 0) return;
     const double raise = D * D * g.halfRefraction * g.a;
-    const PointPair pts = GetSurfacePoint<kDescending>(line.position[0], line.position[1], window.rows[p],
-                                                       window.rows[p + 1], window.rows[p + 2], acc, g, raise, 0.0,
-                                                       &block);
+    bool left = false;
+    const Vec3 sample = PerimeterSurfacePoint<kDescending>(line.position[0], line.position[1], window.rows[p],
+                                                           window.rows[p + 1], window.rows[p + 2], acc, g, raise,
+                                                           block, couldRaise, &left);
     const float horizon = line.horizon;
     // The first sample has no horizon before it: it judges the points
     // behind it too, the observer's own among them.
     const bool first = line.stepIndex == 1;
     const double here = stepSq > 0.0 ? along(line.position[0], line.position[1]) - 1e-3 : 0.0;
-    for (int32_t j = 0; j < acc.count && stepSq > 0.0; ++j) {
-      const Point& q = *acc.candidatePoints[j];
-      const double at = along(q.datum.column, q.datum.row);
-      if (!first && (at < here || at >= here + 1.0)) continue;
+    // The points in this sample's band along the line, as bits: the test
+    // goes either way, a branch on it would be missed as often.
+    uint32_t band = 0;
+    if (stepSq > 0.0 && !(hasInner && !obs.inner3D && !(D >= ri))) {
+      for (int32_t j = 0; j < acc.count; ++j) {
+        const Point& q = *acc.candidatePoints[j];
+        const double at = along(q.datum.column, q.datum.row);
+        band |= static_cast<uint32_t>(first | (!(at < here) & !(at >= here + 1.0))) << j;
+      }
+    }
+    for (; band != 0; band &= band - 1) {
+      const Point& q = *acc.candidatePoints[LowestBit(band)];
       const double cx = q.datum.column - ox, cy = q.datum.row - oy;
       const double side = cx * line.step[1] - cy * line.step[0];
       const double perpSq = side * side / stepSq;
       const float distance = static_cast<float>(std::sqrt(perpSq));
       const uint8_t sideBit = side < 0.0 ? 1 : 0;
-      // The cheap refusals first: the angle costs two roots and an acos.
-      if (hasInner && !obs.inner3D && !(D >= ri)) continue;
+      // The cheap refusal first: the angle costs two roots and an acos.
       if (beaten(q, obs.slot, sideBit, distance)) continue;
       const Vec3 target = RaisedGridPoint(q, g, static_cast<double>(q.datum.value) + raise + s);
       const double a2d = NadirAngle(P, obs.up, target);
@@ -311,15 +352,15 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       append(u);
     }
     // NadirAngle's own cosines (its direction and dot product).
-    const Vec3 d1 = UnitVectorOrFallback(pts.first - P);
-    if (!(-Dot(d1, up) > maxNadirBound)) {
+    const Vec3 d1 = UnitVectorOrFallback(sample - P);
+    if (!left && !(-Dot(d1, up) > maxNadirBound)) {
       const float a1 = static_cast<float>(NadirAngleAlong(d1, up));
       if (a1 > line.maxNadir) {
         line.maxNadir = a1;
         maxNadirBound = cosineBound(a1);
       }
     }
-    if (!(-Dot(d1, obs.up) > horizonBound)) {
+    if (!left && !(-Dot(d1, obs.up) > horizonBound)) {
       const float h1 = static_cast<float>(NadirAngleAlong(d1, obs.up));
       if (h1 > line.horizon) {
         line.horizon = h1;

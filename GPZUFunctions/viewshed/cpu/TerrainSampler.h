@@ -78,6 +78,9 @@ struct IDWAccumulator {
   int32_t count = 0;
   double heightSum = 0.0;
   const Point* candidatePoints[kMaxCandidates] = {};  // the accepted points
+  // Squared distances of the accepted points, for a search that leaves the
+  // weights until the inverse-distance mean needs them (Weigh).
+  float candidateDistanceSq[kMaxCandidates] = {};
 };
 
 // Search radius the diagonal of one cell, exact-hit radius a hundredth of
@@ -146,9 +149,32 @@ GPZU_HOST_DEVICE inline int64_t FloorIndex(double v) {
   return static_cast<double>(i) > v ? i - 1 : i;
 }
 
-// Visits the points [from, to) of a row; false when the visit must stop
-// (an exact hit, or the ninth accepted point).
+// The inverse-distance weight of accepted point i, d2 its squared
+// distance, added to the sums.
 template <class Point>
+GPZU_HOST_DEVICE inline void AddWeight(IDWAccumulator<Point>& acc, int32_t i, float d2) {
+  const float s = std::sqrt(d2);  // the same float as the double root rounded
+  const double w = 1.0 / static_cast<double>(s);
+  acc.candidateWeights[i] = w;
+  acc.heightSum += w * static_cast<double>(acc.candidatePoints[i]->datum.value);
+  acc.weightSum += w;
+}
+
+// An exact hit: the point alone, weight 1; false (the visit stops).
+template <class Point>
+GPZU_HOST_DEVICE inline bool ExactHit(IDWAccumulator<Point>& acc, const Point& p) {
+  acc.count = 1;
+  acc.heightSum = static_cast<double>(p.datum.value);
+  acc.weightSum = 1.0;
+  acc.candidateWeights[0] = 1.0;
+  acc.candidatePoints[0] = &p;
+  return false;
+}
+
+// Visits the points [from, to) of a row; false when the visit must stop
+// (an exact hit, or the ninth accepted point). kWeigh false keeps the
+// accepted points' squared distances instead of their weights (Weigh).
+template <class Point, bool kWeigh = true>
 GPZU_HOST_DEVICE inline bool VisitPoints(const RowSpan<Point>& row, uint32_t from, uint32_t to,
                                          IDWAccumulator<Point>& acc) {
   for (uint32_t k = from; k < to; ++k) {
@@ -157,26 +183,30 @@ GPZU_HOST_DEVICE inline bool VisitPoints(const RowSpan<Point>& row, uint32_t fro
     const float dx = p.datum.ground[0] - acc.reference[0];
     const float dz = p.datum.ground[2] - acc.reference[2];
     const float d2 = dy * dy + dx * dx + dz * dz;
-    if (!(d2 > acc.radiusSq)) {
-      if (d2 < acc.exactSq) {
-        acc.count = 1;
-        acc.heightSum = static_cast<double>(p.datum.value);
-        acc.weightSum = 1.0;
-        acc.candidateWeights[0] = 1.0;
-        acc.candidatePoints[0] = &p;
-        return false;
-      }
-      const float s = std::sqrt(d2);  // the same float as the double root rounded
-      const double w = 1.0 / static_cast<double>(s);
-      acc.candidateWeights[acc.count] = w;
+    if constexpr (!kWeigh) {
+      // Without weights the point is written in any case and counted when
+      // accepted: no branch on a test that goes either way.
+      if (d2 < acc.exactSq && !(d2 > acc.radiusSq)) return ExactHit(acc, p);
       acc.candidatePoints[acc.count] = &p;
+      acc.candidateDistanceSq[acc.count] = d2;
+      acc.count += !(d2 > acc.radiusSq);
+    } else if (!(d2 > acc.radiusSq)) {
+      if (d2 < acc.exactSq) return ExactHit(acc, p);
+      acc.candidatePoints[acc.count] = &p;
+      AddWeight(acc, acc.count, d2);
       ++acc.count;
-      acc.heightSum += w * static_cast<double>(p.datum.value);
-      acc.weightSum += w;
     }
     if (acc.count == IDWAccumulator<Point>::kMaxCandidates) return false;
   }
   return true;
+}
+
+// The weights and sums VisitPoints<Point, true> would have left, from the
+// squared distances of a visit without them (in the same order, so the
+// same sums).
+template <class Point>
+GPZU_HOST_DEVICE inline void Weigh(IDWAccumulator<Point>& acc) {
+  for (int32_t i = 0; i < acc.count; ++i) AddWeight(acc, i, acc.candidateDistanceSq[i]);
 }
 
 // Bilinear weights (s, t) of q in the quadrilateral p00, p10, p01, p11
@@ -586,16 +616,27 @@ struct TerrainBlock {
 
 namespace detail {
 
+// A sampler caller that wants every sample's height.
+struct AlwaysNeeded {
+  GPZU_HOST_DEVICE bool operator()(double, double) const { return true; }
+};
+
 // The elevation under (x, y) on the frame there (GetSurfacePoint's rule);
 // false when no grid point lies within reach. corners, when given, gets
 // the corners of the DEM block a search took the elevation from, or stays
 // as it is. block, when given, is tried before the search (and the block a
 // search finds kept in it).
-template <bool kDescending, class Point>
+// kWeigh false leaves the weights and sums unset unless the elevation
+// needs them. left, when given: where the kept block is sure to give the
+// elevation (HeightRange) and needed(lo, hi) says an elevation in that
+// range is of no use, *left is set and the elevation is not made; the
+// accepted points are the search's all the same.
+template <bool kDescending, class Point, bool kWeigh = true, class Needed = AlwaysNeeded>
 GPZU_HOST_DEVICE inline bool SurfaceHeight(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
                                            const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
                                            const GridGeometry& g, const SurfaceFrame& frame, double* height,
-                                           const Point** corners, TerrainBlock* block) {
+                                           const Point** corners, TerrainBlock* block,
+                                           const Needed& needed = Needed{}, bool* left = nullptr) {
   using IdxT = typename Point::Index;
   const float f = static_cast<float>(std::floor(static_cast<double>(x)));
   // The column as the cell-index type holds it (16-bit: wrapped; a
@@ -621,12 +662,18 @@ GPZU_HOST_DEVICE inline bool SurfaceHeight(float x, float y, const RowSpan<Point
   const RowSpan<Point>* pair[2] = {&first, &second};
   for (const RowSpan<Point>* row : pair) {
     if (!row->HasPoints()) continue;
-    if (!VisitPoints<Point>(*row, row->Start(cA), row->Start(cB), acc)) break;
-    if (cB < g.columns && !VisitPoints<Point>(*row, row->Start(cB), row->Start(cB + 1), acc)) break;
+    if (!VisitPoints<Point, kWeigh>(*row, row->Start(cA), row->Start(cB), acc)) break;
+    if (cB < g.columns && !VisitPoints<Point, kWeigh>(*row, row->Start(cB), row->Start(cB + 1), acc)) break;
   }
   if (acc.count == 0) return false;
+  // An exact hit has its weight already; a lone point is weighed for the
+  // test below as the full visit would have.
+  if (!kWeigh && acc.count == 1 && acc.weightSum == 0.0) Weigh(acc);
+  double lo = 0.0, hi = 0.0;
   if (acc.weightSum == 1.0 && acc.count == 1 && acc.candidateWeights[0] == 1.0) {
     *height = acc.heightSum;  // an exact hit
+  } else if (left && block && block->HeightRange(x, y, &lo, &hi) && !needed(lo, hi)) {
+    *left = true;
   } else if (block && (block->Height(acc, acc.reference, x, y, height) ||
                        (block->template StepTo<kDescending>(x, y, row1, row2, row3) &&
                         block->Height(acc, acc.reference, x, y, height)))) {
@@ -635,6 +682,7 @@ GPZU_HOST_DEVICE inline bool SurfaceHeight(float x, float y, const RowSpan<Point
              NeighbourBlockHeight(x, y, static_cast<int64_t>(f), row1, row2, row3, g, height, corners)) {
     if (block && corners[0]) block->Keep(corners, acc.exactSq);
   } else {
+    if (!kWeigh && acc.count > 1) Weigh(acc);
     *height = InterpolatedHeight(acc, x, y);
   }
   return true;
@@ -662,6 +710,30 @@ GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpa
   if (!detail::SurfaceHeight<kDescending>(x, y, row1, row2, row3, acc, g, frame, &h, corners, block))
     return PointPair{};
   return RaiseOnFrame(g, frame, h + heightOffset, extra);
+}
+
+// GetSurfacePoint's first point for the perimeter trace (heightOffset 0,
+// the block given), which reads the accepted points but not their
+// weights: those are left unset. needed(frame, lo, hi): whether a point on
+// the frame's normal between heights lo and hi (metres, heightOffset in)
+// is of use; where the kept block is sure to give the sample its
+// elevation and it is not, *left is set and no point made.
+template <bool kDescending, class Point, class Needed>
+GPZU_HOST_DEVICE inline Vec3 PerimeterSurfacePoint(float x, float y, const RowSpan<Point>& row1,
+                                                   const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                   IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                                   double heightOffset, TerrainBlock& block, const Needed& needed,
+                                                   bool* left) {
+  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  double h = 0.0;
+  const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
+  const auto inRange = [&](double lo, double hi) { return needed(frame, lo + heightOffset, hi + heightOffset); };
+  *left = false;
+  if (!detail::SurfaceHeight<kDescending, Point, false>(x, y, row1, row2, row3, acc, g, frame, &h, corners, &block,
+                                                         inRange, left))
+    return Vec3{};
+  if (*left) return Vec3{};
+  return RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
 }
 
 namespace detail {

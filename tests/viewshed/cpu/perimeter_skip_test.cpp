@@ -2,8 +2,9 @@
 // because a nearer line holds the side (a fan of lines traced with the drop
 // leaves the same tags as the nearest-line winners picked by brute force
 // from every update), and the acos of samples that cannot raise the line's
-// largest nadir angle or horizon (both equal the largest over every
-// sample).
+// largest nadir angle or horizon, nor the height of those whose point the
+// kept block shows cannot (both equal the largest over every sample taken
+// in full, after every sample).
 #include "terrain_fixture.h"
 
 #include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <map>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -42,14 +44,15 @@ bool Beats(const Update& u, const Winner& w, bool agl) {
 }
 
 struct Fan {
-  TT t{Bumps()};
+  TT t;
   PassObserverGroup g;
   std::unique_ptr<RowWindow<uint16_t, P16>> window;
   WindowView<P16> view;
   GridGeometry geo;
 
-  Fan() {
-    g.observers.push_back(t.ObserverAt(6, 17, 12.0));
+  explicit Fan(const Dem& d = Bumps(), int32_t column = 6, double above = 12.0, double refraction = 0.0)
+      : t(d, refraction) {
+    g.observers.push_back(t.ObserverAt(column, 17, above));
     g.observers[0].outerRadius = 20000.0 / t.earth.a;
     g.Prepare();
     geo = GridGeometryOf(*t.index);
@@ -60,13 +63,13 @@ struct Fan {
     view = window->View();
   }
   // Lines east and south-east of the observer point at many angles, near
-  // enough one another that every point gets several.
+  // enough one another that every point gets several (by default; from
+  // `from` over `spread` radians otherwise).
   template <class Each>
-  void Trace(Each&& each) {
+  void Trace(Each&& each, double from = 0.02, double spread = 1.3, double len = 30.0) {
     const ObserverPointView& v = g.observers[0].views[0];
     for (int32_t k = 0; k < 48; ++k) {
-      const double a = 0.02 + k * (1.3 / 48);
-      const double len = 30.0;
+      const double a = from + k * (spread / 48);
       PerimeterSightLine<uint16_t> line;
       SightLineStepper(line, static_cast<float>(v.column + len * std::cos(a)),
                        static_cast<float>(v.row + len * std::sin(a)), v, len * geo.stepAngle, geo.cellsPerRadian);
@@ -165,6 +168,69 @@ TEST(PerimeterSkip, HorizonAndLargestNadirAngleAreTheMaximaOverEverySample) {
     EXPECT_EQ(line.horizon, horizon);
   });
   EXPECT_GT(raised, 100u);
+}
+
+// The running horizon and largest nadir angle after every sample, on
+// random rough DEMs seen from low and high observer points (horizons above
+// and below the level, lines in every direction the walk traces), against
+// every sample's point in full: a line cut off after k samples holds the
+// largest angles of those k.
+TEST(PerimeterSkip, RunningAnglesAfterEverySampleMatchTheFullSamplesOnRandomTerrain) {
+  std::mt19937 random(7);
+  size_t raised = 0, samples = 0;
+  for (int32_t trial = 0; trial < 6; ++trial) {
+    std::uniform_real_distribution<double> jitter(-1.0, 1.0);
+    const double rough = 2.0 + 30.0 * trial, tilt = 4.0 * jitter(random);
+    std::vector<double> z(40 * 40);
+    for (double& v : z) v = rough * jitter(random);
+    Dem d;
+    d.cellDeg = trial % 2 ? 0.001 : 0.0002;
+    d.height = [z, tilt](int32_t c, int32_t r) { return z[static_cast<size_t>(r * 40 + c)] + tilt * c; };
+    Fan f(d, 20, trial % 3 == 0 ? 1.0 : (trial % 3 == 1 ? 40.0 : 600.0), 0.13);
+    const ObserverPointView& v = f.g.observers[0].views[0];
+    const Vec3 up = UnitVectorOrFallback(v.position);
+    const double bound = f.view.Bound<false>();
+    f.Trace(
+        [&](PerimeterSightLine<uint16_t>& line, IDWAccumulator<P16>& acc) {
+          // after[k]: the angles once the samples before step k are taken.
+          std::vector<std::pair<float, float>> after(1, {line.maxNadir, line.horizon});
+          PerimeterSightLine<uint16_t> copy = line;
+          TerrainBlock block;
+          IDWAccumulator<P16> a2 = acc;
+          double D = static_cast<double>(copy.stepIndex) * (f.geo.stepAngle / kPerimeterStepsPerCell);
+          after.push_back(after.back());
+          while (f.view.Inside<false>(copy.position[1], bound) && copy.stepIndex < copy.stepCount) {
+            const int32_t p = f.view.RelativeIndex<false>(copy.position[1]);
+            if (p < 0) break;
+            const double raise = D * D * f.geo.halfRefraction * f.geo.a;
+            const PointPair pts = GetSurfacePoint<false>(copy.position[0], copy.position[1], f.view.rows[p],
+                                                         f.view.rows[p + 1], f.view.rows[p + 2], a2, f.geo, raise,
+                                                         0.0, &block);
+            auto [m, h] = after.back();
+            const float a = static_cast<float>(NadirAngle(v.position, up, pts.first));
+            const float b = static_cast<float>(NadirAngle(v.position, v.up, pts.first));
+            if (a > m) m = a, ++raised;
+            if (b > h) h = b, ++raised;
+            after.emplace_back(m, h);
+            ++samples;
+            ++copy.stepIndex;
+            D += f.geo.stepAngle / kPerimeterStepsPerCell;
+            copy.position[0] += copy.step[0];
+            copy.position[1] += copy.step[1];
+          }
+          for (uint16_t k = 2; k <= copy.stepIndex; ++k) {
+            PerimeterSightLine<uint16_t> cut = line;
+            cut.stepCount = k;
+            TracePerimeterSightLine<false>(cut, [](const Update&) {}, f.view, acc, f.geo, bound);
+            ASSERT_EQ(cut.stepIndex, k);
+            ASSERT_EQ(cut.maxNadir, after[k].first) << trial << " " << k;
+            ASSERT_EQ(cut.horizon, after[k].second) << trial << " " << k;
+          }
+        },
+        0.01, 3.12, 18.0);
+  }
+  EXPECT_GT(samples, 10000u);
+  EXPECT_GT(raised, 1000u);
 }
 
 }  // namespace
