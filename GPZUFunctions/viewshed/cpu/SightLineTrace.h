@@ -278,39 +278,15 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   // cosine and of the angle, so the float kept is the same.
   auto cosineBound = [](float m) { return std::cos(static_cast<double>(m) - 1e-7) + 1e-12; };
   double maxNadirBound = cosineBound(line.maxNadir), horizonBound = cosineBound(line.horizon);
-  // Whether a sample whose point lies on the frame's normal between heights
-  // lo and hi could pass either bound above. The directions from P to that
-  // segment form an arc of a great circle (length L), along which the
-  // cosine to a fixed direction dips below both ends' by at most
-  // 1 - cos L = 2 sin^2(L/2) <= chord^2 / (2 shortest ray^2). The heights
-  // are widened by a millimetre for the blend's rounding; the cosines by
-  // 1e-8 for the points' (1e-14 of a over a ray of at least 1e-6 of a).
-  const auto couldRaise = [&](const SurfaceFrame& f, double lo, double hi) {
-    const Vec3 vLo = f.S + ((lo - 1e-3) * g.inverseA) * f.N - P;
-    const Vec3 vHi = f.S + ((hi + 1e-3) * g.inverseA) * f.N - P;
-    const double nLo = Dot(vLo, vLo), nHi = Dot(vHi, vHi);
-    const double nMin = nLo < nHi ? nLo : nHi;
-    if (!(nMin > 1e-12)) return true;
-    const double chord = (hi - lo + 2e-3) * g.inverseA;
-    const double slack = 1e-8 + 0.5 * chord * chord / nMin;
-    // t / sqrt(n) > b, without the root; false for a NaN bound.
-    const auto above = [](double t, double b, double n) {
-      return b >= 0.0 ? t > 0.0 && t * t > b * b * n : b < 0.0 && (t >= 0.0 || t * t < b * b * n);
-    };
-    const double m = maxNadirBound + slack, h = horizonBound + slack;
-    return !(above(-Dot(vLo, up), m, nLo) && above(-Dot(vHi, up), m, nHi) && above(-Dot(vLo, obs.up), h, nLo) &&
-             above(-Dot(vHi, obs.up), h, nHi));
-  };
   TerrainBlock block;
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
     const int32_t p = window.template RelativeIndex<kDescending>(line.position[1]);
     if (p < 0) return;
     const double raise = D * D * g.halfRefraction * g.a;
-    bool left = false;
     const Vec3 sample = PerimeterSurfacePoint<kDescending>(line.position[0], line.position[1], window.rows[p],
                                                            window.rows[p + 1], window.rows[p + 2], acc, g, raise,
-                                                           block, couldRaise, &left);
+                                                           block);
     const float horizon = line.horizon;
     // The first sample has no horizon before it: it judges the points
     // behind it too, the observer's own among them.
@@ -353,14 +329,14 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     }
     // NadirAngle's own cosines (its direction and dot product).
     const Vec3 d1 = UnitVectorOrFallback(sample - P);
-    if (!left && !(-Dot(d1, up) > maxNadirBound)) {
+    if (!(-Dot(d1, up) > maxNadirBound)) {
       const float a1 = static_cast<float>(NadirAngleAlong(d1, up));
       if (a1 > line.maxNadir) {
         line.maxNadir = a1;
         maxNadirBound = cosineBound(a1);
       }
     }
-    if (!left && !(-Dot(d1, obs.up) > horizonBound)) {
+    if (!(-Dot(d1, obs.up) > horizonBound)) {
       const float h1 = static_cast<float>(NadirAngleAlong(d1, obs.up));
       if (h1 > line.horizon) {
         line.horizon = h1;

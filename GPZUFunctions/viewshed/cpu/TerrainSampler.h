@@ -616,27 +616,18 @@ struct TerrainBlock {
 
 namespace detail {
 
-// A sampler caller that wants every sample's height.
-struct AlwaysNeeded {
-  GPZU_HOST_DEVICE bool operator()(double, double) const { return true; }
-};
-
 // The elevation under (x, y) on the frame there (GetSurfacePoint's rule);
 // false when no grid point lies within reach. corners, when given, gets
 // the corners of the DEM block a search took the elevation from, or stays
 // as it is. block, when given, is tried before the search (and the block a
 // search finds kept in it).
 // kWeigh false leaves the weights and sums unset unless the elevation
-// needs them. left, when given: where the kept block is sure to give the
-// elevation (HeightRange) and needed(lo, hi) says an elevation in that
-// range is of no use, *left is set and the elevation is not made; the
-// accepted points are the search's all the same.
-template <bool kDescending, class Point, bool kWeigh = true, class Needed = AlwaysNeeded>
+// needs them.
+template <bool kDescending, class Point, bool kWeigh = true>
 GPZU_HOST_DEVICE inline bool SurfaceHeight(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
                                            const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
                                            const GridGeometry& g, const SurfaceFrame& frame, double* height,
-                                           const Point** corners, TerrainBlock* block,
-                                           const Needed& needed = Needed{}, bool* left = nullptr) {
+                                           const Point** corners, TerrainBlock* block) {
   using IdxT = typename Point::Index;
   const float f = static_cast<float>(std::floor(static_cast<double>(x)));
   // The column as the cell-index type holds it (16-bit: wrapped; a
@@ -669,11 +660,8 @@ GPZU_HOST_DEVICE inline bool SurfaceHeight(float x, float y, const RowSpan<Point
   // An exact hit has its weight already; a lone point is weighed for the
   // test below as the full visit would have.
   if (!kWeigh && acc.count == 1 && acc.weightSum == 0.0) Weigh(acc);
-  double lo = 0.0, hi = 0.0;
   if (acc.weightSum == 1.0 && acc.count == 1 && acc.candidateWeights[0] == 1.0) {
     *height = acc.heightSum;  // an exact hit
-  } else if (left && block && block->HeightRange(x, y, &lo, &hi) && !needed(lo, hi)) {
-    *left = true;
   } else if (block && (block->Height(acc, acc.reference, x, y, height) ||
                        (block->template StepTo<kDescending>(x, y, row1, row2, row3) &&
                         block->Height(acc, acc.reference, x, y, height)))) {
@@ -712,27 +700,19 @@ GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpa
   return RaiseOnFrame(g, frame, h + heightOffset, extra);
 }
 
-// GetSurfacePoint's first point for the perimeter trace (heightOffset 0,
-// the block given), which reads the accepted points but not their
-// weights: those are left unset. needed(frame, lo, hi): whether a point on
-// the frame's normal between heights lo and hi (metres, heightOffset in)
-// is of use; where the kept block is sure to give the sample its
-// elevation and it is not, *left is set and no point made.
-template <bool kDescending, class Point, class Needed>
+// GetSurfacePoint's first point for the perimeter trace, which reads the
+// accepted points but not their weights: those are left unset unless the
+// elevation needs them.
+template <bool kDescending, class Point>
 GPZU_HOST_DEVICE inline Vec3 PerimeterSurfacePoint(float x, float y, const RowSpan<Point>& row1,
                                                    const RowSpan<Point>& row2, const RowSpan<Point>& row3,
                                                    IDWAccumulator<Point>& acc, const GridGeometry& g,
-                                                   double heightOffset, TerrainBlock& block, const Needed& needed,
-                                                   bool* left) {
+                                                   double heightOffset, TerrainBlock& block) {
   const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
   double h = 0.0;
   const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
-  const auto inRange = [&](double lo, double hi) { return needed(frame, lo + heightOffset, hi + heightOffset); };
-  *left = false;
-  if (!detail::SurfaceHeight<kDescending, Point, false>(x, y, row1, row2, row3, acc, g, frame, &h, corners, &block,
-                                                         inRange, left))
+  if (!detail::SurfaceHeight<kDescending, Point, false>(x, y, row1, row2, row3, acc, g, frame, &h, corners, &block))
     return Vec3{};
-  if (*left) return Vec3{};
   return RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
 }
 

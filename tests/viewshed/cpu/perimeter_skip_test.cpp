@@ -2,9 +2,8 @@
 // because a nearer line holds the side (a fan of lines traced with the drop
 // leaves the same tags as the nearest-line winners picked by brute force
 // from every update), and the acos of samples that cannot raise the line's
-// largest nadir angle or horizon, nor the height of those whose point the
-// kept block shows cannot (both equal the largest over every sample taken
-// in full, after every sample).
+// largest nadir angle or horizon (both equal the largest over every sample
+// taken in full, after every sample).
 #include "terrain_fixture.h"
 
 #include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
