@@ -653,6 +653,12 @@ GPZU_HOST_DEVICE inline bool SurfaceHeight(float x, float y, const RowSpan<Point
   const RowSpan<Point>* pair[2] = {&first, &second};
   for (const RowSpan<Point>* row : pair) {
     if (!row->HasPoints()) continue;
+    // Columns cA and cB are one run of the row's points: one visit (a
+    // negative column's start is the table's end, not cB's).
+    if (cA >= 0) {
+      if (!VisitPoints<Point, kWeigh>(*row, row->Start(cA), row->Start(cB < g.columns ? cB + 1 : cB), acc)) break;
+      continue;
+    }
     if (!VisitPoints<Point, kWeigh>(*row, row->Start(cA), row->Start(cB), acc)) break;
     if (cB < g.columns && !VisitPoints<Point, kWeigh>(*row, row->Start(cB), row->Start(cB + 1), acc)) break;
   }
