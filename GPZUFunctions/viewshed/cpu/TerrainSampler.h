@@ -513,6 +513,33 @@ struct TerrainBlock {
     return true;
   }
 
+  // The point of DEM cell (wantColumn, wantRow) among the grid cells within
+  // 0.05 of (ex, ey) in rows r0 - 1 to r0 + 1: the first found, the lower
+  // row first and in a row the left cell first; null when none holds it.
+  // A row's one or two cells are adjacent in its column order, so they are
+  // scanned as one range.
+  template <bool kDescending, class Point>
+  GPZU_HOST_DEVICE static const Point* FindCorner(double ex, double ey, int64_t r0, typename Point::Index wantColumn,
+                                                  typename Point::Index wantRow, const RowSpan<Point>& row1,
+                                                  const RowSpan<Point>& row2, const RowSpan<Point>& row3) {
+    constexpr double kNear = 0.05;
+    const int64_t cLow = detail::FloorIndex(ex - kNear), cHigh = detail::FloorIndex(ex + kNear);
+    if (cHigh < 0) return nullptr;
+    const int64_t rLow = detail::FloorIndex(ey - kNear), rHigh = detail::FloorIndex(ey + kNear);
+    for (int64_t rr = rLow; rr <= rHigh; ++rr) {
+      const int64_t d = rr - r0;
+      if (d < -1 || d > 1) continue;
+      const RowSpan<Point>& row = d == 0 ? row2 : ((d < 0) != kDescending ? row1 : row3);
+      if (!row.HasPoints()) continue;
+      const uint32_t to = row.Start(cHigh + 1);
+      for (uint32_t k = row.Start(cLow < 0 ? 0 : cLow); k < to; ++k) {
+        const Point& q = row.points[k];
+        if (q.datum.demColumn == wantColumn && q.datum.demRow == wantRow) return &q;
+      }
+    }
+    return nullptr;
+  }
+
   // Moves to the block beside this one on the side (x, y) lies, when (x, y)
   // lies beyond one edge or corner and the corners it adds are among the
   // three rows (GetSurfacePoint's row1, row2, row3 of the row of y). False,
@@ -544,29 +571,8 @@ struct TerrainBlock {
       }
       // A new corner: its point stands where the block's map carries on.
       const double ex = x0 + a * e1x + b * e2x + a * b * e3x, ey = y0 + a * e1y + b * e2y + a * b * e3y;
-      const IdxT wantColumn = static_cast<IdxT>(demColumn + a), wantRow = static_cast<IdxT>(demRow + b);
-      const Point* found = nullptr;
-      constexpr double kNear = 0.05;
-      for (int32_t ry = 0; ry < 2 && !found; ++ry) {
-        const int64_t rr = detail::FloorIndex(ey + (ry ? kNear : -kNear));
-        if (ry == 1 && rr == detail::FloorIndex(ey - kNear)) break;
-        const int64_t d = rr - r0;
-        if (d < -1 || d > 1) continue;
-        const RowSpan<Point>& row = d == 0 ? row2 : ((d < 0) != kDescending ? row1 : row3);
-        if (!row.HasPoints()) continue;
-        for (int32_t cx = 0; cx < 2 && !found; ++cx) {
-          const int64_t cc = detail::FloorIndex(ex + (cx ? kNear : -kNear));
-          if (cx == 1 && cc == detail::FloorIndex(ex - kNear)) break;
-          if (cc < 0) continue;
-          for (uint32_t k = row.Start(cc); k < row.Start(cc + 1); ++k) {
-            const Point& q = row.points[k];
-            if (q.datum.demColumn == wantColumn && q.datum.demRow == wantRow) {
-              found = &q;
-              break;
-            }
-          }
-        }
-      }
+      const Point* found = FindCorner<kDescending>(
+          ex, ey, r0, static_cast<IdxT>(demColumn + a), static_cast<IdxT>(demRow + b), row1, row2, row3);
       if (!found) return false;
       px[j] = static_cast<double>(found->datum.column);
       py[j] = static_cast<double>(found->datum.row);
