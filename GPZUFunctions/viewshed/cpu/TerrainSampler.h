@@ -791,16 +791,16 @@ GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockC
 // height in a range whose both ends the test finds clear: the point is
 // linear in the height and the test in the point, so the sample's own
 // point would be clear too. Such a sample needs no Newton's method.
+// The caller has made TraceSurfacePoint's first step: beside, the block
+// was plainly outside (x, y) (Height fails at once there), and stepped,
+// StepTo then moved it.
 template <bool kDescending, class Point>
 GPZU_HOST_DEVICE inline bool TraceSurfacePointUnlessClear(float x, float y, const RowSpan<Point>& row1,
                                                           const RowSpan<Point>& row2, const RowSpan<Point>& row3,
                                                           IDWAccumulator<Point>& acc, const GridGeometry& g,
                                                           TerrainBlock& block, double heightOffset,
                                                           const SurfaceFrame& frame, const ClearanceTest& test,
-                                                          Vec3* T) {
-  // Beside the block Height fails at once and TraceSurfacePoint steps.
-  const bool beside = block.PlainlyOutside(x, y);
-  const bool stepped = beside && block.StepTo<kDescending>(x, y, row1, row2, row3);
+                                                          Vec3* T, bool beside, bool stepped) {
   double h = 0.0;
   if (!beside || stepped) {
     double lo = 0.0, hi = 0.0;
@@ -819,6 +819,34 @@ GPZU_HOST_DEVICE inline bool TraceSurfacePointUnlessClear(float x, float y, cons
            ? RaiseOnFrame(g, frame, h + heightOffset, 0.0).first
            : Vec3{};
   return true;
+}
+
+enum class SampleRoute : uint8_t {
+  kClearWithoutFrame,  // the kept block's ground is far enough below the line
+  kClearOnFrame,       // the block's height range is clear on the sample's frame
+  kTraced,             // *T is the sample's point
+};
+
+// A visibility line's sample against its clearance test, the block kept
+// and stepped as TraceSurfacePoint keeps it. A block the sample has left
+// is stepped first, so the samples that enter a new block can pass
+// without their frame too.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline SampleRoute TraceClearanceSample(float x, float y, const RowSpan<Point>& row1,
+                                                         const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                         IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                                         TerrainBlock& block, BlockClearance& clearance,
+                                                         double raise, const ClearanceTest& test, Vec3* T) {
+  const bool beside = block.PlainlyOutside(x, y);
+  const bool stepped = beside && block.StepTo<kDescending>(x, y, row1, row2, row3);
+  if ((!beside || stepped) && ClearWithoutFrame(block, clearance, x, y, raise, test, g))
+    return SampleRoute::kClearWithoutFrame;
+  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  clearance.Saw(frame, test.F);
+  return TraceSurfacePointUnlessClear<kDescending>(x, y, row1, row2, row3, acc, g, block, raise, frame, test, T,
+                                                   beside, stepped)
+             ? SampleRoute::kTraced
+             : SampleRoute::kClearOnFrame;
 }
 
 }  // namespace ZuGP::Sight
