@@ -531,8 +531,11 @@ struct TerrainBlock {
       if (d < -1 || d > 1) continue;
       const RowSpan<Point>& row = d == 0 ? row2 : ((d < 0) != kDescending ? row1 : row3);
       if (!row.HasPoints()) continue;
-      const uint32_t to = row.Start(cHigh + 1);
-      for (uint32_t k = row.Start(cLow < 0 ? 0 : cLow); k < to; ++k) {
+      // Start's lookups, here without its call: columns past the table
+      // start at its last entry.
+      const int64_t last = static_cast<int64_t>(row.startCount) - 1, from = cLow < 0 ? 0 : cLow;
+      const uint32_t to = static_cast<uint32_t>(row.starts[cHigh + 1 < last ? cHigh + 1 : last]);
+      for (uint32_t k = static_cast<uint32_t>(row.starts[from < last ? from : last]); k < to; ++k) {
         const Point& q = row.points[k];
         if (q.datum.demColumn == wantColumn && q.datum.demRow == wantRow) return &q;
       }
