@@ -108,15 +108,11 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     if (e <= 0.0) {
       // A sample the terrain cannot reach is passed without its point, and
       // one far below the line without its frame too.
-      if (!ClearWithoutFrame(block, blockClearance, line.sampleColumn, line.sampleRow, raise, clearance, g)) {
-        const SurfaceFrame frame = SurfaceFrameAt(g, line.sampleColumn, line.sampleRow);
-        blockClearance.Saw(frame, F);
-        Vec3 T;
-        if (TraceSurfacePointUnlessClear<kDescending>(line.sampleColumn, line.sampleRow, window.rows[i],
-                                                      window.rows[i + 1], window.rows[i + 2], acc, g, block, raise,
-                                                      frame, clearance, &T))
-          blocks = Dot(T, F) > FF;
-      }
+      Vec3 T;
+      if (TraceClearanceSample<kDescending>(line.sampleColumn, line.sampleRow, window.rows[i], window.rows[i + 1],
+                                            window.rows[i + 2], acc, g, block, blockClearance, raise, clearance,
+                                            &T) == SampleRoute::kTraced)
+        blocks = Dot(T, F) > FF;
     } else {
       const SurfaceFrame frame = SurfaceFrameAt(g, line.sampleColumn, line.sampleRow);
       const Vec3 T = TraceSurfacePoint<kDescending>(line.sampleColumn, line.sampleRow, window.rows[i],

@@ -543,6 +543,36 @@ struct TerrainBlock {
     return true;
   }
 
+  // The point of DEM cell (wantColumn, wantRow) among the grid cells within
+  // 0.05 of (ex, ey) in rows r0 - 1 to r0 + 1: the first found, the lower
+  // row first and in a row the left cell first; null when none holds it.
+  // A row's one or two cells are adjacent in its column order, so they are
+  // scanned as one range.
+  template <bool kDescending, class Point>
+  GPZU_HOST_DEVICE static const Point* FindCorner(double ex, double ey, int64_t r0, typename Point::Index wantColumn,
+                                                  typename Point::Index wantRow, const RowSpan<Point>& row1,
+                                                  const RowSpan<Point>& row2, const RowSpan<Point>& row3) {
+    constexpr double kNear = 0.05;
+    const int64_t cLow = detail::FloorIndex(ex - kNear), cHigh = detail::FloorIndex(ex + kNear);
+    if (cHigh < 0) return nullptr;
+    const int64_t rLow = detail::FloorIndex(ey - kNear), rHigh = detail::FloorIndex(ey + kNear);
+    for (int64_t rr = rLow; rr <= rHigh; ++rr) {
+      const int64_t d = rr - r0;
+      if (d < -1 || d > 1) continue;
+      const RowSpan<Point>& row = d == 0 ? row2 : ((d < 0) != kDescending ? row1 : row3);
+      if (!row.HasPoints()) continue;
+      // Start's lookups, here without its call: columns past the table
+      // start at its last entry.
+      const int64_t last = static_cast<int64_t>(row.startCount) - 1, from = cLow < 0 ? 0 : cLow;
+      const uint32_t to = static_cast<uint32_t>(row.starts[cHigh + 1 < last ? cHigh + 1 : last]);
+      for (uint32_t k = static_cast<uint32_t>(row.starts[from < last ? from : last]); k < to; ++k) {
+        const Point& q = row.points[k];
+        if (q.datum.demColumn == wantColumn && q.datum.demRow == wantRow) return &q;
+      }
+    }
+    return nullptr;
+  }
+
   // Moves to the block beside this one on the side (x, y) lies, when (x, y)
   // lies beyond one edge or corner and the corners it adds are among the
   // three rows (GetSurfacePoint's row1, row2, row3 of the row of y). False,
@@ -574,29 +604,8 @@ struct TerrainBlock {
       }
       // A new corner: its point stands where the block's map carries on.
       const double ex = x0 + a * e1x + b * e2x + a * b * e3x, ey = y0 + a * e1y + b * e2y + a * b * e3y;
-      const IdxT wantColumn = static_cast<IdxT>(demColumn + a), wantRow = static_cast<IdxT>(demRow + b);
-      const Point* found = nullptr;
-      constexpr double kNear = 0.05;
-      for (int32_t ry = 0; ry < 2 && !found; ++ry) {
-        const int64_t rr = detail::FloorIndex(ey + (ry ? kNear : -kNear));
-        if (ry == 1 && rr == detail::FloorIndex(ey - kNear)) break;
-        const int64_t d = rr - r0;
-        if (d < -1 || d > 1) continue;
-        const RowSpan<Point>& row = d == 0 ? row2 : ((d < 0) != kDescending ? row1 : row3);
-        if (!row.HasPoints()) continue;
-        for (int32_t cx = 0; cx < 2 && !found; ++cx) {
-          const int64_t cc = detail::FloorIndex(ex + (cx ? kNear : -kNear));
-          if (cx == 1 && cc == detail::FloorIndex(ex - kNear)) break;
-          if (cc < 0) continue;
-          for (uint32_t k = row.Start(cc); k < row.Start(cc + 1); ++k) {
-            const Point& q = row.points[k];
-            if (q.datum.demColumn == wantColumn && q.datum.demRow == wantRow) {
-              found = &q;
-              break;
-            }
-          }
-        }
-      }
+      const Point* found = FindCorner<kDescending>(
+          ex, ey, r0, static_cast<IdxT>(demColumn + a), static_cast<IdxT>(demRow + b), row1, row2, row3);
       if (!found) return false;
       px[j] = static_cast<double>(found->datum.column);
       py[j] = static_cast<double>(found->datum.row);
@@ -843,16 +852,16 @@ GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockC
 // height in a range whose both ends the test finds clear: the point is
 // linear in the height and the test in the point, so the sample's own
 // point would be clear too. Such a sample needs no Newton's method.
+// The caller has made TraceSurfacePoint's first step: beside, the block
+// was plainly outside (x, y) (Height fails at once there), and stepped,
+// StepTo then moved it.
 template <bool kDescending, class Point>
 GPZU_HOST_DEVICE inline bool TraceSurfacePointUnlessClear(float x, float y, const RowSpan<Point>& row1,
                                                           const RowSpan<Point>& row2, const RowSpan<Point>& row3,
                                                           IDWAccumulator<Point>& acc, const GridGeometry& g,
                                                           TerrainBlock& block, double heightOffset,
                                                           const SurfaceFrame& frame, const ClearanceTest& test,
-                                                          Vec3* T) {
-  // Beside the block Height fails at once and TraceSurfacePoint steps.
-  const bool beside = block.PlainlyOutside(x, y);
-  const bool stepped = beside && block.StepTo<kDescending>(x, y, row1, row2, row3);
+                                                          Vec3* T, bool beside, bool stepped) {
   double h = 0.0;
   if (!beside || stepped) {
     double lo = 0.0, hi = 0.0;
@@ -871,6 +880,34 @@ GPZU_HOST_DEVICE inline bool TraceSurfacePointUnlessClear(float x, float y, cons
            ? RaiseOnFrame(g, frame, h + heightOffset, 0.0).first
            : Vec3{};
   return true;
+}
+
+enum class SampleRoute : uint8_t {
+  kClearWithoutFrame,  // the kept block's ground is far enough below the line
+  kClearOnFrame,       // the block's height range is clear on the sample's frame
+  kTraced,             // *T is the sample's point
+};
+
+// A visibility line's sample against its clearance test, the block kept
+// and stepped as TraceSurfacePoint keeps it. A block the sample has left
+// is stepped first, so the samples that enter a new block can pass
+// without their frame too.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline SampleRoute TraceClearanceSample(float x, float y, const RowSpan<Point>& row1,
+                                                         const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                         IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                                         TerrainBlock& block, BlockClearance& clearance,
+                                                         double raise, const ClearanceTest& test, Vec3* T) {
+  const bool beside = block.PlainlyOutside(x, y);
+  const bool stepped = beside && block.StepTo<kDescending>(x, y, row1, row2, row3);
+  if ((!beside || stepped) && ClearWithoutFrame(block, clearance, x, y, raise, test, g))
+    return SampleRoute::kClearWithoutFrame;
+  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  clearance.Saw(frame, test.F);
+  return TraceSurfacePointUnlessClear<kDescending>(x, y, row1, row2, row3, acc, g, block, raise, frame, test, T,
+                                                   beside, stepped)
+             ? SampleRoute::kTraced
+             : SampleRoute::kClearOnFrame;
 }
 
 }  // namespace ZuGP::Sight

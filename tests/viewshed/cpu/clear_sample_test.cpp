@@ -143,23 +143,17 @@ void CheckShortcut(const Terrain<uint16_t>& t, double planeHeight, Routes* route
       const double raise = 0.25 * k;
       const Vec3 want = TraceSurfacePoint<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], full,
                                                        g, fullBlock, raise);
-      if (ClearWithoutFrame(fastBlock, clearance, x, y, raise, test, g)) {
-        ++routes->frameFree;
-        EXPECT_LT(Dot(want, test.F), test.limit) << c.what << " sample " << k;
-        ExpectSameBlock(fullBlock, fastBlock, c.what, k);
-        return;
-      }
-      const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
-      clearance.Saw(frame, test.F);
       Vec3 T{};
-      if (TraceSurfacePointUnlessClear<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], fast, g,
-                                                    fastBlock, raise, frame, test, &T)) {
+      const SampleRoute route = TraceClearanceSample<kDescending>(x, y, view.rows[i], view.rows[i + 1],
+                                                                  view.rows[i + 2], fast, g, fastBlock, clearance,
+                                                                  raise, test, &T);
+      if (route == SampleRoute::kTraced) {
         ++routes->traced;
         EXPECT_EQ(T.x, want.x) << c.what << " sample " << k;
         EXPECT_EQ(T.y, want.y) << c.what << " sample " << k;
         EXPECT_EQ(T.z, want.z) << c.what << " sample " << k;
       } else {
-        ++routes->passed;
+        ++(route == SampleRoute::kClearWithoutFrame ? routes->frameFree : routes->passed);
         EXPECT_LT(Dot(want, test.F), test.limit) << c.what << " sample " << k;
       }
       ExpectSameBlock(fullBlock, fastBlock, c.what, k);
@@ -173,8 +167,10 @@ TEST(ClearSamples, PassingClearSamplesKeepsTheTracesBlocksAndPoints) {
     double height;
     bool someFrameFree, somePassed;
   };
-  // The hills span about 410 to 660 metres.
-  const Plane planes[] = {{300.0, false, false}, {540.0, true, true}, {2000.0, true, true}};
+  // The hills span about 410 to 660 metres. Far above them every sample
+  // after a line's first passes without its frame, those that enter a new
+  // block too.
+  const Plane planes[] = {{300.0, false, false}, {540.0, true, true}, {2000.0, true, false}};
   for (const Plane& p : planes) {
     Routes routes;
     CheckShortcut<false>(t, p.height, &routes);

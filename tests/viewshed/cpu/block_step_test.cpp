@@ -1,0 +1,216 @@
+// A kept block's step to the block beside it, over small grids of points
+// placed by hand: a DEM tilted against the grid, two and a half DEM cells
+// to a grid cell, each point jittered off its place (some far enough that
+// the step must give up), holes of no data, and both pass directions. The
+// reference looks each new corner up among all points by its DEM cell.
+#include "GPZUFunctions/viewshed/cpu/TerrainSampler.h"
+#include "GPZUFunctions/viewshed/gridindex/DatumPoint.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace ZuGP::Sight;
+
+template <class IdxT>
+struct PointGrid {
+  using Point = ZuGP::DatumPoint<IdxT>;
+  struct Row {
+    std::vector<Point> points;
+    std::vector<IdxT> starts;
+  };
+  std::map<int64_t, Row> rows;
+  std::map<std::pair<int32_t, int32_t>, Point> byCell;  // by DEM column, row
+
+  // DEM cells (c, r) of a w x h DEM at `angle` to the grid; hole(c, r)
+  // leaves a cell out.
+  template <class Hole>
+  PointGrid(int32_t w, int32_t h, double angle, Hole&& hole) {
+    constexpr double kCellsPerGridCell = 2.5;
+    const double cs = std::cos(angle) / kCellsPerGridCell, sn = std::sin(angle) / kCellsPerGridCell;
+    uint32_t seed = 12345;
+    auto jitter = [&seed](double reach) {
+      seed = seed * 1664525u + 1013904223u;
+      return reach * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+    };
+    // The DEM's corners set the shift that keeps the grid positions at or
+    // just above 0.
+    double minX = 0.0, minY = 0.0;
+    for (const int32_t c : {0, w - 1})
+      for (const int32_t r : {0, h - 1}) minX = std::min(minX, c * cs - r * sn), minY = std::min(minY, c * sn + r * cs);
+    int64_t columns = 0;
+    for (int32_t r = 0; r < h; ++r) {
+      for (int32_t c = 0; c < w; ++c) {
+        // One point in seven lies up to a tenth of a grid cell off.
+        const double reach = (c * 5 + r * 3) % 7 == 0 ? 0.1 : 0.02;
+        const double x = 0.03 - minX + c * cs - r * sn + jitter(reach);
+        const double y = 0.03 - minY + c * sn + r * cs + jitter(reach);
+        if (hole(c, r) || x < 0.0 || y < 0.0) continue;
+        Point p{};
+        p.datum.column = static_cast<float>(x);
+        p.datum.row = static_cast<float>(y);
+        p.datum.value = static_cast<float>(100.0 + 3.0 * c - 2.0 * r);
+        p.datum.ground[0] = static_cast<float>(1e-6 * x);
+        p.datum.ground[1] = static_cast<float>(1e-6 * y);
+        p.datum.ground[2] = static_cast<float>(1e-9 * (c + r));
+        p.datum.demColumn = static_cast<IdxT>(c);
+        p.datum.demRow = static_cast<IdxT>(r);
+        p.key.column = static_cast<IdxT>(std::floor(p.datum.column));
+        p.key.row = static_cast<IdxT>(std::floor(p.datum.row));
+        columns = std::max<int64_t>(columns, p.key.column + 1);
+        rows[p.key.row].points.push_back(p);
+        byCell[{c, r}] = p;
+      }
+    }
+    for (auto& [number, row] : rows) {
+      std::stable_sort(row.points.begin(), row.points.end(),
+                       [](const Point& a, const Point& b) { return a.key.column < b.key.column; });
+      row.starts.assign(static_cast<size_t>(columns + 1), 0);
+      for (int64_t c = 0, k = 0; c <= columns; ++c) {
+        while (k < static_cast<int64_t>(row.points.size()) && row.points[static_cast<size_t>(k)].key.column < c) ++k;
+        row.starts[static_cast<size_t>(c)] = static_cast<IdxT>(k);
+      }
+    }
+  }
+
+  RowSpan<Point> Span(int64_t number) const {
+    RowSpan<Point> s;
+    const auto it = rows.find(number);
+    if (it == rows.end()) return s;
+    s.points = it->second.points.data();
+    s.pointCount = static_cast<uint32_t>(it->second.points.size());
+    s.starts = it->second.starts.data();
+    s.startCount = static_cast<uint32_t>(it->second.starts.size());
+    return s;
+  }
+
+  const Point* At(int64_t c, int64_t r) const {
+    const auto it = byCell.find({static_cast<int32_t>(c), static_cast<int32_t>(r)});
+    return it == byCell.end() ? nullptr : &it->second;
+  }
+};
+
+void ExpectSameBlock(const TerrainBlock& a, const TerrainBlock& b, double tolerance) {
+  ASSERT_EQ(a.valid, b.valid);
+  EXPECT_EQ(a.demColumn, b.demColumn);
+  EXPECT_EQ(a.demRow, b.demRow);
+  const double fa[] = {a.x0, a.y0, a.e1x, a.e1y, a.e2x, a.e2y, a.e3x, a.e3y};
+  const double fb[] = {b.x0, b.y0, b.e1x, b.e1y, b.e2x, b.e2y, b.e3x, b.e3y};
+  for (int32_t j = 0; j < 8; ++j) EXPECT_NEAR(fa[j], fb[j], tolerance) << "field " << j;
+  for (int32_t j = 0; j < 4; ++j) {
+    EXPECT_EQ(a.value[j], b.value[j]);
+    for (int32_t m = 0; m < 3; ++m) EXPECT_EQ(a.ground[j][m], b.ground[j][m]);
+  }
+}
+
+struct StepCounts {
+  int64_t stepped = 0, refused = 0;
+};
+
+// From every block of four points, a step to each of its eight
+// neighbours, the position half a block beyond the edge or corner. The
+// step must take the neighbour when each corner it adds is a point of the
+// three rows whose grid cell lies within 0.05 of where the block's map
+// carries on to it, and must leave the block as it was otherwise.
+template <bool kDescending, class IdxT>
+void CheckSteps(const PointGrid<IdxT>& grid, int32_t w, int32_t h, StepCounts* counts) {
+  using Point = ZuGP::DatumPoint<IdxT>;
+  for (int32_t r = 0; r + 1 < h; ++r) {
+    for (int32_t c = 0; c + 1 < w; ++c) {
+      const Point* corners[4] = {grid.At(c, r), grid.At(c + 1, r), grid.At(c, r + 1), grid.At(c + 1, r + 1)};
+      if (!corners[0] || !corners[1] || !corners[2] || !corners[3]) continue;
+      double px[4], py[4];
+      for (int32_t j = 0; j < 4; ++j) px[j] = corners[j]->datum.column, py[j] = corners[j]->datum.row;
+      auto map = [&](double s, double t, double* x, double* y) {
+        *x = px[0] + s * (px[1] - px[0]) + t * (px[2] - px[0]) + s * t * (px[3] - px[1] - px[2] + px[0]);
+        *y = py[0] + s * (py[1] - py[0]) + t * (py[2] - py[0]) + s * t * (py[3] - py[1] - py[2] + py[0]);
+      };
+      TerrainBlock kept;
+      kept.Keep(corners, 1e-20f);
+      for (int32_t dt = -1; dt <= 1; ++dt) {
+        for (int32_t ds = -1; ds <= 1; ++ds) {
+          if (ds == 0 && dt == 0) continue;
+          double sx = 0.0, sy = 0.0;
+          map(0.5 + ds, 0.5 + dt, &sx, &sy);
+          const float x = static_cast<float>(sx), y = static_cast<float>(sy);
+          // The step goes by the block's parallelogram: a block bent so far
+          // that the position lies beside another neighbour there is left out.
+          const double e1x = px[1] - px[0], e1y = py[1] - py[0], e2x = px[2] - px[0], e2y = py[2] - py[0];
+          const double cross = e1x * e2y - e2x * e1y;
+          const double u = ((x - px[0]) * e2y - (y - py[0]) * e2x) / cross;
+          const double v = ((y - py[0]) * e1x - (x - px[0]) * e1y) / cross;
+          auto side = [](double s) { return s < 0.0 ? -1 : (s >= 1.0 ? 1 : 0); };
+          if (side(u) != ds || side(v) != dt || !(u > -1.0 && u < 2.0 && v > -1.0 && v < 2.0)) continue;
+          const int64_t r0 = static_cast<int64_t>(std::floor(y));
+          const RowSpan<Point> before = grid.Span(kDescending ? r0 + 1 : r0 - 1);
+          const RowSpan<Point> at = grid.Span(r0);
+          const RowSpan<Point> after = grid.Span(kDescending ? r0 - 1 : r0 + 1);
+          const Point* want[4];
+          bool reachable = true;
+          for (int32_t j = 0; j < 4; ++j) {
+            const int32_t a = ds + (j & 1), b = dt + (j >> 1);
+            want[j] = grid.At(c + a, r + b);
+            if (a >= 0 && a <= 1 && b >= 0 && b <= 1) continue;  // shared with the block
+            double ex = 0.0, ey = 0.0;
+            map(a, b, &ex, &ey);
+            const Point* q = want[j];
+            reachable = reachable && q && std::abs(static_cast<int64_t>(q->key.row) - r0) <= 1 &&
+                        q->key.column >= std::floor(ex - 0.05) && q->key.column <= std::floor(ex + 0.05) &&
+                        q->key.row >= std::floor(ey - 0.05) && q->key.row <= std::floor(ey + 0.05);
+          }
+          TerrainBlock block = kept;
+          const bool stepped = block.StepTo<kDescending>(x, y, before, at, after);
+          ASSERT_EQ(stepped, reachable) << "block " << c << "," << r << " towards " << ds << "," << dt;
+          if (stepped) {
+            TerrainBlock expected;
+            expected.Keep(want, 1e-20f);
+            ExpectSameBlock(block, expected, 1e-12);
+            ++counts->stepped;
+          } else {
+            ExpectSameBlock(block, kept, 0.0);
+            ++counts->refused;
+          }
+        }
+      }
+    }
+  }
+}
+
+template <class IdxT>
+void CheckGrid(double angle, bool holes) {
+  constexpr int32_t w = 34, h = 26;
+  const PointGrid<IdxT> grid(w, h, angle, [holes](int32_t c, int32_t r) {
+    return holes && ((c % 11 == 5 && r % 3 != 0) || (r == 13 && c > 20));
+  });
+  StepCounts counts;
+  CheckSteps<false>(grid, w, h, &counts);
+  CheckSteps<true>(grid, w, h, &counts);
+  // Most steps land; the far-off points and the holes refuse some.
+  EXPECT_GT(counts.stepped, 3 * counts.refused);
+  EXPECT_GT(counts.refused, 100);
+}
+
+TEST(BlockStep, TakesTheNeighbourWhoseNewCornersAreWhereTheBlockCarriesOn) {
+  for (const double angle : {0.0, 0.35, -0.8}) {
+    SCOPED_TRACE(angle);
+    CheckGrid<uint16_t>(angle, false);
+    CheckGrid<int32_t>(angle, false);
+  }
+}
+
+TEST(BlockStep, RefusesANeighbourWithACornerOfNoData) {
+  for (const double angle : {0.0, 0.35}) {
+    SCOPED_TRACE(angle);
+    CheckGrid<uint16_t>(angle, true);
+    CheckGrid<int32_t>(angle, true);
+  }
+}
+
+}  // namespace
