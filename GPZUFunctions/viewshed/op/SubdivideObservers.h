@@ -8,6 +8,7 @@
 #include "GPZUFunctions/viewshed/op/ViewshedRules.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace GPZUViewshed {
@@ -21,6 +22,8 @@ struct SubdivideInputs {
   // The DEM's file: its highest value is read from it directly, so that
   // no statistics are written beside it. Empty: the band's statistics.
   std::string demPath;
+  // The DEM's highest value when the caller has read it already.
+  std::optional<double> highest;
   IRaster* analysisRaster = nullptr;
   IRaster* mask = nullptr;
   ObserverGroups* observers = nullptr;
@@ -32,9 +35,10 @@ struct SubdivideInputs {
 
 // The largest value of the first band of a raster file, read in memory:
 // the data library would keep its statistics in a side file beside the
-// user's input. False when the file cannot be read that way or has no
+// user's input. A driver that decodes on threads reads it on up to
+// threads of them. False when the file cannot be read that way or has no
 // valid cell.
-bool HighestValueOf(const std::string& path, double* highest);
+bool HighestValueOf(const std::string& path, int32_t threads, double* highest);
 
 // Null when no observer is left or the run was cancelled after grouping.
 // Throws the failing HRESULT (int32_t) when the DEM has no statistics.

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -394,10 +395,16 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     env->get_OutSpatialReference(analysed.put());
     inPlace = SameCoordinateSystem(in.requested, analysed.get());
   }
+  int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  ApplyPPF(threads);
+  // Read once here; the grouping takes it over.
+  std::optional<double> highest;
   {
     GEOUTIL_AutoMsg shown(ModuleText(3010).c_str(), cancel, true);
-    double highest = 0.0;
-    if (!GPZUViewshed::HighestValueOf(in.demPath, &highest)) {
+    double value = 0.0;
+    if (GPZUViewshed::HighestValueOf(in.demPath, threads, &value)) {
+      highest = value;
+    } else {
       ComPtr<IRasterStatistics> stats;
       hr = GEOUTIL_GetRasterStatistics(As<IRasterBandCollection>(raster.get()).get(), 0, stats.put(), nullptr, false,
                                        true);
@@ -452,8 +459,6 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   const GPZUViewshed::OutputPixelChoice pixel =
       GPZUViewshed::ChooseOutputPixelType(choice.mode, observers->observers.size());
 
-  int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  ApplyPPF(threads);
   static_thread_pool::SetThreadLimit(threads);
 
   std::shared_ptr<IGeodesicViewshedOp> op;
@@ -467,6 +472,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     sub.messages = messageSink();
     sub.analysisDataset = in.dem;
     sub.demPath = in.demPath;
+    sub.highest = highest;
     sub.analysisRaster = raster.get();
     sub.mask = mask.get();
     sub.observers = observers.get();
