@@ -8,15 +8,10 @@
 #include "platform/host/data/spatial_reference.h"
 #include "platform/host/gp/object.h"
 
-#include <cpl_minixml.h>
 #include <gdal.h>
 #include <ogr_geometry.h>
 
-#include <algorithm>
 #include <cmath>
-#include <malloc.h>
-#include <string>
-#include <vector>
 
 using quor::ComPtr;
 using quor::host::As;
@@ -73,111 +68,18 @@ bool Project(ISpatialReference* from, ISpatialReference* to, std::vector<WKSPoin
 
 }  // namespace
 
-namespace {
-
-// Whether the band's values can be read in windows and taken by the same
-// minimum-maximum rule on a memory copy: validity from NoData alone, and
-// a type whose rule does not depend on the block shape (that of bytes and
-// unsigned 16-bit values does: a memory copy lost the last columns).
-bool ReadableInWindows(GDALRasterBandH band) {
-  switch (GDALGetRasterDataType(band)) {
-    case GDT_Int16: case GDT_UInt32: case GDT_Int32: case GDT_Float32: case GDT_Float64: break;
-    default: return false;
-  }
-  const int flags = GDALGetMaskFlags(band);
-  return flags == GMF_ALL_VALID || flags == GMF_NODATA;
-}
-
-// The largest value over windows of whole block rows read at once, each
-// taken by the library's rule on a memory band with the same type and
-// NoData. False when no window has a valid cell or a read fails.
-bool HighestInWindows(GDALRasterBandH band, double* highest) {
-  const int columns = GDALGetRasterBandXSize(band), rows = GDALGetRasterBandYSize(band);
-  int bx = 0, by = 0;
-  GDALGetBlockSize(band, &bx, &by);
-  const GDALDataType type = GDALGetRasterDataType(band);
-  const size_t cellBytes = static_cast<size_t>(GDALGetDataTypeSizeBytes(type));
-  // About 2 M cells a window: enough blocks for every decoding thread.
-  const int64_t blockRowCells = static_cast<int64_t>(columns) * std::max(by, 1);
-  const int windowRows = static_cast<int>(
-      std::min<int64_t>(rows, std::max<int64_t>(1, (int64_t{1} << 21) / std::max<int64_t>(blockRowCells, 1)) * std::max(by, 1)));
-  int hasNoData = 0;
-  const double noData = GDALGetRasterNoDataValue(band, &hasNoData);
-  GDALDriverH mem = GDALGetDriverByName("MEM");
-  if (!mem || columns <= 0 || rows <= 0) return false;
-  std::vector<unsigned char> buffer(static_cast<size_t>(columns) * static_cast<size_t>(windowRows) * cellBytes);
-  bool any = false;
-  double best = 0.0;
-  CPLPushErrorHandler(CPLQuietErrorHandler);
-  bool ok = true;
-  for (int r0 = 0; ok && r0 < rows; r0 += windowRows) {
-    const int h = std::min(windowRows, rows - r0);
-    if (GDALRasterIO(band, GF_Read, 0, r0, columns, h, buffer.data(), columns, h, type, 0, 0) != CE_None) {
-      ok = false;
-      break;
-    }
-    GDALDatasetH copy = GDALCreate(mem, "", columns, h, 0, type, nullptr);
-    if (!copy) {
-      ok = false;
-      break;
-    }
-    char pointer[64] = {};
-    pointer[std::clamp(CPLPrintPointer(pointer, buffer.data(), sizeof(pointer) - 1), 0, 63)] = '\0';
-    const std::string option = std::string("DATAPOINTER=") + pointer;
-    char* options[] = {const_cast<char*>(option.c_str()), nullptr};
-    double minMax[2] = {0.0, 0.0};
-    if (GDALAddBand(copy, type, options) != CE_None) ok = false;
-    GDALRasterBandH b = ok ? GDALGetRasterBand(copy, 1) : nullptr;
-    if (b && hasNoData) GDALSetRasterNoDataValue(b, noData);
-    // A window without a valid cell fails; the others decide.
-    if (b && GDALComputeRasterMinMax(b, FALSE, minMax) == CE_None) {
-      best = any ? std::max(best, minMax[1]) : minMax[1];
-      any = true;
-    }
-    GDALClose(copy);
-  }
-  CPLPopErrorHandler();
-  if (ok && any) *highest = best;
-  return ok && any;
-}
-
-// Decoding threads for the file's driver, when it takes them.
-bool TakesDecodingThreads(const std::string& path) {
-  GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_RASTER, nullptr, nullptr);
-  const char* list = driver ? GDALGetMetadataItem(driver, GDAL_DMD_OPENOPTIONLIST, nullptr) : nullptr;
-  CPLXMLNode* root = list ? CPLParseXMLString(list) : nullptr;
-  const CPLXMLNode* options = root ? CPLGetXMLNode(root, "=OpenOptionList") : nullptr;
-  bool takes = false;
-  for (const CPLXMLNode* n = options ? options->psChild : nullptr; n && !takes; n = n->psNext)
-    takes = n->eType == CXT_Element && EQUAL(CPLGetXMLValue(n, "name", ""), "NUM_THREADS");
-  if (root) CPLDestroyXMLNode(root);
-  return takes;
-}
-
-}  // namespace
-
-bool HighestValueOf(const std::string& path, int32_t threads, double* highest) {
+// The largest value of the first band of a raster file, read in memory:
+// the data library's statistics would be kept in a side file beside the
+// user's input. False when the file cannot be read that way.
+bool HighestValueOf(const std::string& path, double* highest) {
   if (path.empty()) return false;
-  const std::string threadOption = "NUM_THREADS=" + std::to_string(std::max(threads, 1));
-  char* options[] = {const_cast<char*>(threadOption.c_str()), nullptr};
-  const bool decodeOnThreads = threads > 1 && TakesDecodingThreads(path);
-  GDALDatasetH ds =
-      GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, decodeOnThreads ? options : nullptr, nullptr);
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
   if (!ds) return false;
-  bool ok = false;
-  if (GDALGetRasterCount(ds) > 0) {
-    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-    ok = decodeOnThreads && ReadableInWindows(band) && HighestInWindows(band, highest);
-    double minMax[2] = {0.0, 0.0};
-    // Anything else, or no valid cell, as the library reads and reports it.
-    if (!ok && GDALComputeRasterMinMax(band, FALSE, minMax) == CE_None) {
-      *highest = minMax[1];
-      ok = true;
-    }
-  }
+  double minMax[2] = {0.0, 0.0};
+  const bool ok = GDALGetRasterCount(ds) > 0 &&
+                  GDALComputeRasterMinMax(GDALGetRasterBand(ds, 1), FALSE, minMax) == CE_None;
   GDALClose(ds);
-  // The decoding threads freed their buffers in arenas of their own.
-  if (decodeOnThreads) malloc_trim(0);
+  if (ok) *highest = minMax[1];
   return ok;
 }
 
@@ -198,7 +100,7 @@ std::shared_ptr<IGeodesicViewshedOp> SubdivideObservers(const SubdivideInputs& i
   const double u = !std::isnan(f2) ? f2 : !std::isnan(f1) ? f1 : 1.0;
 
   double highest = in.highest ? *in.highest : 0.0;
-  if (!in.highest && !HighestValueOf(in.demPath, in.threadCount, &highest)) {
+  if (!in.highest && !HighestValueOf(in.demPath, &highest)) {
     ComPtr<IRasterBand> band;
     ComPtr<IRasterStatistics> stats;
     ComPtr<IRasterHistogram> histogram;

@@ -35,10 +35,9 @@ struct SubdivideInputs {
 
 // The largest value of the first band of a raster file, read in memory:
 // the data library would keep its statistics in a side file beside the
-// user's input. A driver that decodes on threads reads it on up to
-// threads of them. False when the file cannot be read that way or has no
+// user's input. False when the file cannot be read that way or has no
 // valid cell.
-bool HighestValueOf(const std::string& path, int32_t threads, double* highest);
+bool HighestValueOf(const std::string& path, double* highest);
 
 // Null when no observer is left or the run was cancelled after grouping.
 // Throws the failing HRESULT (int32_t) when the DEM has no statistics.

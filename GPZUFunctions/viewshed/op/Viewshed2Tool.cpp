@@ -395,14 +395,12 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     env->get_OutSpatialReference(analysed.put());
     inPlace = SameCoordinateSystem(in.requested, analysed.get());
   }
-  int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  ApplyPPF(threads);
   // Read once here; the grouping takes it over.
   std::optional<double> highest;
   {
     GEOUTIL_AutoMsg shown(ModuleText(3010).c_str(), cancel, true);
     double value = 0.0;
-    if (GPZUViewshed::HighestValueOf(in.demPath, threads, &value)) {
+    if (GPZUViewshed::HighestValueOf(in.demPath, &value)) {
       highest = value;
     } else {
       ComPtr<IRasterStatistics> stats;
@@ -459,6 +457,8 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   const GPZUViewshed::OutputPixelChoice pixel =
       GPZUViewshed::ChooseOutputPixelType(choice.mode, observers->observers.size());
 
+  int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  ApplyPPF(threads);
   static_thread_pool::SetThreadLimit(threads);
 
   std::shared_ptr<IGeodesicViewshedOp> op;
