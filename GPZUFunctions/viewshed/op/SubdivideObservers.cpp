@@ -99,8 +99,8 @@ std::shared_ptr<IGeodesicViewshedOp> SubdivideObservers(const SubdivideInputs& i
   GEOUTIL_GetAllConversionFactors(s.get(), &f1, &f2, &f3);
   const double u = !std::isnan(f2) ? f2 : !std::isnan(f1) ? f1 : 1.0;
 
-  double highest = 0.0;
-  if (!HighestValueOf(in.demPath, &highest)) {
+  double highest = in.highest ? *in.highest : 0.0;
+  if (!in.highest && !HighestValueOf(in.demPath, &highest)) {
     ComPtr<IRasterBand> band;
     ComPtr<IRasterStatistics> stats;
     ComPtr<IRasterHistogram> histogram;

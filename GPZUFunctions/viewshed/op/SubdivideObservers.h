@@ -8,6 +8,7 @@
 #include "GPZUFunctions/viewshed/op/ViewshedRules.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace GPZUViewshed {
@@ -21,6 +22,8 @@ struct SubdivideInputs {
   // The DEM's file: its highest value is read from it directly, so that
   // no statistics are written beside it. Empty: the band's statistics.
   std::string demPath;
+  // The DEM's highest value when the caller has read it already.
+  std::optional<double> highest;
   IRaster* analysisRaster = nullptr;
   IRaster* mask = nullptr;
   ObserverGroups* observers = nullptr;

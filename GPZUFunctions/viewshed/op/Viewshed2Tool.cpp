@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -394,10 +395,14 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     env->get_OutSpatialReference(analysed.put());
     inPlace = SameCoordinateSystem(in.requested, analysed.get());
   }
+  // Read once here; the grouping takes it over.
+  std::optional<double> highest;
   {
     GEOUTIL_AutoMsg shown(ModuleText(3010).c_str(), cancel, true);
-    double highest = 0.0;
-    if (!GPZUViewshed::HighestValueOf(in.demPath, &highest)) {
+    double value = 0.0;
+    if (GPZUViewshed::HighestValueOf(in.demPath, &value)) {
+      highest = value;
+    } else {
       ComPtr<IRasterStatistics> stats;
       hr = GEOUTIL_GetRasterStatistics(As<IRasterBandCollection>(raster.get()).get(), 0, stats.put(), nullptr, false,
                                        true);
@@ -467,6 +472,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     sub.messages = messageSink();
     sub.analysisDataset = in.dem;
     sub.demPath = in.demPath;
+    sub.highest = highest;
     sub.analysisRaster = raster.get();
     sub.mask = mask.get();
     sub.observers = observers.get();
