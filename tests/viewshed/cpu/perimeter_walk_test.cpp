@@ -5,6 +5,7 @@
 // lane count, in memory and in snapshots; a cancel or a failing read
 // mid-walk leaves no lane running.
 #include "terrain_fixture.h"
+#include "tests/viewshed/gridindex/support.h"
 
 #include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
 
@@ -51,14 +52,7 @@ SightLinePassSettings Settings(int32_t lanes) {
   return s;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-  ~ScopedEnv() { unsetenv(name_.c_str()); }
-
- private:
-  std::string name_;
-};
+using gridtest::ScopedEnv;
 
 TagMap Tags(TT& t) {
   TagMap out;
@@ -154,31 +148,6 @@ TEST(PerimeterWalk, OverlappedWriteBackAndSmallSetsGiveTheSerialWalksTags) {
   }
 }
 
-// Answers "go on" for the first n questions, then "stop".
-class StopAfter final : public ITrackCancel {
- public:
-  explicit StopAfter(int n) : left_(n) {}
-  HRESULT QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT Cancel() override { return S_OK; }
-  HRESULT Reset() override { return S_OK; }
-  HRESULT Continue(VARIANT_BOOL* goOn) override {
-    *goOn = left_-- > 0 ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  HRESULT get_Progressor(IStepProgressor** p) override {
-    *p = nullptr;
-    return E_NOTIMPL;
-  }
-
- private:
-  int left_;
-};
-
 // A cancel mid-walk ends the pass with no lane out, and the store holds
 // every vote of the batches traced, the last batch's last row too: the
 // tags the serial walk leaves after one of its forward batches.
@@ -193,10 +162,11 @@ TEST(PerimeterWalk, ACancelMidWalkLeavesTheTracedBatchesWrittenAndNoLaneOut) {
     TT t(dem);
     PassObserverGroup g = Group(t, spots);
     PerimeterTaskGroup group(Pool());
-    StopAfter tracker(stopAfter);
+    quor::ComPtr<gridtest::StopAfter> tracker;
+    tracker = new gridtest::StopAfter(stopAfter);
     SightLinePassSettings s = Settings(3);
     s.progressTicks = 16;
-    s.progress.cancel = &tracker;
+    s.progress.cancel = tracker.get();
     const PassResult r = ConstructPerimeterSightLinesCPU<uint16_t, PerimeterFlavour::Visibility>(s, group, batch, g,
                                                                                                 *t.index);
     EXPECT_TRUE(r.cancelled);
