@@ -161,7 +161,7 @@ struct SightLinePassSettings {
   int32_t randomType = 1;
   double cellWidth = 0.0, cellHeight = 0.0;  // mean output cell, extent units (perimeters)
   int16_t chunkCapacity = 32767;            // sight-line pool chunk slots
-  int16_t perimeterChunkCapacity = 6400;
+  int16_t perimeterChunkCapacity = 1600;    // slots of a perimeter line set's chunk (16 sets a lane)
   uint64_t poolBudgetBytes = 0;  // 0: DefaultPoolBudget()
   ThreadPool* pool = nullptr;    // null: the module's pool
   PassProgress progress;

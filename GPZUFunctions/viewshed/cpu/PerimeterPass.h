@@ -9,9 +9,10 @@
 // Steps, per walk (forward for the vertices not below their point's row,
 // then reverse for the others):
 //   skip the batches before the group (unread) -> build the batch's new
-//   lines -> trace every lane (reading the next batch's rows meanwhile) ->
-//   write the batch back -> commit, advance -> progress; a walk ends when
-//   every line of the group has ended.
+//   lines -> trace every lane (writing the batch before back and reading
+//   the next batch's rows meanwhile) -> hold the batch's write-back ->
+//   commit, advance -> progress; a walk ends when every line of the group
+//   has ended, and writes its last batch back whole.
 //
 // A line that cannot get a pool slot fails the pass (SightLineAlloc)
 // rather than leave its points unjudged.
@@ -183,8 +184,9 @@ class ConstructPerimeterSightLinesTaskCPU {
 
  private:
   static constexpr size_t kLinesPerRun = 8;
-  // Line sets per lane: enough for the lanes to even out their work.
-  static constexpr int32_t kSetsPerLane = 4;
+  // Line sets per lane: enough for the lanes to end a batch together (the
+  // last set a lane takes is a sixteenth of its share).
+  static constexpr int32_t kSetsPerLane = 16;
 
   // An update whose side a nearer line already holds (the keys only fall).
   template <PerimeterFlavour kFlavour>
@@ -289,9 +291,12 @@ class PerimeterPass {
           slot.body = &Task::template Trace<kDescending, kFlavour>;
         });
       }
-      // The next batch's rows are read while the lanes trace this one; the
-      // lanes end before a failed read leaves (they use the task).
+      // While the lanes trace this batch, the batch before is written back
+      // (but for its last row, this batch's row before) and the next
+      // batch's rows are read; the lanes end before a failed write or read
+      // leaves (they use the task).
       try {
+        window.WriteHeld(false);
         window.Prefetch();
       } catch (...) {
         taskGroup_.Wait();
@@ -299,14 +304,24 @@ class PerimeterPass {
       }
       // A lane that failed left its lines half traced.
       if (taskGroup_.Wait() != 0) throw SightLinePassError("a perimeter lane failed");
-      window.WriteBack();
-      if (window.AtEnd() && !window.RowAfterIsIndexRow()) return true;
+      if (window.AtEnd() && !window.RowAfterIsIndexRow()) {
+        window.WriteBack();
+        return true;
+      }
       // Every line of the group built and ended: the rest of the walk
       // would only read and write rows back unchanged.
-      if (AllBuilt<kDescending>(window, E) && task.CountSightLines() == 0) return FinishProgress<kDescending>(window);
+      if (AllBuilt<kDescending>(window, E) && task.CountSightLines() == 0) {
+        window.WriteBack();
+        return FinishProgress<kDescending>(window);
+      }
+      window.HoldWriteBack();
       window.Commit();
       window.Advance();
-      if (!ReportProgress()) return false;
+      if (!ReportProgress()) {
+        // No lane votes any more: the batch's last row too.
+        window.WriteHeld(true);
+        return false;
+      }
     }
   }
 

@@ -175,6 +175,19 @@ class RowWindow {
   // committed position (the driver commits before every advance) is that
   // row; the walk's first batch has none and starts at its first row.
   void WriteBack() requires Point::kTagged {
+    HoldWriteBack();
+    WriteHeld(true);
+  }
+
+  // The same write-back in two steps, for a walk that writes a batch while
+  // it traces the next: Hold takes the rows and where they go (before
+  // Commit and Advance); WriteHeld writes them, but for the batch's last
+  // row when !withLast: that row is the next batch's row before, which
+  // its lines vote on, and its write-back writes it. Holding writes what
+  // an earlier hold still has first.
+  void HoldWriteBack() requires Point::kTagged {
+    WriteHeld(false);
+    held_.rows.clear();
     if (count_ <= 0) return;
     const bool withRowBefore = savedRowIter_.RowNumber() != Iterator::kUnpositioned && Batch(-1) && Batch(-1)->data;
     auto first = rows_.begin() + (withRowBefore ? 0 : 1);
@@ -183,10 +196,22 @@ class RowWindow {
     auto last = first;
     while (last != rows_.begin() + 1 + count_ && *last && (*last)->data) ++last;
     if (first == last) return;
-    Iterator start = withRowBefore ? Iterator(savedRowIter_)
-                                   : (reverse_ ? index_->ReverseBeginRows() : index_->BeginRows());
+    held_.start = withRowBefore ? Iterator(savedRowIter_)
+                                : (reverse_ ? index_->ReverseBeginRows() : index_->BeginRows());
+    held_.rows.assign(first, last);
+    // A walk past the index's last row holds no empty rows: its last held
+    // row is then not the batch's last.
+    held_.lastIsBatchRow = last == rows_.begin() + 1 + count_;
+  }
+  void WriteHeld(bool withLast) requires Point::kTagged {
+    if (held_.rows.empty()) return;
+    std::vector<RowPtr> rows = std::move(held_.rows);
+    held_.rows.clear();
+    if (!withLast && held_.lastIsBatchRow) rows.pop_back();
+    if (rows.empty()) return;
+    Iterator start = std::move(held_.start);
     if (!reverse_) {
-      index_->UpdateRows(start, first, last);
+      index_->UpdateRows(start, rows.begin(), rows.end());
       return;
     }
     auto* store = index_->RowCollection();
@@ -194,7 +219,7 @@ class RowWindow {
     if (!store->Writeable()) throw typename Index::Collection::UpdateException();
     if (!start.GetCursor()) throw std::logic_error("write-back iterator is not on a row");
     std::vector<std::shared_ptr<typename Index::CollectionRow>> data;
-    for (auto it = first; it != last; ++it) data.push_back((*it)->data);
+    for (const RowPtr& r : rows) data.push_back(r->data);
     store->Update(*start.GetCursor(), data.begin(), data.end());
   }
 
@@ -202,6 +227,7 @@ class RowWindow {
   RowWindow(int32_t n, Index* index, Iterator begin, Iterator end, bool reverse)
       : batchSize_(n), index_(index), lastRowIter_(index, reverse), savedRowIter_(index, reverse),
         afterIter_(index, reverse), staged_{Iterator(index, reverse), Iterator(index, reverse)},
+        held_{Iterator(index, reverse), {}, false},
         cursor_(std::move(begin)), end_(std::move(end)), reverse_(reverse) {
     if (n < 1 || n > kMaxBatch) throw std::invalid_argument("row window batch size must be 1 to 16");
     last_ = n - 1;
@@ -240,6 +266,12 @@ class RowWindow {
     int32_t count = 0;
     bool hasLast = false, hasAfter = false, ready = false;
   } staged_;
+  // Rows a write-back holds, from the one `start` is on.
+  struct Held {
+    Iterator start;
+    std::vector<RowPtr> rows;
+    bool lastIsBatchRow = false;
+  } held_;
   Iterator cursor_;
   Iterator end_;
   int32_t lastRow_ = -1;
