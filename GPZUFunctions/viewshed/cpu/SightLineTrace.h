@@ -218,6 +218,15 @@ GPZU_HOST_DEVICE inline Vec3 RaisedGridPoint(const Point& p, const GridGeometry&
   return G + (h * g.inverseA) * N;
 }
 
+// The index of the lowest set bit of m (not 0).
+GPZU_HOST_DEVICE inline int32_t LowestBit(uint32_t m) {
+#if defined(__CUDA_ARCH__)
+  return __ffs(static_cast<int>(m)) - 1;
+#else
+  return std::countr_zero(m);
+#endif
+}
+
 // Advances a perimeter line through the batch, carrying the horizon (the
 // largest nadir angle of the terrain so far, against the ellipsoid normal:
 // points beside the line are judged by it, and the radial direction tilts
@@ -234,15 +243,6 @@ GPZU_HOST_DEVICE inline Vec3 RaisedGridPoint(const Point& p, const GridGeometry&
 // beaten(point, slot, side, distance), when given, tells an update that
 // cannot change the point's tags (a nearer line holds the side): it is
 // dropped before its angle is computed.
-// The index of the lowest set bit of m (not 0).
-GPZU_HOST_DEVICE inline int32_t LowestBit(uint32_t m) {
-#if defined(__CUDA_ARCH__)
-  return __ffs(static_cast<int>(m)) - 1;
-#else
-  return std::countr_zero(m);
-#endif
-}
-
 struct NoUpdateBeaten {
   template <class Point>
   GPZU_HOST_DEVICE bool operator()(const Point&, uint32_t, uint8_t, float) const {
