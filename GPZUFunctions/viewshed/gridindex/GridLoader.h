@@ -95,31 +95,6 @@ struct ProgressCounter {
   }
 };
 
-// A geographic block's cell centres share their longitude down a column
-// and their latitude along a row, so the sines and cosines are taken once
-// per column and row. The terms are those of orbis_curv_to_cart at height
-// 0, combined by its operations in its order: the same bits as its result.
-struct LongitudeTerms {
-  double radians = 0.0, cosine = 0.0, sine = 0.0;
-};
-struct LatitudeTerms {
-  double radians = 0.0, r = 0.0, z = 0.0;  // r: the distance from the axis
-};
-inline LongitudeTerms LongitudeTermsOf(double radians) {
-  const double lam = orbis_delta(radians);
-  return {radians, orbis_cos(lam), orbis_sin(lam)};
-}
-inline LatitudeTerms LatitudeTermsOf(double radians, double e2) {
-  const double h = 0.0;
-  const double sinPhi = orbis_sin(radians);
-  const double cosPhi = orbis_cos(radians);
-  const double n = orbis_nd(1.0, e2, sinPhi);
-  return {radians, (n + h) * cosPhi, (n * (1.0 - e2) + h) * sinPhi};
-}
-inline WKSPointZ GroundOf(const LatitudeTerms& row, const LongitudeTerms& column) {
-  return {row.r * column.cosine, row.r * column.sine, row.z};
-}
-
 template <class IdxT, class Point>
 class GridLoadBatch {
  public:
@@ -152,15 +127,6 @@ class GridLoadBatch {
     ++count_;
     Flush(false);
   }
-  // A geographic DEM's point that already holds its radians, with its
-  // ground position g.
-  void AddGround(Point& p, const WKSPointZ& g) {
-    Place(p.datum, g);
-    points_[count_] = p;
-    ++count_;
-    Flush(false);
-  }
-  bool Projected() const { return projected_; }
 
   void Flush(bool force) {
     if (!force && count_ < kCapacity) return;
@@ -194,10 +160,6 @@ class GridLoadBatch {
     d.latitude = y * m.angularFactor;
     WKSPointZ g;
     orbis_curv_to_cart(1.0, m.e2, d.latitude, d.longitude, 0.0, &g.X, &g.Y, &g.Z);
-    Place(d, g);
-  }
-  // The grid coordinates and the ground position relative to the origin.
-  void Place(DatumPayload<IdxT>& d, const WKSPointZ& g) const {
     const GridFrame& f = index_->Frame();
     f.Place(g, &d.column, &d.row);
     const WKSPointZ rel = g - f.origin;
@@ -244,44 +206,17 @@ struct GridLoadTask {
         const int32_t first = a.stripe * per;
         const int32_t last = a.stripe == a.stripes - 1 ? a.blockRows : first + per;
         Point p{};
-        if (batch.Projected()) {
-          for (int32_t r = first; r < last; ++r) {
-            for (int32_t c = 0; c < a.blockColumns; ++c) {
-              const uint32_t k =
-                  static_cast<uint32_t>(r) * static_cast<uint32_t>(a.blockColumns) + static_cast<uint32_t>(c);
-              if (!Zu::TestBit(a.noData, k) || !Zu::TestBit(a.analysisMask, k) || !Zu::TestBit(a.areaMask, k))
-                continue;
-              p.datum.longitude = static_cast<double>(c) * a.cellWidth + a.x0;
-              p.datum.latitude = a.y0 - static_cast<double>(r) * a.cellHeight;
-              p.datum.value = a.verticalFactor * Single(a.values[k]);
-              p.datum.demColumn = static_cast<IdxT>(a.column0 + static_cast<IdxT>(c));
-              p.datum.demRow = static_cast<IdxT>(a.row0 + static_cast<IdxT>(r));
-              batch.Add(p);
-            }
-          }
-        } else {
-          const double unit = a.index->Earth().angularFactor, e2 = a.index->Earth().e2;
-          std::vector<LongitudeTerms> columns(static_cast<size_t>(std::max(a.blockColumns, 0)));
+        for (int32_t r = first; r < last; ++r) {
           for (int32_t c = 0; c < a.blockColumns; ++c) {
-            const double x = static_cast<double>(c) * a.cellWidth + a.x0;
-            columns[static_cast<size_t>(c)] = LongitudeTermsOf(x * unit);
-          }
-          for (int32_t r = first; r < last; ++r) {
-            const double y = a.y0 - static_cast<double>(r) * a.cellHeight;
-            const LatitudeTerms row = LatitudeTermsOf(y * unit, e2);
-            for (int32_t c = 0; c < a.blockColumns; ++c) {
-              const uint32_t k =
-                  static_cast<uint32_t>(r) * static_cast<uint32_t>(a.blockColumns) + static_cast<uint32_t>(c);
-              if (!Zu::TestBit(a.noData, k) || !Zu::TestBit(a.analysisMask, k) || !Zu::TestBit(a.areaMask, k))
-                continue;
-              const LongitudeTerms& column = columns[static_cast<size_t>(c)];
-              p.datum.longitude = column.radians;
-              p.datum.latitude = row.radians;
-              p.datum.value = a.verticalFactor * Single(a.values[k]);
-              p.datum.demColumn = static_cast<IdxT>(a.column0 + static_cast<IdxT>(c));
-              p.datum.demRow = static_cast<IdxT>(a.row0 + static_cast<IdxT>(r));
-              batch.AddGround(p, GroundOf(row, column));
-            }
+            const uint32_t k =
+                static_cast<uint32_t>(r) * static_cast<uint32_t>(a.blockColumns) + static_cast<uint32_t>(c);
+            if (!Zu::TestBit(a.noData, k) || !Zu::TestBit(a.analysisMask, k) || !Zu::TestBit(a.areaMask, k)) continue;
+            p.datum.longitude = static_cast<double>(c) * a.cellWidth + a.x0;
+            p.datum.latitude = a.y0 - static_cast<double>(r) * a.cellHeight;
+            p.datum.value = a.verticalFactor * Single(a.values[k]);
+            p.datum.demColumn = static_cast<IdxT>(a.column0 + static_cast<IdxT>(c));
+            p.datum.demRow = static_cast<IdxT>(a.row0 + static_cast<IdxT>(r));
+            batch.Add(p);
           }
         }
         batch.Flush(true);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -225,93 +224,6 @@ TEST(GridLoader, CancelBetweenBlocksReleasesTheRows) {
   EXPECT_TRUE(index->LoadFailed());
   EXPECT_EQ(index->RowCollection(), nullptr);
   EXPECT_EQ(tracker->calls, 3);  // stopped after the third block of 16
-}
-
-// The per-column and per-row terms give what the per-cell conversion gives,
-// bit for bit, across the antimeridian, at the poles and on the axes.
-TEST(GridLoader, RowAndColumnTermsGiveThePerCellConversion) {
-  struct Case {
-    const char* what;
-    double lon0, lat0, step;  // degrees
-    double e2;
-  };
-  const double wgs84 = 0.0066943799901413165;
-  const Case cases[] = {
-      {"antimeridian", 179.99, 10.0, 0.000277777777778, wgs84},
-      {"west of -180", -180.01, -35.0, 0.000277777777778, wgs84},
-      {"north pole", -5.0, 89.999, 0.000277777777778, wgs84},
-      {"south pole", 100.0, -89.999, 0.000277777777778, wgs84},
-      {"axes", -90.0, -0.01, 0.01, wgs84},
-      {"sphere", 0.0, 45.0, 0.001, 0.0},
-  };
-  const double unit = 0.017453292519943295;
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    for (int r = 0; r < 80; ++r) {
-      const double lat = (k.lat0 + r * k.step) * unit;
-      const ZuGP::LatitudeTerms row = ZuGP::LatitudeTermsOf(lat, k.e2);
-      for (int c = 0; c < 80; ++c) {
-        const double lon = (k.lon0 + c * k.step) * unit;
-        WKSPointZ want;
-        orbis_curv_to_cart(1.0, k.e2, lat, lon, 0.0, &want.X, &want.Y, &want.Z);
-        const WKSPointZ got = ZuGP::GroundOf(row, ZuGP::LongitudeTermsOf(lon));
-        ASSERT_EQ(std::memcmp(&got, &want, sizeof want), 0) << "row " << r << " column " << c;
-      }
-    }
-    // The exact multiples of pi / 2 too.
-    for (double lat : {-M_PI / 2, 0.0, M_PI / 2})
-      for (double lon : {-M_PI, -M_PI / 2, 0.0, M_PI / 2, M_PI, 3 * M_PI / 2}) {
-        WKSPointZ want;
-        orbis_curv_to_cart(1.0, k.e2, lat, lon, 0.0, &want.X, &want.Y, &want.Z);
-        const WKSPointZ got = ZuGP::GroundOf(ZuGP::LatitudeTermsOf(lat, k.e2), ZuGP::LongitudeTermsOf(lon));
-        EXPECT_EQ(std::memcmp(&got, &want, sizeof want), 0) << lat << " " << lon;
-      }
-  }
-}
-
-// A geographic load places every point as the per-cell conversion of its
-// own radians does, on a DEM of several blocks, one past the antimeridian
-// and one near the pole.
-TEST(GridLoader, GeographicPointsArePlacedAsTheirRadiansConvert) {
-  struct Case {
-    const char* what;
-    double x0, yTop;
-  };
-  const Case cases[] = {{"mid latitudes", 10.0, 47.0}, {"past 180", 179.9, 20.0}, {"near the pole", 30.0, 89.9}};
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    auto dem = gridtest::MemoryDem<int16_t>(60, 50, k.x0, k.yTop, 0.002, [](int c, int r) { return c + r; },
-                                            [](int c, int r) { return (c * 7 + r * 3) % 11 != 0; });
-    Load l(dem, 4326);
-    l.area.rings = {gridtest::Box(k.x0 + 0.01, k.yTop - 0.09, k.x0 + 0.11, k.yTop - 0.005)};
-    l.in.blockColumns = l.in.blockRows = 16;
-    auto index = ZuGP::BuildGridIndexByPixelType<uint16_t, T16>(l.in, PT_SHORT);
-    ASSERT_TRUE(index);
-    index->FinishLoad();
-    const ZuGP::GridFrame& f = index->Frame();
-    size_t points = 0;
-    for (auto it = index->BeginRows(); !(it == index->EndRows()); it.Advance()) {
-      for (const auto& p : it.GetRow()->data->points) {
-        WKSPointZ g;
-        orbis_curv_to_cart(1.0, l.earth.e2, p.datum.latitude, p.datum.longitude, 0.0, &g.X, &g.Y, &g.Z);
-        float column = 0, row = 0;
-        f.Place(g, &column, &row);
-        const WKSPointZ rel = g - f.origin;
-        const float ground[3] = {static_cast<float>(rel.X), static_cast<float>(rel.Y), static_cast<float>(rel.Z)};
-        ASSERT_EQ(std::memcmp(p.datum.ground, ground, sizeof ground), 0);
-        ASSERT_EQ(std::memcmp(&p.datum.column, &column, sizeof column), 0);
-        ASSERT_EQ(std::memcmp(&p.datum.row, &row, sizeof row), 0);
-        // The radians are those of the cell's centre.
-        const double lon = (k.x0 + (p.datum.demColumn + 0.5) * 0.002) * l.earth.angularFactor;
-        const double lat = (k.yTop - (p.datum.demRow + 0.5) * 0.002) * l.earth.angularFactor;
-        EXPECT_NEAR(p.datum.longitude, lon, 1e-12);
-        EXPECT_NEAR(p.datum.latitude, lat, 1e-12);
-        ++points;
-      }
-    }
-    EXPECT_GT(points, 1000u);
-    EXPECT_EQ(points, index->RowCollection()->PointsInserted());
-  }
 }
 
 TEST(GridLoader, ProgressStepsCarryOverAndNeverLoop) {
