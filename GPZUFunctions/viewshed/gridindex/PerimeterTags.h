@@ -220,10 +220,13 @@ GPZU_HOST_DEVICE inline void PutVisibilitySideShared(TagBlock& b, uint32_t k, Ta
 // falls once set (SideTakes), so one already nearer than `key` stays so,
 // and the line's angle need not be computed. Read with the atomics the
 // writers use; a stale read only lets a hopeless update through.
-inline bool VisibilitySideBeaten(TagBlock& b, uint32_t k, TagSide side, uint16_t key) {
-  const uint64_t held = std::atomic_ref<uint64_t>(*VisibilityWord(b, k)).load(std::memory_order_relaxed);
-  const uint16_t heldKey = static_cast<uint16_t>(held >> (16 * static_cast<uint32_t>(side)));
+// keys: a word whose low half words hold the left and right keys.
+inline bool SideKeyBeaten(uint64_t keys, TagSide side, uint16_t key) {
+  const uint16_t heldKey = static_cast<uint16_t>(keys >> (16 * static_cast<uint32_t>(side)));
   return heldKey != 0 && key > heldKey;
+}
+inline bool VisibilitySideBeaten(TagBlock& b, uint32_t k, TagSide side, uint16_t key) {
+  return SideKeyBeaten(std::atomic_ref<uint64_t>(*VisibilityWord(b, k)).load(std::memory_order_relaxed), side, key);
 }
 
 // The Agl slot k's two keys as one 32-bit word (word 3k).
@@ -231,9 +234,7 @@ inline std::atomic_ref<uint32_t> AglKeyWord(TagBlock& b, uint32_t k) {
   return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(b.t + 3 * k));
 }
 inline bool AglSideBeaten(TagBlock& b, uint32_t k, TagSide side, uint16_t key) {
-  const uint32_t held = AglKeyWord(b, k).load(std::memory_order_relaxed);
-  const uint16_t heldKey = static_cast<uint16_t>(held >> (16 * static_cast<uint32_t>(side)));
-  return heldKey != 0 && key > heldKey;
+  return SideKeyBeaten(AglKeyWord(b, k).load(std::memory_order_relaxed), side, key);
 }
 // PutAglSide for lanes that hold the block's lock: the keys are stored
 // atomically so that AglSideBeaten may read them without it; the angles are

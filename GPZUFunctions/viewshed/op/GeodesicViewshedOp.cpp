@@ -636,9 +636,7 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
       for (const auto& o : passGroup.observers) codes.insert(codes.end(), o.records.size(), o.value);
       // The tally also clears the tags, so it runs after a cancel too; the
       // index goes with the group, so the last pass over it leaves its tags.
-      Zu::TallyWalk walk;
-      walk.writeBack = b + 1 < batches.size() || aglFloat;
-      walk.lanes = lanes;
+      const Zu::TallyWalk walk{b + 1 < batches.size() || aglFloat, lanes};
       Zu::TallyPerimeter(*counts_, outputPixelType_, frequency_, codes, rows, *index, walk);
       if (r.cancelled) {
         cancelled_ = 1;
@@ -661,10 +659,7 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
           cancelled_ = 1;
           return;
         }
-        Zu::TallyWalk walk;
-        walk.writeBack = b + 1 < aglBatches.size();
-        walk.lanes = lanes;
-        GPZUViewshed::TagPass(passGroup, rows, *index, *aglFloat, walk);
+        GPZUViewshed::TagPass(passGroup, rows, *index, *aglFloat, Zu::TallyWalk{b + 1 < aglBatches.size(), lanes});
       }
     }
     ReleaseRowsAside(*index);
