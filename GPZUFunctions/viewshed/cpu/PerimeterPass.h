@@ -151,6 +151,7 @@ class ConstructPerimeterSightLinesTaskCPU {
   // (their lines' steps inside the batch): taken one by one, the lanes end
   // together. Each set is taken once (the counter), so one lane alone
   // changes it; the counter is reset by Build before the lanes start.
+  // Sets taken at about the same time hold lines far apart (SetTaken).
   template <bool kDescending, PerimeterFlavour kFlavour>
   static int32_t Trace(void* self, uint32_t, const void* window) noexcept {
     auto& task = *static_cast<ConstructPerimeterSightLinesTaskCPU*>(self);
@@ -165,7 +166,7 @@ class ConstructPerimeterSightLinesTaskCPU {
       };
       for (size_t k = task.nextSet_.fetch_add(1, std::memory_order_relaxed); k < task.lanes_.size();
            k = task.nextSet_.fetch_add(1, std::memory_order_relaxed)) {
-        Zu::ValueSet<Line>& V = *task.lanes_[k];
+        Zu::ValueSet<Line>& V = *task.lanes_[task.SetTaken(k)];
         for (auto it = V.begin(); it != V.end();) {
           TracePerimeterSightLine<kDescending>(*it, put, w, acc, task.geometry_, rowLimit, beaten);
           if (it->stepIndex == it->stepCount)
@@ -187,6 +188,16 @@ class ConstructPerimeterSightLinesTaskCPU {
   // Line sets per lane: enough for the lanes to end a batch together (the
   // last set a lane takes is a sixteenth of its share).
   static constexpr int32_t kSetsPerLane = 16;
+
+  // The set the k-th take gets: takes k and k + 1 get sets kSetsPerLane
+  // apart, whose runs of lines lie that many runs apart, so that lanes
+  // tracing at the same time rarely vote on one tag block (the compare and
+  // swap then finds its cache line where the last vote left it). A
+  // permutation of the sets.
+  size_t SetTaken(size_t k) const {
+    const size_t w = static_cast<size_t>(workers_);
+    return (k % w) * kSetsPerLane + k / w;
+  }
 
   // An update whose side a nearer line already holds (the keys only fall).
   template <PerimeterFlavour kFlavour>
