@@ -530,6 +530,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     if (SUCCEEDED(hr) && out->agl) hr = op->WriteSecondOutput();
     if (FAILED(hr)) return fail(hr);
   }
+  out->rowRelease = op->TakeRowRelease();
   op.reset();
 
   if (choice.mode == GPZUViewshed::kModeObservers && in.outTable) {
@@ -544,6 +545,8 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   }
 
   if (!inPlace) {
+    // Reprojecting takes memory of its own: the rows are gone first.
+    if (out->rowRelease.joinable()) out->rowRelease.join();
     struct Save {
       ComPtr<IRasterDataset>* slot;
       IDataElement* element;
