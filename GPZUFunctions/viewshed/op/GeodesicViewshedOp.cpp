@@ -263,9 +263,7 @@ bool GeodesicViewshedOp<IdxT>::AcquireDevice() {
 }
 
 template <class IdxT>
-GeodesicViewshedOp<IdxT>::~GeodesicViewshedOp() {
-  if (rowRelease_.joinable()) rowRelease_.join();
-}
+GeodesicViewshedOp<IdxT>::~GeodesicViewshedOp() = default;
 
 template <class IdxT>
 void GeodesicViewshedOp<IdxT>::ReleaseRowsAside(TaggedGridIndex& index) {
@@ -276,7 +274,7 @@ void GeodesicViewshedOp<IdxT>::ReleaseRowsAside(TaggedGridIndex& index) {
   if (rows.use_count() != 1) return;
   if (rowRelease_.joinable()) rowRelease_.join();
   try {
-    rowRelease_ = std::thread([held = std::move(rows)]() mutable { held.reset(); });
+    rowRelease_ = std::jthread([held = std::move(rows)]() mutable { held.reset(); });
   } catch (const std::system_error&) {
     // No thread: the store went with the lambda, here.
   }

@@ -44,6 +44,10 @@ class IGeodesicViewshedOp {
   virtual HRESULT WriteFirstOutput() = 0;
   virtual HRESULT WriteSecondOutput() = 0;
   virtual bool IsCancelled() const = 0;
+  // The thread still freeing the last group's rows (their scratch files
+  // with them), for the caller to outlive the outputs' writing; joined on
+  // destruction.
+  virtual std::jthread TakeRowRelease() = 0;
   virtual quor::ComPtr<IEnvelope> GetExtent() const = 0;
   virtual double GetCellSize() const = 0;
   virtual const EarthModel* GetEarthModel() const = 0;
@@ -93,6 +97,7 @@ class GeodesicViewshedOp final : public IGeodesicViewshedOp {
   HRESULT WriteFirstOutput() override;
   HRESULT WriteSecondOutput() override;
   bool IsCancelled() const override { return cancelled_ != 0; }
+  std::jthread TakeRowRelease() override { return std::move(rowRelease_); }
   quor::ComPtr<IEnvelope> GetExtent() const override { return extent_; }
   double GetCellSize() const override { return cellSize_; }
   const EarthModel* GetEarthModel() const override { return &earth_; }
@@ -194,8 +199,8 @@ class GeodesicViewshedOp final : public IGeodesicViewshedOp {
   bool frequency_ = true;
   bool allSightLines_ = true;
   // Releases the last row store dropped aside; joined before the next and
-  // on destruction.
-  std::thread rowRelease_;
+  // on destruction, unless taken.
+  std::jthread rowRelease_;
 };
 
 extern template class GeodesicViewshedOp<uint16_t>;

@@ -9,9 +9,19 @@
 #include "platform/host/gp/object.h"
 
 #include <gdal.h>
+#include <gdal_priv.h>
 #include <ogr_geometry.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 using quor::ComPtr;
 using quor::host::As;
@@ -68,18 +78,165 @@ bool Project(ISpatialReference* from, ISpatialReference* to, std::vector<WKSPoin
 
 }  // namespace
 
+namespace {
+
+// The NoData value as a cell of type T; empty when the block rule would
+// not judge it as the data library does (out of range, not a whole value
+// of an integer type, NaN or infinite), so the library reads the band.
+template <class T>
+std::optional<T> NoDataCell(double noData) {
+  if (!std::isfinite(noData)) return std::nullopt;
+  if constexpr (std::is_same_v<T, float>) {
+    // Within the float range the library's own cast gives the same cell.
+    if (!(std::fabs(noData) <= std::numeric_limits<float>::max())) return std::nullopt;
+    return static_cast<float>(noData);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return noData;
+  } else {
+    if (noData < static_cast<double>(std::numeric_limits<T>::lowest()) ||
+        noData > static_cast<double>(std::numeric_limits<T>::max()) || std::trunc(noData) != noData)
+      return std::nullopt;
+    return static_cast<T>(noData);
+  }
+}
+
+// A block's largest valid value, with the data library's own rules: NaN
+// and the NoData value (floats within its tolerance) are not valid.
+template <class T>
+bool BlockHighest(const T* cells, int width, int valid, int rows, std::optional<T> noData, double* highest) {
+  bool found = false;
+  T top{};
+  for (int y = 0; y < rows; ++y) {
+    const T* row = cells + static_cast<std::size_t>(y) * width;
+    for (int x = 0; x < valid; ++x) {
+      const T v = row[x];
+      if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(v) || (noData && ARE_REAL_EQUAL(v, *noData))) continue;
+      } else {
+        if (noData && v == *noData) continue;
+      }
+      if (!found || v > top) top = v;
+      found = true;
+    }
+  }
+  if (found) *highest = static_cast<double>(top);
+  return found;
+}
+
+// A block's highest valid value into highest; false when it has none.
+using BlockRule = bool (*)(const void* cells, int width, int valid, int rows, std::optional<double> noData,
+                           double* highest);
+
+template <class T>
+bool BlockHighestOf(const void* cells, int width, int valid, int rows, std::optional<double> noData, double* highest) {
+  const std::optional<T> cell = noData ? NoDataCell<T>(*noData) : std::nullopt;
+  return BlockHighest(static_cast<const T*>(cells), width, valid, rows, cell, highest);
+}
+
+// The rule of a cell type; null when it would not take noData as the
+// library does.
+BlockRule BlockRuleOf(GDALDataType type, std::optional<double> noData) {
+  const auto of = [&]<class T>(T*) -> BlockRule {
+    return !noData || NoDataCell<T>(*noData) ? &BlockHighestOf<T> : nullptr;
+  };
+  switch (type) {
+    case GDT_Byte: return of(static_cast<uint8_t*>(nullptr));
+    case GDT_UInt16: return of(static_cast<uint16_t*>(nullptr));
+    case GDT_Int16: return of(static_cast<int16_t*>(nullptr));
+    case GDT_UInt32: return of(static_cast<uint32_t*>(nullptr));
+    case GDT_Int32: return of(static_cast<int32_t*>(nullptr));
+    case GDT_Float32: return of(static_cast<float*>(nullptr));
+    case GDT_Float64: return of(static_cast<double*>(nullptr));
+    default: return nullptr;
+  }
+}
+
+// The band's blocks read on several threads, each with its own handle of
+// the file; empty when the band is not one the block rule knows (a mask
+// of its own, a signed byte, another cell type) or a read fails.
+std::optional<std::optional<double>> HighestOfBlocks(const std::string& path, GDALDatasetH ds, int32_t threads) {
+  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+  const GDALDataType type = GDALGetRasterDataType(band);
+  int hasNoData = FALSE;
+  const double noDataValue = GDALGetRasterNoDataValue(band, &hasNoData);
+  const std::optional<double> noData =
+      hasNoData && !std::isnan(noDataValue) ? std::optional<double>(noDataValue) : std::nullopt;
+  const BlockRule rule = BlockRuleOf(type, noData);
+  const int flags = GDALGetMaskFlags(band);
+  const char* signedByte = GDALGetMetadataItem(band, "PIXELTYPE", "IMAGE_STRUCTURE");
+  if (!rule || (flags != GMF_ALL_VALID && flags != GMF_NODATA) || (signedByte && EQUAL(signedByte, "SIGNEDBYTE")))
+    return std::nullopt;
+  int bw = 0, bh = 0;
+  GDALGetBlockSize(band, &bw, &bh);
+  if (bw <= 0 || bh <= 0) return std::nullopt;
+  const int across = (GDALGetRasterBandXSize(band) + bw - 1) / bw;
+  const int down = (GDALGetRasterBandYSize(band) + bh - 1) / bh;
+  const int64_t blocks = static_cast<int64_t>(across) * down;
+  const int64_t workers = std::clamp<int64_t>(std::min<int64_t>(threads, blocks / 4), 1, 16);
+
+  std::atomic<int64_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex merge;
+  std::optional<double> highest;
+  const auto work = [&](GDALDatasetH own) {
+    std::vector<std::byte> cells(static_cast<std::size_t>(bw) * bh * GDALGetDataTypeSizeBytes(type));
+    GDALRasterBandH b = GDALGetRasterBand(own, 1);
+    std::optional<double> top;
+    for (int64_t k; !failed.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < blocks;) {
+      const int bx = static_cast<int>(k % across), by = static_cast<int>(k / across);
+      int valid = 0, rows = 0;
+      if (GDALGetActualBlockSize(b, bx, by, &valid, &rows) != CE_None ||
+          GDALReadBlock(b, bx, by, cells.data()) != CE_None) {
+        failed = true;
+        break;
+      }
+      double v = 0.0;
+      if (rule(cells.data(), bw, valid, rows, noData, &v) && (!top || v > *top)) top = v;
+    }
+    std::lock_guard<std::mutex> hold(merge);
+    if (top && (!highest || *top > *highest)) highest = top;
+  };
+  std::vector<std::thread> helpers;
+  for (int64_t i = 1; i < workers; ++i) {
+    GDALDatasetH own = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    if (!own) break;
+    try {
+      helpers.emplace_back([&work, own] {
+        work(own);
+        GDALClose(own);
+      });
+    } catch (const std::system_error&) {
+      GDALClose(own);
+      break;
+    }
+  }
+  work(ds);
+  for (auto& t : helpers) t.join();
+  if (failed) return std::nullopt;
+  return highest;
+}
+
+}  // namespace
+
 // The largest value of the first band of a raster file, read in memory:
 // the data library's statistics would be kept in a side file beside the
 // user's input. False when the file cannot be read that way.
-bool HighestValueOf(const std::string& path, double* highest) {
+bool HighestValueOf(const std::string& path, int32_t threads, double* highest) {
   if (path.empty()) return false;
   GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
   if (!ds) return false;
-  double minMax[2] = {0.0, 0.0};
-  const bool ok = GDALGetRasterCount(ds) > 0 &&
-                  GDALComputeRasterMinMax(GDALGetRasterBand(ds, 1), FALSE, minMax) == CE_None;
+  bool ok = GDALGetRasterCount(ds) > 0;
+  if (ok) {
+    double minMax[2] = {0.0, 0.0};
+    if (const std::optional<std::optional<double>> fromBlocks = HighestOfBlocks(path, ds, threads)) {
+      ok = fromBlocks->has_value();
+      minMax[1] = fromBlocks->value_or(0.0);
+    } else {
+      ok = GDALComputeRasterMinMax(GDALGetRasterBand(ds, 1), FALSE, minMax) == CE_None;
+    }
+    if (ok) *highest = minMax[1];
+  }
   GDALClose(ds);
-  if (ok) *highest = minMax[1];
   return ok;
 }
 
@@ -100,7 +257,7 @@ std::shared_ptr<IGeodesicViewshedOp> SubdivideObservers(const SubdivideInputs& i
   const double u = !std::isnan(f2) ? f2 : !std::isnan(f1) ? f1 : 1.0;
 
   double highest = in.highest ? *in.highest : 0.0;
-  if (!in.highest && !HighestValueOf(in.demPath, &highest)) {
+  if (!in.highest && !HighestValueOf(in.demPath, in.threadCount, &highest)) {
     ComPtr<IRasterBand> band;
     ComPtr<IRasterStatistics> stats;
     ComPtr<IRasterHistogram> histogram;

@@ -36,8 +36,8 @@ struct SubdivideInputs {
 // The largest value of the first band of a raster file, read in memory:
 // the data library would keep its statistics in a side file beside the
 // user's input. False when the file cannot be read that way or has no
-// valid cell.
-bool HighestValueOf(const std::string& path, double* highest);
+// valid cell. Its blocks are read on up to threads threads.
+bool HighestValueOf(const std::string& path, int32_t threads, double* highest);
 
 // Null when no observer is left or the run was cancelled after grouping.
 // Throws the failing HRESULT (int32_t) when the DEM has no statistics.

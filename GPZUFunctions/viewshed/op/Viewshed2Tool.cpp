@@ -395,12 +395,15 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     env->get_OutSpatialReference(analysed.put());
     inPlace = SameCoordinateSystem(in.requested, analysed.get());
   }
+  int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  ApplyPPF(threads);
+  static_thread_pool::SetThreadLimit(threads);
   // Read once here; the grouping takes it over.
   std::optional<double> highest;
   {
     GEOUTIL_AutoMsg shown(ModuleText(3010).c_str(), cancel, true);
     double value = 0.0;
-    if (GPZUViewshed::HighestValueOf(in.demPath, &value)) {
+    if (GPZUViewshed::HighestValueOf(in.demPath, threads, &value)) {
       highest = value;
     } else {
       ComPtr<IRasterStatistics> stats;
@@ -456,10 +459,6 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   else observers->SetTallyCode(choice.tallyCode);
   const GPZUViewshed::OutputPixelChoice pixel =
       GPZUViewshed::ChooseOutputPixelType(choice.mode, observers->observers.size());
-
-  int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  ApplyPPF(threads);
-  static_thread_pool::SetThreadLimit(threads);
 
   std::shared_ptr<IGeodesicViewshedOp> op;
   std::string tempPaths[2];  // where out_raster and out_agl_raster are made
@@ -531,6 +530,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     if (SUCCEEDED(hr) && out->agl) hr = op->WriteSecondOutput();
     if (FAILED(hr)) return fail(hr);
   }
+  out->rowRelease = op->TakeRowRelease();
   op.reset();
 
   if (choice.mode == GPZUViewshed::kModeObservers && in.outTable) {
@@ -545,6 +545,8 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   }
 
   if (!inPlace) {
+    // Reprojecting takes memory of its own: the rows are gone first.
+    if (out->rowRelease.joinable()) out->rowRelease.join();
     struct Save {
       ComPtr<IRasterDataset>* slot;
       IDataElement* element;

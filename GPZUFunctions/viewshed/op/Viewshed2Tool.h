@@ -5,6 +5,8 @@
 #include "GPZUFunctions/framework/GPZUFuncBase.h"
 #include "GPZUFunctions/viewshed/op/ObserverParameters.h"
 
+#include <thread>
+
 struct IFeatureClass;
 
 
@@ -56,6 +58,8 @@ class GPZUViewshed2 final : public GPZUFuncBase {
   // table it made are deleted), and the rasters empty after a save into
   // another coordinate system (the saved outputs are written already).
   struct RunOutputs {
+    // Frees the last rows while the outputs are finished; joined last.
+    std::jthread rowRelease;
     quor::ComPtr<IRasterDataset> raster;
     quor::ComPtr<IRasterDataset> agl;
     quor::ComPtr<ITable> table;
