@@ -171,7 +171,7 @@ void CheckSteps(const PointGrid<IdxT>& grid, int32_t w, int32_t h, StepCounts* c
           if (stepped) {
             TerrainBlock expected;
             expected.Keep(want, 1e-20f);
-            ExpectSameBlock(block, expected, 1e-12);
+            ExpectSameBlock(block, expected, 0.0);
             ++counts->stepped;
           } else {
             ExpectSameBlock(block, kept, 0.0);
@@ -180,6 +180,54 @@ void CheckSteps(const PointGrid<IdxT>& grid, int32_t w, int32_t h, StepCounts* c
         }
       }
     }
+  }
+}
+
+// Walks of many steps along straight paths from a kept block: each block
+// the walk steps to must be the one a fresh Keep of its DEM cells gives,
+// bit for bit (a step carries the shared corners over from the block
+// before, so an error would add up along the walk). A walk ends where a
+// step is refused or the grid ends. *longest: the most steps of a walk.
+template <bool kDescending, class IdxT>
+void CheckWalks(const PointGrid<IdxT>& grid, int32_t w, int32_t h, int64_t* longest) {
+  using Point = ZuGP::DatumPoint<IdxT>;
+  *longest = 0;
+  for (const double heading : {0.1, 0.9, 1.7, 2.6, 3.5, 4.4, 5.3, 6.0}) {
+    SCOPED_TRACE(heading);
+    const int32_t c = w / 2, r = h / 2;
+    const Point* corners[4] = {grid.At(c, r), grid.At(c + 1, r), grid.At(c, r + 1), grid.At(c + 1, r + 1)};
+    ASSERT_TRUE(corners[0] && corners[1] && corners[2] && corners[3]);
+    TerrainBlock block;
+    block.Keep(corners, 1e-20f);
+    // From the block's middle, a tenth of a grid cell a move: the next
+    // block is never skipped.
+    double x = 0.0, y = 0.0;
+    for (const Point* q : corners) x += 0.25 * q->datum.column, y += 0.25 * q->datum.row;
+    int64_t steps = 0;
+    for (int32_t k = 0; k < 400; ++k) {
+      x += 0.1 * std::cos(heading);
+      y += 0.1 * std::sin(heading);
+      const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+      if (!block.PlainlyOutside(fx, fy)) continue;
+      const int64_t r0 = static_cast<int64_t>(std::floor(fy));
+      const RowSpan<Point> before = grid.Span(kDescending ? r0 + 1 : r0 - 1);
+      const RowSpan<Point> at = grid.Span(r0);
+      const RowSpan<Point> after = grid.Span(kDescending ? r0 - 1 : r0 + 1);
+      if (!block.StepTo<kDescending>(fx, fy, before, at, after)) break;
+      const int64_t bc = block.demColumn, br = block.demRow;
+      const Point* want[4] = {grid.At(bc, br), grid.At(bc + 1, br), grid.At(bc, br + 1), grid.At(bc + 1, br + 1)};
+      ASSERT_TRUE(want[0] && want[1] && want[2] && want[3]) << "step " << steps;
+      TerrainBlock expected;
+      expected.Keep(want, 1e-20f);
+      ExpectSameBlock(block, expected, 0.0);
+      EXPECT_EQ(block.inverseD0, expected.inverseD0);
+      EXPECT_EQ(block.bendSq, expected.bendSq);
+      EXPECT_EQ(block.edgeUSq, expected.edgeUSq);
+      EXPECT_EQ(block.edgeVSq, expected.edgeVSq);
+      EXPECT_EQ(block.settled, expected.settled);
+      ++steps;
+    }
+    *longest = std::max(*longest, steps);
   }
 }
 
@@ -202,6 +250,22 @@ TEST(BlockStep, TakesTheNeighbourWhoseNewCornersAreWhereTheBlockCarriesOn) {
     SCOPED_TRACE(angle);
     CheckGrid<uint16_t>(angle, false);
     CheckGrid<int32_t>(angle, false);
+  }
+}
+
+TEST(BlockStep, AWalkOfStepsKeepsTheBlockAFreshKeepGives) {
+  constexpr int32_t w = 60, h = 50;
+  for (const double angle : {0.0, 0.35, -0.8}) {
+    SCOPED_TRACE(angle);
+    const PointGrid<uint16_t> narrow(w, h, angle, [](int32_t, int32_t) { return false; });
+    const PointGrid<int32_t> wide(w, h, angle, [](int32_t, int32_t) { return false; });
+    // The far-off points end some walks early; others cross many blocks.
+    int64_t longest[4] = {};
+    CheckWalks<false>(narrow, w, h, &longest[0]);
+    CheckWalks<true>(narrow, w, h, &longest[1]);
+    CheckWalks<false>(wide, w, h, &longest[2]);
+    CheckWalks<true>(wide, w, h, &longest[3]);
+    for (const int64_t n : longest) EXPECT_GT(n, 30);
   }
 }
 
