@@ -46,6 +46,11 @@ uint32_t RowStoreCapacityNow(uint64_t divisor);
 // what loading holds before that (else 152 bytes for every cell); a
 // smaller one costs only more, smaller snapshots.
 inline constexpr uint32_t kTaggedPointsInMemory = (128u << 20) / 152u;
+// Plain points a row store holds in memory at most, 256 MiB, for the same
+// reason: the rows all go to the snapshots file when loading ends, so a
+// larger budget only let the load hold every cell at once (4.7 GB at
+// 8000 x 8000) before writing it out.
+inline constexpr uint32_t kPlainPointsInMemory = (256u << 20) / 56u;
 // "CellLoadingFactor" of the registry (default 25) divided by 10; a value
 // of 0 or below gives the default.
 double CellLoadingFactorSetting();
@@ -120,11 +125,11 @@ class OrientedGridIndex : public Zu::GPU::IStager {
   Collection* RowCollection() const { return rows_.get(); }
   const std::shared_ptr<Collection>& RowCollectionPtr() const { return rows_; }
 
-  // A new, empty store with the budget from the memory available now
-  // (for tagged points, at most kTaggedPointsInMemory).
+  // A new, empty store with the budget from the memory available now, at
+  // most kTaggedPointsInMemory or kPlainPointsInMemory.
   void CreateRowCollection(std::string folder = {}) {
-    uint32_t capacity = RowStoreCapacityNow(kBudgetDivisor);
-    if constexpr (Point::kTagged) capacity = std::min(capacity, kTaggedPointsInMemory);
+    const uint32_t capacity =
+        std::min(RowStoreCapacityNow(kBudgetDivisor), Point::kTagged ? kTaggedPointsInMemory : kPlainPointsInMemory);
     rows_ = std::make_shared<Collection>(static_cast<IdxT>(frame_.rows), capacity, writeable_, std::move(folder));
   }
   void ReleaseRowCollection() {

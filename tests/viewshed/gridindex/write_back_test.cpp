@@ -200,10 +200,10 @@ TEST_F(IndexWalk, UpdateRowsWritesTagsAndMovesTheIterator) {
   EXPECT_EQ(tagged, 3);
 }
 
-// A tagged index keeps at most its budget of points in memory, however
-// much memory is free: the rest of its rows wait in the snapshots file. A
-// plain index is not held to it.
-TEST_F(IndexWalk, TaggedRowsBeyondTheirBudgetWaitInTheSnapshots) {
+// An index keeps at most its budget of points in memory, however much
+// memory is free: the rest of its rows wait in the snapshots file. A plain
+// index's budget is the larger one.
+TEST_F(IndexWalk, RowsBeyondTheirBudgetWaitInTheSnapshots) {
   EXPECT_LE(index->RowCollection()->Capacity(), ZuGP::kTaggedPointsInMemory);
   EXPECT_LE(uint64_t{ZuGP::kTaggedPointsInMemory} * sizeof(T16), uint64_t{128} << 20);
   using Plain = ZuGP::OrientedGridIndex<uint16_t, ZuGP::DatumPoint<uint16_t>>;
@@ -213,6 +213,8 @@ TEST_F(IndexWalk, TaggedRowsBeyondTheirBudgetWaitInTheSnapshots) {
   Plain plain(false, nullptr, WKSEnvelope{}, 3, vs, earth, WKSPointZ{0, 0, 1}, 90.0, 2.5);
   plain.CreateRowCollection();
   EXPECT_GT(plain.RowCollection()->Capacity(), ZuGP::kTaggedPointsInMemory);  // with 70 MB free
+  EXPECT_LE(plain.RowCollection()->Capacity(), ZuGP::kPlainPointsInMemory);
+  EXPECT_LE(uint64_t{ZuGP::kPlainPointsInMemory} * sizeof(ZuGP::DatumPoint<uint16_t>), uint64_t{256} << 20);
 }
 
 }  // namespace
