@@ -280,9 +280,12 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     const int32_t p = window.template RelativeIndex<kDescending>(line.position[1]);
     if (p < 0) return;
     const double raise = D * D * g.halfRefraction * g.a;
-    const Vec3 sample = PerimeterSurfacePoint<kDescending>(line.position[0], line.position[1], window.rows[p],
-                                                           window.rows[p + 1], window.rows[p + 2], acc, g, raise,
-                                                           block);
+    // A sample sure to raise neither angle goes without its elevation.
+    const PerimeterCut cut{P, up, obs.up, maxNadirBound, horizonBound, raise, &g};
+    Vec3 sample;
+    const bool taken = PerimeterSurfacePointUnlessLow<kDescending>(
+        line.position[0], line.position[1], window.rows[p], window.rows[p + 1], window.rows[p + 2], acc, g, block,
+        cut, &sample);
     const float horizon = line.horizon;
     // The first sample has no horizon before it: it judges the points
     // behind it too, the observer's own among them.
@@ -324,15 +327,15 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       append(u);
     }
     // NadirAngle's own cosines (its direction and dot product).
-    const Vec3 d1 = UnitVectorOrFallback(sample - P);
-    if (!(-Dot(d1, up) > maxNadirBound)) {
+    const Vec3 d1 = taken ? UnitVectorOrFallback(sample - P) : Vec3{};
+    if (taken && !(-Dot(d1, up) > maxNadirBound)) {
       const float a1 = static_cast<float>(NadirAngleAlong(d1, up));
       if (a1 > line.maxNadir) {
         line.maxNadir = a1;
         maxNadirBound = cosineBound(a1);
       }
     }
-    if (!(-Dot(d1, obs.up) > horizonBound)) {
+    if (taken && !(-Dot(d1, obs.up) > horizonBound)) {
       const float h1 = static_cast<float>(NadirAngleAlong(d1, obs.up));
       if (h1 > line.horizon) {
         line.horizon = h1;

@@ -631,12 +631,18 @@ namespace detail {
 // as it is. block, when given, is tried before the search (and the block a
 // search finds kept in it).
 // kWeigh false leaves the weights and sums unset unless the elevation
-// needs them.
-template <bool kDescending, class Point, bool kWeigh = true>
+// needs them. cut, when given (with block), may spare a search that is not
+// an exact hit its elevation: cut->Spares(*block, x, y, frame) true leaves
+// *height unset and the block as it is.
+struct NoHeightCut {
+  GPZU_HOST_DEVICE bool Spares(const TerrainBlock&, float, float, const SurfaceFrame&) const { return false; }
+};
+
+template <bool kDescending, class Point, bool kWeigh = true, class Cut = NoHeightCut>
 GPZU_HOST_DEVICE inline bool SurfaceHeight(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
                                            const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
                                            const GridGeometry& g, const SurfaceFrame& frame, double* height,
-                                           const Point** corners, TerrainBlock* block) {
+                                           const Point** corners, TerrainBlock* block, const Cut* cut = nullptr) {
   using IdxT = typename Point::Index;
   const float f = static_cast<float>(std::floor(static_cast<double>(x)));
   // The column as the cell-index type holds it (16-bit: wrapped; a
@@ -677,6 +683,8 @@ GPZU_HOST_DEVICE inline bool SurfaceHeight(float x, float y, const RowSpan<Point
   if (!kWeigh && acc.count == 1 && acc.weightSum == 0.0) Weigh(acc);
   if (acc.weightSum == 1.0 && acc.count == 1 && acc.candidateWeights[0] == 1.0) {
     *height = acc.heightSum;  // an exact hit
+  } else if (cut && cut->Spares(*block, x, y, frame)) {
+    // The caller needs no elevation here.
   } else if (block && (block->Height(acc, acc.reference, x, y, height) ||
                        (block->template StepTo<kDescending>(x, y, row1, row2, row3) &&
                         block->Height(acc, acc.reference, x, y, height)))) {
@@ -729,6 +737,71 @@ GPZU_HOST_DEVICE inline Vec3 PerimeterSurfacePoint(float x, float y, const RowSp
   if (!detail::SurfaceHeight<kDescending, Point, false>(x, y, row1, row2, row3, acc, g, frame, &h, corners, &block))
     return Vec3{};
   return RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
+}
+
+// What a perimeter line's running angles need of a sample: it raises
+// neither when its point T gives -(unit(T - P) . w) > bound for w = up
+// (bound maxBound) and w = observerUp (horizonBound).
+// Spares is true when that holds for certain without the elevation: the
+// block is sure to give it in [lo, hi] (HeightRange, the block then stays
+// as it is), and the point raised to hi passes both by 1e-13 more. Going
+// down from hi along the frame's normal N, the cosine c = -(d . w)/|d|
+// (d = T - P) does not fall: dc/dh = -(N . w - (d . N)(d . w)/|d|^2)/|d|,
+// and with alpha the angle of d from -w and delta that of N from w the
+// bracket is at least sin(alpha) sin(alpha - delta) for alpha below 90
+// degrees (sin(alpha) sin(pi - alpha - delta) above), not negative for
+// alpha in (delta, pi - delta). |c| < 0.5 at hi puts alpha in (60, 120)
+// degrees; alpha turns by at most (hi - lo)/(a |d|min) below hi, under 0.5
+// rad when (hi - lo)/a < |d|/3; |d| < 0.3 keeps delta (the central angle
+// from P with the ellipsoid's 0.0034 rad between normal and radius) under
+// 0.32. So alpha stays in (delta, pi - delta) over [lo, hi] and the
+// sample's cosine is no lower than hi's, less rounding (1e-15).
+struct PerimeterCut {
+  Vec3 P, up, observerUp;
+  double maxBound = 0.0, horizonBound = 0.0;
+  double raise = 0.0;
+  const GridGeometry* g = nullptr;
+
+  GPZU_HOST_DEVICE bool Spares(const TerrainBlock& block, float x, float y, const SurfaceFrame& frame) const {
+    double lo = 0.0, hi = 0.0;
+    if (!block.HeightRange(x, y, &lo, &hi)) return false;
+    const Vec3 d = RaiseOnFrame(*g, frame, hi + raise, 0.0).first - P;
+    const double length = std::sqrt(Dot(d, d));
+    const double c1 = -Dot(d, up), c2 = -Dot(d, observerUp);
+    constexpr double kSlack = 1e-13;
+    return c1 > (maxBound + kSlack) * length && c2 > (horizonBound + kSlack) * length &&
+           std::fabs(c1) < 0.5 * length && std::fabs(c2) < 0.5 * length && length < 0.3 &&
+           3.0 * (hi - lo) * g->inverseA < length;
+  }
+};
+
+// PerimeterSurfacePoint, except that false is returned (*T not set) when
+// cut spares the sample's elevation: the accepted points and the block are
+// the same.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline bool PerimeterSurfacePointUnlessLow(float x, float y, const RowSpan<Point>& row1,
+                                                            const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                            IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                                            TerrainBlock& block, const PerimeterCut& cut, Vec3* T) {
+  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  double h = -1.0;
+  const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
+  bool spared = false;
+  struct Watch {
+    const PerimeterCut& cut;
+    bool* spared;
+    GPZU_HOST_DEVICE bool Spares(const TerrainBlock& b, float px, float py, const SurfaceFrame& f) const {
+      return *spared = cut.Spares(b, px, py, f);
+    }
+  } watch{cut, &spared};
+  if (!detail::SurfaceHeight<kDescending, Point, false>(x, y, row1, row2, row3, acc, g, frame, &h, corners, &block,
+                                                        &watch)) {
+    *T = Vec3{};
+    return true;
+  }
+  if (spared) return false;
+  *T = RaiseOnFrame(g, frame, h + cut.raise, 0.0).first;
+  return true;
 }
 
 namespace detail {

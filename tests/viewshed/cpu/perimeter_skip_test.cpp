@@ -232,4 +232,93 @@ TEST(PerimeterSkip, RunningAnglesAfterEverySampleMatchTheFullSamplesOnRandomTerr
   EXPECT_GT(raised, 1000u);
 }
 
+// The cut that spares a sample's elevation, against the sample's point in
+// full on random rough DEMs (near and far samples, refraction, observer
+// points low and high): bounds just below a sample's own cosines may spare
+// it, bounds at or above them never; where the trace's bounds spare one,
+// the block stays as the full sample leaves it, and the accepted points are
+// the full search's at every sample.
+TEST(PerimeterSkip, TheCutSparesOnlySamplesBelowBothBoundsOnRandomTerrain) {
+  std::mt19937 random(11);
+  size_t spared = 0, tried = 0, taken = 0;
+  for (int32_t trial = 0; trial < 9; ++trial) {
+    std::uniform_real_distribution<double> jitter(-1.0, 1.0);
+    const double rough = 2.0 + 25.0 * (trial % 5), tilt = 6.0 * jitter(random);
+    std::vector<double> z(40 * 40);
+    for (double& v : z) v = rough * jitter(random);
+    Dem d;
+    const double cells[3] = {0.0002, 0.001, 0.05};
+    d.cellDeg = cells[trial % 3];
+    d.height = [z, tilt](int32_t c, int32_t r) { return z[static_cast<size_t>(r * 40 + c)] + tilt * c; };
+    const double above[3] = {1.0, 40.0, 600.0};
+    Fan f(d, 20, above[(trial / 3) % 3], 0.13);
+    const ObserverPointView& v = f.g.observers[0].views[0];
+    const Vec3 up = UnitVectorOrFallback(v.position);
+    const double bound = f.view.Bound<false>();
+    f.Trace(
+        [&](PerimeterSightLine<uint16_t>& line, IDWAccumulator<P16>& acc) {
+          TerrainBlock block, cutBlock;
+          IDWAccumulator<P16> a2 = acc;
+          double D = static_cast<double>(line.stepIndex) * (f.geo.stepAngle / kPerimeterStepsPerCell);
+          float m = line.maxNadir, h = line.horizon;
+          while (f.view.Inside<false>(line.position[1], bound) && line.stepIndex < line.stepCount) {
+            const int32_t p = f.view.RelativeIndex<false>(line.position[1]);
+            if (p < 0) break;
+            const float x = line.position[0], y = line.position[1];
+            const double raise = D * D * f.geo.halfRefraction * f.geo.a;
+            const TerrainBlock before = block;
+            const PointPair pts = GetSurfacePoint<false>(x, y, f.view.rows[p], f.view.rows[p + 1],
+                                                         f.view.rows[p + 2], a2, f.geo, raise, 0.0, &block);
+            const Vec3 d1 = UnitVectorOrFallback(pts.first - v.position);
+            const double c1 = -Dot(d1, up), c2 = -Dot(d1, v.up);
+            const SurfaceFrame frame = SurfaceFrameAt(f.geo, x, y);
+            for (const double e : {-1e-3, -1e-6, -1e-9, 0.0, 1e-9, 1e-6}) {
+              for (int32_t which = 0; which < 3; ++which) {
+                // Either bound at the edge, or both.
+                const double b1 = which == 1 ? c1 - 0.5 : c1 + e, b2 = which == 2 ? c2 - 0.5 : c2 + e;
+                const PerimeterCut cut{v.position, up, v.up, b1, b2, raise, &f.geo};
+                const bool out = cut.Spares(before, x, y, frame);
+                ++tried;
+                if (e >= 0.0) {
+                  ASSERT_FALSE(out) << trial << " " << e << " " << which;
+                }
+                spared += out;
+              }
+            }
+            // The trace's own bounds, through the sampler's variant.
+            const auto cosineBound = [](float a) { return std::cos(static_cast<double>(a) - 1e-7) + 1e-12; };
+            const PerimeterCut cut{v.position, up, v.up, cosineBound(m), cosineBound(h), raise, &f.geo};
+            IDWAccumulator<P16> a3 = acc;
+            Vec3 T;
+            if (PerimeterSurfacePointUnlessLow<false>(x, y, f.view.rows[p], f.view.rows[p + 1], f.view.rows[p + 2],
+                                                      a3, f.geo, cutBlock, cut, &T)) {
+              ++taken;
+              ASSERT_EQ(T.x, pts.first.x);
+              ASSERT_EQ(T.y, pts.first.y);
+              ASSERT_EQ(T.z, pts.first.z);
+            } else {
+              ASSERT_GT(c1, cut.maxBound);
+              ASSERT_GT(c2, cut.horizonBound);
+            }
+            ASSERT_EQ(cutBlock.demColumn, block.demColumn);
+            ASSERT_EQ(cutBlock.demRow, block.demRow);
+            for (int32_t j = 0; j < 4; ++j) ASSERT_EQ(cutBlock.value[j], block.value[j]);
+            ASSERT_EQ(a3.count, a2.count);
+            for (int32_t j = 0; j < a2.count; ++j) ASSERT_EQ(a3.candidatePoints[j], a2.candidatePoints[j]);
+            const float a = static_cast<float>(NadirAngle(v.position, up, pts.first));
+            const float b = static_cast<float>(NadirAngle(v.position, v.up, pts.first));
+            m = a > m ? a : m;
+            h = b > h ? b : h;
+            ++line.stepIndex;
+            D += f.geo.stepAngle / kPerimeterStepsPerCell;
+            line.position[0] += line.step[0];
+            line.position[1] += line.step[1];
+          }
+        },
+        0.01, 3.12, 18.0);
+  }
+  EXPECT_GT(spared, tried / 100);
+  EXPECT_GT(taken, 1000u);
+}
+
 }  // namespace
