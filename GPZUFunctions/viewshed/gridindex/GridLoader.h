@@ -371,6 +371,14 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
     b.hr = h;
   };
 
+  // Each block is read once: the rasters' cached copies of the rows done
+  // would only hold memory through the rest of the load and the passes.
+  auto dropCached = [&] {
+    for (IRaster* r : {in.dem, in.mask})
+      if (auto edit = r ? quor::ComPtr<IRaster>(r).template As<IRasterEdit>() : quor::ComPtr<IRasterEdit>())
+        edit->Refresh();
+  };
+
   // The next block is read while the stripes of this one run; its failure
   // counts only once this block is done, as if read after it.
   Block blocks[2];
@@ -422,6 +430,7 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
     }
     // Any failure, a pool that ran nothing included, fails the load.
     if (group.Wait() != 0) fail(OrientedGridIndexLoadException());
+    if (more && nc == 0) dropCached();
 
     VARIANT_BOOL goOn = VARIANT_TRUE;
     if (in.cancel && SUCCEEDED(in.cancel->Continue(&goOn)) && !goOn) {
@@ -432,10 +441,7 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
       if (progressor) progressor->Step();
     current = 1 - current;
   }
-  // Every block was read once: the rasters' cached copies of them would
-  // only hold memory through the passes.
-  for (IRaster* r : {in.dem, in.mask})
-    if (auto edit = r ? quor::ComPtr<IRaster>(r).template As<IRasterEdit>() : quor::ComPtr<IRasterEdit>()) edit->Refresh();
+  dropCached();
   if (index->RowCollection()->HasSnapshots()) index->RowCollection()->FinishWriting();
   return index;
 }

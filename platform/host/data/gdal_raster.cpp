@@ -702,6 +702,7 @@ class RasterObj final
   HRESULT Refresh() override {
     std::lock_guard lock(src_->mu);
     src_->ds->FlushCache(false);
+    src_->FlushReaders();
     return S_OK;
   }
 

@@ -60,6 +60,12 @@ struct GdalSource {
     std::lock_guard lock(readersMu);
     readers.push_back(r);
   }
+  // Reads on other threads went through the spare handles: their cached
+  // blocks are dropped too, not kept until the file closes.
+  void FlushReaders() {
+    std::lock_guard lock(readersMu);
+    for (GDALDataset* r : readers) r->FlushCache(false);
+  }
   Grid NativeGrid() const;
   LONG BandCount() const { return ds ? ds->GetRasterCount() : 0; }
 };

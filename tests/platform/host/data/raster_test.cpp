@@ -356,6 +356,30 @@ TEST(RasterGrid, OffsetGridsReadTheRightCells) {
   }
 }
 
+// Refresh drops every cached block of a file opened for reading, also those
+// of the handles its reads went through, so a raster read once holds no
+// memory afterwards.
+TEST(RasterRefresh, DropsTheBlocksItsReadsCached) {
+  gpzu::test::ScratchFolder dir;
+  const LONG n = 512;
+  {
+    ComPtr<IRasterDataset> ds;
+    ASSERT_EQ(CreateRasterDataset(dir / "c.tif", Grid(n, n, PT_FLOAT), ds.put()), S_OK) << LastErrorMessage();
+  }
+  ComPtr<IRasterDataset> ro;
+  ASSERT_EQ(OpenRasterDataset(dir / "c.tif", false, ro.put()), S_OK) << LastErrorMessage();
+  ComPtr<IRaster> r = RasterOf(ro.get());
+  const GIntBig before = GDALGetCacheUsed64();
+  for (int pass = 0; pass < 2; ++pass) {
+    ComPtr<IPixelBlock> b;
+    ASSERT_EQ(r->CreatePixelBlock(Pnt(n, n).get(), b.put()), S_OK);
+    ASSERT_EQ(r->Read(Pnt(0, 0).get(), b.get()), S_OK) << LastErrorMessage();
+    EXPECT_GE(GDALGetCacheUsed64() - before, GIntBig{n} * n * 4) << "pass " << pass;
+    ASSERT_EQ(r.As<IRasterEdit>()->Refresh(), S_OK);
+    EXPECT_EQ(GDALGetCacheUsed64(), before) << "pass " << pass;
+  }
+}
+
 TEST(RasterDataset, PyramidsAndDeleteWithCompanionFiles) {
   gpzu::test::ScratchFolder dir;
   std::string path = dir / "big.tif";
