@@ -326,20 +326,22 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       u.side = sideBit;
       append(u);
     }
-    // NadirAngle's own cosines (its direction and dot product).
-    const Vec3 d1 = taken ? UnitVectorOrFallback(sample - P) : Vec3{};
-    if (taken && !(-Dot(d1, up) > maxNadirBound)) {
-      const float a1 = static_cast<float>(NadirAngleAlong(d1, up));
-      if (a1 > line.maxNadir) {
-        line.maxNadir = a1;
-        maxNadirBound = cosineBound(a1);
+    if (taken) {
+      // NadirAngle's own cosines (its direction and dot product).
+      const Vec3 d1 = UnitVectorOrFallback(sample - P);
+      if (!(-Dot(d1, up) > maxNadirBound)) {
+        const float a1 = static_cast<float>(NadirAngleAlong(d1, up));
+        if (a1 > line.maxNadir) {
+          line.maxNadir = a1;
+          maxNadirBound = cosineBound(a1);
+        }
       }
-    }
-    if (taken && !(-Dot(d1, obs.up) > horizonBound)) {
-      const float h1 = static_cast<float>(NadirAngleAlong(d1, obs.up));
-      if (h1 > line.horizon) {
-        line.horizon = h1;
-        horizonBound = cosineBound(h1);
+      if (!(-Dot(d1, obs.up) > horizonBound)) {
+        const float h1 = static_cast<float>(NadirAngleAlong(d1, obs.up));
+        if (h1 > line.horizon) {
+          line.horizon = h1;
+          horizonBound = cosineBound(h1);
+        }
       }
     }
     ++line.stepIndex;

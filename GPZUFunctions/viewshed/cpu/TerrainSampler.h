@@ -723,22 +723,6 @@ GPZU_HOST_DEVICE inline PointPair GetSurfacePoint(float x, float y, const RowSpa
   return RaiseOnFrame(g, frame, h + heightOffset, extra);
 }
 
-// GetSurfacePoint's first point for the perimeter trace, which reads the
-// accepted points but not their weights: those are left unset unless the
-// elevation needs them.
-template <bool kDescending, class Point>
-GPZU_HOST_DEVICE inline Vec3 PerimeterSurfacePoint(float x, float y, const RowSpan<Point>& row1,
-                                                   const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                                   IDWAccumulator<Point>& acc, const GridGeometry& g,
-                                                   double heightOffset, TerrainBlock& block) {
-  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
-  double h = 0.0;
-  const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
-  if (!detail::SurfaceHeight<kDescending, Point, false>(x, y, row1, row2, row3, acc, g, frame, &h, corners, &block))
-    return Vec3{};
-  return RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
-}
-
 // What a perimeter line's running angles need of a sample: it raises
 // neither when its point T gives -(unit(T - P) . w) > bound for w = up
 // (bound maxBound) and w = observerUp (horizonBound).
@@ -775,9 +759,11 @@ struct PerimeterCut {
   }
 };
 
-// PerimeterSurfacePoint, except that false is returned (*T not set) when
-// cut spares the sample's elevation: the accepted points and the block are
-// the same.
+// GetSurfacePoint's first point for the perimeter trace, which reads the
+// accepted points but not their weights (those are left unset unless the
+// elevation needs them); heightOffset is cut.raise. False (*T not set)
+// when cut spares the sample's elevation: the accepted points and the
+// block are the same as without the cut.
 template <bool kDescending, class Point>
 GPZU_HOST_DEVICE inline bool PerimeterSurfacePointUnlessLow(float x, float y, const RowSpan<Point>& row1,
                                                             const RowSpan<Point>& row2, const RowSpan<Point>& row3,

@@ -196,6 +196,8 @@ std::optional<std::optional<double>> HighestOfBlocks(const std::string& path, GD
     std::lock_guard<std::mutex> hold(merge);
     if (top && (!highest || *top > *highest)) highest = top;
   };
+  // Threads of their own, not the module's pool: reading on the pool's
+  // long-lived threads left the run ~60 MB more resident through its passes.
   std::vector<std::thread> helpers;
   for (int64_t i = 1; i < workers; ++i) {
     GDALDatasetH own = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
