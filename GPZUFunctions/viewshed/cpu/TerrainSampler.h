@@ -21,7 +21,10 @@
 #include "GPZUFunctions/viewshed/cpu/SightLineGeometry.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace ZuGP::Sight {
 
@@ -517,11 +520,14 @@ struct TerrainBlock {
     return true;
   }
 
-  // True when Height at (x, y) fails at its first test.
-  GPZU_HOST_DEVICE bool PlainlyOutside(float x, float y) const {
+  // True when Height at (x, y) fails at its first test. s and t, when
+  // given, get Affine's answer (unset for a block that is not valid).
+  GPZU_HOST_DEVICE bool PlainlyOutside(float x, float y, double* s = nullptr, double* t = nullptr) const {
     if (!valid) return true;
     double u = 0.0, v = 0.0;
     Affine(x, y, &u, &v);
+    if (s) *s = u;
+    if (t) *t = v;
     return !(u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01);
   }
 
@@ -543,6 +549,19 @@ struct TerrainBlock {
     return true;
   }
 
+  // A point's DEM column and row as one integer: one comparison a point in
+  // FindCorner's scan.
+  template <class Point>
+  GPZU_HOST_DEVICE static auto CellKey(const Point& p) {
+    using IdxT = typename Point::Index;
+    using Key = std::conditional_t<sizeof(IdxT) == 2, uint32_t, uint64_t>;
+    static_assert(sizeof(Key) == 2 * sizeof(IdxT) &&
+                  offsetof(decltype(p.datum), demRow) == offsetof(decltype(p.datum), demColumn) + sizeof(IdxT));
+    Key k;
+    std::memcpy(&k, &p.datum.demColumn, sizeof k);
+    return k;
+  }
+
   // The point of DEM cell (wantColumn, wantRow) among the grid cells within
   // 0.05 of (ex, ey) in rows r0 - 1 to r0 + 1: the first found, the lower
   // row first and in a row the left cell first; null when none holds it.
@@ -553,6 +572,9 @@ struct TerrainBlock {
                                                   typename Point::Index wantRow, const RowSpan<Point>& row1,
                                                   const RowSpan<Point>& row2, const RowSpan<Point>& row3) {
     constexpr double kNear = 0.05;
+    const typename Point::Index cell[2] = {wantColumn, wantRow};
+    decltype(CellKey(*row2.points)) want;
+    std::memcpy(&want, cell, sizeof want);
     const int64_t cLow = detail::FloorIndex(ex - kNear), cHigh = detail::FloorIndex(ex + kNear);
     if (cHigh < 0) return nullptr;
     const int64_t rLow = detail::FloorIndex(ey - kNear), rHigh = detail::FloorIndex(ey + kNear);
@@ -564,11 +586,9 @@ struct TerrainBlock {
       // Start's lookups, here without its call: columns past the table
       // start at its last entry.
       const int64_t last = static_cast<int64_t>(row.startCount) - 1, from = cLow < 0 ? 0 : cLow;
-      const uint32_t to = static_cast<uint32_t>(row.starts[cHigh + 1 < last ? cHigh + 1 : last]);
-      for (uint32_t k = static_cast<uint32_t>(row.starts[from < last ? from : last]); k < to; ++k) {
-        const Point& q = row.points[k];
-        if (q.datum.demColumn == wantColumn && q.datum.demRow == wantRow) return &q;
-      }
+      const Point* const end = row.points + row.starts[cHigh + 1 < last ? cHigh + 1 : last];
+      for (const Point* q = row.points + row.starts[from < last ? from : last]; q < end; ++q)
+        if (CellKey(*q) == want) return q;
     }
     return nullptr;
   }
@@ -580,15 +600,25 @@ struct TerrainBlock {
   template <bool kDescending, class Point>
   GPZU_HOST_DEVICE bool StepTo(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
                                const RowSpan<Point>& row3) {
-    using IdxT = typename Point::Index;
     if (!valid) return false;
     double u = 0.0, v = 0.0;
     Affine(x, y, &u, &v);
+    return StepTo<kDescending>(y, u, v, row1, row2, row3);
+  }
+
+  // StepTo of a valid block, (u, v) Affine's answer for (x, y).
+  template <bool kDescending, class Point>
+  GPZU_HOST_DEVICE bool StepTo(float y, double u, double v, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                               const RowSpan<Point>& row3) {
+    using IdxT = typename Point::Index;
     if (!(u > -1.0 && u < 2.0 && v > -1.0 && v < 2.0)) return false;
     const int32_t ds = u < 0.0 ? -1 : (u >= 1.0 ? 1 : 0);
     const int32_t dt = v < 0.0 ? -1 : (v >= 1.0 ? 1 : 0);
     if (ds == 0 && dt == 0) return false;
     const int64_t r0 = detail::FloorIndex(static_cast<double>(y));
+    // The block's own corners, the map's values at s, t in {0, 1}.
+    const double cx[4] = {x0, x0 + e1x, x0 + e2x, x0 + e1x + e2x + e3x};
+    const double cy[4] = {y0, y0 + e1y, y0 + e2y, y0 + e1y + e2y + e3y};
     double px[4], py[4], z[4];
     float gr[4][3];
     for (int32_t j = 0; j < 4; ++j) {
@@ -596,8 +626,8 @@ struct TerrainBlock {
       if (a >= 0 && a <= 1 && b >= 0 && b <= 1) {
         // A corner the blocks share.
         const int32_t k = a + 2 * b;
-        px[j] = x0 + a * e1x + b * e2x + a * b * e3x;
-        py[j] = y0 + a * e1y + b * e2y + a * b * e3y;
+        px[j] = cx[k];
+        py[j] = cy[k];
         z[j] = value[k];
         for (int32_t m = 0; m < 3; ++m) gr[j][m] = ground[k][m];
         continue;
@@ -850,12 +880,13 @@ struct ClearanceTest {
 // frame, with the count of samples since.
 struct BlockClearance {
   int64_t demColumn = 0, demRow = 0;
-  bool ready = false;    // groundDot and margin are the block's
+  bool ready = false;    // groundDot, margin and top are the block's
   bool normal = false;   // normalDot is set
   int32_t since = 0;     // samples since normalDot's
   double groundDot[4] = {};
   double normalDot = 0.0;
   double margin = 0.0;   // the part of the blend's error that does not grow with height
+  double top = 0.0;      // the larger magnitude of the block's lowest and highest elevation
 
   GPZU_HOST_DEVICE void Saw(const SurfaceFrame& frame, const Vec3& F) {
     normalDot = Dot(frame.N, F);
@@ -888,14 +919,14 @@ GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockC
                          std::fabs(static_cast<double>(block.ground[0][1])) +
                          std::fabs(static_cast<double>(block.ground[0][2])) + 4.0 * g.stepAngle;
     c.margin = 1e-7 + 4e-7 * reach + 0.01 * g.stepAngle;
+    c.top = (lo < 0.0 ? -lo : lo) > (hi < 0.0 ? -hi : hi) ? (lo < 0.0 ? -lo : lo) : (hi < 0.0 ? -hi : hi);
     c.demColumn = block.demColumn;
     c.demRow = block.demRow;
     c.ready = true;
   }
   const double ground = (1 - u) * (1 - v) * c.groundDot[0] + u * (1 - v) * c.groundDot[1] +
                         (1 - u) * v * c.groundDot[2] + u * v * c.groundDot[3];
-  const double top = (lo < 0.0 ? -lo : lo) > (hi < 0.0 ? -hi : hi) ? (lo < 0.0 ? -lo : lo) : (hi < 0.0 ? -hi : hi);
-  const double tallest = top + (raise < 0.0 ? -raise : raise);
+  const double tallest = c.top + (raise < 0.0 ? -raise : raise);
   const double turn = static_cast<double>(c.since + 2) * g.stepAngle;
   const double limit = test.limit - (c.margin + turn * tallest * g.inverseA);
   if (!(ground + ((hi + raise) * g.inverseA) * c.normalDot < limit &&
@@ -957,8 +988,10 @@ GPZU_HOST_DEVICE inline SampleRoute TraceClearanceSample(float x, float y, const
                                                          IDWAccumulator<Point>& acc, const GridGeometry& g,
                                                          TerrainBlock& block, BlockClearance& clearance,
                                                          double raise, const ClearanceTest& test, Vec3* T) {
-  const bool beside = block.PlainlyOutside(x, y);
-  const bool stepped = beside && block.StepTo<kDescending>(x, y, row1, row2, row3);
+  // The step reuses the position the block's test found.
+  double u = 0.0, v = 0.0;
+  const bool beside = block.PlainlyOutside(x, y, &u, &v);
+  const bool stepped = beside && block.valid && block.StepTo<kDescending>(y, u, v, row1, row2, row3);
   if ((!beside || stepped) && ClearWithoutFrame(block, clearance, x, y, raise, test, g))
     return SampleRoute::kClearWithoutFrame;
   const SurfaceFrame frame = SurfaceFrameAt(g, x, y);

@@ -30,12 +30,13 @@ struct PointGrid {
   std::map<std::pair<int32_t, int32_t>, Point> byCell;  // by DEM column, row
 
   // DEM cells (c, r) of a w x h DEM at `angle` to the grid; hole(c, r)
-  // leaves a cell out.
+  // leaves a cell out. The points carry DEM cells (c + offset, r + offset);
+  // shuffled, a grid cell holds its points in no particular order.
   template <class Hole>
-  PointGrid(int32_t w, int32_t h, double angle, Hole&& hole) {
+  PointGrid(int32_t w, int32_t h, double angle, Hole&& hole, uint32_t seed = 12345, int32_t offset = 0,
+            bool shuffled = false) {
     constexpr double kCellsPerGridCell = 2.5;
     const double cs = std::cos(angle) / kCellsPerGridCell, sn = std::sin(angle) / kCellsPerGridCell;
-    uint32_t seed = 12345;
     auto jitter = [&seed](double reach) {
       seed = seed * 1664525u + 1013904223u;
       return reach * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
@@ -60,8 +61,8 @@ struct PointGrid {
         p.datum.ground[0] = static_cast<float>(1e-6 * x);
         p.datum.ground[1] = static_cast<float>(1e-6 * y);
         p.datum.ground[2] = static_cast<float>(1e-9 * (c + r));
-        p.datum.demColumn = static_cast<IdxT>(c);
-        p.datum.demRow = static_cast<IdxT>(r);
+        p.datum.demColumn = static_cast<IdxT>(c + offset);
+        p.datum.demRow = static_cast<IdxT>(r + offset);
         p.key.column = static_cast<IdxT>(std::floor(p.datum.column));
         p.key.row = static_cast<IdxT>(std::floor(p.datum.row));
         columns = std::max<int64_t>(columns, p.key.column + 1);
@@ -70,6 +71,11 @@ struct PointGrid {
       }
     }
     for (auto& [number, row] : rows) {
+      if (shuffled)
+        for (size_t k = row.points.size(); k > 1; --k) {
+          seed = seed * 1664525u + 1013904223u;
+          std::swap(row.points[k - 1], row.points[(seed >> 8) % k]);
+        }
       std::stable_sort(row.points.begin(), row.points.end(),
                        [](const Point& a, const Point& b) { return a.key.column < b.key.column; });
       row.starts.assign(static_cast<size_t>(columns + 1), 0);
@@ -94,6 +100,21 @@ struct PointGrid {
   const Point* At(int64_t c, int64_t r) const {
     const auto it = byCell.find({static_cast<int32_t>(c), static_cast<int32_t>(r)});
     return it == byCell.end() ? nullptr : &it->second;
+  }
+
+  // The point of DEM cell (c, r) (before the offset) by a look at every
+  // point of every row; the row's own copy, as the step finds it.
+  const Point* Find(int64_t c, int64_t r) const {
+    const Point* at = At(c, r);
+    if (!at) return nullptr;
+    const Point* found = nullptr;
+    for (const auto& [number, row] : rows)
+      for (const Point& p : row.points)
+        if (p.datum.demColumn == at->datum.demColumn && p.datum.demRow == at->datum.demRow) {
+          EXPECT_EQ(found, nullptr) << "two points of DEM cell " << c << "," << r;
+          found = &p;
+        }
+    return found;
   }
 };
 
@@ -156,7 +177,7 @@ void CheckSteps(const PointGrid<IdxT>& grid, int32_t w, int32_t h, StepCounts* c
           bool reachable = true;
           for (int32_t j = 0; j < 4; ++j) {
             const int32_t a = ds + (j & 1), b = dt + (j >> 1);
-            want[j] = grid.At(c + a, r + b);
+            want[j] = grid.Find(c + a, r + b);
             if (a >= 0 && a <= 1 && b >= 0 && b <= 1) continue;  // shared with the block
             double ex = 0.0, ey = 0.0;
             map(a, b, &ex, &ey);
@@ -266,6 +287,35 @@ TEST(BlockStep, AWalkOfStepsKeepsTheBlockAFreshKeepGives) {
     CheckWalks<false>(wide, w, h, &longest[2]);
     CheckWalks<true>(wide, w, h, &longest[3]);
     for (const int64_t n : longest) EXPECT_GT(n, 30);
+  }
+}
+
+// Random jitter and holes, the points of a grid cell in random order, and
+// DEM cells far from 0 (for the 16-bit index near its top), over several
+// seeds: each step must take the neighbour that a look at every point finds.
+TEST(BlockStep, FindsTheNeighbourOfRandomGridsAsALookAtEveryPoint) {
+  constexpr int32_t w = 30, h = 24;
+  for (const uint32_t seed : {7u, 1234567u, 99991u, 31337u}) {
+    SCOPED_TRACE(seed);
+    const double angle = 0.2 + 0.37 * (seed % 5);
+    uint32_t holeSeed = seed ^ 0x5bd1e995u;
+    std::map<std::pair<int32_t, int32_t>, bool> holes;
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t c = 0; c < w; ++c) {
+        holeSeed = holeSeed * 1664525u + 1013904223u;
+        holes[{c, r}] = (holeSeed >> 8) % 10 == 0;
+      }
+    const auto hole = [&holes](int32_t c, int32_t r) { return holes.at({c, r}); };
+    const PointGrid<uint16_t> narrow(w, h, angle, hole, seed, 65400, true);
+    const PointGrid<int32_t> wide(w, h, angle, hole, seed, 100000, true);
+    StepCounts counts;
+    CheckSteps<false>(narrow, w, h, &counts);
+    CheckSteps<true>(narrow, w, h, &counts);
+    CheckSteps<false>(wide, w, h, &counts);
+    CheckSteps<true>(wide, w, h, &counts);
+    // Both ways of the step are met.
+    EXPECT_GT(counts.stepped, 0);
+    EXPECT_GT(counts.refused, 0);
   }
 }
 
