@@ -161,9 +161,7 @@ class ConstructPerimeterSightLinesTaskCPU {
       IDWAccumulator<Point> acc;
       PrepareSampler(acc, task.geometry_.stepAngle);
       const auto put = [&](const Update& u) { task.template Put<kFlavour>(u); };
-      const auto beaten = [](const Point& q, uint32_t slot, uint8_t side, float distance) {
-        return Beaten<kFlavour>(q, slot, side, distance);
-      };
+      const HeldKeys<kFlavour> beaten{};
       for (size_t k = task.nextSet_.fetch_add(1, std::memory_order_relaxed); k < task.lanes_.size();
            k = task.nextSet_.fetch_add(1, std::memory_order_relaxed)) {
         Zu::ValueSet<Line>& V = *task.lanes_[task.SetTaken(k)];
@@ -210,6 +208,22 @@ class ConstructPerimeterSightLinesTaskCPU {
     else
       return AglSideBeaten(b, slot, s, key);
   }
+
+  // The keys the sides hold, for the trace's refusals (Beaten's rule).
+  template <PerimeterFlavour kFlavour>
+  struct HeldKeys {
+    uint16_t HeldKey(const Point& q, uint32_t slot, uint8_t side) const {
+      TagBlock& b = const_cast<Point&>(q).tags;
+      const TagSide s = side ? TagSide::Right : TagSide::Left;
+      if constexpr (kFlavour == PerimeterFlavour::Visibility)
+        return VisibilityHeldKey(b, slot, s);
+      else
+        return AglHeldKey(b, slot, s);
+    }
+    bool operator()(const Point& q, uint32_t slot, uint8_t side, float distance) const {
+      return Beaten<kFlavour>(q, slot, side, distance);
+    }
+  };
 
   // Lanes update the same tag blocks. A visibility slot is one word,
   // swapped in whole (PutVisibilitySideShared); an above-ground-level side

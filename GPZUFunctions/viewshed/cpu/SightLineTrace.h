@@ -17,6 +17,7 @@
 // is raised by theta^2 (k/2) a metres.
 #include "GPZUFunctions/viewshed/cpu/SightLineRecords.h"
 #include "GPZUFunctions/viewshed/cpu/TerrainSampler.h"
+#include "GPZUFunctions/viewshed/gridindex/PerimeterTags.h"
 
 #include <bit>
 #include <cmath>
@@ -242,7 +243,10 @@ GPZU_HOST_DEVICE inline int32_t LowestBit(uint32_t m) {
 // batch row.
 // beaten(point, slot, side, distance), when given, tells an update that
 // cannot change the point's tags (a nearer line holds the side): it is
-// dropped before its angle is computed.
+// dropped before its angle is computed. A beaten that also gives the key a
+// side holds, beaten.HeldKey(point, slot, side), lets the update go before
+// its distance's division and root too when it is sure to lose
+// (SideSurelyBeaten); its operator() is then not called.
 struct NoUpdateBeaten {
   template <class Point>
   GPZU_HOST_DEVICE bool operator()(const Point&, uint32_t, uint8_t, float) const {
@@ -305,11 +309,19 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       const Point& q = *acc.candidatePoints[LowestBit(band)];
       const double cx = q.datum.column - ox, cy = q.datum.row - oy;
       const double side = cx * line.step[1] - cy * line.step[0];
-      const double perpSq = side * side / stepSq;
-      const float distance = static_cast<float>(std::sqrt(perpSq));
+      const double sideSq = side * side;
       const uint8_t sideBit = side < 0.0 ? 1 : 0;
       // The cheap refusal first: the angle costs two roots and an acos.
-      if (beaten(q, obs.slot, sideBit, distance)) continue;
+      float distance;
+      if constexpr (requires { beaten.HeldKey(q, obs.slot, sideBit); }) {
+        const uint16_t held = beaten.HeldKey(q, obs.slot, sideBit);
+        if (SideSurelyBeaten(held, sideSq, stepSq)) continue;
+        distance = static_cast<float>(std::sqrt(sideSq / stepSq));
+        if (held != 0 && SideKey(static_cast<double>(distance)) > held) continue;
+      } else {
+        distance = static_cast<float>(std::sqrt(sideSq / stepSq));
+        if (beaten(q, obs.slot, sideBit, distance)) continue;
+      }
       const Vec3 target = RaisedGridPoint(q, g, static_cast<double>(q.datum.value) + raise + s);
       const double a2d = NadirAngle(P, obs.up, target);
       if (hasInner && obs.inner3D) {
