@@ -277,7 +277,9 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   // The slack (1e-7 rad, then 1e-12) is far beyond the rounding of the
   // cosine and of the angle, so the float kept is the same.
   auto cosineBound = [](float m) { return std::cos(static_cast<double>(m) - 1e-7) + 1e-12; };
-  double maxNadirBound = cosineBound(line.maxNadir), horizonBound = cosineBound(line.horizon);
+  // The cut's bounds are the running angles' (kept in it); its raise is
+  // the sample's.
+  PerimeterCut cut{P, up, obs.up, cosineBound(line.maxNadir), cosineBound(line.horizon), 0.0, &g};
   TerrainBlock block;
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
@@ -285,7 +287,7 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     if (p < 0) return;
     const double raise = D * D * g.halfRefraction * g.a;
     // A sample sure to raise neither angle goes without its elevation.
-    const PerimeterCut cut{P, up, obs.up, maxNadirBound, horizonBound, raise, &g};
+    cut.raise = raise;
     Vec3 sample;
     const bool taken = PerimeterSurfacePointUnlessLow<kDescending>(
         line.position[0], line.position[1], window.rows[p], window.rows[p + 1], window.rows[p + 2], acc, g, block,
@@ -341,18 +343,18 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     if (taken) {
       // NadirAngle's own cosines (its direction and dot product).
       const Vec3 d1 = UnitVectorOrFallback(sample - P);
-      if (!(-Dot(d1, up) > maxNadirBound)) {
+      if (!(-Dot(d1, up) > cut.maxBound)) {
         const float a1 = static_cast<float>(NadirAngleAlong(d1, up));
         if (a1 > line.maxNadir) {
           line.maxNadir = a1;
-          maxNadirBound = cosineBound(a1);
+          cut.maxBound = cosineBound(a1);
         }
       }
-      if (!(-Dot(d1, obs.up) > horizonBound)) {
+      if (!(-Dot(d1, obs.up) > cut.horizonBound)) {
         const float h1 = static_cast<float>(NadirAngleAlong(d1, obs.up));
         if (h1 > line.horizon) {
           line.horizon = h1;
-          horizonBound = cosineBound(h1);
+          cut.horizonBound = cosineBound(h1);
         }
       }
     }
