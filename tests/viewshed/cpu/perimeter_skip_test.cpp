@@ -336,6 +336,38 @@ TEST(PerimeterSkip, RunningAnglesAfterEverySampleMatchTheFullSamplesOnRandomTerr
   EXPECT_GT(raised, 1000u);
 }
 
+// The cut's test of a cosine against a bound times a length, made from
+// squares: both signs of either, values a hair to either side of the
+// equality (beyond the squares' rounding), a zero length and NaN.
+TEST(PerimeterSkip, TheCutsSquaredTestOfACosineAgainstABoundKeepsTheSignsAndTheEdges) {
+  std::mt19937 random(13);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  size_t above = 0, below = 0;
+  for (int32_t k = 0; k < 20000; ++k) {
+    const double length = std::pow(10.0, -6.0 + 5.0 * (0.5 + 0.5 * unit(random)));
+    const double b = unit(random);
+    const double sides[] = {-1e-9, -1e-12, 1e-12, 1e-9, unit(random)};
+    for (const double e : sides) {
+      const double c = (b + e) * length;  // c / length a hair off b, or anywhere
+      if (std::fabs(c / length - b) < 1e-13) continue;
+      const bool want = c > b * length;
+      ASSERT_EQ(PerimeterCut::Above(c, b, length * length), want) << c << " " << b << " " << length;
+      (want ? above : below) += 1;
+    }
+  }
+  EXPECT_GT(above, 10000u);
+  EXPECT_GT(below, 10000u);
+  // No length: not above a bound of either sign but a negative one (the
+  // cut's other tests refuse a zero length).
+  EXPECT_FALSE(PerimeterCut::Above(0.0, 0.0, 0.0));
+  EXPECT_FALSE(PerimeterCut::Above(0.0, 0.5, 0.0));
+  EXPECT_TRUE(PerimeterCut::Above(0.0, -0.5, 1.0));
+  EXPECT_FALSE(PerimeterCut::Above(0.0, 0.0, 1.0));
+  EXPECT_FALSE(PerimeterCut::Above(0.3, std::nan(""), 1.0));
+  EXPECT_FALSE(PerimeterCut::Above(std::nan(""), -0.5, 1.0));
+  EXPECT_FALSE(PerimeterCut::Above(std::nan(""), 0.5, 1.0));
+}
+
 // The cut that spares a sample's elevation, against the sample's point in
 // full on random rough DEMs (near and far samples, refraction, observer
 // points low and high): bounds just below a sample's own cosines may spare
