@@ -29,6 +29,19 @@ Dem Bumps() {
   return d;
 }
 
+// A random rough 40 x 40 DEM: heights uniform within +-rough on a tilt
+// uniform within +-tiltScale a column.
+Dem RoughDem(std::mt19937& random, double rough, double tiltScale, double cellDeg) {
+  std::uniform_real_distribution<double> jitter(-1.0, 1.0);
+  const double tilt = tiltScale * jitter(random);
+  std::vector<double> z(40 * 40);
+  for (double& v : z) v = rough * jitter(random);
+  Dem d;
+  d.cellDeg = cellDeg;
+  d.height = [z, tilt](int32_t c, int32_t r) { return z[static_cast<size_t>(r * 40 + c)] + tilt * c; };
+  return d;
+}
+
 // The winner of one side by hand: the smallest quantised distance, then
 // (visibility) the smallest stored margin or (agl) the largest angle.
 struct Winner {
@@ -164,13 +177,7 @@ TEST(PerimeterSkip, DroppedUpdatesLeaveTheNearestLinesWinners) {
 TEST(PerimeterSkip, UpdatesRefusedByTheHeldKeyLeaveTheNearestLinesWinnersOnRandomTerrain) {
   std::mt19937 random(5);
   for (int32_t trial = 0; trial < 4; ++trial) {
-    std::uniform_real_distribution<double> jitter(-1.0, 1.0);
-    const double rough = 3.0 + 40.0 * trial, tilt = 5.0 * jitter(random);
-    std::vector<double> z(40 * 40);
-    for (double& v : z) v = rough * jitter(random);
-    Dem d;
-    d.cellDeg = trial % 2 ? 0.001 : 0.0002;
-    d.height = [z, tilt](int32_t c, int32_t r) { return z[static_cast<size_t>(r * 40 + c)] + tilt * c; };
+    const Dem d = RoughDem(random, 3.0 + 40.0 * trial, 5.0, trial % 2 ? 0.001 : 0.0002);
     SCOPED_TRACE(trial);
     ExpectTheNearestLinesWin<false>(d, true);
     ExpectTheNearestLinesWin<true>(d, true);
@@ -282,13 +289,7 @@ TEST(PerimeterSkip, RunningAnglesAfterEverySampleMatchTheFullSamplesOnRandomTerr
   std::mt19937 random(7);
   size_t raised = 0, samples = 0;
   for (int32_t trial = 0; trial < 6; ++trial) {
-    std::uniform_real_distribution<double> jitter(-1.0, 1.0);
-    const double rough = 2.0 + 30.0 * trial, tilt = 4.0 * jitter(random);
-    std::vector<double> z(40 * 40);
-    for (double& v : z) v = rough * jitter(random);
-    Dem d;
-    d.cellDeg = trial % 2 ? 0.001 : 0.0002;
-    d.height = [z, tilt](int32_t c, int32_t r) { return z[static_cast<size_t>(r * 40 + c)] + tilt * c; };
+    const Dem d = RoughDem(random, 2.0 + 30.0 * trial, 4.0, trial % 2 ? 0.001 : 0.0002);
     Fan f(d, 20, trial % 3 == 0 ? 1.0 : (trial % 3 == 1 ? 40.0 : 600.0), 0.13);
     const ObserverPointView& v = f.g.observers[0].views[0];
     const Vec3 up = UnitVectorOrFallback(v.position);
@@ -378,14 +379,8 @@ TEST(PerimeterSkip, TheCutSparesOnlySamplesBelowBothBoundsOnRandomTerrain) {
   std::mt19937 random(11);
   size_t spared = 0, tried = 0, taken = 0;
   for (int32_t trial = 0; trial < 9; ++trial) {
-    std::uniform_real_distribution<double> jitter(-1.0, 1.0);
-    const double rough = 2.0 + 25.0 * (trial % 5), tilt = 6.0 * jitter(random);
-    std::vector<double> z(40 * 40);
-    for (double& v : z) v = rough * jitter(random);
-    Dem d;
     const double cells[3] = {0.0002, 0.001, 0.05};
-    d.cellDeg = cells[trial % 3];
-    d.height = [z, tilt](int32_t c, int32_t r) { return z[static_cast<size_t>(r * 40 + c)] + tilt * c; };
+    const Dem d = RoughDem(random, 2.0 + 25.0 * (trial % 5), 6.0, cells[trial % 3]);
     const double above[3] = {1.0, 40.0, 600.0};
     Fan f(d, 20, above[(trial / 3) % 3], 0.13);
     const ObserverPointView& v = f.g.observers[0].views[0];
