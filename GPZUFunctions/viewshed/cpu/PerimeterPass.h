@@ -102,6 +102,7 @@ class ConstructPerimeterSightLinesTaskCPU {
   template <bool kDescending>
   void Build(const WindowView<Point>& w) {
     const size_t L = lanes_.size();
+    PendingRun run;
     nextSet_.store(0, std::memory_order_relaxed);
     size_t j = 0;
     const int32_t r0 = w.template FirstRow<kDescending>(), r1 = w.template LastBatchRow<kDescending>();
@@ -134,16 +135,13 @@ class ConstructPerimeterSightLinesTaskCPU {
           const double theta = CentralAngle(UnitVectorOrFallback(Vec3{S.X, S.Y, S.Z}), view.radial);
           if (!StepsFit<IdxT>(StepCountOf(theta, geometry_.cellsPerRadian, kPerimeterStepsPerCell)))
             throw std::length_error("a sight line has more steps than 16-bit cell indexes count");
-          Line* line;
-          try {
-            line = TakeBudgetedSlot(lane, budget_);
-          } catch (const std::bad_alloc&) {
-            throw SightLineAlloc();
-          }
-          SightLineStepper(*line, column, row, view, theta, geometry_.cellsPerRadian);
+          run.lane = &lane;
+          run.lines[run.count++] = {column, row, &view, theta};
+          if (run.count == kLinesPerRun) Flush(run);
         }
       }
     }
+    Flush(run);
   }
 
   // A lane traces line sets through the batch, taking the next untraced
@@ -183,6 +181,37 @@ class ConstructPerimeterSightLinesTaskCPU {
 
  private:
   static constexpr size_t kLinesPerRun = 8;
+
+  // The lines of a run before they take their slots.
+  struct PendingRun {
+    struct Start {
+      float column, row;
+      const ObserverPointView* view;
+      double theta;
+    };
+    Zu::ValueSet<Line>* lane = nullptr;
+    Start lines[kLinesPerRun];
+    size_t count = 0;
+  };
+  // A run's lines into its set, not in the order of their azimuths but
+  // halving the run (the order of three bits reversed): a point beside the
+  // run meets its nearer lines sooner, and more of the farther ones are
+  // refused before their angle. The tags do not depend on the order.
+  void Flush(PendingRun& run) {
+    static constexpr size_t kOrder[kLinesPerRun] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (const size_t k : kOrder) {
+      if (k >= run.count) continue;
+      const typename PendingRun::Start& a = run.lines[k];
+      Line* line;
+      try {
+        line = TakeBudgetedSlot(*run.lane, budget_);
+      } catch (const std::bad_alloc&) {
+        throw SightLineAlloc();
+      }
+      SightLineStepper(*line, a.column, a.row, *a.view, a.theta, geometry_.cellsPerRadian);
+    }
+    run.count = 0;
+  }
   // Line sets per lane: enough for the lanes to end a batch together (the
   // last set a lane takes is a sixteenth of its share).
   static constexpr int32_t kSetsPerLane = 16;
