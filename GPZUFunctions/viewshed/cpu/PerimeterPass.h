@@ -102,6 +102,7 @@ class ConstructPerimeterSightLinesTaskCPU {
   template <bool kDescending>
   void Build(const WindowView<Point>& w) {
     const size_t L = lanes_.size();
+    PendingRun run;
     nextSet_.store(0, std::memory_order_relaxed);
     size_t j = 0;
     const int32_t r0 = w.template FirstRow<kDescending>(), r1 = w.template LastBatchRow<kDescending>();
@@ -134,16 +135,13 @@ class ConstructPerimeterSightLinesTaskCPU {
           const double theta = CentralAngle(UnitVectorOrFallback(Vec3{S.X, S.Y, S.Z}), view.radial);
           if (!StepsFit<IdxT>(StepCountOf(theta, geometry_.cellsPerRadian, kPerimeterStepsPerCell)))
             throw std::length_error("a sight line has more steps than 16-bit cell indexes count");
-          Line* line;
-          try {
-            line = TakeBudgetedSlot(lane, budget_);
-          } catch (const std::bad_alloc&) {
-            throw SightLineAlloc();
-          }
-          SightLineStepper(*line, column, row, view, theta, geometry_.cellsPerRadian);
+          run.lane = &lane;
+          run.lines[run.count++] = {column, row, &view, theta};
+          if (run.count == kLinesPerRun) Flush(run);
         }
       }
     }
+    Flush(run);
   }
 
   // A lane traces line sets through the batch, taking the next untraced
@@ -161,9 +159,7 @@ class ConstructPerimeterSightLinesTaskCPU {
       IDWAccumulator<Point> acc;
       PrepareSampler(acc, task.geometry_.stepAngle);
       const auto put = [&](const Update& u) { task.template Put<kFlavour>(u); };
-      const auto beaten = [](const Point& q, uint32_t slot, uint8_t side, float distance) {
-        return Beaten<kFlavour>(q, slot, side, distance);
-      };
+      const HeldKeys<kFlavour> beaten{};
       for (size_t k = task.nextSet_.fetch_add(1, std::memory_order_relaxed); k < task.lanes_.size();
            k = task.nextSet_.fetch_add(1, std::memory_order_relaxed)) {
         Zu::ValueSet<Line>& V = *task.lanes_[task.SetTaken(k)];
@@ -185,6 +181,37 @@ class ConstructPerimeterSightLinesTaskCPU {
 
  private:
   static constexpr size_t kLinesPerRun = 8;
+
+  // The lines of a run before they take their slots.
+  struct PendingRun {
+    struct Start {
+      float column, row;
+      const ObserverPointView* view;
+      double theta;
+    };
+    Zu::ValueSet<Line>* lane = nullptr;
+    Start lines[kLinesPerRun];
+    size_t count = 0;
+  };
+  // A run's lines into its set, not in the order of their azimuths but
+  // halving the run (the order of three bits reversed): a point beside the
+  // run meets its nearer lines sooner, and more of the farther ones are
+  // refused before their angle. The tags do not depend on the order.
+  void Flush(PendingRun& run) {
+    static constexpr size_t kOrder[kLinesPerRun] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (const size_t k : kOrder) {
+      if (k >= run.count) continue;
+      const typename PendingRun::Start& a = run.lines[k];
+      Line* line;
+      try {
+        line = TakeBudgetedSlot(*run.lane, budget_);
+      } catch (const std::bad_alloc&) {
+        throw SightLineAlloc();
+      }
+      SightLineStepper(*line, a.column, a.row, *a.view, a.theta, geometry_.cellsPerRadian);
+    }
+    run.count = 0;
+  }
   // Line sets per lane: enough for the lanes to end a batch together (the
   // last set a lane takes is a sixteenth of its share).
   static constexpr int32_t kSetsPerLane = 16;
@@ -210,6 +237,22 @@ class ConstructPerimeterSightLinesTaskCPU {
     else
       return AglSideBeaten(b, slot, s, key);
   }
+
+  // The keys the sides hold, for the trace's refusals (Beaten's rule).
+  template <PerimeterFlavour kFlavour>
+  struct HeldKeys {
+    uint16_t HeldKey(const Point& q, uint32_t slot, uint8_t side) const {
+      TagBlock& b = const_cast<Point&>(q).tags;
+      const TagSide s = side ? TagSide::Right : TagSide::Left;
+      if constexpr (kFlavour == PerimeterFlavour::Visibility)
+        return VisibilityHeldKey(b, slot, s);
+      else
+        return AglHeldKey(b, slot, s);
+    }
+    bool operator()(const Point& q, uint32_t slot, uint8_t side, float distance) const {
+      return Beaten<kFlavour>(q, slot, side, distance);
+    }
+  };
 
   // Lanes update the same tag blocks. A visibility slot is one word,
   // swapped in whole (PutVisibilitySideShared); an above-ground-level side

@@ -17,6 +17,7 @@
 // is raised by theta^2 (k/2) a metres.
 #include "GPZUFunctions/viewshed/cpu/SightLineRecords.h"
 #include "GPZUFunctions/viewshed/cpu/TerrainSampler.h"
+#include "GPZUFunctions/viewshed/gridindex/PerimeterTags.h"
 
 #include <bit>
 #include <cmath>
@@ -242,7 +243,10 @@ GPZU_HOST_DEVICE inline int32_t LowestBit(uint32_t m) {
 // batch row.
 // beaten(point, slot, side, distance), when given, tells an update that
 // cannot change the point's tags (a nearer line holds the side): it is
-// dropped before its angle is computed.
+// dropped before its angle is computed. A beaten that also gives the key a
+// side holds, beaten.HeldKey(point, slot, side), lets the update go before
+// its distance's division and root too when it is sure to lose
+// (SideSurelyBeaten); its operator() is then not called.
 struct NoUpdateBeaten {
   template <class Point>
   GPZU_HOST_DEVICE bool operator()(const Point&, uint32_t, uint8_t, float) const {
@@ -273,7 +277,9 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   // The slack (1e-7 rad, then 1e-12) is far beyond the rounding of the
   // cosine and of the angle, so the float kept is the same.
   auto cosineBound = [](float m) { return std::cos(static_cast<double>(m) - 1e-7) + 1e-12; };
-  double maxNadirBound = cosineBound(line.maxNadir), horizonBound = cosineBound(line.horizon);
+  // The cut's bounds are the running angles' (kept in it); its raise is
+  // the sample's.
+  PerimeterCut cut{P, up, obs.up, cosineBound(line.maxNadir), cosineBound(line.horizon), 0.0, &g};
   TerrainBlock block;
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
@@ -281,7 +287,7 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     if (p < 0) return;
     const double raise = D * D * g.halfRefraction * g.a;
     // A sample sure to raise neither angle goes without its elevation.
-    const PerimeterCut cut{P, up, obs.up, maxNadirBound, horizonBound, raise, &g};
+    cut.raise = raise;
     Vec3 sample;
     const bool taken = PerimeterSurfacePointUnlessLow<kDescending>(
         line.position[0], line.position[1], window.rows[p], window.rows[p + 1], window.rows[p + 2], acc, g, block,
@@ -305,11 +311,19 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       const Point& q = *acc.candidatePoints[LowestBit(band)];
       const double cx = q.datum.column - ox, cy = q.datum.row - oy;
       const double side = cx * line.step[1] - cy * line.step[0];
-      const double perpSq = side * side / stepSq;
-      const float distance = static_cast<float>(std::sqrt(perpSq));
+      const double sideSq = side * side;
       const uint8_t sideBit = side < 0.0 ? 1 : 0;
       // The cheap refusal first: the angle costs two roots and an acos.
-      if (beaten(q, obs.slot, sideBit, distance)) continue;
+      float distance;
+      if constexpr (requires { beaten.HeldKey(q, obs.slot, sideBit); }) {
+        const uint16_t held = beaten.HeldKey(q, obs.slot, sideBit);
+        if (SideSurelyBeaten(held, sideSq, stepSq)) continue;
+        distance = static_cast<float>(std::sqrt(sideSq / stepSq));
+        if (held != 0 && SideKey(static_cast<double>(distance)) > held) continue;
+      } else {
+        distance = static_cast<float>(std::sqrt(sideSq / stepSq));
+        if (beaten(q, obs.slot, sideBit, distance)) continue;
+      }
       const Vec3 target = RaisedGridPoint(q, g, static_cast<double>(q.datum.value) + raise + s);
       const double a2d = NadirAngle(P, obs.up, target);
       if (hasInner && obs.inner3D) {
@@ -329,18 +343,18 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     if (taken) {
       // NadirAngle's own cosines (its direction and dot product).
       const Vec3 d1 = UnitVectorOrFallback(sample - P);
-      if (!(-Dot(d1, up) > maxNadirBound)) {
+      if (!(-Dot(d1, up) > cut.maxBound)) {
         const float a1 = static_cast<float>(NadirAngleAlong(d1, up));
         if (a1 > line.maxNadir) {
           line.maxNadir = a1;
-          maxNadirBound = cosineBound(a1);
+          cut.maxBound = cosineBound(a1);
         }
       }
-      if (!(-Dot(d1, obs.up) > horizonBound)) {
+      if (!(-Dot(d1, obs.up) > cut.horizonBound)) {
         const float h1 = static_cast<float>(NadirAngleAlong(d1, obs.up));
         if (h1 > line.horizon) {
           line.horizon = h1;
-          horizonBound = cosineBound(h1);
+          cut.horizonBound = cosineBound(h1);
         }
       }
     }

@@ -780,12 +780,21 @@ struct PerimeterCut {
     double lo = 0.0, hi = 0.0;
     if (!block.HeightRange(x, y, &lo, &hi)) return false;
     const Vec3 d = RaiseOnFrame(*g, frame, hi + raise, 0.0).first - P;
-    const double length = std::sqrt(Dot(d, d));
+    // The tests on |d| squared: the answer waits on no root. Their rounding
+    // (a few 1e-16 of the cosine) stays far inside the slack.
+    const double lengthSq = Dot(d, d);
     const double c1 = -Dot(d, up), c2 = -Dot(d, observerUp);
     constexpr double kSlack = 1e-13;
-    return c1 > (maxBound + kSlack) * length && c2 > (horizonBound + kSlack) * length &&
-           std::fabs(c1) < 0.5 * length && std::fabs(c2) < 0.5 * length && length < 0.3 &&
-           3.0 * (hi - lo) * g->inverseA < length;
+    const double spread = 3.0 * (hi - lo) * g->inverseA;
+    return Above(c1, maxBound + kSlack, lengthSq) && Above(c2, horizonBound + kSlack, lengthSq) &&
+           c1 * c1 < 0.25 * lengthSq && c2 * c2 < 0.25 * lengthSq && lengthSq < 0.09 && spread * spread < lengthSq;
+  }
+
+  // c > b sqrt(lengthSq) for lengthSq > 0, from the squares; false for a
+  // NaN bound.
+  GPZU_HOST_DEVICE static bool Above(double c, double b, double lengthSq) {
+    if (!(b < 0.0)) return c > 0.0 && c * c > b * b * lengthSq;
+    return c >= 0.0 || c * c < b * b * lengthSq;
   }
 };
 

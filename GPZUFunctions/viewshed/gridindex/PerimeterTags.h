@@ -48,6 +48,19 @@ GPZU_HOST_DEVICE inline uint16_t SideKey(double distance) {
   if (!(q < 65533.0)) return 65535;
   return static_cast<uint16_t>(1 + static_cast<uint32_t>(q + 0.5));
 }
+// True when a line whose squared distance is sideSq / stepSq (as
+// distance = float(sqrt(sideSq / stepSq)) gives it) is sure to get a key
+// above heldKey, without the division and the root: the key exceeds
+// heldKey once the float distance reaches t = (heldKey - 1/2) / units
+// (exact in float and its square in double), and every rounding on the
+// way to it is monotone, so sideSq / stepSq >= t^2 suffices; the product's
+// rounding is covered by 1e-15. A side with no line, or held at the cap,
+// is never beaten. NaN is not sure.
+GPZU_HOST_DEVICE inline bool SideSurelyBeaten(uint16_t heldKey, double sideSq, double stepSq) {
+  if (heldKey == 0 || heldKey == 65535) return false;
+  const double t = (static_cast<double>(heldKey) - 0.5) / static_cast<double>(kPerimeterSideUnits);
+  return sideSq >= (t * t * stepSq) * (1.0 + 1e-15);
+}
 GPZU_HOST_DEVICE inline double SideDistance(uint16_t key) {
   return static_cast<double>(key - 1) / static_cast<double>(kPerimeterSideUnits);
 }
@@ -225,8 +238,16 @@ inline bool SideKeyBeaten(uint64_t keys, TagSide side, uint16_t key) {
   const uint16_t heldKey = static_cast<uint16_t>(keys >> (16 * static_cast<uint32_t>(side)));
   return heldKey != 0 && key > heldKey;
 }
+inline uint16_t HeldSideKey(uint64_t keys, TagSide side) {
+  return static_cast<uint16_t>(keys >> (16 * static_cast<uint32_t>(side)));
+}
 inline bool VisibilitySideBeaten(TagBlock& b, uint32_t k, TagSide side, uint16_t key) {
   return SideKeyBeaten(std::atomic_ref<uint64_t>(*VisibilityWord(b, k)).load(std::memory_order_relaxed), side, key);
+}
+// The key a visibility side holds (0: none), read as VisibilitySideBeaten
+// reads it.
+inline uint16_t VisibilityHeldKey(TagBlock& b, uint32_t k, TagSide side) {
+  return HeldSideKey(std::atomic_ref<uint64_t>(*VisibilityWord(b, k)).load(std::memory_order_relaxed), side);
 }
 
 // The Agl slot k's two keys as one 32-bit word (word 3k).
@@ -235,6 +256,9 @@ inline std::atomic_ref<uint32_t> AglKeyWord(TagBlock& b, uint32_t k) {
 }
 inline bool AglSideBeaten(TagBlock& b, uint32_t k, TagSide side, uint16_t key) {
   return SideKeyBeaten(AglKeyWord(b, k).load(std::memory_order_relaxed), side, key);
+}
+inline uint16_t AglHeldKey(TagBlock& b, uint32_t k, TagSide side) {
+  return HeldSideKey(AglKeyWord(b, k).load(std::memory_order_relaxed), side);
 }
 // PutAglSide for lanes that hold the block's lock: the keys are stored
 // atomically so that AglSideBeaten may read them without it; the angles are

@@ -29,6 +29,19 @@ Dem Bumps() {
   return d;
 }
 
+// A random rough 40 x 40 DEM: heights uniform within +-rough on a tilt
+// uniform within +-tiltScale a column.
+Dem RoughDem(std::mt19937& random, double rough, double tiltScale, double cellDeg) {
+  std::uniform_real_distribution<double> jitter(-1.0, 1.0);
+  const double tilt = tiltScale * jitter(random);
+  std::vector<double> z(40 * 40);
+  for (double& v : z) v = rough * jitter(random);
+  Dem d;
+  d.cellDeg = cellDeg;
+  d.height = [z, tilt](int32_t c, int32_t r) { return z[static_cast<size_t>(r * 40 + c)] + tilt * c; };
+  return d;
+}
+
 // The winner of one side by hand: the smallest quantised distance, then
 // (visibility) the smallest stored margin or (agl) the largest angle.
 struct Winner {
@@ -79,9 +92,27 @@ struct Fan {
   }
 };
 
+// A refusal that reads the key a side holds, as the pass's own: the trace
+// then decides the refusal itself (its operator() must not be called).
+struct HeldKeyRefusal {
+  bool agl = false;
+  size_t* calls = nullptr;
+  uint16_t HeldKey(const P16& q, uint32_t slot, uint8_t side) const {
+    ZuGP::TagBlock& b = const_cast<P16&>(q).tags;
+    const ZuGP::TagSide s = side ? ZuGP::TagSide::Right : ZuGP::TagSide::Left;
+    return agl ? ZuGP::AglHeldKey(b, slot, s) : ZuGP::VisibilityHeldKey(b, slot, s);
+  }
+  bool operator()(const P16&, uint32_t, uint8_t, float) const {
+    ++*calls;
+    return false;
+  }
+};
+
+// byHeldKey: the refusal by the side's held key (HeldKeyRefusal) instead
+// of by the update's distance.
 template <bool kAgl>
-void ExpectTheNearestLinesWin() {
-  Fan f;
+void ExpectTheNearestLinesWin(const Dem& d = Bumps(), bool byHeldKey = false) {
+  Fan f(d);
   // Every update, in full.
   std::vector<Update> all;
   f.Trace([&](PerimeterSightLine<uint16_t>& line, IDWAccumulator<P16>& acc) {
@@ -115,9 +146,17 @@ void ExpectTheNearestLinesWin() {
       dropped += out;
       return out;
     };
-    TracePerimeterSightLine<false>(line, put, f.view, acc, f.geo, f.view.Bound<false>(), beaten);
+    if (byHeldKey) {
+      size_t calls = 0;
+      TracePerimeterSightLine<false>(line, put, f.view, acc, f.geo, f.view.Bound<false>(),
+                                     HeldKeyRefusal{kAgl, &calls});
+      ASSERT_EQ(calls, 0u);
+    } else {
+      TracePerimeterSightLine<false>(line, put, f.view, acc, f.geo, f.view.Bound<false>(), beaten);
+    }
   });
   // The drop must do something here, and no more than drop updates.
+  if (byHeldKey) dropped = all.size() - applied;
   EXPECT_GT(dropped, all.size() / 4);
   EXPECT_EQ(dropped + applied, all.size());
   for (const auto& [at, w] : want) {
@@ -130,6 +169,78 @@ void ExpectTheNearestLinesWin() {
 TEST(PerimeterSkip, DroppedUpdatesLeaveTheNearestLinesWinners) {
   ExpectTheNearestLinesWin<false>();
   ExpectTheNearestLinesWin<true>();
+}
+
+// The refusal by the held key, which drops most updates before their
+// distance's root, on random rough DEMs: the same winners as every update
+// taken.
+TEST(PerimeterSkip, UpdatesRefusedByTheHeldKeyLeaveTheNearestLinesWinnersOnRandomTerrain) {
+  std::mt19937 random(5);
+  for (int32_t trial = 0; trial < 4; ++trial) {
+    const Dem d = RoughDem(random, 3.0 + 40.0 * trial, 5.0, trial % 2 ? 0.001 : 0.0002);
+    SCOPED_TRACE(trial);
+    ExpectTheNearestLinesWin<false>(d, true);
+    ExpectTheNearestLinesWin<true>(d, true);
+  }
+  ExpectTheNearestLinesWin<false>(Bumps(), true);
+}
+
+// The key an update would get, as the trace forms it from side^2 and the
+// step's squared length.
+uint16_t KeyOf(double sideSq, double stepSq) {
+  return ZuGP::SideKey(static_cast<double>(static_cast<float>(std::sqrt(sideSq / stepSq))));
+}
+
+// The refusal without the root claims only updates whose key is above the
+// held one: around each key's threshold (the squared distance at which the
+// key steps past it) to the last bits, and over random distances; past the
+// threshold by a hair it refuses, short of it by a hair it leaves the
+// update to the full test; a side with no line or held at the cap never
+// refuses, nor does NaN.
+TEST(PerimeterSkip, TheRefusalWithoutTheRootOnlyClaimsKeysAboveTheHeldOne) {
+  const uint16_t held[] = {1, 2, 3, 977, 16384, 40001, 65532, 65533, 65534};
+  const double steps[] = {1.0 / 9.0, 0.0123456789, 2.0 / 9.0, 1e-4, 1.7};
+  size_t claimed = 0;
+  for (const uint16_t hk : held) {
+    for (const double stepSq : steps) {
+      const double t = (static_cast<double>(hk) - 0.5) / 16384.0;
+      const double at = t * t * stepSq;
+      double below = at, above = at;
+      for (int32_t k = 0; k < 400; ++k) {
+        below = std::nextafter(below, 0.0);
+        above = std::nextafter(above, 1e300);
+        for (const double ss : {below, above}) {
+          if (ZuGP::SideSurelyBeaten(hk, ss, stepSq)) {
+            ++claimed;
+            ASSERT_GT(KeyOf(ss, stepSq), hk) << hk << " " << stepSq << " " << ss;
+          }
+        }
+      }
+      EXPECT_TRUE(ZuGP::SideSurelyBeaten(hk, at * (1.0 + 1e-14), stepSq)) << hk << " " << stepSq;
+      EXPECT_FALSE(ZuGP::SideSurelyBeaten(hk, at * (1.0 - 1e-14), stepSq)) << hk << " " << stepSq;
+      // The full test still refuses some of those the screen leaves.
+      EXPECT_GT(KeyOf(at, stepSq), hk);
+    }
+  }
+  EXPECT_GT(claimed, 1000u);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  size_t refused = 0;
+  for (int32_t k = 0; k < 200000; ++k) {
+    const auto hk = static_cast<uint16_t>(1 + random() % 65534);
+    const double stepSq = std::pow(10.0, -4.0 + 4.0 * unit(random));
+    const double ss = std::pow(10.0, -12.0 + 13.0 * unit(random)) * stepSq;
+    if (ZuGP::SideSurelyBeaten(hk, ss, stepSq)) {
+      ++refused;
+      ASSERT_GT(KeyOf(ss, stepSq), hk) << hk << " " << stepSq << " " << ss;
+    }
+  }
+  EXPECT_GT(refused, 1000u);
+  for (const double ss : {0.0, 1e-9, 1.0, 1e300}) {
+    EXPECT_FALSE(ZuGP::SideSurelyBeaten(0, ss, 0.1));
+    EXPECT_FALSE(ZuGP::SideSurelyBeaten(65535, ss, 0.1));
+  }
+  EXPECT_FALSE(ZuGP::SideSurelyBeaten(7, std::nan(""), 0.1));
 }
 
 TEST(PerimeterSkip, HorizonAndLargestNadirAngleAreTheMaximaOverEverySample) {
@@ -178,13 +289,7 @@ TEST(PerimeterSkip, RunningAnglesAfterEverySampleMatchTheFullSamplesOnRandomTerr
   std::mt19937 random(7);
   size_t raised = 0, samples = 0;
   for (int32_t trial = 0; trial < 6; ++trial) {
-    std::uniform_real_distribution<double> jitter(-1.0, 1.0);
-    const double rough = 2.0 + 30.0 * trial, tilt = 4.0 * jitter(random);
-    std::vector<double> z(40 * 40);
-    for (double& v : z) v = rough * jitter(random);
-    Dem d;
-    d.cellDeg = trial % 2 ? 0.001 : 0.0002;
-    d.height = [z, tilt](int32_t c, int32_t r) { return z[static_cast<size_t>(r * 40 + c)] + tilt * c; };
+    const Dem d = RoughDem(random, 2.0 + 30.0 * trial, 4.0, trial % 2 ? 0.001 : 0.0002);
     Fan f(d, 20, trial % 3 == 0 ? 1.0 : (trial % 3 == 1 ? 40.0 : 600.0), 0.13);
     const ObserverPointView& v = f.g.observers[0].views[0];
     const Vec3 up = UnitVectorOrFallback(v.position);
@@ -232,6 +337,38 @@ TEST(PerimeterSkip, RunningAnglesAfterEverySampleMatchTheFullSamplesOnRandomTerr
   EXPECT_GT(raised, 1000u);
 }
 
+// The cut's test of a cosine against a bound times a length, made from
+// squares: both signs of either, values a hair to either side of the
+// equality (beyond the squares' rounding), a zero length and NaN.
+TEST(PerimeterSkip, TheCutsSquaredTestOfACosineAgainstABoundKeepsTheSignsAndTheEdges) {
+  std::mt19937 random(13);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  size_t above = 0, below = 0;
+  for (int32_t k = 0; k < 20000; ++k) {
+    const double length = std::pow(10.0, -6.0 + 5.0 * (0.5 + 0.5 * unit(random)));
+    const double b = unit(random);
+    const double sides[] = {-1e-9, -1e-12, 1e-12, 1e-9, unit(random)};
+    for (const double e : sides) {
+      const double c = (b + e) * length;  // c / length a hair off b, or anywhere
+      if (std::fabs(c / length - b) < 1e-13) continue;
+      const bool want = c > b * length;
+      ASSERT_EQ(PerimeterCut::Above(c, b, length * length), want) << c << " " << b << " " << length;
+      (want ? above : below) += 1;
+    }
+  }
+  EXPECT_GT(above, 10000u);
+  EXPECT_GT(below, 10000u);
+  // No length: not above a bound of either sign but a negative one (the
+  // cut's other tests refuse a zero length).
+  EXPECT_FALSE(PerimeterCut::Above(0.0, 0.0, 0.0));
+  EXPECT_FALSE(PerimeterCut::Above(0.0, 0.5, 0.0));
+  EXPECT_TRUE(PerimeterCut::Above(0.0, -0.5, 1.0));
+  EXPECT_FALSE(PerimeterCut::Above(0.0, 0.0, 1.0));
+  EXPECT_FALSE(PerimeterCut::Above(0.3, std::nan(""), 1.0));
+  EXPECT_FALSE(PerimeterCut::Above(std::nan(""), -0.5, 1.0));
+  EXPECT_FALSE(PerimeterCut::Above(std::nan(""), 0.5, 1.0));
+}
+
 // The cut that spares a sample's elevation, against the sample's point in
 // full on random rough DEMs (near and far samples, refraction, observer
 // points low and high): bounds just below a sample's own cosines may spare
@@ -242,14 +379,8 @@ TEST(PerimeterSkip, TheCutSparesOnlySamplesBelowBothBoundsOnRandomTerrain) {
   std::mt19937 random(11);
   size_t spared = 0, tried = 0, taken = 0;
   for (int32_t trial = 0; trial < 9; ++trial) {
-    std::uniform_real_distribution<double> jitter(-1.0, 1.0);
-    const double rough = 2.0 + 25.0 * (trial % 5), tilt = 6.0 * jitter(random);
-    std::vector<double> z(40 * 40);
-    for (double& v : z) v = rough * jitter(random);
-    Dem d;
     const double cells[3] = {0.0002, 0.001, 0.05};
-    d.cellDeg = cells[trial % 3];
-    d.height = [z, tilt](int32_t c, int32_t r) { return z[static_cast<size_t>(r * 40 + c)] + tilt * c; };
+    const Dem d = RoughDem(random, 2.0 + 25.0 * (trial % 5), 6.0, cells[trial % 3]);
     const double above[3] = {1.0, 40.0, 600.0};
     Fan f(d, 20, above[(trial / 3) % 3], 0.13);
     const ObserverPointView& v = f.g.observers[0].views[0];
