@@ -277,6 +277,8 @@ class SparseRaster<V, IdxT, Traits>::SparseRasterCursor final : public ISparseRa
     return true;
   }
   PixelBuffer& GetPixelBlock() override {
+    // Made on first use: a walk over the positions alone holds no block.
+    if (block_.Planes() == 0) block_ = PixelBuffer(Traits::kPlanes, step_.column, step_.row, Traits::kPixelType);
     if (valid_ && !filled_) {
       const HRESULT hr = owner_->FillPixelBlock({column_, row_}, block_);
       if (FAILED(hr)) throw quor::ResultError(hr, "a block of the sparse raster cannot be filled");
@@ -290,7 +292,6 @@ class SparseRaster<V, IdxT, Traits>::SparseRasterCursor final : public ISparseRa
  private:
   void InitFromRaster() {
     owner_->GetOccupiedBounds(min_, max_);
-    block_ = PixelBuffer(Traits::kPlanes, step_.column, step_.row, Traits::kPixelType);
     if (owner_->TileCount() == 0) {
       valid_ = false;
       return;

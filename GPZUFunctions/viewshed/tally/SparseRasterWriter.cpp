@@ -22,7 +22,7 @@ namespace {
 // Threads that fill blocks ahead of the writes, and the most memory the
 // blocks in flight may take.
 constexpr size_t kMostFillLanes = 8;
-constexpr size_t kFillBytes = size_t{32} << 20;
+constexpr size_t kFillBytes = size_t{12} << 20;
 
 template <HRESULT (*F)(PixelBlockView&, const PixelBlockView&)>
 HRESULT Unscaled(PixelBlockView& dst, const PixelBlockView& src, const float&) {
@@ -69,43 +69,32 @@ HRESULT RunBlocks(ISparseRasterImpl<IdxT>& raster, IBlockSink& output, TypedBloc
   const size_t n = at.size();
 
   struct Slot {
-    PixelBuffer source, target;
+    PixelBuffer source;
     size_t block = SIZE_MAX;  // the block it holds, ready
     HRESULT hr = S_OK;
     std::exception_ptr failure;
   };
   const size_t cells = static_cast<size_t>(step.column) * static_cast<size_t>(step.row);
   const size_t slotBytes =
-      cells * (static_cast<size_t>(raster.GetPlanes()) * static_cast<size_t>(quor::data::PixelSize(raster.GetPixelType())) +
-               static_cast<size_t>(out.planes) * static_cast<size_t>(quor::data::PixelSize(out.pixelType))) +
-      (cells / 8 + 1) * static_cast<size_t>(raster.GetPlanes() + out.planes);
+      cells * static_cast<size_t>(raster.GetPlanes()) *
+      (static_cast<size_t>(quor::data::PixelSize(raster.GetPixelType())) + 1);
   const size_t lanes = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMostFillLanes, n - 1});
   const size_t slotCount = std::clamp<size_t>(kFillBytes / std::max<size_t>(slotBytes, 1), 1, lanes + 1);
   std::vector<Slot> slots(lanes > 0 ? slotCount : 1);
-  for (Slot& s : slots) {
-    s.source = PixelBuffer(raster.GetPlanes(), step.column, step.row, raster.GetPixelType());
-    s.target = PixelBuffer(out.planes, step.column, step.row, out.pixelType);
-  }
-  // A block's source, and for the writers its output block too.
-  auto prepare = [&](size_t i, Slot& s) {
-    HRESULT r = raster.FillPixelBlock(at[i], s.source);
-    if (SUCCEEDED(r) && start == BlockStart::Reset) {
-      s.target.Reset();
-      PixelBlockView dst = s.target.Unpack();
-      r = routine(dst, s.source.Unpack(), scale);
-    }
-    return r;
-  };
+  for (Slot& s : slots) s.source = PixelBuffer(raster.GetPlanes(), step.column, step.row, raster.GetPixelType());
+  PixelBuffer target(out.planes, step.column, step.row, out.pixelType);
+  PixelBlockView targetView = target.Unpack();
+  auto prepare = [&](size_t i, Slot& s) { return raster.FillPixelBlock(at[i], s.source); };
   auto write = [&](size_t i, Slot& s) {
     const int64_t column = columnOffset + at[i].column;
     const int64_t row = rowOffset + at[i].row;
     HRESULT r = S_OK;
-    if (start == BlockStart::ReadBack) {
-      if (FAILED(r = output.ReadBlock(column, row, s.target))) return r;
-      PixelBlockView dst = s.target.Unpack();
-      if (FAILED(r = routine(dst, s.source.Unpack(), scale))) return r;
-    }
-    return output.WriteBlock(column, row, s.target);
+    if (start == BlockStart::Reset)
+      target.Reset();
+    else if (FAILED(r = output.ReadBlock(column, row, target)))
+      return r;
+    if (FAILED(r = routine(targetView, s.source.Unpack(), scale))) return r;
+    return output.WriteBlock(column, row, target);
   };
 
   std::mutex lock;
