@@ -4,13 +4,14 @@
 // geodesic, the observers' own cells, the outer radius, and runs of single
 // observers.
 #include "tests/viewshed/e2e/e2e_support.h"
+#include "tests/support/scoped_tmpdir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
+#include <memory>
 #include <set>
 
 namespace {
@@ -481,25 +482,6 @@ int DescriptorsInto(const std::filesystem::path& dir) {
   return n;
 }
 
-// Sets an environment variable for a scope, then puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // With too little memory for the rows, they go to scratch files: the output
 // is the one held in memory gives, and once the run has ended no scratch
 // file and no descriptor of one is left. A scratch folder that cannot take
@@ -518,9 +500,11 @@ TEST(ViewshedEndToEnd, RowsInScratchFilesGiveTheSameOutputAndLeaveNothingBehind)
     const ToolRun inMemory = RunTool(dem, obs, folder / (std::string(method) + "_memory.tif"), words);
     ASSERT_EQ(inMemory.rc, 0) << inMemory.text;
     ASSERT_GT(inMemory.out.cols, 0);
-    const ScopedEnv limit("GPZU_MEMORY_LIMIT_MB", "1");
+    setenv("GPZU_MEMORY_LIMIT_MB", "1", 1);
+    const std::unique_ptr<const char, void (*)(const char*)> unlimit("GPZU_MEMORY_LIMIT_MB",
+                                                                     [](const char* name) { unsetenv(name); });
     {
-      const ScopedEnv tmp("TMPDIR", scratch.string());
+      const gpzu::test::ScopedTmpDir tmp(scratch);
       const ToolRun inFiles = RunTool(dem, obs, folder / (std::string(method) + "_files.tif"), words);
       ASSERT_EQ(inFiles.rc, 0) << inFiles.text;
       EXPECT_EQ(inFiles.out.cells, inMemory.out.cells);
@@ -529,7 +513,7 @@ TEST(ViewshedEndToEnd, RowsInScratchFilesGiveTheSameOutputAndLeaveNothingBehind)
       EXPECT_TRUE(std::filesystem::is_empty(scratch));
     }
     const std::filesystem::path missing = folder.path() / "missing";
-    const ScopedEnv tmp("TMPDIR", missing.string());
+    const gpzu::test::ScopedTmpDir tmp(missing);
     const ToolRun failed = RunTool(dem, obs, folder / (std::string(method) + "_failed.tif"), words);
     EXPECT_NE(failed.rc, 0);
     EXPECT_NE(failed.text.find("ERROR"), std::string::npos) << failed.text;
