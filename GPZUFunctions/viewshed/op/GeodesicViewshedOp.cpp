@@ -631,9 +631,8 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
   // The perimeter method has no vertical error: its heights are floats.
   if (agl_ && !aglFloat) throw std::logic_error("the perimeter method keeps float above-ground-level values");
   const uint16_t cpuRows = GPZUViewshed::kPerimeterBatchRows;
-  // The tallies walk the rows on a few of the pool's workers, each lane
-  // with rows of its own; lanes on threads of their own each took a fresh
-  // allocator arena too, and at 4000 x 4000 more than four of those added
+  // The tallies walk the rows on a few threads: each holds rows of its own
+  // (and its allocator arena), and at 4000 x 4000 more than four added
   // ~100 MB of peak memory for a fraction of a second.
   const uint32_t lanes = static_cast<uint32_t>(std::clamp(cpuCores_, 1, 8));
   PoolLanes poolLanes;
