@@ -13,7 +13,6 @@
 #include "GPZUFunctions/viewshed/tally/PixelConvert.h"
 #include "GPZUFunctions/viewshed/tally/HostRasterSink.h"
 #include "GPZUFunctions/framework/MemoryStatus.h"
-#include "GPZUFunctions/framework/TaskGroup.h"
 #include "GPZUFunctions/runtime/module_text.h"
 #include "platform/basalt/regint.h"
 #include "platform/basalt/string.h"
@@ -588,38 +587,6 @@ void GeodesicViewshedOp<IdxT>::WidenProgress(std::size_t batches) {
   progressor_->put_MaxRange(progressMax_);
 }
 
-namespace {
-
-struct PoolLaneSlot {
-  void (*lane)(void*) = nullptr;
-  void* argument = nullptr;
-  int32_t Run(CancelCellPointer*) {
-    lane(argument);
-    return 0;
-  }
-};
-
-// The tallies' helper lanes on the pool's workers: their allocator arenas
-// hold what the walks freed, where threads of their own took fresh arenas
-// (at 4000 x 4000 about 8 MB more peak memory a lane).
-class PoolLanes final : public Zu::ILaneThreads {
- public:
-  uint32_t Start(uint32_t count, void (*lane)(void*), void* argument) override {
-    // Never more than the workers: a post would wait for a lane to end.
-    count = std::min(count, static_cast<uint32_t>(std::max(group_.ThreadCount(), 0)));
-    uint32_t n = 0;
-    for (; n < count; ++n)
-      if (group_.Post([&](PoolLaneSlot& s) noexcept { s.lane = lane, s.argument = argument; }) != 0) break;
-    return n;
-  }
-  void Wait() override { group_.Wait(); }
-
- private:
-  TaskGroup<PoolLaneSlot> group_{static_thread_pool::Pool()};
-};
-
-}  // namespace
-
 template <class IdxT>
 void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
   if (!observers_) return;
@@ -634,8 +601,7 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
   // The tallies walk the rows on a few threads: each holds rows of its own
   // (and its allocator arena), and at 4000 x 4000 more than four added
   // ~100 MB of peak memory for a fraction of a second.
-  const uint32_t lanes = static_cast<uint32_t>(std::clamp(cpuCores_, 1, 8));
-  PoolLanes poolLanes;
+  const uint32_t lanes = static_cast<uint32_t>(std::clamp(cpuCores_, 1, 4));
   int32_t number = 0;
   for (const auto& group : observers_->groups) {
     ++number;
@@ -684,7 +650,7 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
       for (const auto& o : passGroup.observers) codes.insert(codes.end(), o.records.size(), o.value);
       // The tally also clears the tags, so it runs after a cancel too; the
       // index goes with the group, so the last pass over it leaves its tags.
-      const Zu::TallyWalk walk{b + 1 < batches.size() || aglFloat, lanes, &poolLanes};
+      const Zu::TallyWalk walk{b + 1 < batches.size() || aglFloat, lanes};
       Zu::TallyPerimeter(*counts_, outputPixelType_, frequency_, codes, rows, *index, walk);
       if (r.cancelled) {
         cancelled_ = 1;
@@ -707,7 +673,7 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
           cancelled_ = 1;
           return;
         }
-        GPZUViewshed::TagPass(passGroup, rows, *index, *aglFloat, Zu::TallyWalk{b + 1 < aglBatches.size(), lanes, &poolLanes});
+        GPZUViewshed::TagPass(passGroup, rows, *index, *aglFloat, Zu::TallyWalk{b + 1 < aglBatches.size(), lanes});
       }
     }
     ReleaseRowsAside(*index);

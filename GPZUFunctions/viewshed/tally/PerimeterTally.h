@@ -43,16 +43,6 @@ inline CellPos<IdxT> OutputCellOf(const ZuGP::TaggedDatumPoint<IdxT>& p) {
   return {p.datum.demColumn, p.datum.demRow};
 }
 
-// Threads a walk's helper lanes run on: Start runs lane(argument) on up to
-// count threads at once and says how many it started; Wait returns once
-// they have all ended. Lanes never throw.
-class ILaneThreads {
- public:
-  virtual uint32_t Start(uint32_t count, void (*lane)(void*), void* argument) = 0;
-  virtual void Wait() = 0;
-  virtual ~ILaneThreads() = default;
-};
-
 // How a tally walks the index.
 struct TallyWalk {
   // Zero the tags and write the rows back; only needed when another pass
@@ -61,8 +51,6 @@ struct TallyWalk {
   // Threads that walk the rows, each its own rows; 1: the calling thread
   // alone, in batches of kTallyBatch cells.
   uint32_t lanes = 1;
-  // Where the helper lanes run; null: threads of the walk's own.
-  ILaneThreads* threads = nullptr;
 };
 
 // Cells a lane hands to one cell update: the raster's lock is shared by
@@ -199,24 +187,14 @@ void TallyRows(uint32_t rowBatch, Index& index, ValueOf&& valueOf, Update&& upda
       if (!failure) failure = std::current_exception();
     }
   };
-  if (walk.threads) {
-    // Started lanes are waited for on every way out.
-    struct Waiting {
-      ILaneThreads* threads;
-      ~Waiting() { threads->Wait(); }
-    } waiting{walk.threads};
-    walk.threads->Start(lanes - 1, [](void* f) { (*static_cast<decltype(lane)*>(f))(); }, &lane);
-    lane();
-  } else {
-    std::vector<std::thread> threads;
-    try {
-      for (uint32_t i = 1; i < lanes; ++i) threads.emplace_back(lane);
-    } catch (...) {
-      // No thread to be had: the lanes already started and this one do it all.
-    }
-    lane();
-    for (std::thread& t : threads) t.join();
+  std::vector<std::thread> threads;
+  try {
+    for (uint32_t i = 1; i < lanes; ++i) threads.emplace_back(lane);
+  } catch (...) {
+    // No thread to be had: the lanes already started and this one do it all.
   }
+  lane();
+  for (std::thread& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -12,7 +12,6 @@
 #include <map>
 #include <random>
 #include <thread>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -351,30 +350,6 @@ bool RowsWrittenOnce(std::vector<std::pair<int32_t, int32_t>> runs, int32_t rows
   return next == rows;
 }
 
-// Helper lanes on threads the test starts, at most `most` of those asked
-// for; counts the lanes asked for and the waits.
-class CallerLanes final : public Zu::ILaneThreads {
- public:
-  explicit CallerLanes(uint32_t most) : most_(most) {}
-  uint32_t Start(uint32_t count, void (*lane)(void*), void* argument) override {
-    const uint32_t n = std::min(count, most_);
-    for (uint32_t i = 0; i < n; ++i) threads_.emplace_back(lane, argument);
-    asked += count;
-    return n;
-  }
-  void Wait() override {
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-    ++waits;
-  }
-  uint32_t asked = 0;
-  int waits = 0;
-
- private:
-  uint32_t most_;
-  std::vector<std::thread> threads_;
-};
-
 struct WalkCase {
   int32_t rows;
   uint32_t lanes;
@@ -390,22 +365,16 @@ constexpr WalkCase kWalkCases[] = {
 // rows back or not, are those the scene decided, cell for cell. Skipping
 // the write-back leaves the store as it was; writing back zeroes every tag
 // block, so a following pass over the same index adds nothing.
-// The lanes may run on threads of the walk's own or on those a caller
-// gives, which may start all the lanes asked for, some or none.
 TYPED_TEST(PerimeterTallyTest, WalksOnSeveralLanesWithOrWithoutWriteBack) {
   using IdxT = TypeParam;
   const std::vector<uint8_t> ordinals = {0, 3, 3, 7, 9, 12, 15, 31, 33, 2};
   uint32_t seed = 1;
-  CallerLanes all(64), one(1), none(0);
-  for (const WalkCase& k : kWalkCases)
-  for (CallerLanes* given : {static_cast<CallerLanes*>(nullptr), &all, &one, &none}) {
+  for (const WalkCase& k : kWalkCases) {
     SCOPED_TRACE(::testing::Message() << k.rows << " rows, " << k.lanes << " lanes, batch " << k.rowBatch
-                                      << (k.writeBack ? ", write-back" : ", no write-back")
-                                      << (given ? ", given threads" : ""));
+                                      << (k.writeBack ? ", write-back" : ", no write-back"));
     Zu::TallyWalk walk;
     walk.lanes = k.lanes;
     walk.writeBack = k.writeBack;
-    walk.threads = given;
     {
       FakeGridIndex<IdxT> index(k.rows);
       const SceneReference ref = FillScene(index, seed++, ordinals);
@@ -450,26 +419,20 @@ TYPED_TEST(PerimeterTallyTest, WalksOnSeveralLanesWithOrWithoutWriteBack) {
       }
     }
   }
-  // Every start was waited for.
-  for (const CallerLanes* given : {&all, &one, &none}) EXPECT_GT(given->waits, 0);
-  EXPECT_GT(all.asked, 0u);
 }
 
 // A write-back that fails on one lane fails the whole tally with its error,
 // whichever lane met it; the others stop.
 TYPED_TEST(PerimeterTallyTest, FailureOnOneLanePassesOut) {
   using IdxT = TypeParam;
-  for (uint32_t lanes : {2u, 5u, 16u})
-  for (const bool given : {false, true}) {
-    SCOPED_TRACE(::testing::Message() << lanes << (given ? " lanes on given threads" : " lanes"));
+  for (uint32_t lanes : {2u, 5u, 16u}) {
+    SCOPED_TRACE(lanes);
     FakeGridIndex<IdxT> index(120);
     for (int32_t r = 0; r < 120; ++r) SetWeights(index.Add(r, 1, 1), {{0, {1, 0}}});
     index.failAfterRuns = 3;
     SparseRaster<uint8_t, IdxT> counts(Extent(8, 8), {8, 8});
-    CallerLanes threads(64);
     Zu::TallyWalk walk;
     walk.lanes = lanes;
-    if (given) walk.threads = &threads;
     try {
       Zu::TallyVisibleCounts<uint8_t>(counts, 2, index, walk);
       ADD_FAILURE() << "no exception";
@@ -477,10 +440,6 @@ TYPED_TEST(PerimeterTallyTest, FailureOnOneLanePassesOut) {
       EXPECT_STREQ(e.what(), "row collection not writeable");
     }
     EXPECT_EQ(index.runs.size(), 3u);
-    // The lanes had ended before the failure passed out.
-    if (given) {
-      EXPECT_EQ(threads.waits, 1);
-    }
   }
 }
 
