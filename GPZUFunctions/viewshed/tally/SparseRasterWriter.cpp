@@ -22,7 +22,7 @@ namespace {
 // Threads that fill blocks ahead of the writes, and the most memory the
 // blocks in flight may take.
 constexpr size_t kMostFillLanes = 8;
-constexpr size_t kFillBytes = size_t{12} << 20;
+constexpr size_t kFillBytes = size_t{5} << 20;
 
 template <HRESULT (*F)(PixelBlockView&, const PixelBlockView&)>
 HRESULT Unscaled(PixelBlockView& dst, const PixelBlockView& src, const float&) {
