@@ -3,12 +3,18 @@
 
 #include <GeographicLib/Geodesic.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 namespace ZuGP::Sight {
 
 namespace {
 
+// Threads for one circle's vertices, and the fewest vertices worth one.
+constexpr unsigned kMostPerimeterLanes = 16;
+constexpr int64_t kVerticesPerLane = 2048;
 
 void Project(ISpatialReference* from, ISpatialReference* to, std::vector<WKSPoint>& pts) {
   if (pts.empty()) return;
@@ -79,7 +85,8 @@ std::vector<WKSPoint> DensifyRing(const std::vector<WKSPoint>& ring, double step
   return out;
 }
 
-std::vector<WKSPoint> BuildPerimeterPolygon(const PerimeterFrame& f, double x, double y, double radius) {
+std::vector<WKSPoint> BuildPerimeterPolygon(const PerimeterFrame& f, double x, double y, double radius,
+                                            unsigned lanes) {
   const EarthModel& m = *f.earth;
   if (!(radius > 0.0) || !std::isfinite(radius)) throw PerimeterConstructionError();
   // The mean cell edge at the point, from its four neighbours one cell away.
@@ -106,14 +113,29 @@ std::vector<WKSPoint> BuildPerimeterPolygon(const PerimeterFrame& f, double x, d
   const double lat = Degrees(m, y), lon = Degrees(m, x);
   const int64_t count = std::max<int64_t>(16, static_cast<int64_t>(std::ceil(kTwoPi * radius / edge)));
   if (count > 4000000) throw PerimeterConstructionError();
-  std::vector<WKSPoint> ring;
-  ring.reserve(static_cast<size_t>(count) + 1);
-  for (int64_t k = 0; k < count; ++k) {
-    double lat2, lon2;
-    geodesic.Direct(lat, lon, 360.0 * static_cast<double>(k) / static_cast<double>(count), radius, lat2, lon2);
-    ring.push_back({lon2, lat2});
+  std::vector<WKSPoint> ring(static_cast<size_t>(count) + 1);
+  const auto place = [&](int64_t from, int64_t to) {
+    for (int64_t k = from; k < to; ++k) {
+      double lat2, lon2;
+      geodesic.Direct(lat, lon, 360.0 * static_cast<double>(k) / static_cast<double>(count), radius, lat2, lon2);
+      ring[static_cast<size_t>(k)] = {lon2, lat2};
+    }
+  };
+  // A large circle holds up the run on one thread while the others wait.
+  if (lanes == 0) lanes = std::clamp(std::thread::hardware_concurrency(), 1u, kMostPerimeterLanes);
+  lanes = static_cast<unsigned>(std::clamp<int64_t>(count / kVerticesPerLane, 1, lanes));
+  std::vector<std::jthread> helpers;
+  const int64_t share = (count + lanes - 1) / lanes;
+  try {
+    for (unsigned i = 1; i < lanes; ++i) helpers.emplace_back(place, i * share, std::min(count, (i + 1) * share));
+  } catch (const std::system_error&) {
+    // No more threads: this one places what the missing ones would have.
+    for (size_t i = helpers.size() + 1; i < lanes; ++i)
+      place(static_cast<int64_t>(i) * share, std::min<int64_t>(count, static_cast<int64_t>(i + 1) * share));
   }
-  ring.push_back(ring.front());
+  place(0, std::min(count, share));
+  helpers.clear();
+  ring.back() = ring.front();
   const double cell = (f.cellWidth + f.cellHeight) * 0.25;
   if (f.projected) {
     Project(f.projectedGeographic, f.projected, ring);

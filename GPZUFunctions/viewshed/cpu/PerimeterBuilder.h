@@ -33,8 +33,11 @@ struct PerimeterFrame {
 
 // The perimeter of the point at (x, y) (earth model's angular unit) for a
 // radius in metres. Throws PerimeterConstructionError when the radius is
-// not a positive number or a projection fails.
-std::vector<WKSPoint> BuildPerimeterPolygon(const PerimeterFrame& frame, double x, double y, double radius);
+// not a positive number or a projection fails. The circle's vertices are
+// placed on up to `lanes` threads (0: as many as the vertices make worth
+// it); each vertex is computed alone, so the ring is the same on any count.
+std::vector<WKSPoint> BuildPerimeterPolygon(const PerimeterFrame& frame, double x, double y, double radius,
+                                            unsigned lanes = 0);
 
 // Clips a closed ring to an envelope (Sutherland-Hodgman: the cut runs
 // along the envelope's edge) and keeps it closed; empty when nothing is

@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -56,9 +59,21 @@ void SnapshotFile::Create(const std::string& folder) {
 }
 
 void SnapshotFile::Close() {
+  // The last close of an unlinked file drops its cached pages, about a
+  // second for a few GB on one thread: each file is dropped on its own.
+  std::vector<std::jthread> closers;
   for (int& fd : fds_) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    if (fd < 0) continue;
+    const int held = std::exchange(fd, -1);
+    try {
+      if (&fd != &fds_[kFiles - 1]) {
+        closers.emplace_back([held] { ::close(held); });
+        continue;
+      }
+    } catch (const std::system_error&) {
+      // No thread: closed here.
+    }
+    ::close(held);
   }
 }
 

@@ -265,19 +265,30 @@ bool GeodesicViewshedOp<IdxT>::AcquireDevice() {
 template <class IdxT>
 GeodesicViewshedOp<IdxT>::~GeodesicViewshedOp() = default;
 
-template <class IdxT>
-void GeodesicViewshedOp<IdxT>::ReleaseRowsAside(TaggedGridIndex& index) {
+namespace {
+
+// The index's row store dropped on the release thread, the one before it
+// first gone.
+template <class Index>
+void ReleaseRowsOn(std::jthread& release, Index& index) {
   // The last reference: the walks and their cursors are gone, so the
   // other thread is the store's only user.
-  std::shared_ptr<typename TaggedGridIndex::Collection> rows = index.RowCollectionPtr();
+  std::shared_ptr<typename Index::Collection> rows = index.RowCollectionPtr();
   index.ReleaseRowCollection();
   if (rows.use_count() != 1) return;
-  if (rowRelease_.joinable()) rowRelease_.join();
+  if (release.joinable()) release.join();
   try {
-    rowRelease_ = std::jthread([held = std::move(rows)]() mutable { held.reset(); });
+    release = std::jthread([held = std::move(rows)]() mutable { held.reset(); });
   } catch (const std::system_error&) {
     // No thread: the store went with the lambda, here.
   }
+}
+
+}  // namespace
+
+template <class IdxT>
+void GeodesicViewshedOp<IdxT>::ReleaseRowsAside(TaggedGridIndex& index) {
+  ReleaseRowsOn(rowRelease_, index);
 }
 
 template <class IdxT>
@@ -505,6 +516,9 @@ void GeodesicViewshedOp<IdxT>::RunAllSightLinesCPU() {
   int32_t number = 0;
   for (const auto& group : observers_->groups) {
     ++number;
+    // The last group's rows are still being freed: a load beside them
+    // would hold both.
+    if (rowRelease_.joinable()) rowRelease_.join();
     const auto index = CreateGridIndex(number, *group, gridLoadSteps_);
     if (index->LoadFailed()) {
       cancelled_ = 1;
@@ -559,6 +573,8 @@ void GeodesicViewshedOp<IdxT>::RunAllSightLinesCPU() {
         return;
       }
     }
+    // Its scratch file's pages are dropped beside the output's write.
+    ReleaseRowsOn(rowRelease_, *index);
     if (several) MergeGroup();
   }
 }

@@ -122,6 +122,8 @@ void TallyRange(Index& index, Iterator& it, int32_t endRow, uint32_t rowBatch, b
       pending[pendingCount++] = std::move(row);
       if (pendingCount == rowBatch) writeRows();
     }
+    // Not held while the next row loads: a lane then holds one row, not two.
+    row = nullptr;
     it.Advance();
   }
   // Every count reaches the raster before the last rows go back.

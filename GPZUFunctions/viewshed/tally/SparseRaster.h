@@ -67,10 +67,13 @@ class ISparseRaster {
   // rstPixelType of the cursor's blocks: 3, 5 or 7 for counts, 9 for float
   // and interval values.
   virtual int32_t GetPixelType() const = 0;
+  // Planes of the cursor's blocks: 3 for interval values, else 1.
+  virtual int32_t GetPlanes() const = 0;
   virtual ~ISparseRaster() = default;
 };
 
-// Thrown values of the cursor are HRESULTs.
+// Thrown values of the cursor are HRESULTs. A block is filled when it is
+// first asked for, so a walk over the positions alone costs no fill.
 class ISparseRasterCursor {
  public:
   virtual bool IsValid() const = 0;
@@ -96,6 +99,9 @@ class ISparseRasterImpl : public ISparseRaster {
   virtual std::shared_ptr<ISparseRasterCursor> CreateCursor(CellPos<IdxT> blockSize, const WKSPoint& origin,
                                                             CellPos<IdxT> alignment) = 0;
   virtual void GetOccupiedBounds(CellPos<int64_t>& min, CellPos<int64_t>& max) const = 0;
+  // Fills a block of the cursor's at a position of its walk; several
+  // threads may fill blocks at once (no update may run meanwhile).
+  virtual HRESULT FillPixelBlock(CellPos<int64_t> position, PixelBuffer& block) const = 0;
 };
 
 namespace detail {
@@ -129,6 +135,7 @@ class SparseRaster final : public ISparseRasterImpl<IdxT> {
     keyHi_ = {INT64_MIN, INT64_MIN};
   }
   int32_t GetPixelType() const override { return Traits::kPixelType; }
+  int32_t GetPlanes() const override { return Traits::kPlanes; }
 
   CellPos<int64_t> GetOccupiedSize() const override {
     CellPos<int64_t> lo, hi;
@@ -191,7 +198,7 @@ class SparseRaster final : public ISparseRasterImpl<IdxT> {
   // Fills the block whose top-left cell is `position` (in this raster's
   // grid): a cell is valid exactly when its sparse cell is present. Values
   // behind clear bits are left as they were.
-  HRESULT FillPixelBlock(CellPos<int64_t> position, PixelBuffer& block) const;
+  HRESULT FillPixelBlock(CellPos<int64_t> position, PixelBuffer& block) const override;
 
   // Reading helpers (unlocked, like every reader).
   size_t TileCount() const { return tiles_.Size(); }
@@ -265,19 +272,26 @@ class SparseRaster<V, IdxT, Traits>::SparseRasterCursor final : public ISparseRa
         return false;
       }
     }
-    const HRESULT hr = owner_->FillPixelBlock({column_, row_}, block_);
-    if (FAILED(hr)) throw quor::ResultError(hr, "a block of the sparse raster cannot be filled");
+    filled_ = false;
     valid_ = true;
     return true;
   }
-  PixelBuffer& GetPixelBlock() override { return block_; }
+  PixelBuffer& GetPixelBlock() override {
+    // Made on first use: a walk over the positions alone holds no block.
+    if (block_.Planes() == 0) block_ = PixelBuffer(Traits::kPlanes, step_.column, step_.row, Traits::kPixelType);
+    if (valid_ && !filled_) {
+      const HRESULT hr = owner_->FillPixelBlock({column_, row_}, block_);
+      if (FAILED(hr)) throw quor::ResultError(hr, "a block of the sparse raster cannot be filled");
+      filled_ = true;
+    }
+    return block_;
+  }
   CellPos<int64_t> GetPosition() const override { return {column_, row_}; }
   CellPos<int32_t> GetBlockSize() const override { return step_; }
 
  private:
   void InitFromRaster() {
     owner_->GetOccupiedBounds(min_, max_);
-    block_ = PixelBuffer(Traits::kPlanes, step_.column, step_.row, Traits::kPixelType);
     if (owner_->TileCount() == 0) {
       valid_ = false;
       return;
@@ -303,6 +317,7 @@ class SparseRaster<V, IdxT, Traits>::SparseRasterCursor final : public ISparseRa
   int64_t row_ = 0;
   CellPos<int32_t> step_;
   bool valid_ = false;
+  bool filled_ = false;
   const SparseRaster* owner_;
 };
 

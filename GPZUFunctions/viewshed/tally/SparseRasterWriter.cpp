@@ -2,14 +2,27 @@
 
 #include "GPZUFunctions/viewshed/tally/TypedBlocks.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace Zu {
 
 namespace {
+
+// Threads that fill blocks ahead of the writes, and the most memory the
+// blocks in flight may take.
+constexpr size_t kMostFillLanes = 8;
+constexpr size_t kFillBytes = size_t{5} << 20;
 
 template <HRESULT (*F)(PixelBlockView&, const PixelBlockView&)>
 HRESULT Unscaled(PixelBlockView& dst, const PixelBlockView& src, const float&) {
@@ -48,26 +61,112 @@ HRESULT RunBlocks(ISparseRasterImpl<IdxT>& raster, IBlockSink& output, TypedBloc
   const int64_t columnOffset = detail::TruncateOffset((sparse.XMin - outputTopLeft.X) / cellWidth);
   const int64_t rowOffset = -detail::TruncateOffset((sparse.YMax - outputTopLeft.Y) / cellHeight);
 
-  PixelBuffer destination(out.planes, step.column, step.row, out.pixelType);
-  PixelBlockView dstView = destination.Unpack();
+  // The cursor's walk, positions only: the blocks are filled ahead of the
+  // writes on other threads, each in a buffer of its own.
+  std::vector<CellPos<int64_t>> at;
+  for (; cursor->IsValid(); cursor->Next()) at.push_back(cursor->GetPosition());
+  if (at.empty()) return S_OK;
+  const size_t n = at.size();
 
-  while (cursor->IsValid()) {
-    PixelBuffer& source = cursor->GetPixelBlock();
-    const CellPos<int64_t> at = cursor->GetPosition();
-    const int64_t column = columnOffset + at.column;
-    const int64_t row = rowOffset + at.row;
-    if (start == BlockStart::Reset) {
-      destination.Reset();
-    } else {
-      hr = output.ReadBlock(column, row, destination);
-      if (FAILED(hr)) return hr;
+  struct Slot {
+    PixelBuffer source;
+    size_t block = SIZE_MAX;  // the block it holds, ready
+    HRESULT hr = S_OK;
+    std::exception_ptr failure;
+  };
+  const size_t cells = static_cast<size_t>(step.column) * static_cast<size_t>(step.row);
+  const size_t slotBytes =
+      cells * static_cast<size_t>(raster.GetPlanes()) *
+      (static_cast<size_t>(quor::data::PixelSize(raster.GetPixelType())) + 1);
+  const size_t lanes = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMostFillLanes, n - 1});
+  const size_t slotCount = std::clamp<size_t>(kFillBytes / std::max<size_t>(slotBytes, 1), 1, lanes + 1);
+  std::vector<Slot> slots(lanes > 0 ? slotCount : 1);
+  for (Slot& s : slots) s.source = PixelBuffer(raster.GetPlanes(), step.column, step.row, raster.GetPixelType());
+  PixelBuffer target(out.planes, step.column, step.row, out.pixelType);
+  PixelBlockView targetView = target.Unpack();
+  auto prepare = [&](size_t i, Slot& s) { return raster.FillPixelBlock(at[i], s.source); };
+  auto write = [&](size_t i, Slot& s) {
+    const int64_t column = columnOffset + at[i].column;
+    const int64_t row = rowOffset + at[i].row;
+    HRESULT r = S_OK;
+    if (start == BlockStart::Reset)
+      target.Reset();
+    else if (FAILED(r = output.ReadBlock(column, row, target)))
+      return r;
+    if (FAILED(r = routine(targetView, s.source.Unpack(), scale))) return r;
+    return output.WriteBlock(column, row, target);
+  };
+
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t claimed = 0, written = 0;
+  bool stop = false;
+  auto lane = [&] {
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock hold(lock);
+        changed.wait(hold, [&] { return stop || claimed >= n || claimed < written + slots.size(); });
+        if (stop || claimed >= n) return;
+        i = claimed++;
+      }
+      Slot& s = slots[i % slots.size()];
+      HRESULT r = E_FAIL;
+      std::exception_ptr failure;
+      try {
+        r = prepare(i, s);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        std::lock_guard hold(lock);
+        s.hr = r;
+        s.failure = failure;
+        s.block = i;
+      }
+      changed.notify_all();
     }
-    const PixelBlockView srcView = source.Unpack();
-    hr = routine(dstView, srcView, scale);
-    if (FAILED(hr)) return hr;
-    hr = output.WriteBlock(column, row, destination);
-    if (FAILED(hr)) return hr;
-    cursor->Next();
+  };
+  std::vector<std::jthread> threads;
+  // Stops the lanes on every way out, a failure's too.
+  struct Stop {
+    std::mutex& lock;
+    std::condition_variable& changed;
+    bool& stop;
+    std::vector<std::jthread>& threads;
+    ~Stop() {
+      {
+        std::lock_guard hold(lock);
+        stop = true;
+      }
+      changed.notify_all();
+      threads.clear();
+    }
+  } stopLanes{lock, changed, stop, threads};
+  try {
+    for (size_t k = 0; k < lanes; ++k) threads.emplace_back(lane);
+  } catch (const std::system_error&) {
+    // Fewer lanes, or none: then this thread fills too.
+  }
+
+  for (size_t i = 0; i < n; ++i) {
+    Slot& s = slots[i % slots.size()];
+    if (threads.empty()) {
+      if (FAILED(hr = prepare(i, s))) return hr;
+    } else {
+      {
+        std::unique_lock hold(lock);
+        changed.wait(hold, [&] { return s.block == i; });
+      }
+      if (s.failure) std::rethrow_exception(s.failure);
+      if (FAILED(s.hr)) return s.hr;
+    }
+    if (FAILED(hr = write(i, s))) return hr;
+    {
+      std::lock_guard hold(lock);
+      written = i + 1;
+    }
+    changed.notify_all();
   }
   return S_OK;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -464,6 +465,38 @@ TEST(PerimeterBuilder, VerticesLieOnTheGeodesicCircleOrTheExtentsEdge) {
   }
   EXPECT_THROW(BuildPerimeterPolygon(f, 20.01, 9.98, std::numeric_limits<double>::quiet_NaN()),
                PerimeterConstructionError);
+}
+
+// The circle's vertices placed on several threads are the very doubles of
+// one thread's, wherever the circle lies: across a pole, across the
+// antimeridian, cut by the extent, or too small to be shared out.
+TEST(PerimeterBuilder, VerticesOnSeveralThreadsAreBitEqualToOneThreads) {
+  const EarthModel m = Wgs84(0.0);
+  struct Case {
+    const char* name;
+    double x, y, radius;
+    double xmin, ymin, xmax, ymax;
+  } const cases[] = {
+      {"near the north pole", 10.0, 89.9, 250000.0, -180.0, -90.0, 180.0, 90.0},
+      {"near the south pole", -120.0, -89.95, 180000.0, -180.0, -90.0, 180.0, 90.0},
+      {"across the antimeridian", 179.99, -16.5, 200000.0, -180.0, -90.0, 180.0, 90.0},
+      {"cut by the extent", 20.01, 9.98, 300000.0, 19.0, 9.0, 21.0, 10.5},
+      {"small", 20.01, 9.98, 2000.0, 19.0, 9.0, 21.0, 10.5},
+  };
+  for (const Case& c : cases) {
+    PerimeterFrame f;
+    f.earth = &m;
+    f.extent.XMin = c.xmin, f.extent.YMin = c.ymin, f.extent.XMax = c.xmax, f.extent.YMax = c.ymax;
+    f.cellWidth = f.cellHeight = 0.001;
+    const auto one = BuildPerimeterPolygon(f, c.x, c.y, c.radius, 1);
+    ASSERT_GT(one.size(), 16u) << c.name;
+    for (const unsigned lanes : {0u, 3u, 8u}) {
+      const auto many = BuildPerimeterPolygon(f, c.x, c.y, c.radius, lanes);
+      ASSERT_EQ(many.size(), one.size()) << c.name << ", " << lanes << " lanes";
+      EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(WKSPoint)), 0)
+          << c.name << ", " << lanes << " lanes";
+    }
+  }
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 // geodesic, the observers' own cells, the outer radius, and runs of single
 // observers.
 #include "tests/viewshed/e2e/e2e_support.h"
+#include "tests/support/scoped_tmpdir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace {
@@ -466,6 +470,57 @@ TEST(ViewshedEndToEnd, RelationshipTableListsTheObserversOfEachRegion) {
 }  // namespace
 
 namespace {
+
+// Descriptors of this process open on files in dir.
+int DescriptorsInto(const std::filesystem::path& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(e.path(), ec);
+    if (!ec && target.string().rfind(dir.string() + "/", 0) == 0) ++n;
+  }
+  return n;
+}
+
+// With too little memory for the rows, they go to scratch files: the output
+// is the one held in memory gives, and once the run has ended no scratch
+// file and no descriptor of one is left. A scratch folder that cannot take
+// them fails the run with an error. (The other method finds
+// too little room for its sight lines at such a limit.)
+TEST(ViewshedEndToEnd, RowsInScratchFilesGiveTheSameOutputAndLeaveNothingBehind) {
+  gpzu::test::ScratchFolder folder;
+  const std::string dem = gpzu::test::CopyOfSharedData(kGeographic.file);
+  const std::string obs = MakeObservers(folder, "three", kGeographic.epsg, kGeographic.three);
+  const std::filesystem::path scratch = folder.path() / "scratch";
+  std::filesystem::create_directory(scratch);
+  for (const char* method : {"PERIMETER_SIGHTLINES"}) {
+    SCOPED_TRACE(method);
+    const std::vector<std::string> words = {"observer_offset=5 Meters", "outer_radius=3000 Meters",
+                                            std::string("analysis_method=") + method};
+    const ToolRun inMemory = RunTool(dem, obs, folder / (std::string(method) + "_memory.tif"), words);
+    ASSERT_EQ(inMemory.rc, 0) << inMemory.text;
+    ASSERT_GT(inMemory.out.cols, 0);
+    setenv("GPZU_MEMORY_LIMIT_MB", "1", 1);
+    const std::unique_ptr<const char, void (*)(const char*)> unlimit("GPZU_MEMORY_LIMIT_MB",
+                                                                     [](const char* name) { unsetenv(name); });
+    {
+      const gpzu::test::ScopedTmpDir tmp(scratch);
+      const ToolRun inFiles = RunTool(dem, obs, folder / (std::string(method) + "_files.tif"), words);
+      ASSERT_EQ(inFiles.rc, 0) << inFiles.text;
+      EXPECT_EQ(inFiles.out.cells, inMemory.out.cells);
+      EXPECT_EQ(inFiles.out.valid, inMemory.out.valid);
+      EXPECT_EQ(DescriptorsInto(scratch), 0);
+      EXPECT_TRUE(std::filesystem::is_empty(scratch));
+    }
+    const std::filesystem::path missing = folder.path() / "missing";
+    const gpzu::test::ScopedTmpDir tmp(missing);
+    const ToolRun failed = RunTool(dem, obs, folder / (std::string(method) + "_failed.tif"), words);
+    EXPECT_NE(failed.rc, 0);
+    EXPECT_NE(failed.text.find("ERROR"), std::string::npos) << failed.text;
+    EXPECT_FALSE(std::filesystem::exists(folder / (std::string(method) + "_failed.tif")));
+    EXPECT_EQ(DescriptorsInto(scratch), 0);
+  }
+}
 
 // Observers from a shapefile, from a GeoPackage of one layer by its path
 // and from one layer of a GeoPackage of two by the file and the layer's

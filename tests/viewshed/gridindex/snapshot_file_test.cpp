@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +102,53 @@ TEST(SnapshotFile, ConcurrentWritersOfTheirOwnRegions) {
       f.ReadAt(at, b.data(), b.size());
       EXPECT_TRUE(b == Pattern(at, piece, t)) << "thread " << t << " piece " << k;
     }
+}
+
+// Descriptors of this process open on files that were made in dir.
+int DescriptorsInto(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    char target[4096];
+    const ssize_t k = ::readlink(e.path().c_str(), target, sizeof target - 1);
+    if (k <= 0) continue;
+    target[k] = '\0';
+    if (std::string(target).rfind(dir + "/", 0) == 0) ++n;
+  }
+  return n;
+}
+
+// Closing, by Close or by the destructor, leaves no file and no descriptor
+// behind, and what comes after a close fails loudly instead of reaching a
+// file that is gone.
+TEST(SnapshotFile, ClosedFilesAreGoneAndLaterAccessFails) {
+  char made[] = "/tmp/snapshot_close_XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string dir = made;
+  for (const bool byDestructor : {false, true}) {
+    {
+      Zu::SnapshotFile f;
+      f.Create(dir);
+      // Every one of its files holds pages.
+      const auto b = Pattern(0, static_cast<size_t>(kSeg * Zu::SnapshotFile::kFiles + 5), 1);
+      f.WriteAt(0, b.data(), b.size());
+      EXPECT_EQ(DescriptorsInto(dir), Zu::SnapshotFile::kFiles);
+      EXPECT_TRUE(std::filesystem::is_empty(dir));
+      if (!byDestructor) {
+        f.Close();
+        EXPECT_FALSE(f.IsOpen());
+        EXPECT_EQ(DescriptorsInto(dir), 0);
+        unsigned char c[1];
+        EXPECT_THROW(f.WriteAt(0, c, 1), std::runtime_error);
+        EXPECT_THROW(f.ReadAt(0, c, 1), std::runtime_error);
+        EXPECT_THROW(f.Resize(1), std::runtime_error);
+        // A second close has nothing left to do.
+        f.Close();
+      }
+    }
+    EXPECT_EQ(DescriptorsInto(dir), 0) << (byDestructor ? "destructor" : "close");
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
+  std::filesystem::remove(dir);
 }
 
 }  // namespace

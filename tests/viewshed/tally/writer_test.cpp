@@ -64,6 +64,57 @@ TYPED_TEST(WriterTest, OneGroupWrittenAndReadBack) {
   EXPECT_GT(out.writes, 1);
 }
 
+// Many small blocks, more than are filled ahead at once: every block is
+// written once, in the walk's order (rows of blocks top down, each left to
+// right), and the output holds exactly the raster's cells, for a write and
+// for a merge over an earlier group.
+TYPED_TEST(WriterTest, ManyBlocksWrittenOnceInOrder) {
+  using IdxT = TypeParam;
+  class Recording : public MemorySink {
+   public:
+    using MemorySink::MemorySink;
+    HRESULT WriteBlock(int64_t column, int64_t row, const Zu::PixelBuffer& block) override {
+      at.push_back({row, column});
+      return MemorySink::WriteBlock(column, row, block);
+    }
+    std::vector<std::pair<int64_t, int64_t>> at;
+  };
+  SparseRaster<uint16_t, IdxT> counts(this->Full(), {this->kCols, this->kRows});
+  auto total = this->Scatter(counts, 7, 6000, 40);
+  Recording out(Describe(PT_USHORT, this->kCols, this->kRows, 1, 8, 8));
+  ASSERT_EQ(Zu::WriteResultRaster<IdxT>(counts, out), S_OK);
+  ASSERT_GT(out.at.size(), 300u);
+  for (size_t k = 1; k < out.at.size(); ++k) ASSERT_LT(out.at[k - 1], out.at[k]) << k;
+  counts.Clear();
+  for (const auto& [at, v] : this->Scatter(counts, 8, 6000, 40)) total[at] += v;
+  ASSERT_EQ(Zu::MergeCountRaster<IdxT>(counts, out), S_OK);
+  EXPECT_EQ(out.ValidCount(), total.size());
+  for (const auto& [at, v] : total) {
+    ASSERT_TRUE(out.Valid(0, at.first, at.second));
+    EXPECT_EQ(out.template Value<uint16_t>(0, at.first, at.second), v);
+  }
+
+  // Three planes in blocks of their own size.
+  SparseRaster<AglInterval, IdxT> intervals(this->Full(), {this->kCols, this->kRows});
+  std::map<std::pair<int, int>, AglInterval> kept;
+  std::mt19937 rng(9);
+  for (int i = 0; i < 3000; ++i) {
+    const CellPos<IdxT> c{static_cast<IdxT>(rng() % this->kCols), static_cast<IdxT>(rng() % this->kRows)};
+    const AglInterval v{static_cast<float>(rng() % 100), static_cast<float>(rng() % 7), static_cast<float>(rng() % 9)};
+    intervals.SetCells(1, &c, &v);
+    auto [it, fresh] = kept.try_emplace({c.column, c.row}, v);
+    if (!fresh && it->second.meanAgl > v.meanAgl) it->second = v;
+  }
+  MemorySink three(Describe(PT_FLOAT, this->kCols, this->kRows, 3, 12, 4));
+  ASSERT_EQ(Zu::WriteSecondResultRasterThreePlane<IdxT>(intervals, three), S_OK);
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(three.ValidCount(p), kept.size());
+  for (const auto& [at, v] : kept) {
+    EXPECT_EQ(three.template Value<float>(0, at.first, at.second), v.meanAgl);
+    EXPECT_EQ(three.template Value<float>(1, at.first, at.second), v.minTrialAgl);
+    EXPECT_EQ(three.template Value<float>(2, at.first, at.second), v.maxTrialAgl);
+  }
+}
+
 // Two groups: each merges into what the one before left.
 TYPED_TEST(WriterTest, TwoGroupsMerged) {
   using IdxT = TypeParam;
