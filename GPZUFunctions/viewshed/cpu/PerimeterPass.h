@@ -72,7 +72,8 @@ class ConstructPerimeterSightLinesTaskCPU {
       for (size_t k = 0; k < o.records.size(); ++k) {
         const ObserverPointRecord& r = o.records[k];
         o.perimeters[k] = BuildPerimeterPolygon(f, r.geographic.X / af, r.geographic.Y / af,
-                                                index.Earth().a * o.outerRadius);
+                                                index.Earth().a * o.outerRadius,
+                                                static_cast<unsigned>(lanes));
         maxPerimeterVertexCount = std::max(maxPerimeterVertexCount, static_cast<int32_t>(o.perimeters[k].size()));
       }
     }

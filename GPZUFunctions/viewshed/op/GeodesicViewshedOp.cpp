@@ -230,6 +230,7 @@ GeodesicViewshedOp<IdxT>::GeodesicViewshedOp(const GPZUViewshed::OperatorInputs&
     if (SUCCEEDED(analysisProps_->get_MeanCellSize(cell.put())) && cell) cell->QueryCoords(&meanCellX_, &meanCellY_);
   }
   counts_ = Zu::s_MakeSparseRaster<IdxT>(outputPixelType_, extentCoords_, Zu::CellPos<int32_t>{columns_, rows_});
+  if (counts_) counts_->SetFillLanes(static_cast<uint32_t>(std::max(1, cpuCores_)));
   if (processingMode_ > GPZUViewshed::kProcessOnCpu && !AcquireDevice()) cancelled_ = 1;
 }
 
@@ -315,6 +316,7 @@ void GeodesicViewshedOp<IdxT>::CreateAglRaster() {
     agl_ = std::make_shared<Zu::SparseRaster<float, IdxT>>(extentCoords_, size);
   else
     agl_ = std::make_shared<Zu::SparseRaster<Zu::AglInterval, IdxT>>(extentCoords_, size);
+  agl_->SetFillLanes(static_cast<uint32_t>(std::max(1, cpuCores_)));
 }
 
 template <class IdxT>

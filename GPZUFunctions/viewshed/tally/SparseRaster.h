@@ -70,6 +70,14 @@ class ISparseRaster {
   // Planes of the cursor's blocks: 3 for interval values, else 1.
   virtual int32_t GetPlanes() const = 0;
   virtual ~ISparseRaster() = default;
+
+  // Threads a write of the raster may use, its own among them (0: one
+  // per processor): the run's thread count sizes it.
+  void SetFillLanes(uint32_t lanes) { fillLanes_ = lanes; }
+  uint32_t FillLanes() const { return fillLanes_; }
+
+ private:
+  uint32_t fillLanes_ = 0;
 };
 
 // Thrown values of the cursor are HRESULTs. A block is filled when it is

@@ -79,19 +79,25 @@ TYPED_TEST(WriterTest, ManyBlocksWrittenOnceInOrder) {
     }
     std::vector<std::pair<int64_t, int64_t>> at;
   };
-  SparseRaster<uint16_t, IdxT> counts(this->Full(), {this->kCols, this->kRows});
-  auto total = this->Scatter(counts, 7, 6000, 40);
-  Recording out(Describe(PT_USHORT, this->kCols, this->kRows, 1, 8, 8));
-  ASSERT_EQ(Zu::WriteResultRaster<IdxT>(counts, out), S_OK);
-  ASSERT_GT(out.at.size(), 300u);
-  for (size_t k = 1; k < out.at.size(); ++k) ASSERT_LT(out.at[k - 1], out.at[k]) << k;
-  counts.Clear();
-  for (const auto& [at, v] : this->Scatter(counts, 8, 6000, 40)) total[at] += v;
-  ASSERT_EQ(Zu::MergeCountRaster<IdxT>(counts, out), S_OK);
-  EXPECT_EQ(out.ValidCount(), total.size());
-  for (const auto& [at, v] : total) {
-    ASSERT_TRUE(out.Valid(0, at.first, at.second));
-    EXPECT_EQ(out.template Value<uint16_t>(0, at.first, at.second), v);
+  // The run's thread count: one processor's worth each, this thread alone,
+  // and a few.
+  for (const uint32_t lanes : {0u, 1u, 3u}) {
+    SCOPED_TRACE(lanes);
+    SparseRaster<uint16_t, IdxT> counts(this->Full(), {this->kCols, this->kRows});
+    counts.SetFillLanes(lanes);
+    auto total = this->Scatter(counts, 7, 6000, 40);
+    Recording out(Describe(PT_USHORT, this->kCols, this->kRows, 1, 8, 8));
+    ASSERT_EQ(Zu::WriteResultRaster<IdxT>(counts, out), S_OK);
+    ASSERT_GT(out.at.size(), 300u);
+    for (size_t k = 1; k < out.at.size(); ++k) ASSERT_LT(out.at[k - 1], out.at[k]) << k;
+    counts.Clear();
+    for (const auto& [at, v] : this->Scatter(counts, 8, 6000, 40)) total[at] += v;
+    ASSERT_EQ(Zu::MergeCountRaster<IdxT>(counts, out), S_OK);
+    EXPECT_EQ(out.ValidCount(), total.size());
+    for (const auto& [at, v] : total) {
+      ASSERT_TRUE(out.Valid(0, at.first, at.second));
+      EXPECT_EQ(out.template Value<uint16_t>(0, at.first, at.second), v);
+    }
   }
 
   // Three planes in blocks of their own size.
