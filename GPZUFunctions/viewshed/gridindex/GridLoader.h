@@ -128,6 +128,15 @@ class GridLoadBatch {
     Flush(false);
   }
 
+  // A geographic DEM's point whose radians and ground position g the
+  // caller already has (EllipsoidRow, EllipsoidColumn).
+  void AddPlaced(Point& p, const WKSPointZ& g) {
+    Place(p.datum, g);
+    points_[count_] = p;
+    ++count_;
+    Flush(false);
+  }
+
   void Flush(bool force) {
     if (!force && count_ < kCapacity) return;
     const int32_t n = count_;
@@ -160,6 +169,9 @@ class GridLoadBatch {
     d.latitude = y * m.angularFactor;
     WKSPointZ g;
     orbis_curv_to_cart(1.0, m.e2, d.latitude, d.longitude, 0.0, &g.X, &g.Y, &g.Z);
+    Place(d, g);
+  }
+  void Place(DatumPayload<IdxT>& d, const WKSPointZ& g) const {
     const GridFrame& f = index_->Frame();
     f.Place(g, &d.column, &d.row);
     const WKSPointZ rel = g - f.origin;
@@ -176,6 +188,43 @@ class GridLoadBatch {
   double y_[kCapacity];
   Point points_[kCapacity];
 };
+
+// The ellipsoid point at height 0 (a = 1) of a geographic cell, from the
+// parts of orbis_curv_to_cart that depend on its latitude alone
+// (EllipsoidRow) or on its longitude alone (EllipsoidColumn): the same
+// operations on the same values, so the same doubles as a call per cell,
+// for two trigonometric calls a row and two a column instead of four a
+// cell.
+struct EllipsoidRow {
+  double latitude = 0.0;  // radians
+  double radius = 0.0;    // distance from the axis
+  double z = 0.0;
+  EllipsoidRow() = default;
+  EllipsoidRow(double latitudeRadians, double e2) : latitude(latitudeRadians) {
+    const double sinPhi = orbis_sin(latitudeRadians);
+    const double cosPhi = orbis_cos(latitudeRadians);
+    const double n = orbis_nd(1.0, e2, sinPhi);
+    radius = (n + 0.0) * cosPhi;
+    z = (n * (1.0 - e2) + 0.0) * sinPhi;
+  }
+};
+struct EllipsoidColumn {
+  double longitude = 0.0;  // radians
+  double cosLambda = 0.0, sinLambda = 0.0;
+  EllipsoidColumn() = default;
+  explicit EllipsoidColumn(double longitudeRadians) : longitude(longitudeRadians) {
+    const double lam = orbis_delta(longitudeRadians);
+    cosLambda = orbis_cos(lam);
+    sinLambda = orbis_sin(lam);
+  }
+};
+inline WKSPointZ EllipsoidPoint(const EllipsoidRow& r, const EllipsoidColumn& c) {
+  WKSPointZ g;
+  g.X = r.radius * c.cosLambda;
+  g.Y = r.radius * c.sinLambda;
+  g.Z = r.z;
+  return g;
+}
 
 // The arguments of one stripe task.
 template <class IdxT, class Point, class PixelT>
@@ -206,17 +255,36 @@ struct GridLoadTask {
         const int32_t first = a.stripe * per;
         const int32_t last = a.stripe == a.stripes - 1 ? a.blockRows : first + per;
         Point p{};
+        const bool geographic = a.index->ProjectedSystem() == nullptr;
+        const EarthModel& m = a.index->Earth();
+        // A stripe's share of the block's columns, for a geographic DEM.
+        std::vector<EllipsoidColumn> columns;
+        if (geographic && first < last) {
+          columns.resize(static_cast<size_t>(std::max(a.blockColumns, 0)));
+          for (int32_t c = 0; c < a.blockColumns; ++c)
+            columns[static_cast<size_t>(c)] =
+                EllipsoidColumn((static_cast<double>(c) * a.cellWidth + a.x0) * m.angularFactor);
+        }
         for (int32_t r = first; r < last; ++r) {
+          const double y = a.y0 - static_cast<double>(r) * a.cellHeight;
+          const EllipsoidRow row = geographic ? EllipsoidRow(y * m.angularFactor, m.e2) : EllipsoidRow();
           for (int32_t c = 0; c < a.blockColumns; ++c) {
             const uint32_t k =
                 static_cast<uint32_t>(r) * static_cast<uint32_t>(a.blockColumns) + static_cast<uint32_t>(c);
             if (!Zu::TestBit(a.noData, k) || !Zu::TestBit(a.analysisMask, k) || !Zu::TestBit(a.areaMask, k)) continue;
-            p.datum.longitude = static_cast<double>(c) * a.cellWidth + a.x0;
-            p.datum.latitude = a.y0 - static_cast<double>(r) * a.cellHeight;
             p.datum.value = a.verticalFactor * Single(a.values[k]);
             p.datum.demColumn = static_cast<IdxT>(a.column0 + static_cast<IdxT>(c));
             p.datum.demRow = static_cast<IdxT>(a.row0 + static_cast<IdxT>(r));
-            batch.Add(p);
+            if (geographic) {
+              const EllipsoidColumn& column = columns[static_cast<size_t>(c)];
+              p.datum.longitude = column.longitude;
+              p.datum.latitude = row.latitude;
+              batch.AddPlaced(p, EllipsoidPoint(row, column));
+            } else {
+              p.datum.longitude = static_cast<double>(c) * a.cellWidth + a.x0;
+              p.datum.latitude = y;
+              batch.Add(p);
+            }
           }
         }
         batch.Flush(true);
