@@ -162,6 +162,63 @@ TEST(GridLoader, SpilledLoadReadsBackAsAnInMemoryOne) {
   EXPECT_EQ(RowRecords(*whole, true), want);
 }
 
+// Each row's columns in order, with the records of each column sorted:
+// what a walk sees, less the order within a cell, which the loading
+// threads' interleaving decides.
+template <class Index>
+std::vector<std::vector<std::pair<int, std::vector<std::vector<unsigned char>>>>> RowColumns(Index& index) {
+  using S = Zu::DefaultValueSerializer<typename Index::PointType>;
+  std::vector<std::vector<std::pair<int, std::vector<std::vector<unsigned char>>>>> rows;
+  for (auto it = index.BeginRows(); !(it == index.EndRows()); it.Advance()) {
+    auto& row = rows.emplace_back();
+    const auto& data = *it.GetRow()->data;
+    for (const auto& p : data.points) {
+      if (row.empty() || row.back().first != p.key.column) row.emplace_back(p.key.column, std::vector<std::vector<unsigned char>>{});
+      std::vector<unsigned char> rec(S::kRecordSize);
+      S::Write(p, rec.data());
+      row.back().second.push_back(rec);
+    }
+    for (auto& column : row) std::sort(column.second.begin(), column.second.end());
+    // The column starts agree with the points they index.
+    for (size_t c = 0; c + 1 < data.columnStarts.size(); ++c)
+      for (auto k = data.columnStarts[c]; k < data.columnStarts[c + 1]; ++k)
+        EXPECT_EQ(static_cast<size_t>(data.points[static_cast<size_t>(k)].key.column), c);
+  }
+  return rows;
+}
+
+// Many threads over many blocks, read ahead while the stripes of the
+// blocks before them run, give the index of one thread loading one stripe
+// a block: the same rows, points and column order, in memory or spilled.
+TEST(GridLoader, LoadOnManyThreadsGivesTheIndexOfOne) {
+  const auto ring = gridtest::Circle(-84.2458, 36.5896, 0.12, 0.1);
+  auto load = [&](uint32_t threads, int32_t stripes, int32_t block, bool tiny) {
+    ThreadPool pool(threads);
+    Load l(OpenDem("jacksboro_dem.tif"), 4326);
+    l.area.rings = {ring};
+    l.in.writeable = true;
+    l.in.pool = &pool;
+    l.in.stripes = stripes;
+    l.in.blockColumns = block;
+    l.in.blockRows = block;
+    std::unique_ptr<gridtest::ScopedEnv> env;
+    if (tiny) env = std::make_unique<gridtest::ScopedEnv>("GPZU_MEMORY_LIMIT_MB", "1");
+    auto index = ZuGP::LoadGridIndex<uint16_t, int16_t, T16>(l.in);
+    index->FinishLoad();
+    EXPECT_EQ(index->RowCollection()->SnapshotIndex().size() > 2, tiny);
+    return RowColumns(*index);
+  };
+  // The block size moves the cell centres' last bits: each is its own case.
+  for (const int32_t block : {512, 37}) {
+    const auto one = load(1, 1, block, false);
+    ASSERT_GT(one.size(), 100u);
+    EXPECT_TRUE(load(8, 8, block, false) == one) << "block " << block;
+    EXPECT_TRUE(load(8, 3, block, false) == one) << "block " << block;
+    EXPECT_TRUE(load(8, 16, block, true) == one) << "block " << block;
+    EXPECT_TRUE(load(3, 5, block, true) == one) << "block " << block;
+  }
+}
+
 // Pixel types, NoData, the analysis mask and the area all decide alone.
 TEST(GridLoader, OnlyCellsWithValueInsideMaskAndAreaBecomePoints) {
   const double cell = 0.001, x0 = 10.0, top = 45.0;
