@@ -326,6 +326,31 @@ struct GridLoadTask {
   int32_t Run(CancelCellPointer*) noexcept { return work->Work(); }
 };
 
+// Writes a row store's rows in memory as one snapshot: every worker that
+// runs it takes part in the one write.
+template <class Collection>
+class GridLoadSnapshot final : public GridLoadWork {
+ public:
+  explicit GridLoadSnapshot(Collection* rows) : rows_(rows) {}
+  int32_t Work() noexcept override {
+    try {
+      rows_->Snapshot();
+    } catch (...) {
+      std::lock_guard lk(mu_);
+      if (!error_) error_ = std::current_exception();
+    }
+    return 0;
+  }
+  void Rethrow() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  Collection* rows_;
+  std::mutex mu_;
+  std::exception_ptr error_;
+};
+
 // The blocks of a load in reading order, shared by its workers. The owner
 // reads the blocks ahead into free slots and publishes them; a worker runs
 // the next stripe of the oldest block published, so the stripes of several
@@ -663,7 +688,18 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
   }
   if (group.Wait() != 0) fail(OrientedGridIndexLoadException());
   dropCached();
-  if (index->RowCollection()->HasSnapshots()) index->RowCollection()->FinishWriting();
+  auto* rows = index->RowCollection();
+  if (rows->HasSnapshots()) {
+    // The last snapshot is written by the workers together, not by this
+    // thread alone; a failure is the store's and the finish throws it.
+    GridLoadSnapshot<typename Index::Collection> last(rows);
+    if (rows->RowsInMemory() != 0) {
+      for (int32_t k = 0; k < workers; ++k) group.Post([&](GridLoadTask& t) noexcept { t.work = &last; });
+      group.Wait();
+    }
+    last.Rethrow();
+    rows->FinishWriting();
+  }
   return index;
 }
 

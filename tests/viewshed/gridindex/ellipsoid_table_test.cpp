@@ -57,19 +57,14 @@ TEST(EllipsoidTable, LoadedPointsSitWhereThePerCellCallPutsThem) {
   const int w = 40, h = 30;
   auto dem = gridtest::MemoryDem<float>(w, h, x0, top, cell, [](int c, int r) { return 10.0f * c + r; },
                                         [](int c, int r) { return (c + r) % 7 != 0; });
-  const EarthModel earth = gridtest::EarthOf(gridtest::Epsg(4326).get());
-  ZuGP::GroupArea area;
-  area.rings = {gridtest::Box(x0, top - h * cell, x0 + w * cell, top)};
-  ZuGP::GridLoadInputs in;
-  in.dem = dem.get();
-  in.area = &area;
-  in.earth = &earth;
-  in.operatorExtent = gridtest::ExtentOf(dem.get());
-  in.cellSize = 30.0;
-  in.stripes = 3;
-  in.blockColumns = 16;
-  in.blockRows = 8;
-  auto index = ZuGP::BuildGridIndexByPixelType<uint16_t, T16>(in, PT_FLOAT);
+  gridtest::Load l(dem, 4326);
+  l.area.rings = {gridtest::Box(x0, top - h * cell, x0 + w * cell, top)};
+  l.in.cellSize = 30.0;
+  l.in.stripes = 3;
+  l.in.blockColumns = 16;
+  l.in.blockRows = 8;
+  const EarthModel& earth = l.earth;
+  auto index = ZuGP::BuildGridIndexByPixelType<uint16_t, T16>(l.in, PT_FLOAT);
   ASSERT_TRUE(index);
   index->FinishLoad();
   const ZuGP::GridFrame& f = index->Frame();

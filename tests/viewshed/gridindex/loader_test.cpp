@@ -46,24 +46,6 @@ size_t CellsInside(IRaster* dem, const std::vector<WKSPoint>& ring) {
   return n;
 }
 
-struct Load {
-  ComPtr<IRaster> dem;
-  ZuGP::GroupArea area;
-  EarthModel earth;
-  ZuGP::GridLoadInputs in;
-
-  Load(ComPtr<IRaster> d, int epsgGeographic) : dem(std::move(d)) {
-    earth = gridtest::EarthOf(gridtest::Epsg(epsgGeographic).get());
-    in.dem = dem.get();
-    in.area = &area;
-    in.earth = &earth;
-    in.operatorExtent = gridtest::ExtentOf(dem.get());
-    in.cellSize = 90.0;
-    in.stripes = 4;
-    in.progressSteps = 5;
-    in.blockColumns = in.blockRows = 128;
-  }
-};
 
 // Every point's record, each row sorted, for comparing loads whose stripes
 // inserted in another order.
@@ -89,7 +71,7 @@ std::vector<std::vector<std::vector<unsigned char>>> RowRecords(Index& index, bo
 }
 
 TEST(GridLoader, GeographicDemLoadsEveryUsableCellOfTheArea) {
-  Load l(OpenDem("jacksboro_dem.tif"), 4326);
+  gridtest::Load l(OpenDem("jacksboro_dem.tif"), 4326);
   const auto ring = gridtest::Circle(-84.2458, 36.5896, 0.1, 0.08);
   l.area.rings = {ring};
   const size_t want = CellsInside(l.dem.get(), ring);
@@ -113,7 +95,7 @@ TEST(GridLoader, GeographicDemLoadsEveryUsableCellOfTheArea) {
 }
 
 TEST(GridLoader, ProjectedDemLoadsEveryUsableCellOfTheArea) {
-  Load l(OpenDem("jacksboro_dem_utm16n.tif"), 4326);
+  gridtest::Load l(OpenDem("jacksboro_dem_utm16n.tif"), 4326);
   const WKSEnvelope full = l.in.operatorExtent;
   const WKSPoint c = full.Centre();
   const auto ring = gridtest::Circle(c.X, c.Y, 9000.0, 7000.0);
@@ -143,7 +125,7 @@ TEST(GridLoader, ProjectedDemLoadsEveryUsableCellOfTheArea) {
 TEST(GridLoader, SpilledLoadReadsBackAsAnInMemoryOne) {
   const auto ring = gridtest::Circle(-84.2458, 36.5896, 0.12, 0.1);
   auto load = [&](bool tiny) {
-    Load l(OpenDem("jacksboro_dem.tif"), 4326);
+    gridtest::Load l(OpenDem("jacksboro_dem.tif"), 4326);
     l.area.rings = {ring};
     l.in.writeable = true;
     std::unique_ptr<gridtest::ScopedEnv> env;
@@ -194,7 +176,7 @@ TEST(GridLoader, LoadOnManyThreadsGivesTheIndexOfOne) {
   const auto ring = gridtest::Circle(-84.2458, 36.5896, 0.12, 0.1);
   auto load = [&](uint32_t threads, int32_t stripes, int32_t block, bool tiny) {
     ThreadPool pool(threads);
-    Load l(OpenDem("jacksboro_dem.tif"), 4326);
+    gridtest::Load l(OpenDem("jacksboro_dem.tif"), 4326);
     l.area.rings = {ring};
     l.in.writeable = true;
     l.in.pool = &pool;
@@ -228,7 +210,7 @@ TEST(GridLoader, OnlyCellsWithValueInsideMaskAndAreaBecomePoints) {
       [](int c, int r) { return !(c == 5 && r == 5); });
   auto mask = gridtest::MemoryDem<uint8_t>(20, 12, x0, top, cell, [](int, int) { return 1; },
                                            [](int c, int) { return c != 7; });
-  Load l(dem, 4326);
+  gridtest::Load l(dem, 4326);
   l.in.mask = mask.get();
   l.area.rings = {gridtest::Box(x0 + 2 * cell, top - 10 * cell, x0 + 12 * cell, top - 1 * cell)};
   l.in.blockColumns = 6;
@@ -256,7 +238,7 @@ TEST(GridLoader, OnlyCellsWithValueInsideMaskAndAreaBecomePoints) {
 TEST(GridLoader, AreaWithoutUsableCellsGivesAnEmptyIndex) {
   auto dem = gridtest::MemoryDem<float>(10, 10, 0.0, 1.0, 0.1, [](int, int) { return 1.f; },
                                         [](int, int) { return false; });
-  Load l(dem, 4326);
+  gridtest::Load l(dem, 4326);
   l.area.rings = {gridtest::Box(0.2, 0.2, 0.7, 0.7)};
   auto index = ZuGP::BuildGridIndexByPixelType<uint16_t, T16>(l.in, PT_FLOAT);
   EXPECT_NO_THROW(index->FinishLoad());
@@ -270,7 +252,7 @@ TEST(GridLoader, AreaWithoutUsableCellsGivesAnEmptyIndex) {
 TEST(GridLoader, CancelBetweenBlocksReleasesTheRows) {
   auto dem = gridtest::MemoryDem<int16_t>(40, 40, 0.0, 1.0, 0.01, [](int c, int) { return c; },
                                           [](int, int) { return true; });
-  Load l(dem, 4326);
+  gridtest::Load l(dem, 4326);
   l.area.rings = {gridtest::Box(0.0, 0.6, 0.4, 1.0)};
   l.in.blockColumns = l.in.blockRows = 10;
   ComPtr<gridtest::StopAfter> tracker;
