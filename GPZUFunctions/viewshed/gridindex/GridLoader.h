@@ -396,6 +396,8 @@ class GridLoadSchedule final : public GridLoadWork {
     std::unique_lock lk(mu_);
     const int32_t count = static_cast<int32_t>(state_.size());
     for (;;) {
+      // Without stripes a block ends once published.
+      while (take_ < count && state_[static_cast<size_t>(take_)] == State::Done) ++take_;
       if (stop_ || take_ >= count) return 0;
       if (state_[static_cast<size_t>(take_)] != State::Ready) {
         changed_.wait(lk);

@@ -233,6 +233,12 @@ TEST(GridLoader, OnlyCellsWithValueInsideMaskAndAreaBecomePoints) {
     }
   EXPECT_TRUE(sawBig);
   EXPECT_EQ((ZuGP::BuildGridIndexByPixelType<uint16_t, P16>(l.in, PT_U4)), nullptr);
+  // No stripes: the blocks are read and counted, and nothing is loaded.
+  l.in.stripes = 0;
+  auto none = ZuGP::BuildGridIndexByPixelType<uint16_t, P16>(l.in, PT_ULONG);
+  ASSERT_TRUE(none);
+  none->FinishLoad();
+  EXPECT_EQ(none->RowCollection()->PointsInserted(), 0u);
 }
 
 TEST(GridLoader, AreaWithoutUsableCellsGivesAnEmptyIndex) {
