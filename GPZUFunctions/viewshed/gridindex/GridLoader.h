@@ -544,8 +544,8 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
 
   using Schedule = GridLoadSchedule<IdxT, Point, PixelT>;
   using Block = typename Schedule::Block;
-  // Runs on the workers, many blocks at once: the rasters' reads take
-  // that (each reader has a handle of its own or waits for the shared one).
+  // Reads a block into its slot, reusing the slot's pixel blocks when the
+  // size is theirs.
   auto read = [&](Block& b, int32_t r0, int32_t c0) {
     const int32_t w = std::min(bw, window.columns - c0), h = std::min(bh, window.rows - r0);
     if (w != b.w || h != b.h) b.block = nullptr, b.maskBlock = nullptr;
