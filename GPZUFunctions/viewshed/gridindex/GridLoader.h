@@ -2,11 +2,12 @@
 // The grid-index loader: reads the DEM window of one observer group block
 // by block and turns every cell that has a value, lies inside the analysis
 // mask and inside the group's area into a point of a new grid index. Each
-// block is cut into row stripes that run as tasks on the thread pool while
-// the next block is read; each task converts its cells in batches of 512
-// and hands a batch to the row store, which takes the stripes' batches at
-// once. Between blocks the loader steps the progressor and asks the
-// cancel tracker; a cancel returns the index with its rows released.
+// block is cut into row stripes; the loader reads the blocks ahead into a
+// few slots while the pool's workers run the stripes of the blocks read,
+// each converting its cells in batches of 512 and handing a batch to the
+// row store, which takes the stripes' batches at once. As each block ends,
+// in reading order, the loader steps the progressor and asks the cancel
+// tracker; a cancel returns the index with its rows released.
 //
 // Coordinates: the area's rings are in the DEM's geographic system (the
 // earth model's angular unit); for a projected DEM the projected rings
@@ -27,7 +28,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +132,15 @@ class GridLoadBatch {
     Flush(false);
   }
 
+  // A geographic DEM's point whose radians and ground position g the
+  // caller already has (EllipsoidRow, EllipsoidColumn).
+  void AddPlaced(Point& p, const WKSPointZ& g) {
+    Place(p.datum, g);
+    points_[count_] = p;
+    ++count_;
+    Flush(false);
+  }
+
   void Flush(bool force) {
     if (!force && count_ < kCapacity) return;
     const int32_t n = count_;
@@ -160,6 +173,9 @@ class GridLoadBatch {
     d.latitude = y * m.angularFactor;
     WKSPointZ g;
     orbis_curv_to_cart(1.0, m.e2, d.latitude, d.longitude, 0.0, &g.X, &g.Y, &g.Z);
+    Place(d, g);
+  }
+  void Place(DatumPayload<IdxT>& d, const WKSPointZ& g) const {
     const GridFrame& f = index_->Frame();
     f.Place(g, &d.column, &d.row);
     const WKSPointZ rel = g - f.origin;
@@ -177,6 +193,43 @@ class GridLoadBatch {
   Point points_[kCapacity];
 };
 
+// The ellipsoid point at height 0 (a = 1) of a geographic cell, from the
+// parts of orbis_curv_to_cart that depend on its latitude alone
+// (EllipsoidRow) or on its longitude alone (EllipsoidColumn): the same
+// operations on the same values, so the same doubles as a call per cell,
+// for two trigonometric calls a row and two a column instead of four a
+// cell.
+struct EllipsoidRow {
+  double latitude = 0.0;  // radians
+  double radius = 0.0;    // distance from the axis
+  double z = 0.0;
+  EllipsoidRow() = default;
+  EllipsoidRow(double latitudeRadians, double e2) : latitude(latitudeRadians) {
+    const double sinPhi = orbis_sin(latitudeRadians);
+    const double cosPhi = orbis_cos(latitudeRadians);
+    const double n = orbis_nd(1.0, e2, sinPhi);
+    radius = (n + 0.0) * cosPhi;
+    z = (n * (1.0 - e2) + 0.0) * sinPhi;
+  }
+};
+struct EllipsoidColumn {
+  double longitude = 0.0;  // radians
+  double cosLambda = 0.0, sinLambda = 0.0;
+  EllipsoidColumn() = default;
+  explicit EllipsoidColumn(double longitudeRadians) : longitude(longitudeRadians) {
+    const double lam = orbis_delta(longitudeRadians);
+    cosLambda = orbis_cos(lam);
+    sinLambda = orbis_sin(lam);
+  }
+};
+inline WKSPointZ EllipsoidPoint(const EllipsoidRow& r, const EllipsoidColumn& c) {
+  WKSPointZ g;
+  g.X = r.radius * c.cosLambda;
+  g.Y = r.radius * c.sinLambda;
+  g.Z = r.z;
+  return g;
+}
+
 // The arguments of one stripe task.
 template <class IdxT, class Point, class PixelT>
 struct GridLoadTaskArgs {
@@ -192,50 +245,213 @@ struct GridLoadTaskArgs {
   const uint8_t* areaMask = nullptr;
 };
 
-// One record of the load task group: a stripe's arguments and its body.
-template <class IdxT, class Point, class PixelT>
-struct GridLoadTask {
-  GridLoadTaskArgs<IdxT, Point, PixelT> args;
+template <class PixelT>
+float GridLoadSingle(PixelT v) {
+  if constexpr (std::is_same_v<PixelT, uint32_t>)
+    return static_cast<float>(static_cast<double>(v));
+  else
+    return static_cast<float>(v);
+}
 
-  int32_t Run(CancelCellPointer*) noexcept {
-    const auto& a = args;
+// One stripe of a block: its rows' usable cells into the index; -1 when it
+// failed.
+template <class IdxT, class Point, class PixelT>
+int32_t LoadGridStripe(const GridLoadTaskArgs<IdxT, Point, PixelT>& a) noexcept {
+  try {
+    GridLoadBatch<IdxT, Point> batch(a.index.get());
     try {
-      GridLoadBatch<IdxT, Point> batch(a.index.get());
-      try {
-        const int32_t per = a.blockRows / a.stripes;
-        const int32_t first = a.stripe * per;
-        const int32_t last = a.stripe == a.stripes - 1 ? a.blockRows : first + per;
-        Point p{};
-        for (int32_t r = first; r < last; ++r) {
-          for (int32_t c = 0; c < a.blockColumns; ++c) {
-            const uint32_t k =
-                static_cast<uint32_t>(r) * static_cast<uint32_t>(a.blockColumns) + static_cast<uint32_t>(c);
-            if (!Zu::TestBit(a.noData, k) || !Zu::TestBit(a.analysisMask, k) || !Zu::TestBit(a.areaMask, k)) continue;
+      const int32_t per = a.blockRows / a.stripes;
+      const int32_t first = a.stripe * per;
+      const int32_t last = a.stripe == a.stripes - 1 ? a.blockRows : first + per;
+      Point p{};
+      const bool geographic = a.index->ProjectedSystem() == nullptr;
+      const EarthModel& m = a.index->Earth();
+      // A stripe's share of the block's columns, for a geographic DEM.
+      std::vector<EllipsoidColumn> columns;
+      if (geographic && first < last) {
+        columns.resize(static_cast<size_t>(std::max(a.blockColumns, 0)));
+        for (int32_t c = 0; c < a.blockColumns; ++c)
+          columns[static_cast<size_t>(c)] =
+              EllipsoidColumn((static_cast<double>(c) * a.cellWidth + a.x0) * m.angularFactor);
+      }
+      for (int32_t r = first; r < last; ++r) {
+        const double y = a.y0 - static_cast<double>(r) * a.cellHeight;
+        const EllipsoidRow row = geographic ? EllipsoidRow(y * m.angularFactor, m.e2) : EllipsoidRow();
+        for (int32_t c = 0; c < a.blockColumns; ++c) {
+          const uint32_t k =
+              static_cast<uint32_t>(r) * static_cast<uint32_t>(a.blockColumns) + static_cast<uint32_t>(c);
+          if (!Zu::TestBit(a.noData, k) || !Zu::TestBit(a.analysisMask, k) || !Zu::TestBit(a.areaMask, k)) continue;
+          p.datum.value = a.verticalFactor * GridLoadSingle(a.values[k]);
+          p.datum.demColumn = static_cast<IdxT>(a.column0 + static_cast<IdxT>(c));
+          p.datum.demRow = static_cast<IdxT>(a.row0 + static_cast<IdxT>(r));
+          if (geographic) {
+            const EllipsoidColumn& column = columns[static_cast<size_t>(c)];
+            p.datum.longitude = column.longitude;
+            p.datum.latitude = row.latitude;
+            batch.AddPlaced(p, EllipsoidPoint(row, column));
+          } else {
             p.datum.longitude = static_cast<double>(c) * a.cellWidth + a.x0;
-            p.datum.latitude = a.y0 - static_cast<double>(r) * a.cellHeight;
-            p.datum.value = a.verticalFactor * Single(a.values[k]);
-            p.datum.demColumn = static_cast<IdxT>(a.column0 + static_cast<IdxT>(c));
-            p.datum.demRow = static_cast<IdxT>(a.row0 + static_cast<IdxT>(r));
+            p.datum.latitude = y;
             batch.Add(p);
           }
         }
-        batch.Flush(true);
-      } catch (...) {
-        batch.Abandon();
-        throw;
       }
-      return 0;
+      batch.Flush(true);
     } catch (...) {
-      return -1;
+      batch.Abandon();
+      throw;
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Blocks of a load read or being read at once.
+inline constexpr int32_t kGridLoadSlots = 4;
+
+// What the load's workers run: every worker takes the next job of the
+// load's one schedule.
+class GridLoadWork {
+ public:
+  virtual int32_t Work() noexcept = 0;
+
+ protected:
+  ~GridLoadWork() = default;
+};
+
+// One record of the load task group.
+struct GridLoadTask {
+  GridLoadWork* work = nullptr;
+  int32_t Run(CancelCellPointer*) noexcept { return work->Work(); }
+};
+
+// Writes a row store's rows in memory as one snapshot: every worker that
+// runs it takes part in the one write.
+template <class Collection>
+class GridLoadSnapshot final : public GridLoadWork {
+ public:
+  explicit GridLoadSnapshot(Collection* rows) : rows_(rows) {}
+  int32_t Work() noexcept override {
+    try {
+      rows_->Snapshot();
+    } catch (...) {
+      std::lock_guard lk(mu_);
+      if (!error_) error_ = std::current_exception();
+    }
+    return 0;
+  }
+  void Rethrow() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  Collection* rows_;
+  std::mutex mu_;
+  std::exception_ptr error_;
+};
+
+// The blocks of a load in reading order, shared by its workers. The owner
+// reads the blocks ahead into free slots and publishes them; a worker runs
+// the next stripe of the oldest block published, so the stripes of several
+// blocks run beside the reads and no worker waits for a whole block to
+// end. A slot is free once every stripe of its last block has ended. The
+// reads stay on the owner's thread, one at a time and in order, so a read's
+// failure still counts only after the blocks before it.
+template <class IdxT, class Point, class PixelT>
+class GridLoadSchedule final : public GridLoadWork {
+ public:
+  // One block read: its pixels, masks and area bits; hr its failure.
+  struct Block {
+    int32_t r0 = 0, c0 = 0, w = 0, h = 0;
+    quor::ComPtr<IPixelBlock> block, maskBlock;
+    const PixelT* values = nullptr;
+    const uint8_t* noData = nullptr;
+    const uint8_t* analysis = nullptr;
+    std::vector<uint8_t> areaMask;
+    HRESULT hr = S_OK;
+    std::exception_ptr error;
+  };
+  using Args = GridLoadTaskArgs<IdxT, Point, PixelT>;
+
+  GridLoadSchedule(int32_t blocks, int32_t slots, int32_t stripes)
+      : slots_(static_cast<size_t>(std::max(slots, 1))), args_(slots_.size()),
+        state_(static_cast<size_t>(std::max(blocks, 0)), State::Unread), left_(state_.size(), 0),
+        stripes_(stripes) {}
+
+  int32_t Slots() const { return static_cast<int32_t>(slots_.size()); }
+  // The slot of block i; the owner fills it once block i - Slots() ended.
+  Block& SlotOf(int32_t i) { return slots_[static_cast<size_t>(i) % slots_.size()]; }
+
+  // Block i is read: its stripes may run.
+  void Publish(int32_t i, const Args& args) {
+    std::lock_guard lk(mu_);
+    args_[static_cast<size_t>(i) % slots_.size()] = args;
+    left_[static_cast<size_t>(i)] = std::max(stripes_, 0);
+    state_[static_cast<size_t>(i)] = stripes_ > 0 ? State::Ready : State::Done;
+    changed_.notify_all();
+  }
+
+  int32_t Work() noexcept override {
+    std::unique_lock lk(mu_);
+    const int32_t count = static_cast<int32_t>(state_.size());
+    for (;;) {
+      // Without stripes a block ends once published.
+      while (take_ < count && state_[static_cast<size_t>(take_)] == State::Done) ++take_;
+      if (stop_ || take_ >= count) return 0;
+      if (state_[static_cast<size_t>(take_)] != State::Ready) {
+        changed_.wait(lk);
+        continue;
+      }
+      const int32_t i = take_;
+      Args a = args_[static_cast<size_t>(i) % slots_.size()];
+      a.stripe = nextStripe_;
+      if (++nextStripe_ >= stripes_) ++take_, nextStripe_ = 0;
+      lk.unlock();
+      const int32_t result = LoadGridStripe(a);
+      lk.lock();
+      if (result != 0) {
+        stop_ = true;
+        changed_.notify_all();
+        return 0;
+      }
+      if (--left_[static_cast<size_t>(i)] == 0) {
+        state_[static_cast<size_t>(i)] = State::Done;
+        changed_.notify_all();
+      }
     }
   }
 
-  static float Single(PixelT v) {
-    if constexpr (std::is_same_v<PixelT, uint32_t>)
-      return static_cast<float>(static_cast<double>(v));
-    else
-      return static_cast<float>(v);
+  bool Ended(int32_t i) {
+    std::lock_guard lk(mu_);
+    return state_[static_cast<size_t>(i)] == State::Done;
   }
+  // Waits until block i has ended (true) or a stripe failed (false).
+  bool WaitFor(int32_t i) {
+    std::unique_lock lk(mu_);
+    changed_.wait(lk, [&] { return state_[static_cast<size_t>(i)] == State::Done || stop_; });
+    return state_[static_cast<size_t>(i)] == State::Done;
+  }
+  void Stop() {
+    std::lock_guard lk(mu_);
+    stop_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  enum class State : uint8_t { Unread, Ready, Done };
+
+  // A slot keeps its pixel blocks for the next block of its size.
+  std::vector<Block> slots_;
+  std::vector<Args> args_;  // of each slot's block
+  std::vector<State> state_;
+  std::vector<int32_t> left_;  // stripes not yet ended
+  int32_t stripes_;
+  int32_t take_ = 0;        // the block whose stripes are handed out
+  int32_t nextStripe_ = 0;  // its next stripe
+  bool stop_ = false;  // a stripe failed, or the owner stops the load
+  std::mutex mu_;
+  std::condition_variable changed_;
 };
 
 namespace loader_detail {
@@ -249,7 +465,6 @@ WKSEnvelope EnvelopeOf(const std::vector<std::vector<WKSPoint>>& rings);
 template <class IdxT, class PixelT, class Point>
 std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInputs& in) {
   using Index = OrientedGridIndex<IdxT, Point>;
-  using Task = GridLoadTask<IdxT, Point, PixelT>;
   const EarthModel& earth = *in.earth;
 
   quor::ComPtr<IStepProgressor> progressor;
@@ -320,85 +535,55 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
   const int32_t bw = std::max(1, std::min(in.blockColumns, std::max(window.columns, 1)));
   const int32_t bh = std::max(1, std::min(in.blockRows, std::max(window.rows, 1)));
   index->CreateRowCollection(in.scratchFolder);
-  TaskGroup<Task> group(in.pool ? *in.pool : static_thread_pool::Pool());
+  TaskGroup<GridLoadTask> group(in.pool ? *in.pool : static_thread_pool::Pool());
 
   auto fail = [&](auto&& exception) {
     index->ReleaseRowCollection();
     throw exception;
   };
 
-  // One block read: its pixels, masks and area bits; hr its failure.
-  struct Block {
-    int32_t r0 = 0, c0 = 0, w = 0, h = 0;
-    quor::ComPtr<IPixelBlock> block, maskBlock;
-    const PixelT* values = nullptr;
-    const uint8_t* noData = nullptr;
-    const uint8_t* analysis = nullptr;
-    std::vector<uint8_t> areaMask;
-    HRESULT hr = S_OK;
-    std::exception_ptr error;
-  };
+  using Schedule = GridLoadSchedule<IdxT, Point, PixelT>;
+  using Block = typename Schedule::Block;
+  // Reads a block into its slot, reusing the slot's pixel blocks when the
+  // size is theirs.
   auto read = [&](Block& b, int32_t r0, int32_t c0) {
+    const int32_t w = std::min(bw, window.columns - c0), h = std::min(bh, window.rows - r0);
+    if (w != b.w || h != b.h) b.block = nullptr, b.maskBlock = nullptr;
     b.r0 = r0;
     b.c0 = c0;
-    b.w = std::min(bw, window.columns - c0);
-    b.h = std::min(bh, window.rows - r0);
-    b.block = nullptr;
-    b.maskBlock = nullptr;
+    b.w = w;
+    b.h = h;
     quor::ComPtr<IPnt> size, at;
     quor::data::CreatePnt(b.w, b.h, size.put());
     quor::data::CreatePnt(c0, r0, at.put());
-    HRESULT h = in.dem->CreatePixelBlock(size.get(), b.block.put());
-    if (SUCCEEDED(h)) h = in.dem->Read(at.get(), b.block.get());
-    if (SUCCEEDED(h) && in.mask) h = in.mask->CreatePixelBlock(size.get(), b.maskBlock.put());
-    if (SUCCEEDED(h) && in.mask) h = in.mask->Read(at.get(), b.maskBlock.get());
-    if (SUCCEEDED(h)) {
+    HRESULT hr = b.block ? S_OK : in.dem->CreatePixelBlock(size.get(), b.block.put());
+    if (SUCCEEDED(hr)) hr = in.dem->Read(at.get(), b.block.get());
+    if (SUCCEEDED(hr) && in.mask && !b.maskBlock) hr = in.mask->CreatePixelBlock(size.get(), b.maskBlock.put());
+    if (SUCCEEDED(hr) && in.mask) hr = in.mask->Read(at.get(), b.maskBlock.get());
+    if (SUCCEEDED(hr)) {
       rstPixelType type = PT_UNKNOWN;
       b.block->get_PixelType(0, &type);
-      if (type != quor::data::PixelTraits<PixelT>::type) h = E_INVALIDARG;
+      if (type != quor::data::PixelTraits<PixelT>::type) hr = E_INVALIDARG;
     }
-    if (SUCCEEDED(h)) {
+    if (SUCCEEDED(hr)) {
       b.values = static_cast<const PixelT*>(quor::data::PixelData(b.block.get(), 0));
       b.noData = quor::data::PixelMask(b.block.get(), 0);
       b.analysis = in.mask ? quor::data::PixelMask(b.maskBlock.get(), 0) : b.noData;
-      if (!b.values || !b.noData || !b.analysis) h = E_POINTER;
+      if (!b.values || !b.noData || !b.analysis) hr = E_POINTER;
     }
-    if (SUCCEEDED(h)) {
+    if (SUCCEEDED(hr)) {
       b.areaMask.resize((static_cast<size_t>(bw) * bh + 7) / 8);
       RasterizeRings(windowRings, E.XMin + (c0 + 0.5) * cx, E.YMax - (r0 + 0.5) * cy, cx, cy, b.w, b.h,
                      b.areaMask.data());
     }
-    b.hr = h;
+    b.hr = hr;
   };
-
-  // Each block is read once: the rasters' cached copies of the rows done
-  // would only hold memory through the rest of the load and the passes.
-  auto dropCached = [&] {
-    for (IRaster* r : {in.dem, in.mask})
-      if (auto edit = r ? quor::ComPtr<IRaster>(r).template As<IRasterEdit>() : quor::ComPtr<IRasterEdit>())
-        edit->Refresh();
-  };
-
-  // The next block is read while the stripes of this one run; its failure
-  // counts only once this block is done, as if read after it.
-  Block blocks[2];
-  int32_t current = 0;
-  bool more = window.rows > 0 && window.columns > 0;
-  if (more) read(blocks[0], 0, 0);
-  while (more) {
-    Block& b = blocks[current];
-    if (b.error) {
-      index->ReleaseRowCollection();
-      std::rethrow_exception(b.error);
-    }
-    if (FAILED(b.hr)) fail(static_cast<int32_t>(b.hr));
-    const int32_t w = b.w, h = b.h;
-
+  auto makeArgs = [&](const Block& b) {
     GridLoadTaskArgs<IdxT, Point, PixelT> args;
     args.cellWidth = cx;
     args.cellHeight = cy;
-    args.blockRows = h;
-    args.blockColumns = w;
+    args.blockRows = b.h;
+    args.blockColumns = b.w;
     args.stripes = in.stripes;
     args.index = index;
     args.x0 = E.XMin + (b.c0 + 0.5) * cx;
@@ -410,39 +595,113 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
     args.noData = b.noData;
     args.analysisMask = b.analysis;
     args.areaMask = b.areaMask.data();
-    for (int32_t s = 0; s < in.stripes; ++s) {
-      args.stripe = s;
-      group.Post([&](Task& t) noexcept { t.args = args; });
-    }
-    int32_t nr = b.r0, nc = b.c0 + bw;
-    if (nc >= window.columns) nc = 0, nr += bh;
-    more = nr < window.rows;
-    // The tasks read only the other block's buffers; nothing may leave
-    // this loop before they are done.
-    if (more) {
-      Block& next = blocks[1 - current];
-      try {
-        next.error = nullptr;
-        read(next, nr, nc);
-      } catch (...) {
-        next.error = std::current_exception();
-      }
-    }
-    // Any failure, a pool that ran nothing included, fails the load.
-    if (group.Wait() != 0) fail(OrientedGridIndexLoadException());
-    if (more && nc == 0) dropCached();
+    return args;
+  };
 
+  // Each block is read once: the rasters' cached copies of the rows done
+  // would only hold memory through the rest of the load and the passes.
+  auto dropCached = [&] {
+    for (IRaster* r : {in.dem, in.mask})
+      if (auto edit = r ? quor::ComPtr<IRaster>(r).template As<IRasterEdit>() : quor::ComPtr<IRasterEdit>())
+        edit->Refresh();
+  };
+
+  std::vector<std::pair<int32_t, int32_t>> origins;
+  if (window.rows > 0 && window.columns > 0)
+    for (int32_t r0 = 0; r0 < window.rows; r0 += bh)
+      for (int32_t c0 = 0; c0 < window.columns; c0 += bw) origins.emplace_back(r0, c0);
+  const int32_t blocks = static_cast<int32_t>(origins.size());
+  const int32_t workers = std::clamp(in.stripes, 1, std::max(group.ThreadCount(), 1));
+  Schedule schedule(blocks, kGridLoadSlots, in.stripes);
+  // Whatever leaves here, no worker may still use the schedule.
+  struct StopOnExit {
+    Schedule& schedule;
+    TaskGroup<GridLoadTask>& group;
+    ~StopOnExit() {
+      schedule.Stop();
+      group.Wait();
+    }
+  } stopOnExit{schedule, group};
+  // The rows go only once no worker inserts any more.
+  auto halt = [&] {
+    schedule.Stop();
+    group.Wait();
+  };
+  int32_t posted = 0;
+  if (blocks > 0)
+    for (int32_t k = 0; k < workers; ++k)
+      if (group.Post([&](GridLoadTask& t) noexcept { t.work = &schedule; }) == 0) ++posted;
+  // A pool that runs nothing fails the load.
+  if (blocks > 0 && posted == 0) fail(OrientedGridIndexLoadException());
+
+  // The blocks end in any order; they are counted, and the load cancelled,
+  // in reading order, and a read's failure counts once the blocks before
+  // it ended, as if read after them.
+  int32_t counted = 0;
+  auto count = [&](int32_t i) {
+    if (!schedule.WaitFor(i)) {
+      halt();
+      fail(OrientedGridIndexLoadException());
+    }
+    const Block& b = schedule.SlotOf(i);
+    if (i + 1 < blocks && origins[static_cast<size_t>(i) + 1].second == 0) dropCached();
     VARIANT_BOOL goOn = VARIANT_TRUE;
-    if (in.cancel && SUCCEEDED(in.cancel->Continue(&goOn)) && !goOn) {
+    if (in.cancel && SUCCEEDED(in.cancel->Continue(&goOn)) && !goOn) return false;
+    for (int32_t n = progress.Add(static_cast<uint64_t>(b.w) * static_cast<uint64_t>(b.h)); n > 0; --n)
+      if (progressor) progressor->Step();
+    return true;
+  };
+  int32_t readFailed = -1;
+  for (int32_t i = 0; i < blocks && readFailed < 0; ++i) {
+    // Block i takes the slot of block i - slots: that one must have ended.
+    while (counted < i && (counted <= i - schedule.Slots() || schedule.Ended(counted)))
+      if (!count(counted++)) {
+        halt();
+        index->ReleaseRowCollection();
+        return index;
+      }
+    Block& b = schedule.SlotOf(i);
+    try {
+      b.error = nullptr;
+      read(b, origins[static_cast<size_t>(i)].first, origins[static_cast<size_t>(i)].second);
+    } catch (...) {
+      b.error = std::current_exception();
+    }
+    if (b.error || FAILED(b.hr))
+      readFailed = i;
+    else
+      schedule.Publish(i, makeArgs(b));
+  }
+  const int32_t end = readFailed < 0 ? blocks : readFailed;
+  while (counted < end)
+    if (!count(counted++)) {
+      halt();
       index->ReleaseRowCollection();
       return index;
     }
-    for (int32_t n = progress.Add(static_cast<uint64_t>(w) * h); n > 0; --n)
-      if (progressor) progressor->Step();
-    current = 1 - current;
+  if (readFailed >= 0) {
+    halt();
+    const Block& b = schedule.SlotOf(readFailed);
+    if (b.error) {
+      index->ReleaseRowCollection();
+      std::rethrow_exception(b.error);
+    }
+    fail(static_cast<int32_t>(b.hr));
   }
+  if (group.Wait() != 0) fail(OrientedGridIndexLoadException());
   dropCached();
-  if (index->RowCollection()->HasSnapshots()) index->RowCollection()->FinishWriting();
+  auto* rows = index->RowCollection();
+  if (rows->HasSnapshots()) {
+    // The last snapshot is written by the workers together, not by this
+    // thread alone; a failure is the store's and the finish throws it.
+    GridLoadSnapshot<typename Index::Collection> last(rows);
+    if (rows->RowsInMemory() != 0) {
+      for (int32_t k = 0; k < workers; ++k) group.Post([&](GridLoadTask& t) noexcept { t.work = &last; });
+      group.Wait();
+    }
+    last.Rethrow();
+    rows->FinishWriting();
+  }
   return index;
 }
 

@@ -46,24 +46,6 @@ size_t CellsInside(IRaster* dem, const std::vector<WKSPoint>& ring) {
   return n;
 }
 
-struct Load {
-  ComPtr<IRaster> dem;
-  ZuGP::GroupArea area;
-  EarthModel earth;
-  ZuGP::GridLoadInputs in;
-
-  Load(ComPtr<IRaster> d, int epsgGeographic) : dem(std::move(d)) {
-    earth = gridtest::EarthOf(gridtest::Epsg(epsgGeographic).get());
-    in.dem = dem.get();
-    in.area = &area;
-    in.earth = &earth;
-    in.operatorExtent = gridtest::ExtentOf(dem.get());
-    in.cellSize = 90.0;
-    in.stripes = 4;
-    in.progressSteps = 5;
-    in.blockColumns = in.blockRows = 128;
-  }
-};
 
 // Every point's record, each row sorted, for comparing loads whose stripes
 // inserted in another order.
@@ -89,7 +71,7 @@ std::vector<std::vector<std::vector<unsigned char>>> RowRecords(Index& index, bo
 }
 
 TEST(GridLoader, GeographicDemLoadsEveryUsableCellOfTheArea) {
-  Load l(OpenDem("jacksboro_dem.tif"), 4326);
+  gridtest::Load l(OpenDem("jacksboro_dem.tif"), 4326);
   const auto ring = gridtest::Circle(-84.2458, 36.5896, 0.1, 0.08);
   l.area.rings = {ring};
   const size_t want = CellsInside(l.dem.get(), ring);
@@ -113,7 +95,7 @@ TEST(GridLoader, GeographicDemLoadsEveryUsableCellOfTheArea) {
 }
 
 TEST(GridLoader, ProjectedDemLoadsEveryUsableCellOfTheArea) {
-  Load l(OpenDem("jacksboro_dem_utm16n.tif"), 4326);
+  gridtest::Load l(OpenDem("jacksboro_dem_utm16n.tif"), 4326);
   const WKSEnvelope full = l.in.operatorExtent;
   const WKSPoint c = full.Centre();
   const auto ring = gridtest::Circle(c.X, c.Y, 9000.0, 7000.0);
@@ -143,7 +125,7 @@ TEST(GridLoader, ProjectedDemLoadsEveryUsableCellOfTheArea) {
 TEST(GridLoader, SpilledLoadReadsBackAsAnInMemoryOne) {
   const auto ring = gridtest::Circle(-84.2458, 36.5896, 0.12, 0.1);
   auto load = [&](bool tiny) {
-    Load l(OpenDem("jacksboro_dem.tif"), 4326);
+    gridtest::Load l(OpenDem("jacksboro_dem.tif"), 4326);
     l.area.rings = {ring};
     l.in.writeable = true;
     std::unique_ptr<gridtest::ScopedEnv> env;
@@ -162,6 +144,63 @@ TEST(GridLoader, SpilledLoadReadsBackAsAnInMemoryOne) {
   EXPECT_EQ(RowRecords(*whole, true), want);
 }
 
+// Each row's columns in order, with the records of each column sorted:
+// what a walk sees, less the order within a cell, which the loading
+// threads' interleaving decides.
+template <class Index>
+std::vector<std::vector<std::pair<int, std::vector<std::vector<unsigned char>>>>> RowColumns(Index& index) {
+  using S = Zu::DefaultValueSerializer<typename Index::PointType>;
+  std::vector<std::vector<std::pair<int, std::vector<std::vector<unsigned char>>>>> rows;
+  for (auto it = index.BeginRows(); !(it == index.EndRows()); it.Advance()) {
+    auto& row = rows.emplace_back();
+    const auto& data = *it.GetRow()->data;
+    for (const auto& p : data.points) {
+      if (row.empty() || row.back().first != p.key.column) row.emplace_back(p.key.column, std::vector<std::vector<unsigned char>>{});
+      std::vector<unsigned char> rec(S::kRecordSize);
+      S::Write(p, rec.data());
+      row.back().second.push_back(rec);
+    }
+    for (auto& column : row) std::sort(column.second.begin(), column.second.end());
+    // The column starts agree with the points they index.
+    for (size_t c = 0; c + 1 < data.columnStarts.size(); ++c)
+      for (auto k = data.columnStarts[c]; k < data.columnStarts[c + 1]; ++k)
+        EXPECT_EQ(static_cast<size_t>(data.points[static_cast<size_t>(k)].key.column), c);
+  }
+  return rows;
+}
+
+// Many threads over many blocks, read ahead while the stripes of the
+// blocks before them run, give the index of one thread loading one stripe
+// a block: the same rows, points and column order, in memory or spilled.
+TEST(GridLoader, LoadOnManyThreadsGivesTheIndexOfOne) {
+  const auto ring = gridtest::Circle(-84.2458, 36.5896, 0.12, 0.1);
+  auto load = [&](uint32_t threads, int32_t stripes, int32_t block, bool tiny) {
+    ThreadPool pool(threads);
+    gridtest::Load l(OpenDem("jacksboro_dem.tif"), 4326);
+    l.area.rings = {ring};
+    l.in.writeable = true;
+    l.in.pool = &pool;
+    l.in.stripes = stripes;
+    l.in.blockColumns = block;
+    l.in.blockRows = block;
+    std::unique_ptr<gridtest::ScopedEnv> env;
+    if (tiny) env = std::make_unique<gridtest::ScopedEnv>("GPZU_MEMORY_LIMIT_MB", "1");
+    auto index = ZuGP::LoadGridIndex<uint16_t, int16_t, T16>(l.in);
+    index->FinishLoad();
+    EXPECT_EQ(index->RowCollection()->SnapshotIndex().size() > 2, tiny);
+    return RowColumns(*index);
+  };
+  // The block size moves the cell centres' last bits: each is its own case.
+  for (const int32_t block : {512, 37}) {
+    const auto one = load(1, 1, block, false);
+    ASSERT_GT(one.size(), 100u);
+    EXPECT_TRUE(load(8, 8, block, false) == one) << "block " << block;
+    EXPECT_TRUE(load(8, 3, block, false) == one) << "block " << block;
+    EXPECT_TRUE(load(8, 16, block, true) == one) << "block " << block;
+    EXPECT_TRUE(load(3, 5, block, true) == one) << "block " << block;
+  }
+}
+
 // Pixel types, NoData, the analysis mask and the area all decide alone.
 TEST(GridLoader, OnlyCellsWithValueInsideMaskAndAreaBecomePoints) {
   const double cell = 0.001, x0 = 10.0, top = 45.0;
@@ -171,7 +210,7 @@ TEST(GridLoader, OnlyCellsWithValueInsideMaskAndAreaBecomePoints) {
       [](int c, int r) { return !(c == 5 && r == 5); });
   auto mask = gridtest::MemoryDem<uint8_t>(20, 12, x0, top, cell, [](int, int) { return 1; },
                                            [](int c, int) { return c != 7; });
-  Load l(dem, 4326);
+  gridtest::Load l(dem, 4326);
   l.in.mask = mask.get();
   l.area.rings = {gridtest::Box(x0 + 2 * cell, top - 10 * cell, x0 + 12 * cell, top - 1 * cell)};
   l.in.blockColumns = 6;
@@ -194,12 +233,18 @@ TEST(GridLoader, OnlyCellsWithValueInsideMaskAndAreaBecomePoints) {
     }
   EXPECT_TRUE(sawBig);
   EXPECT_EQ((ZuGP::BuildGridIndexByPixelType<uint16_t, P16>(l.in, PT_U4)), nullptr);
+  // No stripes: the blocks are read and counted, and nothing is loaded.
+  l.in.stripes = 0;
+  auto none = ZuGP::BuildGridIndexByPixelType<uint16_t, P16>(l.in, PT_ULONG);
+  ASSERT_TRUE(none);
+  none->FinishLoad();
+  EXPECT_EQ(none->RowCollection()->PointsInserted(), 0u);
 }
 
 TEST(GridLoader, AreaWithoutUsableCellsGivesAnEmptyIndex) {
   auto dem = gridtest::MemoryDem<float>(10, 10, 0.0, 1.0, 0.1, [](int, int) { return 1.f; },
                                         [](int, int) { return false; });
-  Load l(dem, 4326);
+  gridtest::Load l(dem, 4326);
   l.area.rings = {gridtest::Box(0.2, 0.2, 0.7, 0.7)};
   auto index = ZuGP::BuildGridIndexByPixelType<uint16_t, T16>(l.in, PT_FLOAT);
   EXPECT_NO_THROW(index->FinishLoad());
@@ -213,7 +258,7 @@ TEST(GridLoader, AreaWithoutUsableCellsGivesAnEmptyIndex) {
 TEST(GridLoader, CancelBetweenBlocksReleasesTheRows) {
   auto dem = gridtest::MemoryDem<int16_t>(40, 40, 0.0, 1.0, 0.01, [](int c, int) { return c; },
                                           [](int, int) { return true; });
-  Load l(dem, 4326);
+  gridtest::Load l(dem, 4326);
   l.area.rings = {gridtest::Box(0.0, 0.6, 0.4, 1.0)};
   l.in.blockColumns = l.in.blockRows = 10;
   ComPtr<gridtest::StopAfter> tracker;

@@ -118,6 +118,27 @@ inline bool Inside(const std::vector<WKSPoint>& ring, double x, double y) {
   return wn != 0;
 }
 
+// The inputs of a load of the DEM, geographic in the EPSG system given;
+// the area's rings are the test's.
+struct Load {
+  ComPtr<IRaster> dem;
+  ZuGP::GroupArea area;
+  EarthModel earth;
+  ZuGP::GridLoadInputs in;
+
+  Load(ComPtr<IRaster> d, int epsgGeographic) : dem(std::move(d)) {
+    earth = EarthOf(Epsg(epsgGeographic).get());
+    in.dem = dem.get();
+    in.area = &area;
+    in.earth = &earth;
+    in.operatorExtent = ExtentOf(dem.get());
+    in.cellSize = 90.0;
+    in.stripes = 4;
+    in.progressSteps = 5;
+    in.blockColumns = in.blockRows = 128;
+  }
+};
+
 // Continue answers false once `blocks` calls have gone by; counts steps.
 class StopAfter final : public quor::data::ComObject<ITrackCancel, IStepProgressor> {
  public:
