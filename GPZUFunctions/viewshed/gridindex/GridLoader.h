@@ -254,9 +254,9 @@ float GridLoadSingle(PixelT v) {
 }
 
 // One stripe of a block: its rows' usable cells into the index; -1 when it
-// failed.
+// failed, with its exception in *failure.
 template <class IdxT, class Point, class PixelT>
-int32_t LoadGridStripe(const GridLoadTaskArgs<IdxT, Point, PixelT>& a) noexcept {
+int32_t LoadGridStripe(const GridLoadTaskArgs<IdxT, Point, PixelT>& a, std::exception_ptr* failure) noexcept {
   try {
     GridLoadBatch<IdxT, Point> batch(a.index.get());
     try {
@@ -303,6 +303,7 @@ int32_t LoadGridStripe(const GridLoadTaskArgs<IdxT, Point, PixelT>& a) noexcept 
     }
     return 0;
   } catch (...) {
+    *failure = std::current_exception();
     return -1;
   }
 }
@@ -408,9 +409,11 @@ class GridLoadSchedule final : public GridLoadWork {
       a.stripe = nextStripe_;
       if (++nextStripe_ >= stripes_) ++take_, nextStripe_ = 0;
       lk.unlock();
-      const int32_t result = LoadGridStripe(a);
+      std::exception_ptr failure;
+      const int32_t result = LoadGridStripe(a, &failure);
       lk.lock();
       if (result != 0) {
+        if (!failure_) failure_ = failure;
         stop_ = true;
         changed_.notify_all();
         return 0;
@@ -437,6 +440,11 @@ class GridLoadSchedule final : public GridLoadWork {
     stop_ = true;
     changed_.notify_all();
   }
+  // The first failed stripe's exception, if one failed.
+  std::exception_ptr Failure() {
+    std::lock_guard lk(mu_);
+    return failure_;
+  }
 
  private:
   enum class State : uint8_t { Unread, Ready, Done };
@@ -450,6 +458,7 @@ class GridLoadSchedule final : public GridLoadWork {
   int32_t take_ = 0;        // the block whose stripes are handed out
   int32_t nextStripe_ = 0;  // its next stripe
   bool stop_ = false;  // a stripe failed, or the owner stops the load
+  std::exception_ptr failure_;
   std::mutex mu_;
   std::condition_variable changed_;
 };
@@ -641,6 +650,12 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
   auto count = [&](int32_t i) {
     if (!schedule.WaitFor(i)) {
       halt();
+      // The store's own failure says what went wrong (a scratch file that
+      // cannot be made, a full disk).
+      if (const std::exception_ptr e = schedule.Failure()) {
+        index->ReleaseRowCollection();
+        std::rethrow_exception(e);
+      }
       fail(OrientedGridIndexLoadException());
     }
     const Block& b = schedule.SlotOf(i);

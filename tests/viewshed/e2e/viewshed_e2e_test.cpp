@@ -485,7 +485,7 @@ int DescriptorsInto(const std::filesystem::path& dir) {
 // With too little memory for the rows, they go to scratch files: the output
 // is the one held in memory gives, and once the run has ended no scratch
 // file and no descriptor of one is left. A scratch folder that cannot take
-// them fails the run with an error. (The other method finds
+// them fails the run with an error that names it. (The other method finds
 // too little room for its sight lines at such a limit.)
 TEST(ViewshedEndToEnd, RowsInScratchFilesGiveTheSameOutputAndLeaveNothingBehind) {
   gpzu::test::ScratchFolder folder;
@@ -517,6 +517,8 @@ TEST(ViewshedEndToEnd, RowsInScratchFilesGiveTheSameOutputAndLeaveNothingBehind)
     const ToolRun failed = RunTool(dem, obs, folder / (std::string(method) + "_failed.tif"), words);
     EXPECT_NE(failed.rc, 0);
     EXPECT_NE(failed.text.find("ERROR"), std::string::npos) << failed.text;
+    // The error says which folder could not take them.
+    EXPECT_NE(failed.text.find(missing.string()), std::string::npos) << failed.text;
     EXPECT_FALSE(std::filesystem::exists(folder / (std::string(method) + "_failed.tif")));
     EXPECT_EQ(DescriptorsInto(scratch), 0);
   }
