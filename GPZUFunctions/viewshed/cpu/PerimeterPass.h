@@ -227,19 +227,8 @@ class ConstructPerimeterSightLinesTaskCPU {
     return (k % w) * kSetsPerLane + k / w;
   }
 
-  // An update whose side a nearer line already holds (the keys only fall).
-  template <PerimeterFlavour kFlavour>
-  static bool Beaten(const Point& q, uint32_t slot, uint8_t side, float distance) {
-    TagBlock& b = const_cast<Point&>(q).tags;
-    const uint16_t key = SideKey(static_cast<double>(distance));
-    const TagSide s = side ? TagSide::Right : TagSide::Left;
-    if constexpr (kFlavour == PerimeterFlavour::Visibility)
-      return VisibilitySideBeaten(b, slot, s, key);
-    else
-      return AglSideBeaten(b, slot, s, key);
-  }
-
-  // The keys the sides hold, for the trace's refusals (Beaten's rule).
+  // The keys the sides hold, for the trace's refusals of updates whose
+  // side a nearer line already holds (the keys only fall).
   template <PerimeterFlavour kFlavour>
   struct HeldKeys {
     uint16_t HeldKey(const Point& q, uint32_t slot, uint8_t side) const {
@@ -249,9 +238,6 @@ class ConstructPerimeterSightLinesTaskCPU {
         return VisibilityHeldKey(b, slot, s);
       else
         return AglHeldKey(b, slot, s);
-    }
-    bool operator()(const Point& q, uint32_t slot, uint8_t side, float distance) const {
-      return Beaten<kFlavour>(q, slot, side, distance);
     }
   };
 

@@ -319,7 +319,7 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
         const uint16_t held = beaten.HeldKey(q, obs.slot, sideBit);
         if (SideSurelyBeaten(held, sideSq, stepSq)) continue;
         distance = static_cast<float>(std::sqrt(sideSq / stepSq));
-        if (held != 0 && SideKey(static_cast<double>(distance)) > held) continue;
+        if (HeldKeyBeats(held, SideKey(static_cast<double>(distance)))) continue;
       } else {
         distance = static_cast<float>(std::sqrt(sideSq / stepSq));
         if (beaten(q, obs.slot, sideBit, distance)) continue;

@@ -800,7 +800,7 @@ struct PerimeterCut {
 
 // GetSurfacePoint's first point for the perimeter trace, which reads the
 // accepted points but not their weights (those are left unset unless the
-// elevation needs them); heightOffset is cut.raise. False (*T not set)
+// elevation needs them), raised by cut.raise. False (*T not set)
 // when cut spares the sample's elevation: the accepted points and the
 // block are the same as without the cut.
 template <bool kDescending, class Point>

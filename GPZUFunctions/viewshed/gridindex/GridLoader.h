@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <condition_variable>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -120,11 +119,11 @@ class GridLoadBatch {
 
   void Abandon() { abandoned_ = true; }
   int32_t Count() const { return count_; }
+  bool Projected() const { return projected_; }
 
-  // p holds the DEM x, y in its longitude and latitude, its value and DEM
-  // cell. A geographic DEM's point is converted in place first.
+  // A projected DEM's point: p holds the DEM x, y in its longitude and
+  // latitude, its value and DEM cell; the batch's flush converts it.
   void Add(Point& p) {
-    if (!projected_) Convert(p.datum, p.datum.longitude, p.datum.latitude);
     points_[count_] = p;
     x_[count_] = p.datum.longitude;
     y_[count_] = p.datum.latitude;
@@ -264,7 +263,7 @@ int32_t LoadGridStripe(const GridLoadTaskArgs<IdxT, Point, PixelT>& a, std::exce
       const int32_t first = a.stripe * per;
       const int32_t last = a.stripe == a.stripes - 1 ? a.blockRows : first + per;
       Point p{};
-      const bool geographic = a.index->ProjectedSystem() == nullptr;
+      const bool geographic = !batch.Projected();
       const EarthModel& m = a.index->Earth();
       // A stripe's share of the block's columns, for a geographic DEM.
       std::vector<EllipsoidColumn> columns;
@@ -550,6 +549,10 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
     index->ReleaseRowCollection();
     throw exception;
   };
+  auto rethrow = [&](std::exception_ptr e) {
+    index->ReleaseRowCollection();
+    std::rethrow_exception(e);
+  };
 
   using Schedule = GridLoadSchedule<IdxT, Point, PixelT>;
   using Block = typename Schedule::Block;
@@ -652,10 +655,7 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
       halt();
       // The store's own failure says what went wrong (a scratch file that
       // cannot be made, a full disk).
-      if (const std::exception_ptr e = schedule.Failure()) {
-        index->ReleaseRowCollection();
-        std::rethrow_exception(e);
-      }
+      if (const std::exception_ptr e = schedule.Failure()) rethrow(e);
       fail(OrientedGridIndexLoadException());
     }
     const Block& b = schedule.SlotOf(i);
@@ -666,15 +666,17 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
       if (progressor) progressor->Step();
     return true;
   };
+  // A cancel returns the index without its rows.
+  auto cancelled = [&] {
+    halt();
+    index->ReleaseRowCollection();
+    return index;
+  };
   int32_t readFailed = -1;
   for (int32_t i = 0; i < blocks && readFailed < 0; ++i) {
     // Block i takes the slot of block i - slots: that one must have ended.
     while (counted < i && (counted <= i - schedule.Slots() || schedule.Ended(counted)))
-      if (!count(counted++)) {
-        halt();
-        index->ReleaseRowCollection();
-        return index;
-      }
+      if (!count(counted++)) return cancelled();
     Block& b = schedule.SlotOf(i);
     try {
       b.error = nullptr;
@@ -689,18 +691,11 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
   }
   const int32_t end = readFailed < 0 ? blocks : readFailed;
   while (counted < end)
-    if (!count(counted++)) {
-      halt();
-      index->ReleaseRowCollection();
-      return index;
-    }
+    if (!count(counted++)) return cancelled();
   if (readFailed >= 0) {
     halt();
     const Block& b = schedule.SlotOf(readFailed);
-    if (b.error) {
-      index->ReleaseRowCollection();
-      std::rethrow_exception(b.error);
-    }
+    if (b.error) rethrow(b.error);
     fail(static_cast<int32_t>(b.hr));
   }
   if (group.Wait() != 0) fail(OrientedGridIndexLoadException());

@@ -56,6 +56,8 @@ GPZU_HOST_DEVICE inline uint16_t SideKey(double distance) {
 // way to it is monotone, so sideSq / stepSq >= t^2 suffices; the product's
 // rounding is covered by 1e-15. A side with no line, or held at the cap,
 // is never beaten. NaN is not sure.
+// Whether a line at `key` loses to the key a side holds (0: none).
+GPZU_HOST_DEVICE inline bool HeldKeyBeats(uint16_t heldKey, uint16_t key) { return heldKey != 0 && key > heldKey; }
 GPZU_HOST_DEVICE inline bool SideSurelyBeaten(uint16_t heldKey, double sideSq, double stepSq) {
   if (heldKey == 0 || heldKey == 65535) return false;
   const double t = (static_cast<double>(heldKey) - 0.5) / static_cast<double>(kPerimeterSideUnits);
@@ -234,12 +236,11 @@ GPZU_HOST_DEVICE inline void PutVisibilitySideShared(TagBlock& b, uint32_t k, Ta
 // and the line's angle need not be computed. Read with the atomics the
 // writers use; a stale read only lets a hopeless update through.
 // keys: a word whose low half words hold the left and right keys.
-inline bool SideKeyBeaten(uint64_t keys, TagSide side, uint16_t key) {
-  const uint16_t heldKey = static_cast<uint16_t>(keys >> (16 * static_cast<uint32_t>(side)));
-  return heldKey != 0 && key > heldKey;
-}
 inline uint16_t HeldSideKey(uint64_t keys, TagSide side) {
   return static_cast<uint16_t>(keys >> (16 * static_cast<uint32_t>(side)));
+}
+inline bool SideKeyBeaten(uint64_t keys, TagSide side, uint16_t key) {
+  return HeldKeyBeats(HeldSideKey(keys, side), key);
 }
 inline bool VisibilitySideBeaten(TagBlock& b, uint32_t k, TagSide side, uint16_t key) {
   return SideKeyBeaten(std::atomic_ref<uint64_t>(*VisibilityWord(b, k)).load(std::memory_order_relaxed), side, key);

@@ -268,8 +268,9 @@ GeodesicViewshedOp<IdxT>::~GeodesicViewshedOp() = default;
 
 namespace {
 
-// The index's row store dropped on the release thread, the one before it
-// first gone.
+// Drops the index's row store on the release thread (the one before it
+// first gone) once no pass reads it: closing its scratch file (the kernel
+// dropping its pages) then runs beside the outputs' writes.
 template <class Index>
 void ReleaseRowsOn(std::jthread& release, Index& index) {
   // The last reference: the walks and their cursors are gone, so the
@@ -286,11 +287,6 @@ void ReleaseRowsOn(std::jthread& release, Index& index) {
 }
 
 }  // namespace
-
-template <class IdxT>
-void GeodesicViewshedOp<IdxT>::ReleaseRowsAside(TaggedGridIndex& index) {
-  ReleaseRowsOn(rowRelease_, index);
-}
 
 template <class IdxT>
 void GeodesicViewshedOp<IdxT>::SetRasters(IRasterDataset* firstDataset, IRaster* first, IRasterDataset* secondDataset,
@@ -678,7 +674,7 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
         GPZUViewshed::TagPass(passGroup, rows, *index, *aglFloat, Zu::TallyWalk{b + 1 < aglBatches.size(), lanes});
       }
     }
-    ReleaseRowsAside(*index);
+    ReleaseRowsOn(rowRelease_, *index);
     if (several) MergeGroup();
   }
 }

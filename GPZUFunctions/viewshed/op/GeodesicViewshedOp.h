@@ -153,11 +153,6 @@ class GeodesicViewshedOp final : public IGeodesicViewshedOp {
   void MergeGroup();
   // Raises the progress range for the batches past the first.
   void WidenProgress(std::size_t batches);
-  // Drops the index's row store on a thread of its own once no pass reads
-  // it: closing its scratch file (the kernel dropping its pages) then runs
-  // beside the outputs' writes.
-  void ReleaseRowsAside(TaggedGridIndex& index);
-
   quor::ComPtr<IGPMessages> messages_;
   quor::ComPtr<IGPMessageService> utilities_;
   EarthModel earth_;

@@ -78,7 +78,8 @@ HRESULT RunBlocks(ISparseRasterImpl<IdxT>& raster, IBlockSink& output, TypedBloc
   const size_t slotBytes =
       cells * static_cast<size_t>(raster.GetPlanes()) *
       (static_cast<size_t>(quor::data::PixelSize(raster.GetPixelType())) + 1);
-  const size_t asked = raster.FillLanes() > 0 ? raster.FillLanes() - 1 : std::max(1u, std::thread::hardware_concurrency());
+  const size_t asked =
+      raster.FillLanes() > 0 ? raster.FillLanes() - 1 : std::max(1u, std::thread::hardware_concurrency());
   const size_t lanes = std::min<size_t>({asked, kMostFillLanes, n - 1});
   const size_t slotCount = std::clamp<size_t>(kFillBytes / std::max<size_t>(slotBytes, 1), 1, lanes + 1);
   std::vector<Slot> slots(lanes > 0 ? slotCount : 1);
