@@ -256,6 +256,18 @@ TEST(TopoParameterFile, ExtentBoundsElevenDecimalsWouldLoseReadBackExactly) {
   EXPECT_TRUE(HasLine(Text(s), "EXTENT 0.00000000000 0.00000000000 1000.0000000000002 0.000000000001"));
 }
 
+// The z limits likewise: within 1e-11 of each other they would read back
+// as one number, and be refused.
+TEST(TopoParameterFile, ZLimitsElevenDecimalsWouldJoinReadBackExactly) {
+  TopoRunSettings s = EmptyRun();
+  s.minimumZ = -5e-12, s.maximumZ = 0;
+  const auto read = ParseTopoParameters(Text(s));
+  ASSERT_TRUE(read.ok) << read.error << "\n" << Text(s);
+  ASSERT_TRUE(read.parameters.minimumZ && read.parameters.maximumZ);
+  EXPECT_EQ(*read.parameters.minimumZ, -5e-12);
+  EXPECT_EQ(*read.parameters.maximumZ, 0.0);
+}
+
 TEST(TopoParameterFile, AFileThatCannotBeWrittenFails) {
   ScratchFolder dir("topo-parameters");
   std::string why;

@@ -141,7 +141,8 @@ std::string FormatTopoParameters(const TopoParameters& p) {
   } else if (p.minimumZ && !p.maximumZ) {
     Line(out, "ZLIMITS", {"", FormatFixed11(*p.minimumZ)});  // the maximum's place stays empty
   } else if (p.minimumZ && p.maximumZ && *p.maximumZ > *p.minimumZ) {
-    Line(out, "ZLIMITS", {FormatFixed11(*p.minimumZ), FormatFixed11(*p.maximumZ)});
+    // As the extent's bounds: eleven decimals may make the two one number.
+    Line(out, "ZLIMITS", {FormatBound(*p.minimumZ), FormatBound(*p.maximumZ)});
   }
   if (p.extent) {
     const auto& e = *p.extent;
