@@ -122,7 +122,12 @@ class AllSightLinesPass {
       }
       if (!catchUp) window.Commit();
       window.Advance();
-      const WindowView<Point> view = window.View();
+      WindowView<Point> view = window.View();
+      // The visibility lines without a vertical error pass the tiles they
+      // stand high above.
+      if (kAnalysis != Analysis::Agl && !(s_.verticalError > 0.0))
+        clearTiles_.Build(view, geometry_, view.template FirstRow<kDescending>(),
+                          view.template LastBatchRow<kDescending>());
       if (!catchUp) catchUp = !ConstructionPhase<kDescending>(view);
       TestPhase<kDescending>(view);
       if (catchUp) {
@@ -211,6 +216,7 @@ class AllSightLinesPass {
   std::vector<std::shared_ptr<Task>> tasks_;
   std::vector<std::pair<uint64_t, Task*>> order_;
   std::vector<Task*> ordered_;
+  ClearTileSummary<Point> clearTiles_;
   PassTicker ticker_;
   PassResult result_;
   SightLineTaskGroup<Task> taskGroup_;
