@@ -25,8 +25,11 @@
 
 namespace ZuGP::Sight {
 
-// Columns of a clear tile (ClearTiles).
-constexpr int32_t kClearTileColumns = 16;
+// Columns of a clear tile (ClearTiles), a power of two: a position's tile
+// is then exact in double. Narrower tiles bound the terrain under a line
+// more closely and are passed as cheaply.
+constexpr int32_t kClearTileColumns = 8;
+static_assert((kClearTileColumns & (kClearTileColumns - 1)) == 0);
 
 // One column tile of a window's batch, for lines that pass high above it:
 // height bounds the elevation any sample inside the tile can be given
@@ -40,10 +43,10 @@ struct ClearTile {
   bool usable = false;
 };
 
-// The tiles of a window: tile k holds the samples with k * 16 <= x <
-// (k + 1) * 16 and yLow <= y < yHigh; low[k] and high[k] are the ellipsoid
-// points under (16 k, yLow) and (16 k, yHigh), k up to count. None
-// (count 0) turns the skip off.
+// The tiles of a window: with w = kClearTileColumns, tile k holds the
+// samples with k w <= x < (k + 1) w and yLow <= y < yHigh; low[k] and
+// high[k] are the ellipsoid points under (k w, yLow) and (k w, yHigh), k
+// up to count. None (count 0) turns the skip off.
 struct ClearTiles {
   const ClearTile* tiles = nullptr;
   const Vec3* low = nullptr;

@@ -17,6 +17,7 @@ namespace {
 using namespace sighttest;
 using P16 = ZuGP::DatumPoint<uint16_t>;
 using Window = RowWindow<uint16_t, P16>;
+constexpr double kW = kClearTileColumns;
 
 struct Rough {
   const char* what;
@@ -97,7 +98,7 @@ ClearanceTest TestOf(const SightLine<uint16_t>& line, const GridGeometry& g) {
 double HighestNear(const Terrain<uint16_t>& t, int32_t k, double reach) {
   double top = -1e300;
   for (const P16& p : t.points)
-    if (p.datum.column >= 16.0 * k - reach && p.datum.column < 16.0 * (k + 1) + reach)
+    if (p.datum.column >= kW * k - reach && p.datum.column < kW * (k + 1) + reach)
       top = std::max(top, static_cast<double>(p.datum.value));
   return top;
 }
@@ -124,11 +125,11 @@ void CheckBound(const Rough& k) {
     const ClearTile& tile = tiles.tiles[j];
     // A hole's points are missing: a tile within four columns of one (or
     // of the DEM's side) is not used.
-    bool nearGap = 16.0 * j - 6.0 < 2.0 || 16.0 * (j + 1) + 6.0 > static_cast<double>(g.columns) - 2.0;
+    bool nearGap = kW * j - 6.0 < 2.0 || kW * (j + 1) + 6.0 > static_cast<double>(g.columns) - 2.0;
     if (k.holes)
       for (const P16& p : t.points)
         if ((p.datum.demColumn == 21 && p.datum.demRow == 22) || (p.datum.demColumn == 65 && p.datum.demRow == 24))
-          nearGap |= p.datum.column > 16.0 * j - 5.0 && p.datum.column < 16.0 * (j + 1) + 5.0;
+          nearGap |= p.datum.column > kW * j - 5.0 && p.datum.column < kW * (j + 1) + 5.0;
     if (nearGap) {
       EXPECT_FALSE(tile.usable) << k.what << " tile " << j;
       continue;
@@ -140,7 +141,7 @@ void CheckBound(const Rough& k) {
     for (int32_t n = 0; n < 24; ++n) {
       // Lines across the tile from somewhere in the batch to far off, at
       // heights about the tile's top.
-      const float x0 = static_cast<float>(16.0 * j + 16.0 * u(gen));
+      const float x0 = static_cast<float>(kW * (j + u(gen)));
       const float y0 = static_cast<float>(tiles.yLow + (tiles.yHigh - tiles.yLow) * u(gen));
       const float x1 = static_cast<float>(u(gen) * g.columns), y1 = static_cast<float>(u(gen) * g.rows);
       SightLine<uint16_t> line;
@@ -154,9 +155,9 @@ void CheckBound(const Rough& k) {
       ++claims;
       const double FF = Dot(test.F, test.F);
       // Every position a third of a cell apart, the tile's edges included.
-      for (int32_t a = 0; a <= 48; ++a)
+      for (int32_t a = 0; a <= 3 * kClearTileColumns; ++a)
         for (int32_t b = 0; b <= 3 * static_cast<int32_t>(tiles.yHigh - tiles.yLow); ++b) {
-          const float x = std::min(static_cast<float>(16.0 * j + a / 3.0), std::nextafter(16.0f * (j + 1), 0.0f));
+          const float x = std::min(static_cast<float>(kW * j + a / 3.0), std::nextafter(static_cast<float>(kW * (j + 1)), 0.0f));
           const float y = std::min(static_cast<float>(tiles.yLow + b / 3.0),
                                    std::nextafter(static_cast<float>(tiles.yHigh), -1e9f));
           const int32_t i = view.RelativeIndex<kDescending>(y);
@@ -192,12 +193,12 @@ void CheckExit(const Terrain<uint16_t>& t) {
   ClearTileSummary<P16> summary;
   summary.Build(view, g, view.FirstRow<kDescending>(), view.LastBatchRow<kDescending>());
   ASSERT_GT(view.clearTiles.count, 2);
-  constexpr int32_t kTile = 2;
+  constexpr int32_t kTile = 40 / kClearTileColumns;
   std::vector<ClearTile> fake(static_cast<size_t>(view.clearTiles.count));
   fake[kTile] = ClearTile{-1e7, 0.0, true};
   view.clearTiles.tiles = fake.data();
   const double yLow = view.clearTiles.yLow, yHigh = view.clearTiles.yHigh;
-  const float left = 16.0f * kTile, right = 16.0f * (kTile + 1);
+  const float left = static_cast<float>(kW * kTile), right = static_cast<float>(kW * (kTile + 1));
   const float mid = static_cast<float>((yLow + yHigh) / 2);
   struct Case {
     const char* what;
@@ -224,7 +225,7 @@ void CheckExit(const Terrain<uint16_t>& t) {
     int32_t want = line.stepIndex;
     float x = line.sampleColumn, y = line.sampleRow;
     auto inTile = [&](float px, float py) {
-      return std::floor(px / 16.0f) == kTile && static_cast<double>(py) >= yLow && static_cast<double>(py) < yHigh;
+      return std::floor(px / static_cast<float>(kW)) == kTile && static_cast<double>(py) >= yLow && static_cast<double>(py) < yHigh;
     };
     while (want < line.lastStep && inTile(x, y) && view.RelativeIndex<kDescending>(y) >= 0) {
       ++want;
