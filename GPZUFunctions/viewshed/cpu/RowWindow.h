@@ -292,11 +292,11 @@ class RowWindow {
 template <class Point>
 class ClearTileSummary {
  public:
-  // Fills the tiles for the batch of v and points v at them.
-  void Build(WindowView<Point>& v, const GridGeometry& g, int32_t firstRow, int32_t lastRow) {
-    v.clearTiles = ClearTiles{};
+  // The tiles of the batch of v (v's rows and these, first and last
+  // batch row, are read); they stay until the next Build.
+  ClearTiles Build(const WindowView<Point>& v, const GridGeometry& g, int32_t firstRow, int32_t lastRow) {
     const int32_t k = (g.columns + kClearTileColumns - 1) / kClearTileColumns;
-    if (v.count < 2 || k <= 0) return;
+    if (v.count < 2 || k <= 0) return {};
     tiles_.assign(static_cast<size_t>(k), ClearTile{});
     low_.resize(static_cast<size_t>(k) + 1);
     high_.resize(static_cast<size_t>(k) + 1);
@@ -329,9 +329,9 @@ class ClearTileSummary {
         }
       }
     }
-    if (c0 > c1) return;
+    if (c0 > c1) return {};
     const int64_t width = c1 - c0 + 1, height = r1 - r0 + 1;
-    if (width > (int64_t{1} << 22) / height) return;  // a window across the DEM's grain: no tiles
+    if (width > (int64_t{1} << 22) / height) return {};  // a window across the DEM's grain: no tiles
     // Each DEM cell's grid cell (column, row), or kAbsent.
     cells_.assign(static_cast<size_t>(width * height), Cell{});
     auto at = [&](int64_t c, int64_t r) -> Cell& { return cells_[static_cast<size_t>((c - c0) + (r - r0) * width)]; };
@@ -391,12 +391,14 @@ class ClearTileSummary {
       t.margin = bend + 1e-6 * (reach + lu + lv) + 1e-12;
       t.usable = true;
     }
-    v.clearTiles.tiles = tiles_.data();
-    v.clearTiles.low = low_.data();
-    v.clearTiles.high = high_.data();
-    v.clearTiles.count = k;
-    v.clearTiles.yLow = yLow;
-    v.clearTiles.yHigh = yHigh;
+    ClearTiles out;
+    out.tiles = tiles_.data();
+    out.low = low_.data();
+    out.high = high_.data();
+    out.count = k;
+    out.yLow = yLow;
+    out.yHigh = yHigh;
+    return out;
   }
 
  private:

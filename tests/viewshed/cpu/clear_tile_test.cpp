@@ -113,7 +113,7 @@ void CheckBound(const Rough& k) {
   Window window = SecondBatch<kDescending>(t);
   WindowView<P16> view = window.View();
   ClearTileSummary<P16> summary;
-  summary.Build(view, g, view.FirstRow<kDescending>(), view.LastBatchRow<kDescending>());
+  view.clearTiles = summary.Build(view, g, view.FirstRow<kDescending>(), view.LastBatchRow<kDescending>());
   const ClearTiles& tiles = view.clearTiles;
   ASSERT_GT(tiles.count, 0) << k.what;
   std::mt19937 gen(k.seed * 7u);
@@ -191,7 +191,7 @@ void CheckExit(const Terrain<uint16_t>& t) {
   Window window = SecondBatch<kDescending>(t);
   WindowView<P16> view = window.View();
   ClearTileSummary<P16> summary;
-  summary.Build(view, g, view.FirstRow<kDescending>(), view.LastBatchRow<kDescending>());
+  view.clearTiles = summary.Build(view, g, view.FirstRow<kDescending>(), view.LastBatchRow<kDescending>());
   ASSERT_GT(view.clearTiles.count, 2);
   constexpr int32_t kTile = 40 / kClearTileColumns;
   std::vector<ClearTile> fake(static_cast<size_t>(view.clearTiles.count));
@@ -260,7 +260,7 @@ void CheckSameEnds(const Rough& k, int64_t* skipped) {
   WindowView<P16> with = window.View();
   const WindowView<P16> without = with;
   ClearTileSummary<P16> summary;
-  summary.Build(with, g, with.FirstRow<kDescending>(), with.LastBatchRow<kDescending>());
+  with.clearTiles = summary.Build(with, g, with.FirstRow<kDescending>(), with.LastBatchRow<kDescending>());
   double top = -1e300;
   for (const P16& p : t.points) top = std::max(top, static_cast<double>(p.datum.value));
   std::mt19937 gen(k.seed * 13u);
