@@ -179,14 +179,19 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
         const double nowSq = theta * theta * (1.0 + 1e-6) + 1e-18;
         const double raiseMax = raiseScale > 0.0 ? raiseScale * (nowSq > endSq ? nowSq : endSq) : 0.0;
         if (k >= 0 && tiles.Clear(k, clearance, normF, raiseMax, g.inverseA)) {
+          // The tile's columns and the batch rows the trace takes, as
+          // bounds on the position: integers, so the same tests exactly.
+          const float left = static_cast<float>(k * kClearTileColumns);
+          const float right = static_cast<float>((k + 1) * kClearTileColumns);
+          const double top = kDescending && bound > tiles.yLow ? bound : tiles.yLow;
+          const double end = !kDescending && bound < tiles.yHigh ? bound : tiles.yHigh;
           do {
             ++line.stepIndex;
             line.sampleColumn += line.columnStep;
             line.sampleRow += line.rowStep;
             theta -= g.stepAngle / kStepsPerCell;
-          } while (line.stepIndex < line.lastStep && tiles.TileOf(line.sampleColumn, line.sampleRow) == k &&
-                   window.template Inside<kDescending>(line.sampleRow, bound) &&
-                   window.template RelativeIndex<kDescending>(line.sampleRow) >= 0);
+          } while (line.stepIndex < line.lastStep && line.sampleColumn >= left && line.sampleColumn < right &&
+                   static_cast<double>(line.sampleRow) >= top && static_cast<double>(line.sampleRow) < end);
           block.valid = false;
           blockClearance.normal = false;
           continue;
