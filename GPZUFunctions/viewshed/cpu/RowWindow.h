@@ -312,7 +312,8 @@ class ClearTileSummary {
     }
     std::vector<uint8_t>& broken = broken_;
     broken.assign(static_cast<size_t>(k), 0);
-    // The DEM cells present, as a bitmap over the window's range of them.
+    // Each tile's elevations within four columns, over every window row,
+    // and the window's range of DEM cells.
     int64_t c0 = INT64_MAX, c1 = INT64_MIN, r0 = INT64_MAX, r1 = INT64_MIN;
     for (int32_t i = 0; i <= v.count + 1; ++i) {
       const RowSpan<Point>& row = v.rows[i];
