@@ -122,8 +122,20 @@ class AllSightLinesPass {
       }
       if (!catchUp) window.Commit();
       window.Advance();
-      const WindowView<Point> view = window.View();
-      if (!catchUp) catchUp = !ConstructionPhase<kDescending>(view);
+      WindowView<Point> view = window.View();
+      // The visibility lines without a vertical error pass the tiles they
+      // stand high above; the tiles are made while the lines are built.
+      ClearTiles tiles;
+      auto makeTiles = [&] {
+        if (kAnalysis != Analysis::Agl && !(s_.verticalError > 0.0))
+          tiles = clearTiles_.Build(view, geometry_, view.template FirstRow<kDescending>(),
+                                    view.template LastBatchRow<kDescending>());
+      };
+      if (!catchUp)
+        catchUp = !ConstructionPhase<kDescending>(view, makeTiles);
+      else
+        makeTiles();
+      view.clearTiles = tiles;
       TestPhase<kDescending>(view);
       if (catchUp) {
         if (LiveCount() == 0) {
@@ -142,13 +154,14 @@ class AllSightLinesPass {
                        : static_cast<double>(lastRow) >= std::ceil(envelope_.YMax);
   }
 
-  // False when the batch ran out of room and must be built again.
-  template <bool kDescending>
-  bool ConstructionPhase(const WindowView<Point>& view) {
+  // False when the batch ran out of room and must be built again;
+  // meanwhile runs on this thread while the workers build.
+  template <bool kDescending, class Meanwhile>
+  bool ConstructionPhase(const WindowView<Point>& view, Meanwhile&& meanwhile) {
     for (auto& t : tasks_) t->sightLines.set_mark(1);
     // The test phase that always follows keeps the new lines (clears their
     // marks) on the workers.
-    if (Phase(view, &Task::template Construct<kDescending>) == 0) return true;
+    if (Phase(view, &Task::template Construct<kDescending>, meanwhile) == 0) return true;
     bool outOfRoom = false;
     for (auto& t : tasks_) outOfRoom = outOfRoom || t->outOfRoom;
     if (!outOfRoom) throw SightLinePassError(FirstFailure());
@@ -165,7 +178,9 @@ class AllSightLinesPass {
     if (Phase(view, &Task::template Test<kDescending>) != 0) throw SightLinePassError(FirstFailure());
   }
 
-  int32_t Phase(const WindowView<Point>& view, int32_t (Task::*body)(const WindowView<Point>&) noexcept) {
+  template <class Meanwhile = void (*)()>
+  int32_t Phase(const WindowView<Point>& view, int32_t (Task::*body)(const WindowView<Point>&) noexcept,
+                Meanwhile&& meanwhile = [] {}) {
     // Tasks with the most lines start first, so the batch does not wait on
     // a long one posted last. Each task keeps its own lines and generator
     // and the raster's updates commute: the order changes no result.
@@ -183,6 +198,13 @@ class AllSightLinesPass {
     const uint32_t runners = std::min<uint32_t>(phase.count, static_cast<uint32_t>(std::max(taskGroup_.ThreadCount(), 1)));
     for (uint32_t k = 0; k < runners; ++k)
       taskGroup_.Post([&](SightLineTaskSlot<Task>& slot) noexcept { slot.phase = &phase; });
+    try {
+      meanwhile();
+    } catch (...) {
+      // The phase lives here: the workers finish with it first.
+      taskGroup_.Wait();
+      throw;
+    }
     return taskGroup_.Wait();
   }
 
@@ -211,6 +233,7 @@ class AllSightLinesPass {
   std::vector<std::shared_ptr<Task>> tasks_;
   std::vector<std::pair<uint64_t, Task*>> order_;
   std::vector<Task*> ordered_;
+  ClearTileSummary<Point> clearTiles_;
   PassTicker ticker_;
   PassResult result_;
   SightLineTaskGroup<Task> taskGroup_;

@@ -9,6 +9,7 @@
 #include "GPZUFunctions/viewshed/gridindex/OrientedGridIndex.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -279,6 +280,150 @@ class RowWindow {
   int32_t loadFrom_;
   bool reverse_;
   bool afterIsRow_ = false;
+};
+
+// The clear tiles of a window's batch (ClearTiles), made once a window
+// advance for all the lines traced through it. A tile is usable when the
+// batch has two rows or more and every point of the batch rows within four
+// columns of it has its four DEM blocks whole among the window's points,
+// each within two grid rows and columns: no edge or hole is near, and a
+// sample's search there meets its DEM block, whose blend stays within the
+// corners' elevations (the highest within four columns is the bound).
+template <class Point>
+class ClearTileSummary {
+ public:
+  // The tiles of the batch of v (v's rows and these, first and last
+  // batch row, are read); they stay until the next Build.
+  ClearTiles Build(const WindowView<Point>& v, const GridGeometry& g, int32_t firstRow, int32_t lastRow) {
+    const int32_t k = (g.columns + kClearTileColumns - 1) / kClearTileColumns;
+    if (v.count < 2 || k <= 0) return {};
+    tiles_.assign(static_cast<size_t>(k), ClearTile{});
+    low_.resize(static_cast<size_t>(k) + 1);
+    high_.resize(static_cast<size_t>(k) + 1);
+    lowest_.assign(static_cast<size_t>(k), 1e300);
+    highest_.assign(static_cast<size_t>(k), -1e300);
+    const int32_t top = firstRow < lastRow ? firstRow : lastRow, bottom = firstRow < lastRow ? lastRow : firstRow;
+    // A row 0 sample may stand just above the row (its row is truncated).
+    const double yLow = top == 0 ? -1.0 : static_cast<double>(top), yHigh = static_cast<double>(bottom) + 1.0;
+    for (int32_t j = 0; j <= k; ++j) {
+      const float x = static_cast<float>(j * kClearTileColumns);
+      low_[static_cast<size_t>(j)] = SurfaceFrameAt(g, x, static_cast<float>(yLow)).S;
+      high_[static_cast<size_t>(j)] = SurfaceFrameAt(g, x, static_cast<float>(yHigh)).S;
+    }
+    std::vector<uint8_t>& broken = broken_;
+    broken.assign(static_cast<size_t>(k), 0);
+    // Each tile's elevations within four columns, over every window row,
+    // and the window's range of DEM cells.
+    int64_t c0 = INT64_MAX, c1 = INT64_MIN, r0 = INT64_MAX, r1 = INT64_MIN;
+    for (int32_t i = 0; i <= v.count + 1; ++i) {
+      const RowSpan<Point>& row = v.rows[i];
+      if (!row.HasPoints()) continue;
+      for (uint32_t n = 0; n < row.pointCount; ++n) {
+        const auto& d = row.points[n].datum;
+        const int64_t c = static_cast<int64_t>(d.demColumn), r = static_cast<int64_t>(d.demRow);
+        c0 = c < c0 ? c : c0, c1 = c > c1 ? c : c1, r0 = r < r0 ? r : r0, r1 = r > r1 ? r : r1;
+        const double col = static_cast<double>(d.column), value = static_cast<double>(d.value);
+        for (int64_t t = First(col, k), e = Tile(col + 4.0, k); t <= e; ++t) {
+          if (!(value == value)) broken[static_cast<size_t>(t)] = 1;
+          lowest_[static_cast<size_t>(t)] = value < lowest_[static_cast<size_t>(t)] ? value : lowest_[static_cast<size_t>(t)];
+          highest_[static_cast<size_t>(t)] = value > highest_[static_cast<size_t>(t)] ? value : highest_[static_cast<size_t>(t)];
+        }
+      }
+    }
+    if (c0 > c1) return {};
+    const int64_t width = c1 - c0 + 1, height = r1 - r0 + 1;
+    if (width > (int64_t{1} << 22) / height) return {};  // a window across the DEM's grain: no tiles
+    // Each DEM cell's grid cell (column, row), or kAbsent.
+    cells_.assign(static_cast<size_t>(width * height), Cell{});
+    auto at = [&](int64_t c, int64_t r) -> Cell& { return cells_[static_cast<size_t>((c - c0) + (r - r0) * width)]; };
+    for (int32_t i = 0; i <= v.count + 1; ++i) {
+      const RowSpan<Point>& row = v.rows[i];
+      if (!row.HasPoints()) continue;
+      for (uint32_t n = 0; n < row.pointCount; ++n) {
+        const Point& q = row.points[n];
+        at(q.datum.demColumn, q.datum.demRow) = Cell{static_cast<int32_t>(q.key.column), static_cast<int32_t>(q.key.row)};
+      }
+    }
+    // A point of the batch rows whose four DEM blocks are not all there,
+    // or one of them spans more than two grid rows or columns (a search
+    // reads the rows next to the sample's and the columns next to its
+    // cell), breaks the tiles around it.
+    for (int32_t i = 1; i <= v.count; ++i) {
+      const RowSpan<Point>& row = v.rows[i];
+      if (!row.HasPoints()) continue;
+      for (uint32_t n = 0; n < row.pointCount; ++n) {
+        const auto& d = row.points[n].datum;
+        const int64_t c = static_cast<int64_t>(d.demColumn), r = static_cast<int64_t>(d.demRow);
+        bool whole = c > c0 && c < c1 && r > r0 && r < r1;
+        for (int64_t b = 0; b < 4 && whole; ++b) {
+          const int64_t bc = c - (b & 1), br = r - (b >> 1);
+          int64_t colLow = INT64_MAX, colHigh = INT64_MIN, rowLow = INT64_MAX, rowHigh = INT64_MIN;
+          for (int64_t j = 0; j < 4 && whole; ++j) {
+            const Cell& q = at(bc + (j & 1), br + (j >> 1));
+            whole = q.column != Cell::kAbsent;
+            colLow = q.column < colLow ? q.column : colLow, colHigh = q.column > colHigh ? q.column : colHigh;
+            rowLow = q.row < rowLow ? q.row : rowLow, rowHigh = q.row > rowHigh ? q.row : rowHigh;
+          }
+          whole = whole && colHigh - colLow <= 1 && rowHigh - rowLow <= 1;
+        }
+        if (whole) continue;
+        const double col = static_cast<double>(d.column);
+        for (int64_t t = First(col, k), e = Tile(col + 4.0, k); t <= e; ++t) broken[static_cast<size_t>(t)] = 1;
+      }
+    }
+    const double lu = kClearTileColumns * static_cast<double>(g.cellSize);
+    const double lv = (yHigh - yLow) * static_cast<double>(g.cellSize);
+    // Twice the bilinear blend's error for the map's second derivatives
+    // (about 6 at the earth's surface, units of a), and 1e-6 of the
+    // frames' reach from o for their float rounding.
+    const double bend = 2.0 * (lu * lu + lv * lv);
+    for (int32_t j = 0; j < k; ++j) {
+      ClearTile& t = tiles_[static_cast<size_t>(j)];
+      const double lo = lowest_[static_cast<size_t>(j)], hi = highest_[static_cast<size_t>(j)];
+      if (broken[static_cast<size_t>(j)] || !(hi >= lo)) continue;
+      double reach = 0.0;
+      for (const Vec3* p : {&low_[static_cast<size_t>(j)], &low_[static_cast<size_t>(j) + 1],
+                            &high_[static_cast<size_t>(j)], &high_[static_cast<size_t>(j) + 1]}) {
+        const Vec3 d = *p - g.origin;
+        const double r = std::fabs(d.x) + std::fabs(d.y) + std::fabs(d.z);
+        reach = r > reach ? r : reach;
+      }
+      t.height = hi;
+      t.margin = bend + 1e-6 * (reach + lu + lv) + 1e-12;
+      t.usable = true;
+    }
+    ClearTiles out;
+    out.tiles = tiles_.data();
+    out.low = low_.data();
+    out.high = high_.data();
+    out.count = k;
+    out.yLow = yLow;
+    out.yHigh = yHigh;
+    return out;
+  }
+
+ private:
+  // The tile of column x, clamped to [-1, k - 1] (-1: left of the grid).
+  static int64_t Tile(double x, int32_t k) {
+    const int64_t t = static_cast<int64_t>(std::floor(x / kClearTileColumns));
+    return t < -1 ? -1 : (t >= k ? k - 1 : t);
+  }
+
+  // The first tile within four columns of x.
+  static int64_t First(double x, int32_t k) {
+    const int64_t t = Tile(x - 4.0, k);
+    return t < 0 ? 0 : t;
+  }
+
+  std::vector<ClearTile> tiles_;
+  std::vector<Vec3> low_, high_;
+  std::vector<double> lowest_, highest_;
+  std::vector<uint8_t> broken_;
+  struct Cell {
+    static constexpr int64_t kAbsent = INT32_MIN;
+    int32_t column = INT32_MIN, row = INT32_MIN;
+  };
+  std::vector<Cell> cells_;
 };
 
 }  // namespace ZuGP::Sight

@@ -25,6 +25,61 @@
 
 namespace ZuGP::Sight {
 
+// Columns of a clear tile (ClearTiles), a power of two: a position's tile
+// is then exact in double. Narrower tiles bound the terrain under a line
+// more closely and are passed as cheaply.
+constexpr int32_t kClearTileColumns = 8;
+static_assert((kClearTileColumns & (kClearTileColumns - 1)) == 0);
+
+// One column tile of a window's batch, for lines that pass high above it:
+// height bounds the elevation any sample inside the tile can be given
+// (usable only where the terrain around is whole: a search there meets a
+// DEM block, whose blend stays within its corners' range), and margin
+// (units of a) the ellipsoid's bend inside the tile and the frames' float
+// rounding.
+struct ClearTile {
+  double height = 0.0;
+  double margin = 0.0;
+  bool usable = false;
+};
+
+// The tiles of a window: with w = kClearTileColumns, tile k holds the
+// samples with k w <= x < (k + 1) w and yLow <= y < yHigh; low[k] and
+// high[k] are the ellipsoid points under (k w, yLow) and (k w, yHigh), k
+// up to count. None (count 0) turns the skip off.
+struct ClearTiles {
+  const ClearTile* tiles = nullptr;
+  const Vec3* low = nullptr;
+  const Vec3* high = nullptr;
+  int32_t count = 0;
+  double yLow = 0.0, yHigh = 0.0;
+
+  // The tile of a sample at (x, y), or -1.
+  GPZU_HOST_DEVICE int32_t TileOf(float x, float y) const {
+    const double yd = static_cast<double>(y);
+    if (count == 0 || !(yd >= yLow && yd < yHigh)) return -1;
+    const int64_t k = detail::FloorIndex(static_cast<double>(x) * (1.0 / kClearTileColumns));
+    return k < 0 || k >= count ? -1 : static_cast<int32_t>(k);
+  }
+
+  // True when no sample in tile k can block a line whose clearance test is
+  // test (|F| = normF) and whose samples there are raised by at most
+  // raiseMax metres: the tile's ground is the blend of its corners' within
+  // the margin, so T . F is below the corners' largest ground . F plus
+  // the margin and the height part, which is largest at the highest
+  // elevation with the frame's normal along F.
+  GPZU_HOST_DEVICE bool Clear(int32_t k, const ClearanceTest& test, double normF, double raiseMax,
+                              double inverseA) const {
+    const ClearTile& t = tiles[k];
+    if (!t.usable) return false;
+    const double d0 = Dot(low[k], test.F), d1 = Dot(low[k + 1], test.F);
+    const double d2 = Dot(high[k], test.F), d3 = Dot(high[k + 1], test.F);
+    const double ground = (d0 > d1 ? d0 : d1) > (d2 > d3 ? d2 : d3) ? (d0 > d1 ? d0 : d1) : (d2 > d3 ? d2 : d3);
+    const double lift = t.height + raiseMax;
+    return ground + ((lift > 0.0 ? lift : 0.0) * inverseA + t.margin) * normF * (1.0 + 1e-12) < test.limit;
+  }
+};
+
 // The rows of a window as the traces read them: rows[i + 1] is the batch
 // row at relative index i (pass order), rows[0] the row before the batch
 // and rows[count + 1] the row after it.
@@ -34,6 +89,7 @@ struct WindowView {
   int32_t count = 0;
   int32_t lastRow = 0;
   int32_t batchSize = 1;
+  ClearTiles clearTiles;
 
   // Number of the batch row at relative index 0 and of the last one.
   template <bool kDescending>
@@ -100,10 +156,48 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
   TerrainBlock block;
   BlockClearance blockClearance;
   double theta = line.centralAngle - static_cast<double>(line.stepIndex) * (g.stepAngle / kStepsPerCell);
+  // The raise is largest at one end of the line's samples still to come;
+  // the end's angle a little short of its own for the rounding of theta's
+  // steps.
+  const double thetaEnd = line.centralAngle - static_cast<double>(line.lastStep) * (g.stepAngle / kStepsPerCell);
+  const double endSq = thetaEnd * thetaEnd * (1.0 + 1e-6) + 1e-18;
+  const double normF = std::sqrt(FF);
+  const ClearTiles& tiles = window.clearTiles;
+  int32_t tile = -1;
   while (window.template Inside<kDescending>(line.sampleRow, bound)) {
     if (line.stepIndex >= line.lastStep) return;
     const int32_t i = window.template RelativeIndex<kDescending>(line.sampleRow);
     if (i < 0) return;
+    // A tile the line passes high above: its samples there are clear, and
+    // are stepped over to the first one outside it (stepped one by one,
+    // so the positions and angle are those of the samples themselves).
+    // The next sample traced searches afresh.
+    if (e <= 0.0) {
+      const int32_t k = tiles.TileOf(line.sampleColumn, line.sampleRow);
+      if (k != tile) {
+        tile = k;
+        const double nowSq = theta * theta * (1.0 + 1e-6) + 1e-18;
+        const double raiseMax = raiseScale > 0.0 ? raiseScale * (nowSq > endSq ? nowSq : endSq) : 0.0;
+        if (k >= 0 && tiles.Clear(k, clearance, normF, raiseMax, g.inverseA)) {
+          // The tile's columns and the batch rows the trace takes, as
+          // bounds on the position: integers, so the same tests exactly.
+          const float left = static_cast<float>(k * kClearTileColumns);
+          const float right = static_cast<float>((k + 1) * kClearTileColumns);
+          const double top = kDescending && bound > tiles.yLow ? bound : tiles.yLow;
+          const double end = !kDescending && bound < tiles.yHigh ? bound : tiles.yHigh;
+          do {
+            ++line.stepIndex;
+            line.sampleColumn += line.columnStep;
+            line.sampleRow += line.rowStep;
+            theta -= g.stepAngle / kStepsPerCell;
+          } while (line.stepIndex < line.lastStep && line.sampleColumn >= left && line.sampleColumn < right &&
+                   static_cast<double>(line.sampleRow) >= top && static_cast<double>(line.sampleRow) < end);
+          block.valid = false;
+          blockClearance.normal = false;
+          continue;
+        }
+      }
+    }
     const double raise = theta * theta * raiseScale;
     bool blocks = false;
     if (e <= 0.0) {
