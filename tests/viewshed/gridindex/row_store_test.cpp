@@ -240,6 +240,108 @@ TEST_F(SpreadRows, CursorsKeepWhereTheirRowWasRead) {
   }
 }
 
+// Rows read back from many snapshots are the frames of their row as the
+// file holds them (decoded at the documented record offsets), in walk
+// order, stably sorted by column; empty rows, the first and the last row
+// included, both ways, for both record layouts.
+// A point whose tags (when it has them) are not all zero.
+template <class Point>
+Point Made(int32_t column, int32_t row, float value) {
+  Point p = MakePoint<Point>(column, row, value);
+  if constexpr (Point::kTagged)
+    for (int i = 0; i < 24; ++i) p.tags.t[i] = value * static_cast<float>(i + 1);
+  return p;
+}
+
+template <class Point>
+void CheckSpilledRowsReadBack(uint32_t seed) {
+  using IdxT = typename Point::Index;
+  using Store = Zu::HashedRowCollection<IdxT, Point>;
+  constexpr size_t R = Store::kRecordSize;
+  constexpr size_t kKey = 2 * sizeof(IdxT);
+  const int32_t rows = 9;
+  // Rows 0, 4 and 8 (the last) get points in some cases only.
+  for (const std::vector<int32_t>& empty : {std::vector<int32_t>{4}, {0, 4, 8}, {}}) {
+    Store store(static_cast<IdxT>(rows), 5, true);
+    uint32_t state = seed;
+    auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7FFF; };
+    float value = 0.f;
+    for (int i = 0; i < 60; ++i) {
+      const int32_t r = static_cast<int32_t>(next() % rows);
+      if (std::find(empty.begin(), empty.end(), r) != empty.end()) continue;
+      store.Insert(Made<Point>(static_cast<int32_t>(next() % 6), r, value += 1.f));
+    }
+    store.FinishWriting();
+    ASSERT_GT(store.SnapshotIndex().size(), 4u);
+
+    // (column, value) of each row's records, per snapshot in file order.
+    const std::vector<unsigned char> file = FileBytes(store.File());
+    const auto& idx = store.SnapshotIndex();
+    std::vector<std::vector<std::vector<std::pair<int, float>>>> pieces(idx.size() - 1,
+                                                                       std::vector<std::vector<std::pair<int, float>>>(rows));
+    for (size_t k = 0; k + 1 < idx.size(); ++k) {
+      for (uint64_t at = idx[k].offset; at < idx[k + 1].offset;) {
+        int32_t row, bytes;
+        std::memcpy(&row, &file[at], 4);
+        std::memcpy(&bytes, &file[at + 4], 4);
+        for (int32_t i = 0; i < bytes / static_cast<int32_t>(R); ++i) {
+          const unsigned char* rec = &file[at + 8 + static_cast<size_t>(i) * R];
+          IdxT column;
+          float v;
+          std::memcpy(&column, rec, sizeof column);
+          std::memcpy(&v, rec + kKey + 36, sizeof v);
+          pieces[k][static_cast<size_t>(row)].push_back({static_cast<int>(column), v});
+        }
+        at += 16 + static_cast<uint64_t>(bytes);
+      }
+    }
+
+    for (bool backward : {false, true}) {
+      auto c = backward ? store.ReverseBeginCursor() : store.BeginCursor();
+      for (int32_t n = 0; n < rows; ++n) {
+        const int32_t r = c->row();
+        std::vector<std::pair<int, float>> want;
+        for (size_t j = 0; j < pieces.size(); ++j) {
+          const auto& p = pieces[backward ? pieces.size() - 1 - j : j][static_cast<size_t>(r)];
+          want.insert(want.end(), p.begin(), p.end());
+        }
+        std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const auto row = c->GetRowData();
+        ASSERT_NE(row, nullptr);
+        std::vector<std::pair<int, float>> got;
+        for (const Point& p : row->points) {
+          got.push_back({static_cast<int>(p.key.column), p.datum.value});
+          EXPECT_EQ(p.key.row, static_cast<IdxT>(r));
+          // Every field of the point survives, the tags too.
+          const Point made = Made<Point>(p.key.column, r, p.datum.value);
+          EXPECT_EQ(std::memcmp(&p.datum, &made.datum, sizeof p.datum), 0);
+          if constexpr (Point::kTagged) {
+            EXPECT_EQ(std::memcmp(&p.tags, &made.tags, sizeof p.tags), 0);
+          }
+        }
+        EXPECT_EQ(got, want) << "row " << r << " backward " << backward;
+        int m = 0;
+        for (const auto& e : want) m = std::max(m, e.first);
+        ASSERT_EQ(row->columnStarts.size(), static_cast<size_t>(m) + 2) << "row " << r;
+        for (int col = 0; col <= m + 1; ++col) {
+          const auto left = std::count_if(want.begin(), want.end(), [&](const auto& e) { return e.first < col; });
+          EXPECT_EQ(row->columnStarts[static_cast<size_t>(col)], static_cast<IdxT>(left)) << "row " << r << " col " << col;
+        }
+        backward ? c->StepBackward() : c->StepForward();
+      }
+      EXPECT_EQ(c->GetRowData(), nullptr);
+    }
+  }
+}
+
+TEST(RowStore, SpilledRowsReadBackAsWritten) {
+  for (uint32_t seed : {1u, 7u, 2024u}) {
+    CheckSpilledRowsReadBack<T16>(seed);
+    CheckSpilledRowsReadBack<T32>(seed);
+    CheckSpilledRowsReadBack<P16>(seed);
+  }
+}
+
 // A store that never received a point finishes without a file; every row
 // reads as empty.
 TEST(RowStore, EmptyStoreFinishesWithEmptyRows) {
