@@ -100,6 +100,22 @@ TYPED_TEST(WriterTest, ManyBlocksWrittenOnceInOrder) {
     }
   }
 
+  // Blocks tall enough to be filled in bands, by every lane at once, on
+  // an output of odd width: the same cells.
+  for (const uint32_t lanes : {0u, 1u, 4u, 9u}) {
+    SCOPED_TRACE(lanes);
+    SparseRaster<uint16_t, IdxT> counts(this->Full(), {this->kCols, this->kRows});
+    counts.SetFillLanes(lanes);
+    const auto total = this->Scatter(counts, 5, 9000, 40);
+    MemorySink out(Describe(PT_USHORT, this->kCols, this->kRows, 1, 141, 3));
+    ASSERT_EQ(Zu::WriteResultRaster<IdxT>(counts, out), S_OK);
+    EXPECT_EQ(out.ValidCount(), total.size());
+    for (const auto& [at, v] : total) {
+      ASSERT_TRUE(out.Valid(0, at.first, at.second));
+      EXPECT_EQ(out.template Value<uint16_t>(0, at.first, at.second), v);
+    }
+  }
+
   // Three planes in blocks of their own size.
   SparseRaster<AglInterval, IdxT> intervals(this->Full(), {this->kCols, this->kRows});
   std::map<std::pair<int, int>, AglInterval> kept;
