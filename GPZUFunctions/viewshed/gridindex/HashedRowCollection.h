@@ -351,6 +351,20 @@ class HashedRowCollection {
     WriteBack(c, first, last, true);
   }
 
+  // The frames a forward walk passed between two of its read positions
+  // are read by no one again: their file regions are given back, at most
+  // kDropBytes a call, until *stop is set. Later reads of them find zeros.
+  static constexpr uint64_t kDropBytes = uint64_t{16} << 20;
+  void DropRead(const std::vector<SnapshotRecord>& from, const std::vector<SnapshotRecord>& to,
+                const std::atomic<bool>& stop) {
+    if (!hasSnapshots_ || from.size() != index_.size() || to.size() != index_.size()) return;
+    for (size_t k = 0; k + 1 < index_.size(); ++k)
+      for (uint64_t at = from[k].offset; at < to[k].offset; at += kDropBytes) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        file_.Drop(at, std::min(kDropBytes, to[k].offset - at));
+      }
+  }
+
   // Overwrites the points of row r's value set, in its iteration order,
   // with the row's points.
   void UpdateRowInMemory(int32_t r, RowPtr row) {

@@ -43,6 +43,10 @@ class SnapshotFile {
   void WriteAt(uint64_t offset, const void* data, size_t bytes);
   // Exactly `bytes` bytes or "read failure: <path>".
   void ReadAt(uint64_t offset, void* data, size_t bytes) const;
+  // Gives back the pages and disk blocks of a region no one reads again,
+  // so that closing has less to drop; the region then reads as zeros and
+  // the size stays. A file system that cannot punch holes keeps them.
+  void Drop(uint64_t offset, uint64_t bytes);
 
  private:
   int fds_[kFiles] = {-1, -1, -1, -1, -1, -1, -1, -1};

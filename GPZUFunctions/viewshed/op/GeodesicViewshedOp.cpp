@@ -648,7 +648,8 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
       for (const auto& o : passGroup.observers) codes.insert(codes.end(), o.records.size(), o.value);
       // The tally also clears the tags, so it runs after a cancel too; the
       // index goes with the group, so the last pass over it leaves its tags.
-      const Zu::TallyWalk walk{b + 1 < batches.size() || aglFloat, lanes};
+      const bool readLater = b + 1 < batches.size() || aglFloat;
+      const Zu::TallyWalk walk{readLater, lanes, !readLater};
       Zu::TallyPerimeter(*counts_, outputPixelType_, frequency_, codes, rows, *index, walk);
       if (r.cancelled) {
         cancelled_ = 1;

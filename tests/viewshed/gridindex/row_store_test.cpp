@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
@@ -339,6 +340,51 @@ TEST(RowStore, SpilledRowsReadBackAsWritten) {
     CheckSpilledRowsReadBack<T16>(seed);
     CheckSpilledRowsReadBack<T32>(seed);
     CheckSpilledRowsReadBack<P16>(seed);
+  }
+}
+
+// Regions a walk has passed are given back: their bytes read as zeros,
+// the rest of the file stays, and the walk reads its later rows as before;
+// a drop told to stop gives nothing back.
+TEST(RowStore, RegionsAWalkPassedAreGivenBack) {
+  using Store = Zu::HashedRowCollection<uint16_t, T16>;
+  Store store(9, 5, true);
+  uint32_t state = 11;
+  for (int i = 0; i < 80; ++i) {
+    state = state * 1103515245u + 12345u;
+    store.Insert(Made<T16>(static_cast<int>((state >> 16) % 5), static_cast<int>((state >> 8) % 9), 1.f + i));
+  }
+  store.FinishWriting();
+  ASSERT_GT(store.SnapshotIndex().size(), 6u);
+  std::vector<std::vector<float>> rows;
+  for (auto c = store.BeginCursor(); c->row() < 9; c->StepForward()) {
+    rows.emplace_back();
+    for (const T16& p : c->GetRowData()->points) rows.back().push_back(p.datum.value);
+  }
+  const std::vector<unsigned char> before = FileBytes(store.File());
+
+  std::atomic<bool> stop{true};
+  auto walk = store.BeginCursor();
+  for (int r = 0; r < 4; ++r) walk->StepForward();  // rows 0 to 4 read
+  store.DropRead(store.SnapshotIndex(), walk->readPositions(), stop);
+  EXPECT_TRUE(FileBytes(store.File()) == before);
+  stop = false;
+  store.DropRead(store.SnapshotIndex(), walk->readPositions(), stop);
+
+  std::vector<unsigned char> want = before;
+  const auto& idx = store.SnapshotIndex();
+  size_t zeroed = 0;
+  for (size_t k = 0; k + 1 < idx.size(); ++k) {
+    ASSERT_LE(walk->readPositions()[k].offset, idx[k + 1].offset);
+    for (uint64_t at = idx[k].offset; at < walk->readPositions()[k].offset; ++at, ++zeroed) want[at] = 0;
+  }
+  EXPECT_GT(zeroed, 0u);
+  EXPECT_TRUE(FileBytes(store.File()) == want);
+  for (int r = 5; r < 9; ++r) {
+    walk->StepForward();
+    std::vector<float> got;
+    for (const T16& p : walk->GetRowData()->points) got.push_back(p.datum.value);
+    EXPECT_EQ(got, rows[static_cast<size_t>(r)]) << r;
   }
 }
 
