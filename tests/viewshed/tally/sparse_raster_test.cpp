@@ -386,17 +386,23 @@ TYPED_TEST(SparseRasterTest, IntervalBlocksHaveThreeBandsWithOneMask) {
   EXPECT_EQ(got.maxTrialAgl, 6);
 }
 
+// n random counts in a side x side raster.
+template <class V, class IdxT>
+void AddRandomCounts(SparseRaster<V, IdxT>& r, uint32_t side, int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < n; ++i) {
+    const CellPos<IdxT> c{static_cast<IdxT>(rng() % side), static_cast<IdxT>(rng() % side)};
+    const V v = static_cast<V>(rng());
+    r.AddCounts(1, &c, &v);
+  }
+}
+
 // The fill looks tiles up by key; walking the whole tile list, as a
 // simple reference, must give the same blocks.
 TYPED_TEST(SparseRasterTest, FillByKeyMatchesAWalkOverAllTiles) {
   using IdxT = TypeParam;
   SparseRaster<uint8_t, IdxT> r(Extent(200, 200), {200, 200});
-  std::mt19937 rng(3);
-  for (int i = 0; i < 2000; ++i) {
-    const CellPos<IdxT> c{static_cast<IdxT>(rng() % 200), static_cast<IdxT>(rng() % 200)};
-    const uint8_t v = static_cast<uint8_t>(rng());
-    r.AddCounts(1, &c, &v);
-  }
+  AddRandomCounts(r, 200, 2000, 3);
   for (const CellPos<int64_t> at : {CellPos<int64_t>{0, 0}, CellPos<int64_t>{-3, 5}, CellPos<int64_t>{101, 97},
                                     CellPos<int64_t>{190, 190}}) {
     Zu::PixelBuffer got(1, 37, 29, PT_UCHAR);
@@ -429,12 +435,7 @@ TYPED_TEST(SparseRasterTest, FillByKeyMatchesAWalkOverAllTiles) {
 TYPED_TEST(SparseRasterTest, BandsFillTheirRowsAlone) {
   using IdxT = TypeParam;
   SparseRaster<uint16_t, IdxT> r(Extent(300, 300), {300, 300});
-  std::mt19937 rng(5);
-  for (int i = 0; i < 20000; ++i) {
-    const CellPos<IdxT> c{static_cast<IdxT>(rng() % 300), static_cast<IdxT>(rng() % 300)};
-    const uint16_t v = static_cast<uint16_t>(rng());
-    r.AddCounts(1, &c, &v);
-  }
+  AddRandomCounts(r, 300, 20000, 5);
   struct Case {
     int32_t w, h;
     CellPos<int64_t> at;

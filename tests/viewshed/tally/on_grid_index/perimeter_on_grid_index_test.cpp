@@ -26,11 +26,7 @@ class OnGridIndex : public ::testing::Test {
   // snapshot: the first points go to a snapshot of their own, so rows are
   // read from two snapshots.
   std::unique_ptr<Index> Make(bool writeable, bool snapshot = false) {
-    quor::ComPtr<ISpatialReference> sr;
-    EXPECT_EQ(quor::data::CreateSpatialReferenceFromEpsg(4326, sr.put()), S_OK);
-    SpatialReferenceFacts facts;
-    EXPECT_EQ(GetSpatialReferenceFacts(sr.get(), &facts), S_OK);
-    InitEarthModel(earth_, facts, 1.0);
+    InitEarth();
     WKSPointZ v;
     orbis_curv_to_cart(1.0, earth_.e2, 0.6, -1.4, 0.0, &v.X, &v.Y, &v.Z);
     const WKSPointZ vs[3] = {v, v, v};
@@ -56,6 +52,15 @@ class OnGridIndex : public ::testing::Test {
     }
     index->FinishLoad();
     return index;
+  }
+
+  // WGS 84 with a = 1.
+  void InitEarth() {
+    quor::ComPtr<ISpatialReference> sr;
+    EXPECT_EQ(quor::data::CreateSpatialReferenceFromEpsg(4326, sr.put()), S_OK);
+    SpatialReferenceFacts facts;
+    EXPECT_EQ(GetSpatialReferenceFacts(sr.get(), &facts), S_OK);
+    InitEarthModel(earth_, facts, 1.0);
   }
 
   static int NonZeroTags(Index& index) {
@@ -153,12 +158,8 @@ TYPED_TEST(OnGridIndex, RegionsGivenBackDuringTheLastWalkLeaveItsCountsAlone) {
   using IdxT = TypeParam;
   using Point = typename TestFixture::Point;
   using Index = typename TestFixture::Index;
-  quor::ComPtr<ISpatialReference> sr;
-  ASSERT_EQ(quor::data::CreateSpatialReferenceFromEpsg(4326, sr.put()), S_OK);
-  SpatialReferenceFacts facts;
-  ASSERT_EQ(GetSpatialReferenceFacts(sr.get(), &facts), S_OK);
-  EarthModel earth;
-  InitEarthModel(earth, facts, 1.0);
+  this->InitEarth();
+  const EarthModel& earth = this->earth_;
   WKSPointZ vs[3];
   orbis_curv_to_cart(1.0, earth.e2, 0.6, -1.4, 0.0, &vs[0].X, &vs[0].Y, &vs[0].Z);
   orbis_curv_to_cart(1.0, earth.e2, 0.6 + 0.002, -1.4, 0.0, &vs[1].X, &vs[1].Y, &vs[1].Z);
