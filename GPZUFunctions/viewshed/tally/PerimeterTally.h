@@ -110,6 +110,13 @@ class ReadDropper {
 
  private:
   void Run() {
+    try {
+      Drop();
+    } catch (...) {
+      // Out of memory for the positions: the rest goes when the store closes.
+    }
+  }
+  void Drop() {
     for (;;) {
       Positions from, to;
       {
