@@ -95,6 +95,12 @@ struct DefaultValueSerializer {
     std::memset(out + kKeySize + kPayloadUsed, 0, kPayloadSize - kPayloadUsed);
     if constexpr (Point::kTagged) std::memcpy(out + kKeySize + kPayloadSize, &p.tags, kTagSize);
   }
+  // The key's column alone, for sorting records before they are read.
+  static IdxT ReadColumn(const unsigned char* in) {
+    IdxT c;
+    std::memcpy(&c, in, sizeof(IdxT));
+    return c;
+  }
   static void Read(const unsigned char* in, Point& p) {
     std::memcpy(&p.key.column, in, sizeof(IdxT));
     std::memcpy(&p.key.row, in + sizeof(IdxT), sizeof(IdxT));

@@ -77,27 +77,47 @@ class HashedRowCollection {
     // Stable counting sort by column; columnStarts gets m + 2 entries, m the
     // highest column, entry c the number of points left of column c.
     void IndexColumns() {
-      if (points.size() > kMaxRowPoints)
+      IndexBy(points.size(), [&](size_t i) { return points[i].key.column; });
+      std::vector<IdxT> next(columnStarts);
+      std::vector<Point> sorted(points.size());
+      for (const Point& p : points) sorted[static_cast<size_t>(next[static_cast<size_t>(p.key.column)]++)] = p;
+      points.swap(sorted);
+    }
+
+    // The same rows from n records as the file holds them: each record is
+    // read once, straight into its sorted place (no unsorted copy first).
+    void ReadIndexed(const unsigned char* records, size_t n) {
+      IndexBy(n, [&](size_t i) { return Serializer::ReadColumn(records + i * kRecordSize); });
+      std::vector<IdxT> next(columnStarts);
+      points.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        const unsigned char* in = records + i * kRecordSize;
+        Serializer::Read(in, points[static_cast<size_t>(next[static_cast<size_t>(Serializer::ReadColumn(in))]++)]);
+      }
+    }
+
+   private:
+    // columnStarts of n points whose columns column(i) gives.
+    template <class ColumnOf>
+    void IndexBy(size_t n, ColumnOf&& column) {
+      if (n > kMaxRowPoints)
         throw std::length_error("grid row " + std::to_string(row) + " holds more points than its index can count");
       int64_t m = 0;
-      for (const Point& p : points) {
+      for (size_t i = 0; i < n; ++i) {
+        const IdxT c = column(i);
         if constexpr (std::is_signed_v<IdxT>)
-          if (p.key.column < 0) throw std::runtime_error("grid row with a negative column");
-        m = std::max<int64_t>(m, p.key.column);
+          if (c < 0) throw std::runtime_error("grid row with a negative column");
+        m = std::max<int64_t>(m, c);
       }
       columnStarts.assign(static_cast<size_t>(m) + 2, IdxT{0});
-      for (const Point& p : points) ++columnStarts[static_cast<size_t>(p.key.column)];
+      for (size_t i = 0; i < n; ++i) ++columnStarts[static_cast<size_t>(column(i))];
       IdxT total = 0;
       for (IdxT& e : columnStarts) {
         const IdxT count = e;
         e = total;
         total = static_cast<IdxT>(total + count);
       }
-      columnStarts.back() = static_cast<IdxT>(points.size());
-      std::vector<IdxT> next(columnStarts);
-      std::vector<Point> sorted(points.size());
-      for (const Point& p : points) sorted[static_cast<size_t>(next[static_cast<size_t>(p.key.column)]++)] = p;
-      points.swap(sorted);
+      columnStarts.back() = static_cast<IdxT>(n);
     }
   };
   using RowPtr = std::shared_ptr<Row>;
@@ -329,6 +349,20 @@ class HashedRowCollection {
   template <class It>
   void Update(Cursor& c, It first, It last) {
     WriteBack(c, first, last, true);
+  }
+
+  // The frames a forward walk passed between two of its read positions
+  // are read by no one again: their file regions are given back, at most
+  // kDropBytes a call, until *stop is set. Later reads of them find zeros.
+  static constexpr uint64_t kDropBytes = uint64_t{16} << 20;
+  void DropRead(const std::vector<SnapshotRecord>& from, const std::vector<SnapshotRecord>& to,
+                const std::atomic<bool>& stop) {
+    if (!hasSnapshots_ || from.size() != index_.size() || to.size() != index_.size()) return;
+    for (size_t k = 0; k + 1 < index_.size(); ++k)
+      for (uint64_t at = from[k].offset; at < to[k].offset; at += kDropBytes) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        file_.Drop(at, std::min(kDropBytes, to[k].offset - at));
+      }
   }
 
   // Overwrites the points of row r's value set, in its iteration order,
@@ -601,21 +635,30 @@ class HashedRowCollection {
     }
     c.data_.reset();
     if (c.rowPositions_) *c.rowPositions_ = c.readPositions_;
-    std::vector<Point> points;
-    std::vector<unsigned char> buffer;
+    // The row's frames in walk order, then their records side by side in
+    // one buffer that is never zeroed (every byte of it is read into).
+    struct Frame {
+      uint64_t at;
+      size_t bytes;
+    };
+    std::vector<Frame> frames;
+    size_t total = 0;
     ForEachFrame(c.readPositions_, r, backward, [&](int32_t bytes, uint64_t frame) {
       const size_t count = static_cast<size_t>(bytes) / kRecordSize;
-      if (points.size() + count > kMaxRowPoints)
+      if (total / kRecordSize + count > kMaxRowPoints)
         throw std::length_error("grid row " + std::to_string(r) + " holds more points than its index can count");
-      buffer.resize(static_cast<size_t>(bytes));
-      if (bytes) file_.ReadAt(frame + 8, buffer.data(), buffer.size());
-      const size_t at = points.size();
-      points.resize(at + count);
-      for (size_t i = 0; i < count; ++i) Serializer::Read(buffer.data() + i * kRecordSize, points[at + i]);
+      if (bytes) frames.push_back({frame + 8, static_cast<size_t>(bytes)});
+      total += static_cast<size_t>(bytes);
     });
+    std::unique_ptr<unsigned char[]> records;
+    if (total) records = std::make_unique_for_overwrite<unsigned char[]>(total);
+    size_t at = 0;
+    for (const Frame& f : frames) {
+      file_.ReadAt(f.at, records.get() + at, f.bytes);
+      at += f.bytes;
+    }
     RowPtr row = MakeRow(static_cast<IdxT>(r), 0);
-    row->points = std::move(points);
-    row->IndexColumns();
+    row->ReadIndexed(records.get(), total / kRecordSize);
     c.data_ = std::move(row);
   }
 

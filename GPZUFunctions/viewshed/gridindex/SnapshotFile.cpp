@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -136,6 +137,26 @@ void SnapshotFile::ReadAt(uint64_t offset, void* data, size_t bytes) const {
     bytes -= got;
     offset += got;
   }
+}
+
+void SnapshotFile::Drop(uint64_t offset, uint64_t bytes) {
+  if (!IsOpen() || bytes == 0) return;
+  // A file's pieces of one region are contiguous in it: one hole a file.
+  uint64_t lo[kFiles], hi[kFiles];
+  std::fill(lo, lo + kFiles, UINT64_MAX);
+  std::fill(hi, hi + kFiles, uint64_t{0});
+  while (bytes > 0) {
+    const Place at = PlaceOf(offset);
+    const uint64_t n = std::min<uint64_t>(bytes, at.left);
+    lo[at.file] = std::min(lo[at.file], at.offset);
+    hi[at.file] = std::max(hi[at.file], at.offset + n);
+    offset += n;
+    bytes -= n;
+  }
+  for (int i = 0; i < kFiles; ++i)
+    if (hi[i] > lo[i])
+      fallocate(fds_[i], FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(lo[i]),
+                static_cast<off_t>(hi[i] - lo[i]));
 }
 
 }  // namespace Zu

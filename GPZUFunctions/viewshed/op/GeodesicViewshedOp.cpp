@@ -24,12 +24,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 using quor::ComPtr;
 using quor::host::As;
@@ -155,6 +157,39 @@ uint16_t PlanPerimeterBatchRowsGpu(double pointsPerRow, const TrialAllocation& a
   TrialRows(r, pointsPerRow > 0.0 ? pointsPerRow : 0.0, 144.0, allocate);
   if (r == 0) throw std::bad_alloc();
   return static_cast<uint16_t>(r);
+}
+
+namespace {
+
+// Joined by its destructor when the module unloads, so the thread never
+// outlives the code it runs.
+struct KeptRelease {
+  std::mutex lock;
+  std::jthread thread;
+};
+KeptRelease& Kept() {
+  static KeptRelease kept;
+  return kept;
+}
+
+}  // namespace
+
+void KeepRowRelease(std::jthread release) {
+  std::jthread before;
+  {
+    std::lock_guard hold(Kept().lock);
+    before = std::exchange(Kept().thread, std::move(release));
+  }
+  if (before.joinable()) before.join();
+}
+
+void AwaitRowRelease() {
+  std::jthread kept;
+  {
+    std::lock_guard hold(Kept().lock);
+    kept = std::move(Kept().thread);
+  }
+  if (kept.joinable()) kept.join();
 }
 
 std::shared_ptr<IGeodesicViewshedOp> CreateGeodesicViewshedOp(const OperatorInputs& in, int32_t columns, int32_t rows) {
@@ -648,7 +683,8 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
       for (const auto& o : passGroup.observers) codes.insert(codes.end(), o.records.size(), o.value);
       // The tally also clears the tags, so it runs after a cancel too; the
       // index goes with the group, so the last pass over it leaves its tags.
-      const Zu::TallyWalk walk{b + 1 < batches.size() || aglFloat, lanes};
+      const bool readLater = b + 1 < batches.size() || aglFloat;
+      const Zu::TallyWalk walk{readLater, lanes, !readLater};
       Zu::TallyPerimeter(*counts_, outputPixelType_, frequency_, codes, rows, *index, walk);
       if (r.cancelled) {
         cancelled_ = 1;

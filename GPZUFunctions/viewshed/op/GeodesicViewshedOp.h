@@ -206,6 +206,13 @@ namespace GPZUViewshed {
 // The operator of the width the raster's size calls for.
 std::shared_ptr<IGeodesicViewshedOp> CreateGeodesicViewshedOp(const OperatorInputs& in, int32_t columns, int32_t rows);
 
+// A finished run's row release, kept past the tool's return: dropping the
+// scratch files' pages (and the disk's discards of their blocks) goes on
+// while the host finishes the outputs. The next run's start, the next kept
+// release or the module's unloading waits for it.
+void KeepRowRelease(std::jthread release);
+void AwaitRowRelease();
+
 // The progress steps of a run: grid loading per group from the pixel
 // blocks the raster takes (1 to 100; 1 when the block size is 0), sight
 // lines per row walk from the rows (rows / 48, at most 100), and the total

@@ -347,6 +347,7 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
     hr = GPZUViewshed::ReportRunException(std::current_exception(), errorReporter(), messageSink());
   }
   if (FAILED(hr)) return FinishExecute(hr);
+  GPZUViewshed::KeepRowRelease(std::move(out.rowRelease));
 
   if (out.raster) {
     ComPtr<IStepProgressor> progressor;
@@ -374,6 +375,8 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   out->raster = nullptr;
   out->agl = nullptr;
   out->table = nullptr;
+  // The last run's scratch files are gone before this run makes its own.
+  GPZUViewshed::AwaitRowRelease();
   GPZUViewshed::OutputCleanup cleanup{E_FAIL, {&out->raster, &out->agl}, &out->table, {}};
   auto fail = [&](HRESULT hr) { return cleanup.hr = FAILED(hr) ? hr : E_FAIL; };
   auto succeed = [&](HRESULT hr) { return cleanup.hr = hr; };

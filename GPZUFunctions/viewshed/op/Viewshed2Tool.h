@@ -58,7 +58,8 @@ class GPZUViewshed2 final : public GPZUFuncBase {
   // table it made are deleted), and the rasters empty after a save into
   // another coordinate system (the saved outputs are written already).
   struct RunOutputs {
-    // Frees the last rows while the outputs are finished; joined last.
+    // Frees the last rows while the outputs are finished; joined last, or
+    // kept past a run that succeeded (KeepRowRelease).
     std::jthread rowRelease;
     quor::ComPtr<IRasterDataset> raster;
     quor::ComPtr<IRasterDataset> agl;

@@ -20,13 +20,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Zu {
@@ -51,6 +56,10 @@ struct TallyWalk {
   // Threads that walk the rows, each its own rows; 1: the calling thread
   // alone, in batches of kTallyBatch cells.
   uint32_t lanes = 1;
+  // No walk reads the rows after this one: with several lanes, the scratch
+  // file regions all lanes have passed are given back during the walk
+  // rather than all at once when the store closes.
+  bool dropRead = false;
 };
 
 // Cells a lane hands to one cell update: the raster's lock is shared by
@@ -61,6 +70,86 @@ inline constexpr uint32_t kLaneTallyBatch = 1024;
 inline constexpr uint32_t kLaneRowBatch = 2;
 
 namespace detail {
+
+// Gives back, on a thread of its own, the file regions below every lane's
+// read positions: each lane publishes where its cursor stands before it
+// reads a run, and never reads below that again, nor walks over what lies
+// below (its later skips start there too).
+template <class Index, class Positions>
+class ReadDropper {
+ public:
+  ReadDropper(Index& index, const Positions& start, uint32_t lanes)
+      : index_(index), dropped_(start), lanes_(lanes, start), active_(lanes, true) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread: nothing is given back before the store closes.
+    }
+  }
+  ~ReadDropper() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      done_ = true;
+    }
+    stop_ = true;
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  void Publish(uint32_t lane, const Positions& at) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      lanes_[lane] = at;
+      moved_ = true;
+    }
+    wake_.notify_all();
+  }
+  void Leave(uint32_t lane) {
+    std::lock_guard<std::mutex> hold(lock_);
+    active_[lane] = false;
+  }
+
+ private:
+  void Run() {
+    try {
+      Drop();
+    } catch (...) {
+      // Out of memory for the positions: the rest goes when the store closes.
+    }
+  }
+  void Drop() {
+    for (;;) {
+      Positions from, to;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [&] { return done_ || moved_; });
+        if (done_) return;
+        moved_ = false;
+        to = dropped_;
+        bool any = false;
+        for (size_t l = 0; l < lanes_.size(); ++l) {
+          if (!active_[l]) continue;
+          if (!any) to = lanes_[l];
+          for (size_t k = 0; k < to.size(); ++k) to[k].offset = std::min(to[k].offset, lanes_[l][k].offset);
+          any = true;
+        }
+        if (!any) continue;
+        for (size_t k = 0; k < to.size(); ++k) to[k].offset = std::max(to[k].offset, dropped_[k].offset);
+        from = std::exchange(dropped_, to);
+      }
+      index_.RowCollection()->DropRead(from, to, stop_);
+    }
+  }
+
+  Index& index_;
+  Positions dropped_;
+  std::vector<Positions> lanes_;
+  std::vector<bool> active_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool moved_ = false, done_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 inline bool SlotSees(const ZuGP::TagBlock& tags, uint32_t slot) { return ZuGP::PerimeterSlotSees(tags, slot); }
 
@@ -167,7 +256,36 @@ void TallyRows(uint32_t rowBatch, Index& index, ValueOf&& valueOf, Update&& upda
   std::atomic<bool> stop{false};
   std::mutex failureLock;
   std::exception_ptr failure;
+  // Only an index whose rows lie in a store of read positions gives
+  // regions back.
+  constexpr bool kDrops = requires(Iterator& i) {
+    index.RowCollection()->SnapshotIndex();
+    index.RowCollection()->DropRead(i.GetCursor()->readPositions(), i.GetCursor()->readPositions(), stop);
+  };
+  auto makeDropper = [&] {
+    if constexpr (kDrops) {
+      using Positions = std::remove_cvref_t<decltype(index.RowCollection()->SnapshotIndex())>;
+      using Dropper = ReadDropper<Index, Positions>;
+      const auto* store = index.RowCollection();
+      return walk.dropRead && store && store->HasSnapshots()
+                 ? std::make_unique<Dropper>(index, store->SnapshotIndex(), lanes)
+                 : std::unique_ptr<Dropper>();
+    } else {
+      return 0;
+    }
+  };
+  auto dropper = makeDropper();
+  std::atomic<uint32_t> laneNumbers{0};
   auto lane = [&] {
+    const uint32_t self = laneNumbers.fetch_add(1, std::memory_order_relaxed);
+    struct Leave {
+      decltype(dropper)& d;
+      uint32_t lane;
+      ~Leave() {
+        if constexpr (kDrops)
+          if (d) d->Leave(lane);
+      }
+    } leave{dropper, self};
     try {
       std::vector<CellPos<IdxT>> cells(kLaneTallyBatch);
       std::vector<T> values(kLaneTallyBatch);
@@ -177,6 +295,10 @@ void TallyRows(uint32_t rowBatch, Index& index, ValueOf&& valueOf, Update&& upda
         if (begin >= rows || stop.load(std::memory_order_relaxed)) return;
         if (!it) it.emplace(index.BeginRows());
         while (it->RowNumber() + 1 < begin) StepOver(*it);
+        // Rows below are read (the one it stands on is held): its frames
+        // and all below are this lane's no more.
+        if constexpr (kDrops)
+          if (dropper && it->GetCursor()) dropper->Publish(self, it->GetCursor()->readPositions());
         if (it->RowNumber() < begin) it->Advance();
         TallyRange<T>(index, *it, std::min(rows, begin + run), laneRowBatch, walk.writeBack, kLaneTallyBatch,
                       cells.data(), values.data(), valueOf, update, &stop);
@@ -195,6 +317,8 @@ void TallyRows(uint32_t rowBatch, Index& index, ValueOf&& valueOf, Update&& upda
   }
   lane();
   for (std::thread& t : threads) t.join();
+  // Lanes that never started hold the dropper back; it stops here.
+  if constexpr (kDrops) dropper.reset();
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -110,6 +110,12 @@ class ISparseRasterImpl : public ISparseRaster {
   // Fills a block of the cursor's at a position of its walk; several
   // threads may fill blocks at once (no update may run meanwhile).
   virtual HRESULT FillPixelBlock(CellPos<int64_t> position, PixelBuffer& block) const = 0;
+  // The same for rows [firstRow, endRow) of the block alone, their mask
+  // bits cleared first and the other rows untouched, so that several
+  // threads may fill bands of one block. A band starts and ends on a whole
+  // mask byte (or at the block's end): E_INVALIDARG otherwise.
+  virtual HRESULT FillPixelRows(CellPos<int64_t> position, PixelBuffer& block, int64_t firstRow,
+                                int64_t endRow) const = 0;
 };
 
 namespace detail {
@@ -207,6 +213,8 @@ class SparseRaster final : public ISparseRasterImpl<IdxT> {
   // grid): a cell is valid exactly when its sparse cell is present. Values
   // behind clear bits are left as they were.
   HRESULT FillPixelBlock(CellPos<int64_t> position, PixelBuffer& block) const override;
+  HRESULT FillPixelRows(CellPos<int64_t> position, PixelBuffer& block, int64_t firstRow,
+                        int64_t endRow) const override;
 
   // Reading helpers (unlocked, like every reader).
   size_t TileCount() const { return tiles_.Size(); }
@@ -224,6 +232,9 @@ class SparseRaster final : public ISparseRasterImpl<IdxT> {
   static uint32_t SlotOf(Cell c) {
     return (static_cast<uint32_t>(c.column) & 3u) + 4u * (static_cast<uint32_t>(c.row) & 3u);
   }
+
+  // Sets the present cells of block rows [r0, r1); clears nothing.
+  void FillRows(CellPos<int64_t> position, PixelBuffer& block, int64_t r0, int64_t r1) const;
 
   template <class Rule>
   void Update(uint32_t n, const Cell* cells, Rule&& rule) {
@@ -357,10 +368,30 @@ std::shared_ptr<ISparseRasterCursor> SparseRaster<V, IdxT, Traits>::CreateCursor
 
 template <class V, class IdxT, class Traits>
 HRESULT SparseRaster<V, IdxT, Traits>::FillPixelBlock(CellPos<int64_t> position, PixelBuffer& block) const {
-  const int64_t w = block.Width();
-  const int64_t h = block.Height();
   block.ClearMasks();
-  if (w == 0 || h == 0 || tiles_.Size() == 0) return S_OK;
+  FillRows(position, block, 0, block.Height());
+  return S_OK;
+}
+
+template <class V, class IdxT, class Traits>
+HRESULT SparseRaster<V, IdxT, Traits>::FillPixelRows(CellPos<int64_t> position, PixelBuffer& block,
+                                                     int64_t firstRow, int64_t endRow) const {
+  const int64_t w = block.Width(), h = block.Height();
+  if (firstRow < 0 || endRow > h || firstRow > endRow || (firstRow * w) % 8 != 0 ||
+      (endRow != h && (endRow * w) % 8 != 0))
+    return E_INVALIDARG;
+  const size_t from = static_cast<size_t>(firstRow * w / 8);
+  const size_t to = endRow == h ? block.MaskBytes() : static_cast<size_t>(endRow * w / 8);
+  for (int32_t p = 0; p < Traits::kPlanes; ++p) std::memset(block.Mask(p) + from, 0, to - from);
+  FillRows(position, block, firstRow, endRow);
+  return S_OK;
+}
+
+template <class V, class IdxT, class Traits>
+void SparseRaster<V, IdxT, Traits>::FillRows(CellPos<int64_t> position, PixelBuffer& block, int64_t r0,
+                                             int64_t r1) const {
+  const int64_t w = block.Width();
+  if (w == 0 || r0 >= r1 || tiles_.Size() == 0) return;
   std::array<typename Traits::Elem*, Traits::kPlanes> planes;
   std::array<uint8_t*, Traits::kPlanes> masks;
   for (int32_t p = 0; p < Traits::kPlanes; ++p) {
@@ -372,15 +403,15 @@ HRESULT SparseRaster<V, IdxT, Traits>::FillPixelBlock(CellPos<int64_t> position,
   GetOccupiedBounds(lo, hi);
   const int64_t kc0 = std::max(detail::FloorDiv4(position.column), lo.column / 4);
   const int64_t kc1 = std::min(detail::FloorDiv4(position.column + w - 1), hi.column / 4 - 1);
-  const int64_t kr0 = std::max(detail::FloorDiv4(position.row), lo.row / 4);
-  const int64_t kr1 = std::min(detail::FloorDiv4(position.row + h - 1), hi.row / 4 - 1);
+  const int64_t kr0 = std::max(detail::FloorDiv4(position.row + r0), lo.row / 4);
+  const int64_t kr1 = std::min(detail::FloorDiv4(position.row + r1 - 1), hi.row / 4 - 1);
   for (int64_t kr = kr0; kr <= kr1; ++kr) {
     for (int64_t kc = kc0; kc <= kc1; ++kc) {
       const Tile* tile = tiles_.Find({static_cast<IdxT>(kc), static_cast<IdxT>(kr)});
       if (!tile || tile->Empty()) continue;
       const int64_t tc = 4 * kc - position.column;
       const int64_t tr = 4 * kr - position.row;
-      if (tc >= 0 && tr >= 0 && tc + 3 < w && tr + 3 < h) {
+      if (tc >= 0 && tr >= r0 && tc + 3 < w && tr + 3 < r1) {
         // Wholly inside: four values a row, present or not, and the row's
         // four presence bits at once.
         for (int64_t r = 0; r < 4; ++r) {
@@ -396,9 +427,9 @@ HRESULT SparseRaster<V, IdxT, Traits>::FillPixelBlock(CellPos<int64_t> position,
         }
         continue;
       }
-      const int64_t r0 = std::max<int64_t>(0, -tr), r1 = std::min<int64_t>(4, h - tr);
+      const int64_t tr0 = std::max<int64_t>(0, r0 - tr), tr1 = std::min<int64_t>(4, r1 - tr);
       const int64_t c0 = std::max<int64_t>(0, -tc), c1 = std::min<int64_t>(4, w - tc);
-      for (int64_t r = r0; r < r1; ++r) {
+      for (int64_t r = tr0; r < tr1; ++r) {
         for (int64_t c = c0; c < c1; ++c) {
           const uint32_t k = static_cast<uint32_t>(c + 4 * r);
           if (!tile->Has(k)) continue;
@@ -410,7 +441,6 @@ HRESULT SparseRaster<V, IdxT, Traits>::FillPixelBlock(CellPos<int64_t> position,
       }
     }
   }
-  return S_OK;
 }
 
 template <class V, class IdxT, class Traits>

@@ -23,6 +23,8 @@ namespace {
 // blocks in flight may take.
 constexpr size_t kMostFillLanes = 8;
 constexpr size_t kFillBytes = size_t{5} << 20;
+// Block rows below which a block is not split into bands.
+constexpr size_t kMinBandRows = 64;
 
 template <HRESULT (*F)(PixelBlockView&, const PixelBlockView&)>
 HRESULT Unscaled(PixelBlockView& dst, const PixelBlockView& src, const float&) {
@@ -71,6 +73,7 @@ HRESULT RunBlocks(ISparseRasterImpl<IdxT>& raster, IBlockSink& output, TypedBloc
   struct Slot {
     PixelBuffer source;
     size_t block = SIZE_MAX;  // the block it holds, ready
+    size_t bandsDone = 0;     // of the block being filled
     HRESULT hr = S_OK;
     std::exception_ptr failure;
   };
@@ -80,13 +83,26 @@ HRESULT RunBlocks(ISparseRasterImpl<IdxT>& raster, IBlockSink& output, TypedBloc
       (static_cast<size_t>(quor::data::PixelSize(raster.GetPixelType())) + 1);
   const size_t asked =
       raster.FillLanes() > 0 ? raster.FillLanes() - 1 : std::max(1u, std::thread::hardware_concurrency());
-  const size_t lanes = std::min<size_t>({asked, kMostFillLanes, n - 1});
+  // Few blocks fit the budget at once (one, at 4000 x 4000), so each is
+  // filled by all the lanes, in bands of whole mask bytes; small blocks
+  // stay whole.
+  const size_t fillers = std::clamp<size_t>(asked, 1, kMostFillLanes);
+  const size_t perBand = (static_cast<size_t>(step.row) + 2 * fillers - 1) / (2 * fillers);
+  const size_t bandRows = std::max<size_t>(kMinBandRows, (perBand + 7) / 8 * 8);
+  const size_t bands = (static_cast<size_t>(step.row) + bandRows - 1) / bandRows;
+  const size_t items = n * bands;
+  const size_t lanes = std::min<size_t>({asked, kMostFillLanes, items - 1});
   const size_t slotCount = std::clamp<size_t>(kFillBytes / std::max<size_t>(slotBytes, 1), 1, lanes + 1);
   std::vector<Slot> slots(lanes > 0 ? slotCount : 1);
   for (Slot& s : slots) s.source = PixelBuffer(raster.GetPlanes(), step.column, step.row, raster.GetPixelType());
   PixelBuffer target(out.planes, step.column, step.row, out.pixelType);
   PixelBlockView targetView = target.Unpack();
   auto prepare = [&](size_t i, Slot& s) { return raster.FillPixelBlock(at[i], s.source); };
+  auto prepareBand = [&](size_t i, size_t band, Slot& s) {
+    const int64_t first = static_cast<int64_t>(band * bandRows);
+    return raster.FillPixelRows(at[i], s.source, first,
+                                std::min<int64_t>(step.row, first + static_cast<int64_t>(bandRows)));
+  };
   auto write = [&](size_t i, Slot& s) {
     const int64_t column = columnOffset + at[i].column;
     const int64_t row = rowOffset + at[i].row;
@@ -103,30 +119,38 @@ HRESULT RunBlocks(ISparseRasterImpl<IdxT>& raster, IBlockSink& output, TypedBloc
   std::condition_variable changed;
   size_t claimed = 0, written = 0;
   bool stop = false;
+  // claimed counts bands; the band's block waits for its slot's last
+  // block to be written.
   auto lane = [&] {
     for (;;) {
-      size_t i;
+      size_t item;
       {
         std::unique_lock hold(lock);
-        changed.wait(hold, [&] { return stop || claimed >= n || claimed < written + slots.size(); });
-        if (stop || claimed >= n) return;
-        i = claimed++;
+        changed.wait(hold, [&] { return stop || claimed >= items || claimed / bands < written + slots.size(); });
+        if (stop || claimed >= items) return;
+        item = claimed++;
       }
+      const size_t i = item / bands;
       Slot& s = slots[i % slots.size()];
       HRESULT r = E_FAIL;
       std::exception_ptr failure;
       try {
-        r = prepare(i, s);
+        r = bands == 1 ? prepare(i, s) : prepareBand(i, item % bands, s);
       } catch (...) {
         failure = std::current_exception();
       }
+      bool ready;
       {
         std::lock_guard hold(lock);
-        s.hr = r;
-        s.failure = failure;
-        s.block = i;
+        if (failure && !s.failure) s.failure = failure;
+        if (FAILED(r) && SUCCEEDED(s.hr)) s.hr = r;
+        ready = ++s.bandsDone == bands;
+        if (ready) {
+          s.bandsDone = 0;
+          s.block = i;
+        }
       }
-      changed.notify_all();
+      if (ready) changed.notify_all();
     }
   };
   std::vector<std::jthread> threads;
@@ -167,6 +191,7 @@ HRESULT RunBlocks(ISparseRasterImpl<IdxT>& raster, IBlockSink& output, TypedBloc
     {
       std::lock_guard hold(lock);
       written = i + 1;
+      s.hr = S_OK;
     }
     changed.notify_all();
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
@@ -237,6 +238,153 @@ TEST_F(SpreadRows, CursorsKeepWhereTheirRowWasRead) {
     readOnly.Update(*rc, none.begin(), none.end());
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "row collection not writeable");
+  }
+}
+
+// Rows read back from many snapshots are the frames of their row as the
+// file holds them (decoded at the documented record offsets), in walk
+// order, stably sorted by column; empty rows, the first and the last row
+// included, both ways, for both record layouts.
+// A point whose tags (when it has them) are not all zero.
+template <class Point>
+Point Made(int32_t column, int32_t row, float value) {
+  Point p = MakePoint<Point>(column, row, value);
+  if constexpr (Point::kTagged)
+    for (int i = 0; i < 24; ++i) p.tags.t[i] = value * static_cast<float>(i + 1);
+  return p;
+}
+
+template <class Point>
+void CheckSpilledRowsReadBack(uint32_t seed) {
+  using IdxT = typename Point::Index;
+  using Store = Zu::HashedRowCollection<IdxT, Point>;
+  constexpr size_t R = Store::kRecordSize;
+  constexpr size_t kKey = 2 * sizeof(IdxT);
+  const int32_t rows = 9;
+  // Rows 0, 4 and 8 (the last) get points in some cases only.
+  for (const std::vector<int32_t>& empty : {std::vector<int32_t>{4}, {0, 4, 8}, {}}) {
+    Store store(static_cast<IdxT>(rows), 5, true);
+    uint32_t state = seed;
+    auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7FFF; };
+    float value = 0.f;
+    for (int i = 0; i < 60; ++i) {
+      const int32_t r = static_cast<int32_t>(next() % rows);
+      if (std::find(empty.begin(), empty.end(), r) != empty.end()) continue;
+      store.Insert(Made<Point>(static_cast<int32_t>(next() % 6), r, value += 1.f));
+    }
+    store.FinishWriting();
+    ASSERT_GT(store.SnapshotIndex().size(), 4u);
+
+    // (column, value) of each row's records, per snapshot in file order.
+    const std::vector<unsigned char> file = FileBytes(store.File());
+    const auto& idx = store.SnapshotIndex();
+    std::vector<std::vector<std::vector<std::pair<int, float>>>> pieces(idx.size() - 1,
+                                                                       std::vector<std::vector<std::pair<int, float>>>(rows));
+    for (size_t k = 0; k + 1 < idx.size(); ++k) {
+      for (uint64_t at = idx[k].offset; at < idx[k + 1].offset;) {
+        int32_t row, bytes;
+        std::memcpy(&row, &file[at], 4);
+        std::memcpy(&bytes, &file[at + 4], 4);
+        for (int32_t i = 0; i < bytes / static_cast<int32_t>(R); ++i) {
+          const unsigned char* rec = &file[at + 8 + static_cast<size_t>(i) * R];
+          IdxT column;
+          float v;
+          std::memcpy(&column, rec, sizeof column);
+          std::memcpy(&v, rec + kKey + 36, sizeof v);
+          pieces[k][static_cast<size_t>(row)].push_back({static_cast<int>(column), v});
+        }
+        at += 16 + static_cast<uint64_t>(bytes);
+      }
+    }
+
+    for (bool backward : {false, true}) {
+      auto c = backward ? store.ReverseBeginCursor() : store.BeginCursor();
+      for (int32_t n = 0; n < rows; ++n) {
+        const int32_t r = c->row();
+        std::vector<std::pair<int, float>> want;
+        for (size_t j = 0; j < pieces.size(); ++j) {
+          const auto& p = pieces[backward ? pieces.size() - 1 - j : j][static_cast<size_t>(r)];
+          want.insert(want.end(), p.begin(), p.end());
+        }
+        std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const auto row = c->GetRowData();
+        ASSERT_NE(row, nullptr);
+        std::vector<std::pair<int, float>> got;
+        for (const Point& p : row->points) {
+          got.push_back({static_cast<int>(p.key.column), p.datum.value});
+          EXPECT_EQ(p.key.row, static_cast<IdxT>(r));
+          // Every field of the point survives, the tags too.
+          const Point made = Made<Point>(p.key.column, r, p.datum.value);
+          EXPECT_EQ(std::memcmp(&p.datum, &made.datum, sizeof p.datum), 0);
+          if constexpr (Point::kTagged) {
+            EXPECT_EQ(std::memcmp(&p.tags, &made.tags, sizeof p.tags), 0);
+          }
+        }
+        EXPECT_EQ(got, want) << "row " << r << " backward " << backward;
+        int m = 0;
+        for (const auto& e : want) m = std::max(m, e.first);
+        ASSERT_EQ(row->columnStarts.size(), static_cast<size_t>(m) + 2) << "row " << r;
+        for (int col = 0; col <= m + 1; ++col) {
+          const auto left = std::count_if(want.begin(), want.end(), [&](const auto& e) { return e.first < col; });
+          EXPECT_EQ(row->columnStarts[static_cast<size_t>(col)], static_cast<IdxT>(left)) << "row " << r << " col " << col;
+        }
+        backward ? c->StepBackward() : c->StepForward();
+      }
+      EXPECT_EQ(c->GetRowData(), nullptr);
+    }
+  }
+}
+
+TEST(RowStore, SpilledRowsReadBackAsWritten) {
+  for (uint32_t seed : {1u, 7u, 2024u}) {
+    CheckSpilledRowsReadBack<T16>(seed);
+    CheckSpilledRowsReadBack<T32>(seed);
+    CheckSpilledRowsReadBack<P16>(seed);
+  }
+}
+
+// Regions a walk has passed are given back: their bytes read as zeros,
+// the rest of the file stays, and the walk reads its later rows as before;
+// a drop told to stop gives nothing back.
+TEST(RowStore, RegionsAWalkPassedAreGivenBack) {
+  using Store = Zu::HashedRowCollection<uint16_t, T16>;
+  Store store(9, 5, true);
+  uint32_t state = 11;
+  for (int i = 0; i < 80; ++i) {
+    state = state * 1103515245u + 12345u;
+    store.Insert(Made<T16>(static_cast<int>((state >> 16) % 5), static_cast<int>((state >> 8) % 9), 1.f + i));
+  }
+  store.FinishWriting();
+  ASSERT_GT(store.SnapshotIndex().size(), 6u);
+  std::vector<std::vector<float>> rows;
+  for (auto c = store.BeginCursor(); c->row() < 9; c->StepForward()) {
+    rows.emplace_back();
+    for (const T16& p : c->GetRowData()->points) rows.back().push_back(p.datum.value);
+  }
+  const std::vector<unsigned char> before = FileBytes(store.File());
+
+  std::atomic<bool> stop{true};
+  auto walk = store.BeginCursor();
+  for (int r = 0; r < 4; ++r) walk->StepForward();  // rows 0 to 4 read
+  store.DropRead(store.SnapshotIndex(), walk->readPositions(), stop);
+  EXPECT_TRUE(FileBytes(store.File()) == before);
+  stop = false;
+  store.DropRead(store.SnapshotIndex(), walk->readPositions(), stop);
+
+  std::vector<unsigned char> want = before;
+  const auto& idx = store.SnapshotIndex();
+  size_t zeroed = 0;
+  for (size_t k = 0; k + 1 < idx.size(); ++k) {
+    ASSERT_LE(walk->readPositions()[k].offset, idx[k + 1].offset);
+    for (uint64_t at = idx[k].offset; at < walk->readPositions()[k].offset; ++at, ++zeroed) want[at] = 0;
+  }
+  EXPECT_GT(zeroed, 0u);
+  EXPECT_TRUE(FileBytes(store.File()) == want);
+  for (int r = 5; r < 9; ++r) {
+    walk->StepForward();
+    std::vector<float> got;
+    for (const T16& p : walk->GetRowData()->points) got.push_back(p.datum.value);
+    EXPECT_EQ(got, rows[static_cast<size_t>(r)]) << r;
   }
 }
 

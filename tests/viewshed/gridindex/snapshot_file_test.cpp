@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -79,6 +80,37 @@ TEST(SnapshotFile, ReadsBackWhatWasWrittenAcrossSegments) {
 
 // Threads writing their own regions at once, each crossing boundaries:
 // every region reads back as written.
+// Regions given back read as zeros, their neighbours byte for byte as
+// written and the size stays, for regions inside a segment, across its
+// ends and around every file; a closed file takes a drop as a no-op.
+TEST(SnapshotFile, DroppedRegionsReadAsZerosAndTheRestStays) {
+  const uint64_t size = Zu::SnapshotFile::kFiles * kSeg * 3 + 777;
+  struct Region {
+    uint64_t offset, bytes;
+  };
+  const Region regions[] = {
+      {5, 3},                                           // inside a page
+      {kSeg - 4097, 8200},                              // across the first boundary, partial pages
+      {2 * kSeg, kSeg},                                 // one whole segment
+      {3 * kSeg + 1, Zu::SnapshotFile::kFiles * kSeg},  // every file once, ends mid-segment
+      {size - 10, 10},                                  // the last bytes
+  };
+  Zu::SnapshotFile f;
+  f.Create("/tmp");
+  std::vector<unsigned char> model = Pattern(0, static_cast<size_t>(size), 3);
+  f.WriteAt(0, model.data(), model.size());
+  for (const Region& r : regions) {
+    f.Drop(r.offset, r.bytes);
+    std::fill_n(model.begin() + static_cast<std::ptrdiff_t>(r.offset), r.bytes, 0);
+    ASSERT_EQ(f.Size(), size);
+    std::vector<unsigned char> all(model.size());
+    f.ReadAt(0, all.data(), all.size());
+    ASSERT_TRUE(all == model) << r.offset;
+  }
+  f.Close();
+  EXPECT_NO_THROW(f.Drop(0, 10));
+}
+
 TEST(SnapshotFile, ConcurrentWritersOfTheirOwnRegions) {
   Zu::SnapshotFile f;
   f.Create("/tmp");

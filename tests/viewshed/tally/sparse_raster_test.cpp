@@ -386,17 +386,23 @@ TYPED_TEST(SparseRasterTest, IntervalBlocksHaveThreeBandsWithOneMask) {
   EXPECT_EQ(got.maxTrialAgl, 6);
 }
 
+// n random counts in a side x side raster.
+template <class V, class IdxT>
+void AddRandomCounts(SparseRaster<V, IdxT>& r, uint32_t side, int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < n; ++i) {
+    const CellPos<IdxT> c{static_cast<IdxT>(rng() % side), static_cast<IdxT>(rng() % side)};
+    const V v = static_cast<V>(rng());
+    r.AddCounts(1, &c, &v);
+  }
+}
+
 // The fill looks tiles up by key; walking the whole tile list, as a
 // simple reference, must give the same blocks.
 TYPED_TEST(SparseRasterTest, FillByKeyMatchesAWalkOverAllTiles) {
   using IdxT = TypeParam;
   SparseRaster<uint8_t, IdxT> r(Extent(200, 200), {200, 200});
-  std::mt19937 rng(3);
-  for (int i = 0; i < 2000; ++i) {
-    const CellPos<IdxT> c{static_cast<IdxT>(rng() % 200), static_cast<IdxT>(rng() % 200)};
-    const uint8_t v = static_cast<uint8_t>(rng());
-    r.AddCounts(1, &c, &v);
-  }
+  AddRandomCounts(r, 200, 2000, 3);
   for (const CellPos<int64_t> at : {CellPos<int64_t>{0, 0}, CellPos<int64_t>{-3, 5}, CellPos<int64_t>{101, 97},
                                     CellPos<int64_t>{190, 190}}) {
     Zu::PixelBuffer got(1, 37, 29, PT_UCHAR);
@@ -420,6 +426,69 @@ TYPED_TEST(SparseRasterTest, FillByKeyMatchesAWalkOverAllTiles) {
         }
       }
   }
+}
+
+// Bands of a block filled one by one, in any order, give the whole
+// block's fill; a band leaves the other rows (values and validity) as
+// they were, and one that does not start or end on a whole mask byte is
+// refused.
+TYPED_TEST(SparseRasterTest, BandsFillTheirRowsAlone) {
+  using IdxT = TypeParam;
+  SparseRaster<uint16_t, IdxT> r(Extent(300, 300), {300, 300});
+  AddRandomCounts(r, 300, 20000, 5);
+  struct Case {
+    int32_t w, h;
+    CellPos<int64_t> at;
+    std::vector<int64_t> cuts;  // band ends, the last the height
+  };
+  for (const Case& k : {Case{37, 40, {-3, 5}, {16, 8, 40, 24}}, Case{64, 70, {101, 97}, {1, 69, 70}},
+                        Case{40, 33, {250, 270}, {33, 5, 10}}}) {
+    SCOPED_TRACE(k.w);
+    Zu::PixelBuffer whole(1, k.w, k.h, PT_USHORT);
+    ASSERT_EQ(r.FillPixelBlock(k.at, whole), S_OK);
+    Zu::PixelBuffer bands(1, k.w, k.h, PT_USHORT);
+    // Rows no band has reached yet hold marks that must survive.
+    for (int32_t y = 0; y < k.h; ++y)
+      for (int32_t x = 0; x < k.w; ++x) {
+        bands.ValuesAs<uint16_t>(0)[y * k.w + x] = 7;
+        bands.SetValid(0, x, y, (x + y) % 3 == 0);
+      }
+    std::vector<bool> filled(static_cast<size_t>(k.h), false);
+    for (int64_t end : k.cuts) {
+      int64_t first = 0;
+      for (int64_t e : k.cuts)
+        if (e < end) first = std::max(first, e);
+      const bool aligned = (first * k.w) % 8 == 0 && (end == k.h || (end * k.w) % 8 == 0);
+      const HRESULT hr = r.FillPixelRows(k.at, bands, first, end);
+      if (!aligned) {
+        EXPECT_EQ(hr, E_INVALIDARG) << first << ".." << end;
+        continue;
+      }
+      ASSERT_EQ(hr, S_OK) << first << ".." << end;
+      for (int64_t y = first; y < end; ++y) filled[static_cast<size_t>(y)] = true;
+      for (int32_t y = 0; y < k.h; ++y)
+        for (int32_t x = 0; x < k.w; ++x) {
+          const size_t i = static_cast<size_t>(y * k.w + x);
+          if (filled[static_cast<size_t>(y)]) {
+            ASSERT_EQ(bands.IsValid(0, x, y), whole.IsValid(0, x, y)) << x << "," << y;
+            if (whole.IsValid(0, x, y)) {
+              ASSERT_EQ(bands.ValuesAs<uint16_t>(0)[i], whole.ValuesAs<uint16_t>(0)[i]) << x << "," << y;
+            }
+          } else {
+            ASSERT_EQ(bands.IsValid(0, x, y), (x + y) % 3 == 0) << x << "," << y;
+            ASSERT_EQ(bands.ValuesAs<uint16_t>(0)[i], 7) << x << "," << y;
+          }
+        }
+    }
+  }
+  Zu::PixelBuffer odd(1, 37, 8, PT_USHORT);
+  EXPECT_EQ(r.FillPixelRows({0, 0}, odd, 0, 3), E_INVALIDARG);  // 111 cells: mid-byte
+  EXPECT_EQ(r.FillPixelRows({0, 0}, odd, 3, 8), E_INVALIDARG);
+  EXPECT_EQ(r.FillPixelRows({0, 0}, odd, 0, 8), S_OK);
+  Zu::PixelBuffer b(1, 8, 8, PT_USHORT);
+  EXPECT_EQ(r.FillPixelRows({0, 0}, b, 4, 2), E_INVALIDARG);
+  EXPECT_EQ(r.FillPixelRows({0, 0}, b, 0, 9), E_INVALIDARG);
+  EXPECT_EQ(r.FillPixelRows({0, 0}, b, -1, 8), E_INVALIDARG);
 }
 
 }  // namespace

@@ -45,6 +45,15 @@ class WriterTest : public ::testing::Test {
     return cells;
   }
   static WKSEnvelope Full() { return Extent(0, 0, kCols, kRows); }
+  // The output holds exactly the cells, with their values.
+  template <class V>
+  static void ExpectCells(const MemorySink& out, const std::map<std::pair<int, int>, V>& cells) {
+    EXPECT_EQ(out.ValidCount(), cells.size());
+    for (const auto& [at, v] : cells) {
+      ASSERT_TRUE(out.Valid(0, at.first, at.second));
+      EXPECT_EQ(out.template Value<V>(0, at.first, at.second), v);
+    }
+  }
 };
 using IndexWidths = ::testing::Types<uint16_t, int32_t>;
 TYPED_TEST_SUITE(WriterTest, IndexWidths);
@@ -56,11 +65,7 @@ TYPED_TEST(WriterTest, OneGroupWrittenAndReadBack) {
   const auto cells = this->Scatter(counts, 1, 500, 9);
   MemorySink out(Describe(PT_UCHAR, this->kCols, this->kRows, 1, 50, 64));
   ASSERT_EQ(Zu::WriteResultRaster<IdxT>(counts, out), S_OK);
-  EXPECT_EQ(out.ValidCount(), cells.size());
-  for (const auto& [at, v] : cells) {
-    ASSERT_TRUE(out.Valid(0, at.first, at.second));
-    EXPECT_EQ(out.template Value<uint8_t>(0, at.first, at.second), v);
-  }
+  this->ExpectCells(out, cells);
   EXPECT_GT(out.writes, 1);
 }
 
@@ -98,6 +103,18 @@ TYPED_TEST(WriterTest, ManyBlocksWrittenOnceInOrder) {
       ASSERT_TRUE(out.Valid(0, at.first, at.second));
       EXPECT_EQ(out.template Value<uint16_t>(0, at.first, at.second), v);
     }
+  }
+
+  // Blocks tall enough to be filled in bands, by every lane at once, on
+  // an output of odd width: the same cells.
+  for (const uint32_t lanes : {0u, 1u, 4u, 9u}) {
+    SCOPED_TRACE(lanes);
+    SparseRaster<uint16_t, IdxT> counts(this->Full(), {this->kCols, this->kRows});
+    counts.SetFillLanes(lanes);
+    const auto total = this->Scatter(counts, 5, 9000, 40);
+    MemorySink out(Describe(PT_USHORT, this->kCols, this->kRows, 1, 141, 3));
+    ASSERT_EQ(Zu::WriteResultRaster<IdxT>(counts, out), S_OK);
+    this->ExpectCells(out, total);
   }
 
   // Three planes in blocks of their own size.

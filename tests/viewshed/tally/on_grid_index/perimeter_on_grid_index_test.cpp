@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,11 +26,7 @@ class OnGridIndex : public ::testing::Test {
   // snapshot: the first points go to a snapshot of their own, so rows are
   // read from two snapshots.
   std::unique_ptr<Index> Make(bool writeable, bool snapshot = false) {
-    quor::ComPtr<ISpatialReference> sr;
-    EXPECT_EQ(quor::data::CreateSpatialReferenceFromEpsg(4326, sr.put()), S_OK);
-    SpatialReferenceFacts facts;
-    EXPECT_EQ(GetSpatialReferenceFacts(sr.get(), &facts), S_OK);
-    InitEarthModel(earth_, facts, 1.0);
+    InitEarth();
     WKSPointZ v;
     orbis_curv_to_cart(1.0, earth_.e2, 0.6, -1.4, 0.0, &v.X, &v.Y, &v.Z);
     const WKSPointZ vs[3] = {v, v, v};
@@ -54,6 +52,15 @@ class OnGridIndex : public ::testing::Test {
     }
     index->FinishLoad();
     return index;
+  }
+
+  // WGS 84 with a = 1.
+  void InitEarth() {
+    quor::ComPtr<ISpatialReference> sr;
+    EXPECT_EQ(quor::data::CreateSpatialReferenceFromEpsg(4326, sr.put()), S_OK);
+    SpatialReferenceFacts facts;
+    EXPECT_EQ(GetSpatialReferenceFacts(sr.get(), &facts), S_OK);
+    InitEarthModel(earth_, facts, 1.0);
   }
 
   static int NonZeroTags(Index& index) {
@@ -141,6 +148,71 @@ TYPED_TEST(OnGridIndex, LanesAndSkippedWriteBackOnTheStore) {
       EXPECT_EQ(v, w.count) << w.column << ", " << w.row;
     }
     EXPECT_EQ(this->NonZeroTags(*index), k.writeBack ? 0 : tagsBefore);
+  }
+}
+
+// The last walk gives back the file regions every lane has passed while
+// the lanes still read: over many rows in many snapshots, on several
+// lanes, the counts are those of a count over the points as made.
+TYPED_TEST(OnGridIndex, RegionsGivenBackDuringTheLastWalkLeaveItsCountsAlone) {
+  using IdxT = TypeParam;
+  using Point = typename TestFixture::Point;
+  using Index = typename TestFixture::Index;
+  this->InitEarth();
+  const EarthModel& earth = this->earth_;
+  WKSPointZ vs[3];
+  orbis_curv_to_cart(1.0, earth.e2, 0.6, -1.4, 0.0, &vs[0].X, &vs[0].Y, &vs[0].Z);
+  orbis_curv_to_cart(1.0, earth.e2, 0.6 + 0.002, -1.4, 0.0, &vs[1].X, &vs[1].Y, &vs[1].Z);
+  orbis_curv_to_cart(1.0, earth.e2, 0.6, -1.4 + 0.002, 0.0, &vs[2].X, &vs[2].Y, &vs[2].Z);
+  WKSEnvelope extent;
+  extent.XMin = 0, extent.YMin = 0, extent.XMax = 4096, extent.YMax = 4096;
+  for (uint32_t lanes : {3u, 8u}) {
+    SCOPED_TRACE(lanes);
+    Index index(true, nullptr, WKSEnvelope{}, 3, vs, earth, WKSPointZ{0, 0, 1}, 90.0, 2.5);
+    const int32_t rows = index.RowCount(), columns = std::min(index.ColumnCount(), 6);
+    ASSERT_GE(rows, 40);
+    ASSERT_LE(rows, 4000);
+    index.CreateRowCollection();
+    std::map<std::pair<int, int>, int> want;
+    uint32_t state = lanes;
+    int n = 0;
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t c = 0; c < columns; ++c) {
+        state = state * 1103515245u + 12345u;
+        if ((state >> 20) % 4 == 0) continue;  // rows and cells left empty
+        Point p{};
+        p.key.column = static_cast<IdxT>(c);
+        p.key.row = static_cast<IdxT>(r);
+        p.datum.demColumn = static_cast<IdxT>(c);
+        p.datum.demRow = static_cast<IdxT>(r);
+        int seen = 0;
+        for (uint32_t slot = 0; slot < ZuGP::kVisibilitySlots; ++slot)
+          if ((state >> (slot + 4)) & 1) {
+            ZuGP::PutVisibilitySide(p.tags, slot, ZuGP::TagSide::Left, ZuGP::SideKey(0.5), 1.0f);
+            ++seen;
+          }
+        if (seen) want[{c, r}] = seen;
+        index.RowCollection()->Insert(p);
+        if (++n % 7 == 0) index.RowCollection()->Snapshot();
+      }
+    index.FinishLoad();
+    ASSERT_GT(index.RowCollection()->SnapshotIndex().size(), 20u);
+    Zu::TallyWalk walk;
+    walk.lanes = lanes;
+    walk.writeBack = false;
+    walk.dropRead = true;
+    Zu::SparseRaster<uint8_t, IdxT> counts(extent, {4096, 4096});
+    Zu::TallyVisibleCounts<uint8_t>(counts, 1, index, walk);
+    size_t cells = 0;
+    counts.ForEachTile([&](const auto& tile) {
+      for (uint32_t k = 0; k < 16; ++k) cells += tile.Has(k);
+    });
+    EXPECT_EQ(cells, want.size());
+    for (const auto& [at, count] : want) {
+      uint8_t v = 0;
+      ASSERT_TRUE(counts.GetCell(at.first, at.second, &v)) << at.first << ", " << at.second;
+      EXPECT_EQ(v, count) << at.first << ", " << at.second;
+    }
   }
 }
 
