@@ -180,36 +180,27 @@ GPZU_HOST_DEVICE inline bool ExactHit(IDWAccumulator<Point>& acc, const Point& p
 template <class Point, bool kWeigh = true>
 GPZU_HOST_DEVICE inline bool VisitPoints(const RowSpan<Point>& row, uint32_t from, uint32_t to,
                                          IDWAccumulator<Point>& acc) {
-  // The count is kept here, not in acc: its store and reload each point
-  // would chain the points' tests one after another.
-  int32_t count = acc.count;
-  const float r0 = acc.reference[0], r1 = acc.reference[1], r2 = acc.reference[2];
-  const float radiusSq = acc.radiusSq, exactSq = acc.exactSq;
   for (uint32_t k = from; k < to; ++k) {
     const Point& p = row.points[k];
-    const float dy = p.datum.ground[1] - r1;
-    const float dx = p.datum.ground[0] - r0;
-    const float dz = p.datum.ground[2] - r2;
+    const float dy = p.datum.ground[1] - acc.reference[1];
+    const float dx = p.datum.ground[0] - acc.reference[0];
+    const float dz = p.datum.ground[2] - acc.reference[2];
     const float d2 = dy * dy + dx * dx + dz * dz;
     if constexpr (!kWeigh) {
       // Without weights the point is written in any case and counted when
       // accepted: no branch on a test that goes either way.
-      if (d2 < exactSq && !(d2 > radiusSq)) return ExactHit(acc, p);
-      acc.candidatePoints[count] = &p;
-      acc.candidateDistanceSq[count] = d2;
-      count += !(d2 > radiusSq);
-    } else if (!(d2 > radiusSq)) {
-      if (d2 < exactSq) return ExactHit(acc, p);
-      acc.candidatePoints[count] = &p;
-      AddWeight(acc, count, d2);
-      ++count;
+      if (d2 < acc.exactSq && !(d2 > acc.radiusSq)) return ExactHit(acc, p);
+      acc.candidatePoints[acc.count] = &p;
+      acc.candidateDistanceSq[acc.count] = d2;
+      acc.count += !(d2 > acc.radiusSq);
+    } else if (!(d2 > acc.radiusSq)) {
+      if (d2 < acc.exactSq) return ExactHit(acc, p);
+      acc.candidatePoints[acc.count] = &p;
+      AddWeight(acc, acc.count, d2);
+      ++acc.count;
     }
-    if (count == IDWAccumulator<Point>::kMaxCandidates) {
-      acc.count = count;
-      return false;
-    }
+    if (acc.count == IDWAccumulator<Point>::kMaxCandidates) return false;
   }
-  acc.count = count;
   return true;
 }
 
