@@ -225,6 +225,36 @@ GPZU_HOST_DEVICE inline bool TrialsBlock(double d, double e, uint8_t& value, Ran
   return value == 0;
 }
 
+// The largest raise (metres) of a line's samples still to come, theta the
+// next one's angle and endSq the square of the last one's (a little
+// enlarged): the raise grows with theta squared, largest at one end.
+GPZU_HOST_DEVICE inline double TileRaiseBound(double raiseScale, double theta, double endSq) {
+  const double nowSq = theta * theta * (1.0 + 1e-6) + 1e-18;
+  return raiseScale > 0.0 ? raiseScale * (nowSq > endSq ? nowSq : endSq) : 0.0;
+}
+
+// Steps a line over tile k one sample at a time (so the positions and
+// angle are those of the samples themselves) to its first sample outside
+// the tile or the batch rows the trace takes (bound), or to its last
+// step. The tile's columns and rows are integers: the same tests exactly
+// as the tile and row lookups.
+template <bool kDescending, class IdxT>
+GPZU_HOST_DEVICE inline void StepOverTile(const ClearTiles& tiles, int32_t k, double bound, IdxT& stepIndex,
+                                          IdxT lastStep, float& x, float& y, float dx, float dy, double& theta,
+                                          double stepAngle) {
+  const float left = static_cast<float>(k * kClearTileColumns);
+  const float right = static_cast<float>((k + 1) * kClearTileColumns);
+  const double top = kDescending && bound > tiles.yLow ? bound : tiles.yLow;
+  const double end = !kDescending && bound < tiles.yHigh ? bound : tiles.yHigh;
+  do {
+    ++stepIndex;
+    x += dx;
+    y += dy;
+    theta -= stepAngle / kStepsPerCell;
+  } while (stepIndex < lastStep && x >= left && x < right && static_cast<double>(y) >= top &&
+           static_cast<double>(y) < end);
+}
+
 // Advances a visibility line as far as the window allows; clears its
 // visible bit when a sample blocks it.
 template <bool kDescending, class IdxT, class Point, class Random>
@@ -264,22 +294,9 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
       const int32_t k = tiles.TileOf(line.sampleColumn, line.sampleRow);
       if (k != tile) {
         tile = k;
-        const double nowSq = theta * theta * (1.0 + 1e-6) + 1e-18;
-        const double raiseMax = raiseScale > 0.0 ? raiseScale * (nowSq > endSq ? nowSq : endSq) : 0.0;
-        if (k >= 0 && tiles.Clear(k, clearance, normF, raiseMax, g.inverseA)) {
-          // The tile's columns and the batch rows the trace takes, as
-          // bounds on the position: integers, so the same tests exactly.
-          const float left = static_cast<float>(k * kClearTileColumns);
-          const float right = static_cast<float>((k + 1) * kClearTileColumns);
-          const double top = kDescending && bound > tiles.yLow ? bound : tiles.yLow;
-          const double end = !kDescending && bound < tiles.yHigh ? bound : tiles.yHigh;
-          do {
-            ++line.stepIndex;
-            line.sampleColumn += line.columnStep;
-            line.sampleRow += line.rowStep;
-            theta -= g.stepAngle / kStepsPerCell;
-          } while (line.stepIndex < line.lastStep && line.sampleColumn >= left && line.sampleColumn < right &&
-                   static_cast<double>(line.sampleRow) >= top && static_cast<double>(line.sampleRow) < end);
+        if (k >= 0 && tiles.Clear(k, clearance, normF, TileRaiseBound(raiseScale, theta, endSq), g.inverseA)) {
+          StepOverTile<kDescending>(tiles, k, bound, line.stepIndex, line.lastStep, line.sampleColumn,
+                                    line.sampleRow, line.columnStep, line.rowStep, theta, g.stepAngle);
           block.valid = false;
           blockClearance.normal = false;
           continue;
@@ -345,20 +362,10 @@ GPZU_HOST_DEVICE inline void TraceAglSightLine(AglSightLine<IdxT>& line, const W
         nadirFor = line.maxNadir;
         nadir.SetAngle(nadirFor);
       }
-      const double nowSq = theta * theta * (1.0 + 1e-6) + 1e-18;
-      const double raiseMax = raiseScale > 0.0 ? raiseScale * (nowSq > endSq ? nowSq : endSq) : 0.0;
-      if (k >= 0 && tiles.BelowNadir(k, nadir, raiseMax, g.inverseA, g.a2OverB2)) {
-        const float left = static_cast<float>(k * kClearTileColumns);
-        const float right = static_cast<float>((k + 1) * kClearTileColumns);
-        const double top = kDescending && bound > tiles.yLow ? bound : tiles.yLow;
-        const double end = !kDescending && bound < tiles.yHigh ? bound : tiles.yHigh;
-        do {
-          ++line.stepIndex;
-          line.position[0] += line.step[0];
-          line.position[1] += line.step[1];
-          theta -= g.stepAngle / kStepsPerCell;
-        } while (line.stepIndex < line.stepCount && line.position[0] >= left && line.position[0] < right &&
-                 static_cast<double>(line.position[1]) >= top && static_cast<double>(line.position[1]) < end);
+      if (k >= 0 &&
+          tiles.BelowNadir(k, nadir, TileRaiseBound(raiseScale, theta, endSq), g.inverseA, g.a2OverB2)) {
+        StepOverTile<kDescending>(tiles, k, bound, line.stepIndex, line.stepCount, line.position[0],
+                                  line.position[1], line.step[0], line.step[1], theta, g.stepAngle);
         block.valid = false;
         continue;
       }

@@ -105,18 +105,58 @@ double HighestNear(const Terrain<uint16_t>& t, int32_t k, double reach) {
   return top;
 }
 
+// A rough DEM's window at its second batch with its tiles made.
+template <bool kDescending>
+struct Tiled {
+  Terrain<uint16_t> t;
+  GridGeometry g;
+  Window window;
+  WindowView<P16> view;
+  WindowView<P16> without;  // the same window without its tiles
+  ClearTileSummary<P16> summary;
+  double top = -1e300;  // the DEM's highest elevation
+
+  Tiled(const Rough& k, double refraction)
+      : t(RoughDem(k), refraction), g(GridGeometryOf(*t.index)), window(SecondBatch<kDescending>(t)),
+        view(window.View()), without(view) {
+    view.clearTiles = summary.Build(view, g, view.FirstRow<kDescending>(), view.LastBatchRow<kDescending>());
+    for (const P16& p : t.points) top = std::max(top, static_cast<double>(p.datum.value));
+  }
+
+  // The row at fraction r of the batch rows the tiles cover.
+  float BatchRow(double r) const {
+    return static_cast<float>(view.clearTiles.yLow + (view.clearTiles.yHigh - view.clearTiles.yLow) * r);
+  }
+};
+
+// Every position inside tile j a third of a cell apart, its edges
+// included, searched afresh and raised by raise: at(x, y, T).
+template <bool kDescending, class At>
+void ForEachInside(const WindowView<P16>& view, int32_t j, const GridGeometry& g, IDWAccumulator<P16>& acc,
+                   double raise, At&& at) {
+  const ClearTiles& tiles = view.clearTiles;
+  for (int32_t a = 0; a <= 3 * kClearTileColumns; ++a)
+    for (int32_t b = 0; b <= 3 * static_cast<int32_t>(tiles.yHigh - tiles.yLow); ++b) {
+      const float x = std::min(static_cast<float>(kW * j + a / 3.0), std::nextafter(static_cast<float>(kW * (j + 1)), 0.0f));
+      const float y = std::min(static_cast<float>(tiles.yLow + b / 3.0),
+                               std::nextafter(static_cast<float>(tiles.yHigh), -1e9f));
+      const int32_t i = view.RelativeIndex<kDescending>(y);
+      if (i < 0) continue;
+      TerrainBlock fresh;
+      at(x, y, TraceSurfacePoint<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], acc, g, fresh,
+                                              raise));
+    }
+}
+
 // Tiles say clear only where every sample position inside them, searched
 // afresh and raised by the largest raise, lies below the line; a tile is
 // not used within four columns of a hole, and the whole ones are used.
 template <bool kDescending>
 void CheckBound(const Rough& k) {
-  Terrain<uint16_t> t(RoughDem(k));
-  const GridGeometry g = GridGeometryOf(*t.index);
-  Window window = SecondBatch<kDescending>(t);
-  WindowView<P16> view = window.View();
-  ClearTileSummary<P16> summary;
-  view.clearTiles = summary.Build(view, g, view.FirstRow<kDescending>(), view.LastBatchRow<kDescending>());
-  const ClearTiles& tiles = view.clearTiles;
+  const Tiled<kDescending> w(k, 0.0);
+  const Terrain<uint16_t>& t = w.t;
+  const GridGeometry& g = w.g;
+  const ClearTiles& tiles = w.view.clearTiles;
   ASSERT_GT(tiles.count, 0) << k.what;
   std::mt19937 gen(k.seed * 7u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -156,19 +196,9 @@ void CheckBound(const Rough& k) {
       }
       ++claims;
       const double FF = Dot(test.F, test.F);
-      // Every position a third of a cell apart, the tile's edges included.
-      for (int32_t a = 0; a <= 3 * kClearTileColumns; ++a)
-        for (int32_t b = 0; b <= 3 * static_cast<int32_t>(tiles.yHigh - tiles.yLow); ++b) {
-          const float x = std::min(static_cast<float>(kW * j + a / 3.0), std::nextafter(static_cast<float>(kW * (j + 1)), 0.0f));
-          const float y = std::min(static_cast<float>(tiles.yLow + b / 3.0),
-                                   std::nextafter(static_cast<float>(tiles.yHigh), -1e9f));
-          const int32_t i = view.RelativeIndex<kDescending>(y);
-          if (i < 0) continue;
-          TerrainBlock fresh;
-          const Vec3 T = TraceSurfacePoint<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], acc, g,
-                                                        fresh, raise);
-          EXPECT_LE(Dot(T, test.F), FF) << k.what << " tile " << j << " at " << x << "," << y;
-        }
+      ForEachInside<kDescending>(w.view, j, g, acc, raise, [&](float x, float y, const Vec3& T) {
+        EXPECT_LE(Dot(T, test.F), FF) << k.what << " tile " << j << " at " << x << "," << y;
+      });
     }
   }
   EXPECT_GT(usable, 0) << k.what;
@@ -256,21 +286,17 @@ TEST(ClearTiles, ALineStepsOverAClearTileToItsFirstSampleOutside) {
 // the same state with the tiles as without them.
 template <bool kDescending>
 void CheckSameEnds(const Rough& k, int64_t* skipped) {
-  Terrain<uint16_t> t(RoughDem(k));
-  const GridGeometry g = GridGeometryOf(*t.index);
-  Window window = SecondBatch<kDescending>(t);
-  WindowView<P16> with = window.View();
-  const WindowView<P16> without = with;
-  ClearTileSummary<P16> summary;
-  with.clearTiles = summary.Build(with, g, with.FirstRow<kDescending>(), with.LastBatchRow<kDescending>());
-  double top = -1e300;
-  for (const P16& p : t.points) top = std::max(top, static_cast<double>(p.datum.value));
+  const Tiled<kDescending> w(k, 0.0);
+  const GridGeometry& g = w.g;
+  const WindowView<P16>& with = w.view;
+  const WindowView<P16>& without = w.without;
+  const double top = w.top;
   std::mt19937 gen(k.seed * 13u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   int64_t visible = 0, blocked = 0;
   for (int32_t n = 0; n < 400; ++n) {
     const float x0 = static_cast<float>(u(gen) * g.columns);
-    const float y0 = static_cast<float>(with.clearTiles.yLow + (with.clearTiles.yHigh - with.clearTiles.yLow) * u(gen));
+    const float y0 = w.BatchRow(u(gen));
     const float x1 = static_cast<float>(u(gen) * g.columns), y1 = static_cast<float>(u(gen) * g.rows);
     SightLine<uint16_t> a;
     if (!MakeLine(g, x0, y0, top - 300.0 + 400.0 * u(gen), x1, y1, top - 300.0 + 400.0 * u(gen), &a)) continue;
@@ -339,13 +365,10 @@ ObserverPointView ObserverAt(const GridGeometry& g, float x, float y, double h) 
 // observer point not above the kept one.
 template <bool kDescending>
 void CheckNadirBound(const Rough& k) {
-  Terrain<uint16_t> t(RoughDem(k), 0.13);
-  const GridGeometry g = GridGeometryOf(*t.index);
-  Window window = SecondBatch<kDescending>(t);
-  WindowView<P16> view = window.View();
-  ClearTileSummary<P16> summary;
-  view.clearTiles = summary.Build(view, g, view.FirstRow<kDescending>(), view.LastBatchRow<kDescending>());
-  const ClearTiles& tiles = view.clearTiles;
+  const Tiled<kDescending> w(k, 0.13);
+  const Terrain<uint16_t>& t = w.t;
+  const GridGeometry& g = w.g;
+  const ClearTiles& tiles = w.view.clearTiles;
   ASSERT_GT(tiles.count, 0) << k.what;
   std::mt19937 gen(k.seed * 5u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -375,21 +398,11 @@ void CheckNadirBound(const Rough& k) {
       }
       ++claims;
       level += test.cosM < 0.0;
-      for (int32_t a = 0; a <= 3 * kClearTileColumns; ++a)
-        for (int32_t b = 0; b <= 3 * static_cast<int32_t>(tiles.yHigh - tiles.yLow); ++b) {
-          const float x = std::min(static_cast<float>(kW * j + a / 3.0), std::nextafter(static_cast<float>(kW * (j + 1)), 0.0f));
-          const float y = std::min(static_cast<float>(tiles.yLow + b / 3.0),
-                                   std::nextafter(static_cast<float>(tiles.yHigh), -1e9f));
-          const int32_t i = view.RelativeIndex<kDescending>(y);
-          if (i < 0) continue;
-          for (const double r : {0.0, raise}) {
-            TerrainBlock fresh;
-            const Vec3 T = TraceSurfacePoint<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], acc,
-                                                          g, fresh, r);
-            EXPECT_LE(static_cast<float>(NadirAngle(obs.position, up, T)), kept)
-                << k.what << " tile " << j << " at " << x << "," << y;
-          }
-        }
+      for (const double r : {0.0, raise})
+        ForEachInside<kDescending>(w.view, j, g, acc, r, [&](float x, float y, const Vec3& T) {
+          EXPECT_LE(static_cast<float>(NadirAngle(obs.position, up, T)), kept)
+              << k.what << " tile " << j << " at " << x << "," << y;
+        });
     }
   }
   EXPECT_GT(claims, 0) << k.what;
@@ -409,22 +422,18 @@ TEST(ClearTiles, ATileSaysBelowTheLargestNadirOnlyWhereNoSampleInsideRisesAboveI
 // them.
 template <bool kDescending>
 void CheckSameAglEnds(const Rough& k, int64_t* skipped) {
-  Terrain<uint16_t> t(RoughDem(k), 0.13);
-  const GridGeometry g = GridGeometryOf(*t.index);
-  Window window = SecondBatch<kDescending>(t);
-  WindowView<P16> with = window.View();
-  const WindowView<P16> without = with;
-  ClearTileSummary<P16> summary;
-  with.clearTiles = summary.Build(with, g, with.FirstRow<kDescending>(), with.LastBatchRow<kDescending>());
-  double top = -1e300;
-  for (const P16& p : t.points) top = std::max(top, static_cast<double>(p.datum.value));
+  const Tiled<kDescending> w(k, 0.13);
+  const GridGeometry& g = w.g;
+  const WindowView<P16>& with = w.view;
+  const WindowView<P16>& without = w.without;
+  const double top = w.top;
   std::mt19937 gen(k.seed * 17u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   int64_t raised = 0, hidden = 0;
   std::vector<ObserverPointView> observers(400);
   for (int32_t n = 0; n < 400; ++n) {
     const float x0 = static_cast<float>(u(gen) * g.columns);
-    const float y0 = static_cast<float>(with.clearTiles.yLow + (with.clearTiles.yHigh - with.clearTiles.yLow) * u(gen));
+    const float y0 = w.BatchRow(u(gen));
     observers[n] = ObserverAt(g, static_cast<float>(u(gen) * g.columns), static_cast<float>(u(gen) * g.rows),
                               top - 300.0 + 400.0 * u(gen));
     AglSightLine<uint16_t> a;
