@@ -124,10 +124,11 @@ class AllSightLinesPass {
       window.Advance();
       WindowView<Point> view = window.View();
       // The visibility lines without a vertical error pass the tiles they
-      // stand high above; the tiles are made while the lines are built.
+      // stand high above, the above-ground lines those below their highest
+      // sample; the tiles are made while the lines are built.
       ClearTiles tiles;
       auto makeTiles = [&] {
-        if (kAnalysis != Analysis::Agl && !(s_.verticalError > 0.0))
+        if (kAnalysis == Analysis::Agl || !(s_.verticalError > 0.0))
           tiles = clearTiles_.Build(view, geometry_, view.template FirstRow<kDescending>(),
                                     view.template LastBatchRow<kDescending>());
       };

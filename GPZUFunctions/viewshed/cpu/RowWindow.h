@@ -389,6 +389,8 @@ class ClearTileSummary {
         reach = r > reach ? r : reach;
       }
       t.height = hi;
+      t.low = lo;
+      t.turn = 1.1 * (lu + lv) + 1e-9;
       t.margin = bend + 1e-6 * (reach + lu + lv) + 1e-12;
       t.usable = true;
     }

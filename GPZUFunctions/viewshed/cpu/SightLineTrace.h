@@ -36,12 +36,48 @@ static_assert((kClearTileColumns & (kClearTileColumns - 1)) == 0);
 // (usable only where the terrain around is whole: a search there meets a
 // DEM block, whose blend stays within its corners' range), and margin
 // (units of a) the ellipsoid's bend inside the tile and the frames' float
-// rounding.
+// rounding; low bounds the elevation from below and turn the angle the
+// ellipsoid normal turns through inside the tile.
 struct ClearTile {
   double height = 0.0;
   double margin = 0.0;
   bool usable = false;
+  double low = 0.0;
+  double turn = 0.0;
 };
+
+// What an above-ground line needs of a tile to know none of its samples
+// can raise the largest nadir angle kept, M: the observer point O, its up
+// u, a unit w across u towards the target and p = u x w, and the sine and
+// cosine of m, a little below M (1e-9 rad, far above the rounding of a
+// sample's angle and of its float). valid is false while M is too small
+// to skip by (or w is not known).
+struct NadirTest {
+  Vec3 O, u, w, p;
+  double sinM = 0.0, cosM = 0.0;
+  bool valid = false;
+
+  GPZU_HOST_DEVICE void SetAngle(float maxNadir) {
+    const double m = static_cast<double>(maxNadir) - 1e-9;
+    valid = m > 0.0 && m <= 3.14159 && w.x == w.x;
+    sinM = std::sin(m);
+    cosM = std::cos(m);
+  }
+};
+
+// The test of a line from O (up u) to its target point, at no angle yet;
+// w only when the target stands well off O's vertical (else NaN).
+GPZU_HOST_DEVICE inline NadirTest NadirTestOf(const Vec3& O, const Vec3& u, const Vec3& target) {
+  NadirTest test;
+  test.O = O;
+  test.u = u;
+  const Vec3 t = target - O;
+  const Vec3 across = t - u * Dot(t, u);
+  const double n = Norm(across);
+  test.w = n > 1e-6 * Norm(t) ? across * (1.0 / n) : NaNVector();
+  test.p = Cross(u, test.w);
+  return test;
+}
 
 // The tiles of a window: with w = kClearTileColumns, tile k holds the
 // samples with k w <= x < (k + 1) w and yLow <= y < yHigh; low[k] and
@@ -77,6 +113,58 @@ struct ClearTiles {
     const double ground = (d0 > d1 ? d0 : d1) > (d2 > d3 ? d2 : d3) ? (d0 > d1 ? d0 : d1) : (d2 > d3 ? d2 : d3);
     const double lift = t.height + raiseMax;
     return ground + ((lift > 0.0 ? lift : 0.0) * inverseA + t.margin) * normF * (1.0 + 1e-12) < test.limit;
+  }
+
+  // True when every point a sample in tile k can be given (its ground in
+  // the tile, its height within the tile's elevations plus a raise of at
+  // most raiseMax metres) has a nadir angle from test.O below m. With z =
+  // (X - O) . u and rho X's distance from O's vertical, that is -z sin m -
+  // rho cos m > 0: z is bounded above and rho (its parts along w and p)
+  // from the side that cos m asks, each through the tile's corners (the
+  // ground is their blend within the margin) and the height along a
+  // normal within turn of the corner's.
+  GPZU_HOST_DEVICE bool BelowNadir(int32_t k, const NadirTest& test, double raiseMax, double inverseA,
+                                   double a2OverB2) const {
+    const ClearTile& t = tiles[k];
+    if (!t.usable || !test.valid) return false;
+    const Vec3* corners[4] = {&low[k], &low[k + 1], &high[k], &high[k + 1]};
+    double zHigh = -1e300, aLow = 1e300, aHigh = -1e300, bLow = 1e300, bHigh = -1e300;
+    for (const Vec3* c : corners) {
+      const Vec3 d = *c - test.O;
+      const double z = Dot(d, test.u), a = Dot(d, test.w), b = Dot(d, test.p);
+      zHigh = z > zHigh ? z : zHigh;
+      aLow = a < aLow ? a : aLow, aHigh = a > aHigh ? a : aHigh;
+      bLow = b < bLow ? b : bLow, bHigh = b > bHigh ? b : bHigh;
+    }
+    const Vec3 M{low[k].x, low[k].y, a2OverB2 * low[k].z};
+    const Vec3 N = M * (1.0 / std::sqrt(Dot(M, M)));
+    const double h0 = t.low * inverseA, h1 = (t.height + raiseMax) * inverseA;
+    // The range of h (n . N') for h in [h0, h1] and n . N' within turn of
+    // n . N: the products' extremes are at the corners of the box.
+    auto range = [&](const Vec3& n, double* lo, double* hi) {
+      const double c = Dot(n, N);
+      const double p0 = h0 * (c - t.turn), p1 = h0 * (c + t.turn), p2 = h1 * (c - t.turn), p3 = h1 * (c + t.turn);
+      const double l01 = p0 < p1 ? p0 : p1, l23 = p2 < p3 ? p2 : p3;
+      const double u01 = p0 > p1 ? p0 : p1, u23 = p2 > p3 ? p2 : p3;
+      *lo = (l01 < l23 ? l01 : l23) - t.margin;
+      *hi = (u01 > u23 ? u01 : u23) + t.margin;
+    };
+    double lo = 0.0, hi = 0.0;
+    range(test.u, &lo, &hi);
+    zHigh += hi;
+    range(test.w, &lo, &hi);
+    aLow += lo, aHigh += hi;
+    range(test.p, &lo, &hi);
+    bLow += lo, bHigh += hi;
+    double rho;
+    if (test.cosM > 0.0) {
+      const double a = aHigh > -aLow ? aHigh : -aLow, b = bHigh > -bLow ? bHigh : -bLow;
+      rho = std::sqrt(a * a + b * b) * (1.0 + 1e-12);
+    } else {
+      rho = aLow > 0.0 ? aLow * (1.0 - 1e-12) : 0.0;
+    }
+    const double f = -zHigh * test.sinM - rho * test.cosM;
+    return f > 1e-12 * (std::fabs(zHigh) + rho) + 1e-15;
   }
 };
 
@@ -137,6 +225,36 @@ GPZU_HOST_DEVICE inline bool TrialsBlock(double d, double e, uint8_t& value, Ran
   return value == 0;
 }
 
+// The largest raise (metres) of a line's samples still to come, theta the
+// next one's angle and endSq the square of the last one's (a little
+// enlarged): the raise grows with theta squared, largest at one end.
+GPZU_HOST_DEVICE inline double TileRaiseBound(double raiseScale, double theta, double endSq) {
+  const double nowSq = theta * theta * (1.0 + 1e-6) + 1e-18;
+  return raiseScale > 0.0 ? raiseScale * (nowSq > endSq ? nowSq : endSq) : 0.0;
+}
+
+// Steps a line over tile k one sample at a time (so the positions and
+// angle are those of the samples themselves) to its first sample outside
+// the tile or the batch rows the trace takes (bound), or to its last
+// step. The tile's columns and rows are integers: the same tests exactly
+// as the tile and row lookups.
+template <bool kDescending, class IdxT>
+GPZU_HOST_DEVICE inline void StepOverTile(const ClearTiles& tiles, int32_t k, double bound, IdxT& stepIndex,
+                                          IdxT lastStep, float& x, float& y, float dx, float dy, double& theta,
+                                          double stepAngle) {
+  const float left = static_cast<float>(k * kClearTileColumns);
+  const float right = static_cast<float>((k + 1) * kClearTileColumns);
+  const double top = kDescending && bound > tiles.yLow ? bound : tiles.yLow;
+  const double end = !kDescending && bound < tiles.yHigh ? bound : tiles.yHigh;
+  do {
+    ++stepIndex;
+    x += dx;
+    y += dy;
+    theta -= stepAngle / kStepsPerCell;
+  } while (stepIndex < lastStep && x >= left && x < right && static_cast<double>(y) >= top &&
+           static_cast<double>(y) < end);
+}
+
 // Advances a visibility line as far as the window allows; clears its
 // visible bit when a sample blocks it.
 template <bool kDescending, class IdxT, class Point, class Random>
@@ -176,22 +294,9 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
       const int32_t k = tiles.TileOf(line.sampleColumn, line.sampleRow);
       if (k != tile) {
         tile = k;
-        const double nowSq = theta * theta * (1.0 + 1e-6) + 1e-18;
-        const double raiseMax = raiseScale > 0.0 ? raiseScale * (nowSq > endSq ? nowSq : endSq) : 0.0;
-        if (k >= 0 && tiles.Clear(k, clearance, normF, raiseMax, g.inverseA)) {
-          // The tile's columns and the batch rows the trace takes, as
-          // bounds on the position: integers, so the same tests exactly.
-          const float left = static_cast<float>(k * kClearTileColumns);
-          const float right = static_cast<float>((k + 1) * kClearTileColumns);
-          const double top = kDescending && bound > tiles.yLow ? bound : tiles.yLow;
-          const double end = !kDescending && bound < tiles.yHigh ? bound : tiles.yHigh;
-          do {
-            ++line.stepIndex;
-            line.sampleColumn += line.columnStep;
-            line.sampleRow += line.rowStep;
-            theta -= g.stepAngle / kStepsPerCell;
-          } while (line.stepIndex < line.lastStep && line.sampleColumn >= left && line.sampleColumn < right &&
-                   static_cast<double>(line.sampleRow) >= top && static_cast<double>(line.sampleRow) < end);
+        if (k >= 0 && tiles.Clear(k, clearance, normF, TileRaiseBound(raiseScale, theta, endSq), g.inverseA)) {
+          StepOverTile<kDescending>(tiles, k, bound, line.stepIndex, line.lastStep, line.sampleColumn,
+                                    line.sampleRow, line.columnStep, line.rowStep, theta, g.stepAngle);
           block.valid = false;
           blockClearance.normal = false;
           continue;
@@ -237,9 +342,34 @@ GPZU_HOST_DEVICE inline void TraceAglSightLine(AglSightLine<IdxT>& line, const W
   const Vec3 O = line.observer->position;
   const Vec3 u = UnitVectorOrFallback(O);
   TerrainBlock block;
+  // The tiles whose samples cannot raise the largest angle are stepped
+  // over as the visibility trace steps over its clear ones.
+  const ClearTiles& tiles = window.clearTiles;
+  NadirTest nadir;
+  float nadirFor = -1.0f;
+  if (tiles.count > 0) nadir = NadirTestOf(O, u, FromFloats(line.target) + g.origin);
+  const double raiseScale = g.halfRefraction * g.a;
+  const double thetaEnd = line.angle - static_cast<double>(line.stepCount) * (g.stepAngle / kStepsPerCell);
+  const double endSq = thetaEnd * thetaEnd * (1.0 + 1e-6) + 1e-18;
+  int32_t tile = -1;
   while (window.template Inside<kDescending>(line.position[1], bound) && line.stepIndex < line.stepCount) {
     const int32_t i = window.template RelativeIndex<kDescending>(line.position[1]);
     if (i < 0) break;
+    const int32_t k = tiles.TileOf(line.position[0], line.position[1]);
+    if (k != tile) {
+      tile = k;
+      if (k >= 0 && line.maxNadir != nadirFor) {
+        nadirFor = line.maxNadir;
+        nadir.SetAngle(nadirFor);
+      }
+      if (k >= 0 &&
+          tiles.BelowNadir(k, nadir, TileRaiseBound(raiseScale, theta, endSq), g.inverseA, g.a2OverB2)) {
+        StepOverTile<kDescending>(tiles, k, bound, line.stepIndex, line.stepCount, line.position[0],
+                                  line.position[1], line.step[0], line.step[1], theta, g.stepAngle);
+        block.valid = false;
+        continue;
+      }
+    }
     const Vec3 P = TraceSurfacePoint<kDescending>(line.position[0], line.position[1], window.rows[i],
                                                   window.rows[i + 1], window.rows[i + 2], acc, g, block,
                                                   theta * theta * g.halfRefraction * g.a);

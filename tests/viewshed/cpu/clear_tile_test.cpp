@@ -2,7 +2,9 @@
 // passes above it holds no sample the search finds at or over the line;
 // a line steps over such a tile to its first sample outside it; and lines
 // traced with the tiles end as they end without them, by holes and edges
-// of the DEM too.
+// of the DEM too. Likewise for the above-ground lines: a tile said to lie
+// below a line's largest nadir angle holds no sample that raises it, and
+// those lines end with the same angle and obstruction.
 #include "terrain_fixture.h"
 
 #include <gtest/gtest.h>
@@ -103,18 +105,58 @@ double HighestNear(const Terrain<uint16_t>& t, int32_t k, double reach) {
   return top;
 }
 
+// A rough DEM's window at its second batch with its tiles made.
+template <bool kDescending>
+struct Tiled {
+  Terrain<uint16_t> t;
+  GridGeometry g;
+  Window window;
+  WindowView<P16> view;
+  WindowView<P16> without;  // the same window without its tiles
+  ClearTileSummary<P16> summary;
+  double top = -1e300;  // the DEM's highest elevation
+
+  Tiled(const Rough& k, double refraction)
+      : t(RoughDem(k), refraction), g(GridGeometryOf(*t.index)), window(SecondBatch<kDescending>(t)),
+        view(window.View()), without(view) {
+    view.clearTiles = summary.Build(view, g, view.FirstRow<kDescending>(), view.LastBatchRow<kDescending>());
+    for (const P16& p : t.points) top = std::max(top, static_cast<double>(p.datum.value));
+  }
+
+  // The row at fraction r of the batch rows the tiles cover.
+  float BatchRow(double r) const {
+    return static_cast<float>(view.clearTiles.yLow + (view.clearTiles.yHigh - view.clearTiles.yLow) * r);
+  }
+};
+
+// Every position inside tile j a third of a cell apart, its edges
+// included, searched afresh and raised by raise: at(x, y, T).
+template <bool kDescending, class At>
+void ForEachInside(const WindowView<P16>& view, int32_t j, const GridGeometry& g, IDWAccumulator<P16>& acc,
+                   double raise, At&& at) {
+  const ClearTiles& tiles = view.clearTiles;
+  for (int32_t a = 0; a <= 3 * kClearTileColumns; ++a)
+    for (int32_t b = 0; b <= 3 * static_cast<int32_t>(tiles.yHigh - tiles.yLow); ++b) {
+      const float x = std::min(static_cast<float>(kW * j + a / 3.0), std::nextafter(static_cast<float>(kW * (j + 1)), 0.0f));
+      const float y = std::min(static_cast<float>(tiles.yLow + b / 3.0),
+                               std::nextafter(static_cast<float>(tiles.yHigh), -1e9f));
+      const int32_t i = view.RelativeIndex<kDescending>(y);
+      if (i < 0) continue;
+      TerrainBlock fresh;
+      at(x, y, TraceSurfacePoint<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], acc, g, fresh,
+                                              raise));
+    }
+}
+
 // Tiles say clear only where every sample position inside them, searched
 // afresh and raised by the largest raise, lies below the line; a tile is
 // not used within four columns of a hole, and the whole ones are used.
 template <bool kDescending>
 void CheckBound(const Rough& k) {
-  Terrain<uint16_t> t(RoughDem(k));
-  const GridGeometry g = GridGeometryOf(*t.index);
-  Window window = SecondBatch<kDescending>(t);
-  WindowView<P16> view = window.View();
-  ClearTileSummary<P16> summary;
-  view.clearTiles = summary.Build(view, g, view.FirstRow<kDescending>(), view.LastBatchRow<kDescending>());
-  const ClearTiles& tiles = view.clearTiles;
+  const Tiled<kDescending> w(k, 0.0);
+  const Terrain<uint16_t>& t = w.t;
+  const GridGeometry& g = w.g;
+  const ClearTiles& tiles = w.view.clearTiles;
   ASSERT_GT(tiles.count, 0) << k.what;
   std::mt19937 gen(k.seed * 7u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -154,19 +196,9 @@ void CheckBound(const Rough& k) {
       }
       ++claims;
       const double FF = Dot(test.F, test.F);
-      // Every position a third of a cell apart, the tile's edges included.
-      for (int32_t a = 0; a <= 3 * kClearTileColumns; ++a)
-        for (int32_t b = 0; b <= 3 * static_cast<int32_t>(tiles.yHigh - tiles.yLow); ++b) {
-          const float x = std::min(static_cast<float>(kW * j + a / 3.0), std::nextafter(static_cast<float>(kW * (j + 1)), 0.0f));
-          const float y = std::min(static_cast<float>(tiles.yLow + b / 3.0),
-                                   std::nextafter(static_cast<float>(tiles.yHigh), -1e9f));
-          const int32_t i = view.RelativeIndex<kDescending>(y);
-          if (i < 0) continue;
-          TerrainBlock fresh;
-          const Vec3 T = TraceSurfacePoint<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], acc, g,
-                                                        fresh, raise);
-          EXPECT_LE(Dot(T, test.F), FF) << k.what << " tile " << j << " at " << x << "," << y;
-        }
+      ForEachInside<kDescending>(w.view, j, g, acc, raise, [&](float x, float y, const Vec3& T) {
+        EXPECT_LE(Dot(T, test.F), FF) << k.what << " tile " << j << " at " << x << "," << y;
+      });
     }
   }
   EXPECT_GT(usable, 0) << k.what;
@@ -254,21 +286,17 @@ TEST(ClearTiles, ALineStepsOverAClearTileToItsFirstSampleOutside) {
 // the same state with the tiles as without them.
 template <bool kDescending>
 void CheckSameEnds(const Rough& k, int64_t* skipped) {
-  Terrain<uint16_t> t(RoughDem(k));
-  const GridGeometry g = GridGeometryOf(*t.index);
-  Window window = SecondBatch<kDescending>(t);
-  WindowView<P16> with = window.View();
-  const WindowView<P16> without = with;
-  ClearTileSummary<P16> summary;
-  with.clearTiles = summary.Build(with, g, with.FirstRow<kDescending>(), with.LastBatchRow<kDescending>());
-  double top = -1e300;
-  for (const P16& p : t.points) top = std::max(top, static_cast<double>(p.datum.value));
+  const Tiled<kDescending> w(k, 0.0);
+  const GridGeometry& g = w.g;
+  const WindowView<P16>& with = w.view;
+  const WindowView<P16>& without = w.without;
+  const double top = w.top;
   std::mt19937 gen(k.seed * 13u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   int64_t visible = 0, blocked = 0;
   for (int32_t n = 0; n < 400; ++n) {
     const float x0 = static_cast<float>(u(gen) * g.columns);
-    const float y0 = static_cast<float>(with.clearTiles.yLow + (with.clearTiles.yHigh - with.clearTiles.yLow) * u(gen));
+    const float y0 = w.BatchRow(u(gen));
     const float x1 = static_cast<float>(u(gen) * g.columns), y1 = static_cast<float>(u(gen) * g.rows);
     SightLine<uint16_t> a;
     if (!MakeLine(g, x0, y0, top - 300.0 + 400.0 * u(gen), x1, y1, top - 300.0 + 400.0 * u(gen), &a)) continue;
@@ -300,6 +328,153 @@ TEST(ClearTiles, LinesEndAsTheyEndWithoutTheTiles) {
   for (const Rough& k : kRough) {
     CheckSameEnds<false>(k, &skipped);
     CheckSameEnds<true>(k, &skipped);
+  }
+  EXPECT_GT(skipped, 0);
+}
+
+// An above-ground line from a target at (x0, y0) h0 metres over the
+// ellipsoid to the observer point obs, made as the pass makes its lines;
+// false when it has no sample.
+bool MakeAglLine(const GridGeometry& g, float x0, float y0, double h0, const ObserverPointView& obs,
+                 AglSightLine<uint16_t>* line) {
+  const SurfaceFrame f0 = SurfaceFrameAt(g, x0, y0);
+  const Vec3 T = f0.S + (h0 * g.inverseA) * f0.N;
+  const double angle = CentralAngle(UnitVectorOrFallback(T), UnitVectorOrFallback(obs.position));
+  P16 p{};
+  p.datum.column = x0;
+  p.datum.row = y0;
+  *line = AglSightLine<uint16_t>{};
+  InitAglSightLine(*line, p, T, obs, angle, g.origin, g.cellsPerRadian);
+  return line->stepCount >= 3;
+}
+
+ObserverPointView ObserverAt(const GridGeometry& g, float x, float y, double h) {
+  const SurfaceFrame f = SurfaceFrameAt(g, x, y);
+  ObserverPointView obs;
+  obs.position = f.S + (h * g.inverseA) * f.N;
+  obs.radial = UnitVectorOrFallback(f.S);
+  obs.up = f.N;
+  obs.column = x;
+  obs.row = y;
+  return obs;
+}
+
+// Tiles say a line's samples there stay at or below its largest nadir
+// angle only where every sample position inside them, searched afresh and
+// raised by nothing or the largest raise, gives a float angle from the
+// observer point not above the kept one.
+template <bool kDescending>
+void CheckNadirBound(const Rough& k) {
+  const Tiled<kDescending> w(k, 0.13);
+  const Terrain<uint16_t>& t = w.t;
+  const GridGeometry& g = w.g;
+  const ClearTiles& tiles = w.view.clearTiles;
+  ASSERT_GT(tiles.count, 0) << k.what;
+  std::mt19937 gen(k.seed * 5u);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int64_t claims = 0, refusals = 0, level = 0;
+  IDWAccumulator<P16> acc;
+  PrepareSampler(acc, g.stepAngle);
+  for (int32_t j = 0; j < tiles.count; ++j) {
+    if (!tiles.tiles[j].usable) continue;
+    const double top = HighestNear(t, j, 1.5);
+    for (int32_t n = 0; n < 24; ++n) {
+      // An observer point near or far, below or above the tile's top, and
+      // a kept angle about that of a point over the tile.
+      const float ox = static_cast<float>(u(gen) * g.columns), oy = static_cast<float>(u(gen) * g.rows);
+      const ObserverPointView obs = ObserverAt(g, ox, oy, top - 200.0 + 400.0 * u(gen));
+      const Vec3 up = UnitVectorOrFallback(obs.position);
+      const float tx = static_cast<float>(u(gen) * g.columns), ty = static_cast<float>(u(gen) * g.rows);
+      NadirTest test = NadirTestOf(obs.position, up, SurfaceFrameAt(g, tx, ty).S);
+      const SurfaceFrame over = SurfaceFrameAt(g, static_cast<float>(kW * (j + u(gen))),
+                                               static_cast<float>(tiles.yLow + (tiles.yHigh - tiles.yLow) * u(gen)));
+      const float kept = static_cast<float>(
+          NadirAngle(obs.position, up, over.S + ((top - 20.0 + 120.0 * u(gen)) * g.inverseA) * over.N));
+      test.SetAngle(kept);
+      const double raise = n % 3 == 0 ? 0.0 : 80.0 * u(gen);
+      if (!tiles.BelowNadir(j, test, raise, g.inverseA, g.a2OverB2)) {
+        ++refusals;
+        continue;
+      }
+      ++claims;
+      level += test.cosM < 0.0;
+      for (const double r : {0.0, raise})
+        ForEachInside<kDescending>(w.view, j, g, acc, r, [&](float x, float y, const Vec3& T) {
+          EXPECT_LE(static_cast<float>(NadirAngle(obs.position, up, T)), kept)
+              << k.what << " tile " << j << " at " << x << "," << y;
+        });
+    }
+  }
+  EXPECT_GT(claims, 0) << k.what;
+  EXPECT_GT(refusals, 0) << k.what;
+  EXPECT_GT(level, 0) << k.what;  // kept angles above the level met too
+}
+
+TEST(ClearTiles, ATileSaysBelowTheLargestNadirOnlyWhereNoSampleInsideRisesAboveIt) {
+  for (const Rough& k : kRough) {
+    CheckNadirBound<false>(k);
+    CheckNadirBound<true>(k);
+  }
+}
+
+// Random above-ground lines through the batch, some with a kept angle
+// from an earlier batch, end in the same state with the tiles as without
+// them.
+template <bool kDescending>
+void CheckSameAglEnds(const Rough& k, int64_t* skipped) {
+  const Tiled<kDescending> w(k, 0.13);
+  const GridGeometry& g = w.g;
+  const WindowView<P16>& with = w.view;
+  const WindowView<P16>& without = w.without;
+  const double top = w.top;
+  std::mt19937 gen(k.seed * 17u);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int64_t raised = 0, hidden = 0;
+  std::vector<ObserverPointView> observers(400);
+  for (int32_t n = 0; n < 400; ++n) {
+    const float x0 = static_cast<float>(u(gen) * g.columns);
+    const float y0 = w.BatchRow(u(gen));
+    observers[n] = ObserverAt(g, static_cast<float>(u(gen) * g.columns), static_cast<float>(u(gen) * g.rows),
+                              top - 300.0 + 400.0 * u(gen));
+    AglSightLine<uint16_t> a;
+    if (!MakeAglLine(g, x0, y0, 400.0 + k.spread * u(gen), observers[n], &a)) continue;
+    const Vec3 up = UnitVectorOrFallback(observers[n].position);
+    if (n % 2 == 0) {
+      // An angle kept from a point about the terrain's top somewhere.
+      const SurfaceFrame f = SurfaceFrameAt(g, static_cast<float>(u(gen) * g.columns), static_cast<float>(u(gen) * g.rows));
+      a.maxNadir = static_cast<float>(NadirAngle(observers[n].position, up, f.S + ((top - 100.0 * u(gen)) * g.inverseA) * f.N));
+    }
+    AglSightLine<uint16_t> b = a;
+    const AglSightLine<uint16_t> start = a;
+    IDWAccumulator<P16> acc;
+    PrepareSampler(acc, g.stepAngle);
+    TraceAglSightLine<kDescending>(a, with, acc, g, with.Bound<kDescending>());
+    TraceAglSightLine<kDescending>(b, without, acc, g, without.Bound<kDescending>());
+    EXPECT_EQ(a.maxNadir, b.maxNadir) << k.what << " line " << n;
+    for (int32_t c = 0; c < 3; ++c) EXPECT_EQ(a.obstruction[c], b.obstruction[c]) << k.what << " line " << n;
+    EXPECT_EQ(a.visible, b.visible) << k.what << " line " << n;
+    EXPECT_EQ(a.stepIndex, b.stepIndex) << k.what << " line " << n;
+    EXPECT_EQ(a.position[0], b.position[0]) << k.what << " line " << n;
+    EXPECT_EQ(a.position[1], b.position[1]) << k.what << " line " << n;
+    raised += a.maxNadir != start.maxNadir;
+    hidden += a.visible == 0;
+    // The line's first tile, when below its kept angle, is stepped over.
+    const int32_t tile = with.clearTiles.TileOf(start.position[0], start.position[1]);
+    if (tile >= 0) {
+      NadirTest test = NadirTestOf(observers[n].position, up, FromFloats(start.target) + g.origin);
+      test.SetAngle(start.maxNadir);
+      *skipped += with.clearTiles.BelowNadir(tile, test, 0.0, g.inverseA, g.a2OverB2);
+    }
+  }
+  EXPECT_GT(raised, 0) << k.what;
+  EXPECT_GT(hidden, 0) << k.what;
+}
+
+TEST(ClearTiles, AboveGroundLinesEndAsTheyEndWithoutTheTiles) {
+  int64_t skipped = 0;
+  for (const Rough& k : kRough) {
+    CheckSameAglEnds<false>(k, &skipped);
+    CheckSameAglEnds<true>(k, &skipped);
   }
   EXPECT_GT(skipped, 0);
 }
