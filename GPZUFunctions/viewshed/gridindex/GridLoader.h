@@ -2,13 +2,12 @@
 // The grid-index loader: reads the DEM window of one observer group block
 // by block and turns every cell that has a value, lies inside the analysis
 // mask and inside the group's area into a point of a new grid index. Each
-// block is cut into row stripes; a few of the pool's workers read the
-// blocks ahead into a few slots, several at once, while the others run the
-// stripes of the blocks read, each converting its cells in batches of 512
-// and handing a batch to the row store, which takes the stripes' batches
-// at once. As each block ends, in reading order, the loader steps the
-// progressor and asks the cancel tracker; a cancel returns the index with
-// its rows released.
+// block is cut into row stripes; the loader reads the blocks ahead into a
+// few slots while the pool's workers run the stripes of the blocks read,
+// each converting its cells in batches of 512 and handing a batch to the
+// row store, which takes the stripes' batches at once. As each block ends,
+// in reading order, the loader steps the progressor and asks the cancel
+// tracker; a cancel returns the index with its rows released.
 //
 // Coordinates: the area's rings are in the DEM's geographic system (the
 // earth model's angular unit); for a projected DEM the projected rings
@@ -23,7 +22,6 @@
 #include "GPZUFunctions/framework/TaskGroup.h"
 #include "GPZUFunctions/framework/ThreadPool.h"
 #include "GPZUFunctions/viewshed/gridindex/OrientedGridIndex.h"
-#include "platform/host/data/error.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/interfaces.h"
 
@@ -32,7 +30,6 @@
 #include <cstdint>
 #include <condition_variable>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -317,8 +314,7 @@ inline constexpr int32_t kGridLoadSlots = 4;
 // load's one schedule.
 class GridLoadWork {
  public:
-  // worker: the task's number in the load, from 0.
-  virtual int32_t Work(int32_t worker) noexcept = 0;
+  virtual int32_t Work() noexcept = 0;
 
  protected:
   ~GridLoadWork() = default;
@@ -327,8 +323,7 @@ class GridLoadWork {
 // One record of the load task group.
 struct GridLoadTask {
   GridLoadWork* work = nullptr;
-  int32_t worker = 0;
-  int32_t Run(CancelCellPointer*) noexcept { return work->Work(worker); }
+  int32_t Run(CancelCellPointer*) noexcept { return work->Work(); }
 };
 
 // Writes a row store's rows in memory as one snapshot: every worker that
@@ -337,7 +332,7 @@ template <class Collection>
 class GridLoadSnapshot final : public GridLoadWork {
  public:
   explicit GridLoadSnapshot(Collection* rows) : rows_(rows) {}
-  int32_t Work(int32_t) noexcept override {
+  int32_t Work() noexcept override {
     try {
       rows_->Snapshot();
     } catch (...) {
@@ -356,16 +351,13 @@ class GridLoadSnapshot final : public GridLoadWork {
   std::exception_ptr error_;
 };
 
-// The blocks of a load in reading order, shared by its workers. The first
-// Slots() workers read the next blocks into free slots, several at once,
-// each read on a handle of its own (the rasters' Read may run on several
-// threads); the others run the next stripe of the oldest block read, so
-// the stripes run beside the reads and no worker waits for a whole block
-// to end. A slot is free once every stripe of its last block has ended.
-// Reads start in order and none starts after one failed; the stripes run
-// in block order and stop at a failed read. The owner counts the blocks
-// in order, so a read's failure still counts only after the blocks before
-// it.
+// The blocks of a load in reading order, shared by its workers. The owner
+// reads the blocks ahead into free slots and publishes them; a worker runs
+// the next stripe of the oldest block published, so the stripes of several
+// blocks run beside the reads and no worker waits for a whole block to
+// end. A slot is free once every stripe of its last block has ended. The
+// reads stay on the owner's thread, one at a time and in order, so a read's
+// failure still counts only after the blocks before it.
 template <class IdxT, class Point, class PixelT>
 class GridLoadSchedule final : public GridLoadWork {
  public:
@@ -378,65 +370,36 @@ class GridLoadSchedule final : public GridLoadWork {
     const uint8_t* analysis = nullptr;
     std::vector<uint8_t> areaMask;
     HRESULT hr = S_OK;
-    std::string message;  // of a failed read, from the reading thread
     std::exception_ptr error;
   };
   using Args = GridLoadTaskArgs<IdxT, Point, PixelT>;
-  // Reads block i into its slot and gives its stripes' arguments; false
-  // when the read failed, with hr or error of the slot set.
-  using Reader = std::function<bool(int32_t i, Block& slot, Args* args)>;
-  // What became of a block.
-  enum class Outcome : uint8_t { Ended, ReadFailed, Stopped };
 
-  GridLoadSchedule(int32_t blocks, int32_t slots, int32_t stripes, Reader read)
+  GridLoadSchedule(int32_t blocks, int32_t slots, int32_t stripes)
       : slots_(static_cast<size_t>(std::max(slots, 1))), args_(slots_.size()),
         state_(static_cast<size_t>(std::max(blocks, 0)), State::Unread), left_(state_.size(), 0),
-        stripes_(stripes), read_(std::move(read)) {}
+        stripes_(stripes) {}
 
   int32_t Slots() const { return static_cast<int32_t>(slots_.size()); }
-  // The slot of block i; filled once block i - Slots() ended.
+  // The slot of block i; the owner fills it once block i - Slots() ended.
   Block& SlotOf(int32_t i) { return slots_[static_cast<size_t>(i) % slots_.size()]; }
 
-  int32_t Work(int32_t worker) noexcept override {
+  // Block i is read: its stripes may run.
+  void Publish(int32_t i, const Args& args) {
+    std::lock_guard lk(mu_);
+    args_[static_cast<size_t>(i) % slots_.size()] = args;
+    left_[static_cast<size_t>(i)] = std::max(stripes_, 0);
+    state_[static_cast<size_t>(i)] = stripes_ > 0 ? State::Ready : State::Done;
+    changed_.notify_all();
+  }
+
+  int32_t Work() noexcept override {
     std::unique_lock lk(mu_);
     const int32_t count = static_cast<int32_t>(state_.size());
-    const int32_t slots = Slots();
     for (;;) {
-      // Without stripes a block ends once read.
+      // Without stripes a block ends once published.
       while (take_ < count && state_[static_cast<size_t>(take_)] == State::Done) ++take_;
-      if (stop_ || take_ >= count || state_[static_cast<size_t>(take_)] == State::Failed) return 0;
-      // The reads bound the load: a reader fills a free slot first.
-      if (worker < slots && !readFailed_ && next_ < count &&
-          (next_ < slots || state_[static_cast<size_t>(next_ - slots)] == State::Done)) {
-        const int32_t i = next_++;
-        state_[static_cast<size_t>(i)] = State::Reading;
-        lk.unlock();
-        Block& b = SlotOf(i);
-        Args args;
-        bool read = false;
-        try {
-          b.error = nullptr;
-          read = read_(i, b, &args);
-        } catch (...) {
-          b.error = std::current_exception();
-        }
-        lk.lock();
-        if (read) {
-          args_[static_cast<size_t>(i) % slots_.size()] = args;
-          left_[static_cast<size_t>(i)] = std::max(stripes_, 0);
-          state_[static_cast<size_t>(i)] = stripes_ > 0 ? State::Ready : State::Done;
-        } else {
-          state_[static_cast<size_t>(i)] = State::Failed;
-          readFailed_ = true;
-        }
-        changed_.notify_all();
-        continue;
-      }
-      // While blocks are left to read, the readers only read when others
-      // run the stripes: the reads' passing buffers then stay apart from
-      // the rows the stripes make, which would else keep the heap larger.
-      const bool readsLeft = !readFailed_ && next_ < count;
-      if (state_[static_cast<size_t>(take_)] != State::Ready || (worker < slots && workers_ > slots && readsLeft)) {
+      if (stop_ || take_ >= count) return 0;
+      if (state_[static_cast<size_t>(take_)] != State::Ready) {
         changed_.wait(lk);
         continue;
       }
@@ -461,20 +424,15 @@ class GridLoadSchedule final : public GridLoadWork {
     }
   }
 
-  // Waits until block i has ended, its read failed, or a stripe failed or
-  // the owner stopped the load.
-  Outcome WaitFor(int32_t i) {
-    std::unique_lock lk(mu_);
-    const auto& s = state_[static_cast<size_t>(i)];
-    changed_.wait(lk, [&] { return s == State::Done || s == State::Failed || stop_; });
-    if (s == State::Done) return Outcome::Ended;
-    return s == State::Failed ? Outcome::ReadFailed : Outcome::Stopped;
-  }
-  // One more worker runs Work.
-  void Joined() {
+  bool Ended(int32_t i) {
     std::lock_guard lk(mu_);
-    ++workers_;
-    changed_.notify_all();
+    return state_[static_cast<size_t>(i)] == State::Done;
+  }
+  // Waits until block i has ended (true) or a stripe failed (false).
+  bool WaitFor(int32_t i) {
+    std::unique_lock lk(mu_);
+    changed_.wait(lk, [&] { return state_[static_cast<size_t>(i)] == State::Done || stop_; });
+    return state_[static_cast<size_t>(i)] == State::Done;
   }
   void Stop() {
     std::lock_guard lk(mu_);
@@ -488,7 +446,7 @@ class GridLoadSchedule final : public GridLoadWork {
   }
 
  private:
-  enum class State : uint8_t { Unread, Reading, Ready, Done, Failed };
+  enum class State : uint8_t { Unread, Ready, Done };
 
   // A slot keeps its pixel blocks for the next block of its size.
   std::vector<Block> slots_;
@@ -496,10 +454,6 @@ class GridLoadSchedule final : public GridLoadWork {
   std::vector<State> state_;
   std::vector<int32_t> left_;  // stripes not yet ended
   int32_t stripes_;
-  Reader read_;
-  int32_t workers_ = 0;     // posted so far
-  int32_t next_ = 0;        // the next block to read
-  bool readFailed_ = false;  // no read starts after a failed one
   int32_t take_ = 0;        // the block whose stripes are handed out
   int32_t nextStripe_ = 0;  // its next stripe
   bool stop_ = false;  // a stripe failed, or the owner stops the load
@@ -602,48 +556,15 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
 
   using Schedule = GridLoadSchedule<IdxT, Point, PixelT>;
   using Block = typename Schedule::Block;
-  std::vector<std::pair<int32_t, int32_t>> origins;
-  if (window.rows > 0 && window.columns > 0)
-    for (int32_t r0 = 0; r0 < window.rows; r0 += bh)
-      for (int32_t c0 = 0; c0 < window.columns; c0 += bw) origins.emplace_back(r0, c0);
-  const int32_t blocks = static_cast<int32_t>(origins.size());
-  auto sizeOf = [&](int32_t i) {
-    const auto [r0, c0] = origins[static_cast<size_t>(i)];
-    return std::pair(std::min(bw, window.columns - c0), std::min(bh, window.rows - r0));
-  };
-
-  auto makeArgs = [&](const Block& b) {
-    GridLoadTaskArgs<IdxT, Point, PixelT> args;
-    args.cellWidth = cx;
-    args.cellHeight = cy;
-    args.blockRows = b.h;
-    args.blockColumns = b.w;
-    args.stripes = in.stripes;
-    args.index = index;
-    args.x0 = E.XMin + (b.c0 + 0.5) * cx;
-    args.y0 = E.YMax - (b.r0 + 0.5) * cy;
-    args.column0 = static_cast<IdxT>(static_cast<IdxT>(b.c0) + static_cast<IdxT>(columnOffset));
-    args.row0 = static_cast<IdxT>(static_cast<IdxT>(b.r0) + static_cast<IdxT>(rowOffset));
-    args.verticalFactor = static_cast<float>(earth.verticalFactor);
-    args.values = b.values;
-    args.noData = b.noData;
-    args.analysisMask = b.analysis;
-    args.areaMask = b.areaMask.data();
-    return args;
-  };
-  // Reads block i into its slot on a worker, reusing the slot's pixel
-  // blocks when the size is theirs. A failure's message is kept with the
-  // slot: it was recorded on the worker's thread, not the caller's.
-  auto read = [&](int32_t i, Block& b, typename Schedule::Args* args) {
-    const auto [r0, c0] = origins[static_cast<size_t>(i)];
-    const auto [w, h] = sizeOf(i);
+  // Reads a block into its slot, reusing the slot's pixel blocks when the
+  // size is theirs.
+  auto read = [&](Block& b, int32_t r0, int32_t c0) {
+    const int32_t w = std::min(bw, window.columns - c0), h = std::min(bh, window.rows - r0);
     if (w != b.w || h != b.h) b.block = nullptr, b.maskBlock = nullptr;
     b.r0 = r0;
     b.c0 = c0;
     b.w = w;
     b.h = h;
-    b.message.clear();
-    quor::data::ClearError();
     quor::ComPtr<IPnt> size, at;
     quor::data::CreatePnt(b.w, b.h, size.put());
     quor::data::CreatePnt(c0, r0, at.put());
@@ -668,12 +589,25 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
                      b.areaMask.data());
     }
     b.hr = hr;
-    if (FAILED(hr)) {
-      b.message = quor::data::LastErrorMessage();
-      return false;
-    }
-    *args = makeArgs(b);
-    return true;
+  };
+  auto makeArgs = [&](const Block& b) {
+    GridLoadTaskArgs<IdxT, Point, PixelT> args;
+    args.cellWidth = cx;
+    args.cellHeight = cy;
+    args.blockRows = b.h;
+    args.blockColumns = b.w;
+    args.stripes = in.stripes;
+    args.index = index;
+    args.x0 = E.XMin + (b.c0 + 0.5) * cx;
+    args.y0 = E.YMax - (b.r0 + 0.5) * cy;
+    args.column0 = static_cast<IdxT>(static_cast<IdxT>(b.c0) + static_cast<IdxT>(columnOffset));
+    args.row0 = static_cast<IdxT>(static_cast<IdxT>(b.r0) + static_cast<IdxT>(rowOffset));
+    args.verticalFactor = static_cast<float>(earth.verticalFactor);
+    args.values = b.values;
+    args.noData = b.noData;
+    args.analysisMask = b.analysis;
+    args.areaMask = b.areaMask.data();
+    return args;
   };
 
   // Each block is read once: the rasters' cached copies of the rows done
@@ -684,8 +618,13 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
         edit->Refresh();
   };
 
+  std::vector<std::pair<int32_t, int32_t>> origins;
+  if (window.rows > 0 && window.columns > 0)
+    for (int32_t r0 = 0; r0 < window.rows; r0 += bh)
+      for (int32_t c0 = 0; c0 < window.columns; c0 += bw) origins.emplace_back(r0, c0);
+  const int32_t blocks = static_cast<int32_t>(origins.size());
   const int32_t workers = std::clamp(in.stripes, 1, std::max(group.ThreadCount(), 1));
-  Schedule schedule(blocks, kGridLoadSlots, in.stripes, read);
+  Schedule schedule(blocks, kGridLoadSlots, in.stripes);
   // Whatever leaves here, no worker may still use the schedule.
   struct StopOnExit {
     Schedule& schedule;
@@ -703,41 +642,61 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
   int32_t posted = 0;
   if (blocks > 0)
     for (int32_t k = 0; k < workers; ++k)
-      if (group.Post([&, number = posted](GridLoadTask& t) noexcept { t.work = &schedule, t.worker = number; }) == 0)
-        ++posted, schedule.Joined();
+      if (group.Post([&](GridLoadTask& t) noexcept { t.work = &schedule; }) == 0) ++posted;
   // A pool that runs nothing fails the load.
   if (blocks > 0 && posted == 0) fail(OrientedGridIndexLoadException());
 
-  // The blocks are read and end in any order; they are counted, and the
-  // load cancelled, in reading order, and a read's failure counts once the
-  // blocks before it ended, as if read after them.
-  for (int32_t i = 0; i < blocks; ++i) {
-    const auto outcome = schedule.WaitFor(i);
-    if (outcome == Schedule::Outcome::ReadFailed) {
-      halt();
-      const Block& b = schedule.SlotOf(i);
-      if (b.error) rethrow(b.error);
-      if (!b.message.empty()) quor::data::Fail(b.hr, b.message);
-      fail(static_cast<int32_t>(b.hr));
-    }
-    if (outcome == Schedule::Outcome::Stopped) {
+  // The blocks end in any order; they are counted, and the load cancelled,
+  // in reading order, and a read's failure counts once the blocks before
+  // it ended, as if read after them.
+  int32_t counted = 0;
+  auto count = [&](int32_t i) {
+    if (!schedule.WaitFor(i)) {
       halt();
       // The store's own failure says what went wrong (a scratch file that
       // cannot be made, a full disk).
       if (const std::exception_ptr e = schedule.Failure()) rethrow(e);
       fail(OrientedGridIndexLoadException());
     }
+    const Block& b = schedule.SlotOf(i);
     if (i + 1 < blocks && origins[static_cast<size_t>(i) + 1].second == 0) dropCached();
     VARIANT_BOOL goOn = VARIANT_TRUE;
-    if (in.cancel && SUCCEEDED(in.cancel->Continue(&goOn)) && !goOn) {
-      // A cancel returns the index without its rows.
-      halt();
-      index->ReleaseRowCollection();
-      return index;
-    }
-    const auto [w, h] = sizeOf(i);
-    for (int32_t n = progress.Add(static_cast<uint64_t>(w) * static_cast<uint64_t>(h)); n > 0; --n)
+    if (in.cancel && SUCCEEDED(in.cancel->Continue(&goOn)) && !goOn) return false;
+    for (int32_t n = progress.Add(static_cast<uint64_t>(b.w) * static_cast<uint64_t>(b.h)); n > 0; --n)
       if (progressor) progressor->Step();
+    return true;
+  };
+  // A cancel returns the index without its rows.
+  auto cancelled = [&] {
+    halt();
+    index->ReleaseRowCollection();
+    return index;
+  };
+  int32_t readFailed = -1;
+  for (int32_t i = 0; i < blocks && readFailed < 0; ++i) {
+    // Block i takes the slot of block i - slots: that one must have ended.
+    while (counted < i && (counted <= i - schedule.Slots() || schedule.Ended(counted)))
+      if (!count(counted++)) return cancelled();
+    Block& b = schedule.SlotOf(i);
+    try {
+      b.error = nullptr;
+      read(b, origins[static_cast<size_t>(i)].first, origins[static_cast<size_t>(i)].second);
+    } catch (...) {
+      b.error = std::current_exception();
+    }
+    if (b.error || FAILED(b.hr))
+      readFailed = i;
+    else
+      schedule.Publish(i, makeArgs(b));
+  }
+  const int32_t end = readFailed < 0 ? blocks : readFailed;
+  while (counted < end)
+    if (!count(counted++)) return cancelled();
+  if (readFailed >= 0) {
+    halt();
+    const Block& b = schedule.SlotOf(readFailed);
+    if (b.error) rethrow(b.error);
+    fail(static_cast<int32_t>(b.hr));
   }
   if (group.Wait() != 0) fail(OrientedGridIndexLoadException());
   dropCached();

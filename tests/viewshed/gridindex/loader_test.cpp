@@ -1,8 +1,6 @@
 #include "GPZUFunctions/viewshed/gridindex/GridLoader.h"
 #include "support.h"
-#include "tests/support/scratch_folder.h"
 #include "tests/support/shared_data.h"
-#include "tests/support/tiled_raster.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +15,13 @@ using P16 = ZuGP::DatumPoint<uint16_t>;
 using T16 = ZuGP::TaggedDatumPoint<uint16_t>;
 using T32 = ZuGP::TaggedDatumPoint<int32_t>;
 
-ComPtr<IRaster> OpenDemAt(const std::string& path) {
+ComPtr<IRaster> OpenDem(const char* name) {
   ComPtr<IRasterDataset> ds;
-  EXPECT_EQ(quor::data::OpenRasterDataset(path, false, ds.put()), S_OK);
+  EXPECT_EQ(quor::data::OpenRasterDataset(gpzu::test::CopyOfSharedData(name), false, ds.put()), S_OK);
   ComPtr<IRaster> r;
   ds->CreateDefaultRaster(r.put());
   return r;
 }
-ComPtr<IRaster> OpenDem(const char* name) { return OpenDemAt(gpzu::test::CopyOfSharedData(name)); }
 
 // Usable cells of the whole raster whose centres lie inside the ring.
 size_t CellsInside(IRaster* dem, const std::vector<WKSPoint>& ring) {
@@ -172,41 +169,14 @@ std::vector<std::vector<std::pair<int, std::vector<std::vector<unsigned char>>>>
   return rows;
 }
 
-// Many threads over many blocks, read several at once while the stripes
-// of the blocks before them run, give the index of one thread loading one
-// stripe a block: the same rows, points and column order, in memory or
-// spilled. The DEM is read as stored (deflated strips of 10 rows) and as
-// deflated tiles of 48, which the blocks read on several threads share.
+// Many threads over many blocks, read ahead while the stripes of the
+// blocks before them run, give the index of one thread loading one stripe
+// a block: the same rows, points and column order, in memory or spilled.
 TEST(GridLoader, LoadOnManyThreadsGivesTheIndexOfOne) {
   const auto ring = gridtest::Circle(-84.2458, 36.5896, 0.12, 0.1);
-  const std::string stored = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
-  gpzu::test::ScratchFolder dir;
-  const std::string tiled = dir / "tiled.tif";
-  {
-    ComPtr<IRaster> dem = OpenDemAt(stored);
-    const WKSEnvelope e = gridtest::ExtentOf(dem.get());
-    gpzu::test::TiledRasterLayout layout;
-    ComPtr<IRaster>(dem).As<IRasterProps>()->get_Width(&layout.columns);
-    ComPtr<IRaster>(dem).As<IRasterProps>()->get_Height(&layout.rows);
-    layout.tile = 48;
-    layout.x0 = e.XMin, layout.top = e.YMax, layout.cell = e.Width() / layout.columns;
-    layout.type = PT_SHORT;
-    ComPtr<IPnt> size, at;
-    quor::data::CreatePnt(layout.columns, layout.rows, size.put());
-    quor::data::CreatePnt(0, 0, at.put());
-    ComPtr<IPixelBlock> b;
-    dem->CreatePixelBlock(size.get(), b.put());
-    ASSERT_EQ(dem->Read(at.get(), b.get()), S_OK);
-    const int16_t* v = static_cast<const int16_t*>(quor::data::PixelData(b.get(), 0));
-    const uint8_t* m = quor::data::PixelMask(b.get(), 0);
-    const auto k = [&](int c, int r) { return static_cast<size_t>(r) * layout.columns + c; };
-    ASSERT_TRUE(gpzu::test::WriteTiledRaster<int16_t>(
-        tiled, layout, [&](int c, int r) { return v[k(c, r)]; },
-        [&](int c, int r) { return quor::data::MaskGet(m, k(c, r)); }));
-  }
-  auto load = [&](const std::string& path, uint32_t threads, int32_t stripes, int32_t block, bool tiny) {
+  auto load = [&](uint32_t threads, int32_t stripes, int32_t block, bool tiny) {
     ThreadPool pool(threads);
-    gridtest::Load l(OpenDemAt(path), 4326);
+    gridtest::Load l(OpenDem("jacksboro_dem.tif"), 4326);
     l.area.rings = {ring};
     l.in.writeable = true;
     l.in.pool = &pool;
@@ -220,73 +190,14 @@ TEST(GridLoader, LoadOnManyThreadsGivesTheIndexOfOne) {
     EXPECT_EQ(index->RowCollection()->SnapshotIndex().size() > 2, tiny);
     return RowColumns(*index);
   };
-  for (const std::string& path : {stored, tiled})
-    // The block size moves the cell centres' last bits: each is its own case.
-    for (const int32_t block : {512, 37}) {
-      const std::string what = path + ", block " + std::to_string(block);
-      const auto one = load(path, 1, 1, block, false);
-      ASSERT_GT(one.size(), 100u);
-      EXPECT_TRUE(load(path, 8, 8, block, false) == one) << what;
-      EXPECT_TRUE(load(path, 8, 3, block, false) == one) << what;
-      EXPECT_TRUE(load(path, 8, 16, block, true) == one) << what;
-      EXPECT_TRUE(load(path, 3, 5, block, true) == one) << what;
-    }
-}
-
-// A damaged tile fails the read of the block over it while other blocks
-// are read on other threads: the blocks before it are counted and none
-// after, the caller gets the read's failure and its message on its own
-// thread, and the load ends.
-TEST(GridLoader, ReadFailureCountsInReadingOrderAndReachesTheCaller) {
-  gpzu::test::ScratchFolder dir;
-  // 96 x 96 cells in tiles of 16, loaded in blocks of 32: 3 x 3 blocks,
-  // each over 2 x 2 tiles.
-  gpzu::test::TiledRasterLayout layout;
-  layout.columns = layout.rows = 96;
-  layout.tile = 16;
-  layout.x0 = 10.0, layout.top = 45.0, layout.cell = 0.001;
-  struct Case {
-    int tileColumn, tileRow;
-    int blocksBefore;  // blocks in reading order before the one over the tile
-  } const cases[] = {{0, 0, 0}, {2, 3, 4}, {5, 4, 8}};
-  struct Run {
-    uint32_t threads;
-    int32_t stripes;
-  } const runs[] = {{1, 1}, {8, 8}, {8, 3}, {3, 16}};
-  int made = 0;
-  for (const Case& c : cases) {
-    const std::string path = dir / ("dem" + std::to_string(made++) + ".tif");
-    ASSERT_TRUE(gpzu::test::WriteTiledRaster<float>(path, layout, [](int col, int row) { return col + 0.5 * row; },
-                                                    [](int col, int) { return col != 7; }));
-    ASSERT_TRUE(gpzu::test::DamageTile(path, c.tileColumn, c.tileRow));
-    for (const Run& run : runs) {
-      const std::string what = "tile " + std::to_string(c.tileColumn) + "," + std::to_string(c.tileRow) + ", " +
-                               std::to_string(run.threads) + " threads, " + std::to_string(run.stripes) + " stripes";
-      ThreadPool pool(run.threads);
-      ComPtr<IRasterDataset> ds;
-      ASSERT_EQ(quor::data::OpenRasterDataset(path, false, ds.put()), S_OK);
-      ComPtr<IRaster> dem;
-      ds->CreateDefaultRaster(dem.put());
-      gridtest::Load l(dem, 4326);
-      l.area.rings = {gridtest::Box(9.9995, 44.9, 10.1, 45.0005)};
-      l.in.pool = &pool;
-      l.in.stripes = run.stripes;
-      l.in.blockColumns = l.in.blockRows = 32;
-      ComPtr<gridtest::StopAfter> tracker;
-      tracker = new gridtest::StopAfter(1000);
-      l.in.cancel = tracker.get();
-      quor::data::ClearError();
-      HRESULT thrown = S_OK;
-      try {
-        ZuGP::LoadGridIndex<uint16_t, float, P16>(l.in);
-      } catch (int32_t hr) {
-        thrown = hr;
-      }
-      EXPECT_EQ(thrown, E_FAIL) << what;
-      EXPECT_NE(quor::data::LastErrorMessage().find(path), std::string::npos)
-          << what << ": " << quor::data::LastErrorMessage();
-      EXPECT_EQ(tracker->calls, c.blocksBefore) << what;
-    }
+  // The block size moves the cell centres' last bits: each is its own case.
+  for (const int32_t block : {512, 37}) {
+    const auto one = load(1, 1, block, false);
+    ASSERT_GT(one.size(), 100u);
+    EXPECT_TRUE(load(8, 8, block, false) == one) << "block " << block;
+    EXPECT_TRUE(load(8, 3, block, false) == one) << "block " << block;
+    EXPECT_TRUE(load(8, 16, block, true) == one) << "block " << block;
+    EXPECT_TRUE(load(3, 5, block, true) == one) << "block " << block;
   }
 }
 

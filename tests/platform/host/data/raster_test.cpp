@@ -2,17 +2,12 @@
 #include "platform/host/data/raster.h"
 #include "platform/host/data/workspace.h"
 #include "tests/platform/host/data/test_util.h"
-#include "tests/support/tiled_raster.h"
 
 #include <gdal_priv.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <latch>
-#include <thread>
-#include <vector>
 
 using quor::ComPtr;
 using namespace quor::data;
@@ -382,79 +377,6 @@ TEST(RasterRefresh, DropsTheBlocksItsReadsCached) {
     EXPECT_GE(GDALGetCacheUsed64() - before, GIntBig{n} * n * 4) << "pass " << pass;
     ASSERT_EQ(r.As<IRasterEdit>()->Refresh(), S_OK);
     EXPECT_EQ(GDALGetCacheUsed64(), before) << "pass " << pass;
-  }
-}
-
-// Reads of one file on several threads at once give every window the
-// cells written, across tiles and past the edges; a damaged tile fails
-// just the reads over it, each with a message naming the file on its own
-// thread, while the reads beside them go on.
-TEST(RasterReads, SeveralThreadsAtOnceReadTheCellsWritten) {
-  gpzu::test::ScratchFolder dir;
-  const std::string path = dir / "tiles.tif";
-  gpzu::test::TiledRasterLayout layout;
-  layout.columns = 150, layout.rows = 130, layout.tile = 32;
-  layout.x0 = 10, layout.top = 46, layout.cell = 0.001;
-  auto value = [](int c, int r) { return c * 1000.0 + r; };
-  auto valid = [](int c, int r) { return (c * 7 + r * 3) % 11 != 0; };
-  ASSERT_TRUE(gpzu::test::WriteTiledRaster<float>(path, layout, value, valid)) << LastErrorMessage();
-  // Tile (2, 1): columns 64 to 95, rows 32 to 63.
-  ASSERT_TRUE(gpzu::test::DamageTile(path, 2, 1));
-  auto overDamage = [](LONG c0, LONG r0, LONG w, LONG h) { return c0 < 96 && c0 + w > 64 && r0 < 64 && r0 + h > 32; };
-
-  ComPtr<IRasterDataset> ds;
-  ASSERT_EQ(OpenRasterDataset(path, false, ds.put()), S_OK) << LastErrorMessage();
-  ComPtr<IRaster> raster = RasterOf(ds.get());
-  struct Window {
-    LONG c0, r0, w, h;
-  };
-  std::vector<Window> windows;
-  for (LONG size : {37, 64, 100})
-    for (LONG c0 = -20; c0 < 150; c0 += 41)
-      for (LONG r0 = -10; r0 < 130; r0 += 29) windows.push_back({c0, r0, size, size * 2 / 3});
-  ASSERT_TRUE(std::any_of(windows.begin(), windows.end(), [&](const Window& w) { return overDamage(w.c0, w.r0, w.w, w.h); }));
-
-  // What each thread saw: windows that read as written, reads failed over
-  // the damage with the file named, and anything else.
-  struct Seen {
-    int good = 0, failedOverDamage = 0, wrong = 0;
-  };
-  const int threads = 8;
-  std::vector<Seen> seen(threads);
-  std::latch start(threads);
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      start.arrive_and_wait();
-      for (size_t k = 0; k < windows.size(); ++k) {
-        const Window& w = windows[(k + static_cast<size_t>(t) * 11) % windows.size()];
-        ComPtr<IPixelBlock> b;
-        raster->CreatePixelBlock(Pnt(w.w, w.h).get(), b.put());
-        ClearError();
-        const HRESULT hr = raster->Read(Pnt(w.c0, w.r0).get(), b.get());
-        if (overDamage(w.c0, w.r0, w.w, w.h)) {
-          ++(FAILED(hr) && LastErrorMessage().find(path) != std::string::npos ? seen[t].failedOverDamage : seen[t].wrong);
-          continue;
-        }
-        bool same = SUCCEEDED(hr);
-        const float* v = static_cast<const float*>(PixelData(b.get(), 0));
-        const uint8_t* m = PixelMask(b.get(), 0);
-        for (LONG y = 0; same && y < w.h; ++y)
-          for (LONG x = 0; same && x < w.w; ++x) {
-            const LONG c = w.c0 + x, r = w.r0 + y;
-            const size_t i = static_cast<size_t>(y) * w.w + x;
-            const bool inside = c >= 0 && c < 150 && r >= 0 && r < 130;
-            const bool want = inside && valid(c, r);
-            same = MaskGet(m, i) == want && (!want || v[i] == static_cast<float>(value(c, r)));
-          }
-        ++(same ? seen[t].good : seen[t].wrong);
-      }
-    });
-  for (auto& th : pool) th.join();
-  for (int t = 0; t < threads; ++t) {
-    EXPECT_EQ(seen[t].wrong, 0) << "thread " << t;
-    EXPECT_GT(seen[t].failedOverDamage, 0) << "thread " << t;
-    EXPECT_EQ(seen[t].good + seen[t].failedOverDamage, static_cast<int>(windows.size())) << "thread " << t;
   }
 }
 
