@@ -4,6 +4,7 @@
 #include "platform/com/text.h"
 #include "platform/host/data/dataset_names.h"
 #include "platform/host/data/error.h"
+#include "platform/host/data/feature.h"
 #include "platform/host/gp/object.h"
 
 #include <filesystem>
@@ -34,7 +35,10 @@ HRESULT GPZUFuncBase::ConnectOutTableToDETable(ITable* table, IDataElement* outp
   BString made;
   if (dataset) dataset->get_Path(made.put());
   auto madeUtf8 = quor::WideToUtf8(made.view());
-  if (madeUtf8 && !madeUtf8->empty() && SamePath(*madeUtf8, *path)) return S_OK;
+  // "<folder>/t" is written as t.dbf.
+  if (madeUtf8 && !madeUtf8->empty() &&
+      (SamePath(*madeUtf8, *path) || SamePath(*madeUtf8, quor::data::TableFileOfPath(*path))))
+    return S_OK;
   ComPtr<IWorkspace> ws;
   std::string name;
   if (FAILED(hr = quor::data::OpenWorkspaceOfPath(*path, ws.put(), &name))) return hr;

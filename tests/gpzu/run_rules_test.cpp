@@ -1,8 +1,9 @@
 // The host's rules for every run, through the gpzu program: outputs that may
 // not be written, unusable settings, cancelling signals, temporaries left by
-// killed runs, two runs racing for one output, and a registry that cannot be
-// read.
+// killed runs, two runs racing for one output, replacing tables and feature
+// classes, and a registry that cannot be read.
 #include <gdal.h>
+#include <ogr_api.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/read_grid.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -347,6 +349,66 @@ TEST_F(RunRules, TwoRunsRacingForOneOutputLeaveOneRunsResult) {
       EXPECT_NE(stats.find("STATISTICS_MAXIMUM\">" + std::to_string(static_cast<int>(1198 + add))), std::string::npos)
           << stats;
     }
+    for (const auto& e : fs::directory_iterator(dir_))
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
+// Tables and feature classes follow the overwriteOutput rule as rasters do:
+// refused when it is off (the old output untouched), replaced when it is on.
+TEST_F(RunRules, OverwritingReplacesTablesAndFeatureClassesOnlyWhenAsked) {
+  // Zones of two and of four columns: 4 and 2 zones.
+  for (int width : {2, 4}) {
+    std::vector<double> zones;
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) zones.push_back(c / width);
+    ASSERT_TRUE(gpzu::test::WriteGrid((dir_ / ("zones" + std::to_string(width) + ".tif")).string(), 8, 8, GDT_Int32,
+                                      zones, {{0, 1, 0, 8, 0, -1}}));
+  }
+  const auto features = [](const fs::path& file) -> long long {
+    GDALDatasetH ds = GDALOpenEx(file.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    if (!ds) return -1;
+    const long long n = OGR_L_GetFeatureCount(GDALDatasetGetLayer(ds, 0), 1);
+    GDALClose(ds);
+    return n;
+  };
+  // Statistics of zones two (run 0) or four (run 1) columns wide.
+  const auto zonal = [&](const fs::path& table) {
+    return [this, table](int k) {
+      return std::vector<std::string>{"run", "ZonalStatisticsAsTable",
+                                      "in_zone_data=" + (dir_ / (k ? "zones4.tif" : "zones2.tif")).string(),
+                                      "zone_field=Value", "in_value_raster=" + in_, "out_table=" + table.string()};
+    };
+  };
+  struct Case {
+    const char* what;
+    fs::path file;  // what is written
+    std::function<std::vector<std::string>(int)> run;  // the run of variant 0 or 1
+    long long counts[2];
+  } cases[] = {
+      {"contours", dir_ / "lines.shp",
+       [&](int k) {
+         return std::vector<std::string>{"run", "Contour", "in_raster=" + in_, "out_polyline_features=" +
+                                         (dir_ / "lines.shp").string(), k ? "contour_interval=2" : "contour_interval=4"};
+       },
+       {3, 7}},
+      {"a table named with its extension", dir_ / "zt.dbf", zonal(dir_ / "zt.dbf"), {4, 2}},
+      {"a table named without one", dir_ / "bare.dbf", zonal(dir_ / "bare"), {4, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto first = Gpzu(c.run(0));
+    ASSERT_EQ(first.exit, 0) << first.err;
+    ASSERT_EQ(features(c.file), c.counts[0]);
+    auto refused = Gpzu(c.run(1));
+    EXPECT_EQ(refused.exit, 1) << refused.err;
+    EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+    EXPECT_EQ(features(c.file), c.counts[0]);
+    std::vector<std::string> again = c.run(1);
+    again.push_back("--overwrite");
+    auto replaced = Gpzu(again);
+    ASSERT_EQ(replaced.exit, 0) << replaced.err;
+    EXPECT_EQ(features(c.file), c.counts[1]);
     for (const auto& e : fs::directory_iterator(dir_))
       EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
   }

@@ -23,6 +23,7 @@
 #include "platform/host/gp/linear_unit.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/random_generator.h"
+#include "platform/host/gp/services.h"
 #include "platform/host/gp/table_description.h"
 #include "platform/toolwright/constants.h"
 #include "platform/toolwright/function_base.h"
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <random>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using quor::ComPtr;
@@ -81,16 +83,24 @@ HRESULT CreateOutput(const std::string& path, IRasterAnalysisEnvironment* env, L
 
 // Moves an output made under its temporary name to its final one, side
 // files with it. Hard-linked, so that of two runs writing one output at
-// once the first wins whole and the second fails.
+// once the first wins whole and the second fails; when overwriting, an
+// output there is replaced in one step, and its side files go with it.
 HRESULT CommitOutput(const std::string& temp, const std::string& final) {
-  if (::link(temp.c_str(), final.c_str()) != 0) {
+  std::error_code ec;
+  static constexpr const char* kSides[] = {".aux.xml", ".ovr", ".msk", ".vat.dbf"};
+  struct stat st {};
+  if (quor::host::RunOverwrite() > 0 && ::lstat(final.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    for (const char* side : kSides) std::filesystem::remove(final + side, ec);
+    if (::rename(temp.c_str(), final.c_str()) != 0)
+      return quor::data::Fail(E_FAIL, "Cannot put the output in place as '" + final + "': " + std::strerror(errno));
+  } else if (::link(temp.c_str(), final.c_str()) != 0) {
     const int e = errno;
     return quor::data::Fail(E_FAIL, "Cannot put the output in place as '" + final + "': " +
                                         (e == EEXIST ? std::string("another run made it meanwhile") : std::strerror(e)));
+  } else {
+    ::unlink(temp.c_str());
   }
-  ::unlink(temp.c_str());
-  std::error_code ec;
-  for (const char* side : {".aux.xml", ".ovr", ".msk", ".vat.dbf"})
+  for (const char* side : kSides)
     if (std::filesystem::exists(temp + side, ec)) std::filesystem::rename(temp + side, final + side, ec);
   return S_OK;
 }

@@ -264,6 +264,13 @@ HRESULT GPZUViewshed2::ObserverReadFailure(HRESULT hr, const std::string& path) 
   return AddError(FAILED(hr) ? hr : E_FAIL, 0, text.c_str(), messageSink());
 }
 
+HRESULT GPZUViewshed2::TableWriteFailure(HRESULT hr, IDataElement* table) {
+  std::wstring text = quor::host::HostMessage(229, {quor::FromUtf8Lossy(GPZUFunc::Utf8PathOf(table))});
+  const std::wstring why = quor::FromUtf8Lossy(quor::data::LastErrorMessage());
+  if (!why.empty()) text += L" " + why;
+  return AddError(FAILED(hr) ? hr : E_FAIL, 229, text.c_str(), messageSink());
+}
+
 HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,
                                IGPMessages* messages) {
   HRESULT hr = StartExecute(values, tracker, env, messages);
@@ -362,7 +369,7 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   }
   if (out.table && tableElement) {
     hr = ConnectOutTableToDETable(out.table.get(), tableElement.get());
-    if (FAILED(hr)) return FinishExecute(hr);
+    if (FAILED(hr)) return FinishExecute(TableWriteFailure(hr, tableElement.get()));
   }
   if (messageSink()) {
     if (!outputNote_.IsEmpty()) errorReporter()->AddTextMessage(0, 0, outputNote_, messageSink());
@@ -542,9 +549,10 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     if ((!fields && FAILED(hr = GPZUViewshed::MakeRegionTableFields(fields.put()))) ||
         FAILED(hr = quor::data::CreateDatasetName(GPZUFunc::Utf8PathOf(in.outTable), quorDTTable, name.put())))
       return fail(hr);
+    quor::data::ClearError();
     hr = GPZUViewshed::WriteRegionTable(out->raster.get(), fields.get(), name.get(), environment(),
                                         observers->observersByObjectId, &out->table);
-    if (FAILED(hr)) return fail(hr);
+    if (FAILED(hr)) return fail(TableWriteFailure(hr, in.outTable));
   }
 
   if (!inPlace) {

@@ -68,6 +68,7 @@ class GPZUViewshed2 final : public GPZUFuncBase {
   HRESULT RunViewshed(const RunInputs& in, RunOutputs* out);
   // Fails the run with what the data layer said of the observer features.
   HRESULT ObserverReadFailure(HRESULT hr, const std::string& path);
+  HRESULT TableWriteFailure(HRESULT hr, IDataElement* table);
 
   void BuildDefaults();
   HRESULT CheckInputRasterSpatialReference(IGPValue* value, IGPMessages* messages);

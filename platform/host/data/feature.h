@@ -314,6 +314,15 @@ HRESULT OpenTable(const std::string& path, ITable** out);
 HRESULT OpenFeatureClass(const std::string& path, IFeatureClass** out);
 // The workspace and the name in it of such a path.
 HRESULT OpenWorkspaceOfPath(const std::string& path, IWorkspace** ws, std::string* name);
+// The file a table (or feature class) named by such a path is written to:
+// in a folder, "<name>.dbf" ("<name>.shp") unless the name has that
+// extension already; any other path as it is.
+std::string TableFileOfPath(const std::string& path, bool featureClass = false);
+
+// Whether a table or feature class made in a folder replaces one of that
+// name (the run's overwriteOutput); off, such a creation fails.
+void SetReplaceExistingLayers(bool replace);
+bool ReplaceExistingLayers();
 
 // A copy of a raster attribute table as a read-only table: one row per RAT
 // row in order, object id = row index, the RAT's columns as fields.

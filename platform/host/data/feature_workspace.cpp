@@ -9,6 +9,7 @@
 #include <gdal_rat.h>
 #include <ogrsf_frmts.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
@@ -249,8 +250,19 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
   std::string path = (fs::path(folder) / WithExtension(name, fc)).string();
   std::string what = "'" + path + "'";
   std::error_code ec;
-  if (fs::exists(path, ec) || (fc && fs::exists(fs::path(path).replace_extension(".dbf"), ec)))
-    return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create " + what + ": it exists already");
+  const std::string table = fc ? fs::path(path).replace_extension(".dbf").string() : path;
+  if (fs::exists(path, ec) || (fc && fs::exists(table, ec))) {
+    if (!ReplaceExistingLayers()) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create " + what + ": it exists already");
+    // Only what a table or feature class is made of: regular files.
+    for (const std::string& file : {path, table}) {
+      const auto status = fs::symlink_status(file, ec);
+      if (fs::exists(status) && !fs::is_regular_file(status))
+        return Fail(QUOR_E_ALREADY_EXISTS, "Cannot replace '" + file + "': it is not a regular file");
+    }
+    HRESULT hr = DeleteDatasetFiles(fs::exists(path, ec) ? path : table);
+    if (SUCCEEDED(hr) && fc && fs::exists(table, ec)) hr = DeleteDatasetFiles(table);
+    if (FAILED(hr)) return Fail(hr, "Cannot replace " + what + ": " + LastErrorMessage());
+  }
   EnsureGdal();
   GDALDriver* d = VectorDriverFor("shp");
   if (!d) return Fail(E_FAIL, "Shapefiles cannot be written on this platform");
@@ -348,6 +360,22 @@ HRESULT OpenGeoPackageWorkspace(const std::string& path, bool create, IWorkspace
   }
   RememberStore(path, s);
   return MakeObject<GpkgWorkspace>(out, s);
+}
+
+namespace {
+std::atomic<bool> g_replaceLayers{false};
+}  // namespace
+
+void SetReplaceExistingLayers(bool replace) { g_replaceLayers.store(replace); }
+bool ReplaceExistingLayers() { return g_replaceLayers.load(); }
+
+std::string TableFileOfPath(const std::string& path, bool featureClass) {
+  const std::string lower = Lower(path);
+  if (path.rfind("memory/", 0) == 0 || lower.find(".gpkg/") != std::string::npos ||
+      (lower.size() > 5 && lower.compare(lower.size() - 5, 5, ".gpkg") == 0))
+    return path;
+  const fs::path p(path);
+  return (p.parent_path() / WithExtension(p.filename().string(), featureClass)).string();
 }
 
 HRESULT OpenWorkspaceOfPath(const std::string& path, IWorkspace** ws, std::string* name) {

@@ -2,6 +2,7 @@
 
 #include "platform/com/text.h"
 #include "platform/host/data/dataset_checks.h"
+#include "platform/host/data/feature.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/services.h"
 #include "platform/toolwright/renderer.h"
@@ -450,13 +451,15 @@ bool ToolRunner::CheckDatasets(IArray* params, IGPEnvironmentManager* env) {
     if (!unusable.empty()) Refuse(in.parameter, unusable), ok = false;
   }
   for (const auto& out : outputs) {
+    // A table named without its extension is written as its dBASE file.
+    const std::string file = out.kind == L"Table" ? data::TableFileOfPath(out.path) : out.path;
     auto same = std::find_if(inputs.begin(), inputs.end(), [&](const NamedFile& in) {
-      return data::SameFile(in.path, out.path);
+      return data::SameFile(in.path, file);
     });
     std::string refused = same != inputs.end()
                               ? "The output '" + out.path + "' is also an input (" + U8(same->parameter) +
                                     "): an output never replaces what the run reads."
-                              : data::WhyOutputRefused(out.path, overwrite != VARIANT_FALSE);
+                              : data::WhyOutputRefused(file, overwrite != VARIANT_FALSE);
     if (refused.empty()) refused = data::WhyOutputFolderRefused(out.path);
     if (!refused.empty()) Refuse(out.parameter, refused), ok = false;
   }

@@ -580,7 +580,11 @@ namespace {
 std::atomic<int> g_runOverwrite{-1};
 }  // namespace
 
-void SetRunOverwrite(int overwrite) { g_runOverwrite.store(overwrite); }
+void SetRunOverwrite(int overwrite) {
+  g_runOverwrite.store(overwrite);
+  // Tables and feature classes are replaced as rasters are.
+  data::SetReplaceExistingLayers(overwrite > 0);
+}
 int RunOverwrite() { return g_runOverwrite.load(); }
 
 bool PublishContinueQuery() {

@@ -4,7 +4,9 @@
 // driver follows the extension (.shp, .gpkg, .geojson; .dbf and .csv for a
 // table alone).
 #include "platform/host/data/drivers.h"
+#include "platform/host/data/error.h"
 #include "platform/host/data/workspace.h"
+#include "platform/host/gp/services.h"
 #include "platform/host/rasterops/types.h"
 
 #include <gdal_priv.h>
@@ -39,18 +41,35 @@ class NewVectorFile {
       path_ = name.substr(0, at + 5);
       layer_ = name.substr(at + 6);
     }
+    const bool package = std::filesystem::path(lower).extension() == ".gpkg" || lower.rfind(".gpkg/") != std::string::npos;
     GDALDriver* d = VectorDriverOf(path_);
     if (!d)
       throw OpError(E_INVALIDARG, "The " + what_ + " output " + path_ + " must be a .shp, .gpkg or .geojson file.");
-    if (std::filesystem::exists(path_))
-      throw OpError(E_INVALIDARG, "The " + what_ + " output " + path_ + " exists already.");
-    ds_.reset(d->Create(path_.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    made_ = path_;
+    if (std::filesystem::exists(path_)) {
+      // Overwriting replaces a file of its own (a package may hold other
+      // layers), and only once the new one is whole.
+      std::error_code ec;
+      if (package || host::RunOverwrite() <= 0 ||
+          !std::filesystem::is_regular_file(std::filesystem::symlink_status(path_, ec)))
+        throw OpError(E_INVALIDARG, "The " + what_ + " output " + path_ + " exists already.");
+      namespace fs = std::filesystem;
+      const fs::path p(path_);
+      const std::string dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+      const std::string prefix = "." + p.stem().string() + ".tmp-";
+      data::RemoveOrphanedTemporaries(dir, prefix, false);
+      std::string temp;
+      if (FAILED(data::MakeTempName(dir, data::OwnedTempPrefix(prefix), p.extension().string(), &temp)))
+        throw OpError(E_FAIL, "The " + what_ + " output " + path_ + " cannot be created: " + data::LastErrorMessage());
+      made_ = temp;
+    }
+    ds_.reset(d->Create(made_.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!ds_)
       throw OpError(E_FAIL, "The " + what_ + " output " + path_ + " cannot be created: " + CPLGetLastErrorMsg());
   }
   ~NewVectorFile() {
     ds_.reset();
-    if (!kept_) data::DeleteDatasetFiles(path_);
+    if (!kept_) data::DeleteDatasetFiles(made_);
   }
   NewVectorFile(const NewVectorFile&) = delete;
   NewVectorFile& operator=(const NewVectorFile&) = delete;
@@ -63,6 +82,8 @@ class NewVectorFile {
     ds_.reset();
     if (CPLGetLastErrorType() >= CE_Failure)
       throw OpError(E_FAIL, "The " + what_ + " output " + path_ + " cannot be written: " + CPLGetLastErrorMsg());
+    if (made_ != path_ && (FAILED(data::DeleteDatasetFiles(path_)) || FAILED(data::RenameDatasetFiles(made_, path_))))
+      throw OpError(E_FAIL, "The " + what_ + " output " + path_ + " cannot be replaced: " + data::LastErrorMessage());
     kept_ = true;
   }
 
@@ -71,6 +92,7 @@ class NewVectorFile {
     void operator()(GDALDataset* d) const { GDALClose(d); }
   };
   std::string path_, what_, layer_;
+  std::string made_;  // path_, or the temporary that replaces it when whole
   std::unique_ptr<GDALDataset, Close> ds_;
   bool kept_ = false;
 };

@@ -85,6 +85,8 @@ TEST_F(Viewshed2Outputs, RelativePathsLandInTheWorkspaceOrTheCurrentFolder) {
        {"out_agl_raster=a3.tif", "out_observer_region_relationship_table=rel3.dbf", "--env",
         "outputCoordinateSystem=EPSG:32616"},
        here, 32616, "rel3.dbf"},
+      {"a table named without its extension", {"out_agl_raster=a4.tif", "out_observer_region_relationship_table=rel4"},
+       here, 4326, "rel4.dbf"},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -109,6 +111,43 @@ TEST_F(Viewshed2Outputs, RelativePathsLandInTheWorkspaceOrTheCurrentFolder) {
     EXPECT_TRUE(FilesWithPrefix(temp, "vs").empty()) << c.what;
     EXPECT_TRUE(FilesWithPrefix(temp, "agl").empty()) << c.what;
   }
+}
+
+// A second run over the outputs of a first is refused, or replaces them all
+// when overwriting: the raster, its above-ground raster and the table.
+TEST_F(Viewshed2Outputs, OverwritingReplacesEveryOutput) {
+  const fs::path temp = folder_ / "tmp";
+  fs::create_directories(temp);
+  gpzu::test::ScopedTmpDir scopedTemp(temp);
+  const std::string points = MakePoints(folder_, "two", {{-84.25, 36.6}, {-84.246, 36.6}});
+  const std::string out = (folder_ / "v.tif").string(), agl = (folder_ / "a.tif").string();
+  const fs::path table = folder_ / "rel.dbf";
+  const auto run = [&](const char* offset, bool overwrite, std::string* err) {
+    std::vector<std::string> args = {"in_raster=" + dem_, "in_observer_features=" + points, "out_raster=" + out,
+                                     "out_agl_raster=" + agl, "out_observer_region_relationship_table=" + table.string(),
+                                     "analysis_type=OBSERVERS", offset, "outer_radius=1500 Meters"};
+    if (overwrite) args.push_back("--overwrite");
+    return RunViewshed2(args, err);
+  };
+  const auto seen = [](const Grid& g) {
+    size_t n = 0;
+    for (size_t i = 0; i < g.cells.size(); ++i) n += g.valid[i] && g.cells[i] > 0;
+    return n;
+  };
+  std::string err;
+  ASSERT_EQ(run("observer_offset=1 Meters", false, &err), 0) << err;
+  const size_t low = seen(ReadGrid(out));
+  EXPECT_NE(run("observer_offset=60 Meters", false, &err), 0);
+  EXPECT_NE(err.find("already exists"), std::string::npos) << err;
+  EXPECT_EQ(seen(ReadGrid(out)), low);
+  err.clear();
+  ASSERT_EQ(run("observer_offset=60 Meters", true, &err), 0) << err;
+  EXPECT_GT(seen(ReadGrid(out)), low) << "the higher observers see more";
+  EXPECT_GT(ReadGrid(agl).cols, 0);
+  EXPECT_TRUE(fs::exists(table));
+  EXPECT_GT(fs::file_size(table), 0u);
+  for (const auto& e : fs::directory_iterator(folder_))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 TEST_F(Viewshed2Outputs, AttributeTableCountsTheCellsOfTheOutput) {
