@@ -50,8 +50,10 @@ class NewVectorFile {
       // Overwriting replaces a file of its own (a package may hold other
       // layers), and only once the new one is whole.
       std::error_code ec;
-      if (package || host::RunOverwrite() <= 0 ||
-          !std::filesystem::is_regular_file(std::filesystem::symlink_status(path_, ec)))
+      if (package && host::RunOverwrite() > 0)
+        throw OpError(E_INVALIDARG, "The " + what_ + " output " + path_ +
+                                        " exists already; a GeoPackage is not replaced, as it may hold other layers.");
+      if (host::RunOverwrite() <= 0 || !std::filesystem::is_regular_file(std::filesystem::symlink_status(path_, ec)))
         throw OpError(E_INVALIDARG, "The " + what_ + " output " + path_ + " exists already.");
       namespace fs = std::filesystem;
       const fs::path p(path_);
