@@ -237,6 +237,33 @@ std::pair<double, double> ElevationsNear(const Terrain<uint16_t>& t, int32_t k, 
   return {low, top};
 }
 
+// Tries every usable sub-tile of w's window `tries` times: attempt(j, s,
+// y0, y1, low, top, n) gets sub-tile s of tile j (rows [y0, y1), the
+// elevations near it [low, top]) and returns 0 when the sub-tile refuses,
+// else 1, or 2 when its tile refuses (it checks the claim itself). Both
+// answers come, and on the rougher DEMs claims where the tile refuses
+// (the gentle DEM's tiles are nearly as tight as their sub-tiles).
+template <bool kDescending, class Attempt>
+void TrySubTiles(const Rough& k, const Tiled<kDescending>& w, int32_t tries, Attempt&& attempt) {
+  const ClearTiles& tiles = w.view.clearTiles;
+  ASSERT_GT(tiles.subCount, 1) << k.what;
+  int64_t counts[3] = {0, 0, 0};
+  for (int32_t j = 0; j < tiles.count; ++j)
+    for (int32_t s = 0; s < tiles.subCount; ++s) {
+      if (!tiles.subTiles[j * tiles.subCount + s].usable) continue;
+      const double y0 = tiles.SubY(s), y1 = tiles.SubY(s + 1);
+      // From the sub-tile's lowest ground to over its highest: a crest
+      // beside it is met too.
+      const auto [low, top] = ElevationsNear(w.t, j, 1.5, y0, y1);
+      for (int32_t n = 0; n < tries; ++n) ++counts[attempt(j, s, y0, y1, low, top, n)];
+    }
+  EXPECT_GT(counts[0], 0) << k.what;
+  EXPECT_GT(counts[1] + counts[2], 0) << k.what;
+  if (k.spread > 100.0 || k.ridges) {
+    EXPECT_GT(counts[2], 0) << k.what;
+  }
+}
+
 // Sub-tiles say clear only where every sample position inside them,
 // searched afresh and raised by the largest raise, lies below the line;
 // they cover the batch rows in order, are used exactly where their tile
@@ -244,7 +271,6 @@ std::pair<double, double> ElevationsNear(const Terrain<uint16_t>& t, int32_t k, 
 template <bool kDescending>
 void CheckSubBound(const Rough& k) {
   const Tiled<kDescending> w(k, 0.0);
-  const Terrain<uint16_t>& t = w.t;
   const GridGeometry& g = w.g;
   const ClearTiles& tiles = w.view.clearTiles;
   ASSERT_GT(tiles.subCount, 1) << k.what;
@@ -255,52 +281,33 @@ void CheckSubBound(const Rough& k) {
     EXPECT_LT(y0, y1) << k.what << " sub-tile " << s;
     EXPECT_EQ(tiles.SubTileOf(static_cast<float>(y0)), s) << k.what;
     EXPECT_EQ(tiles.SubTileOf(std::nextafter(static_cast<float>(y1), -1e9f)), s) << k.what;
+    for (int32_t j = 0; j < tiles.count; ++j)
+      EXPECT_EQ(tiles.subTiles[j * tiles.subCount + s].usable, tiles.tiles[j].usable) << k.what << " tile " << j;
   }
   std::mt19937 gen(k.seed * 29u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  int64_t claims = 0, refusals = 0, tighter = 0;
   IDWAccumulator<P16> acc;
   PrepareSampler(acc, g.stepAngle);
-  for (int32_t j = 0; j < tiles.count; ++j)
-    for (int32_t s = 0; s < tiles.subCount; ++s) {
-      const ClearTile& sub = tiles.subTiles[j * tiles.subCount + s];
-      EXPECT_EQ(sub.usable, tiles.tiles[j].usable) << k.what << " tile " << j << " sub-tile " << s;
-      if (!sub.usable) continue;
-      const double y0 = tiles.SubY(s), y1 = tiles.SubY(s + 1);
-      // Lines from the sub-tile's lowest ground to over its highest: a
-      // crest beside it is met too.
-      const auto [low, top] = ElevationsNear(t, j, 1.5, y0, y1);
-      for (int32_t n = 0; n < 8; ++n) {
-        const float x0 = static_cast<float>(kW * (j + u(gen)));
-        const float ys = static_cast<float>(y0 + (y1 - y0) * u(gen));
-        const float x1 = static_cast<float>(u(gen) * g.columns), ye = static_cast<float>(u(gen) * g.rows);
-        SightLine<uint16_t> line;
-        const double h = low + (top + 30.0 - low) * u(gen);
-        if (!MakeLine(g, x0, ys, h - 10.0 + 20.0 * u(gen), x1, ye, h - 10.0 + 20.0 * u(gen), &line)) continue;
-        const ClearanceTest test = TestOf(line, g);
-        const double normF = std::sqrt(Dot(test.F, test.F));
-        const double raise = n % 3 == 0 ? 0.0 : 8.0 * u(gen);
-        if (!tiles.SubClear(j, s, test, normF, raise, g.inverseA)) {
-          ++refusals;
-          continue;
-        }
-        ++claims;
-        tighter += !tiles.Clear(j, test, normF, raise, g.inverseA);
-        const double FF = Dot(test.F, test.F);
-        ForEachInside<kDescending>(
-            w.view, j, g, acc, raise,
-            [&](float x, float y, const Vec3& T) {
-              EXPECT_LE(Dot(T, test.F), FF) << k.what << " tile " << j << " sub-tile " << s << " at " << x << "," << y;
-            },
-            y0, y1);
-      }
-    }
-  EXPECT_GT(claims, 0) << k.what;
-  EXPECT_GT(refusals, 0) << k.what;
-  // The gentle DEM's tiles are nearly as tight as their sub-tiles.
-  if (k.spread > 100.0 || k.ridges) {
-    EXPECT_GT(tighter, 0) << k.what;
-  }
+  TrySubTiles(k, w, 8, [&](int32_t j, int32_t s, double y0, double y1, double low, double top, int32_t n) {
+    const float x0 = static_cast<float>(kW * (j + u(gen)));
+    const float ys = static_cast<float>(y0 + (y1 - y0) * u(gen));
+    const float x1 = static_cast<float>(u(gen) * g.columns), ye = static_cast<float>(u(gen) * g.rows);
+    SightLine<uint16_t> line;
+    const double h = low + (top + 30.0 - low) * u(gen);
+    if (!MakeLine(g, x0, ys, h - 10.0 + 20.0 * u(gen), x1, ye, h - 10.0 + 20.0 * u(gen), &line)) return 0;
+    const ClearanceTest test = TestOf(line, g);
+    const double normF = std::sqrt(Dot(test.F, test.F));
+    const double raise = n % 3 == 0 ? 0.0 : 8.0 * u(gen);
+    if (!tiles.SubClear(j, s, test, normF, raise, g.inverseA)) return 0;
+    const double FF = Dot(test.F, test.F);
+    ForEachInside<kDescending>(
+        w.view, j, g, acc, raise,
+        [&](float x, float y, const Vec3& T) {
+          EXPECT_LE(Dot(T, test.F), FF) << k.what << " tile " << j << " sub-tile " << s << " at " << x << "," << y;
+        },
+        y0, y1);
+    return tiles.Clear(j, test, normF, raise, g.inverseA) ? 1 : 2;
+  });
 }
 
 TEST(ClearTiles, ASubTileSaysClearOnlyWhereEverySampleInsideIsBelowTheLine) {
@@ -542,53 +549,35 @@ TEST(ClearTiles, ATileSaysBelowTheLargestNadirOnlyWhereNoSampleInsideRisesAboveI
 template <bool kDescending>
 void CheckSubNadirBound(const Rough& k) {
   const Tiled<kDescending> w(k, 0.13);
-  const Terrain<uint16_t>& t = w.t;
   const GridGeometry& g = w.g;
   const ClearTiles& tiles = w.view.clearTiles;
-  ASSERT_GT(tiles.subCount, 1) << k.what;
   std::mt19937 gen(k.seed * 31u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  int64_t claims = 0, refusals = 0, tighter = 0;
   IDWAccumulator<P16> acc;
   PrepareSampler(acc, g.stepAngle);
-  for (int32_t j = 0; j < tiles.count; ++j)
-    for (int32_t s = 0; s < tiles.subCount; ++s) {
-      if (!tiles.subTiles[j * tiles.subCount + s].usable) continue;
-      const double y0 = tiles.SubY(s), y1 = tiles.SubY(s + 1);
-      const auto [low, top] = ElevationsNear(t, j, 1.5, y0, y1);
-      for (int32_t n = 0; n < 6; ++n) {
-        const float ox = static_cast<float>(u(gen) * g.columns), oy = static_cast<float>(u(gen) * g.rows);
-        const ObserverPointView obs = ObserverAt(g, ox, oy, top - 200.0 + 400.0 * u(gen));
-        const Vec3 up = UnitVectorOrFallback(obs.position);
-        const float tx = static_cast<float>(u(gen) * g.columns), ty = static_cast<float>(u(gen) * g.rows);
-        NadirTest test = NadirTestOf(obs.position, up, SurfaceFrameAt(g, tx, ty).S);
-        const SurfaceFrame over = SurfaceFrameAt(g, static_cast<float>(kW * (j + u(gen))),
-                                                 static_cast<float>(y0 + (y1 - y0) * u(gen)));
-        const float kept = static_cast<float>(
-            NadirAngle(obs.position, up, over.S + ((low + (top + 100.0 - low) * u(gen)) * g.inverseA) * over.N));
-        test.SetAngle(kept);
-        const double raise = n % 3 == 0 ? 0.0 : 80.0 * u(gen);
-        if (!tiles.SubBelowNadir(j, s, test, raise, g.inverseA, g.a2OverB2)) {
-          ++refusals;
-          continue;
-        }
-        ++claims;
-        tighter += !tiles.BelowNadir(j, test, raise, g.inverseA, g.a2OverB2);
-        for (const double r : {0.0, raise})
-          ForEachInside<kDescending>(
-              w.view, j, g, acc, r,
-              [&](float x, float y, const Vec3& T) {
-                EXPECT_LE(static_cast<float>(NadirAngle(obs.position, up, T)), kept)
-                    << k.what << " tile " << j << " sub-tile " << s << " at " << x << "," << y;
-              },
-              y0, y1);
-      }
-    }
-  EXPECT_GT(claims, 0) << k.what;
-  EXPECT_GT(refusals, 0) << k.what;
-  if (k.spread > 100.0 || k.ridges) {
-    EXPECT_GT(tighter, 0) << k.what;
-  }
+  TrySubTiles(k, w, 6, [&](int32_t j, int32_t s, double y0, double y1, double low, double top, int32_t n) {
+    const float ox = static_cast<float>(u(gen) * g.columns), oy = static_cast<float>(u(gen) * g.rows);
+    const ObserverPointView obs = ObserverAt(g, ox, oy, top - 200.0 + 400.0 * u(gen));
+    const Vec3 up = UnitVectorOrFallback(obs.position);
+    const float tx = static_cast<float>(u(gen) * g.columns), ty = static_cast<float>(u(gen) * g.rows);
+    NadirTest test = NadirTestOf(obs.position, up, SurfaceFrameAt(g, tx, ty).S);
+    const SurfaceFrame over =
+        SurfaceFrameAt(g, static_cast<float>(kW * (j + u(gen))), static_cast<float>(y0 + (y1 - y0) * u(gen)));
+    const float kept = static_cast<float>(
+        NadirAngle(obs.position, up, over.S + ((low + (top + 100.0 - low) * u(gen)) * g.inverseA) * over.N));
+    test.SetAngle(kept);
+    const double raise = n % 3 == 0 ? 0.0 : 80.0 * u(gen);
+    if (!tiles.SubBelowNadir(j, s, test, raise, g.inverseA, g.a2OverB2)) return 0;
+    for (const double r : {0.0, raise})
+      ForEachInside<kDescending>(
+          w.view, j, g, acc, r,
+          [&](float x, float y, const Vec3& T) {
+            EXPECT_LE(static_cast<float>(NadirAngle(obs.position, up, T)), kept)
+                << k.what << " tile " << j << " sub-tile " << s << " at " << x << "," << y;
+          },
+          y0, y1);
+    return tiles.BelowNadir(j, test, raise, g.inverseA, g.a2OverB2) ? 1 : 2;
+  });
 }
 
 TEST(ClearTiles, ASubTileSaysBelowTheLargestNadirOnlyWhereNoSampleInsideRisesAboveIt) {
