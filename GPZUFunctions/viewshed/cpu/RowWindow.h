@@ -300,8 +300,10 @@ class ClearTileSummary {
     tiles_.assign(static_cast<size_t>(k), ClearTile{});
     low_.resize(static_cast<size_t>(k) + 1);
     high_.resize(static_cast<size_t>(k) + 1);
-    lowest_.assign(static_cast<size_t>(k), 1e300);
-    highest_.assign(static_cast<size_t>(k), -1e300);
+    // Per window row i, rowLowest_[i k + t] and rowHighest_[i k + t].
+    const size_t rowCount = static_cast<size_t>(v.count) + 2;
+    rowLowest_.assign(rowCount * static_cast<size_t>(k), 1e300);
+    rowHighest_.assign(rowCount * static_cast<size_t>(k), -1e300);
     const int32_t top = firstRow < lastRow ? firstRow : lastRow, bottom = firstRow < lastRow ? lastRow : firstRow;
     // A row 0 sample may stand just above the row (its row is truncated).
     const double yLow = top == 0 ? -1.0 : static_cast<double>(top), yHigh = static_cast<double>(bottom) + 1.0;
@@ -312,12 +314,14 @@ class ClearTileSummary {
     }
     std::vector<uint8_t>& broken = broken_;
     broken.assign(static_cast<size_t>(k), 0);
-    // Each tile's elevations within four columns, over every window row,
-    // and the window's range of DEM cells.
+    // Each tile's elevations within four columns, row by window row, and
+    // the window's range of DEM cells.
     int64_t c0 = INT64_MAX, c1 = INT64_MIN, r0 = INT64_MAX, r1 = INT64_MIN;
     for (int32_t i = 0; i <= v.count + 1; ++i) {
       const RowSpan<Point>& row = v.rows[i];
       if (!row.HasPoints()) continue;
+      double* lowest = rowLowest_.data() + static_cast<size_t>(i) * static_cast<size_t>(k);
+      double* highest = rowHighest_.data() + static_cast<size_t>(i) * static_cast<size_t>(k);
       for (uint32_t n = 0; n < row.pointCount; ++n) {
         const auto& d = row.points[n].datum;
         const int64_t c = static_cast<int64_t>(d.demColumn), r = static_cast<int64_t>(d.demRow);
@@ -325,11 +329,20 @@ class ClearTileSummary {
         const double col = static_cast<double>(d.column), value = static_cast<double>(d.value);
         for (int64_t t = First(col, k), e = Tile(col + 4.0, k); t <= e; ++t) {
           if (!(value == value)) broken[static_cast<size_t>(t)] = 1;
-          lowest_[static_cast<size_t>(t)] = value < lowest_[static_cast<size_t>(t)] ? value : lowest_[static_cast<size_t>(t)];
-          highest_[static_cast<size_t>(t)] = value > highest_[static_cast<size_t>(t)] ? value : highest_[static_cast<size_t>(t)];
+          lowest[t] = value < lowest[t] ? value : lowest[t];
+          highest[t] = value > highest[t] ? value : highest[t];
         }
       }
     }
+    // Over every window row for the tiles; the sub-tiles' further down.
+    lowest_.assign(static_cast<size_t>(k), 1e300);
+    highest_.assign(static_cast<size_t>(k), -1e300);
+    for (size_t i = 0; i < rowCount; ++i)
+      for (size_t t = 0; t < static_cast<size_t>(k); ++t) {
+        const double lo = rowLowest_[i * static_cast<size_t>(k) + t], hi = rowHighest_[i * static_cast<size_t>(k) + t];
+        lowest_[t] = lo < lowest_[t] ? lo : lowest_[t];
+        highest_[t] = hi > highest_[t] ? hi : highest_[t];
+      }
     if (c0 > c1) return {};
     const int64_t width = c1 - c0 + 1, height = r1 - r0 + 1;
     if (width > (int64_t{1} << 22) / height) return {};  // a window across the DEM's grain: no tiles
@@ -371,29 +384,12 @@ class ClearTileSummary {
         for (int64_t t = First(col, k), e = Tile(col + 4.0, k); t <= e; ++t) broken[static_cast<size_t>(t)] = 1;
       }
     }
-    const double lu = kClearTileColumns * static_cast<double>(g.cellSize);
-    const double lv = (yHigh - yLow) * static_cast<double>(g.cellSize);
-    // Twice the bilinear blend's error for the map's second derivatives
-    // (about 6 at the earth's surface, units of a), and 1e-6 of the
-    // frames' reach from o for their float rounding.
-    const double bend = 2.0 * (lu * lu + lv * lv);
-    for (int32_t j = 0; j < k; ++j) {
-      ClearTile& t = tiles_[static_cast<size_t>(j)];
-      const double lo = lowest_[static_cast<size_t>(j)], hi = highest_[static_cast<size_t>(j)];
-      if (broken[static_cast<size_t>(j)] || !(hi >= lo)) continue;
-      double reach = 0.0;
-      for (const Vec3* p : {&low_[static_cast<size_t>(j)], &low_[static_cast<size_t>(j) + 1],
-                            &high_[static_cast<size_t>(j)], &high_[static_cast<size_t>(j) + 1]}) {
-        const Vec3 d = *p - g.origin;
-        const double r = std::fabs(d.x) + std::fabs(d.y) + std::fabs(d.z);
-        reach = r > reach ? r : reach;
-      }
-      t.height = hi;
-      t.low = lo;
-      t.turn = 1.1 * (lu + lv) + 1e-9;
-      t.margin = bend + 1e-6 * (reach + lu + lv) + 1e-12;
-      t.usable = true;
-    }
+    for (int32_t j = 0; j < k; ++j)
+      if (!broken[static_cast<size_t>(j)])
+        tiles_[static_cast<size_t>(j)] = Bound(g, lowest_[static_cast<size_t>(j)], highest_[static_cast<size_t>(j)],
+                                               yHigh - yLow, low_[static_cast<size_t>(j)],
+                                               low_[static_cast<size_t>(j) + 1], high_[static_cast<size_t>(j)],
+                                               high_[static_cast<size_t>(j) + 1]);
     ClearTiles out;
     out.tiles = tiles_.data();
     out.low = low_.data();
@@ -401,6 +397,57 @@ class ClearTileSummary {
     out.count = k;
     out.yLow = yLow;
     out.yHigh = yHigh;
+    // The sub-tiles: kClearSubTileRows batch rows each from the batch's
+    // top, the last one shorter. A sample in batch row r has its search
+    // read rows r - 1 to r + 1 and meets a block within two grid rows of
+    // it, which holds the sample's row, so a sub-tile of rows [a, b) is
+    // bounded by rows a - 1 to b (the rows before and after the batch at
+    // its ends). The tile's own test stands for the columns, the edges
+    // and the holes.
+    constexpr int32_t R = kClearSubTileRows;
+    const int32_t m = (bottom - top + R) / R;
+    if (m < 2) return out;
+    const size_t mk = static_cast<size_t>(m) * static_cast<size_t>(k);
+    subTiles_.assign(mk, ClearTile{});
+    subEdges_.resize(static_cast<size_t>(m + 1) * (static_cast<size_t>(k) + 1));
+    out.subCount = m;
+    out.subTop = static_cast<double>(top);
+    out.subRows = R;
+    for (int32_t j = 0; j <= k; ++j) {
+      const float x = static_cast<float>(j * kClearTileColumns);
+      Vec3* edge = subEdges_.data() + static_cast<size_t>(j) * static_cast<size_t>(m + 1);
+      edge[0] = low_[static_cast<size_t>(j)];
+      edge[m] = high_[static_cast<size_t>(j)];
+      for (int32_t s = 1; s < m; ++s) edge[s] = SurfaceFrameAt(g, x, static_cast<float>(out.SubY(s))).S;
+    }
+    // The window row of grid row n: the batch's first row in pass order
+    // is window row 1.
+    const bool descending = firstRow > lastRow;
+    for (int32_t s = 0; s < m; ++s) {
+      const int32_t a = top + s * R, b = a + R < bottom + 1 ? a + R : bottom + 1;
+      lowest_.assign(static_cast<size_t>(k), 1e300);
+      highest_.assign(static_cast<size_t>(k), -1e300);
+      for (int32_t n = a - 1; n <= b; ++n) {
+        const int32_t i = 1 + (descending ? firstRow - n : n - firstRow);
+        if (i < 0 || i > v.count + 1) continue;
+        const double* lo = rowLowest_.data() + static_cast<size_t>(i) * static_cast<size_t>(k);
+        const double* hi = rowHighest_.data() + static_cast<size_t>(i) * static_cast<size_t>(k);
+        for (size_t t = 0; t < static_cast<size_t>(k); ++t) {
+          lowest_[t] = lo[t] < lowest_[t] ? lo[t] : lowest_[t];
+          highest_[t] = hi[t] > highest_[t] ? hi[t] : highest_[t];
+        }
+      }
+      const double y0 = out.SubY(s), y1 = out.SubY(s + 1);
+      for (int32_t j = 0; j < k; ++j) {
+        if (!tiles_[static_cast<size_t>(j)].usable) continue;
+        const Vec3* e = subEdges_.data() + static_cast<size_t>(j) * static_cast<size_t>(m + 1) + static_cast<size_t>(s);
+        const Vec3* f = e + (m + 1);
+        subTiles_[static_cast<size_t>(j) * static_cast<size_t>(m) + static_cast<size_t>(s)] =
+            Bound(g, lowest_[static_cast<size_t>(j)], highest_[static_cast<size_t>(j)], y1 - y0, e[0], f[0], e[1], f[1]);
+      }
+    }
+    out.subTiles = subTiles_.data();
+    out.subEdges = subEdges_.data();
     return out;
   }
 
@@ -417,9 +464,35 @@ class ClearTileSummary {
     return t < 0 ? 0 : t;
   }
 
-  std::vector<ClearTile> tiles_;
-  std::vector<Vec3> low_, high_;
-  std::vector<double> lowest_, highest_;
+  // The bound of a tile whose elevations are [lo, hi], rows tall, its
+  // corners c0 to c3 (unusable when it holds no elevation).
+  static ClearTile Bound(const GridGeometry& g, double lo, double hi, double rows, const Vec3& c0, const Vec3& c1,
+                         const Vec3& c2, const Vec3& c3) {
+    ClearTile t;
+    if (!(hi >= lo)) return t;
+    const double lu = kClearTileColumns * static_cast<double>(g.cellSize);
+    const double lv = rows * static_cast<double>(g.cellSize);
+    // Twice the bilinear blend's error for the map's second derivatives
+    // (about 6 at the earth's surface, units of a), and 1e-6 of the
+    // frames' reach from o for their float rounding.
+    const double bend = 2.0 * (lu * lu + lv * lv);
+    double reach = 0.0;
+    for (const Vec3* p : {&c0, &c1, &c2, &c3}) {
+      const Vec3 d = *p - g.origin;
+      const double r = std::fabs(d.x) + std::fabs(d.y) + std::fabs(d.z);
+      reach = r > reach ? r : reach;
+    }
+    t.height = hi;
+    t.low = lo;
+    t.turn = 1.1 * (lu + lv) + 1e-9;
+    t.margin = bend + 1e-6 * (reach + lu + lv) + 1e-12;
+    t.usable = true;
+    return t;
+  }
+
+  std::vector<ClearTile> tiles_, subTiles_;
+  std::vector<Vec3> low_, high_, subEdges_;
+  std::vector<double> lowest_, highest_, rowLowest_, rowHighest_;
   std::vector<uint8_t> broken_;
   struct Cell {
     static constexpr int64_t kAbsent = INT32_MIN;

@@ -31,6 +31,11 @@ namespace ZuGP::Sight {
 constexpr int32_t kClearTileColumns = 8;
 static_assert((kClearTileColumns & (kClearTileColumns - 1)) == 0);
 
+// Rows of a tile's sub-tile (ClearTiles), a power of two for the same
+// reason.
+constexpr int32_t kClearSubTileRows = 2;
+static_assert((kClearSubTileRows & (kClearSubTileRows - 1)) == 0);
+
 // One column tile of a window's batch, for lines that pass high above it:
 // height bounds the elevation any sample inside the tile can be given
 // (usable only where the terrain around is whole: a search there meets a
@@ -83,12 +88,24 @@ GPZU_HOST_DEVICE inline NadirTest NadirTestOf(const Vec3& O, const Vec3& u, cons
 // samples with k w <= x < (k + 1) w and yLow <= y < yHigh; low[k] and
 // high[k] are the ellipsoid points under (k w, yLow) and (k w, yHigh), k
 // up to count. None (count 0) turns the skip off.
+// Each tile is cut by rows into subCount sub-tiles of the same columns
+// (none when subCount is 0), bounded by the rows their samples' searches
+// read only: the tile's bound is the highest elevation over all the
+// window's rows, too loose where one row holds a crest. Sub-tile s holds
+// the samples with SubY(s) <= y < SubY(s + 1); subTiles[k subCount + s]
+// is its bound and subEdges[k (subCount + 1) + s] the ellipsoid point
+// under (k w, SubY(s)).
 struct ClearTiles {
   const ClearTile* tiles = nullptr;
   const Vec3* low = nullptr;
   const Vec3* high = nullptr;
   int32_t count = 0;
   double yLow = 0.0, yHigh = 0.0;
+  const ClearTile* subTiles = nullptr;
+  const Vec3* subEdges = nullptr;
+  int32_t subCount = 0;
+  double subTop = 0.0;  // the batch's first row in grid order
+  int32_t subRows = 1;
 
   // The tile of a sample at (x, y), or -1.
   GPZU_HOST_DEVICE int32_t TileOf(float x, float y) const {
@@ -98,18 +115,42 @@ struct ClearTiles {
     return k < 0 || k >= count ? -1 : static_cast<int32_t>(k);
   }
 
+  // The sub-tile of a sample at row y inside a tile (TileOf not -1).
+  GPZU_HOST_DEVICE int32_t SubTileOf(float y) const {
+    const int64_t s = detail::FloorIndex((static_cast<double>(y) - subTop) / subRows);
+    return s < 0 ? 0 : (s >= subCount ? subCount - 1 : static_cast<int32_t>(s));
+  }
+  GPZU_HOST_DEVICE double SubY(int32_t s) const {
+    return s <= 0 ? yLow : (s >= subCount ? yHigh : subTop + static_cast<double>(s) * subRows);
+  }
+
   // True when no sample in tile k can block a line whose clearance test is
   // test (|F| = normF) and whose samples there are raised by at most
-  // raiseMax metres: the tile's ground is the blend of its corners' within
+  // raiseMax metres.
+  GPZU_HOST_DEVICE bool Clear(int32_t k, const ClearanceTest& test, double normF, double raiseMax,
+                              double inverseA) const {
+    return BoxClear(tiles[k], low[k], low[k + 1], high[k], high[k + 1], test, normF, raiseMax, inverseA);
+  }
+  // The same for sub-tile s of tile k.
+  GPZU_HOST_DEVICE bool SubClear(int32_t k, int32_t s, const ClearanceTest& test, double normF, double raiseMax,
+                                 double inverseA) const {
+    const Vec3* e = subEdges + static_cast<int64_t>(k) * (subCount + 1) + s;
+    const Vec3* f = e + (subCount + 1);
+    return BoxClear(subTiles[static_cast<int64_t>(k) * subCount + s], e[0], f[0], e[1], f[1], test, normF, raiseMax,
+                    inverseA);
+  }
+
+  // The tile t with corners c0, c1 (its top row, left and right) and c2,
+  // c3 (its bottom row): its ground is the blend of its corners' within
   // the margin, so T . F is below the corners' largest ground . F plus
   // the margin and the height part, which is largest at the highest
   // elevation with the frame's normal along F.
-  GPZU_HOST_DEVICE bool Clear(int32_t k, const ClearanceTest& test, double normF, double raiseMax,
-                              double inverseA) const {
-    const ClearTile& t = tiles[k];
+  GPZU_HOST_DEVICE static bool BoxClear(const ClearTile& t, const Vec3& c0, const Vec3& c1, const Vec3& c2,
+                                        const Vec3& c3, const ClearanceTest& test, double normF, double raiseMax,
+                                        double inverseA) {
     if (!t.usable) return false;
-    const double d0 = Dot(low[k], test.F), d1 = Dot(low[k + 1], test.F);
-    const double d2 = Dot(high[k], test.F), d3 = Dot(high[k + 1], test.F);
+    const double d0 = Dot(c0, test.F), d1 = Dot(c1, test.F);
+    const double d2 = Dot(c2, test.F), d3 = Dot(c3, test.F);
     const double ground = (d0 > d1 ? d0 : d1) > (d2 > d3 ? d2 : d3) ? (d0 > d1 ? d0 : d1) : (d2 > d3 ? d2 : d3);
     const double lift = t.height + raiseMax;
     return ground + ((lift > 0.0 ? lift : 0.0) * inverseA + t.margin) * normF * (1.0 + 1e-12) < test.limit;
@@ -117,17 +158,31 @@ struct ClearTiles {
 
   // True when every point a sample in tile k can be given (its ground in
   // the tile, its height within the tile's elevations plus a raise of at
-  // most raiseMax metres) has a nadir angle from test.O below m. With z =
-  // (X - O) . u and rho X's distance from O's vertical, that is -z sin m -
-  // rho cos m > 0: z is bounded above and rho (its parts along w and p)
-  // from the side that cos m asks, each through the tile's corners (the
-  // ground is their blend within the margin) and the height along a
-  // normal within turn of the corner's.
+  // most raiseMax metres) has a nadir angle from test.O below m.
   GPZU_HOST_DEVICE bool BelowNadir(int32_t k, const NadirTest& test, double raiseMax, double inverseA,
                                    double a2OverB2) const {
-    const ClearTile& t = tiles[k];
+    return BoxBelowNadir(tiles[k], low[k], low[k + 1], high[k], high[k + 1], test, raiseMax, inverseA, a2OverB2);
+  }
+  // The same for sub-tile s of tile k.
+  GPZU_HOST_DEVICE bool SubBelowNadir(int32_t k, int32_t s, const NadirTest& test, double raiseMax,
+                                      double inverseA, double a2OverB2) const {
+    const Vec3* e = subEdges + static_cast<int64_t>(k) * (subCount + 1) + s;
+    const Vec3* f = e + (subCount + 1);
+    return BoxBelowNadir(subTiles[static_cast<int64_t>(k) * subCount + s], e[0], f[0], e[1], f[1], test, raiseMax,
+                         inverseA, a2OverB2);
+  }
+
+  // BelowNadir of the tile t with corners c0 to c3 (as BoxClear). With
+  // z = (X - O) . u and rho X's distance from O's vertical, that is -z sin
+  // m - rho cos m > 0: z is bounded above and rho (its parts along w and
+  // p) from the side that cos m asks, each through the tile's corners (the
+  // ground is their blend within the margin) and the height along a
+  // normal within turn of the corner's.
+  GPZU_HOST_DEVICE static bool BoxBelowNadir(const ClearTile& t, const Vec3& c0, const Vec3& c1, const Vec3& c2,
+                                             const Vec3& c3, const NadirTest& test, double raiseMax,
+                                             double inverseA, double a2OverB2) {
     if (!t.usable || !test.valid) return false;
-    const Vec3* corners[4] = {&low[k], &low[k + 1], &high[k], &high[k + 1]};
+    const Vec3* corners[4] = {&c0, &c1, &c2, &c3};
     double zHigh = -1e300, aLow = 1e300, aHigh = -1e300, bLow = 1e300, bHigh = -1e300;
     for (const Vec3* c : corners) {
       const Vec3 d = *c - test.O;
@@ -136,7 +191,7 @@ struct ClearTiles {
       aLow = a < aLow ? a : aLow, aHigh = a > aHigh ? a : aHigh;
       bLow = b < bLow ? b : bLow, bHigh = b > bHigh ? b : bHigh;
     }
-    const Vec3 M{low[k].x, low[k].y, a2OverB2 * low[k].z};
+    const Vec3 M{c0.x, c0.y, a2OverB2 * c0.z};
     const Vec3 N = M * (1.0 / std::sqrt(Dot(M, M)));
     const double h0 = t.low * inverseA, h1 = (t.height + raiseMax) * inverseA;
     // The range of h (n . N') for h in [h0, h1] and n . N' within turn of
@@ -233,19 +288,17 @@ GPZU_HOST_DEVICE inline double TileRaiseBound(double raiseScale, double theta, d
   return raiseScale > 0.0 ? raiseScale * (nowSq > endSq ? nowSq : endSq) : 0.0;
 }
 
-// Steps a line over tile k one sample at a time (so the positions and
-// angle are those of the samples themselves) to its first sample outside
-// the tile or the batch rows the trace takes (bound), or to its last
-// step. The tile's columns and rows are integers: the same tests exactly
-// as the tile and row lookups.
+// Steps a line over the samples with left <= x < right and yTop <= y <
+// yEnd one at a time (so the positions and angle are those of the samples
+// themselves) to its first sample outside them or the batch rows the
+// trace takes (bound), or to its last step. The bounds are integers: the
+// same tests exactly as the tile and row lookups.
 template <bool kDescending, class IdxT>
-GPZU_HOST_DEVICE inline void StepOverTile(const ClearTiles& tiles, int32_t k, double bound, IdxT& stepIndex,
-                                          IdxT lastStep, float& x, float& y, float dx, float dy, double& theta,
-                                          double stepAngle) {
-  const float left = static_cast<float>(k * kClearTileColumns);
-  const float right = static_cast<float>((k + 1) * kClearTileColumns);
-  const double top = kDescending && bound > tiles.yLow ? bound : tiles.yLow;
-  const double end = !kDescending && bound < tiles.yHigh ? bound : tiles.yHigh;
+GPZU_HOST_DEVICE inline void StepOverBox(float left, float right, double yTop, double yEnd, double bound,
+                                         IdxT& stepIndex, IdxT lastStep, float& x, float& y, float dx, float dy,
+                                         double& theta, double stepAngle) {
+  const double top = kDescending && bound > yTop ? bound : yTop;
+  const double end = !kDescending && bound < yEnd ? bound : yEnd;
   do {
     ++stepIndex;
     x += dx;
@@ -253,6 +306,25 @@ GPZU_HOST_DEVICE inline void StepOverTile(const ClearTiles& tiles, int32_t k, do
     theta -= stepAngle / kStepsPerCell;
   } while (stepIndex < lastStep && x >= left && x < right && static_cast<double>(y) >= top &&
            static_cast<double>(y) < end);
+}
+
+// StepOverBox over tile k.
+template <bool kDescending, class IdxT>
+GPZU_HOST_DEVICE inline void StepOverTile(const ClearTiles& tiles, int32_t k, double bound, IdxT& stepIndex,
+                                          IdxT lastStep, float& x, float& y, float dx, float dy, double& theta,
+                                          double stepAngle) {
+  StepOverBox<kDescending>(static_cast<float>(k * kClearTileColumns), static_cast<float>((k + 1) * kClearTileColumns),
+                           tiles.yLow, tiles.yHigh, bound, stepIndex, lastStep, x, y, dx, dy, theta, stepAngle);
+}
+
+// StepOverBox over sub-tile s of tile k.
+template <bool kDescending, class IdxT>
+GPZU_HOST_DEVICE inline void StepOverSubTile(const ClearTiles& tiles, int32_t k, int32_t s, double bound,
+                                             IdxT& stepIndex, IdxT lastStep, float& x, float& y, float dx, float dy,
+                                             double& theta, double stepAngle) {
+  StepOverBox<kDescending>(static_cast<float>(k * kClearTileColumns), static_cast<float>((k + 1) * kClearTileColumns),
+                           tiles.SubY(s), tiles.SubY(s + 1), bound, stepIndex, lastStep, x, y, dx, dy, theta,
+                           stepAngle);
 }
 
 // Advances a visibility line as far as the window allows; clears its
@@ -281,7 +353,7 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
   const double endSq = thetaEnd * thetaEnd * (1.0 + 1e-6) + 1e-18;
   const double normF = std::sqrt(FF);
   const ClearTiles& tiles = window.clearTiles;
-  int32_t tile = -1;
+  int32_t tile = -1, sub = -1;
   while (window.template Inside<kDescending>(line.sampleRow, bound)) {
     if (line.stepIndex >= line.lastStep) return;
     const int32_t i = window.template RelativeIndex<kDescending>(line.sampleRow);
@@ -289,17 +361,32 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     // A tile the line passes high above: its samples there are clear, and
     // are stepped over to the first one outside it (stepped one by one,
     // so the positions and angle are those of the samples themselves).
-    // The next sample traced searches afresh.
+    // Where the tile is not clear, its sub-tile may be. The next sample
+    // traced searches afresh.
     if (e <= 0.0) {
       const int32_t k = tiles.TileOf(line.sampleColumn, line.sampleRow);
       if (k != tile) {
         tile = k;
+        sub = -1;
         if (k >= 0 && tiles.Clear(k, clearance, normF, TileRaiseBound(raiseScale, theta, endSq), g.inverseA)) {
           StepOverTile<kDescending>(tiles, k, bound, line.stepIndex, line.lastStep, line.sampleColumn,
                                     line.sampleRow, line.columnStep, line.rowStep, theta, g.stepAngle);
           block.valid = false;
           blockClearance.normal = false;
           continue;
+        }
+      }
+      if (k >= 0 && tiles.subCount > 0) {
+        const int32_t s = tiles.SubTileOf(line.sampleRow);
+        if (s != sub) {
+          sub = s;
+          if (tiles.SubClear(k, s, clearance, normF, TileRaiseBound(raiseScale, theta, endSq), g.inverseA)) {
+            StepOverSubTile<kDescending>(tiles, k, s, bound, line.stepIndex, line.lastStep, line.sampleColumn,
+                                         line.sampleRow, line.columnStep, line.rowStep, theta, g.stepAngle);
+            block.valid = false;
+            blockClearance.normal = false;
+            continue;
+          }
         }
       }
     }
@@ -351,13 +438,14 @@ GPZU_HOST_DEVICE inline void TraceAglSightLine(AglSightLine<IdxT>& line, const W
   const double raiseScale = g.halfRefraction * g.a;
   const double thetaEnd = line.angle - static_cast<double>(line.stepCount) * (g.stepAngle / kStepsPerCell);
   const double endSq = thetaEnd * thetaEnd * (1.0 + 1e-6) + 1e-18;
-  int32_t tile = -1;
+  int32_t tile = -1, sub = -1;
   while (window.template Inside<kDescending>(line.position[1], bound) && line.stepIndex < line.stepCount) {
     const int32_t i = window.template RelativeIndex<kDescending>(line.position[1]);
     if (i < 0) break;
     const int32_t k = tiles.TileOf(line.position[0], line.position[1]);
     if (k != tile) {
       tile = k;
+      sub = -1;
       if (k >= 0 && line.maxNadir != nadirFor) {
         nadirFor = line.maxNadir;
         nadir.SetAngle(nadirFor);
@@ -368,6 +456,23 @@ GPZU_HOST_DEVICE inline void TraceAglSightLine(AglSightLine<IdxT>& line, const W
                                   line.position[1], line.step[0], line.step[1], theta, g.stepAngle);
         block.valid = false;
         continue;
+      }
+    }
+    // The tile's sub-tiles, each at the angle kept when the line enters it.
+    if (k >= 0 && tiles.subCount > 0) {
+      const int32_t s = tiles.SubTileOf(line.position[1]);
+      if (s != sub) {
+        sub = s;
+        if (line.maxNadir != nadirFor) {
+          nadirFor = line.maxNadir;
+          nadir.SetAngle(nadirFor);
+        }
+        if (tiles.SubBelowNadir(k, s, nadir, TileRaiseBound(raiseScale, theta, endSq), g.inverseA, g.a2OverB2)) {
+          StepOverSubTile<kDescending>(tiles, k, s, bound, line.stepIndex, line.stepCount, line.position[0],
+                                       line.position[1], line.step[0], line.step[1], theta, g.stepAngle);
+          block.valid = false;
+          continue;
+        }
       }
     }
     const Vec3 P = TraceSurfacePoint<kDescending>(line.position[0], line.position[1], window.rows[i],

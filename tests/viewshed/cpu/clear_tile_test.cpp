@@ -1,10 +1,11 @@
-// The window's clear tiles on rough random DEMs: a tile that says a line
-// passes above it holds no sample the search finds at or over the line;
-// a line steps over such a tile to its first sample outside it; and lines
-// traced with the tiles end as they end without them, by holes and edges
-// of the DEM too. Likewise for the above-ground lines: a tile said to lie
-// below a line's largest nadir angle holds no sample that raises it, and
-// those lines end with the same angle and obstruction.
+// The window's clear tiles and their sub-tiles on rough random DEMs: a
+// tile or sub-tile that says a line passes above it holds no sample the
+// search finds at or over the line; a line steps over such a tile to its
+// first sample outside it; and lines traced with the tiles end as they end
+// without them, by holes and edges of the DEM too. Likewise for the
+// above-ground lines: a tile said to lie below a line's largest nadir
+// angle holds no sample that raises it, and those lines end with the same
+// angle and obstruction.
 #include "terrain_fixture.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
+#include <string>
 #include <vector>
 
 namespace {
@@ -26,6 +29,7 @@ struct Rough {
   uint32_t seed;
   double spread;  // metres of random relief a cell
   bool holes;     // NoData cells in the middle
+  bool ridges = false;  // every sixth row raised 700 m: crests one row wide
 };
 
 const Rough kRough[] = {
@@ -33,6 +37,7 @@ const Rough kRough[] = {
     {"rough", 12u, 150.0, false},
     {"rough with holes", 13u, 150.0, true},
     {"spiky with holes", 14u, 600.0, true},
+    {"ridged", 15u, 40.0, false, true},
 };
 
 // The NoData cells of a DEM with holes.
@@ -45,7 +50,8 @@ Dem RoughDem(const Rough& k) {
   auto heights = std::make_shared<std::vector<double>>();
   std::mt19937 gen(k.seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  for (int32_t i = 0; i < dem.w * dem.h; ++i) heights->push_back(400.0 + k.spread * u(gen));
+  for (int32_t i = 0; i < dem.w * dem.h; ++i)
+    heights->push_back(400.0 + k.spread * u(gen) + (k.ridges && (i / dem.w) % 6 == 3 ? 700.0 : 0.0));
   const bool holes = k.holes;
   const int32_t w = dem.w;
   dem.height = [heights, holes, w](int32_t c, int32_t r) {
@@ -113,6 +119,7 @@ struct Tiled {
   Window window;
   WindowView<P16> view;
   WindowView<P16> without;  // the same window without its tiles
+  WindowView<P16> whole;    // with its tiles but not their sub-tiles
   ClearTileSummary<P16> summary;
   double top = -1e300;  // the DEM's highest elevation
 
@@ -120,6 +127,8 @@ struct Tiled {
       : t(RoughDem(k), refraction), g(GridGeometryOf(*t.index)), window(SecondBatch<kDescending>(t)),
         view(window.View()), without(view) {
     view.clearTiles = summary.Build(view, g, view.FirstRow<kDescending>(), view.LastBatchRow<kDescending>());
+    whole = view;
+    whole.clearTiles.subCount = 0;
     for (const P16& p : t.points) top = std::max(top, static_cast<double>(p.datum.value));
   }
 
@@ -130,16 +139,17 @@ struct Tiled {
 };
 
 // Every position inside tile j a third of a cell apart, its edges
-// included, searched afresh and raised by raise: at(x, y, T).
+// included, searched afresh and raised by raise: at(x, y, T). Only the
+// rows [y0, y1) when given (a sub-tile's).
 template <bool kDescending, class At>
 void ForEachInside(const WindowView<P16>& view, int32_t j, const GridGeometry& g, IDWAccumulator<P16>& acc,
-                   double raise, At&& at) {
+                   double raise, At&& at, double y0 = NAN, double y1 = NAN) {
   const ClearTiles& tiles = view.clearTiles;
+  if (std::isnan(y0)) y0 = tiles.yLow, y1 = tiles.yHigh;
   for (int32_t a = 0; a <= 3 * kClearTileColumns; ++a)
-    for (int32_t b = 0; b <= 3 * static_cast<int32_t>(tiles.yHigh - tiles.yLow); ++b) {
+    for (int32_t b = 0; b <= 3 * static_cast<int32_t>(y1 - y0); ++b) {
       const float x = std::min(static_cast<float>(kW * j + a / 3.0), std::nextafter(static_cast<float>(kW * (j + 1)), 0.0f));
-      const float y = std::min(static_cast<float>(tiles.yLow + b / 3.0),
-                               std::nextafter(static_cast<float>(tiles.yHigh), -1e9f));
+      const float y = std::min(static_cast<float>(y0 + b / 3.0), std::nextafter(static_cast<float>(y1), -1e9f));
       const int32_t i = view.RelativeIndex<kDescending>(y);
       if (i < 0) continue;
       TerrainBlock fresh;
@@ -213,23 +223,123 @@ TEST(ClearTiles, ATileSaysClearOnlyWhereEverySampleInsideIsBelowTheLine) {
   }
 }
 
-// A tile that passes every line (its height far below the ground) with
-// the terrain over every line: each line's first sample traced is the
-// first outside the tile, where it is blocked, or the line leaves the
-// batch or ends unblocked there.
+// The lowest and highest elevation of the DEM within `reach` grid columns
+// of tile k and within `reach` rows of [y0, y1) (by the points' own
+// positions).
+std::pair<double, double> ElevationsNear(const Terrain<uint16_t>& t, int32_t k, double reach, double y0, double y1) {
+  double low = 1e300, top = -1e300;
+  for (const P16& p : t.points)
+    if (p.datum.column >= kW * k - reach && p.datum.column < kW * (k + 1) + reach && p.datum.row >= y0 - reach &&
+        p.datum.row < y1 + reach) {
+      low = std::min(low, static_cast<double>(p.datum.value));
+      top = std::max(top, static_cast<double>(p.datum.value));
+    }
+  return {low, top};
+}
+
+// Tries every usable sub-tile of w's window `tries` times: attempt(j, s,
+// y0, y1, low, top, n) gets sub-tile s of tile j (rows [y0, y1), the
+// elevations near it [low, top]) and returns 0 when the sub-tile refuses,
+// else 1, or 2 when its tile refuses (it checks the claim itself). Both
+// answers come, and on the rougher DEMs claims where the tile refuses
+// (the gentle DEM's tiles are nearly as tight as their sub-tiles).
+template <bool kDescending, class Attempt>
+void TrySubTiles(const Rough& k, const Tiled<kDescending>& w, int32_t tries, Attempt&& attempt) {
+  const ClearTiles& tiles = w.view.clearTiles;
+  ASSERT_GT(tiles.subCount, 1) << k.what;
+  int64_t counts[3] = {0, 0, 0};
+  for (int32_t j = 0; j < tiles.count; ++j)
+    for (int32_t s = 0; s < tiles.subCount; ++s) {
+      if (!tiles.subTiles[j * tiles.subCount + s].usable) continue;
+      const double y0 = tiles.SubY(s), y1 = tiles.SubY(s + 1);
+      // From the sub-tile's lowest ground to over its highest: a crest
+      // beside it is met too.
+      const auto [low, top] = ElevationsNear(w.t, j, 1.5, y0, y1);
+      for (int32_t n = 0; n < tries; ++n) ++counts[attempt(j, s, y0, y1, low, top, n)];
+    }
+  EXPECT_GT(counts[0], 0) << k.what;
+  EXPECT_GT(counts[1] + counts[2], 0) << k.what;
+  if (k.spread > 100.0 || k.ridges) {
+    EXPECT_GT(counts[2], 0) << k.what;
+  }
+}
+
+// Sub-tiles say clear only where every sample position inside them,
+// searched afresh and raised by the largest raise, lies below the line;
+// they cover the batch rows in order, are used exactly where their tile
+// is, and pass lines their tile does not.
 template <bool kDescending>
-void CheckExit(const Terrain<uint16_t>& t) {
+void CheckSubBound(const Rough& k) {
+  const Tiled<kDescending> w(k, 0.0);
+  const GridGeometry& g = w.g;
+  const ClearTiles& tiles = w.view.clearTiles;
+  ASSERT_GT(tiles.subCount, 1) << k.what;
+  EXPECT_EQ(tiles.SubY(0), tiles.yLow) << k.what;
+  EXPECT_EQ(tiles.SubY(tiles.subCount), tiles.yHigh) << k.what;
+  for (int32_t s = 0; s < tiles.subCount; ++s) {
+    const double y0 = tiles.SubY(s), y1 = tiles.SubY(s + 1);
+    EXPECT_LT(y0, y1) << k.what << " sub-tile " << s;
+    EXPECT_EQ(tiles.SubTileOf(static_cast<float>(y0)), s) << k.what;
+    EXPECT_EQ(tiles.SubTileOf(std::nextafter(static_cast<float>(y1), -1e9f)), s) << k.what;
+    for (int32_t j = 0; j < tiles.count; ++j)
+      EXPECT_EQ(tiles.subTiles[j * tiles.subCount + s].usable, tiles.tiles[j].usable) << k.what << " tile " << j;
+  }
+  std::mt19937 gen(k.seed * 29u);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  IDWAccumulator<P16> acc;
+  PrepareSampler(acc, g.stepAngle);
+  TrySubTiles(k, w, 8, [&](int32_t j, int32_t s, double y0, double y1, double low, double top, int32_t n) {
+    const float x0 = static_cast<float>(kW * (j + u(gen)));
+    const float ys = static_cast<float>(y0 + (y1 - y0) * u(gen));
+    const float x1 = static_cast<float>(u(gen) * g.columns), ye = static_cast<float>(u(gen) * g.rows);
+    SightLine<uint16_t> line;
+    const double h = low + (top + 30.0 - low) * u(gen);
+    if (!MakeLine(g, x0, ys, h - 10.0 + 20.0 * u(gen), x1, ye, h - 10.0 + 20.0 * u(gen), &line)) return 0;
+    const ClearanceTest test = TestOf(line, g);
+    const double normF = std::sqrt(Dot(test.F, test.F));
+    const double raise = n % 3 == 0 ? 0.0 : 8.0 * u(gen);
+    if (!tiles.SubClear(j, s, test, normF, raise, g.inverseA)) return 0;
+    const double FF = Dot(test.F, test.F);
+    ForEachInside<kDescending>(
+        w.view, j, g, acc, raise,
+        [&](float x, float y, const Vec3& T) {
+          EXPECT_LE(Dot(T, test.F), FF) << k.what << " tile " << j << " sub-tile " << s << " at " << x << "," << y;
+        },
+        y0, y1);
+    return tiles.Clear(j, test, normF, raise, g.inverseA) ? 1 : 2;
+  });
+}
+
+TEST(ClearTiles, ASubTileSaysClearOnlyWhereEverySampleInsideIsBelowTheLine) {
+  for (const Rough& k : kRough) {
+    CheckSubBound<false>(k);
+    CheckSubBound<true>(k);
+  }
+}
+
+// A tile or sub-tile that passes every line (its height far below the
+// ground), the others passing none, with the terrain over every line:
+// each line's first sample traced is the first outside it, where it is
+// blocked, or the line leaves the batch or ends unblocked there.
+// sub: -1 the whole tile, else the sub-tile.
+template <bool kDescending>
+void CheckExit(const Terrain<uint16_t>& t, int32_t sub) {
   const GridGeometry g = GridGeometryOf(*t.index);
   Window window = SecondBatch<kDescending>(t);
   WindowView<P16> view = window.View();
   ClearTileSummary<P16> summary;
   view.clearTiles = summary.Build(view, g, view.FirstRow<kDescending>(), view.LastBatchRow<kDescending>());
   ASSERT_GT(view.clearTiles.count, 2);
+  ASSERT_GT(view.clearTiles.subCount, sub);
   constexpr int32_t kTile = 40 / kClearTileColumns;
   std::vector<ClearTile> fake(static_cast<size_t>(view.clearTiles.count));
-  fake[kTile] = ClearTile{-1e7, 0.0, true};
+  std::vector<ClearTile> fakeSubs(static_cast<size_t>(view.clearTiles.count * view.clearTiles.subCount));
+  (sub < 0 ? fake[kTile] : fakeSubs[kTile * view.clearTiles.subCount + sub]) = ClearTile{-1e7, 0.0, true};
   view.clearTiles.tiles = fake.data();
-  const double yLow = view.clearTiles.yLow, yHigh = view.clearTiles.yHigh;
+  view.clearTiles.subTiles = fakeSubs.data();
+  const double yLow = sub < 0 ? view.clearTiles.yLow : view.clearTiles.SubY(sub);
+  const double yHigh = sub < 0 ? view.clearTiles.yHigh : view.clearTiles.SubY(sub + 1);
+  const std::string what = sub < 0 ? "tile" : "sub-tile " + std::to_string(sub);
   const float left = static_cast<float>(kW * kTile), right = static_cast<float>(kW * (kTile + 1));
   const float mid = static_cast<float>((yLow + yHigh) / 2);
   struct Case {
@@ -238,12 +348,12 @@ void CheckExit(const Terrain<uint16_t>& t) {
   };
   const Case cases[] = {
       {"across to the right", left + 0.3f, mid, right + 30.0f, mid + 1.5f},
-      {"across to the left", right - 0.2f, mid - 2.0f, left - 25.0f, mid + 3.0f},
+      {"across to the left", right - 0.2f, mid - 0.5f, left - 25.0f, mid + 3.0f},
       {"along the tile's left edge", left, static_cast<float>(yLow) + 0.5f, left, static_cast<float>(yHigh) + 20.0f},
       {"grazing its right edge", right - 0.01f, mid, right - 0.009f, static_cast<float>(yLow) - 20.0f},
-      {"out through the batch's row bound", left + 8.0f, mid, left + 9.0f, static_cast<float>(yHigh) + 40.0f},
-      {"out the other row bound", left + 8.0f, mid, left + 7.0f, static_cast<float>(yLow) - 40.0f},
-      {"ending inside the tile", left + 1.0f, mid, left + 9.0f, mid + 1.0f},
+      {"out through its lower row bound", left + 8.0f, mid, left + 9.0f, static_cast<float>(yHigh) + 40.0f},
+      {"out its upper row bound", left + 8.0f, mid, left + 7.0f, static_cast<float>(yLow) - 40.0f},
+      {"ending inside the tile", left + 1.0f, mid, left + 7.0f, mid + 0.4f},
       {"steep through a corner", right - 0.5f, static_cast<float>(yHigh) - 0.6f, right + 2.0f,
        static_cast<float>(yHigh) + 4.0f},
       {"starting beside the tile", right + 2.0f, mid, left - 10.0f, mid},
@@ -252,7 +362,7 @@ void CheckExit(const Terrain<uint16_t>& t) {
     SightLine<uint16_t> line;
     // Under the terrain (400 m and more) and over the ellipsoid: every
     // sample traced blocks it, and the tile's ground passes it.
-    ASSERT_TRUE(MakeLine(g, c.x0, c.y0, 100.0, c.x1, c.y1, 100.0, &line)) << c.what;
+    ASSERT_TRUE(MakeLine(g, c.x0, c.y0, 100.0, c.x1, c.y1, 100.0, &line)) << what << ": " << c.what;
     // The samples' positions as the line's own steps give them.
     int32_t want = line.stepIndex;
     float x = line.sampleColumn, y = line.sampleRow;
@@ -269,27 +379,33 @@ void CheckExit(const Terrain<uint16_t>& t) {
     IDWAccumulator<P16> acc;
     PrepareSampler(acc, g.stepAngle);
     TraceSightLine<kDescending>(line, view, random, acc, g, 0.0, view.Bound<kDescending>());
-    EXPECT_EQ(line.stepIndex, want) << c.what;
-    EXPECT_EQ(line.sampleColumn, x) << c.what;
-    EXPECT_EQ(line.sampleRow, y) << c.what;
-    EXPECT_EQ((line.flags & kVisibleBit) == 0, stillIn) << c.what;
+    EXPECT_EQ(line.stepIndex, want) << what << ": " << c.what;
+    EXPECT_EQ(line.sampleColumn, x) << what << ": " << c.what;
+    EXPECT_EQ(line.sampleRow, y) << what << ": " << c.what;
+    EXPECT_EQ((line.flags & kVisibleBit) == 0, stillIn) << what << ": " << c.what;
   }
 }
 
-TEST(ClearTiles, ALineStepsOverAClearTileToItsFirstSampleOutside) {
+TEST(ClearTiles, ALineStepsOverAClearTileOrSubTileToItsFirstSampleOutside) {
   Terrain<uint16_t> t(RoughDem(kRough[1]));
-  CheckExit<false>(t);
-  CheckExit<true>(t);
+  // The whole tile; sub-tiles at the batch's top, inside it and at its
+  // bottom (16 rows: 8 sub-tiles).
+  for (const int32_t sub : {-1, 0, 3, 7}) {
+    CheckExit<false>(t, sub);
+    CheckExit<true>(t, sub);
+  }
 }
 
 // Random lines through the batch, grazing the terrain or above it, end in
-// the same state with the tiles as without them.
+// the same state with the tiles and their sub-tiles, with the tiles alone
+// and without either.
 template <bool kDescending>
-void CheckSameEnds(const Rough& k, int64_t* skipped) {
+void CheckSameEnds(const Rough& k, int64_t* skipped, int64_t* subSkipped) {
   const Tiled<kDescending> w(k, 0.0);
   const GridGeometry& g = w.g;
   const WindowView<P16>& with = w.view;
   const WindowView<P16>& without = w.without;
+  const WindowView<P16>& whole = w.whole;
   const double top = w.top;
   std::mt19937 gen(k.seed * 13u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -300,36 +416,46 @@ void CheckSameEnds(const Rough& k, int64_t* skipped) {
     const float x1 = static_cast<float>(u(gen) * g.columns), y1 = static_cast<float>(u(gen) * g.rows);
     SightLine<uint16_t> a;
     if (!MakeLine(g, x0, y0, top - 300.0 + 400.0 * u(gen), x1, y1, top - 300.0 + 400.0 * u(gen), &a)) continue;
-    SightLine<uint16_t> b = a;
+    SightLine<uint16_t> b = a, c = a;
     const SightLine<uint16_t> start = a;
     RandomGenerator random(1, 1);
     IDWAccumulator<P16> acc;
     PrepareSampler(acc, g.stepAngle);
     TraceSightLine<kDescending>(a, with, random, acc, g, 0.0, with.Bound<kDescending>());
     TraceSightLine<kDescending>(b, without, random, acc, g, 0.0, without.Bound<kDescending>());
-    EXPECT_EQ(a.flags, b.flags) << k.what << " line " << n;
-    EXPECT_EQ(a.stepIndex, b.stepIndex) << k.what << " line " << n;
-    EXPECT_EQ(a.sampleColumn, b.sampleColumn) << k.what << " line " << n;
-    EXPECT_EQ(a.sampleRow, b.sampleRow) << k.what << " line " << n;
+    TraceSightLine<kDescending>(c, whole, random, acc, g, 0.0, whole.Bound<kDescending>());
+    for (const SightLine<uint16_t>* other : {&b, &c}) {
+      EXPECT_EQ(a.flags, other->flags) << k.what << " line " << n;
+      EXPECT_EQ(a.stepIndex, other->stepIndex) << k.what << " line " << n;
+      EXPECT_EQ(a.sampleColumn, other->sampleColumn) << k.what << " line " << n;
+      EXPECT_EQ(a.sampleRow, other->sampleRow) << k.what << " line " << n;
+    }
     ++((a.flags & kVisibleBit) ? visible : blocked);
-    // The line's first tile, when clear, is stepped over.
+    // The line's first tile, when clear, is stepped over; else its first
+    // sub-tile, when clear.
     const int32_t tile = with.clearTiles.TileOf(start.sampleColumn, start.sampleRow);
     if (tile >= 0) {
       const ClearanceTest test = TestOf(start, g);
-      *skipped += with.clearTiles.Clear(tile, test, std::sqrt(Dot(test.F, test.F)), 0.0, g.inverseA);
+      const double normF = std::sqrt(Dot(test.F, test.F));
+      if (with.clearTiles.Clear(tile, test, normF, 0.0, g.inverseA))
+        ++*skipped;
+      else
+        *subSkipped += with.clearTiles.SubClear(tile, with.clearTiles.SubTileOf(start.sampleRow), test, normF, 0.0,
+                                                g.inverseA);
     }
   }
   EXPECT_GT(visible, 0) << k.what;
   EXPECT_GT(blocked, 0) << k.what;
 }
 
-TEST(ClearTiles, LinesEndAsTheyEndWithoutTheTiles) {
-  int64_t skipped = 0;
+TEST(ClearTiles, LinesEndAsTheyEndWithoutTheTilesOrTheirSubTiles) {
+  int64_t skipped = 0, subSkipped = 0;
   for (const Rough& k : kRough) {
-    CheckSameEnds<false>(k, &skipped);
-    CheckSameEnds<true>(k, &skipped);
+    CheckSameEnds<false>(k, &skipped, &subSkipped);
+    CheckSameEnds<true>(k, &skipped, &subSkipped);
   }
   EXPECT_GT(skipped, 0);
+  EXPECT_GT(subSkipped, 0);
 }
 
 // An above-ground line from a target at (x0, y0) h0 metres over the
@@ -417,15 +543,60 @@ TEST(ClearTiles, ATileSaysBelowTheLargestNadirOnlyWhereNoSampleInsideRisesAboveI
   }
 }
 
+// Sub-tiles likewise: below the kept angle only where every sample
+// position inside them gives no larger angle, and below it for lines
+// their tile is not.
+template <bool kDescending>
+void CheckSubNadirBound(const Rough& k) {
+  const Tiled<kDescending> w(k, 0.13);
+  const GridGeometry& g = w.g;
+  const ClearTiles& tiles = w.view.clearTiles;
+  std::mt19937 gen(k.seed * 31u);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  IDWAccumulator<P16> acc;
+  PrepareSampler(acc, g.stepAngle);
+  TrySubTiles(k, w, 6, [&](int32_t j, int32_t s, double y0, double y1, double low, double top, int32_t n) {
+    const float ox = static_cast<float>(u(gen) * g.columns), oy = static_cast<float>(u(gen) * g.rows);
+    const ObserverPointView obs = ObserverAt(g, ox, oy, top - 200.0 + 400.0 * u(gen));
+    const Vec3 up = UnitVectorOrFallback(obs.position);
+    const float tx = static_cast<float>(u(gen) * g.columns), ty = static_cast<float>(u(gen) * g.rows);
+    NadirTest test = NadirTestOf(obs.position, up, SurfaceFrameAt(g, tx, ty).S);
+    const SurfaceFrame over =
+        SurfaceFrameAt(g, static_cast<float>(kW * (j + u(gen))), static_cast<float>(y0 + (y1 - y0) * u(gen)));
+    const float kept = static_cast<float>(
+        NadirAngle(obs.position, up, over.S + ((low + (top + 100.0 - low) * u(gen)) * g.inverseA) * over.N));
+    test.SetAngle(kept);
+    const double raise = n % 3 == 0 ? 0.0 : 80.0 * u(gen);
+    if (!tiles.SubBelowNadir(j, s, test, raise, g.inverseA, g.a2OverB2)) return 0;
+    for (const double r : {0.0, raise})
+      ForEachInside<kDescending>(
+          w.view, j, g, acc, r,
+          [&](float x, float y, const Vec3& T) {
+            EXPECT_LE(static_cast<float>(NadirAngle(obs.position, up, T)), kept)
+                << k.what << " tile " << j << " sub-tile " << s << " at " << x << "," << y;
+          },
+          y0, y1);
+    return tiles.BelowNadir(j, test, raise, g.inverseA, g.a2OverB2) ? 1 : 2;
+  });
+}
+
+TEST(ClearTiles, ASubTileSaysBelowTheLargestNadirOnlyWhereNoSampleInsideRisesAboveIt) {
+  for (const Rough& k : kRough) {
+    CheckSubNadirBound<false>(k);
+    CheckSubNadirBound<true>(k);
+  }
+}
+
 // Random above-ground lines through the batch, some with a kept angle
 // from an earlier batch, end in the same state with the tiles as without
 // them.
 template <bool kDescending>
-void CheckSameAglEnds(const Rough& k, int64_t* skipped) {
+void CheckSameAglEnds(const Rough& k, int64_t* skipped, int64_t* subSkipped) {
   const Tiled<kDescending> w(k, 0.13);
   const GridGeometry& g = w.g;
   const WindowView<P16>& with = w.view;
   const WindowView<P16>& without = w.without;
+  const WindowView<P16>& whole = w.whole;
   const double top = w.top;
   std::mt19937 gen(k.seed * 17u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -444,39 +615,48 @@ void CheckSameAglEnds(const Rough& k, int64_t* skipped) {
       const SurfaceFrame f = SurfaceFrameAt(g, static_cast<float>(u(gen) * g.columns), static_cast<float>(u(gen) * g.rows));
       a.maxNadir = static_cast<float>(NadirAngle(observers[n].position, up, f.S + ((top - 100.0 * u(gen)) * g.inverseA) * f.N));
     }
-    AglSightLine<uint16_t> b = a;
+    AglSightLine<uint16_t> b = a, d = a;
     const AglSightLine<uint16_t> start = a;
     IDWAccumulator<P16> acc;
     PrepareSampler(acc, g.stepAngle);
     TraceAglSightLine<kDescending>(a, with, acc, g, with.Bound<kDescending>());
     TraceAglSightLine<kDescending>(b, without, acc, g, without.Bound<kDescending>());
-    EXPECT_EQ(a.maxNadir, b.maxNadir) << k.what << " line " << n;
-    for (int32_t c = 0; c < 3; ++c) EXPECT_EQ(a.obstruction[c], b.obstruction[c]) << k.what << " line " << n;
-    EXPECT_EQ(a.visible, b.visible) << k.what << " line " << n;
-    EXPECT_EQ(a.stepIndex, b.stepIndex) << k.what << " line " << n;
-    EXPECT_EQ(a.position[0], b.position[0]) << k.what << " line " << n;
-    EXPECT_EQ(a.position[1], b.position[1]) << k.what << " line " << n;
+    TraceAglSightLine<kDescending>(d, whole, acc, g, whole.Bound<kDescending>());
+    for (const AglSightLine<uint16_t>* other : {&b, &d}) {
+      EXPECT_EQ(a.maxNadir, other->maxNadir) << k.what << " line " << n;
+      for (int32_t c = 0; c < 3; ++c) EXPECT_EQ(a.obstruction[c], other->obstruction[c]) << k.what << " line " << n;
+      EXPECT_EQ(a.visible, other->visible) << k.what << " line " << n;
+      EXPECT_EQ(a.stepIndex, other->stepIndex) << k.what << " line " << n;
+      EXPECT_EQ(a.position[0], other->position[0]) << k.what << " line " << n;
+      EXPECT_EQ(a.position[1], other->position[1]) << k.what << " line " << n;
+    }
     raised += a.maxNadir != start.maxNadir;
     hidden += a.visible == 0;
-    // The line's first tile, when below its kept angle, is stepped over.
+    // The line's first tile, when below its kept angle, is stepped over;
+    // else its first sub-tile, when below.
     const int32_t tile = with.clearTiles.TileOf(start.position[0], start.position[1]);
     if (tile >= 0) {
       NadirTest test = NadirTestOf(observers[n].position, up, FromFloats(start.target) + g.origin);
       test.SetAngle(start.maxNadir);
-      *skipped += with.clearTiles.BelowNadir(tile, test, 0.0, g.inverseA, g.a2OverB2);
+      if (with.clearTiles.BelowNadir(tile, test, 0.0, g.inverseA, g.a2OverB2))
+        ++*skipped;
+      else
+        *subSkipped += with.clearTiles.SubBelowNadir(tile, with.clearTiles.SubTileOf(start.position[1]), test, 0.0,
+                                                     g.inverseA, g.a2OverB2);
     }
   }
   EXPECT_GT(raised, 0) << k.what;
   EXPECT_GT(hidden, 0) << k.what;
 }
 
-TEST(ClearTiles, AboveGroundLinesEndAsTheyEndWithoutTheTiles) {
-  int64_t skipped = 0;
+TEST(ClearTiles, AboveGroundLinesEndAsTheyEndWithoutTheTilesOrTheirSubTiles) {
+  int64_t skipped = 0, subSkipped = 0;
   for (const Rough& k : kRough) {
-    CheckSameAglEnds<false>(k, &skipped);
-    CheckSameAglEnds<true>(k, &skipped);
+    CheckSameAglEnds<false>(k, &skipped, &subSkipped);
+    CheckSameAglEnds<true>(k, &skipped, &subSkipped);
   }
   EXPECT_GT(skipped, 0);
+  EXPECT_GT(subSkipped, 0);
 }
 
 }  // namespace
