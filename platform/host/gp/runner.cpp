@@ -454,12 +454,13 @@ bool ToolRunner::CheckDatasets(IArray* params, IGPEnvironmentManager* env) {
     // A table named without its extension is written as its dBASE file.
     const std::string file = out.kind == L"Table" ? data::TableFileOfPath(out.path) : out.path;
     auto same = std::find_if(inputs.begin(), inputs.end(), [&](const NamedFile& in) {
-      return data::SameFile(in.path, file);
+      return data::SameFile(in.path, out.path) || data::SameFile(in.path, file);
     });
     std::string refused = same != inputs.end()
                               ? "The output '" + out.path + "' is also an input (" + U8(same->parameter) +
                                     "): an output never replaces what the run reads."
-                              : data::WhyOutputRefused(file, overwrite != VARIANT_FALSE);
+                              : data::WhyOutputRefused(out.path, overwrite != VARIANT_FALSE);
+    if (refused.empty() && file != out.path) refused = data::WhyOutputRefused(file, overwrite != VARIANT_FALSE);
     if (refused.empty()) refused = data::WhyOutputFolderRefused(out.path);
     if (!refused.empty()) Refuse(out.parameter, refused), ok = false;
   }
