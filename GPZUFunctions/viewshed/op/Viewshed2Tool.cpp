@@ -257,18 +257,18 @@ constexpr double kAglNoData = -3.4028234663852886e38;
 
 }  // namespace
 
-HRESULT GPZUViewshed2::ObserverReadFailure(HRESULT hr, const std::string& path) {
-  std::wstring text = L"Cannot read the observer features " + quor::FromUtf8Lossy(path) + L".";
+HRESULT GPZUViewshed2::DataFailure(HRESULT hr, int32_t code, std::wstring text) {
   const std::wstring why = quor::FromUtf8Lossy(quor::data::LastErrorMessage());
   if (!why.empty()) text += L" " + why;
-  return AddError(FAILED(hr) ? hr : E_FAIL, 0, text.c_str(), messageSink());
+  return AddError(FAILED(hr) ? hr : E_FAIL, code, text.c_str(), messageSink());
+}
+
+HRESULT GPZUViewshed2::ObserverReadFailure(HRESULT hr, const std::string& path) {
+  return DataFailure(hr, 0, L"Cannot read the observer features " + quor::FromUtf8Lossy(path) + L".");
 }
 
 HRESULT GPZUViewshed2::TableWriteFailure(HRESULT hr, IDataElement* table) {
-  std::wstring text = quor::host::HostMessage(229, {quor::FromUtf8Lossy(GPZUFunc::Utf8PathOf(table))});
-  const std::wstring why = quor::FromUtf8Lossy(quor::data::LastErrorMessage());
-  if (!why.empty()) text += L" " + why;
-  return AddError(FAILED(hr) ? hr : E_FAIL, 229, text.c_str(), messageSink());
+  return DataFailure(hr, 229, quor::host::HostMessage(229, {quor::FromUtf8Lossy(GPZUFunc::Utf8PathOf(table))}));
 }
 
 HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env,

@@ -66,7 +66,8 @@ class GPZUViewshed2 final : public GPZUFuncBase {
     quor::ComPtr<ITable> table;
   };
   HRESULT RunViewshed(const RunInputs& in, RunOutputs* out);
-  // Fails the run with what the data layer said of the observer features.
+  // Fails the run with text and what the data layer said last.
+  HRESULT DataFailure(HRESULT hr, int32_t code, std::wstring text);
   HRESULT ObserverReadFailure(HRESULT hr, const std::string& path);
   HRESULT TableWriteFailure(HRESULT hr, IDataElement* table);
 

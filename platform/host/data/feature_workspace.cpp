@@ -259,9 +259,10 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
       if (fs::exists(status) && !fs::is_regular_file(status))
         return Fail(QUOR_E_ALREADY_EXISTS, "Cannot replace '" + file + "': it is not a regular file");
     }
-    HRESULT hr = DeleteDatasetFiles(fs::exists(path, ec) ? path : table);
-    if (SUCCEEDED(hr) && fc && fs::exists(table, ec)) hr = DeleteDatasetFiles(table);
-    if (FAILED(hr)) return Fail(hr, "Cannot replace " + what + ": " + LastErrorMessage());
+    for (const std::string& file : {path, table}) {
+      const HRESULT hr = fs::exists(file, ec) ? DeleteDatasetFiles(file) : S_OK;
+      if (FAILED(hr)) return Fail(hr, "Cannot replace " + what + ": " + LastErrorMessage());
+    }
   }
   EnsureGdal();
   GDALDriver* d = VectorDriverFor("shp");

@@ -41,21 +41,21 @@ class NewVectorFile {
       path_ = name.substr(0, at + 5);
       layer_ = name.substr(at + 6);
     }
-    const bool package = std::filesystem::path(lower).extension() == ".gpkg" || lower.rfind(".gpkg/") != std::string::npos;
     GDALDriver* d = VectorDriverOf(path_);
     if (!d)
       throw OpError(E_INVALIDARG, "The " + what_ + " output " + path_ + " must be a .shp, .gpkg or .geojson file.");
     made_ = path_;
-    if (std::filesystem::exists(path_)) {
+    namespace fs = std::filesystem;
+    if (fs::exists(path_)) {
       // Overwriting replaces a file of its own (a package may hold other
       // layers), and only once the new one is whole.
       std::error_code ec;
+      const bool package = d == data::VectorDriverFor("gpkg");
       if (package && host::RunOverwrite() > 0)
         throw OpError(E_INVALIDARG, "The " + what_ + " output " + path_ +
                                         " exists already; a GeoPackage is not replaced, as it may hold other layers.");
-      if (host::RunOverwrite() <= 0 || !std::filesystem::is_regular_file(std::filesystem::symlink_status(path_, ec)))
+      if (host::RunOverwrite() <= 0 || !fs::is_regular_file(fs::symlink_status(path_, ec)))
         throw OpError(E_INVALIDARG, "The " + what_ + " output " + path_ + " exists already.");
-      namespace fs = std::filesystem;
       const fs::path p(path_);
       const std::string dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
       const std::string prefix = "." + p.stem().string() + ".tmp-";
