@@ -5,7 +5,8 @@
 // output raster when it arrives unblocked.
 //
 // Steps, per walk (forward: ascending rows, then reverse: descending):
-//   commit -> advance the window -> construction phase -> test phase ->
+//   commit -> advance the window -> construction phase -> test phase (the
+//   next batch's rows read and its clear tiles made meanwhile) ->
 //   progress (and cancel).
 // A construction phase that runs out of pool room drops its new lines and
 // the pass catches up: test phases only until the older lines are done,
@@ -108,6 +109,7 @@ class AllSightLinesPass {
   bool Walk() {
     Window window = kDescending ? Window::InitReverse(batchRows_, &index_) : Window::InitForward(batchRows_, &index_);
     bool catchUp = false;
+    next_.ready = false;
     for (;;) {
       bool ended = window.AtEnd() && !window.RowAfterIsIndexRow();
       if (!ended && PastEnvelope<kDescending>(window.lastRow())) {
@@ -123,21 +125,19 @@ class AllSightLinesPass {
       if (!catchUp) window.Commit();
       window.Advance();
       WindowView<Point> view = window.View();
-      // The visibility lines without a vertical error pass the tiles they
-      // stand high above, the above-ground lines those below their highest
-      // sample; the tiles are made while the lines are built.
+      // The tiles were made while the batch before was traced, or are made
+      // while the lines are built.
       ClearTiles tiles;
-      auto makeTiles = [&] {
-        if (kAnalysis == Analysis::Agl || !(s_.verticalError > 0.0))
-          tiles = clearTiles_.Build(view, geometry_, view.template FirstRow<kDescending>(),
-                                    view.template LastBatchRow<kDescending>());
-      };
+      auto makeTiles = [&] { tiles = TilesOf<kDescending>(view); };
       if (!catchUp)
         catchUp = !ConstructionPhase<kDescending>(view, makeTiles);
       else
         makeTiles();
       view.clearTiles = tiles;
-      TestPhase<kDescending>(view);
+      TestPhase<kDescending>(view, [&] {
+        window.Prefetch();
+        PrebuildTiles<kDescending>(window);
+      });
       if (catchUp) {
         if (LiveCount() == 0) {
           window.Restart();
@@ -172,11 +172,53 @@ class AllSightLinesPass {
     return false;
   }
 
-  template <bool kDescending>
-  void TestPhase(const WindowView<Point>& view) {
+  template <bool kDescending, class Meanwhile>
+  void TestPhase(const WindowView<Point>& view, Meanwhile&& meanwhile) {
     // A failed output update (a tile that cannot be allocated) fails the
     // pass: its lines are gone and the raster would be short of them.
-    if (Phase(view, &Task::template Test<kDescending>) != 0) throw SightLinePassError(FirstFailure());
+    if (Phase(view, &Task::template Test<kDescending>, meanwhile) != 0) throw SightLinePassError(FirstFailure());
+  }
+
+  // The visibility lines without a vertical error pass the tiles they
+  // stand high above, the above-ground lines those below their highest
+  // sample.
+  bool TilesWanted() const { return kAnalysis == Analysis::Agl || !(s_.verticalError > 0.0); }
+
+  // The clear tiles of the batch in view: those made ahead when they were
+  // made for these very rows, else made now. The summary in use is
+  // current_; the one made ahead is the other.
+  template <bool kDescending>
+  ClearTiles TilesOf(const WindowView<Point>& view) {
+    if (!TilesWanted()) return {};
+    const bool ahead = next_.ready && SameRows(next_.view, view);
+    next_.ready = false;
+    if (ahead) {
+      current_ ^= 1;
+      return next_.tiles;
+    }
+    return clearTiles_[current_].Build(view, geometry_, view.template FirstRow<kDescending>(),
+                                       view.template LastBatchRow<kDescending>());
+  }
+
+  // The next batch's tiles, into the summary not in use, once its rows
+  // are staged.
+  template <bool kDescending>
+  void PrebuildTiles(const Window& window) {
+    next_.ready = false;
+    if (!TilesWanted() || !window.NextView(&next_.view)) return;
+    next_.tiles = clearTiles_[current_ ^ 1].Build(next_.view, geometry_, next_.view.template FirstRow<kDescending>(),
+                                                  next_.view.template LastBatchRow<kDescending>());
+    next_.ready = true;
+  }
+
+  static bool SameRows(const WindowView<Point>& a, const WindowView<Point>& b) {
+    if (a.count != b.count || a.lastRow != b.lastRow || a.batchSize != b.batchSize) return false;
+    for (int32_t i = 0; i <= a.count + 1; ++i) {
+      const RowSpan<Point>&x = a.rows[i], &y = b.rows[i];
+      if (x.points != y.points || x.pointCount != y.pointCount || x.starts != y.starts || x.startCount != y.startCount)
+        return false;
+    }
+    return true;
   }
 
   template <class Meanwhile = void (*)()>
@@ -234,7 +276,14 @@ class AllSightLinesPass {
   std::vector<std::shared_ptr<Task>> tasks_;
   std::vector<std::pair<uint64_t, Task*>> order_;
   std::vector<Task*> ordered_;
-  ClearTileSummary<Point> clearTiles_;
+  ClearTileSummary<Point> clearTiles_[2];
+  int current_ = 0;
+  // Tiles made ahead, and the rows they were made for (within one walk).
+  struct {
+    WindowView<Point> view;
+    ClearTiles tiles;
+    bool ready = false;
+  } next_;
   PassTicker ticker_;
   PassResult result_;
   SightLineTaskGroup<Task> taskGroup_;

@@ -132,6 +132,30 @@ class RowWindow {
     staged_.ready = true;
   }
 
+  // The view the next Advance makes, once a prefetch staged its rows;
+  // false otherwise (nothing staged, or a restart dropped the rows).
+  bool NextView(WindowView<Point>* v) const {
+    if (!staged_.ready) return false;
+    const int32_t n = batchSize_;
+    // As Advance: this batch's last row and the row after it, then the
+    // staged rows; a prefetch stops only at the end of the index short of
+    // a row after.
+    v->rows[0] = SpanOf(Batch(count_ - 1));
+    v->rows[1] = SpanOf(Batch(count_));
+    int32_t count = 1;
+    for (; count < staged_.count; ++count)
+      v->rows[static_cast<size_t>(1 + count)] = SpanOf(staged_.rows[static_cast<size_t>(count)]);
+    if (count == n + 1)
+      count = n;
+    else
+      v->rows[static_cast<size_t>(1 + count)] = RowSpan<Point>{};
+    v->count = count;
+    v->lastRow = lastRow_ + (reverse_ ? -n : n);
+    v->batchSize = n;
+    v->clearTiles = {};
+    return true;
+  }
+
   // Back to the committed position: the next Advance loads the batch that
   // followed it again. Throws when nothing was committed before.
   void Restart() {

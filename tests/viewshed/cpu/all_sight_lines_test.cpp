@@ -244,6 +244,61 @@ TEST(AllSightLinesPass, ARowStoreInSnapshotsGivesTheSameOutputAfterOverflows) {
   EXPECT_GT(caughtUp, 0);
 }
 
+// The pass makes the next batch's tiles from the view its window predicts
+// once the rows are staged: that view is the one the next advance gives,
+// row for row, both ways, at any batch size, with rows in memory or in
+// snapshots; after a restart there is none until the next prefetch.
+TEST(AllSightLinesPass, TheViewAheadIsTheOneTheNextAdvanceGives) {
+  using P = T16::Point;
+  using W = RowWindow<uint16_t, P>;
+  auto same = [](const WindowView<P>& a, const WindowView<P>& b) {
+    if (a.count != b.count || a.lastRow != b.lastRow || a.batchSize != b.batchSize) return false;
+    for (int32_t i = 0; i <= a.count + 1; ++i)
+      if (a.rows[i].points != b.rows[i].points || a.rows[i].pointCount != b.rows[i].pointCount ||
+          a.rows[i].starts != b.rows[i].starts || a.rows[i].startCount != b.rows[i].startCount)
+        return false;
+    return true;
+  };
+  Dem d = Cone();
+  d.w = d.h = 60;
+  for (const char* limit : {"", "1"}) {
+    if (*limit) setenv("GPZU_MEMORY_LIMIT_MB", limit, 1);
+    T16 t(d, 0.0);
+    unsetenv("GPZU_MEMORY_LIMIT_MB");
+    if (*limit) ASSERT_TRUE(t.index->RowCollection()->HasSnapshots());
+    for (bool reverse : {false, true})
+      for (int32_t n : {1, 3, 16}) {
+        SCOPED_TRACE(std::string("limit ") + limit + (reverse ? " reverse" : " forward") + " batch " + std::to_string(n));
+        W w = reverse ? W::InitReverse(n, t.index.get()) : W::InitForward(n, t.index.get());
+        WindowView<P> ahead;
+        bool haveAhead = false, restarted = false;
+        int32_t batches = 0, checked = 0;
+        for (int guard = 0; guard < 200; ++guard) {
+          if (w.AtEnd() && !w.RowAfterIsIndexRow()) break;
+          w.Commit();
+          w.Advance();
+          ++batches;
+          if (haveAhead) {
+            ++checked;
+            ASSERT_TRUE(same(ahead, w.View())) << "batch " << batches;
+          }
+          w.Prefetch();
+          haveAhead = w.NextView(&ahead);
+          // A batch with a row after it stages the next one.
+          EXPECT_EQ(haveAhead, w.RowAfterIsIndexRow()) << "batch " << batches;
+          if (!restarted && batches == 4 && haveAhead) {
+            // As a pass that ran out of room: back to the batch committed.
+            restarted = true;
+            w.Restart();
+            EXPECT_FALSE(w.NextView(&ahead));
+            haveAhead = false;
+          }
+        }
+        EXPECT_GT(checked, 60 / n / 2);
+      }
+  }
+}
+
 TEST(AllSightLinesPass, ABatchThatFitsNoPoolFailsThePass) {
   T16 t(Cone(), 0.0);
   const PassObserverGroup g = ConeObservers(t);
