@@ -2,8 +2,8 @@
 // The grid-index loader: reads the DEM window of one observer group block
 // by block and turns every cell that has a value, lies inside the analysis
 // mask and inside the group's area into a point of a new grid index. Each
-// block is cut into row stripes; the loader reads the blocks ahead into a
-// few slots while the pool's workers run the stripes of the blocks read,
+// block is cut into row stripes; the pool's workers read the blocks ahead
+// into a few slots, several at once, and run the stripes of the blocks read,
 // each converting its cells in batches of 512 and handing a batch to the
 // row store, which takes the stripes' batches at once. As each block ends,
 // in reading order, the loader steps the progressor and asks the cancel
@@ -22,6 +22,7 @@
 #include "GPZUFunctions/framework/TaskGroup.h"
 #include "GPZUFunctions/framework/ThreadPool.h"
 #include "GPZUFunctions/viewshed/gridindex/OrientedGridIndex.h"
+#include "platform/host/data/error.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/interfaces.h"
 
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -351,17 +353,22 @@ class GridLoadSnapshot final : public GridLoadWork {
   std::exception_ptr error_;
 };
 
-// The blocks of a load in reading order, shared by its workers. The owner
-// reads the blocks ahead into free slots and publishes them; a worker runs
-// the next stripe of the oldest block published, so the stripes of several
-// blocks run beside the reads and no worker waits for a whole block to
-// end. A slot is free once every stripe of its last block has ended. The
-// reads stay on the owner's thread, one at a time and in order, so a read's
-// failure still counts only after the blocks before it.
+// The blocks of a load in reading order, shared by its workers. A reading
+// worker reads the next unread block whenever its slot is free; every
+// worker otherwise runs the next stripe of the oldest block read, so reads
+// run beside each other and beside the stripes of the blocks before them,
+// and no worker waits for a whole block to end. A slot is free once every
+// stripe of its last block has ended. Only as many workers read as there
+// are slots: a read's buffers (the rasters' cached tiles among them) come
+// from its thread's allocator arena, and spread over every worker's arena
+// they would hold more memory. The blocks are read in order of their
+// starts; once a read has failed no later read starts, and no stripe of a
+// block after it runs.
 template <class IdxT, class Point, class PixelT>
 class GridLoadSchedule final : public GridLoadWork {
  public:
-  // One block read: its pixels, masks and area bits; hr its failure.
+  // One block read: its pixels, masks and area bits; hr its failure, with
+  // the data layer's words for it from the reading thread.
   struct Block {
     int32_t r0 = 0, c0 = 0, w = 0, h = 0;
     quor::ComPtr<IPixelBlock> block, maskBlock;
@@ -370,35 +377,61 @@ class GridLoadSchedule final : public GridLoadWork {
     const uint8_t* analysis = nullptr;
     std::vector<uint8_t> areaMask;
     HRESULT hr = S_OK;
+    std::string message;
     std::exception_ptr error;
   };
   using Args = GridLoadTaskArgs<IdxT, Point, PixelT>;
+  // Reads block i into the slot; true with its stripes' arguments, false
+  // with the slot's hr set. An exception fails the read likewise.
+  using Reader = std::function<bool(int32_t i, Block& slot, Args& args)>;
+  // How the wait for a block ended.
+  enum class End : uint8_t { Ended, ReadFailed, Stopped };
 
-  GridLoadSchedule(int32_t blocks, int32_t slots, int32_t stripes)
+  GridLoadSchedule(int32_t blocks, int32_t slots, int32_t stripes, Reader read)
       : slots_(static_cast<size_t>(std::max(slots, 1))), args_(slots_.size()),
         state_(static_cast<size_t>(std::max(blocks, 0)), State::Unread), left_(state_.size(), 0),
-        stripes_(stripes) {}
+        stripes_(stripes), read_(std::move(read)) {}
 
   int32_t Slots() const { return static_cast<int32_t>(slots_.size()); }
-  // The slot of block i; the owner fills it once block i - Slots() ended.
+  // The slot of block i; a failed read's slot keeps its failure.
   Block& SlotOf(int32_t i) { return slots_[static_cast<size_t>(i) % slots_.size()]; }
-
-  // Block i is read: its stripes may run.
-  void Publish(int32_t i, const Args& args) {
-    std::lock_guard lk(mu_);
-    args_[static_cast<size_t>(i) % slots_.size()] = args;
-    left_[static_cast<size_t>(i)] = std::max(stripes_, 0);
-    state_[static_cast<size_t>(i)] = stripes_ > 0 ? State::Ready : State::Done;
-    changed_.notify_all();
-  }
 
   int32_t Work() noexcept override {
     std::unique_lock lk(mu_);
     const int32_t count = static_cast<int32_t>(state_.size());
+    const int32_t slots = Slots();
+    // As many workers read as there are slots: the first to come.
+    const bool reads = readers_++ < slots;
     for (;;) {
-      // Without stripes a block ends once published.
+      // Without stripes a block ends once read.
       while (take_ < count && state_[static_cast<size_t>(take_)] == State::Done) ++take_;
-      if (stop_ || take_ >= count) return 0;
+      if (stop_ || take_ >= count || state_[static_cast<size_t>(take_)] == State::Failed) return 0;
+      if (reads && !readFailed_ && next_ < count &&
+          (next_ < slots || state_[static_cast<size_t>(next_ - slots)] == State::Done)) {
+        const int32_t i = next_++;
+        state_[static_cast<size_t>(i)] = State::Reading;
+        lk.unlock();
+        Block& b = SlotOf(i);
+        Args args;
+        bool read = false;
+        b.error = nullptr;
+        try {
+          read = read_(i, b, args);
+        } catch (...) {
+          b.error = std::current_exception();
+        }
+        lk.lock();
+        if (read) {
+          args_[static_cast<size_t>(i) % slots_.size()] = std::move(args);
+          left_[static_cast<size_t>(i)] = std::max(stripes_, 0);
+          state_[static_cast<size_t>(i)] = stripes_ > 0 ? State::Ready : State::Done;
+        } else {
+          state_[static_cast<size_t>(i)] = State::Failed;
+          readFailed_ = true;
+        }
+        changed_.notify_all();
+        continue;
+      }
       if (state_[static_cast<size_t>(take_)] != State::Ready) {
         changed_.wait(lk);
         continue;
@@ -424,15 +457,13 @@ class GridLoadSchedule final : public GridLoadWork {
     }
   }
 
-  bool Ended(int32_t i) {
-    std::lock_guard lk(mu_);
-    return state_[static_cast<size_t>(i)] == State::Done;
-  }
-  // Waits until block i has ended (true) or a stripe failed (false).
-  bool WaitFor(int32_t i) {
+  // Waits until block i has ended, its read failed, or a stripe failed or
+  // the owner stopped the load.
+  End WaitFor(int32_t i) {
     std::unique_lock lk(mu_);
-    changed_.wait(lk, [&] { return state_[static_cast<size_t>(i)] == State::Done || stop_; });
-    return state_[static_cast<size_t>(i)] == State::Done;
+    const State& s = state_[static_cast<size_t>(i)];
+    changed_.wait(lk, [&] { return s == State::Done || s == State::Failed || stop_; });
+    return s == State::Done ? End::Ended : s == State::Failed ? End::ReadFailed : End::Stopped;
   }
   void Stop() {
     std::lock_guard lk(mu_);
@@ -446,7 +477,7 @@ class GridLoadSchedule final : public GridLoadWork {
   }
 
  private:
-  enum class State : uint8_t { Unread, Ready, Done };
+  enum class State : uint8_t { Unread, Reading, Ready, Done, Failed };
 
   // A slot keeps its pixel blocks for the next block of its size.
   std::vector<Block> slots_;
@@ -454,6 +485,10 @@ class GridLoadSchedule final : public GridLoadWork {
   std::vector<State> state_;
   std::vector<int32_t> left_;  // stripes not yet ended
   int32_t stripes_;
+  Reader read_;
+  int32_t next_ = 0;        // the next block to read
+  bool readFailed_ = false;
+  int32_t readers_ = 0;      // workers come so far
   int32_t take_ = 0;        // the block whose stripes are handed out
   int32_t nextStripe_ = 0;  // its next stripe
   bool stop_ = false;  // a stripe failed, or the owner stops the load
@@ -612,6 +647,8 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
 
   // Each block is read once: the rasters' cached copies of the rows done
   // would only hold memory through the rest of the load and the passes.
+  // Reads on the workers go on meanwhile: a refresh leaves the raster's
+  // handles in use by a read alone, and a later one drops their copies.
   auto dropCached = [&] {
     for (IRaster* r : {in.dem, in.mask})
       if (auto edit = r ? quor::ComPtr<IRaster>(r).template As<IRasterEdit>() : quor::ComPtr<IRasterEdit>())
@@ -624,7 +661,19 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
       for (int32_t c0 = 0; c0 < window.columns; c0 += bw) origins.emplace_back(r0, c0);
   const int32_t blocks = static_cast<int32_t>(origins.size());
   const int32_t workers = std::clamp(in.stripes, 1, std::max(group.ThreadCount(), 1));
-  Schedule schedule(blocks, kGridLoadSlots, in.stripes);
+  // Runs on the workers: the data layer's words for a failure are kept for
+  // this thread.
+  auto readBlock = [&](int32_t i, Block& b, GridLoadTaskArgs<IdxT, Point, PixelT>& args) {
+    quor::data::ClearError();
+    read(b, origins[static_cast<size_t>(i)].first, origins[static_cast<size_t>(i)].second);
+    if (FAILED(b.hr)) {
+      b.message = quor::data::LastErrorMessage();
+      return false;
+    }
+    args = makeArgs(b);
+    return true;
+  };
+  Schedule schedule(blocks, kGridLoadSlots, in.stripes, readBlock);
   // Whatever leaves here, no worker may still use the schedule.
   struct StopOnExit {
     Schedule& schedule;
@@ -648,55 +697,36 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
 
   // The blocks end in any order; they are counted, and the load cancelled,
   // in reading order, and a read's failure counts once the blocks before
-  // it ended, as if read after them.
-  int32_t counted = 0;
-  auto count = [&](int32_t i) {
-    if (!schedule.WaitFor(i)) {
+  // it ended.
+  for (int32_t i = 0; i < blocks; ++i) {
+    const typename Schedule::End end = schedule.WaitFor(i);
+    if (end == Schedule::End::ReadFailed) {
+      halt();
+      const Block& b = schedule.SlotOf(i);
+      if (b.error) rethrow(b.error);
+      if (!b.message.empty()) quor::data::Fail(b.hr, b.message);
+      fail(static_cast<int32_t>(b.hr));
+    }
+    if (end == Schedule::End::Stopped) {
       halt();
       // The store's own failure says what went wrong (a scratch file that
       // cannot be made, a full disk).
       if (const std::exception_ptr e = schedule.Failure()) rethrow(e);
       fail(OrientedGridIndexLoadException());
     }
-    const Block& b = schedule.SlotOf(i);
     if (i + 1 < blocks && origins[static_cast<size_t>(i) + 1].second == 0) dropCached();
     VARIANT_BOOL goOn = VARIANT_TRUE;
-    if (in.cancel && SUCCEEDED(in.cancel->Continue(&goOn)) && !goOn) return false;
-    for (int32_t n = progress.Add(static_cast<uint64_t>(b.w) * static_cast<uint64_t>(b.h)); n > 0; --n)
-      if (progressor) progressor->Step();
-    return true;
-  };
-  // A cancel returns the index without its rows.
-  auto cancelled = [&] {
-    halt();
-    index->ReleaseRowCollection();
-    return index;
-  };
-  int32_t readFailed = -1;
-  for (int32_t i = 0; i < blocks && readFailed < 0; ++i) {
-    // Block i takes the slot of block i - slots: that one must have ended.
-    while (counted < i && (counted <= i - schedule.Slots() || schedule.Ended(counted)))
-      if (!count(counted++)) return cancelled();
-    Block& b = schedule.SlotOf(i);
-    try {
-      b.error = nullptr;
-      read(b, origins[static_cast<size_t>(i)].first, origins[static_cast<size_t>(i)].second);
-    } catch (...) {
-      b.error = std::current_exception();
+    if (in.cancel && SUCCEEDED(in.cancel->Continue(&goOn)) && !goOn) {
+      // A cancel returns the index without its rows.
+      halt();
+      index->ReleaseRowCollection();
+      return index;
     }
-    if (b.error || FAILED(b.hr))
-      readFailed = i;
-    else
-      schedule.Publish(i, makeArgs(b));
-  }
-  const int32_t end = readFailed < 0 ? blocks : readFailed;
-  while (counted < end)
-    if (!count(counted++)) return cancelled();
-  if (readFailed >= 0) {
-    halt();
-    const Block& b = schedule.SlotOf(readFailed);
-    if (b.error) rethrow(b.error);
-    fail(static_cast<int32_t>(b.hr));
+    const auto [r0, c0] = origins[static_cast<size_t>(i)];
+    const uint64_t cells = static_cast<uint64_t>(std::min(bw, window.columns - c0)) *
+                           static_cast<uint64_t>(std::min(bh, window.rows - r0));
+    for (int32_t n = progress.Add(cells); n > 0; --n)
+      if (progressor) progressor->Step();
   }
   if (group.Wait() != 0) fail(OrientedGridIndexLoadException());
   dropCached();

@@ -1,11 +1,19 @@
 #include "GPZUFunctions/viewshed/gridindex/GridLoader.h"
+#include "platform/host/data/error.h"
 #include "support.h"
 #include "tests/support/shared_data.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -269,6 +277,273 @@ TEST(GridLoader, CancelBetweenBlocksReleasesTheRows) {
   EXPECT_TRUE(index->LoadFailed());
   EXPECT_EQ(index->RowCollection(), nullptr);
   EXPECT_EQ(tracker->calls, 3);  // stopped after the third block of 16
+}
+
+// A raster that reads through another and records its reads: how many run
+// at once and which blocks (numbered row by row) started and ended. The
+// test's hook runs at the start of every read, on the reading thread, and
+// may hold the read or fail it. Every other interface is the inner
+// raster's, so narrowing and refreshing reach it.
+class WatchedRaster final : public quor::data::ComObject<IRaster> {
+ public:
+  struct Reads {
+    int inFlight = 0, most = 0;
+    std::vector<int> started, ended;
+    bool released = false;  // set by the test to let held reads go on
+    bool Ended(int block) const { return std::find(ended.begin(), ended.end(), block) != ended.end(); }
+  };
+
+  WatchedRaster(ComPtr<IRaster> inner, int blockEdge, int blocksPerRow)
+      : inner_(std::move(inner)), edge_(blockEdge), perRow_(blocksPerRow) {}
+
+  std::function<HRESULT(int block)> hook;
+
+  HRESULT Read(IPnt* topLeft, IPixelBlock* block) override {
+    double x = 0, y = 0;
+    quor::data::ReadPnt(topLeft, &x, &y);
+    const int k = static_cast<int>(y) / edge_ * perRow_ + static_cast<int>(x) / edge_;
+    Update([&](Reads& s) {
+      s.started.push_back(k);
+      s.most = std::max(s.most, ++s.inFlight);
+    });
+    struct Leave {
+      WatchedRaster* w;
+      int k;
+      ~Leave() {
+        w->Update([&](Reads& s) {
+          --s.inFlight;
+          s.ended.push_back(k);
+        });
+      }
+    } leave{this, k};
+    const HRESULT hr = hook ? hook(k) : S_OK;
+    return FAILED(hr) ? hr : inner_->Read(topLeft, block);
+  }
+  HRESULT CreatePixelBlock(IPnt* size, IPixelBlock** block) override { return inner_->CreatePixelBlock(size, block); }
+  HRESULT get_ResampleMethod(rstResamplingTypes* m) override { return inner_->get_ResampleMethod(m); }
+  HRESULT put_ResampleMethod(rstResamplingTypes m) override { return inner_->put_ResampleMethod(m); }
+
+  void Update(const std::function<void(Reads&)>& change) {
+    std::lock_guard lk(mu_);
+    change(reads_);
+    changed_.notify_all();
+  }
+  // Waits until the reads satisfy `done`; gives up after a while, so that a
+  // loader that never gets there fails the test instead of hanging it.
+  bool WaitUntil(const std::function<bool(const Reads&)>& done) {
+    std::unique_lock lk(mu_);
+    return changed_.wait_for(lk, std::chrono::seconds(10), [&] { return done(reads_); });
+  }
+  Reads Now() {
+    std::lock_guard lk(mu_);
+    return reads_;
+  }
+
+ protected:
+  HRESULT QueryOther(REFIID riid, void** ppv) override { return inner_->QueryInterface(riid, ppv); }
+
+ private:
+  ComPtr<IRaster> inner_;
+  int edge_, perRow_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  Reads reads_;
+};
+
+// 40 x 40 cells in 16 blocks of 10 x 10; the area covers them all.
+constexpr int kSide = 40, kEdge = 10, kBlocks = 16;
+ComPtr<IRaster> SmallDem() {
+  return gridtest::MemoryDem<int16_t>(kSide, kSide, 0.0, 1.0, 0.01, [](int c, int r) { return c * 7 + r; },
+                                      [](int c, int r) { return (c + 2 * r) % 5 != 0; });
+}
+ComPtr<WatchedRaster> Watched(ComPtr<IRaster> inner) {
+  ComPtr<WatchedRaster> w;
+  w = new WatchedRaster(std::move(inner), kEdge, kSide / kEdge);
+  return w;
+}
+void ForSmallDem(gridtest::Load& l, ThreadPool& pool) {
+  l.area.rings = {gridtest::Box(0.0, 0.6, 0.4, 1.0)};
+  l.in.blockColumns = l.in.blockRows = kEdge;
+  l.in.pool = &pool;
+  l.in.stripes = 8;
+}
+
+// The DEM's and the mask's blocks are read on several workers at once, as
+// many as there are slots and no more, each once; the index is that of a
+// load on one thread.
+TEST(GridLoader, BlocksAreReadAtOnceUpToTheSlots) {
+  auto maskOf = [] {
+    return gridtest::MemoryDem<uint8_t>(kSide, kSide, 0.0, 1.0, 0.01, [](int, int) { return 1; },
+                                        [](int c, int) { return c % 3 != 0; });
+  };
+  ThreadPool one(1);
+  gridtest::Load plain(SmallDem(), 4326);
+  ForSmallDem(plain, one);
+  const ComPtr<IRaster> plainMask = maskOf();
+  plain.in.mask = plainMask.get();
+  plain.in.stripes = 1;
+  auto reference = ZuGP::LoadGridIndex<uint16_t, int16_t, P16>(plain.in);
+  reference->FinishLoad();
+  const auto want = RowColumns(*reference);
+  ASSERT_GT(reference->RowCollection()->PointsInserted(), 500u);
+
+  ThreadPool pool(8);
+  const ComPtr<WatchedRaster> dem = Watched(SmallDem()), mask = Watched(maskOf());
+  // Each read waits for as many as the slots allow to have started.
+  for (WatchedRaster* w : {dem.get(), mask.get()})
+    w->hook = [w](int) {
+      w->WaitUntil([](const WatchedRaster::Reads& s) { return s.started.size() >= ZuGP::kGridLoadSlots; });
+      return S_OK;
+    };
+  gridtest::Load l(ComPtr<IRaster>(dem.get()), 4326);
+  ForSmallDem(l, pool);
+  l.in.mask = mask.get();
+  auto index = ZuGP::LoadGridIndex<uint16_t, int16_t, P16>(l.in);
+  index->FinishLoad();
+  EXPECT_TRUE(RowColumns(*index) == want);
+  std::vector<int> every(kBlocks);
+  std::iota(every.begin(), every.end(), 0);
+  for (WatchedRaster* w : {dem.get(), mask.get()}) {
+    WatchedRaster::Reads reads = w->Now();
+    EXPECT_EQ(reads.most, ZuGP::kGridLoadSlots);
+    EXPECT_EQ(reads.inFlight, 0);
+    std::sort(reads.started.begin(), reads.started.end());
+    EXPECT_EQ(reads.started, every);
+  }
+}
+
+// A read failing at block k, while the block before it and blocks after it
+// are read beside it, fails the load with its own error once the k blocks
+// before it have been counted, and only when no read is left running.
+TEST(GridLoader, ReadFailureCountsOnlyTheBlocksBeforeIt) {
+  struct Case {
+    int block;
+    bool throws;  // else an HRESULT with the data layer's words
+  };
+  for (const Case c : {Case{0, false}, Case{6, false}, Case{6, true}, Case{kBlocks - 1, true}}) {
+    SCOPED_TRACE("block " + std::to_string(c.block) + (c.throws ? ", thrown" : ", HRESULT"));
+    const std::string words = "block " + std::to_string(c.block) + " is damaged";
+    ThreadPool pool(8);
+    const ComPtr<WatchedRaster> dem = Watched(SmallDem());
+    // The failing read waits for the next two blocks' reads to end, and the
+    // read before it for the failure.
+    const int later = std::min(c.block + 2, kBlocks - 1);
+    dem->hook = [&, w = dem.get()](int k) -> HRESULT {
+      if (k == c.block - 1) w->WaitUntil([&](const WatchedRaster::Reads& s) { return s.Ended(c.block); });
+      if (k != c.block) return S_OK;
+      w->WaitUntil([&](const WatchedRaster::Reads& s) {
+        for (int b = c.block + 1; b <= later; ++b)
+          if (!s.Ended(b)) return false;
+        return true;
+      });
+      if (c.throws) throw std::runtime_error(words);
+      return quor::data::Fail(QUOR_E_BAD_FORMAT, words);
+    };
+    gridtest::Load l(ComPtr<IRaster>(dem.get()), 4326);
+    ForSmallDem(l, pool);
+    ComPtr<gridtest::StopAfter> tracker;
+    tracker = new gridtest::StopAfter(kBlocks);
+    l.in.cancel = tracker.get();
+    quor::data::ClearError();
+    std::string failure;
+    try {
+      ZuGP::LoadGridIndex<uint16_t, int16_t, P16>(l.in);
+      failure = "none";
+    } catch (int32_t hr) {
+      failure = hr == QUOR_E_BAD_FORMAT ? quor::data::LastErrorMessage() : "HRESULT " + std::to_string(hr);
+    } catch (const std::runtime_error& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, words);
+    EXPECT_EQ(tracker->calls, c.block);
+    const WatchedRaster::Reads reads = dem->Now();
+    EXPECT_EQ(reads.inFlight, 0);
+    for (int b = c.block + 1; b <= later; ++b) EXPECT_TRUE(reads.Ended(b)) << "block " << b;
+  }
+}
+
+// Cancels at the fourth block while later blocks are being read: the load
+// waits for those reads and returns the index without its rows.
+TEST(GridLoader, CancelWhileBlocksAreReadWaitsForTheReads) {
+  class CancelAt final : public quor::data::ComObject<ITrackCancel> {
+   public:
+    CancelAt(int call, WatchedRaster* dem) : call_(call), dem_(dem) {}
+    HRESULT Cancel() override { return S_OK; }
+    HRESULT Reset() override { return S_OK; }
+    HRESULT Continue(VARIANT_BOOL* goOn) override {
+      *goOn = ++calls < call_ ? VARIANT_TRUE : VARIANT_FALSE;
+      if (!*goOn) {
+        // A held read (of block 5 on) is running now.
+        heldWhenCancelled = dem_->WaitUntil([](const WatchedRaster::Reads& s) {
+          for (const int b : s.started)
+            if (b >= 5 && !s.Ended(b)) return true;
+          return false;
+        });
+        dem_->Update([](WatchedRaster::Reads& s) { s.released = true; });
+      }
+      return S_OK;
+    }
+    HRESULT get_Progressor(IStepProgressor** p) override { return *p = nullptr, E_NOINTERFACE; }
+    int calls = 0;
+    bool heldWhenCancelled = false;
+
+   private:
+    int call_;
+    WatchedRaster* dem_;
+  };
+  ThreadPool pool(8);
+  const ComPtr<WatchedRaster> dem = Watched(SmallDem());
+  dem->hook = [w = dem.get()](int k) {
+    if (k >= 5) w->WaitUntil([](const WatchedRaster::Reads& s) { return s.released; });
+    return S_OK;
+  };
+  gridtest::Load l(ComPtr<IRaster>(dem.get()), 4326);
+  ForSmallDem(l, pool);
+  ComPtr<CancelAt> tracker;
+  tracker = new CancelAt(4, dem.get());
+  l.in.cancel = tracker.get();
+  auto index = ZuGP::LoadGridIndex<uint16_t, int16_t, P16>(l.in);
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(index->LoadFailed());
+  EXPECT_EQ(index->RowCollection(), nullptr);
+  EXPECT_EQ(tracker->calls, 4);
+  EXPECT_TRUE(tracker->heldWhenCancelled);
+  const WatchedRaster::Reads reads = dem->Now();
+  EXPECT_EQ(reads.inFlight, 0);
+  EXPECT_EQ(reads.ended.size(), reads.started.size());
+}
+
+// A file raster on another grid than its file's is read through the
+// resampler, whose reads share the file's one handle: DEM and mask of one
+// file, read on many workers, give the index of one.
+TEST(GridLoader, ResampledRastersOfOneFileLoadOnManyThreadsAsOnOne) {
+  const std::string path = gpzu::test::CopyOfSharedData("jacksboro_dem.tif");
+  const auto ring = gridtest::Circle(-84.2458, 36.5896, 0.12, 0.1);
+  auto load = [&](uint32_t threads) {
+    ComPtr<IRasterDataset> ds;
+    EXPECT_EQ(quor::data::OpenRasterDataset(path, false, ds.put()), S_OK);
+    ComPtr<IRaster> dem, mask;
+    ds->CreateDefaultRaster(dem.put());
+    ds->CreateDefaultRaster(mask.put());
+    for (IRaster* r : {dem.get(), mask.get()}) {
+      ComPtr<IPnt> cell;
+      quor::data::CreatePnt(0.0008333333333333334 * 1.5, 0.0008333333333333334 * 1.5, cell.put());
+      EXPECT_EQ(ComPtr<IRaster>(r).As<IRasterProps>()->put_MeanCellSize(cell.get()), S_OK);
+    }
+    ThreadPool pool(threads);
+    gridtest::Load l(dem, 4326);
+    l.area.rings = {ring};
+    l.in.mask = mask.get();
+    l.in.pool = &pool;
+    l.in.stripes = static_cast<int32_t>(threads);
+    l.in.blockColumns = l.in.blockRows = 37;
+    auto index = ZuGP::LoadGridIndex<uint16_t, int16_t, T16>(l.in);
+    index->FinishLoad();
+    return RowColumns(*index);
+  };
+  const auto one = load(1);
+  ASSERT_GT(one.size(), 100u);
+  EXPECT_TRUE(load(8) == one);
 }
 
 TEST(GridLoader, ProgressStepsCarryOverAndNeverLoop) {
