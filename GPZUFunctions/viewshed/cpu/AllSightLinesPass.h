@@ -190,14 +190,13 @@ class AllSightLinesPass {
   template <bool kDescending>
   ClearTiles TilesOf(const WindowView<Point>& view) {
     if (!TilesWanted()) return {};
-    const bool ahead = next_.ready && SameRows(next_.view, view);
+    const bool ahead = next_.ready && next_.view.SameRows(view);
     next_.ready = false;
     if (ahead) {
       current_ ^= 1;
       return next_.tiles;
     }
-    return clearTiles_[current_].Build(view, geometry_, view.template FirstRow<kDescending>(),
-                                       view.template LastBatchRow<kDescending>());
+    return BuildTiles<kDescending>(clearTiles_[current_], view);
   }
 
   // The next batch's tiles, into the summary not in use, once its rows
@@ -206,19 +205,13 @@ class AllSightLinesPass {
   void PrebuildTiles(const Window& window) {
     next_.ready = false;
     if (!TilesWanted() || !window.NextView(&next_.view)) return;
-    next_.tiles = clearTiles_[current_ ^ 1].Build(next_.view, geometry_, next_.view.template FirstRow<kDescending>(),
-                                                  next_.view.template LastBatchRow<kDescending>());
+    next_.tiles = BuildTiles<kDescending>(clearTiles_[current_ ^ 1], next_.view);
     next_.ready = true;
   }
 
-  static bool SameRows(const WindowView<Point>& a, const WindowView<Point>& b) {
-    if (a.count != b.count || a.lastRow != b.lastRow || a.batchSize != b.batchSize) return false;
-    for (int32_t i = 0; i <= a.count + 1; ++i) {
-      const RowSpan<Point>&x = a.rows[i], &y = b.rows[i];
-      if (x.points != y.points || x.pointCount != y.pointCount || x.starts != y.starts || x.startCount != y.startCount)
-        return false;
-    }
-    return true;
+  template <bool kDescending>
+  ClearTiles BuildTiles(ClearTileSummary<Point>& summary, const WindowView<Point>& view) {
+    return summary.Build(view, geometry_, view.template FirstRow<kDescending>(), view.template LastBatchRow<kDescending>());
   }
 
   template <class Meanwhile = void (*)()>

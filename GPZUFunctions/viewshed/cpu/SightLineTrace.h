@@ -253,6 +253,16 @@ struct WindowView {
   GPZU_HOST_DEVICE bool Inside(float y, double bound) const {
     return kDescending ? static_cast<double>(y) >= bound : static_cast<double>(y) < bound;
   }
+  // The same rows as v: the same spans, count and batch position.
+  bool SameRows(const WindowView& v) const {
+    if (count != v.count || lastRow != v.lastRow || batchSize != v.batchSize) return false;
+    for (int32_t i = 0; i <= count + 1; ++i) {
+      const RowSpan<Point>&x = rows[i], &y = v.rows[i];
+      if (x.points != y.points || x.pointCount != y.pointCount || x.starts != y.starts || x.startCount != y.startCount)
+        return false;
+    }
+    return true;
+  }
   // Relative index of the batch row that holds y; -1 or count when y lies
   // outside the batch (the trace then stops).
   template <bool kDescending>

@@ -251,21 +251,15 @@ TEST(AllSightLinesPass, ARowStoreInSnapshotsGivesTheSameOutputAfterOverflows) {
 TEST(AllSightLinesPass, TheViewAheadIsTheOneTheNextAdvanceGives) {
   using P = T16::Point;
   using W = RowWindow<uint16_t, P>;
-  auto same = [](const WindowView<P>& a, const WindowView<P>& b) {
-    if (a.count != b.count || a.lastRow != b.lastRow || a.batchSize != b.batchSize) return false;
-    for (int32_t i = 0; i <= a.count + 1; ++i)
-      if (a.rows[i].points != b.rows[i].points || a.rows[i].pointCount != b.rows[i].pointCount ||
-          a.rows[i].starts != b.rows[i].starts || a.rows[i].startCount != b.rows[i].startCount)
-        return false;
-    return true;
-  };
   Dem d = Cone();
   d.w = d.h = 60;
   for (const char* limit : {"", "1"}) {
     if (*limit) setenv("GPZU_MEMORY_LIMIT_MB", limit, 1);
     T16 t(d, 0.0);
     unsetenv("GPZU_MEMORY_LIMIT_MB");
-    if (*limit) ASSERT_TRUE(t.index->RowCollection()->HasSnapshots());
+    if (*limit) {
+      ASSERT_TRUE(t.index->RowCollection()->HasSnapshots());
+    }
     for (bool reverse : {false, true})
       for (int32_t n : {1, 3, 16}) {
         SCOPED_TRACE(std::string("limit ") + limit + (reverse ? " reverse" : " forward") + " batch " + std::to_string(n));
@@ -280,7 +274,7 @@ TEST(AllSightLinesPass, TheViewAheadIsTheOneTheNextAdvanceGives) {
           ++batches;
           if (haveAhead) {
             ++checked;
-            ASSERT_TRUE(same(ahead, w.View())) << "batch " << batches;
+            ASSERT_TRUE(ahead.SameRows(w.View())) << "batch " << batches;
           }
           w.Prefetch();
           haveAhead = w.NextView(&ahead);
