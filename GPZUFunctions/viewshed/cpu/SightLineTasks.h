@@ -118,6 +118,9 @@ class ConstructSightLinesTask {
       const double bound = w.template Bound<kDescending>();
       IDWAccumulator<Point> acc;
       PrepareSampler(acc, geometry->stepAngle);
+      // The corners found before are of other rows.
+      cornerMemo_->NextBatch();
+      acc.cornerMemo = cornerMemo_.get();
       Cell cells[10];
       V values[10];
       uint32_t n = 0;
@@ -219,6 +222,7 @@ class ConstructSightLinesTask {
   }
 
   PoolBudget* budget_;
+  std::unique_ptr<CornerMemo<Point>> cornerMemo_ = std::make_unique<CornerMemo<Point>>();
 };
 
 }  // namespace ZuGP::Sight

@@ -69,9 +69,37 @@ struct RowSpan {
   }
 };
 
+// The block corners one task's steps found in one batch, by DEM cell: the
+// blocks near the targets are crossed by many lines in turn, and a found
+// corner is taken again without its scan. The CPU's all-sight-lines tasks
+// keep one each; the other traces go without.
+template <class Point>
+struct CornerMemo {
+  using Key = std::conditional_t<sizeof(typename Point::Index) == 2, uint32_t, uint64_t>;
+  static constexpr int32_t kBits = 11;
+  struct Entry {
+    Key key = 0;
+    uint32_t batch = 0;
+    const Point* point = nullptr;
+  };
+  Entry entries[size_t{1} << kBits];
+  uint32_t batch = 0;  // entries of another batch are stale (their rows are gone)
+
+  // Starts a batch; until then nothing is found.
+  void NextBatch() {
+    if (++batch != 0) return;
+    for (Entry& e : entries) e = Entry{};
+    batch = 1;
+  }
+  GPZU_HOST_DEVICE Entry& Slot(Key k) {
+    return entries[(static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+  }
+};
+
 // The sampler context: one per body call, reset by every sample.
 template <class Point>
 struct IDWAccumulator {
+  CornerMemo<Point>* cornerMemo = nullptr;  // of the body's task, or none
   static constexpr int32_t kMaxCandidates = 9;
   double weightSum = 0.0;
   double candidateWeights[kMaxCandidates] = {};  // inverse distances
@@ -570,11 +598,27 @@ struct TerrainBlock {
   template <bool kDescending, class Point>
   GPZU_HOST_DEVICE static const Point* FindCorner(double ex, double ey, int64_t r0, typename Point::Index wantColumn,
                                                   typename Point::Index wantRow, const RowSpan<Point>& row1,
-                                                  const RowSpan<Point>& row2, const RowSpan<Point>& row3) {
+                                                  const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                  CornerMemo<Point>* memo) {
     constexpr double kNear = 0.05;
     const typename Point::Index cell[2] = {wantColumn, wantRow};
     decltype(CellKey(*row2.points)) want;
     std::memcpy(&want, cell, sizeof want);
+    typename CornerMemo<Point>::Entry* slot = nullptr;
+    if (memo) {
+      // DEM cells are one point each: the one found before is the scan's
+      // answer when it lies in the cells the scan reads (floor(v) >= c is
+      // v >= c, floor(v) <= c is v < c + 1).
+      slot = &memo->Slot(want);
+      if (slot->batch == memo->batch && slot->key == want) {
+        const Point* q = slot->point;
+        const double c = static_cast<double>(q->key.column), rr = static_cast<double>(q->key.row);
+        const double r = static_cast<double>(r0);
+        if (c >= 0.0 && ex + kNear >= c && ex - kNear < c + 1.0 && ey + kNear >= rr && ey - kNear < rr + 1.0 &&
+            rr >= r - 1.0 && rr <= r + 1.0)
+          return q;
+      }
+    }
     const int64_t cLow = detail::FloorIndex(ex - kNear), cHigh = detail::FloorIndex(ex + kNear);
     if (cHigh < 0) return nullptr;
     const int64_t rLow = detail::FloorIndex(ey - kNear), rHigh = detail::FloorIndex(ey + kNear);
@@ -588,7 +632,10 @@ struct TerrainBlock {
       const int64_t last = static_cast<int64_t>(row.startCount) - 1, from = cLow < 0 ? 0 : cLow;
       const Point* const end = row.points + row.starts[cHigh + 1 < last ? cHigh + 1 : last];
       for (const Point* q = row.points + row.starts[from < last ? from : last]; q < end; ++q)
-        if (CellKey(*q) == want) return q;
+        if (CellKey(*q) == want) {
+          if (slot) *slot = {want, memo->batch, q};
+          return q;
+        }
     }
     return nullptr;
   }
@@ -599,17 +646,17 @@ struct TerrainBlock {
   // the block unchanged, otherwise: the trace then searches.
   template <bool kDescending, class Point>
   GPZU_HOST_DEVICE bool StepTo(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
-                               const RowSpan<Point>& row3) {
+                               const RowSpan<Point>& row3, CornerMemo<Point>* memo = nullptr) {
     if (!valid) return false;
     double u = 0.0, v = 0.0;
     Affine(x, y, &u, &v);
-    return StepTo<kDescending>(y, u, v, row1, row2, row3);
+    return StepTo<kDescending>(y, u, v, row1, row2, row3, memo);
   }
 
   // StepTo of a valid block, (u, v) Affine's answer for (x, y).
   template <bool kDescending, class Point>
   GPZU_HOST_DEVICE bool StepTo(float y, double u, double v, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
-                               const RowSpan<Point>& row3) {
+                               const RowSpan<Point>& row3, CornerMemo<Point>* memo = nullptr) {
     using IdxT = typename Point::Index;
     if (!(u > -1.0 && u < 2.0 && v > -1.0 && v < 2.0)) return false;
     const int32_t ds = u < 0.0 ? -1 : (u >= 1.0 ? 1 : 0);
@@ -635,7 +682,7 @@ struct TerrainBlock {
       // A new corner: its point stands where the block's map carries on.
       const double ex = x0 + a * e1x + b * e2x + a * b * e3x, ey = y0 + a * e1y + b * e2y + a * b * e3y;
       const Point* found = FindCorner<kDescending>(
-          ex, ey, r0, static_cast<IdxT>(demColumn + a), static_cast<IdxT>(demRow + b), row1, row2, row3);
+          ex, ey, r0, static_cast<IdxT>(demColumn + a), static_cast<IdxT>(demRow + b), row1, row2, row3, memo);
       if (!found) return false;
       px[j] = static_cast<double>(found->datum.column);
       py[j] = static_cast<double>(found->datum.row);
@@ -716,7 +763,7 @@ GPZU_HOST_DEVICE inline bool SurfaceHeight(float x, float y, const RowSpan<Point
   } else if (cut && cut->Spares(*block, x, y, frame)) {
     // The caller needs no elevation here.
   } else if (block && (block->Height(acc, acc.reference, x, y, height) ||
-                       (block->template StepTo<kDescending>(x, y, row1, row2, row3) &&
+                       (block->template StepTo<kDescending>(x, y, row1, row2, row3, acc.cornerMemo) &&
                         block->Height(acc, acc.reference, x, y, height)))) {
     // The kept block, or the one beside it, holds the position.
   } else if (BlockHeight(acc.candidatePoints, acc.count, x, y, height, corners) ||
@@ -858,7 +905,7 @@ GPZU_HOST_DEVICE inline Vec3 TraceSurfacePoint(float x, float y, const RowSpan<P
   float R[3];
   ToFloats(frame.S - g.origin, R);
   if (!block.Height(acc, R, x, y, &h) &&
-      !(block.StepTo<kDescending>(x, y, row1, row2, row3) && block.Height(acc, R, x, y, &h)) &&
+      !(block.StepTo<kDescending>(x, y, row1, row2, row3, acc.cornerMemo) && block.Height(acc, R, x, y, &h)) &&
       !detail::SearchAndKeep<kDescending>(x, y, row1, row2, row3, acc, g, frame, block, &h))
     return Vec3{};
   return RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
@@ -970,7 +1017,7 @@ GPZU_HOST_DEVICE inline bool TraceSurfacePointUnlessClear(float x, float y, cons
     float R[3];
     ToFloats(frame.S - g.origin, R);
     if (block.Height(acc, R, x, y, &h) ||
-        (!stepped && block.StepTo<kDescending>(x, y, row1, row2, row3) && block.Height(acc, R, x, y, &h))) {
+        (!stepped && block.StepTo<kDescending>(x, y, row1, row2, row3, acc.cornerMemo) && block.Height(acc, R, x, y, &h))) {
       *T = RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
       return true;
     }
@@ -1000,7 +1047,7 @@ GPZU_HOST_DEVICE inline SampleRoute TraceClearanceSample(float x, float y, const
   // The step reuses the position the block's test found.
   double u = 0.0, v = 0.0;
   const bool beside = block.PlainlyOutside(x, y, &u, &v);
-  const bool stepped = beside && block.valid && block.StepTo<kDescending>(y, u, v, row1, row2, row3);
+  const bool stepped = beside && block.valid && block.StepTo<kDescending>(y, u, v, row1, row2, row3, acc.cornerMemo);
   if ((!beside || stepped) && ClearWithoutFrame(block, clearance, x, y, raise, test, g))
     return SampleRoute::kClearWithoutFrame;
   const SurfaceFrame frame = SurfaceFrameAt(g, x, y);

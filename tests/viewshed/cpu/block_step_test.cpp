@@ -139,9 +139,12 @@ struct StepCounts {
 // neighbours, the position half a block beyond the edge or corner. The
 // step must take the neighbour when each corner it adds is a point of the
 // three rows whose grid cell lies within 0.05 of where the block's map
-// carries on to it, and must leave the block as it was otherwise.
+// carries on to it, and must leave the block as it was otherwise. With a
+// memo, the corners found by earlier steps (from other blocks, rows and
+// positions) are offered first.
 template <bool kDescending, class IdxT>
-void CheckSteps(const PointGrid<IdxT>& grid, int32_t w, int32_t h, StepCounts* counts) {
+void CheckSteps(const PointGrid<IdxT>& grid, int32_t w, int32_t h, StepCounts* counts,
+                CornerMemo<ZuGP::DatumPoint<IdxT>>* memo = nullptr) {
   using Point = ZuGP::DatumPoint<IdxT>;
   for (int32_t r = 0; r + 1 < h; ++r) {
     for (int32_t c = 0; c + 1 < w; ++c) {
@@ -187,7 +190,7 @@ void CheckSteps(const PointGrid<IdxT>& grid, int32_t w, int32_t h, StepCounts* c
                         q->key.row >= std::floor(ey - 0.05) && q->key.row <= std::floor(ey + 0.05);
           }
           TerrainBlock block = kept;
-          const bool stepped = block.StepTo<kDescending>(x, y, before, at, after);
+          const bool stepped = block.StepTo<kDescending>(x, y, before, at, after, memo);
           ASSERT_EQ(stepped, reachable) << "block " << c << "," << r << " towards " << ds << "," << dt;
           if (stepped) {
             TerrainBlock expected;
@@ -210,7 +213,8 @@ void CheckSteps(const PointGrid<IdxT>& grid, int32_t w, int32_t h, StepCounts* c
 // before, so an error would add up along the walk). A walk ends where a
 // step is refused or the grid ends. *longest: the most steps of a walk.
 template <bool kDescending, class IdxT>
-void CheckWalks(const PointGrid<IdxT>& grid, int32_t w, int32_t h, int64_t* longest) {
+void CheckWalks(const PointGrid<IdxT>& grid, int32_t w, int32_t h, int64_t* longest,
+                CornerMemo<ZuGP::DatumPoint<IdxT>>* memo = nullptr) {
   using Point = ZuGP::DatumPoint<IdxT>;
   *longest = 0;
   for (const double heading : {0.1, 0.9, 1.7, 2.6, 3.5, 4.4, 5.3, 6.0}) {
@@ -234,7 +238,7 @@ void CheckWalks(const PointGrid<IdxT>& grid, int32_t w, int32_t h, int64_t* long
       const RowSpan<Point> before = grid.Span(kDescending ? r0 + 1 : r0 - 1);
       const RowSpan<Point> at = grid.Span(r0);
       const RowSpan<Point> after = grid.Span(kDescending ? r0 - 1 : r0 + 1);
-      if (!block.StepTo<kDescending>(fx, fy, before, at, after)) break;
+      if (!block.StepTo<kDescending>(fx, fy, before, at, after, memo)) break;
       const int64_t bc = block.demColumn, br = block.demRow;
       const Point* want[4] = {grid.At(bc, br), grid.At(bc + 1, br), grid.At(bc, br + 1), grid.At(bc + 1, br + 1)};
       ASSERT_TRUE(want[0] && want[1] && want[2] && want[3]) << "step " << steps;
@@ -287,6 +291,16 @@ TEST(BlockStep, AWalkOfStepsKeepsTheBlockAFreshKeepGives) {
     CheckWalks<false>(wide, w, h, &longest[2]);
     CheckWalks<true>(wide, w, h, &longest[3]);
     for (const int64_t n : longest) EXPECT_GT(n, 30);
+    // The same walks with one memo each way: all start from one block.
+    CornerMemo<ZuGP::DatumPoint<uint16_t>> narrowMemo;
+    CornerMemo<ZuGP::DatumPoint<int32_t>> wideMemo;
+    narrowMemo.NextBatch();
+    wideMemo.NextBatch();
+    CheckWalks<false>(narrow, w, h, &longest[0], &narrowMemo);
+    CheckWalks<true>(narrow, w, h, &longest[1], &narrowMemo);
+    CheckWalks<false>(wide, w, h, &longest[2], &wideMemo);
+    CheckWalks<true>(wide, w, h, &longest[3], &wideMemo);
+    for (const int64_t n : longest) EXPECT_GT(n, 30);
   }
 }
 
@@ -314,6 +328,34 @@ TEST(BlockStep, FindsTheNeighbourOfRandomGridsAsALookAtEveryPoint) {
     CheckSteps<false>(wide, w, h, &counts);
     CheckSteps<true>(wide, w, h, &counts);
     // Both ways of the step are met.
+    EXPECT_GT(counts.stepped, 0);
+    EXPECT_GT(counts.refused, 0);
+  }
+}
+
+// A memo shared by every step over a grid answers as the scan does: a
+// corner found from one block is refused to a step whose scan would not
+// reach it. A new batch forgets the grid before (the next seed's grid,
+// whose points stand elsewhere).
+TEST(BlockStep, AMemoOfFoundCornersStepsAsTheScanDoes) {
+  constexpr int32_t w = 30, h = 24;
+  CornerMemo<ZuGP::DatumPoint<uint16_t>> narrowMemo;
+  CornerMemo<ZuGP::DatumPoint<int32_t>> wideMemo;
+  for (const uint32_t seed : {7u, 1234567u, 99991u}) {
+    SCOPED_TRACE(seed);
+    const double angle = 0.2 + 0.37 * (seed % 5);
+    const auto hole = [seed](int32_t c, int32_t r) { return (c * 7 + r * 13 + static_cast<int32_t>(seed)) % 10 == 0; };
+    const PointGrid<uint16_t> narrow(w, h, angle, hole, seed, 65400, true);
+    const PointGrid<int32_t> wide(w, h, angle, hole, seed, 100000, true);
+    narrowMemo.NextBatch();
+    wideMemo.NextBatch();
+    StepCounts counts;
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      CheckSteps<false>(narrow, w, h, &counts, &narrowMemo);
+      CheckSteps<true>(narrow, w, h, &counts, &narrowMemo);
+      CheckSteps<false>(wide, w, h, &counts, &wideMemo);
+      CheckSteps<true>(wide, w, h, &counts, &wideMemo);
+    }
     EXPECT_GT(counts.stepped, 0);
     EXPECT_GT(counts.refused, 0);
   }
