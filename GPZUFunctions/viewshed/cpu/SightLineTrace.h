@@ -19,9 +19,11 @@
 #include "GPZUFunctions/viewshed/cpu/TerrainSampler.h"
 #include "GPZUFunctions/viewshed/gridindex/PerimeterTags.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace ZuGP::Sight {
 
@@ -298,22 +300,103 @@ GPZU_HOST_DEVICE inline double TileRaiseBound(double raiseScale, double theta, d
   return raiseScale > 0.0 ? raiseScale * (nowSq > endSq ? nowSq : endSq) : 0.0;
 }
 
+#if !defined(__CUDA_ARCH__)
+// A rounding chain v <- v + d of float or double: while v and its sums
+// stay a unit inside v's binade (units 2^(e - digits + 1) for |v| in
+// [2^e, 2^(e+1))), every sum rounds to v plus the same whole number of
+// units, d's nearest, unless d lies halfway between two (the rounding then
+// follows v's last bit). So k steps give start + k step units exactly.
+template <class T>
+struct RoundingChain {
+  int64_t start = 0, step = 0;  // v and the rounded d, in units
+  int64_t room = 0;             // the steps whose sums stay inside the binade
+  double unit = 0.0;
+
+  // False where the chain does not hold (0, subnormal, not finite, halfway).
+  // The binade from v's bits: frexp, ldexp and floor are calls here.
+  bool Make(T v, T d) {
+    using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+    constexpr int kDigits = std::numeric_limits<T>::digits;
+    constexpr int kTop = (1 << (sizeof(T) == 4 ? 8 : 11)) - 1, kBias = kTop / 2;
+    const int biased = static_cast<int>((std::bit_cast<Bits>(v) >> (kDigits - 1)) & static_cast<Bits>(kTop));
+    const int p = biased - kBias - (kDigits - 1);
+    if (biased == 0 || biased == kTop || !(p > -1000 && p < 1000) || !std::isfinite(d)) return false;
+    unit = std::bit_cast<double>(static_cast<uint64_t>(p + 1023) << 52);
+    const double inverse = std::bit_cast<double>(static_cast<uint64_t>(1023 - p) << 52);
+    const double q = static_cast<double>(d) * inverse;
+    if (!(std::fabs(q) < static_cast<double>(int64_t{1} << kDigits))) return false;
+    int64_t f = static_cast<int64_t>(q);
+    if (static_cast<double>(f) > q) --f;
+    const double rest = q - static_cast<double>(f);
+    if (rest == 0.5) return false;
+    step = rest < 0.5 ? f : f + 1;
+    start = static_cast<int64_t>(static_cast<double>(v) * inverse);
+    // |start + k step| within [2^(digits-1) + 1, 2^digits - 1], v's sign.
+    const int64_t low = (int64_t{1} << (kDigits - 1)) + 1, high = (int64_t{1} << kDigits) - 1;
+    const int64_t a = start < 0 ? -start : start, s = start < 0 ? -step : step;
+    room = s == 0 ? high : (s > 0 ? (high - a) / s : (a - low) / -s);
+    if (room < 0) room = 0;
+    return true;
+  }
+  // The chain's value after k steps (k <= room).
+  double At(int64_t k) const { return static_cast<double>(start + k * step) * unit; }
+  // The most steps, at most cap (<= room), whose values all lie in
+  // [lo, hi): the values move one way, so the first and the last decide.
+  int64_t StepsInside(double lo, double hi, int64_t cap) const {
+    auto inside = [&](int64_t k) {
+      const double v = At(k);
+      return v >= lo && v < hi;
+    };
+    if (cap <= 0 || !inside(1)) return 0;
+    if (step == 0) return cap;
+    const double toward = step > 0 ? hi : lo;
+    const double estimate = (toward / unit - static_cast<double>(start)) / static_cast<double>(step);
+    int64_t k = estimate >= static_cast<double>(cap) ? cap : (estimate < 1.0 ? 1 : static_cast<int64_t>(estimate));
+    for (int32_t tries = 0; k > 1 && !inside(k); ++tries) {
+      if (tries == 4) return 0;
+      --k;
+    }
+    return k;
+  }
+};
+#endif
+
 // Steps a line over the samples with left <= x < right and yTop <= y <
-// yEnd one at a time (so the positions and angle are those of the samples
-// themselves) to its first sample outside them or the batch rows the
-// trace takes (bound), or to its last step. The bounds are integers: the
-// same tests exactly as the tile and row lookups.
+// yEnd (so the positions and angle are those of the samples themselves,
+// float and double sums one at a time) to its first sample outside them or
+// the batch rows the trace takes (bound), or to its last step. The bounds
+// are integers: the same tests exactly as the tile and row lookups. On the
+// host a run of steps inside is taken at once by its rounding chains.
 template <bool kDescending, class IdxT>
 GPZU_HOST_DEVICE inline void StepOverBox(float left, float right, double yTop, double yEnd, double bound,
                                          IdxT& stepIndex, IdxT lastStep, float& x, float& y, float dx, float dy,
                                          double& theta, double stepAngle) {
   const double top = kDescending && bound > yTop ? bound : yTop;
   const double end = !kDescending && bound < yEnd ? bound : yEnd;
+  const double dTheta = stepAngle / kStepsPerCell;
+#if !defined(__CUDA_ARCH__)
+  // Runs shorter than this are stepped.
+  constexpr int64_t kShortestRun = 6;
+  int64_t cap = static_cast<int64_t>(lastStep) - static_cast<int64_t>(stepIndex) - 1;
+  RoundingChain<float> cx, cy;
+  RoundingChain<double> ct;
+  if (cap >= kShortestRun && cx.Make(x, dx) && cy.Make(y, dy) && ct.Make(theta, -dTheta)) {
+    cap = std::min({cap, cx.room, cy.room, ct.room});
+    cap = cx.StepsInside(static_cast<double>(left), static_cast<double>(right), cap);
+    cap = cy.StepsInside(top, end, cap);
+    if (cap >= kShortestRun) {
+      stepIndex = static_cast<IdxT>(stepIndex + cap);
+      x = static_cast<float>(cx.At(cap));
+      y = static_cast<float>(cy.At(cap));
+      theta = ct.At(cap);
+    }
+  }
+#endif
   do {
     ++stepIndex;
     x += dx;
     y += dy;
-    theta -= stepAngle / kStepsPerCell;
+    theta -= dTheta;
   } while (stepIndex < lastStep && x >= left && x < right && static_cast<double>(y) >= top &&
            static_cast<double>(y) < end);
 }

@@ -47,15 +47,23 @@ GPZU_HOST_DEVICE inline double HorizontalAngle(const Vec3& o, const Vec3& up, co
 template <class Payload, class Limits>
 GPZU_HOST_DEVICE inline bool TargetRule(const Payload& p, const Limits& o, const ObserverPointView& r,
                                         const GridGeometry& g, Vec3* raised, double* angle) {
-  Vec3 S;
-  orbis_curv_to_cart(1.0, g.e2, p.latitude, p.longitude, 0.0, &S.x, &S.y, &S.z);
+  // orbis_curv_to_cart at heights 0 and H: the same operations on the
+  // same values, the trigonometry once.
+  const double lam = orbis_delta(p.longitude);
+  const double sinPhi = orbis_sin(p.latitude), cosPhi = orbis_cos(p.latitude);
+  const double n = orbis_nd(1.0, g.e2, sinPhi);
+  const double cosLam = orbis_cos(lam), sinLam = orbis_sin(lam);
+  auto at = [&](double h) {
+    const double radius = (n + h) * cosPhi;
+    return Vec3{radius * cosLam, radius * sinLam, (n * (1.0 - g.e2) + h) * sinPhi};
+  };
+  const Vec3 S = at(0.0);
   const Vec3 u = UnitVectorOrFallback(S);
   const double t = CentralAngle(u, r.radial);
   *angle = t;
   const double tn = std::tan(t);
   const double H = (tn * tn * g.halfRefraction * g.a + (static_cast<double>(p.value) + o.surfaceOffset)) * g.inverseA;
-  Vec3 T;
-  orbis_curv_to_cart(1.0, g.e2, p.latitude, p.longitude, H, &T.x, &T.y, &T.z);
+  const Vec3 T = at(H);
   *raised = T;
   const double dist = Norm(T - r.position);
   if (!IsNaN(o.outerRadius)) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -394,6 +395,72 @@ TEST(ClearTiles, ALineStepsOverAClearTileOrSubTileToItsFirstSampleOutside) {
     CheckExit<false>(t, sub);
     CheckExit<true>(t, sub);
   }
+}
+
+// A run of steps over a box, however it is taken, ends where the steps one
+// at a time end: float positions and a double angle, each added a step at
+// a time. Cases at the binades' edges, with steps half a unit of the
+// binade (the rounding then alternates), both ways, with tiny and large
+// steps, and the step count, box and batch bound each ending the run.
+TEST(ClearTiles, ARunOfStepsOverABoxEndsWhereTheStepsOneByOneEnd) {
+  struct Case {
+    const char* what;
+    float x, dx, y, dy;
+    double theta, dTheta;
+  };
+  const float half = std::ldexp(1.0f, -15);  // half a unit of [512, 1024)
+  const std::vector<Case> cases = {
+      {"ordinary", 100.3f, 0.0371f, 40.2f, 0.113f, 0.012, 1.7e-6},
+      {"left, up", 1000.9f, -0.0413f, 50.7f, -0.0917f, 0.03, 2.3e-6},
+      {"steep", 3001.1f, 0.0007f, 10.05f, 0.333f, 0.2, 1.1e-5},
+      {"flat", 40.01f, 0.331f, 20.5f, 0.00001f, 0.001, 4e-7},
+      {"x across a binade", 63.5f, 0.0619f, 70.0f, 0.01f, 0.5, 3e-6},
+      {"y across a binade", 200.5f, 0.001f, 62.7f, 0.0811f, 0.02, 2e-6},
+      {"tile 0", 0.3f, 0.0457f, 5.0f, 0.0721f, 0.004, 1e-6},
+      {"x halfway", 600.0f, 5 * half, 30.0f, 0.05f, 0.01, 1e-6},
+      {"y halfway", 30.0f, 0.05f, 700.0f, -3 * half, 0.01, 1e-6},
+      {"theta halfway", 30.0f, 0.05f, 40.0f, 0.07f, 0.01, std::ldexp(1000.5, -59)},
+      {"theta across a binade", 30.0f, 0.05f, 40.0f, 0.07f, std::ldexp(1.0, -7) + 3e-5, 1e-6},
+      {"no x move", 77.7f, 0.0f, 40.0f, 0.07f, 0.01, 1e-6},
+      {"tiny steps", 8191.99f, 1e-6f, 3.3f, -1e-6f, 0.3, 1e-9},
+      {"large steps", 512.5f, 0.7f, 33.3f, 0.9f, 0.01, 1e-4},
+  };
+  std::mt19937 gen(4242u);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  int64_t longRuns = 0;
+  for (const Case& c : cases) {
+    for (int32_t n = 0; n < 200; ++n) {
+      // The box around the start: whole tiles, batch rows, sometimes cut by
+      // the bound, and a step count that sometimes ends the run first.
+      const double k = std::floor(c.x / kW);
+      const float left = static_cast<float>(k * kW), right = static_cast<float>((k + 1 + n % 3) * kW);
+      const double yTop = std::floor(c.y) - static_cast<double>(n % 4), yEnd = std::floor(c.y) + 1.0 + n % 16;
+      const double bound = n % 5 == 0 ? std::floor(c.y) + (n % 10 == 0 ? 0.0 : 1.0) : (n % 2 ? 1e9 : -1e9);
+      const uint16_t first = static_cast<uint16_t>(1 + n % 7);
+      const uint16_t last = static_cast<uint16_t>(first + 1 + static_cast<int32_t>(u(gen) * (n % 2 ? 60000 : 400)));
+      const double stepAngle = c.dTheta * kStepsPerCell;
+      uint16_t i = first, j = first;
+      float x = c.x, y = c.y, x1 = c.x, y1 = c.y;
+      double theta = c.theta, theta1 = c.theta;
+      if (!(x >= left && x < right)) continue;
+      StepOverBox<false>(left, right, yTop, yEnd, bound, i, last, x, y, c.dx, c.dy, theta, stepAngle);
+      const double top = yTop, end = bound < yEnd ? bound : yEnd;
+      const double dTheta = stepAngle / kStepsPerCell;
+      do {
+        ++j;
+        x1 += c.dx;
+        y1 += c.dy;
+        theta1 -= dTheta;
+      } while (j < last && x1 >= left && x1 < right && static_cast<double>(y1) >= top &&
+               static_cast<double>(y1) < end);
+      ASSERT_EQ(i, j) << c.what << " " << n;
+      ASSERT_EQ(std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(x1)) << c.what << " " << n;
+      ASSERT_EQ(std::bit_cast<uint32_t>(y), std::bit_cast<uint32_t>(y1)) << c.what << " " << n;
+      ASSERT_EQ(std::bit_cast<uint64_t>(theta), std::bit_cast<uint64_t>(theta1)) << c.what << " " << n;
+      longRuns += j - first > 50;
+    }
+  }
+  EXPECT_GT(longRuns, 100);
 }
 
 // Random lines through the batch, grazing the terrain or above it, end in
