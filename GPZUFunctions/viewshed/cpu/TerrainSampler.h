@@ -510,6 +510,12 @@ struct TerrainBlock {
     if (!valid) return false;
     double u = 0.0, v = 0.0;
     Affine(x, y, &u, &v);
+    return HeightAt(acc, R, x, y, u, v, height);
+  }
+  // Height of a valid block, (u, v) Affine's answer for (x, y).
+  template <class Point>
+  GPZU_HOST_DEVICE bool HeightAt(const IDWAccumulator<Point>& acc, const float R[3], float x, float y, double u,
+                                 double v, double* height) const {
     // Plainly beside the block: the bend of a block is far below this.
     if (!(u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01)) return false;
     // Only a filter before the exact test below: where it is at the edge of
@@ -568,6 +574,12 @@ struct TerrainBlock {
     if (!settled) return false;
     double u = 0.0, v = 0.0;
     Affine(x, y, &u, &v);
+    return HeightRangeAt(u, v, lo, hi, s, t);
+  }
+  // HeightRange, (u, v) Affine's answer for the position.
+  GPZU_HOST_DEVICE bool HeightRangeAt(double u, double v, double* lo, double* hi, double* s = nullptr,
+                                      double* t = nullptr) const {
+    if (!settled) return false;
     constexpr double kInside = 0.02;
     if (!(u > kInside && u < 1.0 - kInside && v > kInside && v < 1.0 - kInside)) return false;
     *lo = lowest;
@@ -963,11 +975,12 @@ struct BlockClearance {
 // since the last frame (a cell angle a sample, three times over, times the
 // height). A sample nearer the line takes its frame, and so does one in
 // 256.
-GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockClearance& c, float x, float y,
+// (s, t): the block's Affine answer for the sample.
+GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockClearance& c, double s, double t,
                                                double raise, const ClearanceTest& test, const GridGeometry& g) {
   if (!c.normal || c.since >= 256) return false;
   double lo = 0.0, hi = 0.0, u = 0.0, v = 0.0;
-  if (!block.HeightRange(x, y, &lo, &hi, &u, &v)) return false;
+  if (!block.HeightRangeAt(s, t, &lo, &hi, &u, &v)) return false;
   if (!c.ready || c.demColumn != block.demColumn || c.demRow != block.demRow) {
     for (int32_t j = 0; j < 4; ++j) c.groundDot[j] = Dot(g.origin + FromFloats(block.ground[j]), test.F);
     // The corners lie within two cells of the first.
@@ -1000,23 +1013,25 @@ GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockC
 // point would be clear too. Such a sample needs no Newton's method.
 // The caller has made TraceSurfacePoint's first step: beside, the block
 // was plainly outside (x, y) (Height fails at once there), and stepped,
-// StepTo then moved it.
+// StepTo then moved it; (s, t) is the block's Affine answer for (x, y)
+// unless beside and not stepped.
 template <bool kDescending, class Point>
 GPZU_HOST_DEVICE inline bool TraceSurfacePointUnlessClear(float x, float y, const RowSpan<Point>& row1,
                                                           const RowSpan<Point>& row2, const RowSpan<Point>& row3,
                                                           IDWAccumulator<Point>& acc, const GridGeometry& g,
                                                           TerrainBlock& block, double heightOffset,
                                                           const SurfaceFrame& frame, const ClearanceTest& test,
-                                                          Vec3* T, bool beside, bool stepped) {
+                                                          Vec3* T, bool beside, bool stepped, double s,
+                                                          double t) {
   double h = 0.0;
   if (!beside || stepped) {
     double lo = 0.0, hi = 0.0;
-    if (block.HeightRange(x, y, &lo, &hi) && test.Clear(RaiseOnFrame(g, frame, hi + heightOffset, 0.0).first) &&
+    if (block.HeightRangeAt(s, t, &lo, &hi) && test.Clear(RaiseOnFrame(g, frame, hi + heightOffset, 0.0).first) &&
         test.Clear(RaiseOnFrame(g, frame, lo + heightOffset, 0.0).first))
       return false;
     float R[3];
     ToFloats(frame.S - g.origin, R);
-    if (block.Height(acc, R, x, y, &h) ||
+    if (block.HeightAt(acc, R, x, y, s, t, &h) ||
         (!stepped && block.StepTo<kDescending>(x, y, row1, row2, row3, acc.cornerMemo) && block.Height(acc, R, x, y, &h))) {
       *T = RaiseOnFrame(g, frame, h + heightOffset, 0.0).first;
       return true;
@@ -1048,12 +1063,14 @@ GPZU_HOST_DEVICE inline SampleRoute TraceClearanceSample(float x, float y, const
   double u = 0.0, v = 0.0;
   const bool beside = block.PlainlyOutside(x, y, &u, &v);
   const bool stepped = beside && block.valid && block.StepTo<kDescending>(y, u, v, row1, row2, row3, acc.cornerMemo);
-  if ((!beside || stepped) && ClearWithoutFrame(block, clearance, x, y, raise, test, g))
+  // From here (u, v) is the sample in the block it lies in.
+  if (stepped) block.Affine(x, y, &u, &v);
+  if ((!beside || stepped) && ClearWithoutFrame(block, clearance, u, v, raise, test, g))
     return SampleRoute::kClearWithoutFrame;
   const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
   clearance.Saw(frame, test.F);
   return TraceSurfacePointUnlessClear<kDescending>(x, y, row1, row2, row3, acc, g, block, raise, frame, test, T,
-                                                   beside, stepped)
+                                                   beside, stepped, u, v)
              ? SampleRoute::kTraced
              : SampleRoute::kClearOnFrame;
 }

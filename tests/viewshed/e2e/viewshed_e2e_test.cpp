@@ -3,6 +3,7 @@
 // facts that do not come from the tool: a line of sight traced along the
 // geodesic, the observers' own cells, the outer radius, and runs of single
 // observers.
+#include "GPZUFunctions/viewshed/op/GeodesicViewshedOp.h"
 #include "tests/viewshed/e2e/e2e_support.h"
 #include "tests/support/scoped_tmpdir.h"
 
@@ -509,6 +510,9 @@ TEST(ViewshedEndToEnd, RowsInScratchFilesGiveTheSameOutputAndLeaveNothingBehind)
       ASSERT_EQ(inFiles.rc, 0) << inFiles.text;
       EXPECT_EQ(inFiles.out.cells, inMemory.out.cells);
       EXPECT_EQ(inFiles.out.valid, inMemory.out.valid);
+      // The rows are let go beside the host's next steps; that ends before
+      // the next run starts or the module goes.
+      GPZUViewshed::AwaitRowRelease();
       EXPECT_EQ(DescriptorsInto(scratch), 0);
       EXPECT_TRUE(std::filesystem::is_empty(scratch));
     }
