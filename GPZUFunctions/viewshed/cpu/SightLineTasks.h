@@ -77,6 +77,9 @@ class ConstructSightLinesTask {
         if (!row.HasPoints()) continue;
         const int32_t r = kDescending ? firstRow - i : firstRow + i;
         const uint32_t s = row.Start(firstColumn), e = row.Start(endColumn);
+        // Each point's place, made the first time an observer point asks.
+        placed_.assign(e > s ? e - s : 0, 0);
+        places_.resize(placed_.size());
         for (const PassObserver& o : observerGroup->observers) {
           const WKSEnvelope& env = o.GetEnvelope();
           if (kDescending ? !(static_cast<double>(r) >= std::floor(env.YMin)) : !(env.YMax >= static_cast<double>(r)))
@@ -85,9 +88,13 @@ class ConstructSightLinesTask {
             const Point& p = row.points[k];
             for (const ObserverPointView& rec : o.views) {
               if (kDescending ? !(p.datum.row > rec.row) : !(rec.row >= p.datum.row)) continue;
+              if (!placed_[k - s]) {
+                places_[k - s] = TargetPlaceOf(p.datum, *geometry);
+                placed_[k - s] = 1;
+              }
               Vec3 t;
               double angle;
-              if (!TestSightLineTarget(p, o, rec, *geometry, &t, &angle)) continue;
+              if (!TestSightLineTarget(places_[k - s], p, o, rec, *geometry, &t, &angle)) continue;
               if (!StepsFit<IdxT>(StepCountOf(angle, geometry->cellsPerRadian, kStepsPerCell)))
                 throw std::length_error("a sight line has more steps than 16-bit cell indexes count");
               Line* line = TakeBudgetedSlot(sightLines, *budget_);
@@ -222,6 +229,8 @@ class ConstructSightLinesTask {
   }
 
   PoolBudget* budget_;
+  std::vector<TargetPlace> places_;  // of a batch row's points in the task's columns
+  std::vector<uint8_t> placed_;
   std::unique_ptr<CornerMemo<Point>> cornerMemo_ = std::make_unique<CornerMemo<Point>>();
 };
 

@@ -44,33 +44,52 @@ GPZU_HOST_DEVICE inline double HorizontalAngle(const Vec3& o, const Vec3& up, co
   return theta;
 }
 
-template <class Payload, class Limits>
-GPZU_HOST_DEVICE inline bool TargetRule(const Payload& p, const Limits& o, const ObserverPointView& r,
-                                        const GridGeometry& g, Vec3* raised, double* angle) {
-  // orbis_curv_to_cart at heights 0 and H: the same operations on the
-  // same values, the trigonometry once.
-  const double lam = orbis_delta(p.longitude);
-  const double sinPhi = orbis_sin(p.latitude), cosPhi = orbis_cos(p.latitude);
-  const double n = orbis_nd(1.0, g.e2, sinPhi);
-  const double cosLam = orbis_cos(lam), sinLam = orbis_sin(lam);
-  auto at = [&](double h) {
+// The parts of the rule that depend on the grid point alone: its
+// geodetic trigonometry and the unit vector of its ellipsoid point. A
+// construction over several observer points makes them once a point.
+struct TargetPlace {
+  double sinPhi = 0.0, cosPhi = 0.0, n = 0.0, cosLam = 0.0, sinLam = 0.0;
+  Vec3 u;
+
+  // orbis_curv_to_cart at height h (units of a): the same operations on
+  // the same values.
+  GPZU_HOST_DEVICE Vec3 At(double h, double e2) const {
     const double radius = (n + h) * cosPhi;
-    return Vec3{radius * cosLam, radius * sinLam, (n * (1.0 - g.e2) + h) * sinPhi};
-  };
-  const Vec3 S = at(0.0);
-  const Vec3 u = UnitVectorOrFallback(S);
-  const double t = CentralAngle(u, r.radial);
+    return Vec3{radius * cosLam, radius * sinLam, (n * (1.0 - e2) + h) * sinPhi};
+  }
+};
+
+template <class Payload>
+GPZU_HOST_DEVICE inline TargetPlace TargetPlaceOf(const Payload& p, const GridGeometry& g) {
+  TargetPlace place;
+  const double lam = orbis_delta(p.longitude);
+  place.sinPhi = orbis_sin(p.latitude);
+  place.cosPhi = orbis_cos(p.latitude);
+  place.n = orbis_nd(1.0, g.e2, place.sinPhi);
+  place.cosLam = orbis_cos(lam);
+  place.sinLam = orbis_sin(lam);
+  place.u = UnitVectorOrFallback(place.At(0.0, g.e2));
+  return place;
+}
+
+// The rule with the point's place made before. A radius by central angle
+// refuses before the raise is worked out.
+template <class Payload, class Limits>
+GPZU_HOST_DEVICE inline bool TargetRuleAt(const TargetPlace& place, const Payload& p, const Limits& o,
+                                          const ObserverPointView& r, const GridGeometry& g, Vec3* raised,
+                                          double* angle) {
+  const double t = CentralAngle(place.u, r.radial);
   *angle = t;
+  if (!IsNaN(o.outerRadius) && !o.outer3D && !(o.outerRadius >= t)) return false;
+  if (!IsNaN(o.innerRadius) && !o.inner3D && !(t >= o.innerRadius)) return false;
   const double tn = std::tan(t);
   const double H = (tn * tn * g.halfRefraction * g.a + (static_cast<double>(p.value) + o.surfaceOffset)) * g.inverseA;
-  const Vec3 T = at(H);
+  const Vec3 T = place.At(H, g.e2);
   *raised = T;
-  const double dist = Norm(T - r.position);
-  if (!IsNaN(o.outerRadius)) {
-    if (!(o.outer3D ? o.outerRadius >= dist : o.outerRadius >= t)) return false;
-  }
-  if (!IsNaN(o.innerRadius)) {
-    if (!(o.inner3D ? dist >= o.innerRadius : t >= o.innerRadius)) return false;
+  if ((!IsNaN(o.outerRadius) && o.outer3D) || (!IsNaN(o.innerRadius) && o.inner3D)) {
+    const double dist = Norm(T - r.position);
+    if (!IsNaN(o.outerRadius) && o.outer3D && !(o.outerRadius >= dist)) return false;
+    if (!IsNaN(o.innerRadius) && o.inner3D && !(dist >= o.innerRadius)) return false;
   }
   if (!IsNaN(o.horizontalStart)) {
     double a = HorizontalAngle(r.position, r.up, T);
@@ -83,6 +102,12 @@ GPZU_HOST_DEVICE inline bool TargetRule(const Payload& p, const Limits& o, const
     if (o.verticalLower > b) return false;
   }
   return true;
+}
+
+template <class Payload, class Limits>
+GPZU_HOST_DEVICE inline bool TargetRule(const Payload& p, const Limits& o, const ObserverPointView& r,
+                                        const GridGeometry& g, Vec3* raised, double* angle) {
+  return TargetRuleAt(TargetPlaceOf(p, g), p, o, r, g, raised, angle);
 }
 
 }  // namespace ZuGP::Sight

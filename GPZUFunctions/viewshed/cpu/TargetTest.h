@@ -16,6 +16,13 @@ bool TestSightLineTarget(const Point& p, const PassObserver& o, const ObserverPo
   return TargetRule(p.datum, o, r, g, raised, angle);
 }
 
+// The same with the point's place made before (TargetPlaceOf).
+template <class Point>
+bool TestSightLineTarget(const TargetPlace& place, const Point& p, const PassObserver& o, const ObserverPointView& r,
+                         const GridGeometry& g, Vec3* raised, double* angle) {
+  return TargetRuleAt(place, p.datum, o, r, g, raised, angle);
+}
+
 // The geometry of an index, copied for the traces.
 template <class Index>
 GridGeometry GridGeometryOf(const Index& index) {
