@@ -568,24 +568,19 @@ struct TerrainBlock {
   // True when Height at (x, y) succeeds for certain, with its elevation in
   // [*lo, *hi] to rounding: the position 0.02 inside a settled block, where
   // the answer is a corner's elevation or a convex blend of the four.
-  // s and t, when given, get the position in the block's parallelogram.
-  GPZU_HOST_DEVICE bool HeightRange(float x, float y, double* lo, double* hi, double* s = nullptr,
-                                    double* t = nullptr) const {
+  GPZU_HOST_DEVICE bool HeightRange(float x, float y, double* lo, double* hi) const {
     if (!settled) return false;
     double u = 0.0, v = 0.0;
     Affine(x, y, &u, &v);
-    return HeightRangeAt(u, v, lo, hi, s, t);
+    return HeightRangeAt(u, v, lo, hi);
   }
   // HeightRange, (u, v) Affine's answer for the position.
-  GPZU_HOST_DEVICE bool HeightRangeAt(double u, double v, double* lo, double* hi, double* s = nullptr,
-                                      double* t = nullptr) const {
+  GPZU_HOST_DEVICE bool HeightRangeAt(double u, double v, double* lo, double* hi) const {
     if (!settled) return false;
     constexpr double kInside = 0.02;
     if (!(u > kInside && u < 1.0 - kInside && v > kInside && v < 1.0 - kInside)) return false;
     *lo = lowest;
     *hi = highest;
-    if (s) *s = u;
-    if (t) *t = v;
     return true;
   }
 
@@ -975,12 +970,12 @@ struct BlockClearance {
 // since the last frame (a cell angle a sample, three times over, times the
 // height). A sample nearer the line takes its frame, and so does one in
 // 256.
-// (s, t): the block's Affine answer for the sample.
-GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockClearance& c, double s, double t,
+// (u, v): the block's Affine answer for the sample.
+GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockClearance& c, double u, double v,
                                                double raise, const ClearanceTest& test, const GridGeometry& g) {
   if (!c.normal || c.since >= 256) return false;
-  double lo = 0.0, hi = 0.0, u = 0.0, v = 0.0;
-  if (!block.HeightRangeAt(s, t, &lo, &hi, &u, &v)) return false;
+  double lo = 0.0, hi = 0.0;
+  if (!block.HeightRangeAt(u, v, &lo, &hi)) return false;
   if (!c.ready || c.demColumn != block.demColumn || c.demRow != block.demRow) {
     for (int32_t j = 0; j < 4; ++j) c.groundDot[j] = Dot(g.origin + FromFloats(block.ground[j]), test.F);
     // The corners lie within two cells of the first.
