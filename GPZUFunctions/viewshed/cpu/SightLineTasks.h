@@ -131,6 +131,7 @@ class ConstructSightLinesTask {
       Cell cells[10];
       V values[10];
       uint32_t n = 0;
+      ShadowHint hint;
       // The lines of the construction before are kept: its marks go here,
       // on the task's own thread, instead of in a serial walk of all lines.
       sightLines.set_mark(0);
@@ -156,7 +157,7 @@ class ConstructSightLinesTask {
             continue;
           }
         } else {
-          TraceSightLine<kDescending>(line, w, random, acc, *geometry, verticalError, bound);
+          TraceSightLine<kDescending>(line, w, random, acc, *geometry, verticalError, bound, &hint);
           if (!(line.flags & kVisibleBit)) {
             it.Erase();
             continue;

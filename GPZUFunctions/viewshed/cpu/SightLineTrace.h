@@ -361,6 +361,36 @@ struct RoundingChain {
 };
 #endif
 
+#if !defined(__CUDA_ARCH__)
+// v after k more steps v <- v + d, bit for bit as the steps one by one
+// give it: a rounding chain at a time, single steps where none holds.
+template <class T>
+inline T AdvanceSum(T v, T d, int64_t k) {
+  while (k > 0) {
+    RoundingChain<T> c;
+    if (k > 1 && c.Make(v, d) && c.room > 0) {
+      const int64_t n = k < c.room ? k : c.room;
+      v = static_cast<T>(c.At(n));
+      k -= n;
+    } else {
+      v += d;
+      --k;
+    }
+  }
+  return v;
+}
+#endif
+
+// Where a sample last blocked a line of the batch. The next line, most
+// often to a neighbouring target, tends to be hidden by the same terrain:
+// its sample nearest that point is tested first. Without a vertical error
+// any blocking sample ends a line alike, so the order of the tests
+// changes nothing.
+struct ShadowHint {
+  float column = 0.0f, row = 0.0f;
+  bool valid = false;
+};
+
 // Steps a line over the samples with left <= x < right and yTop <= y <
 // yEnd (so the positions and angle are those of the samples themselves,
 // float and double sums one at a time) to its first sample outside them or
@@ -420,12 +450,47 @@ GPZU_HOST_DEVICE inline void StepOverSubTile(const ClearTiles& tiles, int32_t k,
                            stepAngle);
 }
 
+#if !defined(__CUDA_ARCH__)
+// Whether the line's sample nearest the hint, one of the samples the trace
+// takes from here in this batch, blocks it; theta is the angle of the
+// line's next sample, clearance and FF as in TraceSightLine.
+template <bool kDescending, class IdxT, class Point>
+inline bool BlockedAtHint(const SightLine<IdxT>& line, const ShadowHint& hint, const WindowView<Point>& window,
+                          IDWAccumulator<Point>& acc, const GridGeometry& g, double bound, double theta,
+                          double raiseScale, const ClearanceTest& clearance, double FF) {
+  const double dx = line.columnStep, dy = line.rowStep;
+  const double q = ((static_cast<double>(hint.column) - line.sampleColumn) * dx +
+                    (static_cast<double>(hint.row) - line.sampleRow) * dy) / (dx * dx + dy * dy);
+  if (!(std::fabs(q) < 1e9)) return false;
+  // The next sample (k 0) is the trace's own first test.
+  const int64_t k = std::llround(q);
+  if (k < 1 || static_cast<int64_t>(line.stepIndex) + k >= static_cast<int64_t>(line.lastStep)) return false;
+  // The rows only move one way: inside the batch here and there, inside
+  // it all the way.
+  if (window.template RelativeIndex<kDescending>(line.sampleRow) < 0) return false;
+  const float y = AdvanceSum(line.sampleRow, line.rowStep, k);
+  const int32_t i = window.template RelativeIndex<kDescending>(y);
+  if (!window.template Inside<kDescending>(y, bound) || i < 0) return false;
+  const float x = AdvanceSum(line.sampleColumn, line.columnStep, k);
+  const double t = AdvanceSum(theta, -(g.stepAngle / kStepsPerCell), k);
+  TerrainBlock block;
+  BlockClearance blockClearance;
+  Vec3 T;
+  return TraceClearanceSample<kDescending>(x, y, window.rows[i], window.rows[i + 1], window.rows[i + 2], acc, g, block,
+                                           blockClearance, t * t * raiseScale, clearance,
+                                           &T) == SampleRoute::kTraced &&
+         Dot(T, clearance.F) > FF;
+}
+#endif
+
 // Advances a visibility line as far as the window allows; clears its
-// visible bit when a sample blocks it.
+// visible bit when a sample blocks it. With a hint (host only, and no
+// vertical error) the sample nearest it is tested first, and the hint
+// moves to the sample that blocks.
 template <bool kDescending, class IdxT, class Point, class Random>
 GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowView<Point>& window, Random& random,
                                             IDWAccumulator<Point>& acc, const GridGeometry& g, double e,
-                                            double bound) {
+                                            double bound, ShadowHint* hint = nullptr) {
   const Vec3 P = g.origin + FromFloats(line.targetOffset);
   const Vec3 D = FromFloats(line.direction);
   // F: the line's point nearest the earth's centre. The line and the rays
@@ -447,6 +512,13 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
   const double normF = std::sqrt(FF);
   const ClearTiles& tiles = window.clearTiles;
   int32_t tile = -1, sub = -1;
+#if !defined(__CUDA_ARCH__)
+  if (e <= 0.0 && hint != nullptr && hint->valid &&
+      BlockedAtHint<kDescending>(line, *hint, window, acc, g, bound, theta, raiseScale, clearance, FF)) {
+    line.flags = static_cast<uint8_t>(line.flags & ~kVisibleBit);
+    return;
+  }
+#endif
   while (window.template Inside<kDescending>(line.sampleRow, bound)) {
     if (line.stepIndex >= line.lastStep) return;
     const int32_t i = window.template RelativeIndex<kDescending>(line.sampleRow);
@@ -503,6 +575,7 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     }
     if (blocks) {
       line.flags = static_cast<uint8_t>(line.flags & ~kVisibleBit);
+      if (hint != nullptr) *hint = ShadowHint{line.sampleColumn, line.sampleRow, true};
       return;
     }
     ++line.stepIndex;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -402,14 +403,17 @@ TEST(ClearTiles, ALineStepsOverAClearTileOrSubTileToItsFirstSampleOutside) {
 // a time. Cases at the binades' edges, with steps half a unit of the
 // binade (the rounding then alternates), both ways, with tiny and large
 // steps, and the step count, box and batch bound each ending the run.
-TEST(ClearTiles, ARunOfStepsOverABoxEndsWhereTheStepsOneByOneEnd) {
-  struct Case {
-    const char* what;
-    float x, dx, y, dy;
-    double theta, dTheta;
-  };
+// Starts and steps of the position and angle chains: binade crossings,
+// halfway steps both ways, tiny and large steps.
+struct ChainCase {
+  const char* what;
+  float x, dx, y, dy;
+  double theta, dTheta;
+};
+
+std::vector<ChainCase> ChainCases() {
   const float half = std::ldexp(1.0f, -15);  // half a unit of [512, 1024)
-  const std::vector<Case> cases = {
+  return {
       {"ordinary", 100.3f, 0.0371f, 40.2f, 0.113f, 0.012, 1.7e-6},
       {"left, up", 1000.9f, -0.0413f, 50.7f, -0.0917f, 0.03, 2.3e-6},
       {"steep", 3001.1f, 0.0007f, 10.05f, 0.333f, 0.2, 1.1e-5},
@@ -424,7 +428,13 @@ TEST(ClearTiles, ARunOfStepsOverABoxEndsWhereTheStepsOneByOneEnd) {
       {"no x move", 77.7f, 0.0f, 40.0f, 0.07f, 0.01, 1e-6},
       {"tiny steps", 8191.99f, 1e-6f, 3.3f, -1e-6f, 0.3, 1e-9},
       {"large steps", 512.5f, 0.7f, 33.3f, 0.9f, 0.01, 1e-4},
+      {"x through zero", 3.1f, -0.0213f, 40.0f, 0.07f, 0.01, 1e-6},
   };
+}
+
+TEST(ClearTiles, ARunOfStepsOverABoxEndsWhereTheStepsOneByOneEnd) {
+  using Case = ChainCase;
+  const std::vector<Case> cases = ChainCases();
   std::mt19937 gen(4242u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   int64_t longRuns = 0;
@@ -461,6 +471,29 @@ TEST(ClearTiles, ARunOfStepsOverABoxEndsWhereTheStepsOneByOneEnd) {
     }
   }
   EXPECT_GT(longRuns, 100);
+}
+
+// k steps of a sum at once land bit for bit where k steps one by one do.
+TEST(ClearTiles, StepsOfASumTakenAtOnceLandWhereTheyLandOneByOne) {
+  std::mt19937 gen(777u);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (const ChainCase& c : ChainCases()) {
+    std::vector<int64_t> checks;
+    for (int32_t n = 0; n < 60; ++n) checks.push_back(static_cast<int64_t>(u(gen) * (n % 2 ? 60000 : 300)));
+    checks.push_back(0);
+    checks.push_back(1);
+    std::sort(checks.begin(), checks.end());
+    float x = c.x, y = c.y;
+    double theta = c.theta;
+    int64_t k = 0;
+    for (const int64_t at : checks) {
+      for (; k < at; ++k) x += c.dx, y += c.dy, theta -= c.dTheta;
+      ASSERT_EQ(std::bit_cast<uint32_t>(AdvanceSum(c.x, c.dx, at)), std::bit_cast<uint32_t>(x)) << c.what << " " << at;
+      ASSERT_EQ(std::bit_cast<uint32_t>(AdvanceSum(c.y, c.dy, at)), std::bit_cast<uint32_t>(y)) << c.what << " " << at;
+      ASSERT_EQ(std::bit_cast<uint64_t>(AdvanceSum(c.theta, -c.dTheta, at)), std::bit_cast<uint64_t>(theta))
+          << c.what << " " << at;
+    }
+  }
 }
 
 // Random lines through the batch, grazing the terrain or above it, end in
@@ -523,6 +556,74 @@ TEST(ClearTiles, LinesEndAsTheyEndWithoutTheTilesOrTheirSubTiles) {
   }
   EXPECT_GT(skipped, 0);
   EXPECT_GT(subSkipped, 0);
+}
+
+// A hint that some sample blocks a line: lines traced with one end as they
+// end without it. The hints are the pass's own (where the last line was
+// blocked), anywhere on the grid, and on the line's own path before its
+// next sample, past its end and beyond the batch: a sample there must not
+// be taken. A refraction far above the air's makes the raise differ
+// between samples by metres.
+template <bool kDescending>
+void CheckHintedEnds(const Rough& k, double refraction, int64_t* ended) {
+  const Tiled<kDescending> w(k, refraction);
+  const GridGeometry& g = w.g;
+  const WindowView<P16>& view = w.view;
+  std::mt19937 gen(k.seed * 17u);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  ShadowHint passHint;
+  int64_t blocked = 0;
+  for (int32_t n = 0; n < 600; ++n) {
+    const float x0 = static_cast<float>(u(gen) * g.columns);
+    const float y0 = w.BatchRow(u(gen));
+    // Mostly short lines: their ends fall inside the batch too.
+    const double reach = n % 2 ? 1.0 : 0.15;
+    const float x1 = static_cast<float>(std::clamp(x0 + (u(gen) - 0.5) * 2.0 * reach * g.columns, 0.0, g.columns - 1.0));
+    const float y1 = static_cast<float>(std::clamp(y0 + (u(gen) - 0.5) * 2.0 * reach * g.rows, 0.0, g.rows - 1.0));
+    SightLine<uint16_t> plain;
+    if (!MakeLine(g, x0, y0, w.top - 300.0 + 400.0 * u(gen), x1, y1, w.top - 300.0 + 400.0 * u(gen), &plain)) continue;
+    SightLine<uint16_t> hinted = plain;
+    RandomGenerator random(1, 1);
+    IDWAccumulator<P16> acc;
+    PrepareSampler(acc, g.stepAngle);
+    ShadowHint own;
+    ShadowHint* hint = &passHint;
+    if (n % 3 != 0) {
+      hint = &own;
+      own.valid = true;
+      if (n % 3 == 1) {
+        own.column = static_cast<float>(u(gen) * g.columns);
+        own.row = static_cast<float>(u(gen) * g.rows);
+      } else {
+        const double at = -20.0 + (plain.lastStep + 40.0) * u(gen);
+        own.column = static_cast<float>(plain.sampleColumn + at * plain.columnStep);
+        own.row = static_cast<float>(plain.sampleRow + at * plain.rowStep);
+      }
+    }
+    TraceSightLine<kDescending>(plain, view, random, acc, g, 0.0, view.Bound<kDescending>());
+    TraceSightLine<kDescending>(hinted, view, random, acc, g, 0.0, view.Bound<kDescending>(), hint);
+    ASSERT_EQ(plain.flags, hinted.flags) << k.what << " " << refraction << " line " << n;
+    if (plain.flags & kVisibleBit) {
+      EXPECT_EQ(plain.stepIndex, hinted.stepIndex) << k.what << " " << refraction << " line " << n;
+      EXPECT_EQ(plain.sampleColumn, hinted.sampleColumn) << k.what << " " << refraction << " line " << n;
+      EXPECT_EQ(plain.sampleRow, hinted.sampleRow) << k.what << " " << refraction << " line " << n;
+    } else {
+      ++blocked;
+      // Ended by its hint before the trace reached the sample that blocks.
+      *ended += hinted.stepIndex < plain.stepIndex;
+    }
+  }
+  EXPECT_GT(blocked, 0) << k.what << " " << refraction;
+}
+
+TEST(ClearTiles, AHintEndsOnlyTheLinesThatTheirOwnSamplesEnd) {
+  int64_t ended = 0;
+  for (const Rough& k : kRough)
+    for (const double refraction : {0.13, 4000.0}) {
+      CheckHintedEnds<false>(k, refraction, &ended);
+      CheckHintedEnds<true>(k, refraction, &ended);
+    }
+  EXPECT_GT(ended, 100);
 }
 
 // An above-ground line from a target at (x0, y0) h0 metres over the
