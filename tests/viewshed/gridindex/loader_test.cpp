@@ -361,11 +361,13 @@ ComPtr<WatchedRaster> Watched(ComPtr<IRaster> inner) {
   w = new WatchedRaster(std::move(inner), kEdge, kSide / kEdge);
   return w;
 }
+// Workers beyond the read slots, so that a load could read more at once.
+constexpr int kWorkers = ZuGP::kGridLoadSlots + 4;
 void ForSmallDem(gridtest::Load& l, ThreadPool& pool) {
   l.area.rings = {gridtest::Box(0.0, 0.6, 0.4, 1.0)};
   l.in.blockColumns = l.in.blockRows = kEdge;
   l.in.pool = &pool;
-  l.in.stripes = 8;
+  l.in.stripes = kWorkers;
 }
 
 // The DEM's and the mask's blocks are read on several workers at once, as
@@ -387,7 +389,7 @@ TEST(GridLoader, BlocksAreReadAtOnceUpToTheSlots) {
   const auto want = RowColumns(*reference);
   ASSERT_GT(reference->RowCollection()->PointsInserted(), 500u);
 
-  ThreadPool pool(8);
+  ThreadPool pool(kWorkers);
   const ComPtr<WatchedRaster> dem = Watched(SmallDem()), mask = Watched(maskOf());
   // Each read waits for as many as the slots allow to have started.
   for (WatchedRaster* w : {dem.get(), mask.get()})
@@ -423,7 +425,7 @@ TEST(GridLoader, ReadFailureCountsOnlyTheBlocksBeforeIt) {
   for (const Case c : {Case{0, false}, Case{6, false}, Case{6, true}, Case{kBlocks - 1, true}}) {
     SCOPED_TRACE("block " + std::to_string(c.block) + (c.throws ? ", thrown" : ", HRESULT"));
     const std::string words = "block " + std::to_string(c.block) + " is damaged";
-    ThreadPool pool(8);
+    ThreadPool pool(kWorkers);
     const ComPtr<WatchedRaster> dem = Watched(SmallDem());
     // The failing read waits for the next two blocks' reads to end, and the
     // read before it for the failure.
@@ -491,7 +493,7 @@ TEST(GridLoader, CancelWhileBlocksAreReadWaitsForTheReads) {
     int call_;
     WatchedRaster* dem_;
   };
-  ThreadPool pool(8);
+  ThreadPool pool(kWorkers);
   const ComPtr<WatchedRaster> dem = Watched(SmallDem());
   dem->hook = [w = dem.get()](int k) {
     if (k >= 5) w->WaitUntil([](const WatchedRaster::Reads& s) { return s.released; });
