@@ -359,9 +359,7 @@ struct RoundingChain {
     return k;
   }
 };
-#endif
 
-#if !defined(__CUDA_ARCH__)
 // v after k more steps v <- v + d, bit for bit as the steps one by one
 // give it: a rounding chain at a time, single steps where none holds.
 template <class T>

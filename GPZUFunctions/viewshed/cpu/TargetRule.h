@@ -80,16 +80,17 @@ GPZU_HOST_DEVICE inline bool TargetRuleAt(const TargetPlace& place, const Payloa
                                           double* angle) {
   const double t = CentralAngle(place.u, r.radial);
   *angle = t;
-  if (!IsNaN(o.outerRadius) && !o.outer3D && !(o.outerRadius >= t)) return false;
-  if (!IsNaN(o.innerRadius) && !o.inner3D && !(t >= o.innerRadius)) return false;
+  const bool outer = !IsNaN(o.outerRadius), inner = !IsNaN(o.innerRadius);
+  if (outer && !o.outer3D && !(o.outerRadius >= t)) return false;
+  if (inner && !o.inner3D && !(t >= o.innerRadius)) return false;
   const double tn = std::tan(t);
   const double H = (tn * tn * g.halfRefraction * g.a + (static_cast<double>(p.value) + o.surfaceOffset)) * g.inverseA;
   const Vec3 T = place.At(H, g.e2);
   *raised = T;
-  if ((!IsNaN(o.outerRadius) && o.outer3D) || (!IsNaN(o.innerRadius) && o.inner3D)) {
+  if ((outer && o.outer3D) || (inner && o.inner3D)) {
     const double dist = Norm(T - r.position);
-    if (!IsNaN(o.outerRadius) && o.outer3D && !(o.outerRadius >= dist)) return false;
-    if (!IsNaN(o.innerRadius) && o.inner3D && !(dist >= o.innerRadius)) return false;
+    if (outer && o.outer3D && !(o.outerRadius >= dist)) return false;
+    if (inner && o.inner3D && !(dist >= o.innerRadius)) return false;
   }
   if (!IsNaN(o.horizontalStart)) {
     double a = HorizontalAngle(r.position, r.up, T);
