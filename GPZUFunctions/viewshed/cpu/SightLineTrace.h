@@ -387,6 +387,9 @@ inline T AdvanceSum(T v, T d, int64_t k) {
 struct ShadowHint {
   float column = 0.0f, row = 0.0f;
   bool valid = false;
+  // The DEM block of the last first test: the next line's sample tested
+  // often lies in it, and then needs no search.
+  TerrainBlock block;
 };
 
 // Steps a line over the samples with left <= x < right and yTop <= y <
@@ -453,7 +456,7 @@ GPZU_HOST_DEVICE inline void StepOverSubTile(const ClearTiles& tiles, int32_t k,
 // takes from here in this batch, blocks it; theta is the angle of the
 // line's next sample, clearance and FF as in TraceSightLine.
 template <bool kDescending, class IdxT, class Point>
-inline bool BlockedAtHint(const SightLine<IdxT>& line, const ShadowHint& hint, const WindowView<Point>& window,
+inline bool BlockedAtHint(const SightLine<IdxT>& line, ShadowHint& hint, const WindowView<Point>& window,
                           IDWAccumulator<Point>& acc, const GridGeometry& g, double bound, double theta,
                           double raiseScale, const ClearanceTest& clearance, double FF) {
   const double dx = line.columnStep, dy = line.rowStep;
@@ -471,11 +474,10 @@ inline bool BlockedAtHint(const SightLine<IdxT>& line, const ShadowHint& hint, c
   if (!window.template Inside<kDescending>(y, bound) || i < 0) return false;
   const float x = AdvanceSum(line.sampleColumn, line.columnStep, k);
   const double t = AdvanceSum(theta, -(g.stepAngle / kStepsPerCell), k);
-  TerrainBlock block;
   BlockClearance blockClearance;
   Vec3 T;
-  return TraceClearanceSample<kDescending>(x, y, window.rows[i], window.rows[i + 1], window.rows[i + 2], acc, g, block,
-                                           blockClearance, t * t * raiseScale, clearance,
+  return TraceClearanceSample<kDescending>(x, y, window.rows[i], window.rows[i + 1], window.rows[i + 2], acc, g,
+                                           hint.block, blockClearance, t * t * raiseScale, clearance,
                                            &T) == SampleRoute::kTraced &&
          Dot(T, clearance.F) > FF;
 }
@@ -573,7 +575,11 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     }
     if (blocks) {
       line.flags = static_cast<uint8_t>(line.flags & ~kVisibleBit);
-      if (hint != nullptr) *hint = ShadowHint{line.sampleColumn, line.sampleRow, true};
+      if (hint != nullptr) {
+        hint->column = line.sampleColumn;
+        hint->row = line.sampleRow;
+        hint->valid = true;
+      }
       return;
     }
     ++line.stepIndex;

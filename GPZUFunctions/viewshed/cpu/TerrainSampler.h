@@ -664,11 +664,29 @@ struct TerrainBlock {
   template <bool kDescending, class Point>
   GPZU_HOST_DEVICE bool StepTo(float y, double u, double v, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
                                const RowSpan<Point>& row3, CornerMemo<Point>* memo = nullptr) {
-    using IdxT = typename Point::Index;
     if (!(u > -1.0 && u < 2.0 && v > -1.0 && v < 2.0)) return false;
     const int32_t ds = u < 0.0 ? -1 : (u >= 1.0 ? 1 : 0);
     const int32_t dt = v < 0.0 ? -1 : (v >= 1.0 ? 1 : 0);
-    if (ds == 0 && dt == 0) return false;
+    // Each side its own copy: the corners shared and new are then known
+    // to the compiler, and the loop over them folds away.
+    switch ((ds + 1) + 3 * (dt + 1)) {
+      case 0: return StepBy<kDescending, -1, -1>(y, row1, row2, row3, memo);
+      case 1: return StepBy<kDescending, 0, -1>(y, row1, row2, row3, memo);
+      case 2: return StepBy<kDescending, 1, -1>(y, row1, row2, row3, memo);
+      case 3: return StepBy<kDescending, -1, 0>(y, row1, row2, row3, memo);
+      case 5: return StepBy<kDescending, 1, 0>(y, row1, row2, row3, memo);
+      case 6: return StepBy<kDescending, -1, 1>(y, row1, row2, row3, memo);
+      case 7: return StepBy<kDescending, 0, 1>(y, row1, row2, row3, memo);
+      case 8: return StepBy<kDescending, 1, 1>(y, row1, row2, row3, memo);
+      default: return false;
+    }
+  }
+
+  // StepTo's move by ds columns and dt rows of DEM cells (not both 0).
+  template <bool kDescending, int32_t ds, int32_t dt, class Point>
+  GPZU_HOST_DEVICE bool StepBy(float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                               const RowSpan<Point>& row3, CornerMemo<Point>* memo) {
+    using IdxT = typename Point::Index;
     const int64_t r0 = detail::FloorIndex(static_cast<double>(y));
     // The block's own corners, the map's values at s, t in {0, 1}.
     const double cx[4] = {x0, x0 + e1x, x0 + e2x, x0 + e1x + e2x + e3x};

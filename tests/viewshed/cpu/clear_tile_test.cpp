@@ -563,7 +563,10 @@ TEST(ClearTiles, LinesEndAsTheyEndWithoutTheTilesOrTheirSubTiles) {
 // blocked), anywhere on the grid, and on the line's own path before its
 // next sample, past its end and beyond the batch: a sample there must not
 // be taken. A refraction far above the air's makes the raise differ
-// between samples by metres.
+// between samples by metres. Every other line on the pass's hint is the
+// neighbour of the one before it (the next target over, to the same far
+// end, as the pass meets them): its first test then often falls in the
+// DEM block the hint kept from that line's.
 template <bool kDescending>
 void CheckHintedEnds(const Rough& k, double refraction, int64_t* ended) {
   const Tiled<kDescending> w(k, refraction);
@@ -573,15 +576,32 @@ void CheckHintedEnds(const Rough& k, double refraction, int64_t* ended) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
   ShadowHint passHint;
   int64_t blocked = 0;
+  struct Ends {
+    float x0, y0, x1, y1;
+    double h0, h1;
+  } last{};
+  bool lastMade = false;
   for (int32_t n = 0; n < 600; ++n) {
-    const float x0 = static_cast<float>(u(gen) * g.columns);
-    const float y0 = w.BatchRow(u(gen));
+    Ends e;
+    e.x0 = static_cast<float>(u(gen) * g.columns);
+    e.y0 = w.BatchRow(u(gen));
     // Mostly short lines: their ends fall inside the batch too.
     const double reach = n % 2 ? 1.0 : 0.15;
-    const float x1 = static_cast<float>(std::clamp(x0 + (u(gen) - 0.5) * 2.0 * reach * g.columns, 0.0, g.columns - 1.0));
-    const float y1 = static_cast<float>(std::clamp(y0 + (u(gen) - 0.5) * 2.0 * reach * g.rows, 0.0, g.rows - 1.0));
+    e.x1 = static_cast<float>(std::clamp(e.x0 + (u(gen) - 0.5) * 2.0 * reach * g.columns, 0.0, g.columns - 1.0));
+    e.y1 = static_cast<float>(std::clamp(e.y0 + (u(gen) - 0.5) * 2.0 * reach * g.rows, 0.0, g.rows - 1.0));
+    e.h0 = w.top - 300.0 + 400.0 * u(gen);
+    e.h1 = w.top - 300.0 + 400.0 * u(gen);
+    if (n % 6 == 3 && lastMade && last.x0 + 1.0f < static_cast<float>(g.columns - 1)) {
+      e = last;
+      e.x0 += 1.0f;
+    }
     SightLine<uint16_t> plain;
-    if (!MakeLine(g, x0, y0, w.top - 300.0 + 400.0 * u(gen), x1, y1, w.top - 300.0 + 400.0 * u(gen), &plain)) continue;
+    const bool made = MakeLine(g, e.x0, e.y0, e.h0, e.x1, e.y1, e.h1, &plain);
+    if (n % 3 == 0) {
+      last = e;
+      lastMade = made;
+    }
+    if (!made) continue;
     SightLine<uint16_t> hinted = plain;
     RandomGenerator random(1, 1);
     IDWAccumulator<P16> acc;
