@@ -388,7 +388,7 @@ struct ShadowHint {
   float column = 0.0f, row = 0.0f;
   bool valid = false;
   // The DEM block of the last first test: the next line's sample tested
-  // often lies in it, and then needs no search.
+  // often lies in it, and then needs no search. A hint lives for one batch.
   TerrainBlock block;
 };
 

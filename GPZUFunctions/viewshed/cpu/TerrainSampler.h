@@ -417,7 +417,8 @@ GPZU_HOST_DEVICE inline bool NeighbourBlockHeight(float x, float y, int64_t c0, 
 // three samples; the ones after the first take their elevation from it
 // without a search, and a sample that leaves it finds the block beside it
 // from the two corners that block adds. Plain data, kept by the trace of
-// one line through one batch.
+// one line through one batch, or across the lines of one batch (its rows
+// stay put meanwhile).
 struct TerrainBlock {
   double x0 = 0.0, y0 = 0.0;  // p0
   double e1x = 0.0, e1y = 0.0, e2x = 0.0, e2y = 0.0, e3x = 0.0, e3y = 0.0;
