@@ -101,6 +101,14 @@ timed() {  # command...
   echo "$(elapsed "$t0" "$t1") $(awk '/Maximum resident set size/ {printf "%.0f", $NF / 1024}' "$tv")" \
     "$(awk '/User time|System time/ {s += $NF} END {printf "%.1f", s}' "$tv")"
 }
+# The peers' copy of a generated DEM, at 30 m in UTM. It is encoded as
+# make_dem.py writes the DEM itself (tiled, deflate with the floating-point
+# predictor): the predictor's decoding is a good part of a whole run, and
+# each program should pay it alike.
+utm_copy() {  # dem copy
+  gdalwarp -q -overwrite -t_srs EPSG:32613 -tr 30 30 -r bilinear -co TILED=YES -co COMPRESS=DEFLATE \
+    -co PREDICTOR=3 -co BIGTIFF=IF_SAFER "$1" "$2"
+}
 median() { "$py" -c "import sys, statistics; print(f'{statistics.median(map(float, sys.argv[1:])):.2f}')" "$@"; }
 
 speed_rows() {
@@ -108,12 +116,10 @@ speed_rows() {
   load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
   for size in $SIZES; do
     "$py" "$here/make_dem.py" "$work/speed_$size.tif" --size "$size"
-    gdalwarp -q -overwrite -t_srs EPSG:32613 -tr 30 30 -r bilinear -co TILED=YES -co COMPRESS=DEFLATE \
-      -co BIGTIFF=IF_SAFER "$work/speed_$size.tif" "$work/speed_${size}_utm.tif"
+    utm_copy "$work/speed_$size.tif" "$work/speed_${size}_utm.tif"
   done
   [[ -f "$work/gen.tif" ]] || "$py" "$here/make_dem.py" "$work/gen.tif"
-  [[ -f "$work/gen_utm.tif" ]] || gdalwarp -q -overwrite -t_srs EPSG:32613 -tr 30 30 -r bilinear \
-    -co TILED=YES -co COMPRESS=DEFLATE "$work/gen.tif" "$work/gen_utm.tif"
+  [[ -f "$work/gen_utm.tif" ]] || utm_copy "$work/gen.tif" "$work/gen_utm.tif"
   # Cases: DEM, its UTM copy, observers, radius (0: none).
   local cases=()
   for size in $SIZES; do cases+=("speed_$size|1|0|$size"); done
@@ -175,8 +181,7 @@ fi
 
 # ---- inputs
 "$py" "$here/make_dem.py" "$work/gen.tif"
-gdalwarp -q -overwrite -t_srs EPSG:32613 -tr 30 30 -r bilinear -co TILED=YES -co COMPRESS=DEFLATE \
-  "$work/gen.tif" "$work/gen_utm.tif"
+utm_copy "$work/gen.tif" "$work/gen_utm.tif"
 cp "$data/jacksboro_dem_utm16n.tif" "$work/jacksboro.tif"
 
 # A GRASS location per projected DEM, made from the DEM itself.
