@@ -1,7 +1,7 @@
 // Features read where the map-algebra engine reads rasters: burnt on the
 // analysis grid as their object ids, and copied into another reference.
 #include "platform/host/data/drivers.h"
-#include "platform/host/mapalgebra/feature_raster.h"
+#include "platform/host/rasterops/feature_raster.h"
 
 #include "platform/basalt/variant.h"
 #include "platform/host/data/analysis_environment.h"
@@ -108,7 +108,7 @@ TEST_F(FeatureRaster, BurnsObjectIdsOnTheGridOfTheRastersGiven) {
   ComPtr<IRasterDataset> ds;
   ASSERT_EQ(quor::data::OpenRasterDataset(grid, false, ds.put()), S_OK);
   const std::string out = Path("burnt.tif");
-  ASSERT_EQ(quor::mapalgebra::RasterizeFeatures(fc.get(), env.get(), {ds.get()}, out), S_OK);
+  ASSERT_EQ(quor::raster::RasterizeFeatures(fc.get(), env.get(), {ds.get()}, out), S_OK);
   EXPECT_EQ(Cells(out), (std::vector<double>{0, -1, 1, 1, 0, -1, -1, -1}));
   GDALDataset* written = static_cast<GDALDataset*>(GDALOpen(out.c_str(), GA_ReadOnly));
   ASSERT_NE(written, nullptr);
@@ -125,12 +125,12 @@ TEST_F(FeatureRaster, BurnsObjectIdsOnTheGridOfTheRastersGiven) {
   ComPtr<IRasterDataset> mercator;
   ASSERT_EQ(quor::data::OpenRasterDataset(WriteGrid("mercator.tif", 3857), false, mercator.put()), S_OK);
   const std::string projected = Path("projected.tif");
-  ASSERT_EQ(quor::mapalgebra::RasterizeFeatures(geo.get(), env.get(), {mercator.get()}, projected), S_OK);
+  ASSERT_EQ(quor::raster::RasterizeFeatures(geo.get(), env.get(), {mercator.get()}, projected), S_OK);
   EXPECT_EQ(Cells(projected), (std::vector<double>{0, -1, -1, -1, 0, -1, -1, -1}));
 
   // No raster and no cell size: no grid, and no file.
   const std::string nogrid = Path("nogrid.tif");
-  EXPECT_TRUE(FAILED(quor::mapalgebra::RasterizeFeatures(fc.get(), env.get(), {}, nogrid)));
+  EXPECT_TRUE(FAILED(quor::raster::RasterizeFeatures(fc.get(), env.get(), {}, nogrid)));
   EXPECT_FALSE(fs::exists(nogrid));
   // No raster, but an extent and a cell size given: their grid.
   Variant cell(10.0);
@@ -140,7 +140,7 @@ TEST_F(FeatureRaster, BurnsObjectIdsOnTheGridOfTheRastersGiven) {
   Variant given(static_cast<IUnknown*>(box.get())), noSnap;
   ASSERT_EQ(env->SetExtent(quorRasterEnvValue, &given, &noSnap), S_OK);
   const std::string top = Path("top.tif");
-  ASSERT_EQ(quor::mapalgebra::RasterizeFeatures(fc.get(), env.get(), {}, top), S_OK);
+  ASSERT_EQ(quor::raster::RasterizeFeatures(fc.get(), env.get(), {}, top), S_OK);
   EXPECT_EQ(Cells(top), (std::vector<double>{0, -1, 1, 1}));
 }
 
@@ -157,7 +157,7 @@ TEST_F(FeatureRaster, CopiesFeaturesWithTheirFieldsIntoTheReferenceGiven) {
   } cases[] = {{"same.shp", nullptr, 1.0}, {"merc.shp", mercator.get(), 111319.49079327357}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(quor::mapalgebra::CopyFeatures(fc.get(), c.into, Path(c.name)), S_OK);
+    ASSERT_EQ(quor::raster::CopyFeatures(fc.get(), c.into, Path(c.name)), S_OK);
     GDALDataset* ds =
         static_cast<GDALDataset*>(GDALOpenEx(Path(c.name).c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr));
     ASSERT_NE(ds, nullptr);
