@@ -5,6 +5,7 @@
 
 #include "platform/basalt/variant.h"
 #include "platform/host/data/analysis_environment.h"
+#include "platform/host/data/dataset_names.h"
 #include "platform/host/data/geometry.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
@@ -142,6 +143,79 @@ TEST_F(FeatureRaster, BurnsObjectIdsOnTheGridOfTheRastersGiven) {
   const std::string top = Path("top.tif");
   ASSERT_EQ(quor::raster::RasterizeFeatures(fc.get(), env.get(), {}, top), S_OK);
   EXPECT_EQ(Cells(top), (std::vector<double>{0, -1, 1, 1}));
+}
+
+TEST_F(FeatureRaster, BurnsTheFieldOrNumberAsked) {
+  // Points in the cells (0, 0), (1, 0) and (3, 1) of the 4 x 2 grid; CODE
+  // holds 100, 101, 102, RATE 0.5, none, 2.25, NAME text.
+  const std::string path = Path("pts.gpkg");
+  {
+    GDALDataset* ds = quor::data::VectorDriverForPath(path)->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    ASSERT_NE(ds, nullptr);
+    OGRSpatialReference sr;
+    sr.importFromEPSG(32615);
+    OGRLayer* layer = ds->CreateLayer("pts", &sr, wkbPoint, nullptr);
+    OGRFieldDefn code("CODE", OFTInteger), rate("RATE", OFTReal), name("NAME", OFTString);
+    ASSERT_EQ(layer->CreateField(&code), OGRERR_NONE);
+    ASSERT_EQ(layer->CreateField(&rate), OGRERR_NONE);
+    ASSERT_EQ(layer->CreateField(&name), OGRERR_NONE);
+    const double xs[] = {5, 15, 35}, ys[] = {15, 15, 5};
+    for (int i = 0; i < 3; ++i) {
+      OGRFeature f(layer->GetLayerDefn());
+      f.SetGeometryDirectly(new OGRPoint(xs[i], ys[i]));
+      f.SetField(0, 100 + i);
+      if (i != 1) f.SetField(1, i == 0 ? 0.5 : 2.25);
+      f.SetField(2, "a");
+      ASSERT_EQ(layer->CreateFeature(&f), OGRERR_NONE);
+    }
+    GDALClose(ds);
+  }
+  ComPtr<IFeatureClass> fc;
+  ASSERT_EQ(quor::data::OpenFeatureClass(path, fc.put()), S_OK);
+  quor::data::AnalysisGrid grid;
+  ASSERT_EQ(quor::data::CreateSpatialReference("EPSG:32615", grid.sr.put()), S_OK);
+  grid.extent = quor::data::Box{0, 0, 40, 20, false};
+  grid.cell = 10;
+  grid.columns = 4;
+  grid.rows = 2;
+  using Burn = quor::raster::FeatureBurn;
+  struct Case {
+    const char* name;
+    const char* descriptorField;  // null: the feature class itself
+    Burn burn;
+    HRESULT hr;
+    std::vector<double> cells;
+    GDALDataType type;
+  } cases[] = {
+      {"object ids", nullptr, {}, S_OK, {1, 2, -1, -1, -1, -1, -1, 3}, GDT_Int32},
+      {"integer field", nullptr, Burn::Field("code"), S_OK, {100, 101, -1, -1, -1, -1, -1, 102}, GDT_Int32},
+      {"descriptor's field", "CODE", {}, S_OK, {100, 101, -1, -1, -1, -1, -1, 102}, GDT_Int32},
+      {"descriptor without field", "", {}, S_OK, {1, 2, -1, -1, -1, -1, -1, 3}, GDT_Int32},
+      // A feature whose field is empty burns nothing.
+      {"real field", nullptr, Burn::Field("RATE"), S_OK, {0.5, -1, -1, -1, -1, -1, -1, 2.25}, GDT_Float64},
+      {"the object id by name", nullptr, Burn::Field("fid"), S_OK, {1, 2, -1, -1, -1, -1, -1, 3}, GDT_Int32},
+      {"a number", nullptr, Burn::Constant(1), S_OK, {1, 1, -1, -1, -1, -1, -1, 1}, GDT_Int32},
+      {"text field", nullptr, Burn::Field("NAME"), E_INVALIDARG, {}, GDT_Unknown},
+      {"missing field", "NOPE", {}, E_INVALIDARG, {}, GDT_Unknown},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IUnknown> input(fc.get());
+    if (c.descriptorField) {
+      ComPtr<IFeatureClassDescriptor> d;
+      ASSERT_EQ(quor::data::CreateFeatureClassDescriptor(fc.get(), nullptr, c.descriptorField, d.put()), S_OK);
+      input = ComPtr<IUnknown>(d.get());
+    }
+    const std::string out = Path("burn-" + std::to_string(n++) + ".tif");
+    EXPECT_EQ(quor::raster::RasterizeOnGrid(input.get(), grid, out, c.burn), c.hr);
+    if (FAILED(c.hr)) continue;
+    EXPECT_EQ(Cells(out), c.cells);
+    GDALDataset* written = static_cast<GDALDataset*>(GDALOpen(out.c_str(), GA_ReadOnly));
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->GetRasterBand(1)->GetRasterDataType(), c.type);
+    GDALClose(written);
+  }
 }
 
 TEST_F(FeatureRaster, CopiesFeaturesWithTheirFieldsIntoTheReferenceGiven) {
