@@ -62,6 +62,13 @@ ComPtr<IGeoDataset> GPZUCatalogueTool::InputRaster(int32_t index, HRESULT* hr) {
   return As<IGeoDataset>(input.get());
 }
 
+ComPtr<IGeoDataset> GPZUCatalogueTool::InputData(int32_t index, int32_t fieldIndex, HRESULT* hr) {
+  ComPtr<IUnknown> input;
+  HRESULT r = GetGeoDatasetAndField2(index, fieldIndex, input.put());
+  if (hr) *hr = r;
+  return As<IGeoDataset>(input.get());
+}
+
 ComPtr<IGeoDataset> GPZUCatalogueTool::GetGeoDatasetAndField(int32_t index, int32_t fieldIndex, HRESULT* hr) {
   ComPtr<IUnknown> value;
   GetParamValueUnknown(index, value.put());
@@ -113,6 +120,11 @@ ComPtr<IUnknown> GPZUCatalogueTool::NeighborhoodObject(int32_t index) {
   ComPtr<IUnknown> n;
   GetNeighborhoodParam(index, n.put());
   return n;
+}
+
+void GPZUFunc::RasterOrFeatureDomains(GPZUCatalogueTool& tool, std::initializer_list<int> indexes) {
+  for (int i : indexes)
+    if (i < tool.recordCount()) tool.SetGeoDataDomain(&tool.records()[i], VARIANT_TRUE, VARIANT_TRUE);
 }
 
 void GPZUFunc::RasterOnlyDomains(GPZUCatalogueTool& tool, std::initializer_list<int> indexes, VARIANT_BOOL first) {

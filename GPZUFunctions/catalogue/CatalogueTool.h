@@ -110,6 +110,9 @@ namespace GPZUFunc {
 // Raster inputs only, never a constant: the raster domain (first flag as
 // given) on each of these records that the tool has.
 void RasterOnlyDomains(GPZUCatalogueTool& tool, std::initializer_list<int> indexes, VARIANT_BOOL first);
+// Raster or feature inputs (features are burnt on the analysis grid by the
+// operator's input preparation): the domain that admits both.
+void RasterOrFeatureDomains(GPZUCatalogueTool& tool, std::initializer_list<int> indexes);
 }  // namespace GPZUFunc
 
 class GPZUCatalogueTool : public GPZUFuncBase {
@@ -176,6 +179,9 @@ class GPZUCatalogueTool : public GPZUFuncBase {
 
   // Readers whose failure the tools ignore: the value stays as given.
   quor::ComPtr<IGeoDataset> InputRaster(int32_t index, HRESULT* hr);
+  // A raster or features; features bound to the field of parameter
+  // fieldIndex (their object ids when it is empty or -1).
+  quor::ComPtr<IGeoDataset> InputData(int32_t index, int32_t fieldIndex, HRESULT* hr);
   quor::ComPtr<IDataElement> OutputElement(int32_t index);
   // An optional output: null when it was left empty (its element has no path).
   quor::ComPtr<IDataElement> WantedOutput(int32_t index);

@@ -12,7 +12,7 @@
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/run_environment.h"
 #include "platform/host/gp/table_description.h"
-#include "platform/host/mapalgebra/feature_raster.h"
+#include "platform/host/rasterops/feature_raster.h"
 #include "platform/host/mapalgebra/map_algebra.h"
 #include "platform/toolwright/constants.h"
 
@@ -539,7 +539,7 @@ HRESULT GPZUSingleOutputMapAlgebra::PrepareStatementInputs(std::vector<std::stri
     if (kind == kInputRaster) {
       if (features) {
         if (SUCCEEDED(hr = tempPath(".tif", &made)))
-          hr = quor::mapalgebra::RasterizeFeatures(features.get(), analysisEnvironment(), grid, made);
+          hr = quor::raster::RasterizeFeatures(features.get(), analysisEnvironment(), grid, made);
       } else {
         paths[k] = quor::FromUtf8Lossy(in.path);
       }
@@ -563,7 +563,7 @@ HRESULT GPZUSingleOutputMapAlgebra::PrepareStatementInputs(std::vector<std::stri
       if (!into || !GEOUTIL_IsValidSpatialReference(into.get()) ||
           GEOUTIL_IsSameSpatialReference(into.get(), own.get()))
         into = nullptr;
-      if (SUCCEEDED(hr)) hr = quor::mapalgebra::CopyFeatures(features.get(), into.get(), made);
+      if (SUCCEEDED(hr)) hr = quor::raster::CopyFeatures(features.get(), into.get(), made);
     } else {
       return E_FAIL;
     }

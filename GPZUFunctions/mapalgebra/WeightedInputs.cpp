@@ -11,7 +11,7 @@
 #include "platform/host/data/error.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/host.h"
-#include "platform/host/mapalgebra/feature_raster.h"
+#include "platform/host/rasterops/feature_raster.h"
 #include "platform/host/rasterops/op_interfaces.h"
 #include "platform/toolwright/constants.h"
 
@@ -264,7 +264,7 @@ ComPtr<IRasterDataset> RasterizeInto(WeightedScratch* scratch, IFeatureClass* fe
                                      bool attributeTable) {
   std::string path;
   Check(quor::data::MakeTempName(scratch->Folder(), "features", ".tif", &path));
-  Check(quor::mapalgebra::RasterizeFeatures(features, env, rasters, path, attributeTable));
+  Check(quor::raster::RasterizeFeatures(features, env, rasters, path, attributeTable));
   ComPtr<IRasterDataset> ds;
   Check(quor::data::OpenRasterDataset(path, false, ds.put()));
   return ds;

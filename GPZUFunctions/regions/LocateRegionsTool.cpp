@@ -11,7 +11,7 @@
 #include "platform/host/data/raster.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/host.h"
-#include "platform/host/mapalgebra/feature_raster.h"
+#include "platform/host/rasterops/feature_raster.h"
 #include "platform/toolwright/constants.h"
 
 #include <cmath>
@@ -446,7 +446,7 @@ HRESULT GPZULocateRegions::Execute(IArray* values, ITrackCancel* tracker, IGPEnv
       ComPtr<IUnknown> geo;
       GetGeoDataset(kInRaster, geo.put());
       if (SUCCEEDED(quor::data::OpenFeatureClass(*path, features.put())) &&
-          SUCCEEDED(quor::mapalgebra::RasterizeFeatures(features.get(), analysisEnvironment(), {geo.get()},
+          SUCCEEDED(quor::raster::RasterizeFeatures(features.get(), analysisEnvironment(), {geo.get()},
                                                         rasterPath)) &&
           SUCCEEDED(quor::data::OpenRasterDataset(rasterPath, false, made.put())))
         existingRaster = made;

@@ -4,6 +4,7 @@
 
 #include "platform/basalt/create.h"
 #include "platform/com/text.h"
+#include "platform/host/data/dataset_names.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/object.h"
@@ -918,11 +919,32 @@ HRESULT GPRasterFuncBase::GetGeoDataset(int32_t index, IUnknown** out) {
   if (!utf8) return E_INVALIDARG;
   ComPtr<IRasterDataset> rds;
   HRESULT hr = quor::data::OpenRasterDataset(*utf8, false, rds.put());
-  if (FAILED(hr)) {
-    if (messages_) messages_->AddError(228, BString(quor::host::HostMessage(228).c_str()));
-    return hr;
+  if (SUCCEEDED(hr)) return rds->QueryInterface(uuidof<IGeoDataset>(), reinterpret_cast<void**>(out));
+  // Features open through the data-access layer's one opener.
+  ComPtr<IFeatureClass> features;
+  if (!utf8->empty() && SUCCEEDED(quor::data::OpenFeatureClass(*utf8, features.put())) && features)
+    return features->QueryInterface(uuidof<IGeoDataset>(), reinterpret_cast<void**>(out));
+  if (messages_) messages_->AddError(228, BString(quor::host::HostMessage(228).c_str()));
+  return hr;
+}
+
+HRESULT GPRasterFuncBase::GetGeoDatasetAndField2(int32_t index, int32_t fieldIndex, IUnknown** out) {
+  ComPtr<IUnknown> dataset;
+  HRESULT hr = GetGeoDataset(index, dataset.put());
+  if (FAILED(hr)) return hr;
+  auto features = As<IFeatureClass>(dataset.get());
+  if (!features) {
+    *out = dataset.Detach();
+    return S_OK;
   }
-  return rds->QueryInterface(uuidof<IGeoDataset>(), reinterpret_cast<void**>(out));
+  BString field;
+  GetBSTR(fieldIndex, field.put());
+  auto name = quor::WideToUtf8(field.view());
+  if (!name) return E_INVALIDARG;
+  ComPtr<IFeatureClassDescriptor> descriptor;
+  hr = quor::data::CreateFeatureClassDescriptor(features.get(), nullptr, *name, descriptor.put());
+  if (FAILED(hr)) return hr;
+  return descriptor->QueryInterface(uuidof<IGeoDataset>(), reinterpret_cast<void**>(out));
 }
 
 HRESULT GPRasterFuncBase::ConnectOutRasterToDERasterDataset(IUnknown* result, IDataElement* output) {

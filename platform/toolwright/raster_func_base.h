@@ -181,8 +181,14 @@ class GPRasterFuncBase : public GPFunctionDefaults<IGPFunction> {
   HRESULT GetOutputDatasetName(int32_t index, BSTR* out);
   // The output's data element (IDataElement).
   HRESULT GetDERasterDataset(int32_t index, IDataElement** out);
-  // The input opened as a dataset (IGeoDataset of the data-access layer).
+  // The input opened as a dataset (IGeoDataset of the data-access layer):
+  // a raster, else a feature class; the parameter's domain has decided
+  // which of them the tool admits.
   HRESULT GetGeoDataset(int32_t index, IUnknown** out);
+  // The same, with features bound to the field that parameter fieldIndex
+  // names (a feature-class descriptor, the object id without a field); a
+  // raster comes as it is.
+  HRESULT GetGeoDatasetAndField2(int32_t index, int32_t fieldIndex, IUnknown** out);
   // Saves the result raster (IRaster, IRasterDataset or IGeoDataset) as the
   // output dataset. Takes over the caller's reference to the result.
   HRESULT ConnectOutRasterToDERasterDataset(IUnknown* result, IDataElement* output);

@@ -33,8 +33,8 @@ using GPZUFunc::kFieldDomainKind;
 using GPZUFunc::kFieldKind;
 constexpr int32_t kMsgEngineNotAvailable = 10508;
 
-// Sources, destinations and cost rasters are taken as rasters here: a
-// feature input is not rasterized on this platform.
+// Sources, destinations and regions may be rasters or features (burnt on
+// the analysis grid by the operator); the other inputs are rasters.
 constexpr ParamRecord In(const wchar_t* name, uint32_t label, double position = 0, int32_t kind = 0) {
   return GPZUFunc::RasterOrConstantRecord(name, label, kind, position);
 }
@@ -243,6 +243,13 @@ const Layout kLayouts[] = {
     {&kPathAllocationRow, 11, 12, 1, 8, 9, 10, 13, true},
 };
 
+// The field that feature sources burn: the source field of an allocation
+// run without a value raster (whose cells give the values then), else none
+// (their object ids).
+int32_t SourceField(const Layout& l, const Variant& value) {
+  return l.field >= 0 && (value.vt == VT_EMPTY || value.vt == VT_NULL) ? l.field : -1;
+}
+
 const Layout& LayoutOf(const CatalogueRow& row) {
   for (const Layout& l : kLayouts)
     if (l.row == &row) return l;
@@ -253,6 +260,8 @@ const Layout& LayoutOf(const CatalogueRow& row) {
 void RasterDomains(GPZUCatalogueTool& tool, std::initializer_list<int> indexes) {
   GPZUFunc::RasterOnlyDomains(tool, indexes, VARIANT_FALSE);
 }
+// The sources (destinations, regions) of record 0: rasters or features.
+void SourceDomain(GPZUCatalogueTool& tool) { GPZUFunc::RasterOrFeatureDomains(tool, {0}); }
 
 bool IsFromSource(const wchar_t* text) {
   static constexpr wchar_t kWord[] = L"FROM_SOURCE";
@@ -323,23 +332,24 @@ ComPtr<IUnknown> GPZUDistanceTool::BuildSourceCharacteristics(int32_t first) {
 // ---- Euclidean tools
 
 GPZUEucDistance::GPZUEucDistance(IUnknown* outer) : GPZUEuclideanTool(kEucDistanceRow, outer) {
-  RasterDomains(*this, {0});
+  SourceDomain(*this);
 }
 GPZUEucDirection::GPZUEucDirection(IUnknown* outer) : GPZUEuclideanTool(kEucDirectionRow, outer) {
-  RasterDomains(*this, {0});
+  SourceDomain(*this);
 }
 GPZUEucAllocation::GPZUEucAllocation(IUnknown* outer) : GPZUEuclideanTool(kEucAllocationRow, outer) {
-  RasterDomains(*this, {0, 3});
+  SourceDomain(*this);
+  RasterDomains(*this, {3});
   if (recordCount() > 5) SetNoFloatFieldDomain(&records()[5], VARIANT_FALSE);
 }
 
 HRESULT GPZUEuclideanTool::Run() {
   const Layout& l = LayoutOf(row());
-  HRESULT hr = S_OK;
-  auto source = InputRaster(0, &hr);
-  if (FAILED(hr)) return hr;
   Variant value;
   if (l.value >= 0) GetVariant(l.value, &value);
+  HRESULT hr = S_OK;
+  auto source = InputData(0, SourceField(l, value), &hr);
+  if (FAILED(hr)) return hr;
   Variant maximum;
   GetVariant(l.maximum, &maximum);
   // The given cell size reaches the operator through the run's environment.
@@ -401,7 +411,8 @@ HRESULT GPZUCorridor::Run() {
 }
 
 GPZUCostPath::GPZUCostPath(IUnknown* outer) : GPZUDistanceTool(kCostPathRow, outer) {
-  RasterDomains(*this, {0, 1, 2});
+  SourceDomain(*this);
+  RasterDomains(*this, {1, 2});
   if (recordCount() > 5) SetNumericFieldDomain(&records()[5]);
 }
 
@@ -413,32 +424,47 @@ HRESULT GPZUCostPath::Run() {
   String word(keyword.view().empty() ? L"" : keyword.get());
   if (word.CompareNoCase(L"EACH_ZONE") == 0) pathType = 2;
   if (word.CompareNoCase(L"BEST_SINGLE") == 0) pathType = 3;
-  return RunOnRasters<IRasterDistanceOp>(CLSID_RasterDistanceOp, {0, 1, 2}, 3, [&](IRasterDistanceOp* op, const auto& in, IGeoDataset** r) {
+  HRESULT hr = S_OK;
+  // Feature destinations burn their destination field.
+  auto destinations = InputData(0, 5, &hr);
+  if (FAILED(hr)) return hr;
+  auto distance = InputRaster(1, &hr);
+  if (FAILED(hr)) return hr;
+  auto backLink = InputRaster(2, &hr);
+  if (FAILED(hr)) return hr;
+  auto output = OutputElement(3);
+  return RunOperator<IRasterDistanceOp>(CLSID_RasterDistanceOp, output.get(), [&](IRasterDistanceOp* op, IGeoDataset** r) {
     SendF2RCallbackParamsToOp(op);
-    return op->CostPath(in[0].get(), in[1].get(), in[2].get(), pathType, r);
+    return op->CostPath(destinations.get(), distance.get(), backLink.get(), pathType, r);
   });
 }
 
 // ---- cost and path tools
 
 GPZUCostDistance::GPZUCostDistance(IUnknown* outer) : GPZUCostTool(kCostDistanceRow, outer) {
-  RasterDomains(*this, {0, 1});
+  SourceDomain(*this);
+  RasterDomains(*this, {1});
 }
 GPZUCostBackLink::GPZUCostBackLink(IUnknown* outer) : GPZUCostTool(kCostBackLinkRow, outer) {
-  RasterDomains(*this, {0, 1});
+  SourceDomain(*this);
+  RasterDomains(*this, {1});
 }
 GPZUCostAllocation::GPZUCostAllocation(IUnknown* outer) : GPZUCostTool(kCostAllocationRow, outer) {
-  RasterDomains(*this, {0, 1, 4});
+  SourceDomain(*this);
+  RasterDomains(*this, {1, 4});
   if (recordCount() > 5) SetNumericFieldDomain2(&records()[5], VARIANT_TRUE, VARIANT_TRUE);
 }
 GPZUPathDistance::GPZUPathDistance(IUnknown* outer) : GPZUCostTool(kPathDistanceRow, outer) {
-  RasterDomains(*this, {0, 2, 3, 4, 6});
+  SourceDomain(*this);
+  RasterDomains(*this, {2, 3, 4, 6});
 }
 GPZUPathBackLink::GPZUPathBackLink(IUnknown* outer) : GPZUCostTool(kPathBackLinkRow, outer) {
-  RasterDomains(*this, {0, 2, 3, 4, 6});
+  SourceDomain(*this);
+  RasterDomains(*this, {2, 3, 4, 6});
 }
 GPZUPathAllocation::GPZUPathAllocation(IUnknown* outer) : GPZUCostTool(kPathAllocationRow, outer) {
-  RasterDomains(*this, {0, 2, 3, 4, 6, 9});
+  SourceDomain(*this);
+  RasterDomains(*this, {2, 3, 4, 6, 9});
   if (recordCount() > 10) SetNumericFieldDomain2(&records()[10], VARIANT_TRUE, VARIANT_TRUE);
 }
 
@@ -465,16 +491,16 @@ HRESULT GPZUCostTool::ValidateSpecial(int32_t index, IArray* values, IGPMessages
 
 HRESULT GPZUCostTool::Run() {
   const Layout& l = LayoutOf(row());
+  Variant value;
+  if (l.value >= 0) GetVariant(l.value, &value);
   HRESULT hr = S_OK;
-  auto source = InputRaster(0, &hr);
+  auto source = InputData(0, SourceField(l, value), &hr);
   if (FAILED(hr)) return hr;
   ComPtr<IGeoDataset> cost;
   if (!l.path) {
     cost = InputRaster(1, &hr);
     if (FAILED(hr)) return hr;
   }
-  Variant value;
-  if (l.value >= 0) GetVariant(l.value, &value);
   // The path tools' cost, surface, horizontal raster and factor, vertical
   // raster and factor, at records 2 to 7.
   Variant pathInputs[6];
@@ -576,12 +602,13 @@ HRESULT PutName(IUnknown* op, LONG index, const std::string& path) {
 }  // namespace
 
 GPZUCostConnectivity::GPZUCostConnectivity(IUnknown* outer) : GPZUDistanceTool(kCostConnectivityRow, outer) {
-  RasterDomains(*this, {0, 1});
+  SourceDomain(*this);
+  RasterDomains(*this, {1});
 }
 
 HRESULT GPZUCostConnectivity::Run() {
   HRESULT hr = S_OK;
-  auto regions = InputRaster(0, &hr);
+  auto regions = InputData(0, -1, &hr);
   if (FAILED(hr)) return hr;
   auto cost = InputRaster(1, &hr);
   if (FAILED(hr)) return hr;

@@ -77,19 +77,25 @@ const ParamRecord kStreamOrderRecords[] = {
     GPZUFunc::OutRasterRecord(0.1),
     GPZUFunc::KeywordRecord(L"order_method", 3192, &kDefaultValues[GPZUFunc::dvStrahler]),
 };
+// The field whose values features given as pour points burn (their
+// object ids when it is left empty).
+constexpr ParamRecord PourPointField(uint32_t dependencies, double position) {
+  return Positioned(Optional(GPZUFunc::FieldRecord(L"pour_point_field", 3266, dependencies)), position);
+}
+
 const ParamRecord kWatershedRecords[] = {
     Positioned(In(L"in_flow_direction_raster", 3099), 1.0),
     Positioned(In(L"in_pour_point_data", 3124), 2.0),
     GPZUFunc::OutRasterRecord(4.1),
+    PourPointField(0x2, 3.0),
 };
 
-// Pour points come as a raster here; a feature input with its field is
-// not rasterized on this platform.
 const ParamRecord kSnapPourPointRecords[] = {
     Positioned(In(L"in_pour_point_data", 3124), 1.0),
     Positioned(In(L"in_accumulation_raster", 3073), 3.0),
     GPZUFunc::OutRasterRecord(4.1),
     Positioned(GPZUFunc::DoubleRecord(L"snap_distance", 3295, 0, true), 5.0),
+    PourPointField(0x1, 2.0),
 };
 
 const ParamRecord kStreamToFeatureRecords[] = {
@@ -252,26 +258,45 @@ HRESULT GPZUStreamOrder::Run() {
 
 GPZUWatershed::GPZUWatershed(IUnknown* outer) : GPZUCatalogueTool(kWatershedRow, outer) {
   RasterDomains(*this, {0}, VARIANT_TRUE);
-  RasterDomains(*this, {1}, VARIANT_FALSE);
+  GPZUFunc::RasterOrFeatureDomains(*this, {1});
+  if (recordCount() == 4) SetNumericFieldDomain(&records()[3]);
 }
 
 HRESULT GPZUWatershed::Run() {
-  return RunOnRasters<IHydrologyOp>(CLSID_RasterHydrologyOp, {0, 1}, 2, [](IHydrologyOp* op, const auto& in, IGeoDataset** r) {
-    return op->Watershed(in[0].get(), in[1].get(), r);
+  HRESULT hr = S_OK;
+  auto direction = InputRaster(0, &hr);
+  if (FAILED(hr)) return hr;
+  auto pourPoints = InputData(1, 3, &hr);
+  if (FAILED(hr)) return hr;
+  auto output = OutputElement(2);
+  return RunOperator<IHydrologyOp>(CLSID_RasterHydrologyOp, output.get(), [&](IHydrologyOp* op, IGeoDataset** r) {
+    SendF2RCallbackParamsToOp(op);
+    return op->Watershed(direction.get(), pourPoints.get(), r);
   });
 }
 
 GPZUSnapPourPoint::GPZUSnapPourPoint(IUnknown* outer) : GPZUCatalogueTool(kSnapPourPointRow, outer) {
-  RasterDomains(*this, {0, 1}, VARIANT_FALSE);
+  GPZUFunc::RasterOrFeatureDomains(*this, {0});
+  RasterDomains(*this, {1}, VARIANT_FALSE);
   // A distance is not negative: 0 is its lower, inclusive bound.
-  if (recordCount() == 4) SetNumericDomain(&records()[3], VARIANT_FALSE, 0.0, VARIANT_TRUE);
+  if (recordCount() == 5) {
+    SetNumericDomain(&records()[3], VARIANT_FALSE, 0.0, VARIANT_TRUE);
+    SetNumericFieldDomain(&records()[4]);
+  }
 }
 
 HRESULT GPZUSnapPourPoint::Run() {
   double distance = 0.0;
   GetDouble(3, &distance);
-  return RunOnRasters<IHydrologyOp>(CLSID_RasterHydrologyOp, {0, 1}, 2, [&](IHydrologyOp* op, const auto& in, IGeoDataset** r) {
-    return op->SnapPourPoint(in[0].get(), in[1].get(), distance, r);
+  HRESULT hr = S_OK;
+  auto pourPoints = InputData(0, 4, &hr);
+  if (FAILED(hr)) return hr;
+  auto accumulation = InputRaster(1, &hr);
+  if (FAILED(hr)) return hr;
+  auto output = OutputElement(2);
+  return RunOperator<IHydrologyOp>(CLSID_RasterHydrologyOp, output.get(), [&](IHydrologyOp* op, IGeoDataset** r) {
+    SendF2RCallbackParamsToOp(op);
+    return op->SnapPourPoint(pourPoints.get(), accumulation.get(), distance, r);
   });
 }
 

@@ -1,6 +1,8 @@
 #include "platform/host/data/analysis_environment.h"
 
 #include "platform/basalt/create.h"
+#include "platform/host/data/dataset_names.h"
+#include "platform/host/data/feature.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/object.h"
 
@@ -224,12 +226,32 @@ class EnvImpl final : public ComObject<IRasterAnalysisEnvironment, IRasterAnalys
   LONG threads_ = 0;
 };
 
-// Where a raster lies: its reference, extent and mean cell size.
+// Where an input lies: its reference, extent and, for a raster, its mean
+// cell size (features have none: cx and cy stay 0).
 struct Placement {
   ComPtr<ISpatialReference> sr;
   Box extent;
   double cx = 0, cy = 0;
+  bool raster() const { return cx > 0 && cy > 0; }
 };
+
+bool IsFeatures(IUnknown* input) {
+  ComPtr<IUnknown> probe;
+  return SUCCEEDED(input->QueryInterface(uuidof<IFeatureClass>(), probe.put_void())) ||
+         SUCCEEDED(input->QueryInterface(uuidof<IFeatureClassDescriptor>(), probe.put_void()));
+}
+
+HRESULT FeaturePlacementOf(IUnknown* features, Placement* p) {
+  ComPtr<IGeoDataset> geo;
+  if (FAILED(features->QueryInterface(uuidof<IGeoDataset>(), geo.put_void())))
+    return Fail(E_INVALIDARG, "The features have no extent");
+  geo->get_SpatialReference(p->sr.put());
+  ComPtr<IEnvelope> e;
+  HRESULT hr = geo->get_Extent(e.put());
+  if (FAILED(hr) || !e) return Fail(FAILED(hr) ? hr : E_FAIL, "The extent of the features cannot be read");
+  p->extent = BoxOf(e.get());
+  return S_OK;
+}
 
 HRESULT PlacementOf(IRaster* r, Placement* p) {
   ComPtr<IRasterProps> props;
@@ -255,6 +277,7 @@ HRESULT PlaceIn(const Placement& p, ISpatialReference* to, Box* extent, double* 
   }
   HRESULT hr = ProjectBox(p.extent, p.sr.get(), to, extent);
   if (FAILED(hr)) return hr;
+  if (!p.raster()) return *cell = 0, S_OK;
   double cells = (p.extent.Width() / p.cx) * (p.extent.Height() / p.cy);
   *cell = std::sqrt(extent->Width() * extent->Height() / cells);
   return S_OK;
@@ -299,14 +322,23 @@ HRESULT ResolveAnalysisGrid(IRasterAnalysisEnvironment* env, const std::vector<I
   if (!env || !grid) return E_POINTER;
   std::vector<Placement> places;
   for (IUnknown* in : inputs) {
+    Placement p;
+    if (in && IsFeatures(in)) {
+      HRESULT hr = FeaturePlacementOf(in, &p);
+      if (FAILED(hr)) return hr;
+      places.push_back(std::move(p));
+      continue;
+    }
     ComPtr<IRaster> r;
     HRESULT hr = RasterOfInput(in, r.put());
     if (FAILED(hr)) return hr;
-    Placement p;
     hr = PlacementOf(r.get(), &p);
     if (FAILED(hr)) return hr;
     places.push_back(std::move(p));
   }
+  const Placement* firstRaster = nullptr;
+  for (const Placement& p : places)
+    if (!firstRaster && p.raster()) firstRaster = &p;
   // Reference: the setting, else the first input's, else the extent's.
   ComPtr<ISpatialReference> sr;
   env->get_OutSpatialReference(sr.put());
@@ -333,6 +365,7 @@ HRESULT ResolveAnalysisGrid(IRasterAnalysisEnvironment* env, const std::vector<I
   if (cellType != quorRasterEnvValue) {
     cell = kNaN;
     for (auto& p : places) {
+      if (!p.raster()) continue;
       Box b;
       double c;
       HRESULT hr = PlaceIn(p, sr.get(), &b, &c);
@@ -340,7 +373,9 @@ HRESULT ResolveAnalysisGrid(IRasterAnalysisEnvironment* env, const std::vector<I
       if (std::isnan(cell) || (cellType == quorRasterEnvMinOf ? c < cell : c > cell)) cell = c;
     }
   }
-  if (!(cell > 0)) return Fail(E_INVALIDARG, "No cell size for the analysis: set one or give an input raster");
+  const bool featuresOnly = !places.empty() && !firstRaster;
+  if (!(cell > 0) && !featuresOnly)
+    return Fail(E_INVALIDARG, "No cell size for the analysis: set one or give an input raster");
 
   // Extent.
   Box extent;
@@ -374,6 +409,9 @@ HRESULT ResolveAnalysisGrid(IRasterAnalysisEnvironment* env, const std::vector<I
   if (extent.empty || extent.Width() <= 0 || extent.Height() <= 0)
     return Fail(E_INVALIDARG, places.size() > 1 ? "The inputs do not overlap: the analysis extent is empty"
                                                 : "No extent for the analysis: set one or give an input raster");
+  // Features alone and no cell size setting: the shorter side of the
+  // extent in 250 cells.
+  if (!(cell > 0)) cell = std::min(extent.Width(), extent.Height()) / 250.0;
 
   // Snapping: to the snap raster's cells, else (for an extent taken from
   // the inputs) to the first input's cells when the cell size is its own.
@@ -386,8 +424,8 @@ HRESULT ResolveAnalysisGrid(IRasterAnalysisEnvironment* env, const std::vector<I
         (SameSpatialReference(p.sr.get(), sr.get()) || WktOf(p.sr.get()).empty() || WktOf(sr.get()).empty())) {
       ox = p.extent.xmin, oy = p.extent.ymax, snapped = true;
     }
-  } else if (extentType != quorRasterEnvValue && !places.empty() && SameSpatialReference(places[0].sr.get(), sr.get())) {
-    ox = places[0].extent.xmin, oy = places[0].extent.ymax, snapped = true;
+  } else if (extentType != quorRasterEnvValue && firstRaster && SameSpatialReference(firstRaster->sr.get(), sr.get())) {
+    ox = firstRaster->extent.xmin, oy = firstRaster->extent.ymax, snapped = true;
   }
   constexpr double eps = 1e-6;  // of a cell: coordinates printed to a few decimals still land on the grid
   if (snapped) {

@@ -1,9 +1,12 @@
 #include "platform/host/rasterops/preparer.h"
 
 #include "platform/com/text.h"
+#include "platform/host/data/dataset_names.h"
 #include "platform/host/data/error.h"
+#include "platform/host/data/feature.h"
 #include "platform/host/data/spatial_reference.h"
 #include "platform/host/data/workspace.h"
+#include "platform/host/rasterops/feature_raster.h"
 
 #include <gdal_priv.h>
 #include <gdal_utils.h>
@@ -140,6 +143,17 @@ Grid NativeGrid(const std::string& path) {
   return g;
 }
 
+bool IsFeatures(IUnknown* input) {
+  return ComPtr<IUnknown>(input).As<IFeatureClass>() || ComPtr<IUnknown>(input).As<IFeatureClassDescriptor>();
+}
+
+// The file the features are read from, for messages.
+std::string FeaturesPath(IUnknown* input) {
+  ComPtr<IFeatureClass> fc = ComPtr<IUnknown>(input).As<IFeatureClass>();
+  if (auto d = ComPtr<IUnknown>(input).As<IFeatureClassDescriptor>()) d->get_FeatureClass(fc.put());
+  return fc ? data::PathOf(fc.get()) : std::string();
+}
+
 std::string LastGdal() {
   const char* m = CPLGetLastErrorMsg();
   return (m && *m) ? std::string(": ") + m : std::string();
@@ -149,6 +163,7 @@ std::string LastGdal() {
 
 std::string OpInput::Name() const {
   if (!isRaster) return Num(constant);
+  if (features) return "the features '" + FeaturesPath(features.get()) + "'";
   return path.empty() ? std::string("a raster in memory") : "'" + path + "'";
 }
 
@@ -176,9 +191,14 @@ OpInput ReadOpInput(IUnknown* input) {
     VariantClear(&v);
     return r;
   }
+  if (IsFeatures(input)) {
+    r.isRaster = true;
+    r.features = in;
+    return r;
+  }
   ComPtr<IRaster> raster;
   if (FAILED(data::RasterOfInput(input, raster.put())) || !raster)
-    throw OpError(E_INVALIDARG, "An input is neither a raster nor a constant.");
+    throw OpError(E_INVALIDARG, "An input is neither a raster, features nor a constant.");
   r.isRaster = true;
   r.raster = raster;
   r.path = DatasetPathOf(input);
@@ -239,11 +259,12 @@ std::string RasterPreparer::TempFolder() {
 
 std::vector<Operand> RasterPreparer::Prepare(const std::vector<OpInput>& inputs, RunOptions& options) {
   GDALAllRegister();
-  std::vector<IUnknown*> rasters;
+  std::vector<IUnknown*> rasters, features;
   const OpInput* withRef = nullptr;
   const OpInput* withoutRef = nullptr;
   for (const OpInput& in : inputs) {
-    if (!in.isRaster) continue;
+    if (in.features) features.push_back(in.features.get());
+    if (!in.isRaster || in.features) continue;
     rasters.push_back(in.raster.get());
     ComPtr<IRasterProps> props = in.raster.As<IRasterProps>();
     ComPtr<ISpatialReference> sr;
@@ -257,7 +278,9 @@ std::vector<Operand> RasterPreparer::Prepare(const std::vector<OpInput>& inputs,
 
   data::AnalysisGrid g;
   data::ClearError();
-  if (FAILED(data::ResolveAnalysisGrid(env_.get(), rasters, &g)))
+  // Features give the grid only where no raster does: pour points or
+  // sources must not shrink the extent of the rasters they are read with.
+  if (FAILED(data::ResolveAnalysisGrid(env_.get(), rasters.empty() ? features : rasters, &g)))
     throw OpError(E_INVALIDARG, DataError("The analysis grid cannot be worked out from the inputs") + ".");
   grid_.cols = g.columns;
   grid_.rows = g.rows;
@@ -273,15 +296,37 @@ std::vector<Operand> RasterPreparer::Prepare(const std::vector<OpInput>& inputs,
       ops.push_back(Operand::Constant(in.constant, in.integer));
       continue;
     }
+    if (in.features) {
+      ops.push_back(Operand::Raster(Rasterize(in.features.get(), std::nullopt)));
+      continue;
+    }
     std::string path = in.path;
     if (path.empty() || !SameGrid(NativeGrid(path), grid_)) path = Warp(in, method == RSP_NearestNeighbor);
     ops.push_back(Operand::Raster(path, path == in.path ? in.band : 1));
   }
   options.grid = grid_;
+  if (ComPtr<IUnknown> mask = Mask()) options.mask = Operand::Raster(Place(mask.get(), true, 1.0));
+  return ops;
+}
+
+ComPtr<IUnknown> RasterPreparer::Mask() {
   ComPtr<IUnknown> mask;
   env_->get_Mask(mask.put());
-  if (mask) options.mask = Operand::Raster(Place(mask.get(), true, 1.0));
-  return ops;
+  if (mask) return mask;
+  // A mask of features stays as its setting named it: the environment
+  // keeps rasters only.
+  ComPtr<IUnknown> value;
+  if (auto priv = env_.As<IRasterAnalysisPrivate>()) priv->get_MaskValue(value.put());
+  BSTR text = nullptr;
+  if (auto de = value.As<IDataElement>()) de->get_CatalogPath(&text);
+  const std::string path = Utf8(text);
+  SysFreeString(text);
+  if (path.empty()) return nullptr;
+  ComPtr<IFeatureClass> features;
+  if (SUCCEEDED(data::OpenFeatureClass(path, features.put())) && features) return features.As<IUnknown>();
+  ComPtr<IRasterDataset> raster;
+  if (SUCCEEDED(data::OpenRasterDataset(path, false, raster.put())) && raster) return raster.As<IUnknown>();
+  throw OpError(E_INVALIDARG, "The mask '" + path + "' does not open as a raster or feature class.");
 }
 
 std::string RasterPreparer::Warp(const OpInput& in, bool nearest) {
@@ -360,7 +405,7 @@ std::string RasterPreparer::Warp(const OpInput& in, bool nearest) {
 }
 
 std::string RasterPreparer::Place(IUnknown* input, bool nearest, std::optional<double> burn) {
-  if (ComPtr<IUnknown>(input).As<IFeatureClass>()) return Rasterize(input, burn);
+  if (IsFeatures(input)) return Rasterize(input, burn);
   OpInput in = ReadOpInput(input);
   if (!in.isRaster) throw OpError(E_INVALIDARG, "The mask is not a raster or a feature class.");
   if (!in.path.empty() && SameGrid(NativeGrid(in.path), grid_) && in.band == 1) return in.path;
@@ -368,35 +413,17 @@ std::string RasterPreparer::Place(IUnknown* input, bool nearest, std::optional<d
 }
 
 std::string RasterPreparer::Rasterize(IUnknown* features, std::optional<double> burn) {
-  std::string path = data::PathOf(features);
-  BSTR name = nullptr;
-  if (auto ds = ComPtr<IUnknown>(features).As<IDataset>()) ds->get_Name(&name);
-  std::string layer = Utf8(name);
-  SysFreeString(name);
-  if (path.empty()) throw OpError(E_NOTIMPL, "A feature class held in memory cannot be rasterized here.");
-  std::string out = TempFolder() + "/features-" + std::to_string(++files_) + ".tif";
-  const auto& gt = grid_.geotransform;
-  Args a;
-  a << "-of" << "GTiff" << "-te" << Num(gt[0]) << Num(gt[3] + gt[5] * grid_.rows) << Num(gt[0] + gt[1] * grid_.cols)
-    << Num(gt[3]) << "-ts" << std::to_string(grid_.cols) << std::to_string(grid_.rows);
-  if (!layer.empty()) a << "-l" << layer;
-  if (burn) {
-    a << "-burn" << Num(*burn) << "-ot" << "Byte" << "-a_nodata" << "0" << "-init" << "0";
-  } else {
-    a << "-a" << "FID" << "-ot" << "Int32" << "-a_nodata" << "-2147483648" << "-init" << "-2147483648";
-  }
-  if (!grid_.wkt.empty()) a << "-a_srs" << grid_.wkt;
-  CPLErrorReset();
-  GdalHandle src;
-  src.h = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
-  if (!src.h) throw OpError(E_FAIL, "Cannot open the features '" + path + "'" + LastGdal());
-  auto argv = a.Argv();
-  GDALRasterizeOptions* o = GDALRasterizeOptionsNew(argv.data(), nullptr);
-  int usage = 0;
-  GdalHandle dst;
-  dst.h = GDALRasterize(out.c_str(), nullptr, src.h, o, &usage);
-  GDALRasterizeOptionsFree(o);
-  if (!dst.h) throw OpError(E_FAIL, "Cannot rasterize the features '" + path + "'" + LastGdal());
+  const std::string out = TempFolder() + "/features-" + std::to_string(++files_) + ".tif";
+  data::AnalysisGrid g;
+  g.sr = sr_;
+  g.cell = grid_.geotransform[1];
+  g.columns = grid_.cols;
+  g.rows = grid_.rows;
+  g.extent = data::Box{grid_.geotransform[0], grid_.geotransform[3] - g.cell * grid_.rows,
+                       grid_.geotransform[0] + g.cell * grid_.cols, grid_.geotransform[3], false};
+  data::ClearError();
+  const HRESULT hr = RasterizeOnGrid(features, g, out, burn ? FeatureBurn::Constant(*burn) : FeatureBurn{});
+  if (FAILED(hr)) throw OpError(hr, DataError("Cannot rasterize the features") + ".");
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/host/rasterops/whole_band.h"
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -224,7 +225,7 @@ class DistanceOpObj final
       if (hasValues) values = ReadWhole(operands[2], o, {1, 4});
       const DistanceGrid g = GridOf(src.grid);
       CostCells cells = CostSpread(g, src.valid, CostRasterStep(costs), travel, limit, Canceller(o));
-      lastSourcePath_ = in[0].path;
+      KeepSource(in[0], operands[0]);
       return WriteCostOutputs(src, values, cells, wantDistance, wantBackLink, wantAllocation, o, distance, backLink,
                               allocation);
     });
@@ -265,7 +266,7 @@ class DistanceOpObj final
       if (valueAt) values = ReadWhole(operands[valueAt], o, {1, 4});
       const DistanceGrid g = GridOf(src.grid);
       CostCells cells = CostSpread(g, src.valid, PathStep(g, path), travel, limit, Canceller(o));
-      lastSourcePath_ = in[0].path;
+      KeepSource(in[0], operands[0]);
       return WriteCostOutputs(src, values, cells, wantDistance, wantBackLink, wantAllocation, o, distance, backLink,
                               allocation);
     });
@@ -370,7 +371,37 @@ class DistanceOpObj final
     return S_OK;
   }
 
+  // The sources of the last cost run, for get_SourceRaster: their dataset,
+  // or, for features, a copy of the raster they were burnt into (the
+  // preparer's goes with the run), removed with the operator.
+  void KeepSource(const OpInput& given, const Operand& prepared) {
+    DropOwnedSource();
+    if (!given.features) {
+      lastSourcePath_ = given.path;
+      return;
+    }
+    std::string copy;
+    data::RemoveOrphanedTemporaries(data::TempDirectory(), "quor-sources-", false);
+    if (FAILED(data::MakeTempName(data::TempDirectory(), data::OwnedTempPrefix("quor-sources-"), ".tif", &copy)))
+      throw OpError(E_FAIL, "Cannot name a copy of the burnt sources: " + data::LastErrorMessage());
+    std::error_code ec;
+    std::filesystem::copy_file(prepared.path, copy, ec);
+    if (ec) throw OpError(E_FAIL, "Cannot copy the burnt sources: " + ec.message());
+    lastSourcePath_ = ownedSource_ = copy;
+  }
+  void DropOwnedSource() {
+    if (ownedSource_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(ownedSource_, ec);
+    ownedSource_.clear();
+    lastSourcePath_.clear();
+  }
+
   std::string lastSourcePath_;
+  std::string ownedSource_;
+
+ public:
+  ~DistanceOpObj() { DropOwnedSource(); }
 };
 
 }  // namespace

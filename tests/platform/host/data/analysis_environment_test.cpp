@@ -1,10 +1,15 @@
 #include "platform/basalt/create.h"
 #include "platform/host/data/analysis_environment.h"
 #include "platform/host/data/error.h"
+#include "platform/host/data/feature.h"
 #include "platform/host/data/object.h"
 #include "tests/platform/host/data/test_util.h"
 
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
 #include <cmath>
+#include <utility>
 
 using quor::ComPtr;
 using namespace quor::data;
@@ -197,6 +202,50 @@ TEST(AnalysisEnvironment, OperatorsTakeACopy) {
   priv->get_ThreadCount(&n);
   EXPECT_EQ(n, 4);
   EXPECT_EQ(priv->Reserved11(), E_NOTIMPL);
+}
+
+}  // namespace
+
+namespace {
+
+// Features alone give the grid their extent, and without a cell size
+// setting the shorter side in 250 cells.
+TEST(AnalysisEnvironment, FeaturesAloneGiveTheirExtent) {
+  gpzu::test::ScratchFolder dir;
+  const std::string path = dir / "pts.gpkg";
+  {
+    GDALAllRegister();
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GPKG")->Create(path.c_str(), 0, 0, 0, GDT_Unknown,
+                                                                              nullptr);
+    ASSERT_NE(ds, nullptr);
+    OGRSpatialReference sr;
+    sr.importFromEPSG(32614);
+    OGRLayer* layer = ds->CreateLayer("pts", &sr, wkbPoint, nullptr);
+    for (auto [x, y] : {std::pair{100.0, 200.0}, std::pair{600.0, 450.0}}) {
+      OGRFeature f(layer->GetLayerDefn());
+      f.SetGeometryDirectly(new OGRPoint(x, y));
+      ASSERT_EQ(layer->CreateFeature(&f), OGRERR_NONE);
+    }
+    GDALClose(ds);
+  }
+  ComPtr<IFeatureClass> fc;
+  ASSERT_EQ(OpenFeatureClass(path, fc.put()), S_OK);
+  ComPtr<IRasterAnalysisEnvironment> env;
+  CreateAnalysisEnvironment(env.put());
+  AnalysisGrid g;
+  ASSERT_EQ(ResolveAnalysisGrid(env.get(), {fc.get()}, &g), S_OK) << LastErrorMessage();
+  EXPECT_DOUBLE_EQ(g.cell, 1.0);  // 250 / 250
+  EXPECT_DOUBLE_EQ(g.extent.xmin, 100);
+  EXPECT_DOUBLE_EQ(g.extent.ymax, 450);
+  EXPECT_EQ(g.columns, 500);
+  EXPECT_EQ(g.rows, 250);
+  VARIANT c;
+  VariantInit(&c);
+  c.vt = VT_R8, c.dblVal = 50;
+  ASSERT_EQ(env->SetCellSize(quorRasterEnvValue, &c), S_OK);
+  ASSERT_EQ(ResolveAnalysisGrid(env.get(), {fc.get()}, &g), S_OK) << LastErrorMessage();
+  EXPECT_EQ(g.columns, 10);
+  EXPECT_EQ(g.rows, 5);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Features read where the map-algebra engine reads rasters: burnt on the
 // analysis grid as their object ids, and copied into another reference.
 #include "platform/host/data/drivers.h"
-#include "platform/host/mapalgebra/feature_raster.h"
+#include "platform/host/rasterops/feature_raster.h"
 
 #include "platform/basalt/variant.h"
 #include "platform/host/data/analysis_environment.h"
+#include "platform/host/data/dataset_names.h"
 #include "platform/host/data/geometry.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
@@ -108,7 +109,7 @@ TEST_F(FeatureRaster, BurnsObjectIdsOnTheGridOfTheRastersGiven) {
   ComPtr<IRasterDataset> ds;
   ASSERT_EQ(quor::data::OpenRasterDataset(grid, false, ds.put()), S_OK);
   const std::string out = Path("burnt.tif");
-  ASSERT_EQ(quor::mapalgebra::RasterizeFeatures(fc.get(), env.get(), {ds.get()}, out), S_OK);
+  ASSERT_EQ(quor::raster::RasterizeFeatures(fc.get(), env.get(), {ds.get()}, out), S_OK);
   EXPECT_EQ(Cells(out), (std::vector<double>{0, -1, 1, 1, 0, -1, -1, -1}));
   GDALDataset* written = static_cast<GDALDataset*>(GDALOpen(out.c_str(), GA_ReadOnly));
   ASSERT_NE(written, nullptr);
@@ -125,12 +126,12 @@ TEST_F(FeatureRaster, BurnsObjectIdsOnTheGridOfTheRastersGiven) {
   ComPtr<IRasterDataset> mercator;
   ASSERT_EQ(quor::data::OpenRasterDataset(WriteGrid("mercator.tif", 3857), false, mercator.put()), S_OK);
   const std::string projected = Path("projected.tif");
-  ASSERT_EQ(quor::mapalgebra::RasterizeFeatures(geo.get(), env.get(), {mercator.get()}, projected), S_OK);
+  ASSERT_EQ(quor::raster::RasterizeFeatures(geo.get(), env.get(), {mercator.get()}, projected), S_OK);
   EXPECT_EQ(Cells(projected), (std::vector<double>{0, -1, -1, -1, 0, -1, -1, -1}));
 
   // No raster and no cell size: no grid, and no file.
   const std::string nogrid = Path("nogrid.tif");
-  EXPECT_TRUE(FAILED(quor::mapalgebra::RasterizeFeatures(fc.get(), env.get(), {}, nogrid)));
+  EXPECT_TRUE(FAILED(quor::raster::RasterizeFeatures(fc.get(), env.get(), {}, nogrid)));
   EXPECT_FALSE(fs::exists(nogrid));
   // No raster, but an extent and a cell size given: their grid.
   Variant cell(10.0);
@@ -140,8 +141,81 @@ TEST_F(FeatureRaster, BurnsObjectIdsOnTheGridOfTheRastersGiven) {
   Variant given(static_cast<IUnknown*>(box.get())), noSnap;
   ASSERT_EQ(env->SetExtent(quorRasterEnvValue, &given, &noSnap), S_OK);
   const std::string top = Path("top.tif");
-  ASSERT_EQ(quor::mapalgebra::RasterizeFeatures(fc.get(), env.get(), {}, top), S_OK);
+  ASSERT_EQ(quor::raster::RasterizeFeatures(fc.get(), env.get(), {}, top), S_OK);
   EXPECT_EQ(Cells(top), (std::vector<double>{0, -1, 1, 1}));
+}
+
+TEST_F(FeatureRaster, BurnsTheFieldOrNumberAsked) {
+  // Points in the cells (0, 0), (1, 0) and (3, 1) of the 4 x 2 grid; CODE
+  // holds 100, 101, 102, RATE 0.5, none, 2.25, NAME text.
+  const std::string path = Path("pts.gpkg");
+  {
+    GDALDataset* ds = quor::data::VectorDriverForPath(path)->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    ASSERT_NE(ds, nullptr);
+    OGRSpatialReference sr;
+    sr.importFromEPSG(32615);
+    OGRLayer* layer = ds->CreateLayer("pts", &sr, wkbPoint, nullptr);
+    OGRFieldDefn code("CODE", OFTInteger), rate("RATE", OFTReal), name("NAME", OFTString);
+    ASSERT_EQ(layer->CreateField(&code), OGRERR_NONE);
+    ASSERT_EQ(layer->CreateField(&rate), OGRERR_NONE);
+    ASSERT_EQ(layer->CreateField(&name), OGRERR_NONE);
+    const double xs[] = {5, 15, 35}, ys[] = {15, 15, 5};
+    for (int i = 0; i < 3; ++i) {
+      OGRFeature f(layer->GetLayerDefn());
+      f.SetGeometryDirectly(new OGRPoint(xs[i], ys[i]));
+      f.SetField(0, 100 + i);
+      if (i != 1) f.SetField(1, i == 0 ? 0.5 : 2.25);
+      f.SetField(2, "a");
+      ASSERT_EQ(layer->CreateFeature(&f), OGRERR_NONE);
+    }
+    GDALClose(ds);
+  }
+  ComPtr<IFeatureClass> fc;
+  ASSERT_EQ(quor::data::OpenFeatureClass(path, fc.put()), S_OK);
+  quor::data::AnalysisGrid grid;
+  ASSERT_EQ(quor::data::CreateSpatialReference("EPSG:32615", grid.sr.put()), S_OK);
+  grid.extent = quor::data::Box{0, 0, 40, 20, false};
+  grid.cell = 10;
+  grid.columns = 4;
+  grid.rows = 2;
+  using Burn = quor::raster::FeatureBurn;
+  struct Case {
+    const char* name;
+    const char* descriptorField;  // null: the feature class itself
+    Burn burn;
+    HRESULT hr;
+    std::vector<double> cells;
+    GDALDataType type;
+  } cases[] = {
+      {"object ids", nullptr, {}, S_OK, {1, 2, -1, -1, -1, -1, -1, 3}, GDT_Int32},
+      {"integer field", nullptr, Burn::Field("code"), S_OK, {100, 101, -1, -1, -1, -1, -1, 102}, GDT_Int32},
+      {"descriptor's field", "CODE", {}, S_OK, {100, 101, -1, -1, -1, -1, -1, 102}, GDT_Int32},
+      {"descriptor without field", "", {}, S_OK, {1, 2, -1, -1, -1, -1, -1, 3}, GDT_Int32},
+      // A feature whose field is empty burns nothing.
+      {"real field", nullptr, Burn::Field("RATE"), S_OK, {0.5, -1, -1, -1, -1, -1, -1, 2.25}, GDT_Float64},
+      {"the object id by name", nullptr, Burn::Field("fid"), S_OK, {1, 2, -1, -1, -1, -1, -1, 3}, GDT_Int32},
+      {"a number", nullptr, Burn::Constant(1), S_OK, {1, 1, -1, -1, -1, -1, -1, 1}, GDT_Int32},
+      {"text field", nullptr, Burn::Field("NAME"), E_INVALIDARG, {}, GDT_Unknown},
+      {"missing field", "NOPE", {}, E_INVALIDARG, {}, GDT_Unknown},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IUnknown> input(fc.get());
+    if (c.descriptorField) {
+      ComPtr<IFeatureClassDescriptor> d;
+      ASSERT_EQ(quor::data::CreateFeatureClassDescriptor(fc.get(), nullptr, c.descriptorField, d.put()), S_OK);
+      input = ComPtr<IUnknown>(d.get());
+    }
+    const std::string out = Path("burn-" + std::to_string(n++) + ".tif");
+    EXPECT_EQ(quor::raster::RasterizeOnGrid(input.get(), grid, out, c.burn), c.hr);
+    if (FAILED(c.hr)) continue;
+    EXPECT_EQ(Cells(out), c.cells);
+    GDALDataset* written = static_cast<GDALDataset*>(GDALOpen(out.c_str(), GA_ReadOnly));
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->GetRasterBand(1)->GetRasterDataType(), c.type);
+    GDALClose(written);
+  }
 }
 
 TEST_F(FeatureRaster, CopiesFeaturesWithTheirFieldsIntoTheReferenceGiven) {
@@ -157,7 +231,7 @@ TEST_F(FeatureRaster, CopiesFeaturesWithTheirFieldsIntoTheReferenceGiven) {
   } cases[] = {{"same.shp", nullptr, 1.0}, {"merc.shp", mercator.get(), 111319.49079327357}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(quor::mapalgebra::CopyFeatures(fc.get(), c.into, Path(c.name)), S_OK);
+    ASSERT_EQ(quor::raster::CopyFeatures(fc.get(), c.into, Path(c.name)), S_OK);
     GDALDataset* ds =
         static_cast<GDALDataset*>(GDALOpenEx(Path(c.name).c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr));
     ASSERT_NE(ds, nullptr);

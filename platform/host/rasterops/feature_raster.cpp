@@ -1,8 +1,10 @@
 // Features burnt into rasters and copied for the engine, through GDAL's and
-// OGR's own calls (no option list, no shell, no SQL).
-#include "platform/host/mapalgebra/feature_raster.h"
+// OGR's own calls (no option made of a name or a value of the input, no
+// shell, no SQL).
+#include "platform/host/rasterops/feature_raster.h"
 
 #include "platform/com/text.h"
+#include "platform/host/data/dataset_names.h"
 #include "platform/host/data/drivers.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/raster.h"
@@ -16,13 +18,15 @@
 #include <ogrsf_frmts.h>
 
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
 
-namespace quor::mapalgebra {
+namespace quor::raster {
 namespace {
 
 struct DatasetCloser {
@@ -111,6 +115,126 @@ HRESULT WriteFeatureTable(OGRLayer* layer, GDALRasterBand* band) {
 
 }  // namespace
 
+HRESULT RasterizeOnGrid(IUnknown* input, const data::AnalysisGrid& grid, const std::string& outPath, FeatureBurn burn,
+                        bool attributeTable) {
+  ComPtr<IFeatureClass> features = ComPtr<IUnknown>(input).As<IFeatureClass>();
+  if (auto descriptor = ComPtr<IUnknown>(input).As<IFeatureClassDescriptor>()) {
+    descriptor->get_FeatureClass(features.put());
+    BSTR field = nullptr;
+    descriptor->get_FieldName(&field);
+    const std::string name = ToUtf8Lossy(field ? std::wstring(field, SysStringLen(field)) : std::wstring());
+    SysFreeString(field);
+    if (burn.kind == FeatureBurn::Kind::ObjectId && !name.empty()) burn = FeatureBurn::Field(name);
+  }
+  std::string path, layerName;
+  HRESULT hr = SourceOf(features.get(), &path, &layerName);
+  if (FAILED(hr)) return hr;
+
+  DatasetPtr src = OpenVector(path);
+  OGRLayer* layer = src ? LayerOf(src.get(), layerName) : nullptr;
+  if (!layer) return data::Fail(E_FAIL, "Cannot read the features '" + path + "'" + GdalError());
+  int field = -1;
+  bool wholeNumbers = true;
+  if (burn.kind == FeatureBurn::Kind::Field) {
+    field = layer->GetLayerDefn()->GetFieldIndex(burn.field.c_str());
+    const char* fid = layer->GetFIDColumn();
+    // The object id answers to its own name, and to FID where the file has none.
+    if (field < 0 && (EQUAL(burn.field.c_str(), fid && *fid ? fid : "FID") || EQUAL(burn.field.c_str(), "OBJECTID"))) {
+      burn.kind = FeatureBurn::Kind::ObjectId;
+    } else if (field < 0) {
+      return data::Fail(E_INVALIDARG, "The features '" + path + "' have no field '" + burn.field + "'");
+    } else {
+      const OGRFieldType t = layer->GetLayerDefn()->GetFieldDefn(field)->GetType();
+      if (t != OFTInteger && t != OFTInteger64 && t != OFTReal)
+        return data::Fail(E_INVALIDARG, "The field '" + burn.field + "' of the features '" + path +
+                                            "' holds no numbers");
+      wholeNumbers = t == OFTInteger;
+    }
+  } else if (burn.kind == FeatureBurn::Kind::Constant) {
+    wholeNumbers = burn.constant == std::trunc(burn.constant) && std::fabs(burn.constant) <= INT32_MAX;
+  }
+
+  GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+  if (!gtiff) return data::Fail(E_FAIL, "No GeoTIFF driver to write '" + outPath + "'");
+  DatasetPtr out(gtiff->Create(outPath.c_str(), static_cast<int>(grid.columns), static_cast<int>(grid.rows), 1,
+                               wholeNumbers ? GDT_Int32 : GDT_Float64, nullptr));
+  if (!out) return data::Fail(E_FAIL, "Cannot write '" + outPath + "'" + GdalError());
+  double gt[6] = {grid.extent.xmin, grid.cell, 0.0, grid.extent.ymax, 0.0, -grid.cell};
+  out->SetGeoTransform(gt);
+  const OGRSpatialReference* gridSr = grid.sr ? data::OgrOf(grid.sr.get()) : nullptr;
+  if (gridSr && !gridSr->IsEmpty()) out->SetSpatialRef(gridSr);
+  GDALRasterBand* band = out->GetRasterBand(1);
+  const double noData = wholeNumbers ? static_cast<double>(INT32_MIN) : -std::numeric_limits<double>::max();
+  band->SetNoDataValue(noData);
+  band->Fill(noData);
+
+  // Lines burn every cell they cross (GDAL's ALL_TOUCHED): a cell a line
+  // passes through holds part of it, as a source or a pour point, where the
+  // line-drawing default would skip some of the cells it clips. Points and
+  // polygons keep the default (the cell a point is in, the cells whose
+  // centres a polygon covers). Runs of features of one kind are burnt in
+  // their order, so a later feature still wins a cell it shares.
+  OGRSpatialReference target;
+  if (gridSr) target = *gridSr;
+  std::vector<std::unique_ptr<OGRGeometry>> owned;
+  std::vector<OGRGeometryH> geometries;
+  std::vector<double> values;
+  bool runOfLines = false;
+  auto flush = [&]() -> HRESULT {
+    if (geometries.empty()) return S_OK;
+    int bands[1] = {1};
+    char allTouched[] = "ALL_TOUCHED=TRUE";
+    char* options[] = {allTouched, nullptr};
+    CPLErrorReset();
+    const CPLErr e =
+        GDALRasterizeGeometries(GDALDataset::ToHandle(out.get()), 1, bands, static_cast<int>(geometries.size()),
+                                geometries.data(), nullptr, nullptr, values.data(), runOfLines ? options : nullptr,
+                                nullptr, nullptr);
+    geometries.clear();
+    values.clear();
+    owned.clear();
+    return e == CE_None ? S_OK : data::Fail(E_FAIL, "Cannot rasterize the features '" + path + "'" + GdalError());
+  };
+  const OGRSpatialReference* own = layer->GetSpatialRef();
+  layer->ResetReading();
+  for (auto& feature : *layer) {
+    const OGRGeometry* g = feature->GetGeometryRef();
+    if (!g || g->IsEmpty()) continue;
+    double value = burn.constant;
+    if (burn.kind == FeatureBurn::Kind::Field) {
+      if (!feature->IsFieldSetAndNotNull(field)) continue;
+      value = feature->GetFieldAsDouble(field);
+    } else if (burn.kind == FeatureBurn::Kind::ObjectId) {
+      const GIntBig fid = feature->GetFID();
+      if (fid < INT32_MIN || fid > INT32_MAX)
+        return data::Fail(E_FAIL, "An object id of '" + path + "' does not fit a 32-bit cell");
+      value = static_cast<double>(fid);
+    }
+    const OGRwkbGeometryType type = wkbFlatten(g->getGeometryType());
+    const bool line = OGR_GT_IsSubClassOf(type, wkbCurve) || OGR_GT_IsSubClassOf(type, wkbMultiCurve);
+    if (line != runOfLines) {
+      if (FAILED(hr = flush())) return hr;
+      runOfLines = line;
+    }
+    std::unique_ptr<OGRGeometry> copy(g->clone());
+    if (gridSr && !gridSr->IsEmpty() && own && !own->IsEmpty() && !own->IsSame(gridSr)) {
+      copy->assignSpatialReference(const_cast<OGRSpatialReference*>(own));
+      if (copy->transformTo(&target) != OGRERR_NONE)
+        return data::Fail(E_FAIL, "Cannot bring the features '" + path + "' into the analysis reference");
+    }
+    geometries.push_back(OGRGeometry::ToHandle(copy.get()));
+    values.push_back(value);
+    owned.push_back(std::move(copy));
+  }
+  if (FAILED(hr = flush())) return hr;
+  if (attributeTable && burn.kind == FeatureBurn::Kind::ObjectId) {
+    hr = WriteFeatureTable(layer, band);
+    if (FAILED(hr)) return hr;
+  }
+  out.reset();
+  return S_OK;
+}
+
 HRESULT RasterizeFeatures(IFeatureClass* features, IRasterAnalysisEnvironment* env,
                           const std::vector<IUnknown*>& rasters, const std::string& outPath, bool attributeTable) {
   std::string path, layerName;
@@ -119,60 +243,7 @@ HRESULT RasterizeFeatures(IFeatureClass* features, IRasterAnalysisEnvironment* e
   data::AnalysisGrid grid;
   hr = data::ResolveAnalysisGrid(env, rasters, &grid);
   if (FAILED(hr)) return hr;
-
-  DatasetPtr src = OpenVector(path);
-  OGRLayer* layer = src ? LayerOf(src.get(), layerName) : nullptr;
-  if (!layer) return data::Fail(E_FAIL, "Cannot read the features '" + path + "'" + GdalError());
-
-  GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-  if (!gtiff) return data::Fail(E_FAIL, "No GeoTIFF driver to write '" + outPath + "'");
-  DatasetPtr out(gtiff->Create(outPath.c_str(), static_cast<int>(grid.columns), static_cast<int>(grid.rows), 1,
-                               GDT_Int32, nullptr));
-  if (!out) return data::Fail(E_FAIL, "Cannot write '" + outPath + "'" + GdalError());
-  double gt[6] = {grid.extent.xmin, grid.cell, 0.0, grid.extent.ymax, 0.0, -grid.cell};
-  out->SetGeoTransform(gt);
-  const OGRSpatialReference* gridSr = grid.sr ? data::OgrOf(grid.sr.get()) : nullptr;
-  if (gridSr && !gridSr->IsEmpty()) out->SetSpatialRef(gridSr);
-  GDALRasterBand* band = out->GetRasterBand(1);
-  band->SetNoDataValue(static_cast<double>(INT32_MIN));
-  band->Fill(static_cast<double>(INT32_MIN));
-
-  // The geometries in the grid's reference, each burnt with its object id.
-  OGRSpatialReference target;
-  if (gridSr) target = *gridSr;
-  std::vector<std::unique_ptr<OGRGeometry>> owned;
-  std::vector<OGRGeometryH> geometries;
-  std::vector<double> burn;
-  layer->ResetReading();
-  for (auto& feature : *layer) {
-    const OGRGeometry* g = feature->GetGeometryRef();
-    if (!g || g->IsEmpty()) continue;
-    std::unique_ptr<OGRGeometry> copy(g->clone());
-    const OGRSpatialReference* own = layer->GetSpatialRef();
-    if (gridSr && !gridSr->IsEmpty() && own && !own->IsEmpty() && !own->IsSame(gridSr)) {
-      copy->assignSpatialReference(const_cast<OGRSpatialReference*>(own));
-      if (copy->transformTo(&target) != OGRERR_NONE)
-        return data::Fail(E_FAIL, "Cannot bring the features '" + path + "' into the analysis reference");
-    }
-    const GIntBig fid = feature->GetFID();
-    if (fid < INT32_MIN || fid > INT32_MAX)
-      return data::Fail(E_FAIL, "An object id of '" + path + "' does not fit a 32-bit cell");
-    geometries.push_back(OGRGeometry::ToHandle(copy.get()));
-    burn.push_back(static_cast<double>(fid));
-    owned.push_back(std::move(copy));
-  }
-  int bands[1] = {1};
-  CPLErrorReset();
-  if (!geometries.empty() &&
-      GDALRasterizeGeometries(GDALDataset::ToHandle(out.get()), 1, bands, static_cast<int>(geometries.size()),
-                              geometries.data(), nullptr, nullptr, burn.data(), nullptr, nullptr, nullptr) != CE_None)
-    return data::Fail(E_FAIL, "Cannot rasterize the features '" + path + "'" + GdalError());
-  if (attributeTable) {
-    hr = WriteFeatureTable(layer, band);
-    if (FAILED(hr)) return hr;
-  }
-  out.reset();
-  return S_OK;
+  return RasterizeOnGrid(features, grid, outPath, {}, attributeTable);
 }
 
 HRESULT CopyFeatures(IFeatureClass* features, ISpatialReference* into, const std::string& outPath) {
@@ -226,4 +297,4 @@ HRESULT CopyFeatures(IFeatureClass* features, ISpatialReference* into, const std
   return S_OK;
 }
 
-}  // namespace quor::mapalgebra
+}  // namespace quor::raster
