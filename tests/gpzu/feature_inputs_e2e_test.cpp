@@ -166,7 +166,9 @@ void ExpectSameCells(const Grid& got, const Grid& want, double tolerance = 0) {
   for (size_t i = 0; i < got.cells.size(); ++i) {
     SCOPED_TRACE("cell " + std::to_string(i));
     ASSERT_EQ(got.valid[i], want.valid[i]);
-    if (got.valid[i]) EXPECT_NEAR(got.cells[i], want.cells[i], tolerance);
+    if (got.valid[i]) {
+      EXPECT_NEAR(got.cells[i], want.cells[i], tolerance);
+    }
   }
 }
 
