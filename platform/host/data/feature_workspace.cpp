@@ -458,6 +458,16 @@ HRESULT OpenFeatureClass(const std::string& path, IFeatureClass** out) {
   return hr;
 }
 
+LONG ShapeFieldIndex(IUnknown* featureClass) {
+  ComPtr<IFeatureClass> fc;
+  if (!featureClass || FAILED(featureClass->QueryInterface(uuidof<IFeatureClass>(), fc.put_void()))) return -1;
+  BSTR name = nullptr;
+  LONG index = -1;
+  if (SUCCEEDED(fc->get_ShapeFieldName(&name)) && name && *name) fc->FindField(name, &index);
+  SysFreeString(name);
+  return index;
+}
+
 HRESULT CopyAttributeTable(const GDALRasterAttributeTable* rat, const std::string& name, ITable** out) {
   if (!out) return E_POINTER;
   *out = nullptr;

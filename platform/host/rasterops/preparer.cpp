@@ -367,19 +367,29 @@ std::string RasterPreparer::Place(IUnknown* input, bool nearest, std::optional<d
   return Warp(in, nearest);
 }
 
+data::VectorInput ReadFeatureLayer(const std::string& path, bool update) {
+  data::VectorInput in;
+  HRESULT hr = data::OpenVectorInput(path, update, &in);
+  if (FAILED(hr)) throw OpError(hr, DataError("The features cannot be opened"));
+  return in;
+}
+
+data::VectorInput ReadFeatureLayer(IUnknown* features, bool update) {
+  if (!features) throw OpError(E_POINTER, "No features are given.");
+  const std::string path = data::PathOf(features);
+  if (path.empty()) throw OpError(E_NOTIMPL, "Features held in memory cannot be read here.");
+  return ReadFeatureLayer(path, update);
+}
+
 std::string RasterPreparer::Rasterize(IUnknown* features, std::optional<double> burn) {
-  std::string path = data::PathOf(features);
-  BSTR name = nullptr;
-  if (auto ds = ComPtr<IUnknown>(features).As<IDataset>()) ds->get_Name(&name);
-  std::string layer = Utf8(name);
-  SysFreeString(name);
-  if (path.empty()) throw OpError(E_NOTIMPL, "A feature class held in memory cannot be rasterized here.");
+  const data::VectorInput src = ReadFeatureLayer(features);
+  const std::string path = data::PathOf(features);
   std::string out = TempFolder() + "/features-" + std::to_string(++files_) + ".tif";
   const auto& gt = grid_.geotransform;
   Args a;
   a << "-of" << "GTiff" << "-te" << Num(gt[0]) << Num(gt[3] + gt[5] * grid_.rows) << Num(gt[0] + gt[1] * grid_.cols)
     << Num(gt[3]) << "-ts" << std::to_string(grid_.cols) << std::to_string(grid_.rows);
-  if (!layer.empty()) a << "-l" << layer;
+  a << "-l" << src.layerName();
   if (burn) {
     a << "-burn" << Num(*burn) << "-ot" << "Byte" << "-a_nodata" << "0" << "-init" << "0";
   } else {
@@ -387,14 +397,11 @@ std::string RasterPreparer::Rasterize(IUnknown* features, std::optional<double> 
   }
   if (!grid_.wkt.empty()) a << "-a_srs" << grid_.wkt;
   CPLErrorReset();
-  GdalHandle src;
-  src.h = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
-  if (!src.h) throw OpError(E_FAIL, "Cannot open the features '" + path + "'" + LastGdal());
   auto argv = a.Argv();
   GDALRasterizeOptions* o = GDALRasterizeOptionsNew(argv.data(), nullptr);
   int usage = 0;
   GdalHandle dst;
-  dst.h = GDALRasterize(out.c_str(), nullptr, src.h, o, &usage);
+  dst.h = GDALRasterize(out.c_str(), nullptr, GDALDataset::ToHandle(src.dataset()), o, &usage);
   GDALRasterizeOptionsFree(o);
   if (!dst.h) throw OpError(E_FAIL, "Cannot rasterize the features '" + path + "'" + LastGdal());
   return out;
