@@ -88,7 +88,7 @@ with open(sys.argv[2], "w") as f:
             x1, y1 = x0 + (B - 12) * 10, y0 - (B - 12) * 10
             f.write(f'"POLYGON(({x0} {y0},{x1} {y0},{x1} {y1},{x0} {y1},{x0} {y0}))",{10 + (bx + 2 * by) % 3}\n')
 PY
-ogr2ogr -q -f "ESRI Shapefile" "$work/train.shp" "$work/train.csv" -oo GEOM_POSSIBLE_NAMES=wkt \
+ogr2ogr -q "$work/train.shp" "$work/train.csv" -oo GEOM_POSSIBLE_NAMES=wkt \
   -oo AUTODETECT_TYPE=YES -oo KEEP_GEOM_COLUMNS=NO -a_srs EPSG:32616
 t3=$(measured "$gpzu" run TrainMaximumLikelihoodClassifier in_raster="$work/segments.tif" \
      in_training_features="$work/train.shp" out_classifier_definition="$work/mlc.qcd" \

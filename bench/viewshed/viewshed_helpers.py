@@ -21,6 +21,7 @@
         output of exact_viewshed, on the cells EXACT judged; OTHER's cells
         are found by EXACT's cell centres.
 """
+import os
 import sys
 
 import numpy as np
@@ -37,6 +38,17 @@ def srs_of(text):
         sr.ImportFromWkt(gdal.Open(text).GetProjection())
     sr.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
     return sr
+
+
+def vector_driver_for(path):
+    """The vector driver that creates files of the path's extension."""
+    ext = os.path.splitext(path)[1].lstrip(".").lower()
+    for i in range(gdal.GetDriverCount()):
+        md = gdal.GetDriver(i).GetMetadata() or {}
+        if (md.get(gdal.DCAP_VECTOR) == "YES" and md.get(gdal.DCAP_CREATE) == "YES"
+                and ext in (md.get(gdal.DMD_EXTENSIONS) or "").split()):
+            return gdal.GetDriver(i)
+    sys.exit(f"no vector driver writes .{ext} files")
 
 
 def observers(dem_path, n, out_path, other=None):
@@ -67,8 +79,7 @@ def observers(dem_path, n, out_path, other=None):
         r, c = np.unravel_index(np.argmax(w), w.shape)
         points.append((t[0] + (c0 + c + 0.5) * t[1], t[3] + (r0 + r + 0.5) * t[5]))
     sr = srs_of(dem_path)
-    drv = ogr.GetDriverByName("ESRI Shapefile")
-    out = drv.CreateDataSource(out_path)
+    out = vector_driver_for(out_path).Create(out_path, 0, 0, 0, gdal.GDT_Unknown)
     layer = out.CreateLayer("observers", sr, ogr.wkbPoint)
     layer.CreateField(ogr.FieldDefn("ID", ogr.OFTInteger))
     for k, (x, y) in enumerate(points):

@@ -1,5 +1,8 @@
 #include "platform/tessel/zonal_engine.h"
 
+#include "platform/host/rasterops/preparer.h"
+#include "platform/host/rasterops/raster_table.h"
+
 #include <gdal_utils.h>
 #include <ogrsf_frmts.h>
 
@@ -368,17 +371,35 @@ void WriteZoneValues(const Operand& zones, const std::unordered_map<int64_t, dou
   quor::raster::EvaluateBlocks(spec, options);
 }
 
-Operand RasterizeZones(const std::string& featuresPath, const std::string& layer, const std::string& zoneField,
-                       const quor::raster::Grid& grid, const std::string& outPath) {
-  GDALAllRegister();
-  struct Closer {
-    void operator()(GDALDataset* d) const { GDALClose(d); }
-  };
-  std::unique_ptr<GDALDataset, Closer> src(static_cast<GDALDataset*>(
-      GDALOpenEx(featuresPath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
-  if (!src) throw OpError(E_FAIL, "Cannot open the zone features '" + featuresPath + "'.");
-  OGRLayer* l = layer.empty() ? src->GetLayer(0) : src->GetLayerByName(layer.c_str());
-  if (!l) throw OpError(E_INVALIDARG, "The zone features '" + featuresPath + "' have no layer '" + layer + "'.");
+Operand ZonesFromTableField(const Operand& zones, const std::string& zoneField, const std::string& outPath) {
+  const quor::raster::RasterTable table = quor::raster::ReadRasterTable(zones);
+  if (table.Empty()) throw OpError(E_INVALIDARG, "The zone raster has no attribute table to take the zone field '" +
+                                                     zoneField + "' from.");
+  if (table.rowOfValue.empty())
+    throw OpError(E_INVALIDARG, "The attribute table of the zone raster has no Value field.");
+  const int at = table.Find(zoneField);
+  if (at < 0) throw OpError(E_INVALIDARG, "The attribute table of the zone raster has no field '" + zoneField + "'.");
+  if (table.columns[static_cast<size_t>(at)].isText)
+    throw OpError(E_INVALIDARG, "The zone field '" + zoneField + "' holds text; zones are whole numbers.");
+  std::unordered_map<int64_t, double> lookup;
+  for (const auto& [value, row] : table.rowOfValue) {
+    const quor::raster::FieldValue& f = table.rows[row][static_cast<size_t>(at)];
+    if (f.isNull) continue;
+    if (f.number != std::floor(f.number) || std::abs(f.number) > 2147483647.0)
+      throw OpError(E_INVALIDARG, "The zone field '" + zoneField + "' holds a value that is no 32-bit whole number.");
+    if (value == std::floor(value)) lookup.emplace(static_cast<int64_t>(value), f.number);
+  }
+  quor::raster::OutputTarget target;
+  target.path = outPath;
+  target.keepStatistics = false;
+  WriteZoneValues(zones, lookup, PixelType::S32, target, quor::raster::RunOptions{});
+  return Operand::Raster(outPath);
+}
+
+Operand RasterizeZones(const std::string& featuresPath, const std::string& zoneField, const quor::raster::Grid& grid,
+                       const std::string& outPath) {
+  const quor::data::VectorInput src = quor::raster::ReadFeatureLayer(featuresPath);
+  OGRLayer* l = src.layer();
   const int at = l->GetLayerDefn()->GetFieldIndex(zoneField.c_str());
   if (at < 0) throw OpError(E_INVALIDARG, "The zone features have no field '" + zoneField + "'.");
   const OGRFieldType type = l->GetLayerDefn()->GetFieldDefn(at)->GetType();
@@ -400,7 +421,7 @@ Operand RasterizeZones(const std::string& featuresPath, const std::string& layer
   argv.push_back(nullptr);
   GDALRasterizeOptions* o = GDALRasterizeOptionsNew(argv.data(), nullptr);
   int usage = 0;
-  GDALDatasetH out = GDALRasterize(outPath.c_str(), nullptr, GDALDataset::ToHandle(src.get()), o, &usage);
+  GDALDatasetH out = GDALRasterize(outPath.c_str(), nullptr, GDALDataset::ToHandle(src.dataset()), o, &usage);
   GDALRasterizeOptionsFree(o);
   if (!out) throw OpError(E_FAIL, "Cannot rasterize the zone features '" + featuresPath + "'.");
   // The zones take the grid's reference, also when it has none.

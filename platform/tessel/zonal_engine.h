@@ -122,13 +122,22 @@ void WriteZoneValues(const quor::raster::Operand& zones, const std::unordered_ma
                      quor::raster::PixelType type, const quor::raster::OutputTarget& output,
                      const quor::raster::RunOptions& options);
 
-// Zones given as features: every cell whose centre lies in a feature gets
-// the feature's integer zone field (a later feature over an earlier one),
-// written as an Int32 raster on the grid at outPath; the raster's operand.
-// A field that is missing or not an integer field is refused.
-quor::raster::Operand RasterizeZones(const std::string& featuresPath, const std::string& layer,
-                                     const std::string& zoneField, const quor::raster::Grid& grid,
-                                     const std::string& outPath);
+// Zones given as features (a path as the feature opener takes it): every
+// cell whose centre lies in a feature gets the feature's integer zone field
+// (a later feature over an earlier one), written as an Int32 raster on the
+// grid at outPath; the raster's operand. A field that is missing or not an
+// integer field is refused.
+quor::raster::Operand RasterizeZones(const std::string& featuresPath, const std::string& zoneField,
+                                     const quor::raster::Grid& grid, const std::string& outPath);
+
+// Zones given by a field of the zone raster's attribute table other than
+// its Value: each cell's zone is that field of the row whose Value is the
+// cell's; cells without a row, or whose row has no value there, are NoData.
+// Written as an Int32 raster on the zones' grid at outPath. A missing
+// table or field, a text field or a value that is no 32-bit whole number
+// is refused.
+quor::raster::Operand ZonesFromTableField(const quor::raster::Operand& zones, const std::string& zoneField,
+                                          const std::string& outPath);
 
 // The statistic of one accumulator, as ComputeZonalStats2 gives it.
 std::optional<double> ZoneStatistic(const ZoneAccumulator& z, int32_t code, bool integer, bool ignoreNoData);

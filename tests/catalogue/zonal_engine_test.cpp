@@ -424,7 +424,7 @@ TEST_F(ZonalEnginePass, FeatureZonesAreRasterizedByTheirField) {
     ASSERT_TRUE(v);
     grid.wkt = v->GetProjectionRef();
   }
-  const Operand zones = Zu::RasterizeZones(shp, "zones", "ZID", grid, Path("zones.tif"));
+  const Operand zones = Zu::RasterizeZones(shp, "ZID", grid, Path("zones.tif"));
   ZonalOpImpl z(Zu::ZonalBit(Zu::kZsSum), true);
   std::string why;
   RunOptions o;
@@ -435,7 +435,7 @@ TEST_F(ZonalEnginePass, FeatureZonesAreRasterizedByTheirField) {
   EXPECT_EQ(z.Statistic(9, Zu::kZsSum), 3.0 + 4 + 7 + 8);
   for (const char* field : {"NAME", "MISSING"}) {
     SCOPED_TRACE(field);
-    EXPECT_THROW(Zu::RasterizeZones(shp, "zones", field, grid, Path("bad.tif")), quor::raster::OpError);
+    EXPECT_THROW(Zu::RasterizeZones(shp, field, grid, Path("bad.tif")), quor::raster::OpError);
   }
 }
 

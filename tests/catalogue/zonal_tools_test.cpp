@@ -129,7 +129,8 @@ TEST_F(ZonalTools, RefusedRequestsWriteNothing) {
   } cases[] = {
       {"MAJORITY of floats", {"in_value_raster=" + floats_, "statistics_type=MAJORITY"}, "integers"},
       {"MEDIAN of floats", {"in_value_raster=" + floats_, "statistics_type=MEDIAN"}, "integers"},
-      {"another zone field", {"in_value_raster=" + values_, "zone_field=NAME"}, "Zone field NAME"},
+      {"another field of zones without a table", {"in_value_raster=" + values_, "zone_field=NAME"},
+       "no attribute table to take the zone field 'NAME'"},
       {"floating zones", {"in_value_raster=" + values_, "in_zone_data=" + floats_}, "zone raster must hold integers"},
   };
   for (const Case& c : cases) {

@@ -31,6 +31,7 @@ struct ReadCase {
   std::vector<std::wstring> names;
   int16_t firstRed;
   const char* says;  // of a refusal
+  const char* kind = "shp";  // a GeoPackage names its shape field "geom"
 };
 
 TEST(TrainingFeatures, ReadGivesAscendingClassesWithTheirFirstFeaturesNameAndColour) {
@@ -49,10 +50,11 @@ TEST(TrainingFeatures, ReadGivesAscendingClassesWithTheirFirstFeaturesNameAndCol
       {"no class value field", {{"Class", OFTInteger}}, {{kSquare, {"1"}}}, {}, {}, -1, "Classvalue"},
       {"a fractional class value", {{"Classvalue", OFTReal}}, {{kSquare, {"1.5"}}}, {}, {}, -1, "whole"},
       {"no features", all, {}, {}, {}, -1, ""},
+      {"a GeoPackage layer", all, {{kSquare, {"4", "four", "7", "8", "9"}}}, {4}, {L"four"}, 7, "", "gpkg"},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);
-    const acc::VectorPlace place = acc::PlaceIn(dir.path().string(), "shp", "t" + std::to_string(&cs - cases));
+    const acc::VectorPlace place = acc::PlaceIn(dir.path().string(), cs.kind, "t" + std::to_string(&cs - cases));
     acc::WriteLayer(place, wkbPolygon, 32616, cs.fields, cs.features);
     ComPtr<IFeatureClass> fc;
     ASSERT_EQ(quor::data::OpenFeatureClass(place.path(), fc.put()), S_OK);

@@ -2,6 +2,7 @@
 
 #include "GPZUFunctions/framework/DefaultValues.h"
 #include "GPZUFunctions/framework/Keywords.h"
+#include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/rasterops/catalogue_ops.h"
@@ -221,6 +222,14 @@ ComPtr<IFeatureClass> GPZUZonalTool::FeatureInput(int32_t index) {
   return features;
 }
 
+std::string GPZUZonalTool::TemporaryZones() {
+  std::string path;
+  if (FAILED(quor::data::MakeTempName(quor::data::TempDirectory(), "zones-", ".tif", &path)))
+    throw quor::raster::OpError(E_FAIL, "Cannot name a temporary zone raster: " + quor::data::LastErrorMessage());
+  temporary_.push_back(path);
+  return path;
+}
+
 HRESULT GPZUZonalTool::ReadZones(int32_t index, IGeoDataset* gridSource, ComPtr<IGeoDataset>* zones) {
   ComPtr<IFeatureClass> features = FeatureInput(index);
   BString field;
@@ -228,15 +237,18 @@ HRESULT GPZUZonalTool::ReadZones(int32_t index, IGeoDataset* gridSource, ComPtr<
   if (!features) {
     HRESULT hr = S_OK;
     *zones = InputRaster(index, &hr);
-    if (FAILED(hr)) return hr;
-    // Zones come from the cells themselves; another field of the attribute
-    // table is not read yet, so it is refused rather than ignored.
-    if (!IsValueField(field))
-      return AddError(E_INVALIDARG, 0,
-                      (L"Zone field " + std::wstring(field.view()) + L" is not available: zones are read from VALUE.")
-                          .c_str(),
+    if (FAILED(hr) || IsValueField(field)) return hr;
+    // Another field of the attribute table: each cell's zone is its row's.
+    try {
+      const std::string path = TemporaryZones();
+      Zu::ZonesFromTableField(quor::raster::Operand::Raster(quor::data::PathOf(zones->get())),
+                              quor::WideToUtf8(field.view()).value_or(""), path);
+      zones->reset();
+      return quor::raster::OpenOutput(path, zones->put());
+    } catch (const quor::raster::OpError& e) {
+      return AddError(e.hr(), 0, quor::Utf8ToWide(e.what()).value_or(L"Cannot read the zone field.").c_str(),
                       messageSink());
-    return S_OK;
+    }
   }
   if (!gridSource)
     return AddError(E_INVALIDARG, 0, L"Zones given as features need a raster input whose grid they take.",
@@ -246,14 +258,8 @@ HRESULT GPZUZonalTool::ReadZones(int32_t index, IGeoDataset* gridSource, ComPtr<
     const auto grid = quor::raster::ResolveGrid(
         std::vector<quor::raster::Operand>{quor::raster::Operand::Raster(quor::data::PathOf(gridSource))},
         quor::raster::RunOptions{});
-    BString layer;
-    if (auto ds = As<IDataset>(features.get())) ds->get_Name(layer.put());
-    std::string path;
-    if (FAILED(quor::data::MakeTempName(quor::data::TempDirectory(), "zones-", ".tif", &path)))
-      return AddError(E_FAIL, 0, L"Cannot name a temporary zone raster.", messageSink());
-    temporary_.push_back(path);
-    Zu::RasterizeZones(quor::data::PathOf(features.get()), quor::WideToUtf8(layer.view()).value_or(""),
-                       quor::WideToUtf8(field.view()).value_or(""), grid, path);
+    const std::string path = TemporaryZones();
+    Zu::RasterizeZones(quor::data::PathOf(features.get()), quor::WideToUtf8(field.view()).value_or(""), grid, path);
     return quor::raster::OpenOutput(path, zones->put());
   } catch (const quor::raster::OpError& e) {
     return AddError(e.hr(), 0, quor::Utf8ToWide(e.what()).value_or(L"Cannot rasterize the zone features.").c_str(),

@@ -28,14 +28,18 @@ class GPZUZonalTool : public GPZUCatalogueTool {
 
  protected:
   // The zone data at index with its field at index + 1: a raster (zones are
-  // its cells: the field is VALUE) or features, rasterized by the field on
-  // the grid of gridSource (features are refused without one).
+  // its cells when the field is VALUE, else that field of each cell's row of
+  // its attribute table) or features, rasterized by the field on the grid of
+  // gridSource (features are refused without one).
   HRESULT ReadZones(int32_t index, IGeoDataset* gridSource, quor::ComPtr<IGeoDataset>* zones);
   // The input at index as features; null when it is not.
   quor::ComPtr<IFeatureClass> FeatureInput(int32_t index);
 
  private:
-  std::vector<std::string> temporary_;  // zones rasterized from features, removed with the tool
+  // A name for zones made here; the file is removed with the tool. Throws
+  // OpError when no name can be had.
+  std::string TemporaryZones();
+  std::vector<std::string> temporary_;
 };
 
 // Statistics tools share their reads of the zones and the value raster.

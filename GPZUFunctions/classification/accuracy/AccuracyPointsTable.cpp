@@ -81,16 +81,6 @@ bool FieldValue(double value, int32_t* out) {
   return true;
 }
 
-// "Shape", or the feature class's own name for its shape field ("geom" in a GeoPackage).
-LONG ShapeField(ITable* table) {
-  LONG index = FindField(table, L"Shape");
-  if (index >= 0) return index;
-  BString name;
-  if (auto fc = As<IFeatureClass>(table); fc && SUCCEEDED(fc->get_ShapeFieldName(name.put())) && name.c_str())
-    index = FindField(table, name.c_str());
-  return index;
-}
-
 std::wstring NameOf(ITable* table) {
   BString name;
   if (auto ds = As<IDataset>(table)) ds->get_Name(name.put());
@@ -185,7 +175,7 @@ HRESULT ReadAccuracyPoints(ITable* table, std::vector<AccuracyPointRecord>* reco
   ComPtr<ISpatialReference> sr;
   HRESULT hr = geo->get_SpatialReference(sr.put());
   if (FAILED(hr)) return hr;
-  const LONG shape = ShapeField(table);
+  const LONG shape = quor::data::ShapeFieldIndex(table);
   LONG fields[2] = {FindField(table, L"Classified"), FindField(table, L"GrndTruth")};
   const wchar_t* names[2] = {L"Classified", L"GrndTruth"};
   if (shape < 0) {
@@ -473,7 +463,7 @@ struct PolygonRow {
 template <class Each>
 HRESULT ForPolygons(ITable* polygons, const ClassStrata& strata, Each&& each) {
   if (!polygons) return E_INVALIDARG;
-  const LONG shape = ShapeField(polygons);
+  const LONG shape = quor::data::ShapeFieldIndex(polygons);
   if (shape < 0) return E_FAIL;
   ComPtr<IFields> fields;
   polygons->get_Fields(fields.put());

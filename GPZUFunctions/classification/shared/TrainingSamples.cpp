@@ -9,6 +9,7 @@
 #include "platform/host/data/geometry.h"
 #include "platform/host/data/pixel_type.h"
 #include "platform/host/data/spatial_reference.h"
+#include "platform/host/data/vector_input.h"
 #include "platform/win/crt_rand.h"
 
 #include <gdal_alg.h>
@@ -79,17 +80,6 @@ struct DatasetCloser {
 };
 using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
 
-DatasetPtr OpenVector(const std::string& path) {
-  if (auto* ds = static_cast<GDALDataset*>(
-          GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)))
-    return DatasetPtr(ds);
-  // "<file>.gpkg/<layer>" opens the GeoPackage file.
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return nullptr;
-  return DatasetPtr(static_cast<GDALDataset*>(
-      GDALOpenEx(path.substr(0, slash).c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
-}
-
 }  // namespace
 
 // ---- training features
@@ -98,14 +88,16 @@ HRESULT TrainingFeatures::Read(IFeatureClass* features, TrainingClasses* out, st
   auto table = AsPtr<ITable>(features);
   if (!features || !table || !out) return E_POINTER;
   const std::wstring name = NameOf(features);
-  const LONG shape = FieldIndex(table.get(), L"Shape");
+  const LONG shape = data::ShapeFieldIndex(features);
   const LONG value = FieldIndex(table.get(), kClassValueField);
   const LONG className = FieldIndex(table.get(), L"Classname");
   const LONG colour[3] = {FieldIndex(table.get(), L"RED"), FieldIndex(table.get(), L"GREEN"),
                           FieldIndex(table.get(), L"BLUE")};
   const bool coloured = colour[0] >= 0 && colour[1] >= 0 && colour[2] >= 0;
   if (shape < 0 || value < 0) {
-    if (why) *why = L"The training features '" + name + L"' have no field '" + (shape < 0 ? L"Shape" : kClassValueField) + L"'.";
+    if (why)
+      *why = shape < 0 ? L"The training features '" + name + L"' have no shape field."
+                       : L"The training features '" + name + L"' have no field '" + kClassValueField + L"'.";
     return E_FAIL;
   }
   // One pass: the first feature of each class gives its name and colours.
@@ -199,12 +191,11 @@ HRESULT ClassRasterizer::Bind(IRaster* grid, IFeatureClass* features, std::wstri
   const std::string path = data::PathOf(features);
   const std::wstring name = NameOf(features);
   if (path.empty()) return fail(L"The training features '" + name + L"' are held only in memory and cannot be rasterized here.");
-  DatasetPtr src = OpenVector(path);
-  const std::string layerName = quor::ToUtf8Lossy(name);
-  OGRLayer* layer = src ? src->GetLayerByName(layerName.c_str()) : nullptr;
-  if (src && !layer && src->GetLayerCount() == 1) layer = src->GetLayer(0);
+  data::VectorInput src;
+  if (FAILED(data::OpenVectorInput(path, false, &src)))
+    return fail(L"Cannot read the training features: " + quor::Utf8ToWide(data::LastErrorMessage()).value_or(name) + L".");
+  OGRLayer* layer = src.layer();
   const std::wstring wpath = quor::Utf8ToWide(path).value_or(name);
-  if (!layer) return fail(L"Cannot read the training features '" + wpath + L"'.");
   const int field = layer->GetLayerDefn()->GetFieldIndex("Classvalue");
   if (field < 0) return fail(L"The training features '" + wpath + L"' have no field 'Classvalue'.");
   const OGRSpatialReference* own = layer->GetSpatialRef();

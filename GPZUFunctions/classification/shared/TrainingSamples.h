@@ -35,8 +35,8 @@ struct TrainingClasses {
 namespace TrainingFeatures {
 // The distinct class values of the features in ascending order, and per
 // class the name and colours of its first feature. E_POINTER without
-// features; E_FAIL (why says which) without a "Shape" or "Classvalue"
-// field, or for a class value that is not a whole 32-bit number. Features
+// features; E_FAIL (why says which) without a shape field (whatever its
+// name) or a "Classvalue" field, or for a class value that is not a whole 32-bit number. Features
 // without a class value carry no class and are passed over.
 HRESULT Read(IFeatureClass* features, TrainingClasses* out, std::wstring* why);
 }  // namespace TrainingFeatures

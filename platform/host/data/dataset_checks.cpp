@@ -1,7 +1,10 @@
 #include "platform/host/data/dataset_checks.h"
 
+#include "platform/host/data/error.h"
+#include "platform/host/data/vector_input.h"
+
 #include <cpl_error.h>
-#include <gdal.h>
+#include <gdal_priv.h>
 
 #include <cerrno>
 #include <cstring>
@@ -31,17 +34,17 @@ const char* KindOf(mode_t mode) {
 std::string WhyInputUnreadable(const std::string& path, std::wstring_view kind, bool withGdal) {
   struct stat link {};
   if (::lstat(path.c_str(), &link) != 0) {
-    if (errno == ENOENT) return {};
+    const int err = errno;
+    if (err == ENOENT) return {};
     // A layer of a container file ("sites.gpkg/towers"): the file is what
-    // must be readable.
-    if (errno == ENOTDIR) {
-      const std::string file = std::filesystem::path(path).parent_path().string();
-      struct stat parent {};
-      if (std::filesystem::path(file).extension() == ".gpkg" && ::stat(file.c_str(), &parent) == 0 &&
-          S_ISREG(parent.st_mode))
-        return WhyInputUnreadable(file, kind, withGdal);
+    // must be readable. Only a GeoPackage holds rasters so.
+    if (err == ENOTDIR && kind != L"File") {
+      const LayerPath split = SplitLayerPath(path);
+      const bool package = std::filesystem::path(split.file).extension() == ".gpkg";
+      if (!split.layer.empty() && (package || kind != L"RasterDataset"))
+        return WhyInputUnreadable(split.file, kind, withGdal);
     }
-    return "Cannot read the input " + Quoted(path) + ": " + std::strerror(errno);
+    return "Cannot read the input " + Quoted(path) + ": " + std::strerror(err);
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
@@ -83,6 +86,35 @@ std::string WhyInputUnreadable(const std::string& path, std::wstring_view kind, 
   std::string why = CPLGetLastErrorMsg();
   if (why.empty()) why = "GDAL does not know its format";
   return "Cannot open the input " + Quoted(path) + ": " + why;
+}
+
+bool InputExists(const std::string& path) {
+  const LayerPath split = SplitLayerPath(path);
+  if (split.layer.empty()) return PathExists(path);
+  GDALAllRegister();
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  GDALDatasetH ds = GDALOpenEx(split.file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  if (!ds) return false;
+  const bool found = GDALDatasetGetLayerByName(ds, split.layer.c_str()) != nullptr;
+  GDALClose(ds);
+  return found;
+}
+
+std::string WhyLayerUnchosen(const std::string& path) {
+  const LayerPath split = SplitLayerPath(path);
+  if (!PathExists(split.file)) return {};
+  GDALAllRegister();
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  GDALDatasetH ds = GDALOpenEx(split.file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  if (!ds) return {};
+  std::string why;
+  OGRLayer* layer = nullptr;
+  // A file of no layers may well be a raster.
+  const bool layers = !split.layer.empty() || GDALDatasetGetLayerCount(ds) > 0;
+  if (layers && FAILED(ChooseLayer(GDALDataset::FromHandle(ds), split.file, split.layer, &layer)))
+    why = "The input '" + path + "' cannot be read: " + LastErrorMessage() + ".";
+  GDALClose(ds);
+  return why;
 }
 
 namespace {

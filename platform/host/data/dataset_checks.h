@@ -16,6 +16,17 @@ namespace quor::data {
 // given as a raster); true: also asks GDAL to open it.
 std::string WhyInputUnreadable(const std::string& path, std::wstring_view kind, bool withGdal = true);
 
+// Whether an input named so is there: a file or folder, also one inside a
+// GDAL virtual file system ("/vsizip/dem.zip/dem.tif"), or a layer that a
+// file holds ("sites.gpkg/towers").
+bool InputExists(const std::string& path);
+
+// Why the features or table at path have no one layer to read: a file of
+// several layers named without one, or a layer name the file does not hold
+// (the message names the layers there are). Empty otherwise, also for what
+// OGR does not open and for a file of no layers.
+std::string WhyLayerUnchosen(const std::string& path);
+
 // Why nothing may be written at path as an output: something there that is
 // not a regular file (a folder, a device, a pipe, a symbolic link), or a
 // regular file when overwriting is off. Empty when the output may be written.

@@ -312,6 +312,9 @@ HRESULT OpenGeoPackageWorkspace(const std::string& path, bool create, IWorkspace
 // or "memory/<name>" for the memory workspace. The error names the path.
 HRESULT OpenTable(const std::string& path, ITable** out);
 HRESULT OpenFeatureClass(const std::string& path, IFeatureClass** out);
+// The index of a feature class's shape field, whatever its name ("Shape",
+// "geom", "wkb_geometry"); -1 for a table or a class without one.
+LONG ShapeFieldIndex(IUnknown* featureClass);
 // The workspace and the name in it of such a path.
 HRESULT OpenWorkspaceOfPath(const std::string& path, IWorkspace** ws, std::string* name);
 // The file a table (or feature class) named by such a path is written to:

@@ -1,13 +1,11 @@
 #include "platform/host/data/feature_parts.h"
 
 #include "platform/host/data/ogr_store.h"
+#include "platform/host/data/vector_input.h"
 
-#include <filesystem>
 #include <map>
 
 namespace quor::data::feature_parts {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,8 +36,7 @@ HRESULT OpenStore(const std::string& path, const CLSID& kind, const std::string&
       *out = s;
       return S_OK;
     }
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return Fail(QUOR_E_FILE_NOT_FOUND, "The dataset '" + path + "' does not exist");
+  if (!PathExists(path)) return Fail(QUOR_E_FILE_NOT_FOUND, "The dataset '" + path + "' does not exist");
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErrorReset();
   auto s = std::make_shared<OgrStore>();
@@ -50,7 +47,7 @@ HRESULT OpenStore(const std::string& path, const CLSID& kind, const std::string&
   s->update = s->ds != nullptr;
   if (!s->ds) s->ds = GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
   if (!s->ds)
-    return Fail(QUOR_E_BAD_FORMAT, "Cannot open '" + path + "' as a table: " + GdalErrorText("not a format OGR can read"));
+    return Fail(QUOR_E_BAD_FORMAT, "The dataset '" + path + "' cannot be opened: " + GdalErrorText("not a format OGR reads"));
   g_stores[path] = s;
   *out = s;
   return S_OK;

@@ -4,6 +4,7 @@
 #include "platform/host/data/drivers.h"
 #include "platform/host/data/feature_parts.h"
 #include "platform/host/data/ogr_store.h"
+#include "platform/host/data/vector_input.h"
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
@@ -86,8 +87,10 @@ class GpkgWorkspace final : public ComObject<IWorkspace, IFeatureWorkspace> {
     *out = nullptr;
     std::string n = Utf8(name);
     std::lock_guard lock(s_->mu);
-    if (!s_->ds || !s_->ds->GetLayerByName(n.c_str()))
-      return Fail(QUOR_E_FILE_NOT_FOUND, "The table '" + s_->path + "/" + n + "' does not exist");
+    OGRLayer* layer = nullptr;
+    if (n.empty()) return Fail(QUOR_E_FILE_NOT_FOUND, "No layer of '" + s_->path + "' is named");
+    HRESULT hr = ChooseLayer(s_->ds, s_->path, n, &layer);
+    if (FAILED(hr)) return hr;
     return OpenStoreLayer(s_, n, fc, "'" + s_->path + "/" + n + "'", riid, out);
   }
   HRESULT Create(BSTR name, IFields* fields, bool fc, BSTR shapeField, REFIID riid, void** out) {
@@ -184,8 +187,10 @@ HRESULT OpenFileLayer(const std::string& path, bool fc, REFIID riid, void** out)
   HRESULT hr = OpenStore(path, CLSID_ShapefileWorkspaceFactory, fs::path(path).parent_path().string(), &s);
   if (FAILED(hr)) return hr;
   std::lock_guard lock(s->mu);
-  if (s->ds->GetLayerCount() < 1) return Fail(QUOR_E_BAD_FORMAT, "'" + path + "' holds no table");
-  return OpenStoreLayer(s, s->ds->GetLayer(0)->GetName(), fc, "'" + path + "'", riid, out);
+  OGRLayer* layer = nullptr;
+  hr = ChooseLayer(s->ds, path, "", &layer);
+  if (FAILED(hr)) return hr;
+  return OpenStoreLayer(s, layer->GetName(), fc, "'" + path + "'", riid, out);
 }
 
 }  // namespace
@@ -227,12 +232,12 @@ HRESULT OpenLayerInFolder(const std::string& folder, const std::string& name, bo
     return OpenStoreLayer(s, name, fc, "'memory/" + name + "'", riid, out);
   }
   std::string path = (fs::path(folder) / name).string();
-  std::error_code ec;
   // A table of a Shapefile is its .dbf; open the .shp when it is there.
+  // A file named with its extension (GeoJSON, CSV...) opens as it is.
   if (!fc && fs::path(name).extension().empty()) {
     std::string shp = path + ".shp";
-    path = fs::exists(shp, ec) ? shp : path + ".dbf";
-  } else {
+    path = PathExists(shp) ? shp : path + ".dbf";
+  } else if (bool dir = false; !PathExists(path, &dir) || dir) {
     path = (fs::path(folder) / WithExtension(name, fc)).string();
   }
   return OpenFileLayer(path, fc, riid, out);
@@ -394,19 +399,27 @@ HRESULT OpenWorkspaceOfPath(const std::string& path, IWorkspace** ws, std::strin
     return OpenGeoPackageWorkspace(path.substr(0, at + 5), false, ws);
   }
   // "<file>.gpkg": its only layer, as GDAL's tools take a one-layer file.
-  std::error_code ec;
-  if (lower.size() > 5 && lower.compare(lower.size() - 5, 5, ".gpkg") == 0 && fs::is_regular_file(path, ec)) {
+  bool isFolder = false;
+  if (lower.size() > 5 && lower.compare(lower.size() - 5, 5, ".gpkg") == 0 && PathExists(path, &isFolder) && !isFolder) {
     std::shared_ptr<OgrStore> s;
     HRESULT hr = OpenStore(path, CLSID_GeoPackageWorkspaceFactory, path, &s);
     if (FAILED(hr)) return hr;
     {
       std::lock_guard lock(s->mu);
-      const int layers = s->ds ? s->ds->GetLayerCount() : 0;
-      if (layers != 1)
-        return Fail(QUOR_E_FILE_NOT_FOUND, "The GeoPackage '" + path + "' holds " + std::to_string(layers) +
-                                               " layers: name one as '" + path + "/<layer>'");
-      *name = s->ds->GetLayer(0)->GetName();
+      OGRLayer* layer = nullptr;
+      hr = ChooseLayer(s->ds, path, "", &layer);
+      if (FAILED(hr)) return hr;
+      *name = layer->GetName();
     }
+    return MakeObject<GpkgWorkspace>(ws, s);
+  }
+  // "<file>/<layer>" of any other file of layers: the file is their
+  // workspace, as a GeoPackage is.
+  if (const LayerPath split = SplitLayerPath(path); !split.layer.empty()) {
+    std::shared_ptr<OgrStore> s;
+    HRESULT hr = OpenStore(split.file, CLSID_GeoPackageWorkspaceFactory, split.file, &s);
+    if (FAILED(hr)) return hr;
+    *name = split.layer;
     return MakeObject<GpkgWorkspace>(ws, s);
   }
   fs::path p(path);
@@ -443,6 +456,16 @@ HRESULT OpenFeatureClass(const std::string& path, IFeatureClass** out) {
   hr = fw->OpenFeatureClass(b, out);
   SysFreeString(b);
   return hr;
+}
+
+LONG ShapeFieldIndex(IUnknown* featureClass) {
+  ComPtr<IFeatureClass> fc;
+  if (!featureClass || FAILED(featureClass->QueryInterface(uuidof<IFeatureClass>(), fc.put_void()))) return -1;
+  BSTR name = nullptr;
+  LONG index = -1;
+  if (SUCCEEDED(fc->get_ShapeFieldName(&name)) && name && *name) fc->FindField(name, &index);
+  SysFreeString(name);
+  return index;
 }
 
 HRESULT CopyAttributeTable(const GDALRasterAttributeTable* rat, const std::string& name, ITable** out) {

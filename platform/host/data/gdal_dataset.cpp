@@ -6,6 +6,7 @@
 #include <gdal_rat.h>
 #include "platform/host/data/gdal_source.h"
 #include "platform/host/data/object.h"
+#include "platform/host/data/vector_input.h"
 #include "platform/host/data/workspace.h"
 
 #include <algorithm>
@@ -409,9 +410,7 @@ HRESULT OpenRasterDataset(const std::string& path, bool forUpdate, IRasterDatase
   if (!out) return E_POINTER;
   *out = nullptr;
   EnsureGdal();
-  struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0)
-    return Fail(QUOR_E_FILE_NOT_FOUND, "The raster '" + path + "' does not exist");
+  if (!PathExists(path)) return Fail(QUOR_E_FILE_NOT_FOUND, "The raster '" + path + "' does not exist");
   // One open dataset per file in the process, so a raster read after it was
   // written sees what was written, not what a second handle had cached.
   std::string key = OpenKey(path);

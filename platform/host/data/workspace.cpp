@@ -4,6 +4,7 @@
 #include "platform/host/data/error.h"
 #include "platform/host/data/object.h"
 #include "platform/host/data/ogr_store.h"
+#include "platform/host/data/vector_input.h"
 
 #include <gdal_priv.h>
 
@@ -53,8 +54,8 @@ class FolderWorkspace final : public ComObject<IWorkspace, IRasterWorkspace, IRa
   HRESULT get_IsDirectory(VARIANT_BOOL* d) override { return d ? (*d = path_.empty() ? VARIANT_FALSE : VARIANT_TRUE, S_OK) : E_POINTER; }
   HRESULT Exists(VARIANT_BOOL* e) override {
     if (!e) return E_POINTER;
-    std::error_code ec;
-    *e = (path_.empty() || fs::is_directory(path_, ec)) ? VARIANT_TRUE : VARIANT_FALSE;
+    bool isFolder = false;
+    *e = (path_.empty() || (PathExists(path_, &isFolder) && isFolder)) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
   HRESULT get_DatasetNames(LONG type, VARIANT* names) override {
@@ -151,8 +152,12 @@ HRESULT OpenFolderWorkspace(const std::string& folder, IWorkspace** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   std::error_code ec;
-  if (folder.empty() || !fs::is_directory(folder, ec))
+  bool isFolder = false;
+  if (!PathExists(folder, &isFolder) || !isFolder)
     return Fail(QUOR_E_PATH_NOT_FOUND, "The workspace folder '" + folder + "' does not exist");
+  // A folder of a GDAL virtual file system ("/vsizip/a.zip") is no path of
+  // this machine's file system.
+  if (folder.rfind("/vsi", 0) == 0) return MakeObject<FolderWorkspace>(out, folder);
   return MakeObject<FolderWorkspace>(out, fs::absolute(folder, ec).lexically_normal().string());
 }
 

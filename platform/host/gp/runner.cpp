@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <iterator>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quor::host {
@@ -432,8 +431,7 @@ bool ToolRunner::CheckDatasets(IArray* params, IGPEnvironmentManager* env) {
     // A mask may be a feature class as well as a raster.
     const bool mask = setting == L"mask";
     std::string unusable = data::WhyInputUnreadable(path, mask ? L"" : L"RasterDataset");
-    struct stat st {};
-    if (unusable.empty() && ::lstat(path.c_str(), &st) != 0) unusable = "it does not exist";
+    if (unusable.empty() && !data::InputExists(path)) unusable = "it does not exist";
     if (!unusable.empty()) {
       Refuse(L"", "The " + U8(setting) + " setting " + path +
                       (mask ? " does not open as a raster or feature class. " : " does not open as a raster. ") +
@@ -473,11 +471,11 @@ void ToolRunner::ExplainInputs(IArray* params) {
   for (const auto& in : inputs) {
     const bool inText = in.kind == kInText;
     std::string why = data::WhyInputUnreadable(in.path, inText ? L"" : in.kind);
-    struct stat st {};
+    if (why.empty() && in.kind != L"RasterDataset" && in.kind != L"File") why = data::WhyLayerUnchosen(in.path);
     // A name that names nothing is worth saying only after a failure (a word
     // of a text only when it looks like a file name).
     const bool hugeNumber = String(FromUtf8Lossy(in.path).c_str()).IsOverflowingDouble();
-    if (why.empty() && !hugeNumber && (!inText || LooksLikeFile(in.path)) && ::lstat(in.path.c_str(), &st) != 0 && errno == ENOENT)
+    if (why.empty() && !hugeNumber && (!inText || LooksLikeFile(in.path)) && !data::InputExists(in.path))
       why = "The input '" + in.path + "' does not exist.";
     if (!why.empty()) Refuse(in.parameter, why);
   }

@@ -4,12 +4,12 @@
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/value_words.h"
 #include "platform/host/gp/table_description.h"
+#include "platform/host/data/dataset_checks.h"
 #include "platform/host/data/feature.h"
 #include "platform/com/text.h"
 
 #include <cmath>
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace quor::host {
 
@@ -400,13 +400,7 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
   HRESULT get_Exists(VARIANT_BOOL* exists) override {
     if (!exists) return E_POINTER;
     auto utf8 = WideToUtf8(path_);
-    struct stat st;
-    *exists = (utf8 && !utf8->empty() && ::stat(utf8->c_str(), &st) == 0) ? VARIANT_TRUE : VARIANT_FALSE;
-    // A layer of a GeoPackage is no file of its own.
-    if (!*exists && utf8 && utf8->find(".gpkg/") != std::string::npos) {
-      ComPtr<ITable> table;
-      if (SUCCEEDED(quor::data::OpenTable(*utf8, table.put())) && table) *exists = VARIANT_TRUE;
-    }
+    *exists = utf8 && quor::data::InputExists(*utf8) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
 

@@ -9,6 +9,7 @@
 #include "platform/host/data/error.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/spatial_reference.h"
+#include "platform/host/data/vector_input.h"
 #include "platform/host/data/workspace.h"
 
 #include <gdal_alg.h>
@@ -39,42 +40,12 @@ std::string GdalError() {
   return m && *m ? std::string(": ") + m : std::string();
 }
 
-// The file and layer name of a feature class opened from a file.
-HRESULT SourceOf(IFeatureClass* features, std::string* path, std::string* layer) {
+// The layer of a feature class opened from a file, and the file's path.
+HRESULT SourceOf(IFeatureClass* features, std::string* path, data::VectorInput* source) {
   if (!features) return E_POINTER;
   *path = data::PathOf(features);
-  layer->clear();
-  ComPtr<IDataset> ds;
-  if (SUCCEEDED(features->QueryInterface(uuidof<IDataset>(), ds.put_void()))) {
-    BSTR name = nullptr;
-    ds->get_Name(&name);
-    *layer = ToUtf8Lossy(name ? std::wstring(name, SysStringLen(name)) : std::wstring());
-    SysFreeString(name);
-  }
   if (path->empty()) return data::Fail(E_NOTIMPL, "Features held in memory cannot be read as a raster here.");
-  return S_OK;
-}
-
-// The layer of the features in the opened file: the named one, else the
-// only one (a Shapefile's layer is named after its file).
-OGRLayer* LayerOf(GDALDataset* ds, const std::string& layer) {
-  OGRLayer* l = layer.empty() ? nullptr : ds->GetLayerByName(layer.c_str());
-  if (!l && ds->GetLayerCount() == 1) l = ds->GetLayer(0);
-  return l;
-}
-
-DatasetPtr OpenVector(const std::string& path) {
-  CPLErrorReset();
-  std::string file = path;
-  // "<file>.gpkg/<layer>" opens the GeoPackage file.
-  if (GDALDataset* ds = static_cast<GDALDataset*>(
-          GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)))
-    return DatasetPtr(ds);
-  size_t slash = file.rfind('/');
-  if (slash == std::string::npos) return nullptr;
-  file = file.substr(0, slash);
-  return DatasetPtr(static_cast<GDALDataset*>(
-      GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+  return data::OpenVectorInput(*path, false, source);
 }
 
 // The attribute table of a raster of object ids: one row per feature.
@@ -126,13 +97,11 @@ HRESULT RasterizeOnGrid(IUnknown* input, const data::AnalysisGrid& grid, const s
     SysFreeString(field);
     if (burn.kind == FeatureBurn::Kind::ObjectId && !name.empty()) burn = FeatureBurn::Field(name);
   }
-  std::string path, layerName;
-  HRESULT hr = SourceOf(features.get(), &path, &layerName);
+  std::string path;
+  data::VectorInput src;
+  HRESULT hr = SourceOf(features.get(), &path, &src);
   if (FAILED(hr)) return hr;
-
-  DatasetPtr src = OpenVector(path);
-  OGRLayer* layer = src ? LayerOf(src.get(), layerName) : nullptr;
-  if (!layer) return data::Fail(E_FAIL, "Cannot read the features '" + path + "'" + GdalError());
+  OGRLayer* layer = src.layer();
   int field = -1;
   bool wholeNumbers = true;
   if (burn.kind == FeatureBurn::Kind::Field) {
@@ -237,22 +206,19 @@ HRESULT RasterizeOnGrid(IUnknown* input, const data::AnalysisGrid& grid, const s
 
 HRESULT RasterizeFeatures(IFeatureClass* features, IRasterAnalysisEnvironment* env,
                           const std::vector<IUnknown*>& rasters, const std::string& outPath, bool attributeTable) {
-  std::string path, layerName;
-  HRESULT hr = SourceOf(features, &path, &layerName);
-  if (FAILED(hr)) return hr;
+  if (!features) return E_POINTER;
   data::AnalysisGrid grid;
-  hr = data::ResolveAnalysisGrid(env, rasters, &grid);
+  HRESULT hr = data::ResolveAnalysisGrid(env, rasters, &grid);
   if (FAILED(hr)) return hr;
   return RasterizeOnGrid(features, grid, outPath, {}, attributeTable);
 }
 
 HRESULT CopyFeatures(IFeatureClass* features, ISpatialReference* into, const std::string& outPath) {
-  std::string path, layerName;
-  HRESULT hr = SourceOf(features, &path, &layerName);
+  std::string path;
+  data::VectorInput src;
+  HRESULT hr = SourceOf(features, &path, &src);
   if (FAILED(hr)) return hr;
-  DatasetPtr src = OpenVector(path);
-  OGRLayer* layer = src ? LayerOf(src.get(), layerName) : nullptr;
-  if (!layer) return data::Fail(E_FAIL, "Cannot read the features '" + path + "'" + GdalError());
+  OGRLayer* layer = src.layer();
   GDALDriver* shp = data::VectorDriverFor("shp");
   if (!shp) return data::Fail(E_FAIL, "No Shapefile driver to write '" + outPath + "'");
 

@@ -412,6 +412,20 @@ std::string RasterPreparer::Place(IUnknown* input, bool nearest, std::optional<d
   return Warp(in, nearest);
 }
 
+data::VectorInput ReadFeatureLayer(const std::string& path, bool update) {
+  data::VectorInput in;
+  HRESULT hr = data::OpenVectorInput(path, update, &in);
+  if (FAILED(hr)) throw OpError(hr, DataError("The features cannot be opened"));
+  return in;
+}
+
+data::VectorInput ReadFeatureLayer(IUnknown* features, bool update) {
+  if (!features) throw OpError(E_POINTER, "No features are given.");
+  const std::string path = data::PathOf(features);
+  if (path.empty()) throw OpError(E_NOTIMPL, "Features held in memory cannot be read here.");
+  return ReadFeatureLayer(path, update);
+}
+
 std::string RasterPreparer::Rasterize(IUnknown* features, std::optional<double> burn) {
   const std::string out = TempFolder() + "/features-" + std::to_string(++files_) + ".tif";
   data::AnalysisGrid g;

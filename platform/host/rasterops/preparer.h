@@ -9,6 +9,7 @@
 // temporary folder removed with the preparer.
 #include "platform/host/rasterops/op_interfaces.h"
 #include "platform/host/rasterops/engine.h"
+#include "platform/host/data/vector_input.h"
 
 #include <optional>
 #include <string>
@@ -36,6 +37,12 @@ OpInput ReadOpInput(IUnknown* input);
 OpInput ReadOpInput(const VARIANT& value);
 // The items of an IArray, or the one raster given.
 std::vector<OpInput> ReadOpInputList(IUnknown* inputs);
+
+// The layer of a feature or table input for code that reads it through
+// OGR: a host feature class or table, or a path as a user names one.
+// Throws OpError with the opener's reason.
+data::VectorInput ReadFeatureLayer(IUnknown* features, bool update = false);
+data::VectorInput ReadFeatureLayer(const std::string& path, bool update = false);
 
 class RasterPreparer {
  public:

@@ -2,6 +2,7 @@
 
 #include "platform/host/data/drivers.h"
 #include "platform/host/data/workspace.h"
+#include "platform/host/rasterops/preparer.h"
 #include "platform/host/rasterops/vector_output.h"
 
 #include <gdal_alg.h>
@@ -21,14 +22,6 @@ struct CloseDataset {
   void operator()(GDALDataset* d) const { GDALClose(d); }
 };
 using DatasetPtr = std::unique_ptr<GDALDataset, CloseDataset>;
-
-DatasetPtr OpenVector(const std::string& path, bool update) {
-  GDALAllRegister();
-  DatasetPtr ds(static_cast<GDALDataset*>(
-      GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : 0), nullptr, nullptr, nullptr)));
-  if (!ds || ds->GetLayerCount() < 1) throw OpError(E_FAIL, "The features " + path + " cannot be opened.");
-  return ds;
-}
 
 DatasetPtr NewShapefile(const std::string& path) {
   GDALAllRegister();
@@ -90,8 +83,8 @@ void PolygonizeRegions(const std::string& raster, const std::string& shapefile) 
 }
 
 std::string LongestPerRegionClause(const std::string& shapefile, int32_t minId, int32_t count) {
-  DatasetPtr ds = OpenVector(shapefile, false);
-  OGRLayer* layer = ds->GetLayer(0);
+  const data::VectorInput ds = ReadFeatureLayer(shapefile);
+  OGRLayer* layer = ds.layer();
   const int field = layer->GetLayerDefn()->GetFieldIndex("GRIDCODE");
   if (field < 0) throw OpError(E_FAIL, "The region features have no GRIDCODE.");
   std::vector<int64_t> best(static_cast<size_t>(std::max(count, 0)), -1);
@@ -122,8 +115,8 @@ std::string LongestPerRegionClause(const std::string& shapefile, int32_t minId, 
 }
 
 void CopySelection(const std::string& from, const std::string& clause, const std::string& to) {
-  DatasetPtr src = OpenVector(from, false);
-  OGRLayer* in = src->GetLayer(0);
+  const data::VectorInput src = ReadFeatureLayer(from);
+  OGRLayer* in = src.layer();
   if (!clause.empty() && in->SetAttributeFilter(clause.c_str()) != OGRERR_NONE)
     throw OpError(E_FAIL, "The selection " + clause + " is refused: " + CPLGetLastErrorMsg());
   DatasetPtr out = NewShapefile(to);
@@ -132,8 +125,8 @@ void CopySelection(const std::string& from, const std::string& clause, const std
 }
 
 void NeighbourTable(const std::string& shapefile, const std::string& table) {
-  DatasetPtr src = OpenVector(shapefile, false);
-  OGRLayer* in = src->GetLayer(0);
+  const data::VectorInput src = ReadFeatureLayer(shapefile);
+  OGRLayer* in = src.layer();
   const int field = in->GetLayerDefn()->GetFieldIndex("GRIDCODE");
   if (field < 0) throw OpError(E_FAIL, "The region features have no GRIDCODE.");
   struct Region {
@@ -165,8 +158,8 @@ void NeighbourTable(const std::string& shapefile, const std::string& table) {
 }
 
 std::vector<std::pair<int32_t, int32_t>> ReadNeighbourPairs(const std::string& table) {
-  DatasetPtr ds = OpenVector(table, false);
-  OGRLayer* layer = ds->GetLayer(0);
+  const data::VectorInput ds = ReadFeatureLayer(table);
+  OGRLayer* layer = ds.layer();
   const int a = layer->GetLayerDefn()->GetFieldIndex("GRIDCODE"), b = layer->GetLayerDefn()->GetFieldIndex("NBR_GRIDC");
   if (a < 0 || b < 0) throw OpError(E_FAIL, "The neighbour table " + table + " has no region fields.");
   std::vector<std::pair<int32_t, int32_t>> pairs;

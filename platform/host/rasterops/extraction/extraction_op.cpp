@@ -129,12 +129,6 @@ std::string TakeText(BSTR text) {
   return Narrow(text);
 }
 
-std::string LayerNameOf(IUnknown* features) {
-  BSTR name = nullptr;
-  if (auto ds = ComPtr<IUnknown>(features).As<IDataset>()) ds->get_Name(&name);
-  return TakeText(name);
-}
-
 HRESULT OpenFeatures(const std::string& path, IGeoDataset** result) {
   ComPtr<IFeatureClass> fc;
   HRESULT hr = data::OpenFeatureClass(path, fc.put());
@@ -219,7 +213,6 @@ class ExtractionOpObj final
           PointValuesSpec spec;
           spec.pointsPath = data::PathOf(points);
           if (spec.pointsPath.empty()) throw OpError(E_INVALIDARG, "The point features are not a feature class on disk.");
-          spec.pointsLayer = LayerNameOf(points);
           spec.output = t.path;
           spec.bilinear = interpolate != VARIANT_FALSE;
           OpInput in = ReadOpInput(raster);
@@ -268,7 +261,7 @@ class ExtractionOpObj final
         if (field.empty()) throw OpError(E_INVALIDARG, "Raster " + std::to_string(i + 1) + " has no field name.");
         fields.push_back({field, samplers.back().get()});
       }
-      AddValuesToPoints(path, LayerNameOf(points), fields, bilinear != VARIANT_FALSE);
+      AddValuesToPoints(path, fields, bilinear != VARIANT_FALSE);
       return ComPtr<IUnknown>(points);
     });
   }
@@ -328,11 +321,11 @@ class ExtractionOpObj final
       if (ComPtr<IUnknown>(locations).As<IFeatureClass>()) {
         const std::string path = data::PathOf(locations);
         if (path.empty()) throw OpError(E_INVALIDARG, "The location features are not a feature class on disk.");
-        WriteSampleTable(path, LayerNameOf(locations), false, list, spec);
+        WriteSampleTable(path, false, list, spec);
       } else {
         const OpInput where = ReadOpInput(locations);
         if (!where.isRaster || where.path.empty()) throw OpError(E_INVALIDARG, "The locations are no raster file.");
-        WriteSampleTable(where.path, "", true, list, spec);
+        WriteSampleTable(where.path, true, list, spec);
       }
       ComPtr<ITable> table;
       HRESULT hr = data::OpenTable(spec.output, table.put());

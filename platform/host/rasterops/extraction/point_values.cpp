@@ -1,5 +1,6 @@
 #include "platform/host/rasterops/extraction/point_values.h"
 
+#include "platform/host/rasterops/preparer.h"
 #include "platform/host/rasterops/vector_output.h"
 
 #include <gdal_priv.h>
@@ -125,12 +126,8 @@ OGRFieldType FieldTypeOf(const TableColumn& c) {
 }  // namespace
 
 void WriteValuesToPoints(const BandSampler& raster, const PointValuesSpec& spec) {
-  GDALAllRegister();
-  std::unique_ptr<GDALDataset, CloseDataset> source(GDALDataset::FromHandle(
-      GDALOpenEx(spec.pointsPath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
-  if (!source) throw OpError(E_INVALIDARG, "The point features '" + spec.pointsPath + "' cannot be read.");
-  OGRLayer* in = spec.pointsLayer.empty() ? source->GetLayer(0) : source->GetLayerByName(spec.pointsLayer.c_str());
-  if (!in) throw OpError(E_INVALIDARG, "The point features '" + spec.pointsPath + "' have no such layer.");
+  const data::VectorInput source = ReadFeatureLayer(spec.pointsPath);
+  OGRLayer* in = source.layer();
   if (wkbFlatten(in->GetGeomType()) == wkbMultiPoint)
     throw OpError(E_INVALIDARG, "The point features are multipoints; single points are needed.");
 
@@ -358,26 +355,14 @@ void AddToShapefile(const std::string& path, OGRLayer* in, const std::vector<Add
 
 }  // namespace
 
-void AddValuesToPoints(const std::string& pointsPath, const std::string& layerName,
-                       const std::vector<AddedField>& fields, bool bilinear) {
+void AddValuesToPoints(const std::string& pointsPath, const std::vector<AddedField>& fields, bool bilinear) {
   if (fields.empty()) throw OpError(E_INVALIDARG, "No rasters are given.");
-  GDALAllRegister();
-  // "<file>.gpkg/<layer>" names a layer of a GeoPackage.
-  std::string file = pointsPath, layerOf = layerName;
-  std::string lower = file;
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (auto at = lower.rfind(".gpkg/"); at != std::string::npos) {
-    if (layerOf.empty()) layerOf = file.substr(at + 6);
-    file.resize(at + 5);
-  }
-  const std::string& pointsFile = file;
+  const std::string pointsFile = data::SplitLayerPath(pointsPath).file;
   const bool shapefile = VectorDriverOf(pointsFile) && VectorDriverOf(pointsFile) == data::VectorDriverFor("shp");
-  std::unique_ptr<GDALDataset, CloseDataset> ds(GDALDataset::FromHandle(GDALOpenEx(
-      pointsFile.c_str(), GDAL_OF_VECTOR | (shapefile ? GDAL_OF_READONLY : GDAL_OF_UPDATE), nullptr, nullptr,
-      nullptr)));
-  if (!ds) throw OpError(E_INVALIDARG, "The point features '" + pointsPath + "' cannot be opened for update.");
-  OGRLayer* layer = layerOf.empty() ? ds->GetLayer(0) : ds->GetLayerByName(layerOf.c_str());
-  if (!layer) throw OpError(E_INVALIDARG, "The point features '" + pointsPath + "' have no such layer.");
+  // A shapefile is written anew beside itself; any other file is changed in place.
+  const data::VectorInput input = ReadFeatureLayer(pointsPath, !shapefile);
+  GDALDataset* ds = input.dataset();
+  OGRLayer* layer = input.layer();
   if (wkbFlatten(layer->GetGeomType()) == wkbMultiPoint)
     throw OpError(E_INVALIDARG, "The point features are multipoints; single points are needed.");
   if (shapefile) {
@@ -385,7 +370,9 @@ void AddValuesToPoints(const std::string& pointsPath, const std::string& layerNa
   } else if (ds->TestCapability(ODsCTransactions)) {
     AddToGeoPackage(*ds, layer, fields, bilinear);
   } else {
-    throw OpError(E_INVALIDARG, "The point features must be a shapefile or a layer of a GeoPackage.");
+    throw OpError(E_INVALIDARG, "The point features '" + pointsPath +
+                                    "' cannot take new fields: their format has no transactions, so a failed run "
+                                    "could not be undone.");
   }
 }
 
@@ -393,7 +380,7 @@ void AddValuesToPoints(const std::string& pointsPath, const std::string& layerNa
 
 namespace quor::raster {
 
-void WriteSampleTable(const std::string& locationsPath, const std::string& locationsLayer, bool locationsAreRaster,
+void WriteSampleTable(const std::string& locationsPath, bool locationsAreRaster,
                       const std::vector<const BandSampler*>& rasters, const SampleSpec& spec) {
   if (rasters.empty()) throw OpError(E_INVALIDARG, "No rasters are given to sample.");
   GDALAllRegister();
@@ -404,6 +391,7 @@ void WriteSampleTable(const std::string& locationsPath, const std::string& locat
   std::vector<Location> locations;
   const OGRSpatialReference* from = nullptr;
   std::unique_ptr<GDALDataset, CloseDataset> source;
+  data::VectorInput features;
   std::string idName = spec.idField;
   if (locationsAreRaster) {
     source.reset(GDALDataset::FromHandle(
@@ -429,11 +417,8 @@ void WriteSampleTable(const std::string& locationsPath, const std::string& locat
     // Cells are named by their raster; a field name has no place here.
     idName = std::filesystem::path(locationsPath).stem().string();
   } else {
-    source.reset(GDALDataset::FromHandle(
-        GDALOpenEx(locationsPath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
-    if (!source) throw OpError(E_INVALIDARG, "The location features '" + locationsPath + "' cannot be read.");
-    OGRLayer* in = locationsLayer.empty() ? source->GetLayer(0) : source->GetLayerByName(locationsLayer.c_str());
-    if (!in) throw OpError(E_INVALIDARG, "The location features have no such layer.");
+    features = ReadFeatureLayer(locationsPath);
+    OGRLayer* in = features.layer();
     from = in->GetSpatialRef();
     int idIndex = -1;
     // The feature ids go by their column's name, or by FID and OID.
@@ -465,8 +450,8 @@ void WriteSampleTable(const std::string& locationsPath, const std::string& locat
   if (!out) throw OpError(E_FAIL, std::string("The sample table cannot be made: ") + CPLGetLastErrorMsg());
   // Feature ids and integer fields give integer ids.
   bool idIntegers = !locationsAreRaster;
-  if (!locationsAreRaster && source) {
-    OGRLayer* in = locationsLayer.empty() ? source->GetLayer(0) : source->GetLayerByName(locationsLayer.c_str());
+  if (!locationsAreRaster) {
+    OGRLayer* in = features.layer();
     const int k = in ? in->GetLayerDefn()->GetFieldIndex(spec.idField.c_str()) : -1;
     if (k >= 0) idIntegers = in->GetLayerDefn()->GetFieldDefn(k)->GetType() != OFTReal;
   }

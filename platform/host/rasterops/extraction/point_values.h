@@ -58,9 +58,8 @@ class BandSampler {
 };
 
 struct PointValuesSpec {
-  std::string pointsPath;   // the point features
-  std::string pointsLayer;  // empty: the first layer
-  std::string output;       // a new .shp, .gpkg (or .gpkg/layer) or .geojson
+  std::string pointsPath;  // the point features, as the feature opener takes them
+  std::string output;      // a new .shp, .gpkg (or .gpkg/layer) or .geojson
   std::string valueField = "CellValue";
   bool bilinear = false;
   // Fields of the raster's attribute table to append (nearest value's row);
@@ -89,8 +88,10 @@ struct AddedField {
 // GeoPackage layer gains its fields and values in one transaction; a
 // shapefile is written whole beside itself, the old files are set aside,
 // the new ones moved into their names and the old ones removed only then
-// (put back if a move fails). Throws OpError; on failure the input is as
-// it was.
+// (put back if a move fails). Any other format must offer transactions.
+// Throws OpError; on failure the input is as it was.
+void AddValuesToPoints(const std::string& pointsPath, const std::vector<AddedField>& fields, bool bilinear);
+
 // Resampling of the sample table: 0 nearest, 1 bilinear, 2 cubic.
 struct SampleSpec {
   std::string output;  // a new .dbf, .csv or .gpkg/<table>
@@ -102,10 +103,7 @@ struct SampleSpec {
 // with data of a location raster): its id, X and Y, then the value of every
 // raster there (null where none), one column per raster named after it.
 // Locations in another coordinate system are projected onto each raster's.
-void WriteSampleTable(const std::string& locationsPath, const std::string& locationsLayer, bool locationsAreRaster,
+void WriteSampleTable(const std::string& locationsPath, bool locationsAreRaster,
                       const std::vector<const BandSampler*>& rasters, const SampleSpec& spec);
-
-void AddValuesToPoints(const std::string& pointsPath, const std::string& layer, const std::vector<AddedField>& fields,
-                       bool bilinear);
 
 }  // namespace quor::raster

@@ -91,15 +91,8 @@ std::string RasterizeSamples(IUnknown* samples, const Grid& grid, const std::str
     fc = ComPtr<IUnknown>(samples).As<IFeatureClass>();
   }
   if (field.empty()) throw OpError(E_INVALIDARG, "Sample features need the field that holds their classes.");
+  const data::VectorInput src = ReadFeatureLayer(fc.get());
   const std::string path = data::PathOf(fc.get());
-  if (path.empty()) throw OpError(E_INVALIDARG, "The sample features cannot be read from a file.");
-  std::string layer;
-  if (auto ds = ComPtr<IFeatureClass>(fc).As<IDataset>()) {
-    BSTR name = nullptr;
-    ds->get_Name(&name);
-    layer = WideToUtf8(std::wstring_view(name ? name : L"", name ? SysStringLen(name) : 0)).value_or("");
-    SysFreeString(name);
-  }
   const auto& gt = grid.geotransform;
   auto num = [](double v) {
     char buf[40];
@@ -110,7 +103,7 @@ std::string RasterizeSamples(IUnknown* samples, const Grid& grid, const std::str
                                     "-init", "-2147483648", "-te", num(gt[0]), num(gt[3] + gt[5] * grid.rows),
                                     num(gt[0] + gt[1] * grid.cols), num(gt[3]), "-ts", std::to_string(grid.cols),
                                     std::to_string(grid.rows)};
-  if (!layer.empty()) words.insert(words.end(), {"-l", layer});
+  words.insert(words.end(), {"-l", src.layerName()});
   if (!grid.wkt.empty()) words.insert(words.end(), {"-a_srs", grid.wkt});
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -118,13 +111,10 @@ std::string RasterizeSamples(IUnknown* samples, const Grid& grid, const std::str
   const std::string out = folder + "/samples.tif";
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErrorReset();
-  GDALDatasetH src = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
-  if (!src) throw OpError(E_INVALIDARG, "Cannot open the sample features '" + path + "'.");
   GDALRasterizeOptions* o = GDALRasterizeOptionsNew(argv.data(), nullptr);
   int usage = 0;
-  GDALDatasetH dst = o ? GDALRasterize(out.c_str(), nullptr, src, o, &usage) : nullptr;
+  GDALDatasetH dst = o ? GDALRasterize(out.c_str(), nullptr, GDALDataset::ToHandle(src.dataset()), o, &usage) : nullptr;
   if (o) GDALRasterizeOptionsFree(o);
-  GDALClose(src);
   if (!dst) throw OpError(E_INVALIDARG, "Cannot burn the sample features '" + path + "' by the field '" + field + "'.");
   GDALClose(dst);
   return out;

@@ -2,8 +2,11 @@
 // input, each output that may not be written, and when two names are one
 // file.
 #include "platform/host/data/dataset_checks.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/vector_input.h"
 #include "tests/support/scratch_folder.h"
 
+#include <cpl_conv.h>
 #include <gdal.h>
 #include <ogr_api.h>
 #include <gtest/gtest.h>
@@ -74,6 +77,55 @@ TEST_F(DatasetChecks, AnInputThatCannotBeReadSaysWhy) {
       EXPECT_NE(why.find(c.says), std::string::npos) << why;
       EXPECT_NE(why.find("'" + path + "'"), std::string::npos) << why;
     }
+  }
+}
+
+// What is there as GDAL sees it, and which layer a name leads to: a path
+// inside a zip file is there, a layer of a package is there when the
+// package holds it, and a package of two layers named without one is
+// refused with their names.
+TEST_F(DatasetChecks, InputsAreThereAsGdalSeesThemAndNameTheirLayer) {
+  {
+    GDALDatasetH pkg = GDALCreate(GDALGetDriverByName("GPKG"), P("two.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    ASSERT_NE(pkg, nullptr);
+    for (const char* layer : {"towers", "roads"})
+      ASSERT_NE(GDALDatasetCreateLayer(pkg, layer, nullptr, wkbPoint, nullptr), nullptr);
+    GDALClose(pkg);
+    void* zip = CPLCreateZip(P("good.zip").c_str(), nullptr);
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(CPLCreateFileInZip(zip, "inner.txt", nullptr), CE_None);
+    ASSERT_EQ(CPLWriteFileInZip(zip, "x", 1), CE_None);
+    ASSERT_EQ(CPLCloseFileInZip(zip), CE_None);
+    ASSERT_EQ(CPLCloseZip(zip), CE_None);
+  }
+  struct Case {
+    std::string path;
+    bool exists;
+    const char* opens;  // empty: opens; else what the opener's refusal says
+  } cases[] = {
+      {P("two.gpkg") + "/towers", true, ""},
+      {P("two.gpkg") + "/nowhere", false, "has no layer 'nowhere'; its layers are towers, roads"},
+      {P("two.gpkg"), true, "holds 2 layers (towers, roads): name one as"},
+      {"/vsizip/" + P("good.zip") + "/inner.txt", true, "cannot be opened"},
+      // The zip itself may be a file of layers; this one holds none.
+      {"/vsizip/" + P("good.zip") + "/other.txt", false, "cannot be opened"},
+      {P("missing.shp"), false, "do not exist"},
+      {"memory/towers", false, "held in memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(quor::data::InputExists(c.path), c.exists);
+    quor::data::VectorInput in;
+    const HRESULT hr = quor::data::OpenVectorInput(c.path, false, &in);
+    if (!*c.opens) {
+      ASSERT_EQ(hr, S_OK) << quor::data::LastErrorMessage();
+      EXPECT_EQ(in.layerName(), "towers");
+      EXPECT_EQ(in.file(), P("two.gpkg"));
+      continue;
+    }
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(in.layer(), nullptr);
+    EXPECT_NE(quor::data::LastErrorMessage().find(c.opens), std::string::npos) << quor::data::LastErrorMessage();
   }
 }
 
