@@ -36,8 +36,10 @@ std::vector<std::wstring> NearestNames(const std::wstring& given, const std::vec
   // A third of the name may be wrong, one letter at least, three at most.
   const size_t allowed = std::clamp<size_t>(want.size() / 3, 1, 3);
   // Rank: edits first; a name that only holds the given one (or is held in
-  // it) after every near spelling, the closer in length the sooner.
+  // it, being half its length at least) after every near spelling, the
+  // closer in length the sooner.
   std::vector<std::tuple<size_t, size_t, std::wstring>> near;
+  size_t best = allowed;
   for (const auto& name : names) {
     const std::wstring low = Lower(name);
     if (low.empty()) continue;
@@ -45,11 +47,16 @@ std::vector<std::wstring> NearestNames(const std::wstring& given, const std::vec
     const size_t lengthGap = low.size() > want.size() ? low.size() - want.size() : want.size() - low.size();
     if (edits <= allowed) {
       near.emplace_back(edits, 0, name);
+      best = std::min(best, edits);
     } else if ((want.size() >= 3 && low.find(want) != std::wstring::npos) ||
-               (low.size() >= 3 && want.find(low) != std::wstring::npos)) {
+               (2 * low.size() >= want.size() && low.size() >= 3 && want.find(low) != std::wstring::npos)) {
       near.emplace_back(allowed + 1, lengthGap, name);
     }
   }
+  // A spelling much farther than the nearest one is no likely meaning.
+  near.erase(std::remove_if(near.begin(), near.end(),
+                            [&](const auto& n) { return std::get<0>(n) <= allowed && std::get<0>(n) > best + 1; }),
+             near.end());
   std::sort(near.begin(), near.end());
   std::vector<std::wstring> out;
   for (const auto& n : near) {

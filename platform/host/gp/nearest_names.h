@@ -7,9 +7,10 @@
 
 namespace quor::host {
 
-// The names near `given`, without regard to case: a few edits away
-// (a swap of two neighbouring letters is one edit), or holding it, or held
-// in it. Nearest first, at most `most`; empty when none is near.
+// The names near `given`, without regard to case: a few edits away (a swap
+// of two neighbouring letters is one edit, and none much farther than the
+// nearest), or holding it, or held in it. Nearest first, at most `most`;
+// empty when none is near.
 std::vector<std::wstring> NearestNames(const std::wstring& given, const std::vector<std::wstring>& names,
                                        size_t most = 5);
 
