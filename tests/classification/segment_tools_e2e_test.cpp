@@ -218,8 +218,9 @@ TEST_F(SegmentTools, MeanShiftRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> words = {"run", "SegmentMeanShift", "in_raster=" + (dir_ / "rgb.tif"),
-                                      "out_raster_dataset=" + (dir_ / "s.tif")};
+    std::vector<std::string> words = {"run", "SegmentMeanShift", "in_raster=" + (dir_ / "rgb.tif")};
+    // Each parameter is given once: a case's own output replaces the default one.
+    if (c.args.front().rfind("out_raster_dataset=", 0) != 0) words.push_back("out_raster_dataset=" + (dir_ / "s.tif"));
     words.insert(words.end(), c.args.begin(), c.args.end());
     auto r = Gpzu(words);
     EXPECT_NE(r.exit, 0);

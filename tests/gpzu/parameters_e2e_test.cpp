@@ -219,6 +219,15 @@ TEST_F(Parameters, RelativeNamesAreTakenInTheWorkspace) {
   }
   // Nothing was written where the run started.
   EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 2);
+  // A workspace named relatively is the current folder's; the names in it
+  // are taken there once.
+  fs::create_directories(elsewhere / "rel");
+  WriteRaster(elsewhere / "rel" / "c.tif", 300);
+  auto rel = Gpzu({"run", "Plus", "in_raster_or_constant1=c.tif", "in_raster_or_constant2=1", "out_raster=c1.tif",
+                   "--env", "workspace=rel"},
+                  elsewhere);
+  ASSERT_EQ(rel.exit, 0) << rel.err;
+  EXPECT_DOUBLE_EQ(gpzu::test::ReadGrid((elsewhere / "rel" / "c1.tif").string()).cells[5], 306);
   // Without the setting a relative name is the current folder's.
   auto r = Gpzu({"run", "Plus", "in_raster_or_constant1=a.tif", "in_raster_or_constant2=1", "out_raster=here.tif"},
                 elsewhere);

@@ -92,7 +92,11 @@ void TakeInWorkspace(IUnknown* value, const std::filesystem::path& workspace) {
   de->get_CatalogPath(path.put());
   std::wstring name(path.view());
   if (!TakenInWorkspace(name)) return;
-  de->put_CatalogPath(BString((workspace / name).lexically_normal().wstring().c_str()));
+  // Absolute, so that no later step takes it in the workspace once more.
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(workspace / name, ec);
+  if (ec) return;
+  de->put_CatalogPath(BString(full.lexically_normal().wstring().c_str()));
 }
 
 // The scratch workspace's folder, for the run's temporaries; empty when
