@@ -185,6 +185,7 @@ TEST_F(Parameters, RelativeNamesAreTakenInTheWorkspace) {
   fs::create_directories(elsewhere);
   WriteRaster(ws / "a.tif", 100);
   WriteRaster(ws / "b.tif", 200);
+  WriteRaster(ws / "mask.tif", 0);
   // Of the same names in the folder the run starts in, none is read.
   WriteRaster(elsewhere / "a.tif", -1000);
   WriteRaster(elsewhere / "b.tif", -1000);
@@ -203,6 +204,11 @@ TEST_F(Parameters, RelativeNamesAreTakenInTheWorkspace) {
       {{"run", "CellStatistics", "in_rasters_or_constants=a.tif;b.tif", "out_raster=sub/../mean.tif",
         "statistics_type=MEAN"},
        ws / "mean.tif", 155},
+      // The rasters the settings name are taken there too (there is no
+      // mask.tif where the run starts).
+      {{"run", "Plus", "in_raster_or_constant1=a.tif", "in_raster_or_constant2=0", "out_raster=masked.tif", "--env",
+        "mask=mask.tif", "--env", "snapRaster=mask.tif"},
+       ws / "masked.tif", 100 + 5},
       {{"run", "PointStatistics", "in_point_features=pts.shp", "field=POP", "out_raster=pts.tif", "cell_size=10",
         "--env", "extent=500000 4000000 500040 4000040"},
        ws / "pts.tif", 7},

@@ -422,6 +422,13 @@ void ToolRunner::TakeNamesInWorkspace(IArray* params, IGPEnvironmentManager* env
   folder.Trim();
   if (folder.IsEmpty()) return;
   const std::filesystem::path workspace(folder.str());
+  // The rasters the settings name are inputs of the run too.
+  for (const wchar_t* name : {L"cellSize", L"snapRaster", L"mask"}) {
+    ComPtr<IGPEnvironment> e;
+    ComPtr<IGPValue> v;
+    if (env->FindEnvironment(BString(name), e.put()) == S_OK && e && SUCCEEDED(e->get_Value(v.put())) && v)
+      TakeInWorkspace(v.get(), workspace);
+  }
   for (const auto& p : ReadParams(params)) {
     ComPtr<IGPValue> v;
     // Derived values are the tool's to set.

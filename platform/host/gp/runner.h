@@ -42,8 +42,9 @@ class ToolRunner {
   // the parameter. False, with a one-line error, for an unknown name or
   // keyword.
   bool SetValue(IArray* params, const std::wstring& name, const std::wstring& text, std::wstring* error);
-  // Relative dataset names of the parameters, inputs and outputs alike,
-  // taken in the workspace setting's folder when it is set.
+  // Relative dataset names of the parameters, inputs and outputs alike, and
+  // of the rasters the settings name, taken in the workspace setting's
+  // folder when it is set.
   void TakeNamesInWorkspace(IArray* params, IGPEnvironmentManager* env);
   // Validation with the update flag set; errors (and warnings) are printed
   // with the parameter's name. False when validation reported an error or
