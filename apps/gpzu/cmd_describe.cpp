@@ -2,6 +2,7 @@
 #include "apps/gpzu/module_loader.h"
 
 #include "platform/com/text.h"
+#include "platform/host/gp/nearest_names.h"
 #include "platform/host/gp/runner.h"
 
 #include <cstdio>
@@ -22,17 +23,21 @@ quor::ComPtr<IGPFunction> CreateTool(const char* command, const std::string& nam
   auto wide = quor::Utf8ToWide(name);
   auto found = wide ? (*module)->FindClass(*wide, &error) : std::nullopt;
   if (!found) {
-    std::string choices;
+    std::vector<std::wstring> names;
     error.clear();
     for (const auto& c : (*module)->Classes(&error))
-      if (!c.tool_name.empty()) choices += (choices.empty() ? "" : ", ") + quor::ToUtf8Lossy(c.tool_name);
-    if (choices.empty() && !error.empty()) {
+      if (!c.tool_name.empty()) names.push_back(c.tool_name);
+    if (names.empty() && !error.empty()) {
       // No class could be read at all: say why, as `gpzu list` does.
       std::fprintf(stderr, "gpzu %s: %s\n", command, error.c_str());
       *exit_code = kExitToolFailed;
       return nullptr;
     }
-    std::fprintf(stderr, "gpzu %s: unknown tool '%s' (choices: %s)\n", command, name.c_str(), choices.c_str());
+    // The few names it may have meant; the whole list is `gpzu list`'s.
+    auto near = quor::host::NearestNames(wide ? *wide : std::wstring(), names);
+    const std::string hint = near.empty() ? "'gpzu list' shows the tools"
+                                          : "did you mean: " + quor::ToUtf8Lossy(quor::host::ListOfNames(near));
+    std::fprintf(stderr, "gpzu %s: unknown tool '%s' (%s)\n", command, name.c_str(), hint.c_str());
     *exit_code = kExitUsage;
     return nullptr;
   }

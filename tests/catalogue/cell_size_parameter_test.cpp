@@ -1,7 +1,8 @@
-// The output cell size of the density, interpolation and distance tools given as
-// their own cell_size parameter, through the gpzu program: a number or a
-// raster sets the output's cells, an empty one leaves the environment's,
-// and a size that cannot be one is refused before any output is made.
+// The output cell size of the density, interpolation, distance and feature
+// statistics tools given as their own cell_size parameter, through the gpzu
+// program: a number or a raster sets the output's cells, an empty one leaves
+// the environment's, and a size that cannot be one is refused before any
+// output is made.
 #include "tests/support/write_features.h"
 
 #include <gdal.h>
@@ -45,6 +46,9 @@ const Tool kTools[] = {
     {"Idw", {"in_point_features={IN}", "z_field=POP", "out_raster={OUT}"}},
     {"Spline", {"in_point_features={IN}", "z_field=POP", "out_raster={OUT}"}},
     {"EucDistance", {"in_source_data={IN}", "out_distance_raster={OUT}"}, Input::SourceRaster},
+    {"PointStatistics", {"in_point_features={IN}", "field=POP", "out_raster={OUT}"}},
+    {"LineStatistics", {"in_polyline_features={IN}", "field=POP", "out_raster={OUT}", "search_radius=100"},
+     Input::Lines},
 };
 
 class CellSizeParameter : public testing::Test {

@@ -167,7 +167,7 @@ TEST_F(SegmentTools, MeanShiftStretchesSixteenBitInput) {
 }
 
 // The parallel processing factor sizes the engine's threads; the segments
-// are the same whatever their number (or a setting that is no count).
+// are the same whatever their number; a setting that is no count is refused.
 TEST_F(SegmentTools, MeanShiftGivesOneResultWhateverTheThreadCount) {
   constexpr int W = 240, H = 180;
   std::mt19937 gen(11);
@@ -179,7 +179,7 @@ TEST_F(SegmentTools, MeanShiftGivesOneResultWhateverTheThreadCount) {
             static_cast<uint8_t>(60 + 40 * ((x / 30 + y / 45 + b) % 4) + static_cast<int>(gen() % 9));
   WriteBytes(dir_ / "busy.tif", W, H, 3, planes);
   std::vector<std::vector<uint8_t>> results;
-  for (const char* factor : {"1", "3", "50%", "200%", "word"}) {
+  for (const char* factor : {"1", "3", "50%", "200%"}) {
     SCOPED_TRACE(factor);
     const std::string out = dir_ / ("busy_" + std::to_string(results.size()) + ".tif");
     auto r = Gpzu({"run", "SegmentMeanShift", "in_raster=" + (dir_ / "busy.tif"), "out_raster_dataset=" + out,
@@ -195,6 +195,12 @@ TEST_F(SegmentTools, MeanShiftGivesOneResultWhateverTheThreadCount) {
     results.push_back(all);
     EXPECT_EQ(results.back(), results.front());
   }
+  // A setting that is no count is refused before anything runs.
+  const std::string out = dir_ / "busy_word.tif";
+  auto r = Gpzu({"run", "SegmentMeanShift", "in_raster=" + (dir_ / "busy.tif"), "out_raster_dataset=" + out,
+                 "spatial_detail=17", "--env", "parallelProcessingFactor=word"});
+  EXPECT_EQ(r.exit, 2) << r.out << r.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_F(SegmentTools, MeanShiftRefusals) {
@@ -212,8 +218,9 @@ TEST_F(SegmentTools, MeanShiftRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> words = {"run", "SegmentMeanShift", "in_raster=" + (dir_ / "rgb.tif"),
-                                      "out_raster_dataset=" + (dir_ / "s.tif")};
+    std::vector<std::string> words = {"run", "SegmentMeanShift", "in_raster=" + (dir_ / "rgb.tif")};
+    // Each parameter is given once: a case's own output replaces the default one.
+    if (c.args.front().rfind("out_raster_dataset=", 0) != 0) words.push_back("out_raster_dataset=" + (dir_ / "s.tif"));
     words.insert(words.end(), c.args.begin(), c.args.end());
     auto r = Gpzu(words);
     EXPECT_NE(r.exit, 0);

@@ -176,8 +176,7 @@ HRESULT GPZUPointStatistics::Run() {
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
   // The cell size reaches the operator through the analysis environment.
-  double cell = 0;
-  GetAnalysisCellSize(3, &cell);
+  if (FAILED(hr = UseAnalysisCellSize(3))) return hr;
   auto neighborhood = NeighborhoodObject(4);
   int32_t statistic = 3;
   if (hr = ListedStatistic(5, kStatisticsList, &statistic); FAILED(hr)) return hr;
@@ -283,8 +282,7 @@ HRESULT GPZULineStatistics::Run() {
   auto features = GetGeoDatasetAndField(0, 1, &hr);
   if (FAILED(hr)) return hr;
   auto output = OutputElement(2);
-  double cell = 0;
-  GetAnalysisCellSize(3, &cell);
+  if (FAILED(hr = UseAnalysisCellSize(3))) return hr;
   double radius = 0;
   GetDouble(4, &radius);
   BString keyword;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,7 +206,22 @@ HRESULT CheckWritableFolder(const std::string& folder) {
   return S_OK;
 }
 
+namespace {
+// Set by the host around a run; read by the run's workers too.
+std::mutex g_scratchLock;
+std::string g_scratch;
+}  // namespace
+
+void SetRunScratchFolder(const std::string& folder) {
+  std::lock_guard lock(g_scratchLock);
+  g_scratch = folder;
+}
+
 std::string TempDirectory() {
+  {
+    std::lock_guard lock(g_scratchLock);
+    if (!g_scratch.empty()) return g_scratch;
+  }
   const char* t = std::getenv("TMPDIR");
   return t && *t ? t : "/tmp";
 }

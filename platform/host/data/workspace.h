@@ -105,7 +105,11 @@ HRESULT MakeTempName(const std::string& folder, const std::string& prefix, const
                      std::string* path);
 // A new folder made with mkdtemp.
 HRESULT MakeTempFolder(const std::string& parent, const std::string& prefix, std::string* path);
+// Where temporaries go: the run's scratch folder while one is set, else
+// $TMPDIR, else /tmp.
 std::string TempDirectory();
+// The scratch folder of the run in progress; empty clears it.
+void SetRunScratchFolder(const std::string& folder);
 
 // prefix + "<this process's id>-": a temporary named so can be told from
 // one whose process has gone (killed mid-run).

@@ -8,8 +8,15 @@
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/random_generator.h"
 
+#include <cpl_error.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <sstream>
+#include <vector>
 
 namespace quor::host {
 
@@ -68,7 +75,120 @@ class LayerLookup final : public Object<LayerLookup, IGPLayerLookup> {
   ComPtr<IGPEnvironmentManager> settings_;
 };
 
+// A whole number, digits only.
+bool IsWholeNumber(const std::wstring& t) {
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+// Processes, or a share of the processors: "4", "50%", "12.5%".
+bool IsProcessFactor(const String& text) {
+  std::wstring t = text.str();
+  if (t.empty() || t.back() != L'%') return IsWholeNumber(t);
+  t.pop_back();
+  const size_t dot = t.find(L'.');
+  if (dot == std::wstring::npos) return IsWholeNumber(t);
+  return IsWholeNumber(t.substr(0, dot)) && IsWholeNumber(t.substr(dot + 1));
+}
+
+bool IsOneOf(const String& word, std::initializer_list<const wchar_t*> choices) {
+  return std::any_of(choices.begin(), choices.end(), [&](const wchar_t* c) { return word.CompareNoCase(c) == 0; });
+}
+
+// NONE, or PYRAMIDS with, in this order and each optional: the number of
+// levels (-1 for all), the resampling, the compression, its quality and
+// whether the first level is skipped.
+bool IsPyramidSetting(const String& text) {
+  std::vector<String> words;
+  std::wistringstream in(text.str());
+  for (std::wstring w; in >> w;) words.emplace_back(w);
+  if (words.size() == 1 && words[0].CompareNoCase(L"NONE") == 0) return true;
+  if (words.empty() || words[0].CompareNoCase(L"PYRAMIDS") != 0) return false;
+  const std::function<bool(const String&)> slots[] = {
+      [](const String& w) { return w.str() == L"-1" || (IsWholeNumber(w.str()) && w.str().size() <= 2); },
+      [](const String& w) { return IsOneOf(w, {L"NEAREST", L"BILINEAR", L"CUBIC"}); },
+      [](const String& w) { return IsOneOf(w, {L"DEFAULT", L"LZ77", L"JPEG", L"JPEG_YCBCR", L"NONE"}); },
+      [](const String& w) { return IsWholeNumber(w.str()) && w.str().size() <= 3 && w.AsLong() >= 1 && w.AsLong() <= 100; },
+      [](const String& w) { return IsOneOf(w, {L"NO_SKIP", L"SKIP_FIRST"}); },
+  };
+  size_t next = 0;
+  for (size_t i = 1; i < words.size(); ++i) {
+    while (next < std::size(slots) && !slots[next](words[i])) ++next;
+    if (next == std::size(slots)) return false;
+    ++next;
+  }
+  return true;
+}
+
+bool IsFolder(const String& text) {
+  auto utf8 = text.ToUtf8();
+  std::error_code ec;
+  return utf8 && std::filesystem::is_directory(*utf8, ec);
+}
+
+bool IsCoordinateSystem(const String& text) {
+  auto utf8 = text.ToUtf8();
+  // The refusal says what is wrong; GDAL's own complaint would be a second line.
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  ComPtr<ISpatialReference> sr;
+  return utf8 && SUCCEEDED(data::CreateSpatialReference(*utf8, sr.put())) && sr;
+}
+
+bool IsRandomGenerator(const String& text) {
+  uint32_t seed = 0;
+  int32_t type = 0;
+  return ParseRandomGeneratorText(text.c_str(), &seed, &type);
+}
+
+// Each setting's form as the user is told it, and what its text must be
+// beyond a value of its data type.
+struct SettingForm {
+  const wchar_t* name;
+  const wchar_t* form;
+  bool (*fits)(const String&);
+};
+const SettingForm kSettingForms[] = {
+    {L"extent", L"four numbers, x-min y-min x-max y-max, such as 0 0 1000 800", nullptr},
+    {L"cellSize", L"a positive number, MAXOF, MINOF or a raster whose cell size it takes", nullptr},
+    {L"mask", L"a raster or a feature class", nullptr},
+    {L"snapRaster", L"a raster", nullptr},
+    {L"workspace", L"an existing folder", IsFolder},
+    {L"scratchWorkspace", L"an existing folder", IsFolder},
+    {L"outputCoordinateSystem",
+     L"a coordinate system: an EPSG code such as EPSG:32616, a WKT or PROJ definition, or a file that holds one",
+     IsCoordinateSystem},
+    {L"parallelProcessingFactor",
+     L"a whole number of processes, such as 4, or a percentage of the processors, such as 50%", IsProcessFactor},
+    {L"pyramid",
+     L"NONE, or PYRAMIDS followed by any of, in this order: the number of levels (-1 for all), "
+     L"NEAREST, BILINEAR or CUBIC, DEFAULT, LZ77, JPEG, JPEG_YCbCr or NONE, a quality from 1 to 100, "
+     L"NO_SKIP or SKIP_FIRST",
+     IsPyramidSetting},
+    {L"randomGenerator", L"a seed from 0 to 4294967295, optionally followed by a generator type 0, 1 or 2",
+     IsRandomGenerator},
+    {L"overwriteOutput", L"true or false", nullptr},
+};
+
 }  // namespace
+
+std::wstring WhySettingTextIsNoValue(IGPEnvironmentManager* settings, const std::wstring& name,
+                                     const std::wstring& text) {
+  String t(text.c_str());
+  t.Trim();
+  if (t.IsEmpty()) return {};
+  ComPtr<IGPEnvironment> e;
+  if (!settings || settings->FindEnvironment(BString(name.c_str()), e.put()) != S_OK || !e) return {};
+  BString canonical;
+  e->get_Name(canonical.put());
+  const SettingForm* form = nullptr;
+  for (const auto& f : kSettingForms)
+    if (canonical.CompareNoCase(f.name) == 0) form = &f;
+  ComPtr<IGPDataType> type;
+  e->get_DataType(type.put());
+  const bool typed = !type || MakeValue(type.get(), t.c_str());
+  if (typed && (!form || !form->fits || form->fits(t))) return {};
+  std::wstring why = L"The " + std::wstring(canonical.view()) + L" setting '" + t.str() + L"' is no value of it";
+  return form ? why + L": it takes " + form->form + L"." : why + L".";
+}
 
 HRESULT AnalysisEnvironmentOf(IGPEnvironmentManager* settings, IRasterAnalysisEnvironment** env,
                               std::wstring* error) {

@@ -63,6 +63,13 @@ namespace quor::host {
 HRESULT AnalysisEnvironmentOf(IGPEnvironmentManager* settings, IRasterAnalysisEnvironment** env,
                               std::wstring* error);
 
+// Why a text is no value of the named setting, with the form the setting
+// takes; empty when it is one. An empty text clears a setting and is always
+// one. Only the form is checked: whether a named raster opens is the run's
+// to find out, where it can say why.
+std::wstring WhySettingTextIsNoValue(IGPEnvironmentManager* settings, const std::wstring& name,
+                                     const std::wstring& text);
+
 // The lookup of the manager's layers: the host keeps no map, so a layer is
 // a raster dataset by its path, a relative one taken in the workspace
 // setting's folder (else in the current folder).

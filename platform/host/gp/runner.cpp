@@ -3,7 +3,10 @@
 #include "platform/com/text.h"
 #include "platform/host/data/dataset_checks.h"
 #include "platform/host/data/feature.h"
+#include "platform/host/data/workspace.h"
+#include "platform/host/gp/nearest_names.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/run_environment.h"
 #include "platform/host/gp/services.h"
 #include "platform/toolwright/renderer.h"
 #include "platform/win/sysinfo.h"
@@ -15,7 +18,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
+#include <set>
 #include <unistd.h>
 
 namespace quor::host {
@@ -59,6 +64,52 @@ std::wstring Join(const std::vector<std::wstring>& words) {
   std::wstring t;
   for (auto& w : words) t += (t.empty() ? L"" : L", ") + w;
   return t;
+}
+
+std::wstring LowerCase(const std::wstring& text) {
+  String t(text.c_str());
+  t.MakeLower();
+  return t.str();
+}
+
+// "(did you mean: a or b)" when some are near the name, else every choice.
+std::wstring ChoicesHint(const std::wstring& given, const std::vector<std::wstring>& names) {
+  auto near = NearestNames(given, names);
+  return near.empty() ? L"(choices: " + Join(names) + L")" : L"(did you mean: " + ListOfNames(near) + L")";
+}
+
+// A relative name is taken in the workspace; absolute names (GDAL's /vsi
+// paths among them) and addresses of services are left as they are.
+bool TakenInWorkspace(const std::wstring& path) {
+  return !path.empty() && path.find(L"://") == std::wstring::npos && std::filesystem::path(path).is_relative();
+}
+
+void TakeInWorkspace(IUnknown* value, const std::filesystem::path& workspace) {
+  auto de = As<IDataElement>(value);
+  if (!de) return;
+  BString path;
+  de->get_CatalogPath(path.put());
+  std::wstring name(path.view());
+  if (!TakenInWorkspace(name)) return;
+  // Absolute, so that no later step takes it in the workspace once more.
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(workspace / name, ec);
+  if (ec) return;
+  de->put_CatalogPath(BString(full.lexically_normal().wstring().c_str()));
+}
+
+// The scratch workspace's folder, for the run's temporaries; empty when
+// the setting is not given.
+std::string ScratchFolder(IGPEnvironmentManager* env) {
+  ComPtr<IGPEnvironment> setting;
+  ComPtr<IGPValue> value;
+  if (!env || env->FindEnvironment(BString(L"scratchWorkspace"), setting.put()) != S_OK || !setting ||
+      FAILED(setting->get_Value(value.put())) || !value)
+    return {};
+  String folder = ValueText(value.get());
+  folder.Trim();
+  auto utf8 = folder.ToUtf8();
+  return utf8 ? *utf8 : std::string();
 }
 
 // The tracker of the run in progress, for Ctrl-C.
@@ -281,7 +332,7 @@ bool ToolRunner::SetValue(IArray* params, const std::wstring& name, const std::w
   if (!found) {
     std::vector<std::wstring> names;
     for (auto& p : list) names.push_back(p.name);
-    if (error) *error = L"unknown parameter '" + name + L"' (choices: " + Join(names) + L")";
+    if (error) *error = L"unknown parameter '" + name + L"' " + ChoicesHint(name, names);
     return false;
   }
   ComPtr<IGPDataType> type;
@@ -327,6 +378,71 @@ bool ToolRunner::SetValue(IArray* params, const std::wstring& name, const std::w
   edit->put_Value(value.get());
   found->param->put_Altered(VARIANT_TRUE);
   return true;
+}
+
+bool ToolRunner::SetValueOnce(IArray* params, const std::wstring& name, const std::wstring& text,
+                              std::set<std::wstring>* given, std::wstring* error) {
+  if (!SetValue(params, name, text, error)) return false;
+  if (!given->insert(LowerCase(name)).second) {
+    if (error) *error = L"parameter '" + name + L"' is given twice: give each parameter once";
+    return false;
+  }
+  return true;
+}
+
+bool ToolRunner::SetSetting(IGPEnvironmentManager* env, const std::wstring& name, const std::wstring& text,
+                            std::set<std::wstring>* given, std::wstring* error) {
+  ComPtr<IGPEnvironment> setting;
+  if (env->FindEnvironment(BString(name.c_str()), setting.put()) != S_OK || !setting) {
+    if (error) *error = L"unknown environment setting '" + name + L"' " + ChoicesHint(name, EnvironmentNames(env));
+    return false;
+  }
+  BString canonical;
+  setting->get_Name(canonical.put());
+  if (!given->insert(LowerCase(std::wstring(canonical.view()))).second) {
+    if (error) *error = L"environment setting '" + std::wstring(canonical.view()) + L"' is given twice: give each setting once";
+    return false;
+  }
+  std::wstring why = WhySettingTextIsNoValue(env, name, text);
+  if (!why.empty()) {
+    if (error) *error = why;
+    return false;
+  }
+  return SetEnvironmentText(env, name.c_str(), text.c_str(), error);
+}
+
+void ToolRunner::TakeNamesInWorkspace(IArray* params, IGPEnvironmentManager* env) {
+  ComPtr<IGPEnvironment> setting;
+  ComPtr<IGPValue> value;
+  if (!env || env->FindEnvironment(BString(L"workspace"), setting.put()) != S_OK || !setting ||
+      FAILED(setting->get_Value(value.put())) || !value)
+    return;
+  String folder = ValueText(value.get());
+  folder.Trim();
+  if (folder.IsEmpty()) return;
+  const std::filesystem::path workspace(folder.str());
+  // The rasters the settings name are inputs of the run too.
+  for (const wchar_t* name : {L"cellSize", L"snapRaster", L"mask"}) {
+    ComPtr<IGPEnvironment> e;
+    ComPtr<IGPValue> v;
+    if (env->FindEnvironment(BString(name), e.put()) == S_OK && e && SUCCEEDED(e->get_Value(v.put())) && v)
+      TakeInWorkspace(v.get(), workspace);
+  }
+  for (const auto& p : ReadParams(params)) {
+    ComPtr<IGPValue> v;
+    // Derived values are the tool's to set.
+    if (!p.param || p.kind == 2 || FAILED(p.param->get_Value(v.put())) || !v) continue;
+    if (auto multi = As<IGPMultiValue>(v.get())) {
+      int32_t n = 0;
+      multi->get_Count(&n);
+      for (int32_t i = 0; i < n; ++i) {
+        ComPtr<IGPValue> member;
+        if (SUCCEEDED(multi->get_Value(i, member.put())) && member) TakeInWorkspace(member.get(), workspace);
+      }
+    } else {
+      TakeInWorkspace(v.get(), workspace);
+    }
+  }
 }
 
 void ToolRunner::PrintMessage(const MessageEvent& m, const std::wstring& parameter) {
@@ -500,7 +616,9 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
     VARIANT_BOOL overwrite = VARIANT_FALSE;
     if (env) env->get_OverwriteOutput(&overwrite);
     SetRunOverwrite(overwrite != VARIANT_FALSE ? 1 : 0);
+    data::SetRunScratchFolder(ScratchFolder(env));
     hr = tool_->Execute(params, tracker, env, sink.get());
+    data::SetRunScratchFolder("");
     SetRunOverwrite(-1);
   }
   if (barShown_ && terminal_) std::fprintf(err_, "\n");
@@ -530,6 +648,8 @@ int ToolRunner::Run(const std::vector<std::string>& args) {
     return kToolFailed;
   }
   auto env = MakeEnvironmentManager();
+  // Names given so far, lower case: a second value would silently win.
+  std::set<std::wstring> givenParameters, givenSettings;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string word = args[i];
     bool isEnv = false;
@@ -560,13 +680,14 @@ int ToolRunner::Run(const std::vector<std::string>& args) {
       return kUsage;
     }
     std::wstring error;
-    bool ok = isEnv ? SetEnvironmentText(env.get(), name->c_str(), value->c_str(), &error)
-                    : SetValue(params.get(), *name, *value, &error);
+    bool ok = isEnv ? SetSetting(env.get(), *name, *value, &givenSettings, &error)
+                    : SetValueOnce(params.get(), *name, *value, &givenParameters, &error);
     if (!ok) {
       std::fprintf(err_, "gpzu run: %s\n", U8(error).c_str());
       return kUsage;
     }
   }
+  TakeNamesInWorkspace(params.get(), env.get());
   if (!CheckDatasets(params.get(), env.get())) return kToolFailed;
   if (Validate(params.get(), env.get()) && Execute(params.get(), env.get())) return kOk;
   // Whatever the tool said, the user learns which input could not be read.

@@ -10,6 +10,7 @@
 #include "platform/host/gp/host.h"
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ class ToolRunner {
   // the parameter. False, with a one-line error, for an unknown name or
   // keyword.
   bool SetValue(IArray* params, const std::wstring& name, const std::wstring& text, std::wstring* error);
+  // Relative dataset names of the parameters, inputs and outputs alike, and
+  // of the rasters the settings name, taken in the workspace setting's
+  // folder when it is set.
+  void TakeNamesInWorkspace(IArray* params, IGPEnvironmentManager* env);
   // Validation with the update flag set; errors (and warnings) are printed
   // with the parameter's name. False when validation reported an error or
   // failed.
@@ -62,6 +67,13 @@ class ToolRunner {
   void set_terminal(bool terminal) { terminal_ = terminal; }
 
  private:
+  // SetValue, and the environment's setter, refusing a name given before
+  // (given: the names so far, lower case), an unknown setting and a text
+  // that is no value of the setting.
+  bool SetValueOnce(IArray* params, const std::wstring& name, const std::wstring& text, std::set<std::wstring>* given,
+                    std::wstring* error);
+  bool SetSetting(IGPEnvironmentManager* env, const std::wstring& name, const std::wstring& text,
+                  std::set<std::wstring>* given, std::wstring* error);
   void PrintMessage(const MessageEvent& m, const std::wstring& parameter);
   void Refuse(const std::wstring& parameter, const std::string& why);
   // Once per process: a GPZU_MEMORY_LIMIT_MB that lowers nothing says so.

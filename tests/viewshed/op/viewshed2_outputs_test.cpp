@@ -65,8 +65,10 @@ TEST_F(Viewshed2Outputs, RelativePathsLandInTheWorkspaceOrTheCurrentFolder) {
   for (const fs::path& f : {here, workspace, temp}) fs::create_directories(f);
   ScopedCurrentFolder scoped(here);
   gpzu::test::ScopedTmpDir scopedTemp(temp);
-  // Relative observers: their default table goes beside them.
+  // Relative observers: their default table goes beside them. With the
+  // workspace setting they are taken in the workspace.
   MakePoints(here, "obs", {{-84.25, 36.6}, {-84.246, 36.6}});
+  MakePoints(workspace, "obs", {{-84.25, 36.6}, {-84.246, 36.6}});
   struct Case {
     const char* what;
     std::vector<std::string> extra;
