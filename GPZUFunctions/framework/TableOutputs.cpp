@@ -5,6 +5,7 @@
 #include "platform/host/data/dataset_names.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
+#include "platform/host/data/vector_output.h"
 #include "platform/host/gp/object.h"
 
 #include <filesystem>
@@ -35,13 +36,14 @@ HRESULT GPZUFuncBase::ConnectOutTableToDETable(ITable* table, IDataElement* outp
   BString made;
   if (dataset) dataset->get_Path(made.put());
   auto madeUtf8 = quor::WideToUtf8(made.view());
-  // "<folder>/t" is written as t.dbf.
+  // "<folder>/t" is written as t.dbf, "p.gpkg" as its layer p.
+  const bool isTable = !As<IFeatureClass>(table);
   if (madeUtf8 && !madeUtf8->empty() &&
-      (SamePath(*madeUtf8, *path) || SamePath(*madeUtf8, quor::data::TableFileOfPath(*path))))
+      (SamePath(*madeUtf8, *path) || quor::data::IsVectorOutputAt(*madeUtf8, *path, isTable)))
     return S_OK;
   ComPtr<IWorkspace> ws;
   std::string name;
-  if (FAILED(hr = quor::data::OpenWorkspaceOfPath(*path, ws.put(), &name))) return hr;
+  if (FAILED(hr = quor::data::OpenOutputWorkspace(*path, isTable, ws.put(), &name))) return hr;
   ComPtr<IDataset> copy;
   return quor::data::CopyTable(table, name, ws.get(), copy.put());
 }

@@ -87,7 +87,7 @@ ComPtr<ITable> MakeTable(const std::string& path, const std::vector<Column>& col
   const std::string where = path.empty() ? "memory/zonal_" + std::to_string(++made) : path;
   ComPtr<IWorkspace> ws;
   std::string name;
-  if (FAILED(quor::data::OpenWorkspaceOfPath(where, ws.put(), &name)))
+  if (FAILED(quor::data::OpenOutputWorkspace(where, true, ws.put(), &name)))
     throw OpError(E_FAIL, "Cannot open the workspace of the output table '" + where + "': " +
                               quor::data::LastErrorMessage());
   auto fw = ComPtr<IUnknown>(ws.get()).As<IFeatureWorkspace>();

@@ -42,7 +42,7 @@ HRESULT GPFunctionBase::CreateTableFromName(IFields* fields, IName* tableName, I
   if (!path || path->empty()) return quor::data::Fail(E_INVALIDARG, "The table has no name to be created by");
   ComPtr<IWorkspace> ws;
   std::string name;
-  if (FAILED(hr = quor::data::OpenWorkspaceOfPath(*path, ws.put(), &name))) return hr;
+  if (FAILED(hr = quor::data::OpenOutputWorkspace(*path, true, ws.put(), &name))) return hr;
   auto fw = As<IFeatureWorkspace>(ws.get());
   if (!fw) return quor::data::Fail(E_NOINTERFACE, "Tables cannot be made in the workspace of '" + *path + "'");
   ComPtr<ITable> made;

@@ -195,7 +195,9 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rec.Clear();
-    const std::string out = Path(std::string("out_") + std::to_string(&c - cases) + ".tif");
+    // A feature output is named as features, or the host refuses it before the run.
+    const bool lines = std::string(c.output) == "out_polyline_features";
+    const std::string out = Path(std::string("out_") + std::to_string(&c - cases) + (lines ? ".shp" : ".tif"));
     std::vector<std::string> args{std::string(c.input) + "=" + (c.onFeatures ? points : in), std::string(c.output) + "=" + out};
     // "@in" stands for the input raster, "@name" for a path in the test
     // folder; {in} for the input raster, {out} for the output's path as a prefix.

@@ -142,7 +142,7 @@ TEST_F(Contours, AFailedRunLeavesNoFeatureClass) {
       {"interval below 0", {"contour_interval=-5"}, Path("neg.shp"), false},
       {"too many levels", {"contour_interval=1e-9"}, Path("many.shp"), false},
       {"a word in the list", {"contour_values=130;high"}, Path("word.shp"), true},
-      {"not a feature file", {"contour_interval=10"}, Path("lines.txt"), false},
+      {"not a feature file", {"contour_interval=10"}, Path("lines.xyz"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -632,9 +632,14 @@ HRESULT WritePolygonPoints(ITable* polygons, const ClassStrata& strata, const st
 // ---------------------------------------------------------------- outputs
 
 HRESULT ReplacedOutput::Open(const std::wstring& path, std::wstring* why) {
-  const std::string p = Utf8(path);
+  std::string p = Utf8(path);
   std::string lower = p;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  // "p.gpkg" names its layer p, as every output does.
+  if (lower.size() > 5 && lower.compare(lower.size() - 5, 5, ".gpkg") == 0) {
+    const std::string layer = "/" + fs::path(p).stem().string();
+    p += layer, lower += layer;
+  }
   std::string name;
   HRESULT hr;
   const size_t at = lower.find(".gpkg/");
@@ -650,14 +655,18 @@ HRESULT ReplacedOutput::Open(const std::wstring& path, std::wstring* why) {
     *why = L"Cannot write the output '" + path + L"': " + Wide(quor::data::LastErrorMessage());
     return FAILED(hr) ? hr : E_FAIL;
   }
-  // A folder's datasets are renamed by their stem.
+  // A folder's datasets are renamed by their stem; a Shapefile's is opened
+  // by it too, any other format's by its whole file name.
+  std::string extension;
   if (at == std::string::npos) {
     fs::path f(name);
     std::string ext = f.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     if (ext == ".shp" || ext == ".dbf") name = f.stem().string();
+    else if (!ext.empty()) extension = f.extension().string();
   }
   name_ = Wide(name);
+  renameTo_ = extension.empty() ? name_ : Wide(fs::path(name).stem().string());
   if (name_.empty()) {
     *why = L"The output '" + path + L"' names no dataset";
     return E_INVALIDARG;
@@ -665,10 +674,12 @@ HRESULT ReplacedOutput::Open(const std::wstring& path, std::wstring* why) {
   auto fw = As<IFeatureWorkspace>(workspace_.get());
   if (!fw) return E_FAIL;
   for (int n = 1; n < 10000; ++n) {
-    std::wstring candidate = name_ + L"_new" + std::to_wstring(n);
+    std::wstring candidate = renameTo_ + L"_new" + std::to_wstring(n) + Wide(extension);
     ComPtr<ITable> existing;
     const std::wstring folderPath = Wide(quor::data::WorkspacePathOf(workspace_.get())) + L"/" + candidate;
-    if (fs::exists(Utf8(folderPath) + ".shp", ec) || fs::exists(Utf8(folderPath) + ".dbf", ec)) continue;
+    if (fs::exists(Utf8(folderPath), ec) || fs::exists(Utf8(folderPath) + ".shp", ec) ||
+        fs::exists(Utf8(folderPath) + ".dbf", ec))
+      continue;
     if (at != std::string::npos && SUCCEEDED(fw->OpenTable(BString(candidate.c_str()), existing.put()))) continue;
     scratch_ = candidate;
     return S_OK;
@@ -694,7 +705,7 @@ HRESULT ReplacedOutput::Commit(IDataset* created, std::wstring* why) {
       return hr;
     }
   }
-  HRESULT hr = created->Rename(BString(name_.c_str()));
+  HRESULT hr = created->Rename(BString(renameTo_.c_str()));
   if (FAILED(hr)) {
     *why = L"Cannot put the output in place as '" + name_ + L"': " + Wide(quor::data::LastErrorMessage());
     return hr;

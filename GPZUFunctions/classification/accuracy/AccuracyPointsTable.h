@@ -82,6 +82,7 @@ class ReplacedOutput {
  private:
   quor::ComPtr<IWorkspace> workspace_;
   std::wstring name_, scratch_, madeFile_;
+  std::wstring renameTo_;  // the name the new dataset is given in its workspace
   bool committed_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/host/data/dataset_names.h"
 #include "platform/host/data/feature_parts.h"
 #include "platform/host/data/ogr_store.h"
+#include "platform/host/data/vector_output.h"
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -941,6 +942,7 @@ HRESULT CreateLayer(const std::shared_ptr<OgrStore>& store, const std::string& l
     hr = OgrFieldOf(f.get(), &d);
     if (SUCCEEDED(hr) && l->CreateField(&d) != OGRERR_NONE)
       hr = Fail(E_FAIL, "Cannot add field '" + FieldName(f.get()) + "' to " + what + ": " + GdalErrorText("refused"));
+    if (SUCCEEDED(hr)) hr = CheckFieldNameKept(l, FieldName(f.get()), what);
     if (FAILED(hr)) {
       // Leave nothing half made behind.
       std::string err = LastErrorMessage();

@@ -317,6 +317,11 @@ HRESULT OpenFeatureClass(const std::string& path, IFeatureClass** out);
 LONG ShapeFieldIndex(IUnknown* featureClass);
 // The workspace and the name in it of such a path.
 HRESULT OpenWorkspaceOfPath(const std::string& path, IWorkspace** ws, std::string* name);
+// The workspace and the name in it that an output table (table true) or
+// feature class named by path is created under: "p.gpkg" and
+// "p.gpkg/layer" are layers of the package (made with the layer when not
+// there), any other name a file of its format in its folder.
+HRESULT OpenOutputWorkspace(const std::string& path, bool table, IWorkspace** ws, std::string* name);
 // The file a table (or feature class) named by such a path is written to:
 // in a folder, "<name>.dbf" ("<name>.shp") unless the name has that
 // extension already; any other path as it is.

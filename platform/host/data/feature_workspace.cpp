@@ -5,6 +5,7 @@
 #include "platform/host/data/feature_parts.h"
 #include "platform/host/data/ogr_store.h"
 #include "platform/host/data/vector_input.h"
+#include "platform/host/data/vector_output.h"
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
@@ -36,6 +37,22 @@ class ClassIdentity final : public ComObject<IClassIdentity> {
 };
 
 HRESULT MakeFactory(const CLSID& kind, IWorkspaceFactory** out);
+
+// A new layer of a package; one of that name is replaced on overwrite, and
+// only it: the package's other layers stay.
+HRESULT CreatePackageLayerIn(const std::shared_ptr<OgrStore>& s, const std::string& layer, IFields* fields, bool fc,
+                             const std::string& shapeField, const std::string& what, REFIID riid, void** out) {
+  {
+    std::lock_guard lock(s->mu);
+    for (int i = 0; s->ds && i < s->ds->GetLayerCount(); ++i) {
+      if (!EQUAL(s->ds->GetLayer(i)->GetName(), layer.c_str())) continue;
+      if (!ReplaceExistingLayers()) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create " + what + ": it exists already");
+      if (s->ds->DeleteLayer(i) != OGRERR_NONE) return Fail(E_FAIL, "Cannot replace " + what + ": " + GdalErrorText("refused"));
+      break;
+    }
+  }
+  return CreateLayer(s, layer, fields, fc, shapeField, what, riid, out);
+}
 
 class GpkgWorkspace final : public ComObject<IWorkspace, IFeatureWorkspace> {
  public:
@@ -97,7 +114,7 @@ class GpkgWorkspace final : public ComObject<IWorkspace, IFeatureWorkspace> {
     if (!out) return E_POINTER;
     *out = nullptr;
     std::string n = Utf8(name);
-    return CreateLayer(s_, n, fields, fc, Utf8(shapeField), "'" + s_->path + "/" + n + "'", riid, out);
+    return CreatePackageLayerIn(s_, n, fields, fc, Utf8(shapeField), "'" + s_->path + "/" + n + "'", riid, out);
   }
   std::shared_ptr<OgrStore> s_;
 };
@@ -176,9 +193,9 @@ HRESULT FactoryCreator(const CLSID& kind, IUnknown* outer, REFIID riid, void** p
   return FAILED(hr) ? hr : f->QueryInterface(riid, ppv);
 }
 
+// A name without an extension a vector format knows is a Shapefile's.
 std::string WithExtension(const std::string& name, bool featureClass) {
-  std::string ext = Lower(fs::path(name).extension().string());
-  if (ext == ".shp" || ext == ".dbf") return name;
+  if (!fs::path(name).extension().empty() && VectorDriverForPath(name)) return name;
   return name + (featureClass ? ".shp" : ".dbf");
 }
 
@@ -243,20 +260,55 @@ HRESULT OpenLayerInFolder(const std::string& folder, const std::string& name, bo
   return OpenFileLayer(path, fc, riid, out);
 }
 
+namespace {
+
+// A layer of a GeoPackage file, made with the file when it is not there.
+HRESULT CreatePackageLayer(const VectorTarget& t, IFields* fields, bool fc, const std::string& shapeField, REFIID riid,
+                           void** out) {
+  std::error_code ec;
+  const bool made = !fs::exists(t.file, ec);
+  ComPtr<IWorkspace> ws;
+  HRESULT hr = OpenGeoPackageWorkspace(t.file, made, ws.put());
+  if (FAILED(hr)) return hr;
+  std::shared_ptr<OgrStore> s;
+  if (FAILED(hr = OpenStore(t.file, CLSID_GeoPackageWorkspaceFactory, t.file, &s))) return hr;
+  const std::string what = "'" + t.file + "/" + t.layer + "'";
+  hr = CreatePackageLayerIn(s, t.layer, fields, fc, shapeField, what, riid, out);
+  if (FAILED(hr) && made) {
+    const std::string err = LastErrorMessage();
+    ws = nullptr;
+    s->Close();
+    ForgetStore(t.file);
+    fs::remove(t.file, ec);
+    return Fail(hr, err);
+  }
+  return hr;
+}
+
+}  // namespace
+
 HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, IFields* fields, bool fc,
                             const std::string& shapeField, REFIID riid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  HRESULT hr = CheckObjectName(name, fc ? "feature class" : "table");
+  // "<file>.gpkg/<layer>": the target's resolution checks both names.
+  const bool packageLayer = Lower(name).find(".gpkg/") != std::string::npos;
+  HRESULT hr = packageLayer ? S_OK : CheckObjectName(name, fc ? "feature class" : "table");
   if (FAILED(hr)) return hr;
   if (folder.empty()) return CreateLayer(MemoryStore(), name, fields, fc, shapeField, "'memory/" + name + "'", riid, out);
   hr = CheckWritableFolder(folder);
   if (FAILED(hr)) return hr;
-  std::string path = (fs::path(folder) / WithExtension(name, fc)).string();
+  VectorTarget target;
+  if (FAILED(hr = ResolveVectorOutput((fs::path(folder) / name).string(), !fc, &target))) return hr;
+  if (packageLayer && (!target.package || fs::path(target.file).parent_path() != fs::path(folder)))
+    return Fail(E_INVALIDARG, "Not a valid table name: '" + name + "'");
+  if (target.package) return CreatePackageLayer(target, fields, fc, shapeField, riid, out);
+  const std::string& path = target.file;
   std::string what = "'" + path + "'";
   std::error_code ec;
-  const std::string table = fc ? fs::path(path).replace_extension(".dbf").string() : path;
-  if (fs::exists(path, ec) || (fc && fs::exists(table, ec))) {
+  const bool shp = Lower(fs::path(path).extension().string()) == ".shp";
+  const std::string table = shp ? fs::path(path).replace_extension(".dbf").string() : path;
+  if (fs::exists(path, ec) || fs::exists(table, ec)) {
     if (!ReplaceExistingLayers()) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create " + what + ": it exists already");
     // Only what a table or feature class is made of: regular files.
     for (const std::string& file : {path, table}) {
@@ -270,8 +322,6 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
     }
   }
   EnsureGdal();
-  GDALDriver* d = VectorDriverFor("shp");
-  if (!d) return Fail(E_FAIL, "Shapefiles cannot be written on this platform");
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErrorReset();
   auto s = std::make_shared<OgrStore>();
@@ -279,10 +329,9 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
   s->workspace = folder;
   s->kind = CLSID_ShapefileWorkspaceFactory;
   s->update = true;
-  s->ds = d->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  s->ds = target.driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   if (!s->ds) return Fail(E_FAIL, "Cannot create " + what + ": " + GdalErrorText("refused"));
-  std::string layer = fs::path(path).stem().string();
-  hr = CreateLayer(s, layer, fields, fc, shapeField, what, riid, out);
+  hr = CreateLayer(s, target.layer, fields, fc, shapeField, what, riid, out);
   if (FAILED(hr)) {
     std::string err = LastErrorMessage();
     s->Close();
@@ -292,6 +341,25 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
   }
   RememberStore(path, s);
   return hr;
+}
+
+HRESULT OpenOutputWorkspace(const std::string& path, bool table, IWorkspace** ws, std::string* name) {
+  if (!ws || !name) return E_POINTER;
+  *ws = nullptr;
+  if (path.rfind("memory/", 0) == 0) return OpenWorkspaceOfPath(path, ws, name);
+  VectorTarget t;
+  HRESULT hr = ResolveVectorOutput(path, table, &t);
+  if (FAILED(hr)) return hr;
+  std::error_code ec;
+  if (t.package && fs::is_regular_file(t.file, ec)) {
+    *name = t.layer;
+    return OpenGeoPackageWorkspace(t.file, false, ws);
+  }
+  // Made on creation, in its folder, under the name as given.
+  const fs::path file(t.package ? t.file : path);
+  *name = t.package ? file.filename().string() + "/" + t.layer : file.filename().string();
+  const std::string folder = file.parent_path().string();
+  return OpenFolderWorkspace(folder.empty() ? "." : folder, ws);
 }
 
 HRESULT CreateField(const std::string& name, int32_t type, IField** out, LONG length) {

@@ -3,6 +3,7 @@
 #include "platform/com/text.h"
 #include "platform/host/data/dataset_checks.h"
 #include "platform/host/data/feature.h"
+#include "platform/host/data/vector_output.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/nearest_names.h"
 #include "platform/host/gp/object.h"
@@ -565,17 +566,21 @@ bool ToolRunner::CheckDatasets(IArray* params, IGPEnvironmentManager* env) {
     if (!unusable.empty()) Refuse(in.parameter, unusable), ok = false;
   }
   for (const auto& out : outputs) {
-    // A table named without its extension is written as its dBASE file.
-    const std::string file = out.kind == L"Table" ? data::TableFileOfPath(out.path) : out.path;
+    // Tables and feature classes go through the one writer: the file its
+    // name says ("t" is t.dbf, "p.gpkg" the layer p of it), in a format it can write.
+    const bool vector = out.kind == L"Table" || out.kind == L"FeatureClass";
+    data::VectorTarget target;
+    const std::string file =
+        vector && SUCCEEDED(data::ResolveVectorOutput(out.path, out.kind == L"Table", &target)) ? target.file : out.path;
     auto same = std::find_if(inputs.begin(), inputs.end(), [&](const NamedFile& in) {
-      return data::SameFile(in.path, out.path) || data::SameFile(in.path, file);
+      return data::SameFile(in.path, out.path) || (!target.package && data::SameFile(in.path, file));
     });
     std::string refused = same != inputs.end()
                               ? "The output '" + out.path + "' is also an input (" + U8(same->parameter) +
                                     "): an output never replaces what the run reads."
-                              : data::WhyOutputRefused(out.path, overwrite != VARIANT_FALSE);
-    if (refused.empty() && file != out.path) refused = data::WhyOutputRefused(file, overwrite != VARIANT_FALSE);
-    if (refused.empty()) refused = data::WhyOutputFolderRefused(out.path);
+                          : vector ? data::WhyVectorOutputRefused(out.path, out.kind == L"Table", overwrite != VARIANT_FALSE)
+                                   : data::WhyOutputRefused(out.path, overwrite != VARIANT_FALSE);
+    if (refused.empty()) refused = data::WhyOutputFolderRefused(file);
     if (!refused.empty()) Refuse(out.parameter, refused), ok = false;
   }
   return ok;

@@ -221,7 +221,7 @@ std::vector<RegionPath> SpanningPaths(std::vector<RegionPath> paths) {
 }
 
 void WritePaths(const std::vector<RegionPath>& paths, const Grid& grid, const std::string& path) {
-  NewVectorFile file(path, "polyline", "paths");
+  NewVectorFile file(path, "polyline");
   OGRSpatialReference srs;
   const bool hasSrs = !grid.wkt.empty() && srs.importFromWkt(grid.wkt.c_str()) == OGRERR_NONE;
   if (hasSrs) srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);

@@ -1,5 +1,7 @@
 #include "platform/host/rasterops/extraction/point_values.h"
 
+#include "platform/host/data/drivers.h"
+#include "platform/host/data/workspace.h"
 #include "platform/host/rasterops/preparer.h"
 #include "platform/host/rasterops/vector_output.h"
 
@@ -131,17 +133,15 @@ void WriteValuesToPoints(const BandSampler& raster, const PointValuesSpec& spec)
   if (wkbFlatten(in->GetGeomType()) == wkbMultiPoint)
     throw OpError(E_INVALIDARG, "The point features are multipoints; single points are needed.");
 
-  NewVectorFile file(spec.output, "point", in->GetName());
+  NewVectorFile file(spec.output, "point");
   const OGRSpatialReference* pointsSrs = in->GetSpatialRef();
   OGRLayer* out = file.get()->CreateLayer(file.layer().c_str(), const_cast<OGRSpatialReference*>(pointsSrs), wkbPoint, nullptr);
   if (!out) throw OpError(E_FAIL, std::string("The point layer cannot be made: ") + CPLGetLastErrorMsg());
   OGRFeatureDefn* inDefn = in->GetLayerDefn();
-  for (int i = 0; i < inDefn->GetFieldCount(); ++i)
-    if (out->CreateField(inDefn->GetFieldDefn(i)) != OGRERR_NONE)
-      throw OpError(E_FAIL, std::string("The field ") + inDefn->GetFieldDefn(i)->GetNameRef() + " cannot be copied.");
+  for (int i = 0; i < inDefn->GetFieldCount(); ++i) file.AddField(out, inDefn->GetFieldDefn(i), "the point output");
   auto addField = [&](const std::string& name, OGRFieldType type) {
     OGRFieldDefn f(name.c_str(), type);
-    if (out->CreateField(&f) != OGRERR_NONE) throw OpError(E_FAIL, "The field " + name + " cannot be added.");
+    file.AddField(out, &f, "the point output");
     return out->GetLayerDefn()->GetFieldCount() - 1;
   };
   const int valueField = addField(spec.valueField, raster.IntegerCells() && !spec.bilinear ? OFTInteger64 : OFTReal);
@@ -251,6 +251,8 @@ std::vector<int> AddFields(OGRLayer* layer, const std::vector<AddedField>& field
     OGRFieldDefn d(f.name.c_str(), AddedType(*f.raster, bilinear));
     if (layer->CreateField(&d, FALSE) != OGRERR_NONE)
       throw OpError(E_FAIL, "The field " + f.name + " cannot be added: " + CPLGetLastErrorMsg());
+    if (FAILED(data::CheckFieldNameKept(layer, f.name, "the point features")))
+      throw OpError(E_INVALIDARG, data::LastErrorMessage());
     indexes.push_back(layer->GetLayerDefn()->GetFieldCount() - 1);
   }
   return indexes;
@@ -294,14 +296,12 @@ void AddToShapefile(const std::string& path, OGRLayer* in, const std::vector<Add
   const std::string tag = ".tmp-" + std::to_string(::getpid());
   const fs::path written = original.parent_path() / ("." + stem + tag + "-new.shp");
   {
-    NewVectorFile file(written.string(), "point", stem);
+    NewVectorFile file(written.string(), "point");
     OGRLayer* out = file.get()->CreateLayer(stem.c_str(), const_cast<OGRSpatialReference*>(in->GetSpatialRef()),
                                             in->GetGeomType(), nullptr);
     if (!out) throw OpError(E_FAIL, std::string("The points cannot be written again: ") + CPLGetLastErrorMsg());
     OGRFeatureDefn* defn = in->GetLayerDefn();
-    for (int i = 0; i < defn->GetFieldCount(); ++i)
-      if (out->CreateField(defn->GetFieldDefn(i)) != OGRERR_NONE)
-        throw OpError(E_FAIL, std::string("The field ") + defn->GetFieldDefn(i)->GetNameRef() + " cannot be copied.");
+    for (int i = 0; i < defn->GetFieldCount(); ++i) file.AddField(out, defn->GetFieldDefn(i), "the point features");
     const auto toRaster = Transforms(in->GetSpatialRef(), fields);
     const auto indexes = AddFields(out, fields, bilinear);
     in->ResetReading();
@@ -358,7 +358,7 @@ void AddToShapefile(const std::string& path, OGRLayer* in, const std::vector<Add
 void AddValuesToPoints(const std::string& pointsPath, const std::vector<AddedField>& fields, bool bilinear) {
   if (fields.empty()) throw OpError(E_INVALIDARG, "No rasters are given.");
   const std::string pointsFile = data::SplitLayerPath(pointsPath).file;
-  const bool shapefile = VectorDriverOf(pointsFile) && VectorDriverOf(pointsFile) == data::VectorDriverFor("shp");
+  const bool shapefile = data::VectorDriverForPath(pointsFile) == data::VectorDriverFor("shp");
   // A shapefile is written anew beside itself; any other file is changed in place.
   const data::VectorInput input = ReadFeatureLayer(pointsPath, !shapefile);
   GDALDataset* ds = input.dataset();
@@ -445,7 +445,7 @@ void WriteSampleTable(const std::string& locationsPath, bool locationsAreRaster,
     }
   }
 
-  NewVectorFile file(spec.output, "table", std::filesystem::path(spec.output).stem().string());
+  NewVectorFile file(spec.output, "table", true);
   OGRLayer* out = file.get()->CreateLayer(file.layer().c_str(), nullptr, wkbNone, nullptr);
   if (!out) throw OpError(E_FAIL, std::string("The sample table cannot be made: ") + CPLGetLastErrorMsg());
   // Feature ids and integer fields give integer ids.
@@ -463,7 +463,7 @@ void WriteSampleTable(const std::string& locationsPath, bool locationsAreRaster,
   }
   for (size_t i = 0; i < names.size(); ++i) {
     OGRFieldDefn d(names[i].c_str(), i == 0 && !locationsAreRaster && idIntegers ? OFTInteger64 : OFTReal);
-    if (out->CreateField(&d) != OGRERR_NONE) throw OpError(E_FAIL, "The column " + names[i] + " cannot be made.");
+    file.AddField(out, &d, "the sample table");
   }
   std::vector<std::unique_ptr<OGRCoordinateTransformation>> toRaster;
   for (const BandSampler* r : rasters) {

@@ -27,7 +27,7 @@ constexpr OutType kFloat{PixelType::F32, std::nullopt};
 // The track as polylines: one feature a step, with the time and the path
 // length at its end, its direction and its mean velocity.
 void WriteTrackLines(const std::string& path, const std::vector<TrackPoint>& track, const std::string& wkt) {
-  NewVectorFile file(path, "track polyline", "track");
+  NewVectorFile file(path, "track polyline");
   OGRSpatialReference srs;
   const bool hasSrs = !wkt.empty() && srs.importFromWkt(wkt.c_str()) == OGRERR_NONE;
   if (hasSrs) srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);

@@ -494,7 +494,7 @@ OpResult StreamOrders(const Operand& stream, const Operand& direction, int32_t o
 
 void StreamPolylines(const Operand& stream, const Operand& direction, bool simplify, const std::string& path,
                      const RunOptions& options) {
-  NewVectorFile file(path, "polyline", "streams");
+  NewVectorFile file(path, "polyline");
   StreamNet s = ReadStreams(stream, direction, options);
   WholeBand values = ReadWhole(stream, options);
   const std::vector<double> link = LinkNumbers(s);

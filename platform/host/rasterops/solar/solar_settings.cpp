@@ -261,17 +261,17 @@ void WriteSolarPointFeatures(const std::string& table, const std::string& output
   std::vector<std::string> names;
   for (std::stringstream h(header); std::getline(h, header, ',');) names.push_back(header);
   if (names.size() < 3) throw OpError(E_FAIL, "The points result " + table + " has no columns.");
-  NewVectorFile file(output, "points", "points");
+  NewVectorFile file(output, "points");
   OGRSpatialReference sr;
   const bool hasSr = !wkt.empty() && sr.importFromWkt(wkt.c_str()) == OGRERR_NONE;
   if (hasSr) sr.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   OGRLayer* layer = file.get()->CreateLayer(file.layer().c_str(), hasSr ? &sr : nullptr, wkbPoint, nullptr);
   if (!layer) throw OpError(E_FAIL, "The points output " + output + " cannot be made: " + CPLGetLastErrorMsg());
   OGRFieldDefn id("POINTID", OFTInteger);
-  layer->CreateField(&id);
+  file.AddField(layer, &id, "the points output");
   for (size_t i = 3; i < names.size(); ++i) {
     OGRFieldDefn f(names[i].c_str(), OFTReal);
-    layer->CreateField(&f);
+    file.AddField(layer, &f, "the points output");
   }
   for (std::string line; std::getline(in, line);) {
     std::vector<double> v;

@@ -59,7 +59,7 @@ void SurfaceContours(const Operand& surface, const ContourLevels& levels, double
   if (band->RasterIO(GF_Write, 0, 0, g.cols, g.rows, z.data(), g.cols, g.rows, GDT_Float64, 0, 0, nullptr) != CE_None)
     throw OpError(E_FAIL, "The surface cannot be held for contouring.");
 
-  NewVectorFile file(path, "polyline", "contours");
+  NewVectorFile file(path, "polyline");
   OGRSpatialReference srs;
   const bool hasSrs = !g.wkt.empty() && srs.importFromWkt(g.wkt.c_str()) == OGRERR_NONE;
   if (hasSrs) srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);

@@ -606,3 +606,56 @@ TEST(Classes, EnvelopeWksCoords) {
 }
 
 }  // namespace
+
+// A folder workspace makes a table in the format its name says, and a
+// field that the format would merge with another is refused with nothing
+// left behind.
+TEST(Tables, FolderTablesTakeTheFormatOfTheirName) {
+  gpzu::test::ScratchFolder dir;
+  ComPtr<IWorkspace> ws;
+  ASSERT_EQ(OpenFolderWorkspace(dir.path().string(), ws.put()), S_OK);
+  auto fieldsOf = [](std::vector<const char*> names) {
+    ComPtr<IFieldsEdit> fields;
+    CreateFields(fields.put());
+    for (const char* n : names) {
+      ComPtr<IField> f;
+      CreateField(n, quorFieldTypeDouble, f.put());
+      fields->AddField(f.get());
+    }
+    return fields;
+  };
+  struct Case {
+    const wchar_t* name;
+    std::vector<const char*> fields;
+    const char* file;    // what exists afterwards; null: nothing
+    const char* driver;
+  } cases[] = {
+      {L"plain", {"Area"}, "plain.dbf", "ESRI Shapefile"},
+      {L"area.csv", {"Area"}, "area.csv", "CSV"},
+      {L"area.gpkg", {"Area"}, "area.gpkg", "GPKG"},
+      {L"pkg.gpkg/named", {"Area"}, "pkg.gpkg", "GPKG"},
+      {L"long.gpkg", {"Population1", "Population2"}, "long.gpkg", "GPKG"},
+      {L"cut.dbf", {"Population1", "Population2"}, nullptr, nullptr},
+      {L"cut.xyz", {"Area"}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(quor::ToUtf8Lossy(c.name));
+    ComPtr<ITable> t;
+    const HRESULT hr = ws.As<IFeatureWorkspace>()->CreateTable(B(c.name), fieldsOf(c.fields).get(), nullptr, nullptr,
+                                                               nullptr, t.put());
+    t = nullptr;
+    if (!c.file) {
+      EXPECT_TRUE(FAILED(hr));
+      const std::string stem = std::filesystem::path(quor::ToUtf8Lossy(c.name)).stem().string();
+      for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().stem().string(), stem) << e.path();
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK) << LastErrorMessage();
+    GDALDataset* ds = static_cast<GDALDataset*>(
+        GDALOpenEx((dir / c.file).c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+    ASSERT_NE(ds, nullptr);
+    EXPECT_STREQ(ds->GetDriver()->GetDescription(), c.driver);
+    GDALClose(ds);
+  }
+}

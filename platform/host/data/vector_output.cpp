@@ -1,0 +1,233 @@
+#include "platform/host/data/vector_output.h"
+
+#include "platform/host/data/dataset_checks.h"
+#include "platform/host/data/drivers.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/ogr_store.h"
+#include "platform/host/data/workspace.h"
+
+#include <cpl_string.h>
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+
+namespace quor::data {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string LowerText(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+bool IsGeoPackage(GDALDriver* d) { return d && d == VectorDriverFor("gpkg"); }
+
+// A vector driver that knows the extension but cannot create files of it.
+GDALDriver* ReadOnlyDriverFor(const std::string& extension) {
+  GDALAllRegister();
+  GDALDriverManager* m = GetGDALDriverManager();
+  for (int i = 0; i < m->GetDriverCount(); ++i) {
+    GDALDriver* d = m->GetDriver(i);
+    const char* exts = d->GetMetadataItem(GDAL_DMD_EXTENSIONS);
+    if (!d->GetMetadataItem(GDAL_DCAP_VECTOR) || !exts) continue;
+    if (CPLStringList(CSLTokenizeString(exts)).FindString(extension.c_str()) >= 0) return d;
+  }
+  return nullptr;
+}
+
+std::string ExistsText(const std::string& path) {
+  return "The output " + Quoted(path) +
+         " already exists: remove it, or turn on overwriteOutput (gpzu run --overwrite) to replace it.";
+}
+
+}  // namespace
+
+std::string WritableVectorFormats() {
+  GDALAllRegister();
+  std::map<std::string, std::string> byExtension;
+  GDALDriverManager* m = GetGDALDriverManager();
+  for (int i = 0; i < m->GetDriverCount(); ++i) {
+    GDALDriver* d = m->GetDriver(i);
+    const char* exts = d->GetMetadataItem(GDAL_DMD_EXTENSIONS);
+    if (!d->GetMetadataItem(GDAL_DCAP_VECTOR) || !d->GetMetadataItem(GDAL_DCAP_CREATE) || !exts) continue;
+    const CPLStringList list(CSLTokenizeString(exts));
+    for (int k = 0; k < list.size(); ++k)
+      if (VectorDriverFor(list[k]) == d) byExtension.emplace(list[k], d->GetDescription());
+  }
+  std::string text;
+  for (const auto& [ext, name] : byExtension) text += (text.empty() ? "." : ", .") + ext + " (" + name + ")";
+  return text + ", or <file>.gpkg/<layer>";
+}
+
+HRESULT ResolveVectorOutput(const std::string& path, bool table, VectorTarget* out) {
+  if (!out) return E_POINTER;
+  *out = VectorTarget();
+  const std::string lower = LowerText(path);
+  const size_t at = lower.rfind(".gpkg/");
+  if (at != std::string::npos) {
+    out->file = path.substr(0, at + 5);
+    out->layer = path.substr(at + 6);
+  } else {
+    out->file = fs::path(path).extension().empty() ? path + (table ? ".dbf" : ".shp") : path;
+    out->layer = fs::path(out->file).stem().string();
+  }
+  const std::string ext = LowerText(fs::path(out->file).extension().string());
+  if (out->layer.empty() || ext.size() < 2)
+    return Fail(E_INVALIDARG, "The output " + Quoted(path) + " names no table: give a file with one of the extensions " +
+                                  WritableVectorFormats() + ".");
+  HRESULT hr = CheckObjectName(out->layer, table ? "table" : "feature class");
+  if (FAILED(hr)) return hr;
+  out->driver = VectorDriverFor(ext.substr(1));
+  if (!out->driver) {
+    GDALDriver* reader = ReadOnlyDriverFor(ext.substr(1));
+    const std::string why = reader ? std::string(" is a format (") + reader->GetDescription() + ") that can be read but not written"
+                                   : " names no format that tables or features can be written in";
+    return Fail(E_INVALIDARG, "The output " + Quoted(path) + why + ": give it one of the extensions " +
+                                  WritableVectorFormats() + ".");
+  }
+  out->package = IsGeoPackage(out->driver);
+  return S_OK;
+}
+
+std::string WhyVectorOutputRefused(const std::string& path, bool table, bool overwrite) {
+  VectorTarget t;
+  if (FAILED(ResolveVectorOutput(path, table, &t))) return LastErrorMessage();
+  std::vector<std::string> files{t.file};
+  // A Shapefile is its .dbf as well.
+  if (LowerText(fs::path(t.file).extension().string()) == ".shp")
+    files.push_back(fs::path(t.file).replace_extension(".dbf").string());
+  for (const std::string& file : files) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode))
+      return "The output " + Quoted(file) + " is not a regular file: an output is written only as one, and nothing else is replaced.";
+    if (!t.package) {
+      if (!overwrite) return ExistsText(file == t.file ? path : file);
+      continue;
+    }
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
+    GDALDatasetH ds = GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr);
+    if (!ds) {
+      std::string why = CPLGetLastErrorMsg();
+      return "The output " + Quoted(path) + " cannot be added to " + Quoted(file) +
+             ": it does not open as a GeoPackage for writing" + (why.empty() ? "" : " (" + why + ")") + ".";
+    }
+    const bool holds = GDALDatasetGetLayerByName(ds, t.layer.c_str()) != nullptr;
+    GDALClose(ds);
+    if (holds && !overwrite)
+      return "The output " + Quoted(path) + " already exists: the GeoPackage " + Quoted(file) + " holds the layer " +
+             Quoted(t.layer) + ". Remove it, or turn on overwriteOutput (gpzu run --overwrite) to replace that layer.";
+  }
+  return {};
+}
+
+bool IsVectorOutputAt(const std::string& made, const std::string& path, bool table) {
+  VectorTarget t;
+  if (FAILED(ResolveVectorOutput(path, table, &t))) return false;
+  if (!t.package) return SameFile(made, t.file);
+  const size_t slash = made.rfind('/');
+  return slash != std::string::npos && made.substr(slash + 1) == t.layer && SameFile(made.substr(0, slash), t.file);
+}
+
+HRESULT CheckFieldNameKept(OGRLayer* layer, const std::string& asked, const std::string& what) {
+  OGRFeatureDefn* defn = layer ? layer->GetLayerDefn() : nullptr;
+  const int n = defn ? defn->GetFieldCount() : 0;
+  if (n == 0) return Fail(E_FAIL, "The field " + Quoted(asked) + " was not added to " + what);
+  const std::string got = defn->GetFieldDefn(n - 1)->GetNameRef();
+  // Cut to what the format holds is laundering; any other change keeps it
+  // apart from a field that the cut name would have merged with.
+  const bool cut = !got.empty() && got.size() <= asked.size() && EQUALN(got.c_str(), asked.c_str(), got.size());
+  bool taken = false;
+  for (int i = 0; i + 1 < n; ++i) taken = taken || EQUAL(defn->GetFieldDefn(i)->GetNameRef(), got.c_str());
+  if (cut && !taken) return S_OK;
+  return Fail(E_INVALIDARG, "The field " + Quoted(asked) + " of " + what + " cannot be kept apart from another: the format " +
+                                "shortens field names to " + std::to_string(got.size()) + " characters and it would be " +
+                                Quoted(got) + ". Write the output as a GeoPackage (.gpkg), whose field names are whole.");
+}
+
+std::string VectorOutput::Name() const { return "The " + what_ + " output " + Quoted(target_.package ? target_.file + "/" + target_.layer : target_.file); }
+
+HRESULT VectorOutput::Open(const std::string& path, const std::string& what, bool table, bool overwrite) {
+  what_ = what;
+  overwrite_ = overwrite;
+  HRESULT hr = ResolveVectorOutput(path, table, &target_);
+  if (FAILED(hr)) return hr;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
+  std::error_code ec;
+  const auto status = fs::symlink_status(target_.file, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status))
+    return Fail(QUOR_E_ALREADY_EXISTS, Name() + " is not a regular file, and nothing else is replaced.");
+  if (target_.package && fs::exists(status)) {
+    ds_.reset(GDALDataset::Open(target_.file.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr));
+    if (!ds_) return Fail(E_FAIL, Name() + " cannot be added: " + GdalErrorText("the file is no GeoPackage"));
+    if (ds_->StartTransaction(FALSE) != OGRERR_NONE)
+      return Fail(E_FAIL, Name() + " cannot be written: " + GdalErrorText("no transaction"));
+    transaction_ = true;
+    made_ = target_.file;
+    for (int i = 0; i < ds_->GetLayerCount(); ++i) {
+      if (!EQUAL(ds_->GetLayer(i)->GetName(), target_.layer.c_str())) continue;
+      if (!overwrite) return Fail(QUOR_E_ALREADY_EXISTS, Name() + " exists already.");
+      if (ds_->DeleteLayer(i) != OGRERR_NONE)
+        return Fail(E_FAIL, Name() + " cannot be replaced: " + GdalErrorText("the layer is not removed"));
+      break;
+    }
+    return S_OK;
+  }
+  if (fs::exists(status) && !overwrite) return Fail(QUOR_E_ALREADY_EXISTS, Name() + " exists already.");
+  const fs::path p(target_.file);
+  const std::string dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  const std::string prefix = "." + p.stem().string() + ".tmp-";
+  RemoveOrphanedTemporaries(dir, prefix, false);
+  if (FAILED(hr = MakeTempName(dir, OwnedTempPrefix(prefix), p.extension().string(), &made_)))
+    return Fail(hr, Name() + " cannot be created: " + LastErrorMessage());
+  ds_.reset(target_.driver->Create(made_.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+  if (!ds_) return Fail(E_FAIL, Name() + " cannot be created: " + GdalErrorText("refused"));
+  return S_OK;
+}
+
+HRESULT VectorOutput::Keep() {
+  if (!ds_) return Fail(E_FAIL, Name() + " was not opened.");
+  CPLErrorReset();
+  if (transaction_) {
+    if (ds_->CommitTransaction() != OGRERR_NONE) return Fail(E_FAIL, Name() + " cannot be written: " + GdalErrorText("refused"));
+    transaction_ = false;
+    kept_ = true;
+    ds_.reset();
+    return S_OK;
+  }
+  ds_.reset();
+  if (CPLGetLastErrorType() >= CE_Failure) return Fail(E_FAIL, Name() + " cannot be written: " + CPLGetLastErrorMsg());
+  std::error_code ec;
+  // The name is taken only while it is free, or replaced on overwrite.
+  if (fs::exists(fs::symlink_status(target_.file, ec))) {
+    if (!overwrite_) return Fail(QUOR_E_ALREADY_EXISTS, Name() + " was made by someone else meanwhile; it is left alone.");
+    if (FAILED(DeleteDatasetFiles(target_.file))) return Fail(E_FAIL, Name() + " cannot be replaced: " + LastErrorMessage());
+  }
+  if (FAILED(RenameDatasetFiles(made_, target_.file)))
+    return Fail(E_FAIL, Name() + " cannot be put in place: " + LastErrorMessage());
+  kept_ = true;
+  return S_OK;
+}
+
+VectorOutput::~VectorOutput() {
+  if (kept_) return;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  if (transaction_ && ds_) ds_->RollbackTransaction();
+  ds_.reset();
+  if (!made_.empty() && made_ != target_.file) {
+    DeleteDatasetFiles(made_);
+    std::error_code ec;
+    fs::remove(made_, ec);
+  }
+}
+
+}  // namespace quor::data
