@@ -218,14 +218,15 @@ HRESULT ClassificationTool::Validate(IArray* values, VARIANT_BOOL update, IGPEnv
   HRESULT hr = gpUtilities_->InternalValidate(parameterInfo_.get(), values, update,
                                               checkOutputs_ ? VARIANT_TRUE : VARIANT_FALSE, env, set.put());
   if (FAILED(hr)) return hr;
-  CheckValues(values, env, set.get());
   if (ValidatesTwice()) {
+    // The tool's own faults go on the set that is handed out.
     ComPtr<IGPMessages> again;
     hr = gpUtilities_->InternalValidate(parameterInfo_.get(), values, update,
                                         checkOutputs_ ? VARIANT_TRUE : VARIANT_FALSE, env, again.put());
     if (FAILED(hr)) return hr;
     set = again;
   }
+  CheckValues(values, env, set.get());
   if (!set) return E_FAIL;
   return set->QueryInterface(uuidof<IGPMessages>(), reinterpret_cast<void**>(messages));
 }

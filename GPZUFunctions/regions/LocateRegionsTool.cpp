@@ -9,15 +9,19 @@
 #include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
+#include "platform/host/data/spatial_reference.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/rasterops/feature_raster.h"
 #include "platform/toolwright/constants.h"
 
+#include <ogr_spatialref.h>
+
 #include <cmath>
 #include <cwchar>
 #include <filesystem>
 #include <new>
+#include <numbers>
 
 namespace {
 
@@ -210,6 +214,18 @@ HRESULT GPZULocateRegions::DescribeInput(IGPValue* value, InputDescription* d) {
   d->area = d->width * d->height;
   cell->get_X(&d->cellSize);
   d->unit = GPZUFunc::LinearUnitFromSpatialReference(sr.get());
+  if (quor::data::KindOf(sr.get()) == quor::data::SpatialReferenceKind::Geographic)
+    if (const OGRSpatialReference* o = quor::data::OgrOf(sr.get())) {
+      OGRErr ea = OGRERR_NONE, eb = OGRERR_NONE;
+      const double a = o->GetSemiMajor(&ea), b = o->GetSemiMinor(&eb);
+      double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      extent->QueryCoords(&x0, &y0, &x1, &y1);
+      if (ea == OGRERR_NONE && eb == OGRERR_NONE && a > 0 && b > 0) {
+        d->groundArea = regions::EllipsoidQuadrangleArea(a, b, x0, y0, x1, y1);
+        // The sphere the run measures distances on.
+        d->metresPerDegree = std::numbers::pi / 180.0 * (a + b) / 2;
+      }
+    }
   LONG w = 0, h = 0;
   props->get_Width(&w);
   props->get_Height(&h);
@@ -241,6 +257,17 @@ int32_t GPZULocateRegions::AreaUnitOf(const BString& keyword) const {
   return AreaUnitFromKeyword(keyword.c_str());
 }
 
+double GPZULocateRegions::MapAreaPer(int32_t areaCode) const {
+  if (degreesSquaredPerSquareMetre > 0 && areaCode != 0)
+    return SquareMetersPerAreaUnit(areaCode) * degreesSquaredPerSquareMetre;
+  return ConvertAreaValue(1.0, areaCode, GetMatchingAreaUnit(mapUnit));
+}
+
+double GPZULocateRegions::MapLengthPer(int32_t linearCode) const {
+  if (degreesPerMetre > 0 && linearCode != 0) return ConvertLinearValue(1.0, linearCode, 9) * degreesPerMetre;
+  return ConvertLinearValue(1.0, linearCode, mapUnit);
+}
+
 int32_t GPZULocateRegions::DistanceUnitOf(const BString& keyword) const {
   if (Is(keyword, L"MAP_UNITS") && mapUnit != 0) return IsMetricUnit(mapUnit) ? 10 : 5;
   return LinearUnitFromKeyword(keyword.c_str());
@@ -251,10 +278,13 @@ HRESULT GPZULocateRegions::ValidateInput(IArray* values, IGPValue* value, IGPMes
   InputDescription d;
   if (DescribeInput(value, &d) != S_OK) {
     inputCellCount = 0, inputArea = 0, mapUnit = 0;
+    degreesSquaredPerSquareMetre = 0, degreesPerMetre = 0;
     if (Is(TextOf(values, kAreaUnits), L"SQUARE_MAP_UNITS")) areaUnit = 0;
     if (Is(TextOf(values, kDistanceUnits), L"MAP_UNITS")) distanceUnit = 0;
     return S_FALSE;
   }
+  degreesSquaredPerSquareMetre = d.groundArea > 0 ? d.area / d.groundArea : 0.0;
+  degreesPerMetre = d.metresPerDegree > 0 ? 1.0 / d.metresPerDegree : 0.0;
   bool warned = false;
   if (interactive) {
     Enable(values, kAreaUnits, d.unit != 0);
@@ -289,11 +319,16 @@ HRESULT GPZULocateRegions::ValidateInput(IArray* values, IGPValue* value, IGPMes
   bool areaDefaulted = false, distanceDefaulted = false;
   if (areaUnit == 0 && d.unit != 0) areaUnit = IsMetricUnit(d.unit) ? 12 : 5, areaDefaulted = true;
   if (distanceUnit == 0 && d.unit != 0) distanceUnit = IsMetricUnit(d.unit) ? 10 : 5, distanceDefaulted = true;
-  const double userArea = d.area * ConvertAreaValue(1.0, GetMatchingAreaUnit(d.unit), areaUnit);
+  const double userArea = d.area / MapAreaPer(areaUnit);
   if (interactive) {
+    // Only a total area left empty (or 0) takes the proposal: what the user
+    // typed otherwise is checked as typed.
+    ComPtr<IGPValue> total;
+    UnpackGPValue(values, kTotalArea, nullptr, total.put());
     double v = 0;
-    if (!ValueOf(values, kTotalArea, &v) || replaced) v = 0;
-    if (v > 0 || totalAreaEdited) return done;
+    const bool typed = total && !GPZUFunc::IsEmptyValue(total.get());
+    const bool zero = ValueOf(values, kTotalArea, &v) && v == 0;
+    if (totalAreaEdited || (!replaced && typed && !zero)) return done;
     SetDouble(values, kTotalArea, 0.1 * userArea);
     lastTotalArea = 0.1 * userArea;
     totalAreaEdited = false;
@@ -320,10 +355,12 @@ HRESULT GPZULocateRegions::ValidateSpecial(int32_t index, IArray* values, IGPMes
     case kInRaster: return ValidateInput(values, value.get(), messages);
     case kTotalArea: {
       if (empty) return totalAreaEdited = false, S_FALSE;
-      if (areaUnit == 0 || !ValueOf(values, index, &v)) return S_FALSE;
+      if (!ValueOf(values, index, &v)) return S_FALSE;
+      if (!(v >= 0) || !std::isfinite(v)) return Fail(892, messages), E_FAIL;
+      if (areaUnit == 0) return S_FALSE;
       if (!totalAreaEdited && v != lastTotalArea) totalAreaEdited = true;
       lastTotalArea = v;
-      const double mapArea = v * ConvertAreaValue(1.0, areaUnit, GetMatchingAreaUnit(mapUnit));
+      const double mapArea = v * MapAreaPer(areaUnit);
       if (inputArea > 0 && 2 * mapArea > inputArea) return Fail(10488, messages), E_FAIL;
       return S_FALSE;
     }
@@ -376,7 +413,7 @@ HRESULT GPZULocateRegions::ValidateSpecial(int32_t index, IArray* values, IGPMes
       if (empty || !ValueOf(values, index, &v)) return S_FALSE;
       if (v < 0) return Fail(892, messages), E_FAIL;
       if (distanceUnit == 0) distanceUnit = DistanceUnitOf(TextOf(values, kDistanceUnits));
-      const double mapDistance = v * ConvertLinearValue(1.0, distanceUnit, mapUnit);
+      const double mapDistance = v * MapLengthPer(distanceUnit);
       ComPtr<IGPValue> input;
       UnpackGPValue(values, kInRaster, nullptr, input.put());
       InputDescription d;
@@ -474,7 +511,7 @@ HRESULT GPZULocateRegions::Execute(IArray* values, ITrackCancel* tracker, IGPEnv
   GetDouble(kMinimumDistance, &minDistance);
   int32_t u = areaUnit;
   if (u == 0 && mapUnit != 0) u = IsMetricUnit(mapUnit) ? 12 : 5;
-  const double fa = ConvertAreaValue(1.0, u, GetMatchingAreaUnit(mapUnit));
+  const double fa = MapAreaPer(u);
   double t = 0, T = 0;
   GetDouble(kTotalArea, &t);
   if (t == 0) {
@@ -493,7 +530,7 @@ HRESULT GPZULocateRegions::Execute(IArray* values, ITrackCancel* tracker, IGPEnv
   } else {
     T = t * fa;
   }
-  const double fl = ConvertLinearValue(1.0, distanceUnit, mapUnit);
+  const double fl = MapLengthPer(distanceUnit);
   maxDistance *= fl, minDistance *= fl;
   double minArea = 0, maxArea = 0;
   GetDouble(kMinimumArea, &minArea);

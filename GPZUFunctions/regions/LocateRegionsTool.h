@@ -31,6 +31,9 @@ class GPZULocateRegions final : public GPZUFuncBase {
     double area = 0, cellSize = 0, width = 0, height = 0;
     int32_t unit = 0;
     int64_t cells = 0;
+    // A geographic input: its extent's area on the ellipsoid (square
+    // metres) and the metres of a degree on its mean sphere; 0 otherwise.
+    double groundArea = 0, metresPerDegree = 0;
   };
   HRESULT DescribeInput(IGPValue* value, InputDescription* out);
   void CheckRasterInput(IGPValue* value, bool* isRaster, bool* usable);
@@ -45,6 +48,10 @@ class GPZULocateRegions final : public GPZUFuncBase {
   bool existingRegionsIsRaster = false;
   bool totalAreaEdited = false;
   double lastTotalArea = 0.0;
+  // Of a geographic input: square degrees per square metre and degrees per
+  // metre; 0 for any other input.
+  double degreesSquaredPerSquareMetre = 0.0;
+  double degreesPerMetre = 0.0;
 
  private:
   // What the output stage measures of each region on the output raster.
@@ -67,6 +74,11 @@ class GPZULocateRegions final : public GPZUFuncBase {
                            const std::vector<regions::RegionStatistic>& statistics);
   int32_t AreaUnitOf(const BString& keyword) const;
   int32_t DistanceUnitOf(const BString& keyword) const;
+  // Square map units in one area unit, map units in one linear unit: on a
+  // geographic input a known unit is measured on the earth, as degrees are
+  // no unit of length; code 0 (map units) is taken as it is.
+  double MapAreaPer(int32_t areaCode) const;
+  double MapLengthPer(int32_t linearCode) const;
   void Post(int32_t code, const wchar_t* argument);
   void Warn(const wchar_t* text, IGPMessages* messages);
   void Fail(int32_t code, IGPMessages* messages);

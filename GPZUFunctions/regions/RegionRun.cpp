@@ -10,12 +10,15 @@
 #include "platform/com/text.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/feature.h"
+#include "platform/host/data/error.h"
 #include "platform/host/data/geometry.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/pixel_type.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/spatial_reference.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/host.h"
+#include "platform/host/gp/services.h"
 #include "platform/toolwright/constants.h"
 #include "platform/win/debug.h"
 
@@ -210,8 +213,15 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
   const WorkingGrid working =
       ChooseWorkingGrid(columns0, rows0, cellWidth0, cellHeight0, s->areaPerRegion, s->regionResolution, s->shape);
 
-  // 5. Output raster, on the analysis grid (the input's, matched to it).
+  // 5. Output raster, on the analysis grid (the input's, matched to it),
+  // written beside its name and put in place when whole.
   ComPtr<IRasterDataset> outDataset;
+  quor::data::PendingOutput pending;
+  hr = pending.Reserve(outPath, quor::host::RunOverwrite() != 0, true);
+  if (FAILED(hr)) {
+    error(quor::data::LastErrorMessage());
+    return hr;
+  }
   {
     quor::data::RasterCreateOptions o;
     o.originX = extent.XMin, o.originY = extent.YMin;
@@ -221,7 +231,7 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
     o.spatialReference = sr;
     o.hasNoData = true;
     o.noData = kOutNoData;
-    hr = quor::data::CreateRasterDataset(outPath, o, outDataset.put());
+    hr = quor::data::CreateRasterDataset(pending.Path(), o, outDataset.put());
   }
   if (FAILED(hr) || !outDataset) {
     if (reporter)
@@ -229,18 +239,12 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
                             messages);
     return E_FAIL;
   }
-  // A failed run leaves no partial output behind.
-  bool keepOutput = false;
-  struct OutputGuard {
+  // A failed run leaves no partial output behind: the dataset closes
+  // before the pending output removes its files.
+  struct CloseFirst {
     ComPtr<IRasterDataset>& dataset;
-    const std::string& path;
-    bool& keep;
-    ~OutputGuard() {
-      if (keep) return;
-      dataset = nullptr;
-      quor::data::DeleteDatasetFiles(path);
-    }
-  } outputGuard{outDataset, outPath, keepOutput};
+    ~CloseFirst() { dataset = nullptr; }
+  } closeFirst{outDataset};
   bool hasNoData = false;
   const double inputNoData = NoDataOf(props.get(), &hasNoData);
 
@@ -466,16 +470,18 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
     hr = WriteRegionOutput(outDataset.get(), columns, rows, store.map, *s, &progress, messages, &totals);
     store.Clear();
     if (FAILED(hr)) return hr;
-    hr = ConnectOutRDSToDERDS(outDataset.get(), outElement.get());
-    if (FAILED(hr)) return hr;
     // The table is written to the closed dataset.
     outDataset = nullptr;
     if (s->shape != kShapeCells) {
       clock.Next("table");
-      const HRESULT table = WriteRegionTable(outPath, totals, statistics);
+      const HRESULT table = WriteRegionTable(pending.Path(), totals, statistics);
       if (FAILED(table)) return table;
     }
-    keepOutput = true;
+    // The output element names the final path, where the raster now lies.
+    if (FAILED(hr = pending.Commit())) {
+      error(quor::data::LastErrorMessage());
+      return hr;
+    }
     return hr;
   } catch (const TileFileError& e) {
     store.Clear();

@@ -3,7 +3,10 @@
 #include "GPZUFunctions/framework/Units.h"
 
 
+#include <algorithm>
+#include <cmath>
 #include <cwchar>
+#include <numbers>
 #include <cwctype>
 
 namespace regions {
@@ -92,6 +95,19 @@ double ConvertAreaValue(double value, int32_t from, int32_t to) {
 double ConvertLinearValue(double value, int32_t from, int32_t to) {
   if (from == 0 || to == 0) return value;
   return GPZUFunc::ConvertUnits(value, from, to);
+}
+
+double EllipsoidQuadrangleArea(double a, double b, double lon0, double lat0, double lon1, double lat1) {
+  const double rad = std::numbers::pi / 180.0;
+  const double e2 = a > 0 ? 1.0 - (b * b) / (a * a) : 0.0, e = std::sqrt(std::max(0.0, e2));
+  // The authalic function q of the latitude: the area from the equator
+  // to a parallel is a^2 q / 2 per radian of longitude.
+  auto q = [&](double lat) {
+    const double s = std::sin(std::clamp(lat, -90.0, 90.0) * rad);
+    if (e < 1e-12) return 2.0 * s;
+    return (1.0 - e2) * (s / (1.0 - e2 * s * s) - std::log((1.0 - e * s) / (1.0 + e * s)) / (2.0 * e));
+  };
+  return 0.5 * a * a * std::fabs(lon1 - lon0) * rad * std::fabs(q(lat1) - q(lat0));
 }
 
 }  // namespace regions

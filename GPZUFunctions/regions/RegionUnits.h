@@ -17,5 +17,8 @@ double SquareMetersPerAreaUnit(int32_t area);
 // Unchanged when either code is 0 (or unknown).
 double ConvertAreaValue(double value, int32_t from, int32_t to);
 double ConvertLinearValue(double value, int32_t from, int32_t to);
+// The area in square metres of the quadrangle between two meridians and two
+// parallels (degrees) on the ellipsoid of semi-axes a and b (metres).
+double EllipsoidQuadrangleArea(double a, double b, double lon0, double lat0, double lon1, double lat1);
 
 }  // namespace regions

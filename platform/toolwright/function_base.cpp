@@ -38,6 +38,24 @@ bool Empty(IGPValue* v) {
   return e != VARIANT_FALSE;
 }
 
+// The folder of the first output parameter other than skip that names a
+// path; empty when none does.
+std::filesystem::path FirstOutputFolder(IArray* values, int32_t skip) {
+  int32_t count = 0;
+  if (!values || FAILED(values->get_Count(&count))) return {};
+  for (int32_t i = 0; i < count; ++i) {
+    auto p = ParamAt(values, i);
+    int32_t direction = 0;
+    if (i == skip || !p || FAILED(p->get_Direction(&direction)) || direction != 1) continue;
+    ComPtr<IGPValue> v;
+    p->get_Value(v.put());
+    if (Empty(v.get())) continue;
+    const std::filesystem::path path(quor::host::ValueText(v.get()).str());
+    if (!path.empty()) return path.parent_path();
+  }
+  return {};
+}
+
 }  // namespace
 
 GPFunctionBase::GPFunctionBase(const BString& toolName, REFGUID toolGuid)
@@ -285,9 +303,12 @@ HRESULT GPFunctionBase::GenerateDefaultOutputPath(IGPEnvironmentManager* env, IG
   if (UnpackGPValue(values, inputPosition, in.put()) != S_OK || Empty(in.get())) return S_FALSE;
   BString toolName;
   if (tool) tool->get_Name(toolName.put());
+  // A default output goes to the workspace setting, else beside the tool's
+  // first named output, else where relative names lead; never beside an
+  // input, whose folder may be read-only or shared.
   String ws = quor::host::ValueText(Setting(env, GPEnvConstants::c_workspace).get());
   std::filesystem::path inPath(quor::host::ValueText(in.get()).str());
-  std::filesystem::path dir = ws.IsEmpty() ? inPath.parent_path() : std::filesystem::path(ws.str());
+  std::filesystem::path dir = ws.IsEmpty() ? FirstOutputFolder(values, outputPosition) : std::filesystem::path(ws.str());
   // Without an extension a table output is a dBASE file, anything else a GeoTIFF.
   BString elementType;
   if (auto element = As<IDataElement>(out.get())) element->get_Type(elementType.put());

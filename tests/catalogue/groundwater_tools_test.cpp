@@ -10,6 +10,7 @@
 #include "tests/support/read_features.h"
 #include "tests/support/read_grid.h"
 #include "tests/support/recording_operator.h"
+#include "tests/support/run_program.h"
 #include "tests/support/tool_runs.h"
 
 #include <cmath>
@@ -151,6 +152,33 @@ TEST_F(GroundwaterTools, TheMagnitudeAloneIsTheSecondItem) {
   const auto m = ReadGrid(magnitude);
   ASSERT_EQ(m.cells.size(), 16u);
   for (double v : m.cells) EXPECT_NEAR(v, 0.02, 1e-6);
+}
+
+// Through the gpzu program, twice to the same outputs: the second run
+// replaces both with --overwrite, and neither leaves its working copies in
+// the temporary folder.
+TEST_F(GroundwaterTools, VelocityRerunsOverItsOutputsAndLeavesNoTemporaries) {
+  const std::string head = Field("h.tif", 4, 4, [](double x, double) { return 30 - 0.02 * x; });
+  const std::string one = Constant("one.tif", 4, 4, 1);
+  const std::filesystem::path tmp = dir_ / "tmp";
+  std::filesystem::create_directories(tmp);
+  const std::string magnitude = Path("m.tif"), direction = Path("d.tif");
+  std::vector<std::string> words = {"run", "DarcyVelocity", "in_head_raster=" + head, "in_porosity_raster=" + one,
+                                    "in_thickness_raster=" + one, "in_transmissivity_raster=" + one,
+                                    "out_direction_raster=" + direction, "out_magnitude_raster=" + magnitude};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) words.push_back("--overwrite");
+    const auto r = gpzu::test::RunProgram(std::filesystem::path(GPZU_BINARY_DIR) / "bin" / "gpzu", words,
+                                          {{"TMPDIR", tmp.string()}}, dir_);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    for (const auto& [path, want] : {std::pair{direction, 90.0}, std::pair{magnitude, 0.02}}) {
+      const auto g = ReadGrid(path);
+      ASSERT_EQ(g.cells.size(), 16u) << path;
+      for (double v : g.cells) EXPECT_NEAR(v, want, 1e-6) << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "working copies left in the temporary folder";
+  }
 }
 
 // The track file's vertices: time, x, y, length, direction, velocity.

@@ -8,6 +8,7 @@
 #include "tests/support/read_grid.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/write_grid.h"
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
@@ -194,6 +195,31 @@ TEST_F(ClassifyRasterTool, RefusesAMissingDefinitionOrAnotherBandCountAndLeavesN
     EXPECT_NE(r.exit, 0) << cs.name;
     EXPECT_NE((r.out + r.err).find(cs.says), std::string::npos) << cs.name << ": " << r.out << r.err;
     EXPECT_FALSE(fs::exists(out)) << cs.name;
+  }
+}
+
+// An existing output is kept unless the run may overwrite it; then the new
+// raster replaces it whole and nothing of the run is left beside it.
+TEST_F(ClassifyRasterTool, ReplacesAnExistingOutputOnlyWhenOverwriting) {
+  std::vector<pixmere::MlcClassStats> stats;
+  const std::string qcd = WriteDefinition(&stats);
+  const std::string out = dir_ / "classes.tif";
+  ASSERT_TRUE(gpzu::test::WriteGrid(out, 1, 1, GDT_Byte, {7}));
+  const std::vector<std::string> run = {"run", "ClassifyRaster", "in_raster=" + (dir_ / "image.tif"),
+                                        "in_classifier_definition=" + qcd, "out_raster_dataset=" + out};
+  auto r = Gpzu(run);
+  EXPECT_NE(r.exit, 0);
+  EXPECT_NE((r.out + r.err).find("already exists"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(gpzu::test::ReadGrid(out).cells.size(), 1u) << "the refused run left the old output";
+  for (const std::vector<std::string>& on : {std::vector<std::string>{"--overwrite"},
+                                             std::vector<std::string>{"--env", "overwriteOutput=true"}}) {
+    std::vector<std::string> words = run;
+    words.insert(words.end(), on.begin(), on.end());
+    r = Gpzu(words);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(gpzu::test::ReadGrid(out).cells.size(), static_cast<size_t>(kW * kH));
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
   }
 }
 

@@ -7,6 +7,8 @@
 // class's polygons is taken, a partly covered one only when its class needs
 // it, a tie never; segments across tile seams counted over all their
 // tiles; and the order of the cluster samples, tile by tile, then across.
+// Last, the inputs are neither written nor removed, and each refusal says
+// its one reason.
 #include "GPZUFunctions/classification/segment/SegmentSamples.h"
 #include "platform/com/text.h"
 #include "platform/pixmere/segmentation.h"
@@ -18,6 +20,7 @@
 #include <gdal_rat.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -367,6 +370,142 @@ TEST_F(SegmentedTraining, TrainingSegmentsAcrossTilesAreCountedOverAllTheirTiles
   EXPECT_EQ(samples.samples[0], (std::vector<double>{10.0 * H, colourOf(3)}));
   EXPECT_EQ(samples.samples[1], (std::vector<double>{10.0 * H, colourOf(102)}));
   EXPECT_EQ(samples.rangeValue, 10.0 * H);
+}
+
+}  // namespace
+namespace {
+
+// Fixtures of the refusal and input tests: the stripes (segmented), a plain
+// raster on their grid, one on a grid of half the cell size, one far away,
+// a file that is no raster, and training boxes over two stripes.
+class SegmentedInputs : public SegmentedTraining {
+ protected:
+  void SetUp() override {
+    fs::create_directories(path("inputs"));
+    WriteStripes(path("inputs/stripes.tif"));
+    std::vector<uint8_t> planes(kStripesW * kStripesH);
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i % 50);
+    WriteImage(path("inputs/extra.tif"), kStripesW, kStripesH, 1, planes);
+    WriteGrid(path("inputs/fine.tif"), kX0, kCell / 2, 2 * kStripesW, 2 * kStripesH);
+    WriteGrid(path("far.tif"), kX0 + 1e6, kCell, 10, 10);
+    std::ofstream(path("junk.tif")) << "junk";
+    acc::WriteLayer(training_, wkbPolygon, kEpsg, {{"Classvalue", OFTInteger}},
+                    {{Box(30, 0, 40, 8), {"2"}}, {Box(0, 0, 10, 8), {"1"}}});
+  }
+  // A byte raster of w x h cells of the given size from x0 on the test's rows.
+  void WriteGrid(const std::string& file, double x0, double cell, int w, int h) {
+    Dataset ds(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(file.c_str(), w, h, 1, GDT_Byte, nullptr));
+    ASSERT_TRUE(ds);
+    double gt[6] = {x0, cell, 0, kY0, 0, -cell};
+    ds->SetGeoTransform(gt);
+    OGRSpatialReference sr;
+    sr.importFromEPSG(kEpsg);
+    ds->SetSpatialRef(&sr);
+    std::vector<uint8_t> v(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i % 61);
+    ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, w, h, v.data(), w, h, GDT_Byte, 0, 0), CE_None);
+  }
+  std::set<std::string> Inputs() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path() / "inputs")) names.insert(e.path().filename().string());
+    return names;
+  }
+  const acc::VectorPlace training_ = acc::PlaceIn(dir_.path().string(), "shp", "training");
+};
+
+// Nothing appears beside an input (no statistics file) and nothing of an
+// input goes, whether the additional raster lies on the segments' grid or
+// is brought onto it.
+TEST_F(SegmentedInputs, TheInputsAreNeitherWrittenNorRemoved) {
+  const std::set<std::string> before = Inputs();
+  const std::string stripes = "in_raster=" + path("inputs/stripes.tif");
+  for (const char* extra : {"inputs/extra.tif", "inputs/fine.tif"}) {
+    const std::string additional = std::string("in_additional_raster=") + path(extra);
+    const std::vector<std::string> runs[] = {
+        {"TrainMaximumLikelihoodClassifier", stripes, "in_training_features=" + training_.path(),
+         "out_classifier_definition=" + path("ml.qcd"), additional, "used_attributes=MEAN"},
+        {"TrainSupportVectorClassifier", stripes, "in_training_features=" + training_.path(),
+         "out_classifier_definition=" + path("svm.qcd"), additional, "used_attributes=MEAN"},
+        {"TrainIsoClusterClassifier", stripes, "max_classes=2", "out_classifier_definition=" + path("iso.qcd"),
+         additional, "used_attributes=COLOR;MEAN", "min_samples_per_cluster=1", "skip_factor=1"},
+        {"ComputeSegmentAttributes", "in_segmented_raster=" + path("inputs/stripes.tif"),
+         "out_index_raster_dataset=" + path("attributes.tif"), additional, "used_attributes=MEAN"},
+    };
+    for (const auto& words : runs) {
+      SCOPED_TRACE(words[0] + " with " + extra);
+      std::vector<std::string> w = words;
+      w.push_back("--overwrite");
+      const auto r = Gpzu(w);
+      EXPECT_EQ(r.exit, 0) << r.out << r.err;
+      EXPECT_EQ(Inputs(), before);
+    }
+  }
+}
+
+// Each refusal says its one reason: no overlap complaint about an input
+// that cannot be read, a raster apart called apart, an attribute word that
+// is none of the accepted ones named, and too few samples counted.
+TEST_F(SegmentedInputs, RefusalsSayTheirOneReason) {
+  {
+    std::vector<uint8_t> tiny(9);
+    for (int k = 0; k < 9; ++k) tiny[k] = static_cast<uint8_t>(10 * k);
+    WriteImage(path("tiny.tif"), 3, 3, 1, tiny);
+  }
+  const std::string stripes = path("inputs/stripes.tif"), features = "in_training_features=" + training_.path();
+  const std::string accepted = "is not one of COLOR, MEAN, STD, COUNT, COMPACTNESS, RECTANGULARITY";
+  struct Case {
+    std::vector<std::string> words;  // the output is added
+    std::string says, never;
+  } cases[] = {
+      {{"TrainMaximumLikelihoodClassifier", "in_raster=" + path("junk.tif"), features}, "junk.tif", "overlap"},
+      {{"TrainIsoClusterClassifier", "in_raster=" + stripes, "max_classes=2",
+        "in_additional_raster=" + path("junk.tif")},
+       "junk.tif",
+       "overlap"},
+      {{"TrainMaximumLikelihoodClassifier", "in_raster=" + stripes, features,
+        "in_additional_raster=" + path("far.tif")},
+       "does not overlap",
+       "does not exist"},
+      {{"ComputeSegmentAttributes", "in_segmented_raster=" + stripes, "in_additional_raster=" + path("far.tif")},
+       "does not overlap",
+       "does not exist"},
+      {{"ComputeSegmentAttributes", "in_segmented_raster=" + stripes, "in_additional_raster=" + path("junk.tif")},
+       "junk.tif",
+       "999999"},
+      {{"TrainMaximumLikelihoodClassifier", "in_raster=" + stripes, features, "used_attributes=BOGUS"},
+       "'BOGUS' " + accepted,
+       "999999"},
+      {{"TrainSupportVectorClassifier", "in_raster=" + stripes, features, "used_attributes=COLOR;Shape"},
+       "'SHAPE' " + accepted,
+       "999999"},
+      {{"TrainIsoClusterClassifier", "in_raster=" + stripes, "max_classes=2", "used_attributes=BOGUS"},
+       "'BOGUS' " + accepted,
+       "999999"},
+      {{"ComputeSegmentAttributes", "in_segmented_raster=" + stripes, "used_attributes=BOGUS"},
+       "'BOGUS' " + accepted,
+       "999999"},
+      {{"TrainIsoClusterClassifier", "in_raster=" + path("inputs/extra.tif"), "max_classes=2", "skip_factor=2000"},
+       "The skip_factor 2000 is larger than the 1024-cell blocks",
+       "999999"},
+      {{"TrainIsoClusterClassifier", "in_raster=" + path("tiny.tif"), "max_classes=2", "skip_factor=1"},
+       "fewer than 20 (min_samples_per_cluster) of the 9 samples",
+       "999999"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const bool index = c.words[0] == "ComputeSegmentAttributes";
+    const std::string out = path("refused" + std::to_string(k++) + (index ? ".tif" : ".qcd"));
+    std::vector<std::string> words = c.words;
+    words.push_back((index ? "out_index_raster_dataset=" : "out_classifier_definition=") + out);
+    SCOPED_TRACE(words[0] + " " + words.back());
+    const auto r = Gpzu(words);
+    const std::string said = r.out + r.err;
+    EXPECT_NE(r.exit, 0) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(said.find(c.never), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  EXPECT_TRUE(fs::exists(path("far.tif")));
 }
 
 }  // namespace

@@ -284,8 +284,9 @@ TEST(ClassificationFrame, ToolChecksReplaceTheParameterMessage) {
     ASSERT_EQ(fn->Validate(values.get(), VARIANT_FALSE, env.get(), messages.put()), S_OK);
     const auto list = quor::host::ReadMessages(messages.get());
     ASSERT_EQ(list.size(), 4u);
-    // Validating again after the checks gives a fresh set without them.
-    EXPECT_EQ(list[2].code, twice ? 0 : 1648) << twice;
+    // A tool that validates twice places its checks on the second set,
+    // the one handed out.
+    EXPECT_EQ(list[2].code, 1648) << twice;
   }
 }
 

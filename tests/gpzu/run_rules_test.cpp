@@ -230,7 +230,8 @@ TEST_F(RunRules, TemporariesOfKilledRunsAreRemovedAndNothingElse) {
       {dir_ / (".out.tmp-" + dead + "-0badcafe.tif"), true},
       {dir_ / (".out.tmp-" + dead + "-0badcafe.tif.aux.xml"), true},
       {dir_ / (".out.tmp-" + alive + "-0badcafe.tif"), false},  // a run still going
-      {dir_ / (".other.tmp-" + dead + "-0badcafe.tif"), false},  // another output's
+      {dir_ / (".unrelated.tmp-" + dead + "-0badcafe.tif"), false},  // an output no run here writes
+      {dir_ / (".other.tmp-" + dead + "-0badcafe.tif"), true},       // the saved map algebra output's
       {dir_ / ".out.tmp-0badcafe.tif", false},                    // no process id: not ours to judge
       {tmp_ / ("mapalgebra_" + dead + "-AbCdEf"), true},
       {tmp_ / ("mapalgebra_" + alive + "-AbCdEf"), false},
@@ -250,7 +251,8 @@ TEST_F(RunRules, TemporariesOfKilledRunsAreRemovedAndNothingElse) {
   const fs::path link = dir_ / (".out.tmp-" + dead + "-linked00.tif");
   fs::create_symlink(elsewhere, link);
 
-  // The raster engine clears beside its output, map algebra in its temporary folder.
+  // The raster engine clears beside its output, map algebra in its temporary
+  // folder and beside the output it saves.
   auto r = Plus(out.string());
   ASSERT_EQ(r.exit, 0) << r.err;
   r = Gpzu({"run", "SingleOutputMapAlgebra", "expression_string=\"" + in_ + "\" + 1",

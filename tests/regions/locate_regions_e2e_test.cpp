@@ -20,6 +20,9 @@
 #include <map>
 #include <numbers>
 #include <set>
+#include <thread>
+
+#include <csignal>
 
 namespace {
 
@@ -308,6 +311,152 @@ TEST_F(LocateRegionsE2E, FailuresLeaveNoOutputBehind) {
   EXPECT_NE((r.out + r.err).find("constant"), std::string::npos) << r.out << r.err;
   EXPECT_FALSE(fs::exists(out));
   EXPECT_TRUE(TempEmpty());
+}
+
+// A UTM raster of n x n cells of `cell` metres with one hill of suitability.
+std::string WriteHill(const fs::path& dir, const std::string& name, int n, double cell) {
+  std::vector<float> v(static_cast<size_t>(n) * n);
+  for (int r = 0; r < n; ++r)
+    for (int c = 0; c < n; ++c) {
+      const double dx = c - 0.7 * n, dy = r - 0.3 * n, s = 0.12 * n;
+      v[static_cast<size_t>(r) * n + c] = static_cast<float>(100.0 * std::exp(-(dx * dx + dy * dy) / (2.0 * s * s)));
+    }
+  OGRSpatialReference utm;
+  utm.importFromEPSG(32616);
+  char* wkt = nullptr;
+  utm.exportToWkt(&wkt);
+  const double gt[6] = {700000, cell, 0, 4050000, 0, -cell};
+  const std::string path = (dir / name).string();
+  WriteRaster(path, n, n, gt, wkt, v);
+  CPLFree(wkt);
+  return path;
+}
+
+// The same hill on a geographic grid of n x n cells of `cell` degrees
+// from (-84.4, 36.7) down to the south-east.
+std::string WriteGeographicHill(const fs::path& dir, const std::string& name, int n, double cell) {
+  std::vector<float> v(static_cast<size_t>(n) * n);
+  for (int r = 0; r < n; ++r)
+    for (int c = 0; c < n; ++c) {
+      const double dx = c - 0.7 * n, dy = r - 0.3 * n, s = 0.12 * n;
+      v[static_cast<size_t>(r) * n + c] = static_cast<float>(100.0 * std::exp(-(dx * dx + dy * dy) / (2.0 * s * s)));
+    }
+  OGRSpatialReference wgs;
+  wgs.importFromEPSG(4326);
+  char* wkt = nullptr;
+  wgs.exportToWkt(&wkt);
+  const double gt[6] = {-84.4, cell, 0, 36.7, 0, -cell};
+  const std::string path = (dir / name).string();
+  WriteRaster(path, n, n, gt, wkt, v);
+  CPLFree(wkt);
+  return path;
+}
+
+bool NoTemporariesIn(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) return false;
+  return true;
+}
+
+// An existing output is kept unless the run may overwrite it; a run killed
+// while it writes leaves nothing at the output's name, and the next run
+// clears its temporary.
+TEST_F(LocateRegionsE2E, OutputsAreReplacedOnlyWhenOverwritingAndKilledRunsLeaveNothing) {
+  const std::string small = WriteHill(dir_, "small.tif", 40, 100);
+  const fs::path outDir = dir_ / "out";
+  fs::create_directories(outDir);
+  const std::string out = (outDir / "regions.tif").string();
+  ASSERT_TRUE(gpzu::test::WriteGrid(out, 1, 1, GDT_Int32, {5}));
+  const std::vector<std::string> words = {"in_raster=" + small, "out_raster=" + out, "total_area=0.5",
+                                          "area_units=SQUARE_KILOMETERS"};
+  auto r = Run(words);
+  EXPECT_NE(r.exit, 0);
+  EXPECT_NE((r.out + r.err).find("already exists"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(ReadGrid(out).cols, 1) << "the refused run left the old output";
+  for (const std::vector<std::string>& on : {std::vector<std::string>{"--overwrite"},
+                                             std::vector<std::string>{"--env", "overwriteOutput=true"}}) {
+    std::vector<std::string> again = words;
+    again.insert(again.end(), on.begin(), on.end());
+    r = Run(again);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    CheckRegionsAndTable(small, out, 1, 50, true);
+    EXPECT_TRUE(NoTemporariesIn(outDir));
+  }
+
+  // Killed once it has begun to write its output.
+  fs::remove(out);
+  fs::remove(out + ".aux.xml");
+  const std::string big = WriteHill(dir_, "big.tif", 1000, 10);
+  const pid_t pid = gpzu::test::StartProgram(
+      kBin / "gpzu", {"run", "LocateRegions", "in_raster=" + big, "out_raster=" + out, "total_area=0.5"},
+      {{"QUOR_REGISTRY", (dir_ / "registry.json").string()}, {"TMPDIR", (dir_ / "tmp").string()}},
+      dir_ / "killed.out", dir_ / "killed.err");
+  ASSERT_GT(pid, 0);
+  bool started = false;
+  for (int i = 0; i < 60000 && !started; ++i) {
+    started = !fs::is_empty(outDir);
+    if (!started) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ::kill(pid, SIGKILL);
+  gpzu::test::WaitProgram(pid);
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(fs::exists(out)) << "a killed run left a file at the output's name";
+  r = Run(words);
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  CheckRegionsAndTable(small, out, 1, 50, true);
+  EXPECT_TRUE(NoTemporariesIn(outDir));
+}
+
+// What the user types as the total area is taken as typed: a negative or
+// undefined area is refused, a word is quoted back; and on a geographic
+// input kilometres and their squares are measured on the earth, not read
+// as degrees.
+TEST_F(LocateRegionsE2E, TotalAreasAndUnitsAreTakenAsTyped) {
+  const std::string projected = WriteHill(dir_, "hill.tif", 40, 100);
+  struct Refused {
+    const char* area;
+    const char* says;
+  } refused[] = {{"-10", "outside its valid range"}, {"nan", "outside its valid range"}, {"ten", "'ten'"}};
+  for (const Refused& c : refused) {
+    const std::string out = (dir_ / "refused.tif").string();
+    const auto r = Run({"in_raster=" + projected, "out_raster=" + out, std::string("total_area=") + c.area});
+    EXPECT_NE(r.exit, 0) << c.area << ": " << r.out;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.area << ": " << r.out << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+
+  // 0.005 degree cells near 36.6 N: about 446 m by 556 m.
+  const int n = 60;
+  const double cell = 0.005;
+  const std::string geographic = WriteGeographicHill(dir_, "geo.tif", n, cell);
+  const double kmPerDegree = 6371.0 * std::numbers::pi / 180.0;
+  const double cellKm2 = cell * kmPerDegree * std::cos(36.55 * std::numbers::pi / 180.0) * cell * kmPerDegree;
+  struct Case {
+    std::vector<std::string> words;
+    int regions;
+    double km2;  // in all
+  } cases[] = {
+      {{"total_area=5", "area_units=SQUARE_KILOMETERS"}, 1, 5},
+      {{"total_area=1200", "area_units=HECTARES"}, 1, 12},
+      // Two regions 3 km apart: 3 degrees would be beyond the raster.
+      {{"total_area=4", "area_units=SQUARE_KILOMETERS", "number_of_regions=2", "minimum_distance=3",
+        "distance_units=KILOMETERS"},
+       2,
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    const std::string out = (dir_ / "geo_regions.tif").string();
+    std::vector<std::string> words = {"in_raster=" + geographic, "out_raster=" + out, "--overwrite"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const auto r = Run(words);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    const auto regions = RegionCells(ReadGrid(out));
+    ASSERT_EQ(static_cast<int>(regions.size()), c.regions);
+    size_t cells = 0;
+    for (const auto& [k, list] : regions) cells += list.size();
+    EXPECT_NEAR(static_cast<double>(cells) * cellKm2, c.km2, 0.15 * c.km2);
+  }
 }
 
 }  // namespace

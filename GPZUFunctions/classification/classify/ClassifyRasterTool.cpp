@@ -6,6 +6,8 @@
 #include "platform/basalt/variant.h"
 #include "platform/com/text.h"
 #include "platform/host/data/error.h"
+#include "platform/host/data/pending_output.h"
+#include "platform/host/gp/services.h"
 #include "platform/host/data/raster.h"
 #include "platform/pixmere/classify.h"
 
@@ -77,8 +79,8 @@ bool WriteClassTable(const std::string& path, const std::vector<pixmere::Classif
 // the additional raster) go to the classifier, and its cells get its class.
 HRESULT ClassifySegments(const pixmere::Classifier& classifier, const pixmere::ClassifierDefinition& definition,
                          const std::wstring& segmentedPath, const std::wstring& extraPath, RunTempFolder& temp,
-                         const std::wstring& output, rstPixelType type, double noData, ITrackCancel* tracker,
-                         std::vector<int64_t>* counts, std::wstring* why) {
+                         const std::wstring& output, const std::string& writeTo, rstPixelType type, double noData,
+                         ITrackCancel* tracker, std::vector<int64_t>* counts, std::wstring* why) {
   GdalDataset seg = OpenGdal(segmentedPath);
   if (!seg) return *why = L"Cannot open the segmented raster '" + segmentedPath + L"'.", E_FAIL;
   GdalDataset extra = extraPath.empty() ? nullptr : OpenOnGridOf(seg.get(), extraPath, temp, why);
@@ -109,12 +111,10 @@ HRESULT ClassifySegments(const pixmere::Classifier& classifier, const pixmere::C
     classOf[id] = classifier.ClassIndex(x.data());
   }
 
-  auto utf8 = quor::WideToUtf8(output);
-  if (!utf8 || utf8->empty()) return *why = L"No output raster is given.", E_FAIL;
-  GDALDriver* driver = OutputDriver(*utf8);
+  GDALDriver* driver = OutputDriver(writeTo);
   if (!driver) return *why = L"No raster format for '" + output + L"'.", E_FAIL;
   const int32_t width = seg->GetRasterXSize(), height = seg->GetRasterYSize();
-  GdalDataset out(driver->Create(utf8->c_str(), width, height, 1, type == PT_UCHAR ? GDT_Byte : GDT_Int16, nullptr));
+  GdalDataset out(driver->Create(writeTo.c_str(), width, height, 1, type == PT_UCHAR ? GDT_Byte : GDT_Int16, nullptr));
   if (!out) return *why = L"Cannot create the raster '" + output + L"'.", E_FAIL;
   double gt[6];
   if (seg->GetGeoTransform(gt) == CE_None) out->SetGeoTransform(gt);
@@ -147,7 +147,7 @@ HRESULT ClassifySegments(const pixmere::Classifier& classifier, const pixmere::C
   out.reset();
   if (FAILED(hr)) {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    driver->Delete(utf8->c_str());
+    driver->Delete(writeTo.c_str());
     if (hr != E_ABORT) *why = L"Cannot write the raster '" + output + L"'.";
   }
   return hr;
@@ -194,22 +194,32 @@ HRESULT GPClassifyRaster::Run(IArray* values, ITrackCancel* tracker, IGPEnvironm
     return hr;
   }
 
+  // Written beside the output's name and put in place when whole, so a
+  // failed or killed run leaves nothing at that name.
   const std::wstring output = ValueText(values, 2);
+  const auto output8 = quor::WideToUtf8(output);
+  if (!output8 || output8->empty()) return fail(E_INVALIDARG, L"No output raster is given.");
+  quor::data::PendingOutput pending;
+  hr = pending.Reserve(*output8, quor::host::RunOverwrite() != 0, true);
+  if (FAILED(hr)) return fail(hr, quor::Utf8ToWide(quor::data::LastErrorMessage()).value_or(L""));
+  auto commit = [&] {
+    if (FAILED(hr = pending.Commit())) return fail(hr, quor::Utf8ToWide(quor::data::LastErrorMessage()).value_or(L""));
+    return S_OK;
+  };
   if (definition.segmented) {
     std::vector<int64_t> counts;
-    hr = ClassifySegments(*classifier, definition, path1, raster2 ? path2 : std::wstring(), TempFolder(), output, type,
-                          noData, tracker, &counts, &why);
-    if (SUCCEEDED(hr) && !WriteClassTable(quor::ToUtf8Lossy(output), definition.classes, counts)) {
-      CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-      GDALDeleteDataset(nullptr, quor::ToUtf8Lossy(output).c_str());
+    hr = ClassifySegments(*classifier, definition, path1, raster2 ? path2 : std::wstring(), TempFolder(), output,
+                          pending.Path(), type, noData, tracker, &counts, &why);
+    if (SUCCEEDED(hr) && !WriteClassTable(pending.Path(), definition.classes, counts)) {
       hr = E_FAIL;
       why = L"Cannot write the attribute table of '" + output + L"'.";
     }
     if (FAILED(hr)) return hr == E_ABORT ? hr : fail(hr, why);
-    return S_OK;
+    return commit();
   }
   ComPtr<IRasterDataset> created;
-  hr = SaveRasterByExtension(output, L"", raster1.get(), nullptr, 0, 0, 1, type, created.put());
+  hr = SaveRasterByExtension(quor::Utf8ToWide(pending.Path()).value_or(L""), L"", raster1.get(), nullptr, 0, 0, 1,
+                             type, created.put());
   if (FAILED(hr))
     return fail(hr, L"Cannot create the raster '" + output + L"': " +
                         quor::Utf8ToWide(quor::data::LastErrorMessage()).value_or(L""));
@@ -244,7 +254,7 @@ HRESULT GPClassifyRaster::Run(IArray* values, ITrackCancel* tracker, IGPEnvironm
       if (auto ds = created.As<IDataset>()) ds->Delete();
     return hr == E_ABORT ? hr : fail(hr, why.empty() ? L"The raster could not be classified." : why);
   }
-  return S_OK;
+  return commit();
 }
 
 }  // namespace ZuClassify

@@ -411,9 +411,8 @@ HRESULT SegmentAttributeRanges(const pixmere::UsedAttributes& used, double range
                                std::vector<BandRange>* ranges) {
   std::vector<std::pair<double, double>> bands;
   for (int b = 1; extra && b <= extra->GetRasterCount(); ++b) {
-    double lo = 0, hi = 0, mean = 0, sd = 0;
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    if (extra->GetRasterBand(b)->GetStatistics(FALSE, TRUE, &lo, &hi, &mean, &sd) != CE_None) return E_FAIL;
+    double lo = 0, hi = 0;
+    if (!BandValueRange(extra->GetRasterBand(b), &lo, &hi)) return E_FAIL;
     bands.push_back({lo, hi});
   }
   ranges->clear();

@@ -32,6 +32,17 @@ GdalDataset OpenGdal(const std::wstring& path, bool update) {
       utf8->c_str(), GDAL_OF_RASTER | (update ? GDAL_OF_UPDATE : GDAL_OF_READONLY), nullptr, nullptr, nullptr)));
 }
 
+bool BandValueRange(GDALRasterBand* band, double* lo, double* hi) {
+  if (!band) return false;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  double mean = 0, sd = 0;
+  if (band->GetStatistics(FALSE, FALSE, lo, hi, &mean, &sd) == CE_None) return true;
+  double minmax[2] = {0, 0};
+  if (band->ComputeRasterMinMax(FALSE, minmax) != CE_None) return false;
+  *lo = minmax[0], *hi = minmax[1];
+  return true;
+}
+
 GdalDataset CreateLike(GDALDataset* like, const std::wstring& path, int32_t bands, GDALDataType type) {
   auto utf8 = quor::WideToUtf8(path);
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
@@ -130,7 +141,7 @@ void ParseBandIndexes(const std::wstring& text, int32_t bandCount, std::vector<i
   *valid = !bad && (list->size() == 1 || list->size() == 3);
 }
 
-HRESULT ParseUsedAttributes(const std::wstring& text, pixmere::UsedAttributes* used) {
+HRESULT ParseUsedAttributes(const std::wstring& text, pixmere::UsedAttributes* used, std::wstring* why) {
   used->Init(false);
   used->color = used->mean = true;
   std::wstring t = text;
@@ -146,12 +157,22 @@ HRESULT ParseUsedAttributes(const std::wstring& text, pixmere::UsedAttributes* u
     while (!word.empty() && std::iswspace(word.back())) word.pop_back();
     word.erase(0, std::min(word.size(), word.find_first_not_of(L" \t")));
     for (auto& c : word) c = static_cast<wchar_t>(std::towupper(c));
-    if (word == L"COLOR") used->color = true;
-    if (word == L"MEAN") used->mean = true;
-    if (word == L"STD") used->std = true;
-    if (word == L"COUNT") used->count = true;
-    if (word == L"COMPACTNESS") used->compactness = true;
-    if (word == L"RECTANGULARITY") used->rectangularity = true;
+    if (word.empty()) continue;
+    bool pixmere::UsedAttributes::*flag = word == L"COLOR"            ? &pixmere::UsedAttributes::color
+                                          : word == L"MEAN"           ? &pixmere::UsedAttributes::mean
+                                          : word == L"STD"            ? &pixmere::UsedAttributes::std
+                                          : word == L"COUNT"          ? &pixmere::UsedAttributes::count
+                                          : word == L"COMPACTNESS"    ? &pixmere::UsedAttributes::compactness
+                                          : word == L"RECTANGULARITY" ? &pixmere::UsedAttributes::rectangularity
+                                                                      : nullptr;
+    if (!flag) {
+      if (why)
+        *why = L"The segment attribute '" + word +
+               L"' is not one of COLOR, MEAN, STD, COUNT, COMPACTNESS, RECTANGULARITY.";
+      used->InitToDefault();
+      return E_INVALIDARG;
+    }
+    used->*flag = true;
   }
   if (!used->AnySelected()) used->InitToDefault();
   return S_OK;

@@ -29,6 +29,10 @@ extern const ParamRow kUsedAttributesRow;
 
 // Opens a dataset quietly; null when it cannot be opened.
 GdalDataset OpenGdal(const std::wstring& path, bool update = false);
+// The band's smallest and largest values: its stored statistics when it
+// has them, else computed exactly and kept nowhere, so that nothing is
+// written beside an input. False when neither can be had.
+bool BandValueRange(GDALRasterBand* band, double* lo, double* hi);
 // A new GeoTIFF of the template's size, geotransform and reference.
 GdalDataset CreateLike(GDALDataset* like, const std::wstring& path, int32_t bands, GDALDataType type);
 
@@ -47,8 +51,9 @@ GdalDataset OpenOnGridOf(GDALDataset* grid, const std::wstring& path, RunTempFol
 void ParseBandIndexes(const std::wstring& text, int32_t bandCount, std::vector<int32_t>* list, bool* valid);
 
 // used_attributes (words separated by ';' or ',', case ignored): S_FALSE
-// with colour and mean when empty; the default when no word is known.
-HRESULT ParseUsedAttributes(const std::wstring& text, pixmere::UsedAttributes* used);
+// with colour and mean when empty; E_INVALIDARG, with why naming the words
+// accepted, for a word that is none of them.
+HRESULT ParseUsedAttributes(const std::wstring& text, pixmere::UsedAttributes* used, std::wstring* why = nullptr);
 
 // The GDAL driver of an output raster path: the format its extension
 // names, GeoTIFF when it names none.

@@ -146,7 +146,8 @@ void GPSegmentMeanShift::CheckValues(IArray* values, IGPEnvironmentManager*, IGP
 
 HRESULT GPSegmentMeanShift::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) {
   auto fail = [this](HRESULT hr, const std::wstring& why) {
-    if (!why.empty()) ReportText(quorGPMessageTypeError, why);
+    // A failure that says why needs no general failure after it.
+    if (!why.empty()) ReportText(quorGPMessageTypeError, why), ReportedFailure();
     return hr;
   };
   pixmere::SegmentationParams params;
@@ -192,9 +193,8 @@ HRESULT GPSegmentMeanShift::Run(IArray* values, ITrackCancel* tracker, IGPEnviro
   for (int32_t b : input.bands) stretch = stretch || src->GetRasterBand(b)->GetRasterDataType() != GDT_Byte;
   if (stretch)
     for (int32_t b : input.bands) {
-      double lo = 0, hi = 0, mean = 0, sd = 0;
-      CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-      if (src->GetRasterBand(b)->GetStatistics(FALSE, TRUE, &lo, &hi, &mean, &sd) != CE_None)
+      double lo = 0, hi = 0;
+      if (!BandValueRange(src->GetRasterBand(b), &lo, &hi))
         return fail(E_FAIL, L"Cannot compute the statistics of band " + std::to_wstring(b) + L" of the input.");
       input.stretch.push_back({lo, hi});
     }
@@ -272,7 +272,8 @@ void GPRemoveRasterSegmentTilingArtifacts::CheckValues(IArray* values, IGPEnviro
 
 HRESULT GPRemoveRasterSegmentTilingArtifacts::Run(IArray* values, ITrackCancel*, IGPEnvironmentManager*) {
   auto fail = [this](HRESULT hr, const std::wstring& why) {
-    if (!why.empty()) ReportText(quorGPMessageTypeError, why);
+    // A failure that says why needs no general failure after it.
+    if (!why.empty()) ReportText(quorGPMessageTypeError, why), ReportedFailure();
     return hr;
   };
   const int32_t tileX = WholeValue(values, 2, 512), tileY = WholeValue(values, 3, 512);
@@ -321,6 +322,10 @@ void GPComputeSegmentAttributes::PrepareValues(IArray* values, VARIANT_BOOL upda
 }
 
 void GPComputeSegmentAttributes::CheckValues(IArray* values, IGPEnvironmentManager*, IGPMessages* messages) {
+  pixmere::UsedAttributes used;
+  std::wstring why;
+  if (ParseUsedAttributes(ValueText(values, 3), &used, &why) == E_INVALIDARG)
+    ReplaceBadParameter(messages, 3, quorGPMessageTypeError, 0, why.c_str());
   ComPtr<IGPValue> first;
   if (UnpackGPValue(values, 0, first.put()) != S_OK || !first) return;
   OpenedRaster in = OpenAt(utilities(), values, 0);
@@ -338,19 +343,23 @@ void GPComputeSegmentAttributes::CheckValues(IArray* values, IGPEnvironmentManag
   }
   ComPtr<IGPValue> second;
   if (!ValueText(values, 2).empty() && UnpackGPValue(values, 2, second.put()) == S_OK && second && utilities()) {
-    ComPtr<IEnvelope> extent;
-    if (!ValidateTrainingInputs(utilities(), first.get(), second.get(), &extent))
+    // An additional raster that cannot be opened is refused as such.
+    ComPtr<IEnvelope> extent = InputExtent(utilities(), first.get());
+    if (extent && InputExtent(utilities(), second.get()) &&
+        !ValidateTrainingInputs(utilities(), first.get(), second.get(), &extent))
       ReplaceBadParameter(messages, 2, quorGPMessageTypeError, kAdditionalApart, nullptr);
   }
 }
 
 HRESULT GPComputeSegmentAttributes::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager*) {
   auto fail = [this](HRESULT hr, const std::wstring& why) {
-    if (!why.empty()) ReportText(quorGPMessageTypeError, why);
+    // A failure that says why needs no general failure after it.
+    if (!why.empty()) ReportText(quorGPMessageTypeError, why), ReportedFailure();
     return hr;
   };
   pixmere::UsedAttributes used;
-  ParseUsedAttributes(ValueText(values, 3), &used);
+  std::wstring refused;
+  if (ParseUsedAttributes(ValueText(values, 3), &used, &refused) == E_INVALIDARG) return fail(E_INVALIDARG, refused);
   OpenedRaster in = OpenAt(utilities(), values, 0);
   if (!in.gdal) return fail(E_FAIL, in.why);
   OpenedRaster extra = OpenAt(utilities(), values, 2);

@@ -44,30 +44,6 @@ ComPtr<IStepProgressor> StartProgress(ITrackCancel* tracker, int64_t steps) {
   return p;
 }
 
-ComPtr<IEnvelope> ExtentOf(IGPUtilities* utilities, IGPValue* value) {
-  if (auto geo = As<IGeoDataset>(value)) {
-    ComPtr<IEnvelope> e;
-    if (SUCCEEDED(geo->get_Extent(e.put())) && e) return e;
-  }
-  ComPtr<IRaster> raster;
-  std::wstring path;
-  ComPtr<IEnvelope> e;
-  if (OpenInputRaster(utilities, value, raster.put(), &path) == S_OK && raster) {
-    if (auto geo = As<IGeoDataset>(raster.get())) geo->get_Extent(e.put());
-    return e;
-  }
-  // Training samples: a feature class.
-  BString text;
-  if (auto element = As<IDataElement>(value)) element->get_CatalogPath(text.put());
-  if (text.view().empty()) value->GetAsText(text.put());
-  auto utf8 = quor::WideToUtf8(text.view());
-  ComPtr<IFeatureClass> features;
-  if (!utf8 || utf8->empty() || FAILED(quor::data::OpenFeatureClass(*utf8, features.put())) || !features)
-    return nullptr;
-  if (auto geo = As<IGeoDataset>(features.get())) geo->get_Extent(e.put());
-  return e;
-}
-
 }  // namespace
 
 bool IsVariantFalseProperty(ITrackCancel* tracker) {
@@ -148,11 +124,35 @@ HRESULT OpenInputRaster(IGPUtilities*, IGPValue* value, IRaster** raster, std::w
   return S_OK;
 }
 
+ComPtr<IEnvelope> InputExtent(IGPUtilities* utilities, IGPValue* value) {
+  if (auto geo = As<IGeoDataset>(value)) {
+    ComPtr<IEnvelope> e;
+    if (SUCCEEDED(geo->get_Extent(e.put())) && e) return e;
+  }
+  ComPtr<IRaster> raster;
+  std::wstring path;
+  ComPtr<IEnvelope> e;
+  if (OpenInputRaster(utilities, value, raster.put(), &path) == S_OK && raster) {
+    if (auto geo = As<IGeoDataset>(raster.get())) geo->get_Extent(e.put());
+    return e;
+  }
+  // Training samples: a feature class.
+  BString text;
+  if (auto element = As<IDataElement>(value)) element->get_CatalogPath(text.put());
+  if (text.view().empty()) value->GetAsText(text.put());
+  auto utf8 = quor::WideToUtf8(text.view());
+  ComPtr<IFeatureClass> features;
+  if (!utf8 || utf8->empty() || FAILED(quor::data::OpenFeatureClass(*utf8, features.put())) || !features)
+    return nullptr;
+  if (auto geo = As<IGeoDataset>(features.get())) geo->get_Extent(e.put());
+  return e;
+}
+
 bool ValidateTrainingInputs(IGPUtilities* utilities, IGPValue* first, IGPValue* second,
                             ComPtr<IEnvelope>* firstExtent) {
   if (!utilities || !first || !second || !firstExtent) return false;
-  if (!*firstExtent) *firstExtent = ExtentOf(utilities, first);
-  ComPtr<IEnvelope> other = ExtentOf(utilities, second);
+  if (!*firstExtent) *firstExtent = InputExtent(utilities, first);
+  ComPtr<IEnvelope> other = InputExtent(utilities, second);
   if (!*firstExtent || !other) return false;
   ComPtr<ISpatialReference> a, b;
   (*firstExtent)->get_SpatialReference(a.put());

@@ -41,6 +41,9 @@ bool IsImageServiceUrl(std::wstring_view text, std::wstring* serviceUrl);
 HRESULT OpenInputRaster(IGPUtilities* utilities, IGPValue* value, IRaster** raster, std::wstring* path,
                         std::wstring* why = nullptr);
 
+// The extent of a raster or feature input; null when it cannot be opened.
+quor::ComPtr<IEnvelope> InputExtent(IGPUtilities* utilities, IGPValue* value);
+
 // Whether the second input lies over the first: both have an extent and
 // the second, projected into the first's reference, meets it. The first
 // extent is kept in (or taken from) firstExtent.

@@ -212,6 +212,12 @@ HRESULT GPTrainIsoClusterClassifier::Run(IArray* values, ITrackCancel* tracker, 
   const int64_t gw = SampleGridSide(w, skip, blockSize), gh = SampleGridSide(h, skip, blockSize);
   if ((gw > kGridBoundBoth && gh > kGridBoundBoth) || gw > kGridBoundOne || gh > kGridBoundOne)
     return Fail(E_FAIL, kSampleGridTooLarge);
+  // Cells are sampled block by block, so a skip beyond a block's side
+  // would leave the blocks without their share of samples.
+  if (!run.segmented && skip > blockSize)
+    return Fail(E_INVALIDARG, L"The skip_factor " + std::to_wstring(skip) + L" is larger than the " +
+                                  std::to_wstring(blockSize) + L"-cell blocks the samples are taken from: at most " +
+                                  std::to_wstring(blockSize) + L" is allowed.");
 
   RunTempFolder& temp = TempFolder();
   if (!temp.ok()) return Fail(E_FAIL, temp.error());
@@ -260,7 +266,7 @@ HRESULT GPTrainIsoClusterClassifier::Run(IArray* values, ITrackCancel* tracker, 
     hr = CollectBlockSamples(tracker, blocks, skip, ranges, samples.get(), &N);
   }
   if (hr == E_ABORT) return Fail(hr, kCancelled);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return Fail(hr, L"The samples cannot be written to the sample raster '" + samplePath + L"'.");
   if (N > INT32_MAX) return Fail(E_FAIL, kSampleGridTooLarge);
 
   IsoClusterParams params;
@@ -276,7 +282,7 @@ HRESULT GPTrainIsoClusterClassifier::Run(IArray* values, ITrackCancel* tracker, 
   IsoCluster engine;
   if (!engine.InitCenters(params.MaxNumClasses, n, static_cast<int32_t>(N), params.MaxNumMergesPerIteration,
                           blockSize, params.MaxMergeDistance))
-    return E_OUTOFMEMORY;
+    return Fail(E_OUTOFMEMORY, L"No room for the cluster labels of " + std::to_wstring(N) + L" samples.");
   if (!engine.InitialPass(samples.get()))
     return Fail(E_FAIL, L"The clusters cannot be seeded: " + std::to_wstring(N) + L" samples for " +
                             std::to_wstring(params.MaxNumClasses) + L" classes (at least two samples per class).");
@@ -291,7 +297,9 @@ HRESULT GPTrainIsoClusterClassifier::Run(IArray* values, ITrackCancel* tracker, 
       });
   if (outcome == IsoCluster::Outcome::Cancelled) return Fail(E_ABORT, kCancelled);
   if (outcome == IsoCluster::Outcome::Failed)
-    return Fail(E_FAIL, L"A sample lies near no cluster: every cluster has fewer samples than min_samples_per_cluster.");
+    return Fail(E_FAIL, L"A sample lies near no cluster: every cluster kept fewer than " +
+                            std::to_wstring(params.MinNumPointsPerCluster) + L" (min_samples_per_cluster) of the " +
+                            std::to_wstring(N) + L" samples.");
   std::vector<pixmere::MlcClassStats> stats;
   if (!engine.ComputeCovariances(params.MinNumPointsPerCluster, &stats)) {
     // A classifier needs two clusters: say how few kept enough samples.

@@ -36,7 +36,21 @@ void TrainerTool::PrepareValues(IArray* values, VARIANT_BOOL update, IGPEnvironm
   DefaultOutput(values, update, env, 2, 0, L"qcd", false);
 }
 
+int32_t TrainerTool::UsedAttributesPosition() const {
+  int32_t position = 0;
+  for (const ParamRow& row : Parameters()) {
+    if (std::wstring_view(row.name) == kUsedAttributesRow.name) break;
+    ++position;
+  }
+  return position;
+}
+
 void TrainerTool::CheckValues(IArray* values, IGPEnvironmentManager*, IGPMessages* messages) {
+  pixmere::UsedAttributes used;
+  std::wstring why;
+  const int32_t attributes = UsedAttributesPosition();
+  if (ParseUsedAttributes(ValueText(values, attributes), &used, &why) == E_INVALIDARG)
+    ReplaceBadParameter(messages, attributes, quorGPMessageTypeError, 0, why.c_str());
   ComPtr<IGPValue> raster;
   if (UnpackGPValue(values, 0, raster.put()) != S_OK || !raster || !utilities()) return;
   // An input that is not given yet has nothing to overlap.
@@ -45,7 +59,9 @@ void TrainerTool::CheckValues(IArray* values, IGPEnvironmentManager*, IGPMessage
     if (UnpackGPValue(values, position, other.put()) != S_OK || !other || ValueText(values, position).empty() ||
         ValueText(values, 0).empty())
       return false;
-    quor::ComPtr<IEnvelope> extent;
+    // An input that cannot be opened is refused as such, not as lying apart.
+    quor::ComPtr<IEnvelope> extent = InputExtent(utilities(), raster.get());
+    if (!extent || !InputExtent(utilities(), other.get())) return false;
     return !ValidateTrainingInputs(utilities(), raster.get(), other.get(), &extent);
   };
   if (Supervised() && apart(1))
@@ -137,12 +153,8 @@ HRESULT TrainerTool::OpenTrainingRun(IArray* values, IGPEnvironmentManager* env,
       bytes = seg->GetRasterBand(b)->GetRasterDataType() == GDT_Byte;
     if (!bytes) return Fail(E_FAIL, L"The segmented raster must have 1 to 3 unsigned 8-bit bands.");
     if (run->raster2 && !run->extraRaster) return Fail(E_FAIL, L"Cannot open the additional raster.");
-    int32_t position = 0;
-    for (const ParamRow& row : Parameters()) {
-      if (std::wstring_view(row.name) == kUsedAttributesRow.name) break;
-      ++position;
-    }
-    ParseUsedAttributes(ValueText(values, position), &run->used);
+    if (ParseUsedAttributes(ValueText(values, UsedAttributesPosition()), &run->used, &why) == E_INVALIDARG)
+      return Fail(E_INVALIDARG, why);
     run->common.segmented = true;
     run->common.usedAttributes = [run](Json& definition) {
       run->used.WriteToJson(definition);

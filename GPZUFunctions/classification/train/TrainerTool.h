@@ -61,6 +61,8 @@ class TrainerTool : public ClassificationTool {
 
   void PrepareValues(IArray* values, VARIANT_BOOL update, IGPEnvironmentManager* env) override;
   void CheckValues(IArray* values, IGPEnvironmentManager* env, IGPMessages* messages) override;
+  // The position of used_attributes in the tool's parameters.
+  int32_t UsedAttributesPosition() const;
 
   // Opens the rasters (raster 1 fitted to the analysis extent, raster 2 read
   // on its grid), the training features and their classes, and the output

@@ -1,7 +1,7 @@
 #pragma once
-// How an exception from the grouping and the passes reaches the host: a
-// standard exception as message 10462 with its text, anything else as
-// 10463. The caller has already released the groups and the operator, so
+// How an exception from the grouping and the passes reaches the host: the
+// GPU platform's as message 10461 with its texts and code, a standard
+// exception as 10462 with its text, anything else as 10463. The caller has already released the groups and the operator, so
 // the message can be made after a failed allocation.
 #include "platform/win/types.h"
 

@@ -547,8 +547,12 @@ HRESULT SaveRaster(IRaster* raster, const std::string& path, const std::string& 
   if (folder.empty()) folder = ".";
   hr = CheckWritableFolder(folder);
   if (FAILED(hr)) return hr;
+  // An existing file is replaced only when the run overwrites its outputs,
+  // and only once the new one is whole.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return Fail(QUOR_E_ALREADY_EXISTS, "The output '" + path + "' already exists");
+  const bool replaces = ::lstat(path.c_str(), &st) == 0;
+  if (replaces && !(ReplaceExistingLayers() && S_ISREG(st.st_mode)))
+    return Fail(QUOR_E_ALREADY_EXISTS, "The output '" + path + "' already exists");
   std::string dn = DriverForFormat(format, path);
   GDALDriver* drv = dn.empty() ? nullptr : GetGDALDriverManager()->GetDriverByName(dn.c_str());
   if (!drv) return Fail(E_INVALIDARG, "No raster format '" + format + "' for '" + path + "'");
@@ -556,9 +560,12 @@ HRESULT SaveRaster(IRaster* raster, const std::string& path, const std::string& 
   if (!direct && !drv->GetMetadataItem(GDAL_DCAP_CREATECOPY))
     return Fail(E_NOTIMPL, "GDAL cannot write the format " + dn);
 
-  // Written under a temporary name beside the output, renamed when whole.
+  // Written under a temporary name beside the output, renamed when whole;
+  // the name carries the process id, so a later run clears a killed one's.
   std::string tmp;
-  hr = MakeTempName(folder, ".saving_", fs::path(path).extension().string(), &tmp);
+  const std::string prefix = "." + fs::path(path).stem().string() + ".tmp-";
+  RemoveOrphanedTemporaries(folder, prefix, false);
+  hr = MakeTempName(folder, OwnedTempPrefix(prefix), fs::path(path).extension().string(), &tmp);
   if (FAILED(hr)) return hr;
   ComPtr<IRasterDataset> work;
   RasterCreateOptions wopt = opt;
@@ -609,6 +616,11 @@ HRESULT SaveRaster(IRaster* raster, const std::string& path, const std::string& 
     if (!ok) return fail(Fail(QUOR_E_WRITE_FAULT, "Cannot write '" + path + "': " + GdalErrorText("write error")));
   }
   work = nullptr;
+  if (replaces && FAILED(hr = DeleteDatasetFiles(path))) {
+    std::string msg = LastErrorMessage();
+    DeleteDatasetFiles(tmp);
+    return Fail(hr, msg);
+  }
   hr = RenameDatasetFiles(tmp, path);
   if (FAILED(hr)) {
     std::string msg = LastErrorMessage();

@@ -292,13 +292,18 @@ int RemoveOrphanedTemporaries(const std::string& folder, const std::string& pref
 namespace {
 
 // Every file of a dataset as GDAL or OGR lists it (the main file first), or
-// just the path when neither can open it.
+// just the path when neither can open it. Only files of the dataset's own
+// name beside it count: a virtual raster lists the rasters it reads, which
+// are not its to remove or rename.
 std::vector<std::string> DatasetFileList(const std::string& path) {
   std::vector<std::string> files;
   GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
   if (ds) {
+    const fs::path own(path);
+    const std::string stem = (own.parent_path() / own.stem()).lexically_normal().string();
     char** list = GDALGetFileList(ds);
-    for (char** p = list; p && *p; ++p) files.push_back(*p);
+    for (char** p = list; p && *p; ++p)
+      if (fs::path(*p).lexically_normal().string().rfind(stem, 0) == 0 || *p == path) files.push_back(*p);
     CSLDestroy(list);
     GDALClose(ds);
   }

@@ -70,7 +70,7 @@ class Written {
   void Keep() { kept_ = true; }
 
  private:
-  std::vector<std::string> paths_;
+  std::vector<std::string> paths_, temporaries_;
   bool kept_ = false;
 };
 
@@ -84,8 +84,19 @@ class WrittenBandList final : public BandListOf<> {
  public:
   using BandListOf<>::Add;
   ~WrittenBandList() override {
+    bands_.clear();
     if (!kept_)
       for (const std::string& p : paths_) data::DeleteDatasetFiles(p);
+    for (const std::string& p : temporaries_) data::DeleteDatasetFiles(p);
+  }
+  // The output written to target: a temporary goes with the list, kept or
+  // not, as its readers have copied it by then.
+  void Add(const OutputTarget& target) {
+    Add(target.path);
+    if (target.temporary) {
+      paths_.pop_back();
+      temporaries_.push_back(target.path);
+    }
   }
   // The file at path, written already, as the next band.
   void Add(const std::string& path) {
@@ -101,7 +112,7 @@ class WrittenBandList final : public BandListOf<> {
   void Keep() { kept_ = true; }
 
  private:
-  std::vector<std::string> paths_;
+  std::vector<std::string> paths_, temporaries_;
   bool kept_ = false;
 };
 

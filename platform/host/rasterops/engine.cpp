@@ -2,6 +2,8 @@
 
 #include "platform/host/data/band_statistics.h"
 #include "platform/host/data/dataset_checks.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/services.h"
 
@@ -579,107 +581,25 @@ void Narrow(const double* values, const uint8_t* valid, size_t n, double noData,
   }
 }
 
-// Renames from to to only when to does not exist: a run that finds its
-// output made meanwhile by another has lost the race and must not replace it.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-#endif
-  // File systems without the flag: a hard link fails on an existing name.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
-// An output under a temporary name beside its final name; Commit renames it
-// (then its side files), the destructor removes whatever is left. The name
-// carries the process id, so a later run can clear what a killed one left.
+// An output under a temporary name beside its final name (the host's one
+// replacement rule), failures thrown as the engine's errors.
 class TemporaryOutput {
  public:
-  explicit TemporaryOutput(const OutputTarget& target) : final_(target.path) {
-    namespace fs = std::filesystem;
-    fs::path p(target.path);
-    dir_ = p.has_parent_path() ? p.parent_path().string() : std::string(".");
-    std::string ext = p.extension().string();
-    const std::string prefix = "." + p.stem().string() + ".tmp-";
-    data::RemoveOrphanedTemporaries(dir_, prefix, false);
+  explicit TemporaryOutput(const OutputTarget& target) {
     // The host has refused an existing output unless overwriting is on; one
     // that is absent now must still be absent when this run commits.
-    struct stat st {};
-    replaces_ = ::lstat(final_.c_str(), &st) == 0;
-    if (replaces_ && !S_ISREG(st.st_mode))
-      throw OpError(E_INVALIDARG, "The output '" + final_ + "' exists and is not a regular file; it is not replaced.");
-    if (replaces_ && host::RunOverwrite() == 0)
-      throw OpError(E_INVALIDARG, "The output '" + final_ +
-                                      "' already exists: remove it, or turn on overwriteOutput to replace it.");
-    // O_EXCL with the usual creation mode, so the output gets the
-    // permissions the umask gives (a mkstemp file would stay owner-only).
-    std::random_device rd;
-    for (int attempt = 0;; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
-      std::string name = (fs::path(dir_) / (data::OwnedTempPrefix(prefix) + suffix + ext)).string();
-      int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        ::close(fd);
-        temp_ = name;
-        return;
-      }
-      if (errno != EEXIST || attempt > 100)
-        throw OpError(E_FAIL, "Cannot create the output '" + target.path + "' in its folder: " + std::strerror(errno));
-    }
+    const HRESULT hr = pending_.Reserve(target.path, host::RunOverwrite() != 0);
+    if (FAILED(hr)) Throw(hr == E_FAIL ? E_FAIL : E_INVALIDARG);
   }
-  ~TemporaryOutput() {
-    if (committed_) return;
-    std::error_code ec;
-    for (const char* side : kSideFiles) std::filesystem::remove(temp_ + side, ec);
-    std::filesystem::remove(temp_, ec);
-  }
-  const std::string& Path() const { return temp_; }
-  // Creating the raster truncates the reserved empty file, which ext4
-  // answers by flushing all the file's data when it is next closed, on the
-  // thread that closes it; one close now spends that while it is empty.
-  void Created() const {
-    int fd = ::open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-  }
+  const std::string& Path() const { return pending_.Path(); }
+  void Created() const { pending_.Created(); }
   void Commit() {
-    // Runs replacing one output commit one at a time, so the raster and its
-    // side files come from the same run.
-    int lock = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock >= 0) ::flock(lock, LOCK_EX);
-    struct Unlock {
-      int fd;
-      ~Unlock() {
-        if (fd >= 0) ::close(fd);
-      }
-    } unlock{lock};
-    if (replaces_) {
-      if (::rename(temp_.c_str(), final_.c_str()) != 0)
-        throw OpError(E_FAIL, "Cannot rename the output to '" + final_ + "': " + std::strerror(errno));
-    } else if (!RenameNoReplace(temp_, final_)) {
-      if (errno == EEXIST)
-        throw OpError(E_FAIL, "The output '" + final_ + "' was made by another run while this one ran; it is left as that run wrote it.");
-      throw OpError(E_FAIL, "Cannot rename the output to '" + final_ + "': " + std::strerror(errno));
-    }
-    committed_ = true;
-    std::error_code ec;
-    for (const char* side : kSideFiles) {
-      if (std::filesystem::exists(temp_ + side, ec)) {
-        std::filesystem::rename(temp_ + side, final_ + side, ec);
-        if (ec) throw OpError(E_FAIL, "Cannot rename the output to '" + final_ + side + "': " + ec.message());
-      } else {
-        std::filesystem::remove(final_ + side, ec);  // a stale side file would describe the old raster
-      }
-    }
+    if (FAILED(pending_.Commit())) Throw(E_FAIL);
   }
 
  private:
-  static constexpr const char* kSideFiles[] = {".aux.xml", ".ovr", ".msk"};
-  std::string final_, temp_, dir_;
-  bool replaces_ = false;
-  bool committed_ = false;
+  [[noreturn]] static void Throw(HRESULT hr) { throw OpError(hr, data::LastErrorMessage()); }
+  data::PendingOutput pending_;
 };
 
 // Whether the file gives back exactly the cells written to it: a GeoTIFF

@@ -444,8 +444,13 @@ std::string RasterPreparer::Rasterize(IUnknown* features, std::optional<double> 
 OutputTarget ChooseOutput(const std::string& path, const std::string& format) {
   OutputTarget t;
   t.path = path;
-  if (t.path.empty() && FAILED(data::MakeTempName(data::TempDirectory(), "quor-op-", ".tif", &t.path)))
-    throw OpError(E_FAIL, "Cannot name a temporary output: " + DataError("no reason given"));
+  t.temporary = t.path.empty();
+  if (t.temporary) {
+    // Named for this process, so the next run clears what a killed one left.
+    data::RemoveOrphanedTemporaries(data::TempDirectory(), "quor-op-", false);
+    if (FAILED(data::MakeTempName(data::TempDirectory(), data::OwnedTempPrefix("quor-op-"), ".tif", &t.path)))
+      throw OpError(E_FAIL, "Cannot name a temporary output: " + DataError("no reason given"));
+  }
   t.driver = data::DriverForFormat(format, t.path);
   if (t.driver.empty()) throw OpError(E_INVALIDARG, "The output format '" + format + "' is not known.");
   return t;

@@ -94,6 +94,9 @@ struct OutputTarget {
   // Exact statistics and the default histogram stored with the output, for
   // its readers; off for intermediates no one displays.
   bool keepStatistics = true;
+  // Named by the operator for want of an output name: the caller copies it
+  // to where it belongs, and nothing keeps it after that.
+  bool temporary = false;
 };
 
 struct RunOptions {

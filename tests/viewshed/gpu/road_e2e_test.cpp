@@ -150,4 +150,28 @@ TEST(GpuRoadEndToEnd, SmallObserversKeepThePerimeterOnTheCpu) {
   EXPECT_EQ(said.find("perimeter passes run on the device"), std::string::npos) << said;
 }
 
+// A device too small for the run: the platform's failure reaches the user
+// with its texts and code, not as a failure without a reason.
+TEST(GpuRoadEndToEnd, ADeviceFailureSaysWhatFailed) {
+  gpzu::test::ScratchFolder folder;
+  const std::string hills = MakeHills(folder);
+  const std::string masts = vse2e::MakeObservers(folder, "masts", 4326, {{-84.01, 36.01}, {-83.99, 36.0}});
+  const fs::path registry = folder.path() / "tiny.json";
+  WriteRegistry(registry, true);
+  gpzu::test::SetQuorSetting(L"GPUEmulatorMemoryMB", 1);
+  fs::create_directories(folder.path() / "run");
+  const gpzu::test::ProgramResult r = gpzu::test::RunProgram(
+      fs::path(GPZU_BINARY_DIR) / "bin" / "gpzu",
+      {"run", "Viewshed2", "in_raster=" + hills, "in_observer_features=" + masts,
+       "out_raster=" + (folder / "tiny.tif"), "outer_radius=3000 Meters", "analysis_method=ALL_SIGHTLINES"},
+      {{"QUOR_REGISTRY", registry.string()}, {"XDG_RUNTIME_DIR", (folder.path() / "run").string()}},
+      folder.path() / "run");
+  const std::string said = r.out + r.err;
+  EXPECT_NE(r.exit, 0) << said;
+  EXPECT_NE(said.find("ERROR 10461: GPU failure: out of device memory"), std::string::npos) << said;
+  EXPECT_NE(said.find("(code "), std::string::npos) << said;
+  EXPECT_EQ(said.find("10463"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(folder / "tiny.tif"));
+}
+
 }  // namespace

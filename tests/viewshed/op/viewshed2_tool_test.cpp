@@ -359,7 +359,7 @@ TEST(Viewshed2Tool, RelationshipTableDefaultsInTheDialog) {
     std::string path;  // after validation
   } cases[] = {
       {"frequency", L"FREQUENCY", L"", L"", false, ""},
-      // Named after the observer features, beside them, as a dBASE table.
+      // Named after the observer features, beside the first output, as a dBASE table.
       {"observers", L"OBSERVERS", L"", L"", true, (folder / "obs_Viewshed21.dbf").string()},
       {"observers in a workspace", L"OBSERVERS", L"", workspace.wstring(), true,
        (workspace / "obs_Viewshed21.dbf").string()},
@@ -395,5 +395,55 @@ TEST(Viewshed2Tool, RelationshipTableDefaultsInTheDialog) {
       EXPECT_EQ(t.fields, regionFields) << c.what;
     }
     else EXPECT_TRUE(t.fields.empty()) << c.what;
+  }
+}
+
+// ---- through the gpzu program
+
+#include "tests/support/run_program.h"
+#include "tests/support/write_grid.h"
+
+// The relationship table a run names by default lies in the workspace
+// setting, else beside the output raster; the inputs' folder gets nothing.
+TEST(Viewshed2Tool, TheDefaultRelationshipTableLiesInTheWorkspaceOrBesideTheOutput) {
+  const gpzu::test::ScratchFolder scratch("gpzu-vs2");
+  const std::filesystem::path& folder = scratch.path();
+  ASSERT_FALSE(folder.empty());
+  const std::filesystem::path inputs = folder / "inputs", outputs = folder / "out", workspace = folder / "ws";
+  for (const auto& f : {inputs, outputs, workspace, folder / "tmp"}) std::filesystem::create_directories(f);
+  std::vector<double> heights;
+  for (int r = 0; r < 60; ++r)
+    for (int c = 0; c < 60; ++c) heights.push_back(300 + 2 * c + r);
+  const std::string dem = (inputs / "dem.tif").string();
+  ASSERT_TRUE(gpzu::test::WriteGrid(dem, 60, 60, GDT_Float32, heights,
+                                    {{-84.33, kCell, 0, 36.65, 0, -kCell}, std::nullopt, "EPSG:4269"}));
+  const std::string points = MakePoints(inputs, "obs", {{-84.31, 36.63}});
+  auto listing = [](const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> before = listing(inputs);
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::filesystem::path table;
+  } cases[] = {
+      {"beside the output", {}, outputs / "obs_Viewshed21.dbf"},
+      {"in the workspace", {"--env", "workspace=" + workspace.string()}, workspace / "obs_Viewshed21.dbf"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"run", "Viewshed2", "in_raster=" + dem, "in_observer_features=" + points,
+                                      "out_raster=" + (outputs / ("vs" + std::to_string(k++) + ".tif")).string(),
+                                      "analysis_type=OBSERVERS", "outer_radius=500 Meters"};
+    words.insert(words.end(), c.env.begin(), c.env.end());
+    const auto r = gpzu::test::RunProgram(std::filesystem::path(GPZU_BINARY_DIR) / "bin" / "gpzu", words,
+                                          {{"QUOR_REGISTRY", (folder / "registry.json").string()},
+                                           {"TMPDIR", (folder / "tmp").string()}},
+                                          folder);
+    ASSERT_EQ(r.exit, 0) << c.what << ": " << r.out << r.err;
+    EXPECT_TRUE(std::filesystem::exists(c.table)) << c.what << ": " << r.out;
+    EXPECT_EQ(listing(inputs), before) << c.what;
   }
 }

@@ -142,7 +142,7 @@ class GroundwaterOpObj final : public ComObject<IGroundwaterOp, OpBaseImpl, Anal
       auto write = [&](const std::vector<double>& v) {
         const OutputTarget target = OutputTargetOf(place++);
         WriteWhole(bands[0].grid, kFloat, v, target, o, {4, 5});
-        result->Add(target.path);
+        result->Add(target);
       };
       if (wantResidual) write(cells.residual);
       if (wantDirection) write(cells.direction);

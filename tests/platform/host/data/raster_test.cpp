@@ -1,4 +1,5 @@
 #include "platform/host/data/error.h"
+#include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/workspace.h"
 #include "tests/platform/host/data/test_util.h"
@@ -303,7 +304,38 @@ TEST(RasterSave, ByExtensionAndFormatLeavesOnlyTheOutput) {
     }
   }
   for (const auto& e : std::filesystem::directory_iterator(dir.path().string()))
-    EXPECT_EQ(e.path().filename().string().rfind(".saving_", 0), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// A saved raster replaces an existing file only when the run overwrites its
+// outputs, and then whole.
+TEST(RasterSave, ReplacesAnExistingFileOnlyWhenOverwriting) {
+  gpzu::test::ScratchFolder dir;
+  ComPtr<IRasterDataset> src;
+  ASSERT_EQ(CreateMemoryRasterDataset("src", Grid(6, 4, PT_UCHAR), src.put()), S_OK);
+  const std::string path = dir / "out.tif";
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace);
+    {
+      ComPtr<IRasterDataset> old;
+      ASSERT_EQ(CreateRasterDataset(path, Grid(2, 2, PT_UCHAR), old.put()), S_OK);
+    }
+    SetReplaceExistingLayers(replace);
+    ComPtr<IRasterDataset> saved;
+    const HRESULT hr = SaveRaster(RasterOf(src.get()).get(), path, "", saved.put());
+    SetReplaceExistingLayers(false);
+    EXPECT_EQ(hr, replace ? S_OK : QUOR_E_ALREADY_EXISTS) << LastErrorMessage();
+    saved = nullptr;
+    ComPtr<IRasterDataset> back;
+    ASSERT_EQ(OpenRasterDataset(path, false, back.put()), S_OK);
+    LONG w = 0;
+    RasterOf(back.get()).As<IRasterProps>()->get_Width(&w);
+    EXPECT_EQ(w, replace ? 6 : 2);
+    back = nullptr;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path().string()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    ASSERT_EQ(DeleteDatasetFiles(path), S_OK);
+  }
 }
 
 // A raster moved onto a grid offset by half a cell reads through the
@@ -378,6 +410,29 @@ TEST(RasterRefresh, DropsTheBlocksItsReadsCached) {
     ASSERT_EQ(r.As<IRasterEdit>()->Refresh(), S_OK);
     EXPECT_EQ(GDALGetCacheUsed64(), before) << "pass " << pass;
   }
+}
+
+// A virtual raster lists the rasters it reads among its files; deleting it
+// leaves them.
+TEST(RasterDataset, DeletingAVirtualRasterLeavesItsSources) {
+  gpzu::test::ScratchFolder dir;
+  std::filesystem::create_directories(dir.path() / "sources");
+  const std::string source = (dir.path() / "sources" / "src.tif").string(), vrt = dir / "view.vrt";
+  {
+    ComPtr<IRasterDataset> ds;
+    ASSERT_EQ(CreateRasterDataset(source, Grid(8, 8, PT_UCHAR), ds.put()), S_OK);
+  }
+  GDALAllRegister();
+  GDALDataset* src = static_cast<GDALDataset*>(GDALOpen(source.c_str(), GA_ReadOnly));
+  ASSERT_NE(src, nullptr);
+  GDALDataset* view = GetGDALDriverManager()->GetDriverByName("VRT")->CreateCopy(vrt.c_str(), src, FALSE, nullptr,
+                                                                                  nullptr, nullptr);
+  ASSERT_NE(view, nullptr);
+  GDALClose(view);
+  GDALClose(src);
+  ASSERT_EQ(DeleteDatasetFiles(vrt), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(vrt));
+  EXPECT_TRUE(std::filesystem::exists(source));
 }
 
 TEST(RasterDataset, PyramidsAndDeleteWithCompanionFiles) {

@@ -1,0 +1,123 @@
+#include "platform/host/data/pending_output.h"
+
+#include "platform/host/data/error.h"
+#include "platform/host/data/workspace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quor::data {
+
+namespace {
+
+constexpr const char* kSideFiles[] = {".aux.xml", ".ovr", ".msk", ".vat.dbf"};
+
+// Renames from to to only when to does not exist: a run that finds its
+// output made meanwhile by another has lost the race and must not replace it.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // File systems without the flag: a hard link fails on an existing name.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+PendingOutput::~PendingOutput() {
+  if (committed_ || temp_.empty()) return;
+  std::error_code ec;
+  for (const char* side : kSideFiles) std::filesystem::remove(temp_ + side, ec);
+  std::filesystem::remove(temp_, ec);
+}
+
+HRESULT PendingOutput::Reserve(const std::string& path, bool replace, bool nameOnly) {
+  namespace fs = std::filesystem;
+  if (!temp_.empty()) return E_UNEXPECTED;
+  if (path.empty()) return Fail(E_INVALIDARG, "No output is given.");
+  final_ = path;
+  fs::path p(path);
+  dir_ = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  const std::string ext = p.extension().string();
+  // The name carries the process id, so a later run can clear what a
+  // killed one left.
+  const std::string prefix = "." + p.stem().string() + ".tmp-";
+  RemoveOrphanedTemporaries(dir_, prefix, false);
+  struct stat st {};
+  replaces_ = ::lstat(final_.c_str(), &st) == 0;
+  if (replaces_ && !S_ISREG(st.st_mode))
+    return Fail(E_INVALIDARG, "The output '" + final_ + "' exists and is not a regular file; it is not replaced.");
+  if (replaces_ && !replace)
+    return Fail(QUOR_E_ALREADY_EXISTS,
+                "The output '" + final_ + "' already exists: remove it, or turn on overwriteOutput to replace it.");
+  // O_EXCL with the usual creation mode, so the output gets the permissions
+  // the umask gives (a mkstemp file would stay owner-only).
+  std::random_device rd;
+  for (int attempt = 0;; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+    const std::string name = (fs::path(dir_) / (OwnedTempPrefix(prefix) + suffix + ext)).string();
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      if (nameOnly) ::unlink(name.c_str());
+      temp_ = name;
+      return S_OK;
+    }
+    if (errno != EEXIST || attempt > 100)
+      return Fail(E_FAIL, "Cannot create the output '" + final_ + "' in its folder: " + std::strerror(errno));
+  }
+}
+
+void PendingOutput::Created() const {
+  const int fd = ::open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
+HRESULT PendingOutput::Commit() {
+  if (temp_.empty() || committed_) return E_UNEXPECTED;
+  // Runs replacing one output commit one at a time, so the raster and its
+  // side files come from the same run.
+  const int lock = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } unlock{lock};
+  if (replaces_) {
+    if (::rename(temp_.c_str(), final_.c_str()) != 0)
+      return Fail(E_FAIL, "Cannot rename the output to '" + final_ + "': " + std::strerror(errno));
+  } else if (!RenameNoReplace(temp_, final_)) {
+    if (errno == EEXIST)
+      return Fail(E_FAIL, "The output '" + final_ +
+                              "' was made by another run while this one ran; it is left as that run wrote it.");
+    return Fail(E_FAIL, "Cannot rename the output to '" + final_ + "': " + std::strerror(errno));
+  }
+  committed_ = true;
+  std::error_code ec;
+  for (const char* side : kSideFiles) {
+    if (std::filesystem::exists(temp_ + side, ec)) {
+      std::filesystem::rename(temp_ + side, final_ + side, ec);
+      if (ec) return Fail(E_FAIL, "Cannot rename the output to '" + final_ + side + "': " + ec.message());
+    } else {
+      std::filesystem::remove(final_ + side, ec);  // a stale side file would describe the old raster
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace quor::data

@@ -1,0 +1,43 @@
+#pragma once
+// An output written under a temporary name beside its final one and linked
+// into place when whole: a run that fails or is killed never leaves a file
+// at the output's name, and the temporary of a killed run is cleared by the
+// next run that writes beside it.
+#include "platform/com/types.h"
+
+#include <string>
+
+namespace quor::data {
+
+class PendingOutput {
+ public:
+  PendingOutput() = default;
+  ~PendingOutput();
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+
+  // Reserves an empty temporary beside path. An existing output is refused
+  // unless replace is true, and is never replaced when it is not a regular
+  // file; a refusal says why (LastErrorMessage). For writers that refuse
+  // an existing file (they create it themselves), nameOnly leaves the
+  // temporary's name free.
+  HRESULT Reserve(const std::string& path, bool replace, bool nameOnly = false);
+  // Where the output is written until Commit.
+  const std::string& Path() const { return temp_; }
+  const std::string& FinalPath() const { return final_; }
+  // Creating a raster truncates the reserved empty file, which ext4 answers
+  // by flushing all the file's data when it is next closed, on the thread
+  // that closes it; one close now spends that while it is empty.
+  void Created() const;
+  // Renames the temporary (then its side files) to the final name. Without
+  // replacing, an output that another run made meanwhile is left as it is
+  // and this run fails.
+  HRESULT Commit();
+
+ private:
+  std::string final_, temp_, dir_;
+  bool replaces_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace quor::data
