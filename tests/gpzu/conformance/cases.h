@@ -35,9 +35,11 @@ struct ToolCase {
   bool features = false;
   // Not empty: why the tool cannot join the table, said by the test.
   std::string whyNot = {};
-  // Not empty: why the GeoPackage and layer variants of a features case
-  // cannot pass yet (the Shapefile run still does).
-  std::string packageWhyNot = {};
+  // Not empty: why the GeoPackage variant (every NAME.gpkg) or the layer
+  // variant (file.gpkg/NAME) of a features case cannot pass yet; the other
+  // runs of the case still do.
+  std::string gpkgWhyNot = {};
+  std::string layerWhyNot = {};
 };
 
 // The cases of each family; the suite joins them and checks that each tool

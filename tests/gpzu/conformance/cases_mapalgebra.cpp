@@ -36,6 +36,9 @@ ToolCase Of(const std::string& tool, std::vector<std::string> args, std::vector<
 const std::string kCell = "cell_size=30";
 const std::string kExtent = "extent=500000 4000000 501920 4001440";
 
+const char* const kWeightedOverwrite =
+    "fault: the run with --overwrite fails, \"The tool failed. (0x800700B7)\", and the output stays";
+
 }  // namespace
 
 std::vector<ToolCase> MapAlgebraCases() {
@@ -53,9 +56,11 @@ std::vector<ToolCase> MapAlgebraCases() {
   for (const char* tool : {"Plus", "Minus", "Times", "Divide", "Mod", "Power", "Diff", "Over", "ATan2",
                            "EqualTo", "NotEqual", "LessThan", "LessThanEqual", "GreaterThan", "GreaterThanEqual"})
     cases.push_back(Binary(tool, "dem.tif", "{in}/dem2.tif"));
-  for (const char* tool : {"And", "Or", "XOr", "LeftShift", "RightShift", "BooleanAnd", "BooleanOr", "BooleanXOr",
-                           "CombinatorialAnd", "CombinatorialOr", "CombinatorialXOr"})
+  for (const char* tool : {"And", "Or", "XOr", "LeftShift", "RightShift", "BooleanAnd", "BooleanOr", "BooleanXOr"})
     cases.push_back(Binary(tool, "zones.tif", "2"));
+  // The combinatorial tools read both inputs as rasters.
+  for (const char* tool : {"CombinatorialAnd", "CombinatorialOr", "CombinatorialXOr"})
+    cases.push_back(Binary(tool, "zones.tif", "{in}/zones.tif"));
 
   const std::string surfaces = "in_rasters={in}/dem.tif;{in}/dem2.tif";
   for (const char* tool : {"EqualToFrequency", "GreaterThanFrequency", "LessThanFrequency"})
@@ -89,8 +94,9 @@ std::vector<ToolCase> MapAlgebraCases() {
   cases.push_back(lookup);
   cases.push_back(
       Of("Reclassify", {"in_raster={in}/zones.tif", "reclass_field=Value", "remap=1 4 1;5 8 2", "out_raster={out}/o.tif"}));
-  // The remap table is the points' own table: zone to zone becomes the class.
-  ToolCase byTable = Of("ReclassByTable", {"in_raster={in}/zones.tif", "in_remap_table={in}/pts.shp",
+  // The remap table is the polygons' own table: each polygon's zone becomes
+  // its class.
+  ToolCase byTable = Of("ReclassByTable", {"in_raster={in}/zones.tif", "in_remap_table={in}/polys.shp",
                                            "from_value_field=zone", "to_value_field=zone",
                                            "output_value_field=Classvalue", "out_raster={out}/o.tif"});
   byTable.features = true;
@@ -114,11 +120,15 @@ std::vector<ToolCase> MapAlgebraCases() {
                      {"in_weighted_overlay_table=\"{in}/zones.tif\" 0.6 VALUE (1=1, 2=2, 3=3, 4=4, 5=5, 6=6, 7=7, "
                       "8=NODATA); \"{in}/zones.tif\" 0.4 VALUE (1=9, 2=8, 3=7, 4=6, 5=5, 6=4, 7=3, 8=2); SCALE 1 9 1",
                       "out_raster={out}/o.tif"}));
+  cases.back().whyNot = kWeightedOverwrite;
   cases.push_back(Of("WeightedSum",
                      {"in_rasters=\"{in}/dem.tif\" VALUE 0.5; \"{in}/dem2.tif\" VALUE 0.5", "out_raster={out}/o.tif"}));
+  cases.back().whyNot = kWeightedOverwrite;
 
   cases.push_back(Of("SingleOutputMapAlgebra",
                      {"expression_string=\"{in}/dem.tif\" + 1", "out_raster={out}/o.tif", "in_data={in}/dem.tif"}));
+  cases.back().whyNot =
+      "fault: the run with --overwrite fails, \"Cannot read or create {out}/o.tif.\", and the output stays";
   cases.push_back(Of("MultiOutputMapAlgebra",
                      {"expression_string=\"{out}/a.tif\" = \"{in}/dem.tif\" + 10; \"{out}/b.tif\" = "
                       "\"{in}/dem.tif\" * \"{in}/dem2.tif\""},

@@ -112,7 +112,8 @@ void RewriteFeatureOutputs(std::string& text, Features features) {
   }
 }
 
-// A word of the case in the form of the variant.
+// A word of the case in the form of the variant. The setup runs stay as
+// they are: they only make inputs, and their own cases run the variants.
 std::string Rewrite(std::string text, Features features) {
   if (features == Features::kShapefile) return text;
   for (const char* name : kFeatureInputs)
@@ -126,8 +127,6 @@ std::string Rewrite(std::string text, Features features) {
 ToolCase InVariant(ToolCase c, Features features) {
   for (std::string& w : c.args) w = Rewrite(w, features);
   for (std::string& o : c.outputs) o = Rewrite(o, features);
-  for (auto& run : c.setup)
-    for (std::string& w : run) w = Rewrite(w, features);
   for (auto& [name, content] : c.files) content = Rewrite(content, features);
   return c;
 }
@@ -295,6 +294,10 @@ std::string Said(const ProgramResult& r) { return "exit " + std::to_string(r.exi
 TEST_P(Conformance, FollowsTheHostsRules) {
   const ToolCase& c = GetParam().toolCase;
   if (!c.whyNot.empty()) GTEST_SKIP() << c.whyNot;
+  const std::string& variantWhyNot = GetParam().features == Features::kOwnPackage      ? c.gpkgWhyNot
+                                     : GetParam().features == Features::kLayerOfPackage ? c.layerWhyNot
+                                                                                         : c.whyNot;
+  if (!variantWhyNot.empty()) GTEST_SKIP() << variantWhyNot;
   GDALAllRegister();
   gpzu::conformance::MakeInputs(in_);
   for (const auto& [name, content] : c.files) std::ofstream(in_ / name, std::ios::binary) << Fill(content);
