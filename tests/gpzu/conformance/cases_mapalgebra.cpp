@@ -28,6 +28,7 @@ ToolCase OfList(const std::string& tool, const std::string& first, const std::st
   return c;
 }
 
+// A tool of any words.
 ToolCase Of(const std::string& tool, std::vector<std::string> args, std::vector<std::string> outputs = {"{out}/o.tif"}) {
   return {.tool = tool, .args = std::move(args), .outputs = std::move(outputs)};
 }
@@ -43,16 +44,20 @@ const char* const kWeightedOverwrite =
 
 std::vector<ToolCase> MapAlgebraCases() {
   std::vector<ToolCase> cases;
-  // Real-valued cells for the math and trigonometric tools; ASin, ACos and
-  // ATanH take the second surface scaled into their domain by the host
-  // (NoData outside it), which still makes a raster.
+  // Real-valued cells for the math and trigonometric tools.
   for (const char* tool : {"Int", "SquareRoot", "Square", "RoundUp", "RoundDown", "Float", "Abs", "Log10", "Log2",
                            "Ln", "Exp10", "Exp2", "Exp", "Negate", "Tan", "TanH", "Sin", "SinH", "Cos", "CosH",
-                           "ATan", "ATanH", "ASin", "ASinH", "ACos", "ACosH"})
+                           "ATan", "ASinH", "ACosH"})
     cases.push_back(Unary(tool, "dem.tif"));
+  // The heights scaled into -1 to 1, where these are defined.
+  for (const char* tool : {"ASin", "ACos", "ATanH"}) {
+    cases.push_back(Unary(tool, "unit.tif"));
+    cases.back().setup = {{"Divide", "in_raster_or_constant1={in}/dem.tif", "in_raster_or_constant2=400",
+                           "out_raster={in}/unit.tif"}};
+  }
   // Integer cells for the bitwise and logical tools.
-  for (const char* tool : {"Not", "BooleanNot", "IsNull"}) cases.push_back(Unary(tool, "zones.tif"));
-  cases.back().args[0] = "in_raster={in}/zones.tif";
+  for (const char* tool : {"Not", "BooleanNot"}) cases.push_back(Unary(tool, "zones.tif"));
+  cases.push_back(Of("IsNull", {"in_raster={in}/zones.tif", "out_raster={out}/o.tif"}));
   for (const char* tool : {"Plus", "Minus", "Times", "Divide", "Mod", "Power", "Diff", "Over", "ATan2",
                            "EqualTo", "NotEqual", "LessThan", "LessThanEqual", "GreaterThan", "GreaterThanEqual"})
     cases.push_back(Binary(tool, "dem.tif", "{in}/dem2.tif"));
