@@ -42,9 +42,29 @@ class Case {
     case_.whyNot = std::move(why);
     return *this;
   }
+  // A host fault that keeps out the case, or one of its variants on
+  // GeoPackages; a second fault of a variant joins the first.
+  Case& Fault(const std::string& what) { return WhyNot("fault: " + what); }
+  Case& GpkgFault(const std::string& what) { return Add(case_.gpkgWhyNot, what); }
+  Case& LayerFault(const std::string& what) { return Add(case_.layerWhyNot, what); }
+  // Features of a GeoPackage refused, said with "{features}" for the input
+  // (the layer NAME of the variant's package).
+  Case& PackagesRefuse(const std::string& name, const std::string& said) {
+    const std::string what = "features of a GeoPackage are refused, ";
+    return GpkgFault(what + Fill(said, "{in}/" + name + ".gpkg/" + name))
+        .LayerFault(what + Fill(said, "{in}/layers.gpkg/" + name));
+  }
   operator ToolCase() const { return case_; }
 
  private:
+  Case& Add(std::string& why, const std::string& what) {
+    why += (why.empty() ? "fault: " : "; ") + what;
+    return *this;
+  }
+  static std::string Fill(std::string said, const std::string& features) {
+    return said.replace(said.find("{features}"), 10, features);
+  }
+
   ToolCase case_;
 };
 
@@ -88,9 +108,23 @@ Words Join(Words a, const Words& b) {
   return a;
 }
 
-// Faults of today's host, said by the cases they keep out.
-const std::string kPackageFeatures =
-    "fault: features given as a GeoPackage of their own or as a layer of layers.gpkg are refused: ";
+// A table output in a GeoPackage of its own, and as a layer of a package
+// the run makes.
+std::string TableInOwnPackage(const std::string& left) {
+  return "a table output in a GeoPackage of its own fails, \"The tool failed. (0x800700B7)\", and leaves " + left;
+}
+std::string TableInNewPackage(const std::string& name) {
+  return "a table output as a layer of a package the run makes fails, \"Cannot open the workspace of the output "
+         "table '{out}/out.gpkg/" +
+         name + "': The dataset '{out}/out.gpkg' does not exist\"";
+}
+
+// The run with --overwrite over a feature output in a GeoPackage of its
+// own or in a layer of one.
+std::string PackageOverwrite(const std::string& what, const std::string& package) {
+  return "the run with --overwrite is refused, \"The " + what + " output " + package +
+         " exists already; a GeoPackage is not replaced, as it may hold other layers\"";
+}
 
 std::vector<ToolCase> InterpolationCases() {
   const std::string kNotAvailable =
@@ -172,11 +206,15 @@ std::vector<ToolCase> SurfaceCases() {
       Case("Contour")
           .Args({"in_raster={in}/dem.tif", "out_polyline_features={out}/contour.shp", "contour_interval=20"})
           .Outputs({"{out}/contour.shp"})
-          .Features(),
+          .Features()
+          .GpkgFault(PackageOverwrite("polyline", "{out}/contour.gpkg"))
+          .LayerFault(PackageOverwrite("polyline", "{out}/out.gpkg")),
       Case("ContourList")
           .Args({"in_raster={in}/dem.tif", "out_polyline_features={out}/contours.shp", "contour_values=200;250"})
           .Outputs({"{out}/contours.shp"})
-          .Features(),
+          .Features()
+          .GpkgFault(PackageOverwrite("polyline", "{out}/contours.gpkg"))
+          .LayerFault(PackageOverwrite("polyline", "{out}/out.gpkg")),
       Case("Curvature")
           .Args({"in_raster={in}/dem.tif", "out_curvature_raster={out}/curv.tif",
                  "out_profile_curve_raster={out}/profile.tif", "out_plan_curve_raster={out}/plan.tif"})
@@ -259,7 +297,9 @@ std::vector<ToolCase> HydrologyCases() {
                  "out_polyline_features={out}/streams.shp"})
           .Outputs({"{out}/streams.shp"})
           .Setup({kFlowDirection, kAccumulation, kStreams})
-          .Features(),
+          .Features()
+          .GpkgFault(PackageOverwrite("polyline", "{out}/streams.gpkg"))
+          .LayerFault(PackageOverwrite("polyline", "{out}/out.gpkg")),
   };
 }
 
@@ -379,7 +419,10 @@ std::vector<ToolCase> DistanceCases() {
                  "out_neighbor_paths={out}/neighbours.shp"})
           .Outputs({"{out}/links.shp", "{out}/neighbours.shp"})
           .Setup({kSources})
-          .Features(),
+          .Features()
+          .GpkgFault(PackageOverwrite("polyline", "{out}/links.gpkg") + ", and {out}/links.gpkg is gone after it")
+          .LayerFault("the first run is refused at its second layer of {out}/out.gpkg, \"The polyline output "
+                      "{out}/out.gpkg exists already\""),
   };
 }
 
@@ -406,28 +449,26 @@ std::vector<ToolCase> ExtractionCases() {
           .Args({"in_raster={in}/dem.tif", "in_mask_data={in}/polys.shp", "out_raster={out}/mask.tif"})
           .Outputs({"{out}/mask.tif"})
           .Features()
-          .WhyNot(kPackageFeatures + "\"Cannot open the features '{in}/polys.gpkg/polys'\""),
+          .PackagesRefuse("polys", "\"Cannot open the features '{features}'\""),
       Case("ExtractValuesToPoints")
           .Args({"in_point_features={in}/pts.shp", "in_raster={in}/dem.tif", "out_point_features={out}/values.shp",
                  "interpolate_values=INTERPOLATE"})
           .Outputs({"{out}/values.shp"})
           .Features()
-          .WhyNot(kPackageFeatures + "\"The point features '{in}/pts.gpkg/pts' cannot be read\""),
-      // Adds its fields to the points themselves: a copy made by the setup,
-      // so that the suite's own points stay as they are. It makes no file.
+          .PackagesRefuse("pts", "\"The point features '{features}' cannot be read\""),
       Case("ExtractMultiValuesToPoints")
-          .Args({"in_point_features={in}/mvpts.shp", "in_rasters={in}/dem.tif;{in}/dem2.tif second"})
-          .Setup({{"ExtractValuesToPoints", "in_point_features={in}/pts.shp", "in_raster={in}/zones.tif",
-                   "out_point_features={in}/mvpts.shp"}})
+          .Args({"in_point_features={in}/pts.shp", "in_rasters={in}/dem.tif;{in}/dem2.tif second"})
           .Features()
-          .WhyNot(kPackageFeatures +
-                  "its setup's ExtractValuesToPoints says \"The point features '{in}/pts.gpkg/pts' cannot be read\""),
+          .WhyNot(
+              "adds its fields to the input points themselves (its output is derived from them): the inputs change, "
+              "and a second run adds the fields again, under names of their own, rather than refusing"),
       Case("Sample")
           .Args(
               {"in_rasters={in}/dem.tif;{in}/dem2.tif", "in_location_data={in}/pts.shp", "out_table={out}/sample.dbf"})
           .Outputs({"{out}/sample.dbf"})
           .Features()
-          .WhyNot(kPackageFeatures + "\"The location features '{in}/pts.gpkg/pts' cannot be read\""),
+          .PackagesRefuse("pts", "\"The location features '{features}' cannot be read\"")
+          .GpkgFault(TableInOwnPackage("{out}/sample.gpkg")),
   };
 }
 
@@ -438,7 +479,9 @@ std::vector<ToolCase> ZonalCases() {
                  "out_table={out}/zonalstats.dbf"})
           .Outputs({"{out}/zonalstats.dbf"})
           .Features()
-          .WhyNot(kPackageFeatures + "\"Cannot open the zone features '{in}/polys.gpkg/polys'.\""),
+          .PackagesRefuse("polys", "\"Cannot open the zone features '{features}'.\"")
+          .GpkgFault(TableInOwnPackage("{out}/zonalstats.gpkg.dbf"))
+          .LayerFault(TableInNewPackage("zonalstats")),
       Case("ZonalGeometry")
           .Args({"in_zone_data={in}/zones.tif", "zone_field=Value", "out_raster={out}/zonegeom.tif",
                  "geometry_type=PERIMETER"})
@@ -447,13 +490,16 @@ std::vector<ToolCase> ZonalCases() {
           .Args({"in_zone_data={in}/zones.tif", "zone_field=Value", "out_table={out}/zonegeom.dbf"})
           .Outputs({"{out}/zonegeom.dbf"})
           .Features()
-          .WhyNot("fault: a GeoPackage table output ({out}/zonegeom.gpkg) fails: \"The tool failed. (0x800700B7)\""),
+          .GpkgFault(TableInOwnPackage("{out}/zonegeom.gpkg.dbf"))
+          .LayerFault(TableInNewPackage("zonegeom")),
       Case("TabulateArea")
           .Args({"in_zone_data={in}/polys.shp", "zone_field=zone", "in_class_data={in}/zones.tif", "class_field=Value",
                  "out_table={out}/tabulate.dbf"})
           .Outputs({"{out}/tabulate.dbf"})
           .Features()
-          .WhyNot(kPackageFeatures + "\"Cannot open the zone features '{in}/polys.gpkg/polys'.\""),
+          .PackagesRefuse("polys", "\"Cannot open the zone features '{features}'.\"")
+          .GpkgFault(TableInOwnPackage("{out}/tabulate.gpkg.dbf"))
+          .LayerFault(TableInNewPackage("tabulate")),
       Case("ZonalFill")
           .Args({"in_zone_raster={in}/zones.tif", "in_weight_raster={in}/dem.tif", "out_raster={out}/zonalfill.tif"})
           .Outputs({"{out}/zonalfill.tif"}),
@@ -466,7 +512,9 @@ std::vector<ToolCase> ZonalCases() {
                  "out_table={out}/histogram.dbf"})
           .Outputs({"{out}/histogram.dbf"})
           .Features()
-          .WhyNot(kPackageFeatures + "\"Cannot open the zone features '{in}/polys.gpkg/polys'.\""),
+          .PackagesRefuse("polys", "\"Cannot open the zone features '{features}'.\"")
+          .GpkgFault(TableInOwnPackage("{out}/histogram.gpkg.dbf"))
+          .LayerFault(TableInNewPackage("histogram")),
   };
 }
 
@@ -485,7 +533,7 @@ std::vector<ToolCase> MultivariateCases() {
                  "out_signature_file={out}/classes.gsg", "sample_field=Classvalue"})
           .Outputs({"{out}/classes.gsg"})
           .Features()
-          .WhyNot(kPackageFeatures + "\"Cannot open the sample features '{in}/polys.gpkg/polys'\""),
+          .PackagesRefuse("polys", "\"Cannot open the sample features '{features}'\""),
       Case("Dendrogram")
           .Args({"in_signature_file={in}/classes.gsg", "out_dendrogram_file={out}/dendrogram.txt"})
           .Outputs({"{out}/dendrogram.txt"})
@@ -528,9 +576,9 @@ std::vector<ToolCase> GroundwaterCases() {
                  "out_direction_raster={out}/dir.tif", "out_magnitude_raster={out}/mag.tif"})
           .Outputs({"{out}/dir.tif", "{out}/mag.tif"})
           .Setup({kPorosity})
-          .WhyNot("fault: each run leaves a quor-op-*.tif and its .aux.xml in TMPDIR per output, and a run with "
-                  "--overwrite over "
-                  "its outputs fails: \"Cannot read or create {out}/dir.tif.\""),
+          .Fault("each run leaves a quor-op-*.tif and its .aux.xml in TMPDIR per output, and a run with "
+                 "--overwrite over "
+                 "its outputs fails: \"Cannot read or create {out}/dir.tif.\""),
       // Without a time limit the particle circles a hollow of the head for
       // the whole million steps.
       Case("ParticleTrack")
@@ -539,7 +587,9 @@ std::vector<ToolCase> GroundwaterCases() {
                  "out_track_polyline_features={out}/track.shp"})
           .Outputs({"{out}/track.txt", "{out}/track.shp"})
           .Setup({kPorosity, kVelocity})
-          .Features(),
+          .Features()
+          .GpkgFault(PackageOverwrite("track polyline", "{out}/track.gpkg"))
+          .LayerFault(PackageOverwrite("track polyline", "{out}/out.gpkg")),
       Case("PorousPuff")
           .Args({"in_track_file={in}/track.txt", "in_porosity_raster={in}/porosity.tif",
                  "in_thickness_raster={in}/dem2.tif", "out_raster={out}/puff.tif", "mass=100"})
@@ -563,7 +613,10 @@ std::vector<ToolCase> SolarCases() {
                       "out_global_radiation_features={out}/global.shp"},
                      kShortDay))
           .Outputs({"{out}/global.shp"})
-          .Features(),
+          .Features()
+          .GpkgFault(PackageOverwrite("points", "{out}/global.gpkg") + ".")
+          .LayerFault("an output layer of a GeoPackage ({out}/out.gpkg/global) fails, \"The tool failed. "
+                      "(0x80004005)\""),
       Case("SolarRadiationGraphics")
           .Args({"in_surface_raster={in}/dem.tif", "out_viewshed_raster={out}/sky.tif",
                  "in_points_feature_or_table={in}/pts.shp", "sky_size=100", "calculation_directions=8",
