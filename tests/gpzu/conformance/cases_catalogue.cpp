@@ -183,14 +183,16 @@ std::vector<ToolCase> NeighborhoodCases() {
       Case("Filter")
           .Args({"in_raster={in}/dem.tif", "out_raster={out}/filter.tif", "filter_type=HIGH"})
           .Outputs({"{out}/filter.tif"}),
+      // The point and line tools read their cell_size but leave it unused:
+      // the environment's cell size keeps their grids coarse.
       Case("LineStatistics")
-          .Args({"in_polyline_features={in}/lines.shp", "field=value", "out_raster={out}/linestat.tif", "cell_size=60",
-                 "search_radius=120", "statistics_type=LENGTH"})
+          .Args({"in_polyline_features={in}/lines.shp", "field=value", "out_raster={out}/linestat.tif",
+                 "search_radius=120", "statistics_type=LENGTH", "--env", "cellSize=60"})
           .Outputs({"{out}/linestat.tif"})
           .Features(),
       Case("PointStatistics")
-          .Args({"in_point_features={in}/pts.shp", "field=value", "out_raster={out}/pointstat.tif", "cell_size=60",
-                 "neighborhood=Circle 3 CELL", "statistics_type=SUM"})
+          .Args({"in_point_features={in}/pts.shp", "field=value", "out_raster={out}/pointstat.tif",
+                 "neighborhood=Circle 3 CELL", "statistics_type=SUM", "--env", "cellSize=60"})
           .Outputs({"{out}/pointstat.tif"})
           .Features(),
       Case("BlockStatistics")
