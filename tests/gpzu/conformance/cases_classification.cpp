@@ -75,10 +75,11 @@ std::vector<ToolCase> ClassificationCases() {
                    .whyNot = "fault: the run with --overwrite fails, \"Cannot create the raster '{out}/o.tif': The "
                              "output '{out}/o.tif' already exists\""});
 
+  // The classes of the polygons' features; the update and the matrix read
+  // a classified raster.
   cases.push_back({.tool = "CreateAccuracyAssessmentPoints",
-                   .args = {"in_class_data={in}/classes.tif", "out_points={out}/acc.shp", "num_random_points=20"},
+                   .args = {"in_class_data={in}/polys.shp", "out_points={out}/acc.shp", "num_random_points=20"},
                    .outputs = {"{out}/acc.shp"},
-                   .setup = kClassified,
                    .features = true,
                    .gpkgWhyNot = kPackageOutput});
   std::vector<Words> assessed = kClassified;

@@ -293,14 +293,18 @@ std::string Said(const ProgramResult& r) { return "exit " + std::to_string(r.exi
 
 TEST_P(Conformance, FollowsTheHostsRules) {
   const ToolCase& c = GetParam().toolCase;
-  if (!c.whyNot.empty()) GTEST_SKIP() << c.whyNot;
-  const std::string& variantWhyNot = GetParam().features == Features::kOwnPackage      ? c.gpkgWhyNot
-                                     : GetParam().features == Features::kLayerOfPackage ? c.layerWhyNot
-                                                                                         : c.whyNot;
-  if (!variantWhyNot.empty()) GTEST_SKIP() << variantWhyNot;
+  // A case that cannot join has no package variants.
+  const Features features = GetParam().features;
+  const std::string& whyNot = features == Features::kOwnPackage      ? c.gpkgWhyNot
+                              : features == Features::kLayerOfPackage ? c.layerWhyNot
+                                                                      : c.whyNot;
+  if (!whyNot.empty()) GTEST_SKIP() << whyNot;
   GDALAllRegister();
   gpzu::conformance::MakeInputs(in_);
-  for (const auto& [name, content] : c.files) std::ofstream(in_ / name, std::ios::binary) << Fill(content);
+  for (const auto& [name, content] : c.files) {
+    std::ofstream file(in_ / name, std::ios::binary);
+    ASSERT_TRUE(file << Fill(content)) << "cannot write " << name;
+  }
   for (size_t i = 0; i < c.setup.size(); ++i) {
     ProgramResult r = Gpzu(c.setup[i]);
     ASSERT_EQ(r.exit, 0) << "setup run " << i + 1 << ": " << Said(r);
@@ -308,14 +312,14 @@ TEST_P(Conformance, FollowsTheHostsRules) {
   }
   const Listing inputs = List(in_);
 
-  // a, b: the run succeeds and makes its outputs.
+  // The run succeeds and makes its outputs.
   ProgramResult first = Run(c, false);
   ASSERT_EQ(first.exit, 0) << Said(first);
   ExpectOutputsWhole(c, "the first run");
   EXPECT_EQ(Changes(inputs, List(in_)), "") << "beside the inputs after the first run";
   ExpectNothingLeft("the first run");
 
-  // c: without --overwrite the outputs stay as they are.
+  // Without --overwrite it fails and the outputs stay as they are.
   const Listing made = List(out_);
   ProgramResult again = Run(c, false);
   EXPECT_NE(again.exit, 0) << "a second run without --overwrite succeeded: " << Said(again);
@@ -323,7 +327,7 @@ TEST_P(Conformance, FollowsTheHostsRules) {
   EXPECT_EQ(Changes(inputs, List(in_)), "") << "beside the inputs after a run without --overwrite";
   ExpectNothingLeft("a run without --overwrite");
 
-  // d: with --overwrite the outputs are made again, whole.
+  // With --overwrite the outputs are made again, whole.
   ProgramResult replaced = Run(c, true);
   ASSERT_EQ(replaced.exit, 0) << "with --overwrite: " << Said(replaced);
   ExpectOutputsWhole(c, "the run with --overwrite");
