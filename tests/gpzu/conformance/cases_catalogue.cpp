@@ -457,7 +457,9 @@ std::vector<ToolCase> ExtractionCases() {
                  "interpolate_values=INTERPOLATE"})
           .Outputs({"{out}/values.shp"})
           .Features()
-          .PackagesRefuse("pts", "\"The point features '{features}' cannot be read\""),
+          .PackagesRefuse("pts", "\"The point features '{features}' cannot be read\"")
+          .GpkgFault(PackageOverwrite("point", "{out}/values.gpkg"))
+          .LayerFault(PackageOverwrite("point", "{out}/out.gpkg")),
       Case("ExtractMultiValuesToPoints")
           .Args({"in_point_features={in}/pts.shp", "in_rasters={in}/dem.tif;{in}/dem2.tif second"})
           .Features()
@@ -471,7 +473,8 @@ std::vector<ToolCase> ExtractionCases() {
           .Outputs({"{out}/sample.dbf"})
           .Features()
           .PackagesRefuse("pts", "\"The location features '{features}' cannot be read\"")
-          .GpkgFault(TableInOwnPackage("{out}/sample.gpkg")),
+          .GpkgFault(TableInOwnPackage("{out}/sample.gpkg"))
+          .LayerFault(PackageOverwrite("table", "{out}/out.gpkg")),
   };
 }
 
