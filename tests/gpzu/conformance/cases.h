@@ -15,26 +15,31 @@ namespace gpzu::conformance {
 
 struct ToolCase {
   // The tool's name as `gpzu run` takes it ("Plus").
-  std::string tool;
+  std::string tool = {};
   // name=value words and --env settings; never --overwrite (the suite adds it).
-  std::vector<std::string> args;
+  std::vector<std::string> args = {};
   // The files or layers the run makes, as named in args ("{out}/slope.tif",
   // "{out}/cm.dbf", "{out}/acc.gpkg/points"), each checked to open in the
   // format its name says.
-  std::vector<std::string> outputs;
+  std::vector<std::string> outputs = {};
   // Earlier runs (the words after `gpzu run`) that make inputs of this case
   // into {in}: a classifier definition file, a flow direction raster.
-  std::vector<std::vector<std::string>> setup;
+  std::vector<std::vector<std::string>> setup = {};
   // Further input files written into {in} before the run: name and content
   // (a remap table, a kernel file).
-  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> files = {};
   // The case reads or writes features or tables: it is also run with every
   // "{in}/NAME.shp" of its words given as "{in}/NAME.gpkg" and as
   // "{in}/layers.gpkg/NAME", and every feature or table output as a
   // GeoPackage.
   bool features = false;
   // Not empty: why the tool cannot join the table, said by the test.
-  std::string whyNot;
+  std::string whyNot = {};
+  // Not empty: why the GeoPackage variant (every NAME.gpkg) or the layer
+  // variant (file.gpkg/NAME) of a features case cannot pass yet; the other
+  // runs of the case still do.
+  std::string gpkgWhyNot = {};
+  std::string layerWhyNot = {};
 };
 
 // The cases of each family; the suite joins them and checks that each tool

@@ -1,0 +1,341 @@
+// Every tool of the class table under the host's rules, through the gpzu
+// program: each tool's small case (cases.h) runs in folders of its own and
+// must make outputs that open in the format their names say, refuse to
+// replace them without --overwrite and replace them whole with it, and
+// leave nothing beside its inputs, in the temporary folder or in the
+// current folder.
+#include "tests/gpzu/conformance/cases.h"
+#include "tests/gpzu/conformance/inputs.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_folder.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using gpzu::conformance::ToolCase;
+using gpzu::test::ProgramResult;
+
+const fs::path kGpzu = fs::path(GPZU_BINARY_DIR) / "bin" / "gpzu";
+
+// The class names of the module's class table, in its order.
+#define GPZU_CLASS(name, clsid, category, kind, type) #name,
+constexpr const char* kClassNames[] = {
+#include "GPZUFunctions/module/class_table.def"
+};
+#undef GPZU_CLASS
+
+// The name `gpzu run` takes for a class: its name without the "GPZU" or
+// "GP" prefix; a class without either prefix is internal and keeps its
+// whole name (the host has no tool of it to run).
+std::string ToolName(const std::string& cls) {
+  for (const std::string prefix : {"GPZU", "GP"})
+    if (cls.size() > prefix.size() && cls.compare(0, prefix.size(), prefix) == 0) return cls.substr(prefix.size());
+  return cls;
+}
+
+std::vector<ToolCase> AllCases() {
+  std::vector<ToolCase> all;
+  for (auto family : {gpzu::conformance::MapAlgebraCases, gpzu::conformance::ClassificationCases,
+                      gpzu::conformance::EngineCases, gpzu::conformance::CatalogueCases}) {
+    std::vector<ToolCase> cases = family();
+    all.insert(all.end(), cases.begin(), cases.end());
+  }
+  return all;
+}
+
+TEST(ConformanceCases, EveryClassHasExactlyOneCase) {
+  std::map<std::string, int> count;
+  for (const char* cls : kClassNames) count[ToolName(cls)] = 0;
+  ASSERT_EQ(count.size(), std::size(kClassNames)) << "two classes share a tool name";
+  std::vector<ToolCase> cases = AllCases();
+  for (const ToolCase& c : cases) {
+    auto it = count.find(c.tool);
+    if (it == count.end())
+      ADD_FAILURE() << "the case of \"" << c.tool << "\" names no class of the class table";
+    else
+      ++it->second;
+  }
+  for (const auto& [tool, n] : count)
+    EXPECT_EQ(n, 1) << "\"" << tool << "\" has " << n << " cases; every class has exactly one";
+}
+
+// Where a features case reads its feature inputs from and writes its
+// feature and table outputs to.
+enum class Features { kShapefile, kOwnPackage, kLayerOfPackage };
+
+struct Variant {
+  ToolCase toolCase;
+  Features features = Features::kShapefile;
+  std::string name;  // the test's name: the tool, with the variant after it
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
+// The feature inputs that MakeInputs writes in all three forms.
+constexpr const char* kFeatureInputs[] = {"pts", "polys", "lines"};
+
+// The package that the layer variant writes its feature and table outputs
+// into.
+constexpr const char* kOutputPackage = "out.gpkg";
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// "{out}/NAME.shp" or "{out}/NAME.dbf" in the form of the variant.
+void RewriteFeatureOutputs(std::string& text, Features features) {
+  if (features == Features::kShapefile) return;
+  for (size_t at = text.find("{out}/"); at != std::string::npos; at = text.find("{out}/", at + 1)) {
+    const size_t name = at + 6;
+    size_t end = name;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+    if (text.compare(end, 4, ".shp") != 0 && text.compare(end, 4, ".dbf") != 0) continue;
+    const std::string stem = text.substr(name, end - name);
+    text.replace(name, end + 4 - name,
+                 features == Features::kOwnPackage ? stem + ".gpkg" : std::string(kOutputPackage) + "/" + stem);
+  }
+}
+
+// A word of the case in the form of the variant. The setup runs stay as
+// they are: they only make inputs, and their own cases run the variants.
+std::string Rewrite(std::string text, Features features) {
+  if (features == Features::kShapefile) return text;
+  for (const char* name : kFeatureInputs)
+    ReplaceAll(text, std::string("{in}/") + name + ".shp",
+               features == Features::kOwnPackage ? std::string("{in}/") + name + ".gpkg"
+                                                 : std::string("{in}/layers.gpkg/") + name);
+  RewriteFeatureOutputs(text, features);
+  return text;
+}
+
+ToolCase InVariant(ToolCase c, Features features) {
+  for (std::string& w : c.args) w = Rewrite(w, features);
+  for (std::string& o : c.outputs) o = Rewrite(o, features);
+  for (auto& [name, content] : c.files) content = Rewrite(content, features);
+  return c;
+}
+
+std::vector<Variant> AllVariants() {
+  std::vector<Variant> variants;
+  std::set<std::string> names;
+  auto add = [&](const ToolCase& c, Features features, const std::string& suffix) {
+    std::string name = c.tool + suffix;
+    // A tool with two cases fails EveryClassHasExactlyOneCase; its tests
+    // still need names of their own.
+    for (int n = 2; !names.insert(name).second; ++n) name = c.tool + suffix + "_" + std::to_string(n);
+    variants.push_back({InVariant(c, features), features, name});
+  };
+  for (const ToolCase& c : AllCases()) {
+    add(c, Features::kShapefile, "");
+    if (c.features && c.whyNot.empty()) {
+      add(c, Features::kOwnPackage, "_gpkg");
+      add(c, Features::kLayerOfPackage, "_layer");
+    }
+  }
+  return variants;
+}
+
+// Every file under dir by its path below dir, with its content; folders as
+// "folder", links as "link".
+using Listing = std::map<std::string, std::string>;
+
+Listing List(const fs::path& dir) {
+  Listing files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = fs::relative(it->path(), dir).string();
+    files[name] = it->is_symlink() ? "link"
+                  : it->is_regular_file() ? gpzu::test::ReadWholeFile(it->path())
+                                          : "folder";
+  }
+  return files;
+}
+
+// What changed from before to after, as "made a, removed b, changed c";
+// empty when nothing did.
+std::string Changes(const Listing& before, const Listing& after) {
+  std::string made, removed, changed;
+  auto add = [](std::string& list, const std::string& name) { list += (list.empty() ? "" : ", ") + name; };
+  for (const auto& [name, content] : after) {
+    auto it = before.find(name);
+    if (it == before.end())
+      add(made, name);
+    else if (it->second != content)
+      add(changed, name);
+  }
+  for (const auto& [name, content] : before)
+    if (!after.count(name)) add(removed, name);
+  std::string all;
+  for (auto [what, list] : {std::pair{"made ", &made}, {"removed ", &removed}, {"changed ", &changed}})
+    if (!list->empty()) all += (all.empty() ? "" : "; ") + std::string(what) + *list;
+  return all;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+struct CloseDataset {
+  void operator()(GDALDataset* d) const { GDALClose(d); }
+};
+using Dataset = std::unique_ptr<GDALDataset, CloseDataset>;
+
+// Why the output does not open as the format its name says; empty when it
+// does.
+std::string WhyNotWhole(const std::string& output) {
+  // "file.gpkg/layer": that layer of a GeoPackage.
+  if (size_t at = Lower(output).rfind(".gpkg/"); at != std::string::npos) {
+    const std::string file = output.substr(0, at + 5), layer = output.substr(at + 6);
+    Dataset ds(GDALDataset::Open(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    if (!ds) return "does not open as a vector dataset";
+    if (std::string(ds->GetDriver()->GetDescription()) != "GPKG")
+      return std::string("opens as ") + ds->GetDriver()->GetDescription() + ", not GPKG";
+    if (!ds->GetLayerByName(layer.c_str())) return "has no layer \"" + layer + "\"";
+    return "";
+  }
+  struct Format {
+    const char* extension;
+    const char* driver;
+    unsigned kind;
+  };
+  static constexpr Format kFormats[] = {
+      {".tif", "GTiff", GDAL_OF_RASTER},      {".img", "HFA", GDAL_OF_RASTER},
+      {".shp", "ESRI Shapefile", GDAL_OF_VECTOR}, {".dbf", "ESRI Shapefile", GDAL_OF_VECTOR},
+      {".gpkg", "GPKG", GDAL_OF_VECTOR | GDAL_OF_RASTER}, {".csv", "CSV", GDAL_OF_VECTOR},
+      {".geojson", "GeoJSON", GDAL_OF_VECTOR},
+  };
+  const std::string extension = Lower(fs::path(output).extension().string());
+  for (const Format& f : kFormats) {
+    if (extension != f.extension) continue;
+    const char* drivers[] = {f.driver, nullptr};
+    Dataset ds(static_cast<GDALDataset*>(GDALOpenEx(output.c_str(), f.kind | GDAL_OF_READONLY, drivers, nullptr,
+                                                    nullptr)));
+    if (!ds) return std::string("does not open as ") + f.driver;
+    if (f.kind == GDAL_OF_VECTOR && ds->GetLayerCount() < 1) return "has no layer";
+    if (f.kind == GDAL_OF_RASTER && ds->GetRasterCount() < 1) return "has no band";
+    return "";
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(output, ec)) return "is not there";
+  if (fs::file_size(output, ec) == 0) return "is empty";
+  return "";
+}
+
+class Conformance : public testing::TestWithParam<Variant> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(scratch_.path().empty());
+    for (const char* name : {"in", "out", "cwd", "tmp", "run"}) fs::create_directories(scratch_.path() / name);
+    in_ = scratch_.path() / "in", out_ = scratch_.path() / "out";
+    cwd_ = scratch_.path() / "cwd", tmp_ = scratch_.path() / "tmp", run_ = scratch_.path() / "run";
+    // Each case is a process of its own under ctest; its runs start in a
+    // current folder of their own.
+    previous_ = fs::current_path();
+    fs::current_path(cwd_);
+  }
+  void TearDown() override { fs::current_path(previous_); }
+
+  std::string Fill(std::string word) const {
+    ReplaceAll(word, "{in}", in_.string());
+    ReplaceAll(word, "{out}", out_.string());
+    return word;
+  }
+
+  ProgramResult Gpzu(const std::vector<std::string>& words) const {
+    std::vector<std::string> filled = {"run"};
+    for (const std::string& w : words) filled.push_back(Fill(w));
+    return gpzu::test::RunProgram(kGpzu, filled, {{"TMPDIR", tmp_.string()}, {"QUOR_REGISTRY", registry_}}, run_);
+  }
+
+  // The case's run, with --overwrite when asked.
+  ProgramResult Run(const ToolCase& c, bool overwrite) const {
+    std::vector<std::string> words = {c.tool};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    if (overwrite) words.push_back("--overwrite");
+    return Gpzu(words);
+  }
+
+  // The temporary and current folders are empty after a run.
+  void ExpectNothingLeft(const std::string& run) const {
+    EXPECT_EQ(Changes({}, List(tmp_)), "") << "in TMPDIR after " << run;
+    EXPECT_EQ(Changes({}, List(cwd_)), "") << "in the current folder after " << run;
+  }
+
+  void ExpectOutputsWhole(const ToolCase& c, const std::string& run) const {
+    for (const std::string& output : c.outputs)
+      EXPECT_EQ(WhyNotWhole(Fill(output)), "") << output << " after " << run;
+  }
+
+  gpzu::test::ScratchFolder scratch_{"gpzu-conformance"};
+  fs::path in_, out_, cwd_, tmp_, run_, previous_;
+  std::string registry_ = (scratch_.path() / "registry.json").string();
+};
+
+std::string Said(const ProgramResult& r) { return "exit " + std::to_string(r.exit) + "\n" + r.out + r.err; }
+
+TEST_P(Conformance, FollowsTheHostsRules) {
+  const ToolCase& c = GetParam().toolCase;
+  // A case that cannot join has no package variants.
+  const Features features = GetParam().features;
+  const std::string& whyNot = features == Features::kOwnPackage      ? c.gpkgWhyNot
+                              : features == Features::kLayerOfPackage ? c.layerWhyNot
+                                                                      : c.whyNot;
+  if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+  GDALAllRegister();
+  gpzu::conformance::MakeInputs(in_);
+  for (const auto& [name, content] : c.files) {
+    std::ofstream file(in_ / name, std::ios::binary);
+    ASSERT_TRUE(file << Fill(content)) << "cannot write " << name;
+  }
+  for (size_t i = 0; i < c.setup.size(); ++i) {
+    ProgramResult r = Gpzu(c.setup[i]);
+    ASSERT_EQ(r.exit, 0) << "setup run " << i + 1 << ": " << Said(r);
+    ExpectNothingLeft("setup run " + std::to_string(i + 1));
+  }
+  const Listing inputs = List(in_);
+
+  // The run succeeds and makes its outputs.
+  ProgramResult first = Run(c, false);
+  ASSERT_EQ(first.exit, 0) << Said(first);
+  ExpectOutputsWhole(c, "the first run");
+  EXPECT_EQ(Changes(inputs, List(in_)), "") << "beside the inputs after the first run";
+  ExpectNothingLeft("the first run");
+
+  // Without --overwrite it fails and the outputs stay as they are.
+  const Listing made = List(out_);
+  ProgramResult again = Run(c, false);
+  EXPECT_NE(again.exit, 0) << "a second run without --overwrite succeeded: " << Said(again);
+  EXPECT_EQ(Changes(made, List(out_)), "") << "in the outputs' folder after a run without --overwrite";
+  EXPECT_EQ(Changes(inputs, List(in_)), "") << "beside the inputs after a run without --overwrite";
+  ExpectNothingLeft("a run without --overwrite");
+
+  // With --overwrite the outputs are made again, whole.
+  ProgramResult replaced = Run(c, true);
+  ASSERT_EQ(replaced.exit, 0) << "with --overwrite: " << Said(replaced);
+  ExpectOutputsWhole(c, "the run with --overwrite");
+  EXPECT_EQ(Changes(inputs, List(in_)), "") << "beside the inputs after the run with --overwrite";
+  ExpectNothingLeft("the run with --overwrite");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, Conformance, testing::ValuesIn(AllVariants()),
+                         [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
+
+}  // namespace
