@@ -47,22 +47,12 @@ class Case {
   Case& Fault(const std::string& what) { return WhyNot("fault: " + what); }
   Case& GpkgFault(const std::string& what) { return Add(case_.gpkgWhyNot, what); }
   Case& LayerFault(const std::string& what) { return Add(case_.layerWhyNot, what); }
-  // Features of a GeoPackage refused, said with "{features}" for the input
-  // (the layer NAME of the variant's package).
-  Case& PackagesRefuse(const std::string& name, const std::string& said) {
-    const std::string what = "features of a GeoPackage are refused, ";
-    return GpkgFault(what + Fill(said, "{in}/" + name + ".gpkg/" + name))
-        .LayerFault(what + Fill(said, "{in}/layers.gpkg/" + name));
-  }
   operator ToolCase() const { return case_; }
 
  private:
   Case& Add(std::string& why, const std::string& what) {
     why += (why.empty() ? "fault: " : "; ") + what;
     return *this;
-  }
-  static std::string Fill(std::string said, const std::string& features) {
-    return said.replace(said.find("{features}"), 10, features);
   }
 
   ToolCase case_;
@@ -106,24 +96,6 @@ const Words kShortDay = {"time_configuration=WithinDay 2025 172 11 13", "sky_siz
 Words Join(Words a, const Words& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-// A table output in a GeoPackage of its own, and as a layer of a package
-// the run makes.
-std::string TableInOwnPackage(const std::string& left) {
-  return "a table output in a GeoPackage of its own fails, \"The tool failed. (0x800700B7)\", and leaves " + left;
-}
-std::string TableInNewPackage(const std::string& name) {
-  return "a table output as a layer of a package the run makes fails, \"Cannot open the workspace of the output "
-         "table '{out}/out.gpkg/" +
-         name + "': The dataset '{out}/out.gpkg' does not exist\"";
-}
-
-// The run with --overwrite over a feature output in a GeoPackage of its
-// own or in a layer of one.
-std::string PackageOverwrite(const std::string& what, const std::string& package) {
-  return "the run with --overwrite is refused, \"The " + what + " output " + package +
-         " exists already; a GeoPackage is not replaced, as it may hold other layers\"";
 }
 
 std::vector<ToolCase> InterpolationCases() {
@@ -208,15 +180,11 @@ std::vector<ToolCase> SurfaceCases() {
       Case("Contour")
           .Args({"in_raster={in}/dem.tif", "out_polyline_features={out}/contour.shp", "contour_interval=20"})
           .Outputs({"{out}/contour.shp"})
-          .Features()
-          .GpkgFault(PackageOverwrite("polyline", "{out}/contour.gpkg"))
-          .LayerFault(PackageOverwrite("polyline", "{out}/out.gpkg")),
+          .Features(),
       Case("ContourList")
           .Args({"in_raster={in}/dem.tif", "out_polyline_features={out}/contours.shp", "contour_values=200;250"})
           .Outputs({"{out}/contours.shp"})
-          .Features()
-          .GpkgFault(PackageOverwrite("polyline", "{out}/contours.gpkg"))
-          .LayerFault(PackageOverwrite("polyline", "{out}/out.gpkg")),
+          .Features(),
       Case("Curvature")
           .Args({"in_raster={in}/dem.tif", "out_curvature_raster={out}/curv.tif",
                  "out_profile_curve_raster={out}/profile.tif", "out_plan_curve_raster={out}/plan.tif"})
@@ -299,9 +267,7 @@ std::vector<ToolCase> HydrologyCases() {
                  "out_polyline_features={out}/streams.shp"})
           .Outputs({"{out}/streams.shp"})
           .Setup({kFlowDirection, kAccumulation, kStreams})
-          .Features()
-          .GpkgFault(PackageOverwrite("polyline", "{out}/streams.gpkg"))
-          .LayerFault(PackageOverwrite("polyline", "{out}/out.gpkg")),
+          .Features(),
   };
 }
 
@@ -421,10 +387,7 @@ std::vector<ToolCase> DistanceCases() {
                  "out_neighbor_paths={out}/neighbours.shp"})
           .Outputs({"{out}/links.shp", "{out}/neighbours.shp"})
           .Setup({kSources})
-          .Features()
-          .GpkgFault(PackageOverwrite("polyline", "{out}/links.gpkg") + ", and {out}/links.gpkg is gone after it")
-          .LayerFault("the first run is refused at its second layer of {out}/out.gpkg, \"The polyline output "
-                      "{out}/out.gpkg exists already\""),
+          .Features(),
   };
 }
 
@@ -450,16 +413,12 @@ std::vector<ToolCase> ExtractionCases() {
       Case("ExtractByMask")
           .Args({"in_raster={in}/dem.tif", "in_mask_data={in}/polys.shp", "out_raster={out}/mask.tif"})
           .Outputs({"{out}/mask.tif"})
-          .Features()
-          .PackagesRefuse("polys", "\"Cannot open the features '{features}'\""),
+          .Features(),
       Case("ExtractValuesToPoints")
           .Args({"in_point_features={in}/pts.shp", "in_raster={in}/dem.tif", "out_point_features={out}/values.shp",
                  "interpolate_values=INTERPOLATE"})
           .Outputs({"{out}/values.shp"})
-          .Features()
-          .PackagesRefuse("pts", "\"The point features '{features}' cannot be read\"")
-          .GpkgFault(PackageOverwrite("point", "{out}/values.gpkg"))
-          .LayerFault(PackageOverwrite("point", "{out}/out.gpkg")),
+          .Features(),
       Case("ExtractMultiValuesToPoints")
           .Args({"in_point_features={in}/pts.shp", "in_rasters={in}/dem.tif;{in}/dem2.tif second"})
           .Features()
@@ -471,10 +430,7 @@ std::vector<ToolCase> ExtractionCases() {
           .Args(
               {"in_rasters={in}/dem.tif;{in}/dem2.tif", "in_location_data={in}/pts.shp", "out_table={out}/sample.dbf"})
           .Outputs({"{out}/sample.dbf"})
-          .Features()
-          .PackagesRefuse("pts", "\"The location features '{features}' cannot be read\"")
-          .GpkgFault(TableInOwnPackage("{out}/sample.gpkg"))
-          .LayerFault(PackageOverwrite("table", "{out}/out.gpkg")),
+          .Features(),
   };
 }
 
@@ -484,10 +440,7 @@ std::vector<ToolCase> ZonalCases() {
           .Args({"in_zone_data={in}/polys.shp", "zone_field=zone", "in_value_raster={in}/dem.tif",
                  "out_table={out}/zonalstats.dbf"})
           .Outputs({"{out}/zonalstats.dbf"})
-          .Features()
-          .PackagesRefuse("polys", "\"Cannot open the zone features '{features}'.\"")
-          .GpkgFault(TableInOwnPackage("{out}/zonalstats.gpkg.dbf"))
-          .LayerFault(TableInNewPackage("zonalstats")),
+          .Features(),
       Case("ZonalGeometry")
           .Args({"in_zone_data={in}/zones.tif", "zone_field=Value", "out_raster={out}/zonegeom.tif",
                  "geometry_type=PERIMETER"})
@@ -495,17 +448,12 @@ std::vector<ToolCase> ZonalCases() {
       Case("ZonalGeometryAsTable")
           .Args({"in_zone_data={in}/zones.tif", "zone_field=Value", "out_table={out}/zonegeom.dbf"})
           .Outputs({"{out}/zonegeom.dbf"})
-          .Features()
-          .GpkgFault(TableInOwnPackage("{out}/zonegeom.gpkg.dbf"))
-          .LayerFault(TableInNewPackage("zonegeom")),
+          .Features(),
       Case("TabulateArea")
           .Args({"in_zone_data={in}/polys.shp", "zone_field=zone", "in_class_data={in}/zones.tif", "class_field=Value",
                  "out_table={out}/tabulate.dbf"})
           .Outputs({"{out}/tabulate.dbf"})
-          .Features()
-          .PackagesRefuse("polys", "\"Cannot open the zone features '{features}'.\"")
-          .GpkgFault(TableInOwnPackage("{out}/tabulate.gpkg.dbf"))
-          .LayerFault(TableInNewPackage("tabulate")),
+          .Features(),
       Case("ZonalFill")
           .Args({"in_zone_raster={in}/zones.tif", "in_weight_raster={in}/dem.tif", "out_raster={out}/zonalfill.tif"})
           .Outputs({"{out}/zonalfill.tif"}),
@@ -517,10 +465,7 @@ std::vector<ToolCase> ZonalCases() {
           .Args({"in_zone_data={in}/polys.shp", "zone_field=zone", "in_value_raster={in}/zones.tif",
                  "out_table={out}/histogram.dbf"})
           .Outputs({"{out}/histogram.dbf"})
-          .Features()
-          .PackagesRefuse("polys", "\"Cannot open the zone features '{features}'.\"")
-          .GpkgFault(TableInOwnPackage("{out}/histogram.gpkg.dbf"))
-          .LayerFault(TableInNewPackage("histogram")),
+          .Features(),
   };
 }
 
@@ -538,8 +483,7 @@ std::vector<ToolCase> MultivariateCases() {
           .Args({"in_raster_bands={in}/image.tif", "in_sample_data={in}/polys.shp",
                  "out_signature_file={out}/classes.gsg", "sample_field=Classvalue"})
           .Outputs({"{out}/classes.gsg"})
-          .Features()
-          .PackagesRefuse("polys", "\"Cannot open the sample features '{features}'\""),
+          .Features(),
       Case("Dendrogram")
           .Args({"in_signature_file={in}/classes.gsg", "out_dendrogram_file={out}/dendrogram.txt"})
           .Outputs({"{out}/dendrogram.txt"})
@@ -581,10 +525,7 @@ std::vector<ToolCase> GroundwaterCases() {
                  "in_thickness_raster={in}/dem2.tif", "in_transmissivity_raster={in}/dem2.tif",
                  "out_direction_raster={out}/dir.tif", "out_magnitude_raster={out}/mag.tif"})
           .Outputs({"{out}/dir.tif", "{out}/mag.tif"})
-          .Setup({kPorosity})
-          .Fault("each run leaves a quor-op-*.tif and its .aux.xml in TMPDIR per output, and a run with "
-                 "--overwrite over "
-                 "its outputs fails: \"Cannot read or create {out}/dir.tif.\""),
+          .Setup({kPorosity}),
       // Without a time limit the particle circles a hollow of the head for
       // the whole million steps.
       Case("ParticleTrack")
@@ -593,9 +534,7 @@ std::vector<ToolCase> GroundwaterCases() {
                  "out_track_polyline_features={out}/track.shp"})
           .Outputs({"{out}/track.txt", "{out}/track.shp"})
           .Setup({kPorosity, kVelocity})
-          .Features()
-          .GpkgFault(PackageOverwrite("track polyline", "{out}/track.gpkg"))
-          .LayerFault(PackageOverwrite("track polyline", "{out}/out.gpkg")),
+          .Features(),
       Case("PorousPuff")
           .Args({"in_track_file={in}/track.txt", "in_porosity_raster={in}/porosity.tif",
                  "in_thickness_raster={in}/dem2.tif", "out_raster={out}/puff.tif", "mass=100"})
@@ -620,7 +559,6 @@ std::vector<ToolCase> SolarCases() {
                      kShortDay))
           .Outputs({"{out}/global.shp"})
           .Features()
-          .GpkgFault(PackageOverwrite("points", "{out}/global.gpkg") + ".")
           .LayerFault("an output layer of a GeoPackage ({out}/out.gpkg/global) fails, \"The tool failed. "
                       "(0x80004005)\""),
       Case("SolarRadiationGraphics")

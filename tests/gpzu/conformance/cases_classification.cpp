@@ -8,14 +8,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const char* const kNoShapeField =
-    "fault: training features of a GeoPackage are refused, \"The training features 'polys' have no field "
-    "'Shape'.\"";
-
-// What the accuracy tools make of a feature or table output named .gpkg.
-const char* const kPackageOutput =
-    "fault: an output named NAME.gpkg is written as a Shapefile NAME.gpkg.shp (a table as NAME.gpkg.dbf)";
-
 // The image divided into segments, as {in}/seg.tif.
 const Words kSegment = {"SegmentMeanShift", "in_raster={in}/image.tif", "out_raster_dataset={in}/seg.tif"};
 
@@ -33,9 +25,7 @@ ToolCase Trainer(const std::string& tool, Words more = {}) {
              .args = {"in_raster={in}/image.tif", "in_training_features={in}/polys.shp",
                       "out_classifier_definition={out}/c.qcd"},
              .outputs = {"{out}/c.qcd"},
-             .features = true,
-             .gpkgWhyNot = kNoShapeField,
-             .layerWhyNot = kNoShapeField};
+             .features = true};
   c.args.insert(c.args.end(), more.begin(), more.end());
   return c;
 }
@@ -71,17 +61,14 @@ std::vector<ToolCase> ClassificationCases() {
                    .args = {"in_raster={in}/image.tif", "in_classifier_definition={in}/c.qcd",
                             "out_raster_dataset={out}/o.tif"},
                    .outputs = {"{out}/o.tif"},
-                   .setup = {kClassified[0]},
-                   .whyNot = "fault: the run with --overwrite fails, \"Cannot create the raster '{out}/o.tif': The "
-                             "output '{out}/o.tif' already exists\""});
+                   .setup = {kClassified[0]}});
 
   // The classes of the polygons' features; the update and the matrix read
   // a classified raster.
   cases.push_back({.tool = "CreateAccuracyAssessmentPoints",
                    .args = {"in_class_data={in}/polys.shp", "out_points={out}/acc.shp", "num_random_points=20"},
                    .outputs = {"{out}/acc.shp"},
-                   .features = true,
-                   .gpkgWhyNot = kPackageOutput});
+                   .features = true});
   std::vector<Words> assessed = kClassified;
   assessed.push_back({"CreateAccuracyAssessmentPoints", "in_class_data={in}/classes.tif", "out_points={in}/acc.shp",
                       "num_random_points=20"});
@@ -90,14 +77,12 @@ std::vector<ToolCase> ClassificationCases() {
                             "target_field=GROUND_TRUTH"},
                    .outputs = {"{out}/upd.shp"},
                    .setup = assessed,
-                   .features = true,
-                   .gpkgWhyNot = kPackageOutput});
+                   .features = true});
   cases.push_back({.tool = "ComputeConfusionMatrix",
                    .args = {"in_accuracy_assessment_points={in}/acc.shp", "out_confusion_matrix={out}/cm.dbf"},
                    .outputs = {"{out}/cm.dbf"},
                    .setup = assessed,
-                   .features = true,
-                   .gpkgWhyNot = kPackageOutput});
+                   .features = true});
   return cases;
 }
 

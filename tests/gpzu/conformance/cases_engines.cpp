@@ -22,17 +22,12 @@ std::vector<ToolCase> EngineCases() {
                 "out_agl_raster={out}/agl.tif", "analysis_type=OBSERVERS",
                 "out_observer_region_relationship_table={out}/regions.dbf", "outer_radius=600 Meters"},
        .outputs = {"{out}/seen.tif", "{out}/agl.tif", "{out}/regions.dbf"},
-       .features = true,
-       .gpkgWhyNot = "fault: the table output named regions.gpkg fails, \"Cannot create '{out}/regions.gpkg.dbf': it "
-                     "exists already\"",
-       .layerWhyNot = "fault: the table output named out.gpkg/regions fails, \"The dataset '{out}/out.gpkg' does not "
-                      "exist\""},
+       .features = true},
       // Two regions of a tenth of a square kilometre over the DEM's values.
       {.tool = "LocateRegions",
        .args = {"in_raster={in}/dem.tif", "out_raster={out}/regions.tif", "total_area=0.1",
                 "area_units=SQUARE_KILOMETERS", "number_of_regions=2"},
-       .outputs = {"{out}/regions.tif"},
-       .whyNot = "fault: the run with --overwrite fails, \"Cannot create the output raster {out}/regions.tif.\""},
+       .outputs = {"{out}/regions.tif"}},
 
       Internal("WeightedOverlayFunction",
                "the weighted overlay raster function, computing blocks on request for a raster that names it; the "

@@ -132,8 +132,6 @@ std::vector<ToolCase> MapAlgebraCases() {
 
   cases.push_back(Of("SingleOutputMapAlgebra",
                      {"expression_string=\"{in}/dem.tif\" + 1", "out_raster={out}/o.tif", "in_data={in}/dem.tif"}));
-  cases.back().whyNot =
-      "fault: the run with --overwrite fails, \"Cannot read or create {out}/o.tif.\", and the output stays";
   cases.push_back(Of("MultiOutputMapAlgebra",
                      {"expression_string=\"{out}/a.tif\" = \"{in}/dem.tif\" + 10; \"{out}/b.tif\" = "
                       "\"{in}/dem.tif\" * \"{in}/dem2.tif\""},
