@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -136,9 +137,13 @@ TEST_F(MultiValuesRun, FieldsAreAddedToAShapefileInItsPlace) {
   const std::string bands = Raster("multiband.tif", 2, GDT_Float32);
   const std::string points = Path("sites.shp");
   gpzu::test::WriteFeatures(points, wkbPoint, 32616, kPoints);
+  // Files of the same name that are no part of the Shapefile.
+  const std::vector<std::string> others = {Raster("sites.tif", 1, GDT_Int16), Path("sites.txt")};
+  std::ofstream(Path("sites.txt")) << "notes\n";
   auto r = gpzu::test::RunTool<GPZUExtractMultiValuesToPoints>(
       {"in_point_features=" + points, "in_rasters=" + elevation + ";" + bands + ";" + elevation + " POP"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  for (const std::string& other : others) EXPECT_TRUE(fs::exists(other)) << other << " is gone";
   const auto rows = ReadFeatureRows(points);
   ASSERT_EQ(rows.size(), 3u);
   // The default names cut to 10 bytes; the clash with the points' POP

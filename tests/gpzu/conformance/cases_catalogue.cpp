@@ -424,8 +424,7 @@ std::vector<ToolCase> ExtractionCases() {
           .Features()
           .WhyNot(
               "adds its fields to the input points themselves (its output is derived from them): the inputs change, "
-              "and a second run adds the fields again, under names of their own, rather than refusing; and a fault "
-              "besides: a run on {in}/pts.shp removes every other file of that name beside it ({in}/pts.gpkg)"),
+              "and a second run adds the fields again, under names of their own, rather than refusing"),
       Case("Sample")
           .Args(
               {"in_rasters={in}/dem.tif;{in}/dem2.tif", "in_location_data={in}/pts.shp", "out_table={out}/sample.dbf"})

@@ -326,10 +326,18 @@ void AddToShapefile(const std::string& path, OGRLayer* in, const std::vector<Add
     data::DeleteDatasetFiles(written.string());
   };
   const fs::path folder = original.parent_path().empty() ? fs::path(".") : original.parent_path();
+  // The old files are the Shapefile's own, as GDAL lists them: another
+  // dataset of the same name beside it (pts.gpkg, pts.tif) is no part of it.
   std::vector<fs::path> olds, news;
+  if (GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)) {
+    char** list = GDALGetFileList(ds);
+    for (char** f = list; f && *f; ++f)
+      if (fs::path(*f).stem() == original.stem()) olds.emplace_back(*f);
+    CSLDestroy(list);
+    GDALClose(ds);
+  }
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     const fs::path p = e.path();
-    if (p.stem() == original.stem() && p.has_extension()) olds.push_back(p);
     if (p.stem() == written.stem() && p.has_extension()) news.push_back(p);
   }
   for (const fs::path& p : olds) {
