@@ -940,7 +940,8 @@ HRESULT GPRasterFuncBase::ConnectOutRasterToDERasterDataset(IUnknown* result, ID
   // An operator told the output's name has written it there already.
   if (quor::data::PathOf(result) == *utf8) return S_OK;
   ComPtr<IRasterDataset> saved;
-  HRESULT hr = quor::data::SaveRaster(raster.get(), *utf8, "", saved.put());
+  HRESULT hr = quor::data::SaveRaster(raster.get(), *utf8, "", saved.put(), [this] { return Cancelled(); });
+  if (hr == E_ABORT) return hr;
   if (FAILED(hr) && messages_) messages_->AddError(229, BString(quor::host::HostMessage(229, {std::wstring(path.view())}).c_str()));
   return hr;
 }

@@ -182,8 +182,11 @@ struct NeighborhoodRun {
 OpResult FocalStatistics(const Operand& input, const Neighborhood& n, int32_t statistic, bool ignoreNoData,
                          const OutputTarget& out, const RunOptions& options) {
   const NeighborhoodRun run(input, n, statistic, options);
-  WriteCells(run.band.grid, run.type, out, options, {1, 2},
-             [&](int32_t c, int32_t r, Gathered& g) { return run.At(c, r, ignoreNoData, g); });
+  // A cell gathers its whole kernel: cancel is polled about every 10^5 cells gathered.
+  const auto perPoll = static_cast<int32_t>(std::clamp<size_t>(100000 / std::max<size_t>(run.kernel.Size(), 1), 1, 16));
+  WriteCells(
+      run.band.grid, run.type, out, options, {1, 2},
+      [&](int32_t c, int32_t r, Gathered& g) { return run.At(c, r, ignoreNoData, g); }, perPoll);
   return ResultOf(run.type);
 }
 
