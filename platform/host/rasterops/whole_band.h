@@ -65,9 +65,13 @@ void WriteCells(const Grid& grid, const OutType& t, const OutputTarget& out, con
   spec.progress = &progress;
   spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock o) {
     Gathered g;
+    int32_t untilPoll = 0;
     for (int32_t r = 0; r < w.rows; ++r, progress.Advance())
       for (int32_t c = 0; c < w.cols; ++c) {
-        if (c % cellsPerPoll == 0) progress.ThrowIfPolledCancelled();
+        if (--untilPoll <= 0) {
+          progress.ThrowIfPolledCancelled();
+          untilPoll = cellsPerPoll;
+        }
         const size_t i = static_cast<size_t>(r) * w.cols + c;
         const double v = value(c, w.row0 + r, g);
         o.values[i] = v;
