@@ -12,6 +12,7 @@
 #include "platform/toolwright/function_base.h"
 #include "platform/toolwright/name.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -761,7 +762,10 @@ void GPRasterFuncBase::ApplyPPF(int32_t& threads) {
 HRESULT GPRasterFuncBase::FinishExecute(HRESULT hr) {
   if (FAILED(hr) && messages_) {
     if (hr == E_ABORT || Cancelled()) {
-      messages_->Add(quor::host::MakeMessage(quorGPMessageTypeError, 571, quor::host::HostMessage(571).c_str()).get());
+      // Said once, though the operator that stopped may have said it already.
+      const auto said = quor::host::ReadMessages(messages_.get());
+      if (std::none_of(said.begin(), said.end(), [](const quor::host::MessageEvent& m) { return m.code == 571; }))
+        messages_->Add(quor::host::MakeMessage(quorGPMessageTypeError, 571, quor::host::HostMessage(571).c_str()).get());
     } else {
       int32_t worst = 0;
       messages_->get_MaxSeverity(&worst);

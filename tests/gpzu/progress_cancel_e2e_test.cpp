@@ -226,7 +226,7 @@ TEST_F(ProgressCancel, SignalsStopLongRunsWithinASecondAndLeaveNothing) {
     ASSERT_GT(run.pid, 0) << run.startError;
     // The signal comes once the run is at work: its first progress line.
     bool working = false;
-    for (int i = 0; i < 60000 && !working; ++i) {
+    for (int i = 0; i < 20000 && !working; ++i) {
       working = c.atWork ? gpzu::test::ReadWholeFile(run.err).find(c.atWork) != std::string::npos : !Empty(out_);
       if (!working) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
