@@ -49,11 +49,12 @@ struct Gathered {
 
 // Writes cell by cell what value(col, row, scratch) gives (NaN: NoData) on
 // the grid; blocks run in parallel, each with scratch of its own. A step
-// of progress is a row; cancel is polled every cellsPerPoll cells (fewer
-// where one cell gathers millions, as a large neighbourhood does).
+// of progress is a row; cancel is polled each row, and every cellsPerPoll
+// cells too when that is above 0 (where one cell gathers millions, as a
+// large neighbourhood does).
 template <class F>
 void WriteCells(const Grid& grid, const OutType& t, const OutputTarget& out, const RunOptions& options,
-                PassProgress pass, F value, int32_t cellsPerPoll = 16) {
+                PassProgress pass, F value, int32_t cellsPerPoll = 0) {
   RunOptions o = options;
   o.grid = grid;
   Progress progress(o, pass);
@@ -65,10 +66,12 @@ void WriteCells(const Grid& grid, const OutType& t, const OutputTarget& out, con
   spec.progress = &progress;
   spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock o) {
     Gathered g;
-    int32_t untilPoll = 0;
-    for (int32_t r = 0; r < w.rows; ++r, progress.Advance())
+    for (int32_t r = 0; r < w.rows; ++r, progress.Advance()) {
+      progress.ThrowIfPolledCancelled();
+      int32_t untilPoll = cellsPerPoll;
       for (int32_t c = 0; c < w.cols; ++c) {
-        if (--untilPoll <= 0) {
+        // Never 0 again when cellsPerPoll is 0.
+        if (--untilPoll == 0) {
           progress.ThrowIfPolledCancelled();
           untilPoll = cellsPerPoll;
         }
@@ -77,6 +80,7 @@ void WriteCells(const Grid& grid, const OutType& t, const OutputTarget& out, con
         o.values[i] = v;
         o.valid[i] = std::isnan(v) ? 0 : 1;
       }
+    }
   };
   EvaluateBlocks(spec, o, pass);
 }
