@@ -3,6 +3,7 @@
 
 #include "platform/host/gp/runner.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace gpzu {
@@ -10,9 +11,12 @@ namespace gpzu {
 quor::ComPtr<IGPFunction> CreateTool(const char* command, const std::string& name,
                                      std::unique_ptr<Module>* module, int* exit_code);
 
-int CmdRun(const Args& args) {
-  if (args.empty()) {
-    std::fprintf(stderr, "usage: gpzu run TOOL name=value ... [--env name=value ...] [--overwrite]\n");
+int CmdRun(const Args& given) {
+  // -q may come before the tool's name too.
+  Args args = given;
+  if (!args.empty() && args[0] == "-q") std::rotate(args.begin(), args.begin() + 1, args.end());
+  if (args.empty() || args[0] == "-q") {
+    std::fprintf(stderr, "usage: gpzu run [-q] TOOL name=value ... [--env name=value ...] [--overwrite]\n");
     return kExitUsage;
   }
   std::unique_ptr<Module> module;

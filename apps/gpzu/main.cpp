@@ -18,7 +18,7 @@ struct Command {
 const Command kCommands[] = {
     {"list", "list                          tools and classes, with whether each can be created", gpzu::CmdList},
     {"describe", "describe TOOL                 the tool's parameters", gpzu::CmdDescribe},
-    {"run", "run TOOL name=value ... [--env name=value ...] [--overwrite]", gpzu::CmdRun},
+    {"run", "run [-q] TOOL name=value ... [--env name=value ...] [--overwrite]", gpzu::CmdRun},
     {"demo", "demo                          runs tools on built-in generated terrain", gpzu::CmdDemo},
     {"register", "register                      registers the module's classes", gpzu::CmdRegister},
     {"unregister", "unregister                    removes the module's registration", gpzu::CmdUnregister},

@@ -244,7 +244,7 @@ HRESULT ZonalOpImpl::ComputeZonalStats1(const Operand& zones, const Operand& val
               last->sawNoData = true;
           }
         },
-        options);
+        options, {0, 2});
     for (auto& p : parts) {
       hr = Accumulate(p, why);
       if (FAILED(hr)) return hr;
@@ -344,7 +344,8 @@ HRESULT ZonalOpImpl::WriteZonalStatsRaster(const Operand& zones, const quor::ras
 }
 
 void WriteZoneValues(const Operand& zones, const std::unordered_map<int64_t, double>& lookup, PixelType type,
-                     const quor::raster::OutputTarget& output, const quor::raster::RunOptions& options) {
+                     const quor::raster::OutputTarget& output, const quor::raster::RunOptions& options,
+                     quor::raster::PassProgress pass) {
   quor::raster::EvaluateSpec spec;
   spec.inputs = {zones};
   spec.outType = type;
@@ -368,7 +369,7 @@ void WriteZoneValues(const Operand& zones, const std::unordered_map<int64_t, dou
       out.valid[i] = 1;
     }
   };
-  quor::raster::EvaluateBlocks(spec, options);
+  quor::raster::EvaluateBlocks(spec, options, pass);
 }
 
 Operand ZonesFromTableField(const Operand& zones, const std::string& zoneField, const std::string& outPath) {

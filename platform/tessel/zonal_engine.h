@@ -120,7 +120,7 @@ class ZonalOpImpl {
 // lookup; NoData for NoData zones and zones the lookup lacks.
 void WriteZoneValues(const quor::raster::Operand& zones, const std::unordered_map<int64_t, double>& lookup,
                      quor::raster::PixelType type, const quor::raster::OutputTarget& output,
-                     const quor::raster::RunOptions& options);
+                     const quor::raster::RunOptions& options, quor::raster::PassProgress pass = {1, 2});
 
 // Zones given as features (a path as the feature opener takes it): every
 // cell whose centre lies in a feature gets the feature's integer zone field

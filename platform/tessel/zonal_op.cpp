@@ -207,7 +207,6 @@ class ZonalOpBase : public ComObject<I..., OpBaseImpl, AnalysisPrivateBase> {
     LONG threads = 0;
     this->get_ThreadCount(&threads);
     o.threads = threads;
-    o.cancelled = [] { return quor::host::PublishContinueQuery(); };
     return o;
   }
   std::string OutputPath() {
@@ -232,7 +231,9 @@ class ZonalOpBase : public ComObject<I..., OpBaseImpl, AnalysisPrivateBase> {
       this->get_Environment(env.put());
       RasterPreparer preparer(env.get());
       RunOptions o = Options();
+      BeginHostProgress();
       ComPtr<ITable> table = body(preparer, o);
+      EndHostProgress();
       *out = table.Detach();
       return S_OK;
     } catch (const NotProvided& n) {

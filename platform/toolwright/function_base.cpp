@@ -324,7 +324,7 @@ HRESULT GPFunctionBase::GenerateDefaultOutputPath(IGPEnvironmentManager* env, IG
 
 HRESULT GPFunctionBase::SaveRasterAsRasterDataset(IGPUtilities*, IGPEnvironmentManager*, IDataElement* output,
                                                   IUnknown* raster, const WKSEnvelope*, IUnknown*, IUnknown*,
-                                                  const wchar_t*, int32_t, IGPMessages* messages, ITrackCancel*) {
+                                                  const wchar_t*, int32_t, IGPMessages* messages, ITrackCancel* tracker) {
   if (!output || !raster) return E_POINTER;
   ComPtr<IRaster> r = As<IRaster>(raster);
   if (!r) {
@@ -336,7 +336,12 @@ HRESULT GPFunctionBase::SaveRasterAsRasterDataset(IGPUtilities*, IGPEnvironmentM
   auto utf8 = quor::WideToUtf8(path.view());
   if (!utf8 || utf8->empty()) return E_INVALIDARG;
   ComPtr<IRasterDataset> saved;
-  HRESULT hr = quor::data::SaveRaster(r.get(), *utf8, "", saved.put());
+  HRESULT hr = quor::data::SaveRaster(r.get(), *utf8, "", saved.put(), [tracker] {
+    VARIANT_BOOL goOn = VARIANT_TRUE;
+    if (tracker) tracker->Continue(&goOn);
+    return goOn == VARIANT_FALSE;
+  });
+  if (hr == E_ABORT) return hr;
   if (FAILED(hr) && messages)
     messages->AddError(229, BString(quor::host::HostMessage(229, {std::wstring(path.view())}).c_str()));
   return hr;

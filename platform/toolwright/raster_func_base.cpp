@@ -13,6 +13,7 @@
 #include "platform/toolwright/function_base.h"
 #include "platform/toolwright/name.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -762,7 +763,10 @@ void GPRasterFuncBase::ApplyPPF(int32_t& threads) {
 HRESULT GPRasterFuncBase::FinishExecute(HRESULT hr) {
   if (FAILED(hr) && messages_) {
     if (hr == E_ABORT || Cancelled()) {
-      messages_->Add(quor::host::MakeMessage(quorGPMessageTypeError, 571, quor::host::HostMessage(571).c_str()).get());
+      // Said once, though the operator that stopped may have said it already.
+      const auto said = quor::host::ReadMessages(messages_.get());
+      if (std::none_of(said.begin(), said.end(), [](const quor::host::MessageEvent& m) { return m.code == 571; }))
+        messages_->Add(quor::host::MakeMessage(quorGPMessageTypeError, 571, quor::host::HostMessage(571).c_str()).get());
     } else {
       int32_t worst = 0;
       messages_->get_MaxSeverity(&worst);
@@ -962,7 +966,8 @@ HRESULT GPRasterFuncBase::ConnectOutRasterToDERasterDataset(IUnknown* result, ID
   // An operator told the output's name has written it there already.
   if (quor::data::PathOf(result) == *utf8) return S_OK;
   ComPtr<IRasterDataset> saved;
-  HRESULT hr = quor::data::SaveRaster(raster.get(), *utf8, "", saved.put());
+  HRESULT hr = quor::data::SaveRaster(raster.get(), *utf8, "", saved.put(), [this] { return Cancelled(); });
+  if (hr == E_ABORT) return hr;
   if (FAILED(hr) && messages_) messages_->AddError(229, BString(quor::host::HostMessage(229, {std::wstring(path.view())}).c_str()));
   return hr;
 }

@@ -540,7 +540,8 @@ HRESULT AllocatePolygonQuotas(ITable* polygons, const ClassStrata& strata, int32
 }
 
 HRESULT WritePolygonPoints(ITable* polygons, const ClassStrata& strata, const std::vector<int32_t>& quotas,
-                           bool targetIsGroundTruth, IFeatureClass* points, std::wstring* why) {
+                           bool targetIsGroundTruth, IFeatureClass* points, std::wstring* why,
+                           ITrackCancel* tracker) {
   if (!polygons || !points || strata.empty() || quotas.empty()) return E_INVALIDARG;
   const size_t k = quotas.size();
   std::vector<int64_t> parts(k, 0);
@@ -574,6 +575,7 @@ HRESULT WritePolygonPoints(ITable* polygons, const ClassStrata& strata, const st
   while (total > 0) {
     const int64_t before = total;
     hr = ForPolygons(polygons, strata, [&](PolygonRow& p) {
+      if (IsVariantFalseProperty(tracker)) return E_ABORT;
       const int32_t s = p.stratum;
       if (remaining[s] <= 0) return S_OK;
       // Parts from the last; holes are drawn for and skipped like the host's parts.

@@ -59,9 +59,11 @@ HRESULT ScanRasterForSampler(ITrackCancel* tracker, IRaster* raster, AccuracySam
 HRESULT AllocatePolygonQuotas(ITable* polygons, const ClassStrata& strata, int32_t n, std::vector<int32_t>* quotas);
 // Random points inside the exterior rings of each stratum's polygons (never
 // in a hole) until every quota is met. A run of passes that places nothing
-// ends with E_FAIL and why naming the class that could not be filled.
+// ends with E_FAIL and why naming the class that could not be filled;
+// E_ABORT once the tracker (when given) says stop, asked per polygon.
 HRESULT WritePolygonPoints(ITable* polygons, const ClassStrata& strata, const std::vector<int32_t>& quotas,
-                           bool targetIsGroundTruth, IFeatureClass* points, std::wstring* why);
+                           bool targetIsGroundTruth, IFeatureClass* points, std::wstring* why,
+                           ITrackCancel* tracker = nullptr);
 
 // An output dataset written under a name of its own in the target's
 // workspace and put in the target's place only when complete, so a failed

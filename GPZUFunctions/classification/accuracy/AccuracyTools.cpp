@@ -310,7 +310,7 @@ HRESULT GPCreateAccuracyAssessmentPoints::Run(IArray* values, ITrackCancel* trac
     std::vector<int32_t> quotas(strata.StratumClassValues.size(), std::max(n, AccuracySampler::MinPerStratum));
     if (SUCCEEDED(hr) && (EqualsNoCase(strategy, L"STRATIFIED_RANDOM") || EqualsNoCase(strategy, L"RANDOM")))
       hr = AllocatePolygonQuotas(polygons.get(), strata, n, &quotas);
-    if (SUCCEEDED(hr)) hr = WritePolygonPoints(polygons.get(), strata, quotas, groundTruth, points.get(), &why);
+    if (SUCCEEDED(hr)) hr = WritePolygonPoints(polygons.get(), strata, quotas, groundTruth, points.get(), &why, tracker);
   }
   return Finish(hr, tracker, out, points.get(), why);
 }

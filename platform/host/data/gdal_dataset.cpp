@@ -516,7 +516,8 @@ HRESULT CreateMemoryRasterDataset(const std::string& name, const RasterCreateOpt
   return MakeDatasetObject(src, out);
 }
 
-HRESULT SaveRaster(IRaster* raster, const std::string& path, const std::string& format, IRasterDataset** out) {
+HRESULT SaveRaster(IRaster* raster, const std::string& path, const std::string& format, IRasterDataset** out,
+                   const std::function<bool()>& cancelled) {
   if (out) *out = nullptr;
   if (!raster) return E_POINTER;
   EnsureGdal();
@@ -583,6 +584,7 @@ HRESULT SaveRaster(IRaster* raster, const std::string& path, const std::string& 
   ComPtr<IRasterEdit> edit = dst.As<IRasterEdit>();
   const LONG rowsPerChunk = std::max<LONG>(1, static_cast<LONG>(4 * 1024 * 1024 / (std::max<LONG>(1, opt.columns) * 8)));
   for (LONG r = 0; r < opt.rows; r += rowsPerChunk) {
+    if (cancelled && cancelled()) return fail(Fail(E_ABORT, "The copy to '" + path + "' was cancelled"));
     LONG h = std::min(rowsPerChunk, opt.rows - r);
     ComPtr<IPnt> size, tl;
     CreatePnt(opt.columns, h, size.put());

@@ -358,8 +358,10 @@ std::string DriverForFormat(const std::string& format, const std::string& path);
 
 // Copies every band of the raster (on its own grid) into a new dataset at
 // path, written under a temporary name in the same folder and renamed when
-// complete.
-HRESULT SaveRaster(IRaster* raster, const std::string& path, const std::string& format, IRasterDataset** out);
+// complete. cancelled (when given) is asked between chunks of rows: true
+// removes what was written and answers E_ABORT.
+HRESULT SaveRaster(IRaster* raster, const std::string& path, const std::string& format, IRasterDataset** out,
+                   const std::function<bool()>& cancelled = {});
 
 // The path of a dataset of this library; empty for a memory dataset.
 std::string PathOf(IUnknown* dataset);

@@ -447,7 +447,7 @@ void ToolRunner::TakeNamesInWorkspace(IArray* params, IGPEnvironmentManager* env
 }
 
 void ToolRunner::PrintMessage(const MessageEvent& m, const std::wstring& parameter) {
-  if (m.type == quorGPMessageTypeInformative && m.text.empty()) return;
+  if (m.type == quorGPMessageTypeInformative && (m.text.empty() || quiet_)) return;
   std::string prefix = parameter.empty() ? "" : "parameter " + U8(parameter) + ": ";
   std::string code = m.code ? " " + std::to_string(m.code) : "";
   if (barShown_ && terminal_) {
@@ -491,6 +491,7 @@ bool ToolRunner::Validate(IArray* params, IGPEnvironmentManager* env) {
 }
 
 void ToolRunner::OnProgress(const ProgressEvent& e) {
+  if (quiet_) return;
   switch (e.kind) {
     case ProgressEvent::kMessage:
       progressMessage_ = e.message;
@@ -660,6 +661,10 @@ int ToolRunner::Run(const std::vector<std::string>& args) {
     bool isEnv = false;
     if (word == "--overwrite") {
       env->put_OverwriteOutput(VARIANT_TRUE);
+      continue;
+    }
+    if (word == "-q") {
+      quiet_ = true;
       continue;
     }
     if (word == "--env") {

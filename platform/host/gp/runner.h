@@ -4,7 +4,9 @@
 // runs the tool's validation and then Execute with a sink that prints
 // messages as they come, a progress display (a bar on a terminal, plain
 // percentage lines otherwise) and a cancel tracker that Ctrl-C, SIGTERM
-// and SIGHUP set. `--overwrite` turns the overwriteOutput setting on.
+// and SIGHUP set. `--overwrite` turns the overwriteOutput setting on; `-q`
+// silences progress and informative messages (warnings, errors and the
+// outputs' symbology are still printed).
 // `gpzu describe` and `gpzu run` are this class.
 #include "platform/com/ptr.h"
 #include "platform/host/gp/host.h"
@@ -65,6 +67,8 @@ class ToolRunner {
 
   // Whether progress is drawn as a bar (default: err is a terminal).
   void set_terminal(bool terminal) { terminal_ = terminal; }
+  // Whether progress and informative messages are left out (`-q`).
+  void set_quiet(bool quiet) { quiet_ = quiet; }
 
  private:
   // SetValue, and the environment's setter, refusing a name given before
@@ -84,6 +88,7 @@ class ToolRunner {
   FILE* out_;
   FILE* err_;
   bool terminal_;
+  bool quiet_ = false;
   int lastPercent_ = -1;
   bool barShown_ = false;
   std::wstring progressMessage_;

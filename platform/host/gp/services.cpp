@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -552,27 +553,51 @@ const Registrations registrations;
 
 }  // namespace
 
+namespace {
+std::atomic<ITrackCancel*> g_runTracker{nullptr};
+
+// The host shows the engine's status on the run's own progressor when no
+// sink of the tool carries it there.
+bool OnRunProgressor(const std::vector<Subscription>& subs, const std::function<void(IStepProgressor*)>& step) {
+  for (auto& s : subs)
+    if (s.iid == uuidof<IRasterStatusEvent>()) return false;
+  ITrackCancel* t = g_runTracker.load();
+  ComPtr<IStepProgressor> progressor;
+  if (!t || FAILED(t->get_Progressor(progressor.put())) || !progressor) return false;
+  step(progressor.get());
+  return true;
+}
+}  // namespace
+
 void PublishStepRange(int32_t first, int32_t second) {
-  for (auto& s : Snapshot())
+  const auto subs = Snapshot();
+  if (OnRunProgressor(subs, [&](IStepProgressor* p) {
+        p->put_MinRange(first);
+        p->put_MaxRange(second);
+        if (first < second) p->Show();
+        else p->Hide();
+      }))
+    return;
+  for (auto& s : subs)
     if (s.iid == uuidof<IRasterStatusEvent>()) static_cast<IRasterStatusEvent*>(s.sink.get())->OnStepRange(first, second);
 }
 
 bool PublishStepPosition(int32_t position) {
+  const auto subs = Snapshot();
+  if (OnRunProgressor(subs, [&](IStepProgressor* p) { p->put_Position(position); })) return PublishContinueQuery();
   bool stop = false;
-  for (auto& s : Snapshot())
+  for (auto& s : subs)
     if (s.iid == uuidof<IRasterStatusEvent>())
       stop = static_cast<IRasterStatusEvent*>(s.sink.get())->OnStepPosition(position) == 1 || stop;
   return stop;
 }
 
 void PublishStepsDone() {
-  for (auto& s : Snapshot())
+  const auto subs = Snapshot();
+  if (OnRunProgressor(subs, [](IStepProgressor* p) { p->Hide(); })) return;
+  for (auto& s : subs)
     if (s.iid == uuidof<IRasterStatusEvent>()) static_cast<IRasterStatusEvent*>(s.sink.get())->OnStepsDone();
 }
-
-namespace {
-std::atomic<ITrackCancel*> g_runTracker{nullptr};
-}  // namespace
 
 void SetRunCancelTracker(ITrackCancel* tracker) { g_runTracker.store(tracker); }
 

@@ -146,8 +146,9 @@ struct IEventConnector : IUnknown {
 
 namespace quor::host {
 
-// What the raster engine publishes; every subscribed sink hears it. The
-// answers say whether the run is to stop (true: stop).
+// What the raster engine publishes; every subscribed sink hears it, and
+// while none is subscribed the progressor of the run's cancel tracker shows
+// it. The answers say whether the run is to stop (true: stop).
 void PublishStepRange(int32_t first, int32_t second);
 bool PublishStepPosition(int32_t position);
 void PublishStepsDone();

@@ -11,6 +11,7 @@
 #include "platform/host/mapalgebra/evaluate.h"
 #include "platform/host/mapalgebra/map_algebra.h"
 #include "platform/host/rasterops/preparer.h"
+#include "platform/host/rasterops/progress.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,10 +59,12 @@ class MapAlgebraOp final
   HRESULT Run() override {
     std::vector<mapalgebra::Statement> run = std::move(pending_);
     pending_.clear();
-    for (const mapalgebra::Statement& s : run) {
-      HRESULT hr = RunOne(s);
+    raster::BeginHostProgress();
+    for (size_t i = 0; i < run.size(); ++i) {
+      HRESULT hr = RunOne(run[i], {static_cast<int>(i), static_cast<int>(run.size())});
       if (FAILED(hr)) return hr;
     }
+    raster::EndHostProgress();
     return S_OK;
   }
 
@@ -289,7 +292,7 @@ class MapAlgebraOp final
       ctx->placed[{kept[i].path, kept[i].band}] = {ops[i].path, ops[i].band};
   }
 
-  HRESULT RunOne(const mapalgebra::Statement& s) {
+  HRESULT RunOne(const mapalgebra::Statement& s, raster::PassProgress pass) {
     const std::wstring key = UpperName(s.target);
     raster::OutputTarget out;
     bool owned = false;
@@ -324,6 +327,7 @@ class MapAlgebraOp final
       raster::RasterPreparer preparer(Env());
       PlaceInputs(*s.expression, preparer, &ctx);
       ctx.options.threads = static_cast<int>(threads);
+      ctx.pass = pass;
       EvaluateToRaster(*s.expression, ctx, out);
     } catch (const StatementError& e) {
       if (owned) data::DeleteDatasetFiles(out.path);

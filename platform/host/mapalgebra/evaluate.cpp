@@ -947,7 +947,7 @@ raster::OpResult EvaluateToRaster(const Node& expression, const EvalContext& con
     std::copy(fr.v[static_cast<size_t>(resultReg)], fr.v[static_cast<size_t>(resultReg)] + fr.n, o.values);
     std::copy(fr.ok[static_cast<size_t>(resultReg)], fr.ok[static_cast<size_t>(resultReg)] + fr.n, o.valid);
   };
-  raster::EvaluateBlocks(spec, context.options);
+  raster::EvaluateBlocks(spec, context.options, context.pass);
   return {type, raster::DefaultNoData(type)};
 }
 

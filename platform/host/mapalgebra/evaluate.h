@@ -23,6 +23,7 @@ struct EvalContext {
   // A reference name to its raster; false when nothing is bound to it.
   std::function<bool(const std::wstring& name, RasterRef* out)> resolve;
   raster::RunOptions options;  // options.grid: the grid when no raster is named
+  raster::PassProgress pass;   // the statement's share of the run
   std::string tempFolder;      // where intermediate rasters are written
   // A named raster (path, band) to its copy on the analysis grid; names not
   // in it are read as they are.

@@ -1,5 +1,7 @@
 #include "platform/host/rasterops/engine.h"
 
+#include "platform/host/rasterops/progress.h"
+
 #include "platform/host/data/band_statistics.h"
 #include "platform/host/data/dataset_checks.h"
 #include "platform/host/data/error.h"
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <fcntl.h>
 #include <random>
@@ -320,7 +323,7 @@ using BlockFn = std::function<void(int worker, const BlockWindow&, std::span<con
 // reads whole rows of stored blocks and evaluates the blocks cut from
 // them, or all of them share each read (ReadPlan).
 void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions& options, PassProgress pass,
-             const BlockFn& fn) {
+             Progress* kernelProgress, const BlockFn& fn) {
   std::vector<SourceDesc> sources;
   for (const Operand& op : inputs) sources.push_back({&op, op.IsRaster() ? DescribeInput(op) : InputInfo{}});
   // The mask is read as one more source; its validity is folded into the
@@ -351,22 +354,19 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
 
   std::atomic<int64_t> next{0};
   std::atomic<bool> stop{false};
-  std::mutex errorMutex, progressMutex;
+  std::mutex errorMutex;
   std::exception_ptr firstError;
-  int64_t done = 0;
+  // A kernel that reports its own steps shares its progress; else a step is a block.
+  std::optional<Progress> blockProgress;
+  Progress& progress = kernelProgress ? *kernelProgress : blockProgress.emplace(options, pass);
+  if (!kernelProgress) progress.SetSteps(blockCount);
   auto fail = [&] {
     stop = true;
     std::lock_guard<std::mutex> lock(errorMutex);
     if (!firstError) firstError = std::current_exception();
   };
   auto cancelled = [&] {
-    bool cancel = false;
-    {
-      std::lock_guard<std::mutex> lock(progressMutex);  // the host's tracker need not be thread-safe
-      // Without a hook of its own a pass still stops when the host's run is cancelled.
-      cancel = options.cancelled ? options.cancelled() : host::PublishContinueQuery();
-    }
-    if (!cancel) return false;
+    if (!progress.Cancelled()) return false;
     stop = true;
     std::lock_guard<std::mutex> lock(errorMutex);
     if (!firstError) firstError = std::make_exception_ptr(OpError(E_ABORT, "The operation was cancelled."));
@@ -456,11 +456,7 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
         for (size_t i = 0; i < cells; ++i) b.valid[k][i] &= mask[i];
     }
     fn(worker, w, b.blocks);
-    if (options.progress) {
-      std::lock_guard<std::mutex> lock(progressMutex);
-      ++done;
-      options.progress((pass.pass + static_cast<double>(done) / static_cast<double>(blockCount)) / pass.passes);
-    }
+    if (!kernelProgress) progress.Advance();
   };
   auto pointers = [](auto& buffers) {
     std::vector<std::remove_cvref_t<decltype(buffers[0].data())>> p;
@@ -652,7 +648,8 @@ void StoreStatisticsAndHistogram(const std::string& path, const data::BandStatis
       });
     });
   } else {
-    how = data::StoreStatisticsAndHistogram(band, path, 1, stats, threads, options.cancelled);
+    Progress progress(options);
+    how = data::StoreStatisticsAndHistogram(band, path, 1, stats, threads, [&] { return progress.Cancelled(); });
   }
   if (how == data::Gathered::Cancelled) throw OpError(E_ABORT, "The operation was cancelled.");
 }
@@ -738,7 +735,7 @@ void ScanBlocks(std::span<const Operand> inputs, const BlockVisitor& visitor, co
   RegisterGdal();
   Grid grid = ResolveGrid(inputs, options);
   const size_t n = inputs.size();
-  RunPass(inputs, grid, options, pass, [&](int worker, const BlockWindow& w, std::span<const InputBlock> in) {
+  RunPass(inputs, grid, options, pass, nullptr, [&](int worker, const BlockWindow& w, std::span<const InputBlock> in) {
     visitor(worker, w, in.first(n));
   });
 }
@@ -801,7 +798,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       data::BandStatistics stats;
     };
     std::vector<Scratch> scratch(static_cast<size_t>(workers));
-    RunPass(spec.inputs, grid, options, pass, [&](int worker, const BlockWindow& w, std::span<const InputBlock> in) {
+    RunPass(spec.inputs, grid, options, pass, spec.progress, [&](int worker, const BlockWindow& w, std::span<const InputBlock> in) {
       Scratch& s = scratch[static_cast<size_t>(worker)];
       if (s.values.empty()) {
         s.values.resize(maxCells);

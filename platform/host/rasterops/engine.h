@@ -16,6 +16,8 @@ class GDALDataset;
 
 namespace quor::raster {
 
+class Progress;
+
 struct InputBlock {
   bool isConstant = false;
   PixelType type = PixelType::F64;  // the raster's cell type; F64 or S32 for a constant
@@ -68,12 +70,9 @@ struct EvaluateSpec {
   // Runs on the open output after the last block, before it is closed
   // (attribute tables).
   std::function<void(GDALDataset&)> finish;
-};
-
-// Progress of one pass within a run of several.
-struct PassProgress {
-  int pass = 0;
-  int passes = 1;
+  // When set, the kernel reports the pass's steps here and the core only
+  // asks it whether to stop; else the core reports a step per block.
+  Progress* progress = nullptr;
 };
 
 void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassProgress pass = {});

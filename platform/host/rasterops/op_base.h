@@ -12,6 +12,7 @@
 #include "platform/host/gp/services.h"
 #include "platform/host/rasterops/op_interfaces.h"
 #include "platform/host/rasterops/preparer.h"
+#include "platform/host/rasterops/progress.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -116,7 +117,7 @@ class OpBaseImpl : public IRasterOpBase {
       if (!raster && name.empty()) throw OpError(E_INVALIDARG, "The output has no name.");
       OutputTarget target = raster ? ChooseOutput(name, format_) : OutputTarget{name, "", {}};
       body(preparer, options, target);
-      host::PublishStepsDone();
+      EndHostProgress();
       HRESULT hr = open(target.path, out);
       if (FAILED(hr)) return Post(hr, kMsgAnalysisFailed, data::LastErrorMessage());
       return S_OK;
@@ -135,15 +136,11 @@ class OpBaseImpl : public IRasterOpBase {
       LONG threads = 0;
       self->get_ThreadCount(&threads);
       options.threads = threads;
-      options.cancelled = [] { return host::PublishContinueQuery(); };
-      options.progress = [last = -1](double f) mutable {
-        int pos = static_cast<int>(f * 100.0);
-        if (pos != last) host::PublishStepPosition(last = pos);
-      };
+      // No hooks: progress and cancel are the host run's (progress.h).
       ComPtr<IRasterAnalysisEnvironment> env;
       self->get_Environment(env.put());
       RasterPreparer preparer(env.get());
-      host::PublishStepRange(0, 100);
+      BeginHostProgress();
       return body(preparer, options);
     } catch (const NotProvided& n) {
       return Post(E_NOTIMPL, kMsgNotAvailable, n.what);

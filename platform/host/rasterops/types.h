@@ -99,10 +99,20 @@ struct OutputTarget {
   bool temporary = false;
 };
 
+// Progress of one pass within a run of several.
+struct PassProgress {
+  int pass = 0;
+  int passes = 1;
+};
+
 struct RunOptions {
   int threads = 1;                       // 0: one per processor
-  std::function<bool()> cancelled;       // asked between blocks
-  std::function<void(double)> progress;  // 0..1, called from one thread at a time
+  // Whether to stop; null: whether the host's run is cancelled. Asked
+  // through Progress (progress.h), one call at a time.
+  std::function<bool()> cancelled;
+  // The run's fraction done, 0..1, rising; null: the host's run display.
+  // Called through Progress, one call at a time.
+  std::function<void(double)> progress;
   int32_t blockRows = 0;                 // 0: about a million cells per block
   std::optional<Grid> grid;              // the grid when no input is a raster
   // An analysis mask on the inputs' grid: where it has no data the inputs

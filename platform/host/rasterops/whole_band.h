@@ -3,6 +3,7 @@
 // the cell: the operations whose cells reach into any block (neighbourhoods,
 // flow paths, regions) share these.
 #include "platform/host/rasterops/engine.h"
+#include "platform/host/rasterops/progress.h"
 #include "platform/host/rasterops/type_rules.h"
 
 #include <algorithm>
@@ -47,26 +48,40 @@ struct Gathered {
 };
 
 // Writes cell by cell what value(col, row, scratch) gives (NaN: NoData) on
-// the grid; blocks run in parallel, each with scratch of its own.
+// the grid; blocks run in parallel, each with scratch of its own. A step
+// of progress is a row; cancel is polled each row, and every cellsPerPoll
+// cells too when that is above 0 (where one cell gathers millions, as a
+// large neighbourhood does).
 template <class F>
 void WriteCells(const Grid& grid, const OutType& t, const OutputTarget& out, const RunOptions& options,
-                PassProgress pass, F value) {
+                PassProgress pass, F value, int32_t cellsPerPoll = 0) {
+  RunOptions o = options;
+  o.grid = grid;
+  Progress progress(o, pass);
+  progress.SetSteps(grid.rows);
   EvaluateSpec spec;
   spec.outType = t.type;
   spec.outNoData = t.noData;
   spec.output = out;
+  spec.progress = &progress;
   spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock o) {
     Gathered g;
-    for (int32_t r = 0; r < w.rows; ++r)
+    for (int32_t r = 0; r < w.rows; ++r, progress.Advance()) {
+      progress.ThrowIfPolledCancelled();
+      int32_t untilPoll = cellsPerPoll;
       for (int32_t c = 0; c < w.cols; ++c) {
+        // Never 0 again when cellsPerPoll is 0.
+        if (--untilPoll == 0) {
+          progress.ThrowIfPolledCancelled();
+          untilPoll = cellsPerPoll;
+        }
         const size_t i = static_cast<size_t>(r) * w.cols + c;
         const double v = value(c, w.row0 + r, g);
         o.values[i] = v;
         o.valid[i] = std::isnan(v) ? 0 : 1;
       }
+    }
   };
-  RunOptions o = options;
-  o.grid = grid;
   EvaluateBlocks(spec, o, pass);
 }
 
@@ -88,9 +103,9 @@ inline std::vector<double> CellsOf(const WholeBand& b) {
 // Writes cells (NaN: NoData) on the band's grid in the type that keeps the
 // band's own values, for results that take their values from the band.
 inline OpResult WriteLike(const WholeBand& b, const Grid& grid, const std::vector<double>& cells,
-                          const OutputTarget& out, const RunOptions& options) {
+                          const OutputTarget& out, const RunOptions& options, PassProgress pass = {1, 2}) {
   const OutType t = ValueSelecting(std::span(&b.type, 1));
-  WriteWhole(grid, t, cells, out, options);
+  WriteWhole(grid, t, cells, out, options, pass);
   return ResultOf(t);
 }
 

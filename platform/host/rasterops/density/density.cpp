@@ -75,11 +75,13 @@ void ForCellsNearSegment(const DensityGrid& g, double x1, double y1, double x2, 
 }  // namespace
 
 std::vector<double> KernelDensityOfPoints(const std::vector<DensityPoint>& points, const DensityGrid& g, double radius,
-                                          double areaScale) {
+                                          double areaScale, Progress* progress) {
   const double scale = KernelScale(g, radius, areaScale);
   std::vector<double> out = Cells(g);
   const double r2 = radius * radius;
+  if (progress) progress->SetSteps(static_cast<int64_t>(points.size()));
   for (const DensityPoint& p : points) {
+    if (progress) progress->Step();
     const Span s = CellsNear(g, p.x, p.y, p.x, p.y, radius);
     if (s.Empty()) continue;
     for (int32_t row = s.r0; row <= s.r1; ++row) {
@@ -97,11 +99,13 @@ std::vector<double> KernelDensityOfPoints(const std::vector<DensityPoint>& point
 }
 
 std::vector<double> KernelDensityOfLines(const std::vector<DensityLine>& lines, const DensityGrid& g, double radius,
-                                         double areaScale) {
+                                         double areaScale, Progress* progress) {
   const double scale = KernelScale(g, radius, areaScale);
   std::vector<double> out = Cells(g);
   const double r2 = radius * radius;
+  if (progress) progress->SetSteps(static_cast<int64_t>(lines.size()));
   for (const DensityLine& line : lines) {
+    if (progress) progress->Step();
     for (size_t i = 2; i + 1 < line.xy.size(); i += 2) {
       ForCellsNearSegment(g, line.xy[i - 2], line.xy[i - 1], line.xy[i], line.xy[i + 1], radius,
                           [&](size_t cell, double a, double b, double h2) {
@@ -119,7 +123,7 @@ std::vector<double> KernelDensityOfLines(const std::vector<DensityLine>& lines, 
 }
 
 std::vector<double> PointDensity(const std::vector<DensityPoint>& points, const DensityGrid& g, const Neighborhood& n,
-                                 double areaScale) {
+                                 double areaScale, Progress* progress) {
   CheckArguments(g, areaScale);
   const Kernel k = BuildKernel(n, g.cell, g.cell);
   double covered = 0;
@@ -127,21 +131,26 @@ std::vector<double> PointDensity(const std::vector<DensityPoint>& points, const 
   if (!(covered > 0)) throw OpError(E_INVALIDARG, "The neighborhood covers no area.");
   const double scale = areaScale * areaScale / (covered * g.cell * g.cell);
   std::vector<double> out = Cells(g);
-  for (const DensityPoint& p : points)
+  if (progress) progress->SetSteps(static_cast<int64_t>(points.size()));
+  for (const DensityPoint& p : points) {
+    if (progress) progress->Step();
     ForEachCellReached(p, g, k, [&](size_t cell, size_t i) {
       out[cell] += p.weight * (k.weighted ? k.weight[i] : 1.0) * scale;
     });
+  }
   return out;
 }
 
 std::vector<double> LineDensity(const std::vector<DensityLine>& lines, const DensityGrid& g, double radius,
-                                double areaScale) {
+                                double areaScale, Progress* progress) {
   CheckArguments(g, areaScale);
   CheckRadius(radius);
   std::vector<double> out = Cells(g);
   // Length in the area unit's side over area in area units.
   const double scale = areaScale / (std::numbers::pi * radius * radius);
+  if (progress) progress->SetSteps(static_cast<int64_t>(lines.size()));
   for (const DensityLine& line : lines) {
+    if (progress) progress->Step();
     for (size_t i = 2; i + 1 < line.xy.size(); i += 2)
       ForCellsNearSegment(g, line.xy[i - 2], line.xy[i - 1], line.xy[i], line.xy[i + 1], radius,
                           [&](size_t cell, double a, double b, double) { out[cell] += line.weight * (b - a) * scale; });

@@ -5,6 +5,7 @@
 // of one area unit in map units. Cell by cell rules: docs/raster-operators.md,
 // "Density operator".
 #include "platform/host/rasterops/neighborhood/neighborhood.h"
+#include "platform/host/rasterops/progress.h"
 #include "platform/host/rasterops/types.h"
 
 #include "platform/com/ptr.h"
@@ -81,24 +82,27 @@ DensityGrid GridOf(IRasterAnalysisEnvironment* env, const DensityFeatures& set);
 // The cells, row by row from the top, as a 32-bit float raster; NaN cells
 // are NoData.
 void WriteCells(const std::vector<double>& cells, const DensityGrid& g, ISpatialReference* sr,
-                const OutputTarget& target, RunOptions options);
+                const OutputTarget& target, RunOptions options, PassProgress pass = {});
 
+// Each density below counts a step of progress (when given) per point or
+// line and stops when it is cancelled.
+//
 // The quartic kernel 3 / (pi r^2) (1 - d^2 / r^2)^2 within r of each point,
 // times its weight; the surface integrates to the sum of the weights.
 std::vector<double> KernelDensityOfPoints(const std::vector<DensityPoint>& points, const DensityGrid& grid,
-                                          double radius, double areaScale);
+                                          double radius, double areaScale, Progress* progress = nullptr);
 // The points' kernel integrated along each line (times its weight): the
 // surface integrates to the sum of weight times length.
 std::vector<double> KernelDensityOfLines(const std::vector<DensityLine>& lines, const DensityGrid& grid,
-                                         double radius, double areaScale);
+                                         double radius, double areaScale, Progress* progress = nullptr);
 // The weights of the points whose cell lies in the neighbourhood of a cell,
 // over the area the neighbourhood covers (its cells, weighted by a weight
 // kernel's weights).
 std::vector<double> PointDensity(const std::vector<DensityPoint>& points, const DensityGrid& grid,
-                                 const Neighborhood& n, double areaScale);
+                                 const Neighborhood& n, double areaScale, Progress* progress = nullptr);
 // Weight times the length of line within radius of each cell centre, over
 // the circle's area.
 std::vector<double> LineDensity(const std::vector<DensityLine>& lines, const DensityGrid& grid, double radius,
-                                double areaScale);
+                                double areaScale, Progress* progress = nullptr);
 
 }  // namespace quor::raster

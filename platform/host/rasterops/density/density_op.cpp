@@ -186,7 +186,7 @@ DensityGrid GridOf(IRasterAnalysisEnvironment* env, const DensityFeatures& set) 
 }
 
 void WriteCells(const std::vector<double>& cells, const DensityGrid& g, ISpatialReference* sr,
-                const OutputTarget& target, RunOptions options) {
+                const OutputTarget& target, RunOptions options, PassProgress pass) {
   Grid grid;
   grid.cols = g.cols;
   grid.rows = g.rows;
@@ -200,7 +200,7 @@ void WriteCells(const std::vector<double>& cells, const DensityGrid& g, ISpatial
     std::copy_n(cells.begin() + w.firstCell, w.Count(), o.values);
     for (size_t i = 0; i < w.Count(); ++i) o.valid[i] = !std::isnan(cells[w.firstCell + i]);
   };
-  EvaluateBlocks(spec, options);
+  EvaluateBlocks(spec, options, pass);
 }
 
 namespace {
@@ -215,7 +215,8 @@ double NumberOf(const VARIANT* v, const char* what) {
 class DensityOpObj final : public ComObject<IDensityOp, OpBaseImpl, AnalysisPrivateBase> {
  public:
   HRESULT PointDensity(IGeoDataset* points, IUnknown* neighborhood, VARIANT* areaScale, IGeoDataset** out) override {
-    return Density(points, DensityInput::Points, areaScale, out, [&](const DensityFeatures& set, const DensityGrid& g, double s) {
+    return Density(points, DensityInput::Points, areaScale, out, [&](const DensityFeatures& set, const DensityGrid& g, double s,
+                                                                     Progress& progress) {
       Neighborhood n;
       if (neighborhood) {
         n = NeighborhoodOfObject(neighborhood);
@@ -225,20 +226,26 @@ class DensityOpObj final : public ComObject<IDensityOp, OpBaseImpl, AnalysisPriv
         n.mapUnits = true;
         n.radius = std::min(g.cols, g.rows) * g.cell / 30.0;
       }
-      return quor::raster::PointDensity(set.points, g, n, s);
+      return quor::raster::PointDensity(set.points, g, n, s, &progress);
     });
   }
   HRESULT LineDensity(IGeoDataset* lines, VARIANT* searchRadius, VARIANT* areaScale, IGeoDataset** out) override {
-    return Density(lines, DensityInput::Lines, areaScale, out, [&](const DensityFeatures& set, const DensityGrid& g, double s) {
-      return quor::raster::LineDensity(set.lines, g, RadiusOr(searchRadius, g), s);
+    return Density(lines, DensityInput::Lines, areaScale, out, [&](const DensityFeatures& set, const DensityGrid& g, double s,
+                                                                   Progress& progress) {
+      return quor::raster::LineDensity(set.lines, g, RadiusOr(searchRadius, g), s, &progress);
     });
   }
   HRESULT KernelDensity(IGeoDataset* features, VARIANT* searchRadius, VARIANT* areaScale, IGeoDataset** out) override {
-    return Density(features, DensityInput::Either, areaScale, out, [&](const DensityFeatures& set, const DensityGrid& g, double s) {
+    return Density(features, DensityInput::Either, areaScale, out, [&](const DensityFeatures& set, const DensityGrid& g, double s,
+                                                                       Progress& progress) {
       const double r = RadiusOr(searchRadius, g);
-      std::vector<double> cells = KernelDensityOfPoints(set.points, g, r, s);
+      const double share = static_cast<double>(set.points.size()) /
+                           static_cast<double>(std::max<size_t>(1, set.points.size() + set.lines.size()));
+      Progress ofPoints = progress.Part(0, share);
+      std::vector<double> cells = KernelDensityOfPoints(set.points, g, r, s, &ofPoints);
       if (!set.lines.empty()) {
-        std::vector<double> more = KernelDensityOfLines(set.lines, g, r, s);
+        Progress ofLines = progress.Part(share, 1);
+        std::vector<double> more = KernelDensityOfLines(set.lines, g, r, s, &ofLines);
         for (size_t i = 0; i < cells.size(); ++i) cells[i] += more[i];
       }
       return cells;
@@ -264,7 +271,9 @@ class DensityOpObj final : public ComObject<IDensityOp, OpBaseImpl, AnalysisPriv
       if (env) env->get_OutSpatialReference(outSr.put());
       const DensityFeatures set = ReadDensityFeatures(input, outSr.get(), want);
       const DensityGrid g = GridOf(env.get(), set);
-      WriteCells(compute(set, g, s), g, set.sr.get(), target, options);
+      // Writing is quick beside the densities.
+      Progress progress(options, 0.0, 0.9);
+      WriteCells(compute(set, g, s, progress), g, set.sr.get(), target, options, {9, 10});
     });
   }
 };

@@ -3,6 +3,7 @@
 #include "platform/host/data/drivers.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/rasterops/preparer.h"
+#include "platform/host/rasterops/progress.h"
 #include "platform/host/rasterops/vector_output.h"
 
 #include <gdal_alg.h>
@@ -77,9 +78,15 @@ void PolygonizeRegions(const std::string& raster, const std::string& shapefile) 
   AddField(layer, "GRIDCODE", OFTInteger);
   GDALRasterBand* band = src->GetRasterBand(1);
   char** options = CSLSetNameValue(nullptr, "8CONNECTED", "8");
-  const CPLErr e = GDALPolygonize(band, band->GetMaskBand(), layer, 0, options, nullptr, nullptr);
+  // Only the run's cancel: the caller's passes report its progress.
+  const RunOptions run;
+  Progress cancel(run, 0, 0);
+  const CPLErr e = GDALPolygonize(band, band->GetMaskBand(), layer, 0, options, &Progress::Gdal, &cancel);
   CSLDestroy(options);
-  if (e != CE_None) throw OpError(E_FAIL, std::string("The regions cannot be made polygons: ") + CPLGetLastErrorMsg());
+  if (e != CE_None) {
+    cancel.ThrowIfCancelled();
+    throw OpError(E_FAIL, std::string("The regions cannot be made polygons: ") + CPLGetLastErrorMsg());
+  }
 }
 
 std::string LongestPerRegionClause(const std::string& shapefile, int32_t minId, int32_t count) {

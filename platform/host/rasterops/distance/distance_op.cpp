@@ -74,9 +74,7 @@ std::vector<double> Allocated(const std::vector<int64_t>& source, const std::vec
 }
 
 std::function<void()> Canceller(const RunOptions& o) {
-  return [&o] {
-    if (o.cancelled && o.cancelled()) throw OpError(E_ABORT, "The operation was cancelled.");
-  };
+  return [progress = std::make_shared<Progress>(o)] { progress->ThrowIfCancelled(); };
 }
 
 OutType AllocationType(const WholeBand& values) {
@@ -170,7 +168,7 @@ class DistanceOpObj final
       if (wantDirection) write(1, {PixelType::F32, std::nullopt}, cells.direction);
       if (wantAllocation)
         write(2, AllocationType(values ? *values : src), Allocated(cells.nearest, CellsOf(values ? *values : src)));
-      host::PublishStepsDone();
+      EndHostProgress();
       written.Keep();
       bands->Keep();
       *out = static_cast<IRasterBandCollection*>(bands.Detach());
@@ -302,7 +300,7 @@ class DistanceOpObj final
         written.Add(connectionsPath);
         WritePaths(paths, regions.grid, connectionsPath);
       }
-      host::PublishStepsDone();
+      EndHostProgress();
       auto open = [](const std::string& path, IUnknown** out) {
         ComPtr<IFeatureClass> fc;
         HRESULT hr = data::OpenFeatureClass(path, fc.put());
@@ -361,7 +359,7 @@ class DistanceOpObj final
     if (wantAllocation)
       write(2, allocation, AllocationType(values ? *values : src),
             Allocated(cells.source, CellsOf(values ? *values : src)));
-    host::PublishStepsDone();
+    EndHostProgress();
     for (auto& [result, path] : results) {
       if (!result) continue;
       HRESULT hr = data::OpenRasterDataset(path, false, result);

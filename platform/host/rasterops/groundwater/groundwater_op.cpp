@@ -92,7 +92,7 @@ class GroundwaterOpObj final : public ComObject<IGroundwaterOp, OpBaseImpl, Anal
       get_OutputName(0, &name);
       const std::string named = Narrow(name);
       SysFreeString(name);
-      host::PublishStepsDone();
+      EndHostProgress();
       if (named.empty()) return S_OK;  // the track file alone
       WriteTrackLines(named, track, dir.grid.wkt);
       ComPtr<IFeatureClass> fc;
@@ -147,7 +147,7 @@ class GroundwaterOpObj final : public ComObject<IGroundwaterOp, OpBaseImpl, Anal
       if (wantResidual) write(cells.residual);
       if (wantDirection) write(cells.direction);
       if (wantMagnitude) write(cells.magnitude);
-      host::PublishStepsDone();
+      EndHostProgress();
       result->Keep();
       *out = static_cast<IRasterBandCollection*>(result.Detach());
       return S_OK;

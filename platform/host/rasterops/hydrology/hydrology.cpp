@@ -58,9 +58,7 @@ int64_t Neighbor(const Grid& g, int64_t i, int k) {
   return r * g.cols + c;
 }
 
-void CheckCancel(const RunOptions& o) {
-  if (o.cancelled && o.cancelled()) throw OpError(E_ABORT, "The operation was cancelled.");
-}
+void CheckCancel(const RunOptions& o) { Progress(o).ThrowIfCancelled(); }
 
 // A flow direction raster read whole: where each cell's flow goes (kNone:
 // nowhere in the raster) and the cells ordered so that every cell comes
@@ -122,9 +120,11 @@ PixelType MeasureType(const Grid& g) {
 
 OpResult FillSinks(const Operand& surface, std::optional<double> zLimit, const OutputTarget& out,
                    const RunOptions& options) {
-  WholeBand z = ReadWhole(surface, options);
+  WholeBand z = ReadWhole(surface, options, {0, 3});
   const Grid& g = z.grid;
   const size_t n = z.Cells();
+  Progress flood(options, {1, 3});
+  flood.SetSteps(static_cast<int64_t>(n));
   std::vector<double> filled(n, kNaN);
   std::vector<uint8_t> closed(n, 0);
   using Entry = std::pair<double, int64_t>;
@@ -153,7 +153,10 @@ OpResult FillSinks(const Operand& surface, std::optional<double> zLimit, const O
       c = open.top().second;
       open.pop();
     }
-    if ((++done & 0xFFFFF) == 0) CheckCancel(options);
+    if ((++done & 0xFFFF) == 0) {
+      flood.Advance(0x10000);
+      flood.ThrowIfCancelled();
+    }
     for (int k = 0; k < 8; ++k) {
       const int64_t j = Neighbor(g, c, k);
       if (j == kNone || closed[j] || !z.valid[j]) continue;
@@ -185,7 +188,7 @@ OpResult FillSinks(const Operand& surface, std::optional<double> zLimit, const O
     for (size_t i = 0; i < n; ++i)
       if (group[i] && level[group[i]] - lowest[group[i]] > *zLimit) filled[i] = z.values[i];
   }
-  return WriteLike(z, g, filled, out, options);
+  return WriteLike(z, g, filled, out, options, {2, 3});
 }
 
 // ---- flow direction

@@ -26,21 +26,26 @@ double Dist2(double ax, double ay, double bx, double by) {
 }
 
 // The cells, rows shared out among threads; make() gives each thread its
-// own cell function f(x, y, index), which may keep scratch state.
+// own cell function f(x, y, index), which may keep scratch state. A step
+// of progress is a row; cancel is polled every few cells.
 template <class Make>
-std::vector<double> EachCell(const DensityGrid& g, Make&& make) {
+std::vector<double> EachCell(const DensityGrid& g, Progress* progress, Make&& make) {
   std::vector<double> out(static_cast<size_t>(g.cols) * static_cast<size_t>(g.rows), kNaN);
+  if (progress) progress->SetSteps(g.rows);
   std::atomic<int32_t> next{0};
   std::exception_ptr failure;
   std::mutex guard;
   auto work = [&] {
     try {
       auto f = make();
-      for (int32_t r; (r = next++) < g.rows;)
+      for (int32_t r; (r = next++) < g.rows;) {
         for (int32_t c = 0; c < g.cols; ++c) {
+          if (progress && c % 16 == 0) progress->ThrowIfPolledCancelled();
           const size_t i = static_cast<size_t>(r) * static_cast<size_t>(g.cols) + static_cast<size_t>(c);
           out[i] = f(g.CenterX(c), g.CenterY(r), i);
         }
+        if (progress) progress->Advance();
+      }
     } catch (...) {
       std::lock_guard<std::mutex> lock(guard);
       if (!failure) failure = std::current_exception();
@@ -189,9 +194,10 @@ void PointIndex::Select(double x, double y, const SearchRadius& r, std::vector<i
 // ---- inverse distance
 
 std::vector<double> InverseDistance(const std::vector<InterpPoint>& points, const DensityGrid& grid, double power,
-                                    const SearchRadius& radius, const std::vector<DensityLine>& barriers) {
+                                    const SearchRadius& radius, const std::vector<DensityLine>& barriers,
+                                    Progress* progress) {
   PointIndex index(points);
-  return EachCell(grid, [&] {
+  return EachCell(grid, progress, [&] {
     return [&, near = std::vector<int32_t>()](double x, double y, size_t) mutable {
       index.Select(x, y, radius, &near);
       double sw = 0, swz = 0;
@@ -286,7 +292,7 @@ double ConvexArea(std::vector<std::array<double, 2>>& v) {
 
 }  // namespace
 
-std::vector<double> NaturalNeighbour(const std::vector<InterpPoint>& input, const DensityGrid& grid) {
+std::vector<double> NaturalNeighbour(const std::vector<InterpPoint>& input, const DensityGrid& grid, Progress* progress) {
   const std::vector<InterpPoint> unique = MergeCoincident(input);
   if (unique.size() < 3) throw OpError(E_INVALIDARG, "Natural neighbour needs at least three distinct points.");
   const int32_t n = static_cast<int32_t>(unique.size());
@@ -326,7 +332,7 @@ std::vector<double> NaturalNeighbour(const std::vector<InterpPoint>& input, cons
     std::erase_if(tris, [](const Triangle& t) { return !t.alive; });
   }
 
-  return EachCell(grid, [&] {
+  return EachCell(grid, progress, [&] {
     return [&, cavity = std::vector<size_t>(), poly = std::vector<std::array<double, 2>>()](double x, double y,
                                                                                             size_t) mutable -> double {
       cavity.clear();
@@ -427,7 +433,7 @@ bool LeastSquares(std::vector<double> a, std::vector<double> b, size_t m, size_t
 }  // namespace
 
 std::vector<double> TrendSurface(const std::vector<InterpPoint>& points, const DensityGrid& grid, int32_t order,
-                                 bool logistic, double* rms) {
+                                 bool logistic, double* rms, Progress* progress) {
   if (order < 1 || order > 12) throw OpError(E_INVALIDARG, "The polynomial order must be from 1 to 12.");
   TrendBasis basis;
   basis.order = order;
@@ -481,7 +487,7 @@ std::vector<double> TrendSurface(const std::vector<InterpPoint>& points, const D
     sse += (f - p.z) * (f - p.z);
   }
   if (rms) *rms = std::sqrt(sse / static_cast<double>(m));
-  return EachCell(grid, [&] {
+  return EachCell(grid, progress, [&] {
     return [&](double x, double y, size_t) { return logistic ? logisticOf(predict(x, y)) : predict(x, y); };
   });
 }
@@ -489,7 +495,7 @@ std::vector<double> TrendSurface(const std::vector<InterpPoint>& points, const D
 // ---- splines
 
 std::vector<double> SplineSurface(const std::vector<InterpPoint>& points, const DensityGrid& grid, bool tension,
-                                  double weight, int32_t count) {
+                                  double weight, int32_t count, Progress* progress) {
   if (!(weight >= 0) || !std::isfinite(weight)) throw OpError(E_INVALIDARG, "The spline weight must be 0 or more.");
   if (tension && weight == 0) throw OpError(E_INVALIDARG, "The tension spline takes a weight above 0.");
   if (count < 3) throw OpError(E_INVALIDARG, "The spline needs a number of points of 3 or more.");
@@ -506,7 +512,7 @@ std::vector<double> SplineSurface(const std::vector<InterpPoint>& points, const 
   };
   const size_t drift = tension ? 1 : 3;
   PointIndex index(points);
-  return EachCell(grid, [&] {
+  return EachCell(grid, progress, [&] {
     return [&, near = std::vector<int32_t>(), cached = std::vector<int32_t>(), a = std::vector<double>(),
             coef = std::vector<double>()](double x, double y, size_t) mutable {
       index.Nearest(x, y, static_cast<size_t>(count), 0, &near);
@@ -572,7 +578,7 @@ int32_t Semivariogram::DriftTerms() const {
   return model == VariogramModel::LinearDrift ? 2 : model == VariogramModel::QuadraticDrift ? 5 : 0;
 }
 
-Semivariogram FitSemivariogram(const std::vector<InterpPoint>& points, const SemivariogramFit& fit) {
+Semivariogram FitSemivariogram(const std::vector<InterpPoint>& points, const SemivariogramFit& fit, Progress* progress) {
   Semivariogram s;
   s.model = fit.model;
   const bool fixedRange = std::isfinite(fit.range), fixedSill = std::isfinite(fit.partialSill),
@@ -590,7 +596,8 @@ Semivariogram FitSemivariogram(const std::vector<InterpPoint>& points, const Sem
   const double lag = std::isfinite(fit.lag) && fit.lag > 0 ? fit.lag : std::hypot(x1 - x0, y1 - y0) / 2 / lags;
   if (!(lag > 0)) throw OpError(E_INVALIDARG, "The points lie on one spot: no semivariogram can be fitted.");
   std::vector<double> sum(static_cast<size_t>(lags)), dist(static_cast<size_t>(lags)), cnt(static_cast<size_t>(lags));
-  for (size_t i = 0; i < points.size(); ++i)
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (progress) progress->ThrowIfPolledCancelled();
     for (size_t j = i + 1; j < points.size(); ++j) {
       const double h = std::sqrt(Dist2(points[i].x, points[i].y, points[j].x, points[j].y));
       const auto bin = static_cast<size_t>(h / lag);
@@ -598,6 +605,7 @@ Semivariogram FitSemivariogram(const std::vector<InterpPoint>& points, const Sem
       const double dz = points[i].z - points[j].z;
       sum[bin] += 0.5 * dz * dz, dist[bin] += h, cnt[bin] += 1;
     }
+  }
   std::vector<std::array<double, 3>> bins;  // h, gamma, pairs
   for (size_t b = 0; b < sum.size(); ++b)
     if (cnt[b] > 0) bins.push_back({dist[b] / cnt[b], sum[b] / cnt[b], cnt[b]});
@@ -643,7 +651,7 @@ Semivariogram FitSemivariogram(const std::vector<InterpPoint>& points, const Sem
 }
 
 KrigingSurface Krige(const std::vector<InterpPoint>& points, const DensityGrid& grid, const Semivariogram& model,
-                     const SearchRadius& radius, bool variance) {
+                     const SearchRadius& radius, bool variance, Progress* progress) {
   if (points.empty()) throw OpError(E_INVALIDARG, "Kriging needs points.");
   double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
   for (const auto& p : points)
@@ -659,7 +667,7 @@ KrigingSurface Krige(const std::vector<InterpPoint>& points, const DensityGrid& 
   KrigingSurface out;
   std::vector<double> var;
   if (variance) var.assign(static_cast<size_t>(grid.cols) * static_cast<size_t>(grid.rows), kNaN);
-  out.prediction = EachCell(grid, [&] {
+  out.prediction = EachCell(grid, progress, [&] {
     return [&, near = std::vector<int32_t>(), a = std::vector<double>(), b = std::vector<double>(),
             rhs = std::vector<double>()](double x, double y, size_t at) mutable {
       index.Select(x, y, radius, &near);

@@ -3,7 +3,8 @@
 // weighting, natural neighbour (Sibson), polynomial trend, regularised and
 // tension splines, and ordinary and universal kriging. Cells a method
 // cannot value are NaN (NoData). Formulas: docs/raster-operators.md,
-// "Interpolation operator".
+// "Interpolation operator". A surface counts a step of progress (when
+// given) per row and stops when it is cancelled.
 #include "platform/host/rasterops/density/density.h"
 
 #include <cstdint>
@@ -51,22 +52,24 @@ class PointIndex {
 // takes and that no barrier line hides from the cell; a point on the cell
 // centre gives its z.
 std::vector<double> InverseDistance(const std::vector<InterpPoint>& points, const DensityGrid& grid, double power,
-                                    const SearchRadius& radius, const std::vector<DensityLine>& barriers);
+                                    const SearchRadius& radius, const std::vector<DensityLine>& barriers,
+                                    Progress* progress = nullptr);
 
 // Sibson's coordinates over the Delaunay triangulation; NaN outside the
 // points' convex hull.
-std::vector<double> NaturalNeighbour(const std::vector<InterpPoint>& points, const DensityGrid& grid);
+std::vector<double> NaturalNeighbour(const std::vector<InterpPoint>& points, const DensityGrid& grid,
+                                     Progress* progress = nullptr);
 
 // Least-squares polynomial of the given order (1 to 12) in x and y; a
 // logistic trend fits log(p / (1 - p)) to z values of 0 and 1 and gives p.
 // rms receives the root mean square of the residuals at the points.
 std::vector<double> TrendSurface(const std::vector<InterpPoint>& points, const DensityGrid& grid, int32_t order,
-                                 bool logistic, double* rms);
+                                 bool logistic, double* rms, Progress* progress = nullptr);
 
 // The regularised (tension false) or tension spline through the count
 // nearest points of each cell, with the weight tau^2 or phi^2.
 std::vector<double> SplineSurface(const std::vector<InterpPoint>& points, const DensityGrid& grid, bool tension,
-                                  double weight, int32_t count);
+                                  double weight, int32_t count, Progress* progress = nullptr);
 
 enum class VariogramModel : int32_t {
   Spherical = 1, Circular, Exponential, Gaussian, Linear, LinearDrift, QuadraticDrift
@@ -90,13 +93,14 @@ struct SemivariogramFit {
 };
 // The model fitted to the empirical semivariogram of the points by
 // pair-count weighted least squares.
-Semivariogram FitSemivariogram(const std::vector<InterpPoint>& points, const SemivariogramFit& fit);
+Semivariogram FitSemivariogram(const std::vector<InterpPoint>& points, const SemivariogramFit& fit,
+                               Progress* progress = nullptr);
 
 struct KrigingSurface {
   std::vector<double> prediction, variance;  // variance empty unless asked for
 };
 KrigingSurface Krige(const std::vector<InterpPoint>& points, const DensityGrid& grid, const Semivariogram& model,
-                     const SearchRadius& radius, bool variance);
+                     const SearchRadius& radius, bool variance, Progress* progress = nullptr);
 
 // Solves a x = b in place by Gaussian elimination with partial pivoting
 // (a is n x n, row-major); false when a is singular.

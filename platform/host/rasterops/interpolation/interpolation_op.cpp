@@ -70,7 +70,7 @@ class InterpolationOpObj final
  public:
   HRESULT Idw(IGeoDataset* points, double power, IUnknown* searchRadius, VARIANT* barriers,
               IGeoDataset** out) override {
-    return Surface(points, 1, out, [&](const PointSet& set, const DensityGrid& g) {
+    return Surface(points, 1, out, [&](const PointSet& set, const DensityGrid& g, Progress& progress) {
       if (!std::isfinite(power) || power < 0) throw OpError(E_INVALIDARG, "The power must be a number of 0 or more.");
       std::vector<DensityLine> walls;
       if (barriers && (barriers->vt == VT_UNKNOWN || barriers->vt == VT_DISPATCH) && barriers->punkVal) {
@@ -80,7 +80,7 @@ class InterpolationOpObj final
       } else if (barriers && barriers->vt != VT_EMPTY && barriers->vt != VT_NULL) {
         throw OpError(E_INVALIDARG, "The barriers are not polyline features.");
       }
-      return InverseDistance(set.points, g, power, RadiusOf(searchRadius, g), walls);
+      return InverseDistance(set.points, g, power, RadiusOf(searchRadius, g), walls, &progress);
     });
   }
   HRESULT Kriging(IGeoDataset* points, LONG model, IUnknown* searchRadius, VARIANT_BOOL variance, VARIANT*,
@@ -113,28 +113,28 @@ class InterpolationOpObj final
     return Krige(points, fit, searchRadius, variance, out);
   }
   HRESULT Spline(IGeoDataset* points, LONG type, VARIANT* weight, VARIANT* pointCount, IGeoDataset** out) override {
-    return Surface(points, 3, out, [&](const PointSet& set, const DensityGrid& g) {
+    return Surface(points, 3, out, [&](const PointSet& set, const DensityGrid& g, Progress& progress) {
       if (type != 1 && type != 2) throw OpError(E_INVALIDARG, "The spline type is not known.");
       const double w = NumberOr(weight, 0.1, "The weight");
       const double n = NumberOr(pointCount, 12, "The number of points");
       if (n != std::floor(n) || n < 3 || n > 1000) throw OpError(E_INVALIDARG, "The number of points must be from 3 to 1000.");
-      return SplineSurface(MergeCoincident(set.points), g, type == 2, w, static_cast<int32_t>(n));
+      return SplineSurface(MergeCoincident(set.points), g, type == 2, w, static_cast<int32_t>(n), &progress);
     });
   }
   HRESULT Trend(IGeoDataset* points, LONG regression, LONG order, IGeoDataset** out) override {
     return TrendWithRms(points, regression, order, nullptr, out);
   }
   HRESULT NaturalNeighbor(IGeoDataset* points, IGeoDataset** out) override {
-    return Surface(points, 3, out, [&](const PointSet& set, const DensityGrid& g) {
-      return NaturalNeighbour(set.points, g);
+    return Surface(points, 3, out, [&](const PointSet& set, const DensityGrid& g, Progress& progress) {
+      return NaturalNeighbour(set.points, g, &progress);
     });
   }
   HRESULT Reserved9() override { return E_NOTIMPL; }
   HRESULT TrendWithRms(IGeoDataset* points, LONG regression, LONG order, BSTR rmsFile, IGeoDataset** out) override {
-    return Surface(points, 1, out, [&](const PointSet& set, const DensityGrid& g) {
+    return Surface(points, 1, out, [&](const PointSet& set, const DensityGrid& g, Progress& progress) {
       if (regression != 1 && regression != 2) throw OpError(E_INVALIDARG, "The regression type is not known.");
       double rms = 0;
-      auto cells = TrendSurface(set.points, g, order, regression == 2, &rms);
+      auto cells = TrendSurface(set.points, g, order, regression == 2, &rms, &progress);
       const std::string path = rmsFile ? Narrow(rmsFile) : std::string();
       if (!path.empty()) {
         std::ofstream f(path, std::ios::trunc);
@@ -191,7 +191,9 @@ class InterpolationOpObj final
       ComPtr<IRasterAnalysisEnvironment> env;
       get_Environment(env.put());
       const DensityGrid g = GridOf(env.get(), set.features);
-      WriteCells(compute(set, g), g, set.features.sr.get(), target, options);
+      // Writing is quick beside the surface.
+      Progress progress(options, 0.0, 0.9);
+      WriteCells(compute(set, g, progress), g, set.features.sr.get(), target, options, {9, 10});
     });
   }
 
@@ -212,10 +214,11 @@ class InterpolationOpObj final
       get_Environment(env.put());
       const DensityGrid g = GridOf(env.get(), set.features);
       const std::vector<InterpPoint> merged = MergeCoincident(set.points);
-      const Semivariogram model = FitSemivariogram(merged, fit);
-      KrigingSurface k = quor::raster::Krige(merged, g, model, RadiusOf(searchRadius, g), second.has_value());
-      WriteCells(k.prediction, g, set.features.sr.get(), target, options);
-      if (second) WriteCells(k.variance, g, set.features.sr.get(), *second, options);
+      Progress fitting(options, 0.0, 0.1), surface(options, 0.1, 0.8);
+      const Semivariogram model = FitSemivariogram(merged, fit, &fitting);
+      KrigingSurface k = quor::raster::Krige(merged, g, model, RadiusOf(searchRadius, g), second.has_value(), &surface);
+      WriteCells(k.prediction, g, set.features.sr.get(), target, options, {8, 10});
+      if (second) WriteCells(k.variance, g, set.features.sr.get(), *second, options, {9, 10});
     });
   }
 };

@@ -242,9 +242,9 @@ mv::SignatureSet ClusterSignatures(const BandStack& stack, int32_t classes, int3
     throw std::bad_alloc();
   if (!engine.InitialPass(raster.get()))
     throw OpError(E_FAIL, "The clusters cannot be seeded from " + std::to_string(samples) + " samples.");
+  Progress progress(o);
   const auto outcome = engine.Iterate(raster.get(), rounds, minimum, o.threads > 0 ? o.threads : 1, 0.02,
-                                      o.cancelled ? std::function<bool()>([&] { return o.cancelled(); }) : nullptr,
-                                      nullptr);
+                                      [&] { return progress.Cancelled(); }, nullptr);
   if (outcome == mv::IsoCluster::Outcome::Cancelled) throw OpError(E_ABORT, "The run was cancelled.");
   if (outcome == mv::IsoCluster::Outcome::Failed)
     throw OpError(E_FAIL, "A sample lies near no cluster: every cluster has fewer samples than the minimum.");
@@ -352,7 +352,7 @@ class MultivariateOpObj final : public ComObject<IMultivariateOp, OpBaseImpl, An
       const BandStack stack = ReadStack(bands, p, o);
       const auto set = ClusterSignatures(stack, static_cast<int32_t>(classes), rounds, minimum, interval, o);
       mv::WriteTextFile(file, mv::FormatSignatures(set), "signature file");
-      host::PublishStepsDone();
+      EndHostProgress();
       return S_OK;
     });
   }
@@ -391,7 +391,7 @@ class MultivariateOpObj final : public ComObject<IMultivariateOp, OpBaseImpl, An
         for (const std::string& path : written) data::DeleteDatasetFiles(path);
         throw;
       }
-      host::PublishStepsDone();
+      EndHostProgress();
       *out = ComPtr<IGeoDataset>(list.get()).Detach();
       return S_OK;
     });
@@ -427,7 +427,7 @@ class MultivariateOpObj final : public ComObject<IMultivariateOp, OpBaseImpl, An
       const BandStack stack = ReadStack(bands, p, o);
       const mv::Moments m = mv::BandMoments(stack);
       mv::WriteTextFile(file, mv::FormatBandStatistics(stack, m, matrices != VARIANT_FALSE), "statistics file");
-      host::PublishStepsDone();
+      EndHostProgress();
       return S_OK;
     });
   }

@@ -182,8 +182,12 @@ struct NeighborhoodRun {
 OpResult FocalStatistics(const Operand& input, const Neighborhood& n, int32_t statistic, bool ignoreNoData,
                          const OutputTarget& out, const RunOptions& options) {
   const NeighborhoodRun run(input, n, statistic, options);
-  WriteCells(run.band.grid, run.type, out, options, {1, 2},
-             [&](int32_t c, int32_t r, Gathered& g) { return run.At(c, r, ignoreNoData, g); });
+  // A cell gathers its whole kernel: a large one is polled about every 10^5 cells gathered.
+  const size_t gathered = run.kernel.Size();
+  const auto perPoll = gathered < 4096 ? 0 : static_cast<int32_t>(std::max<size_t>(1, 100000 / gathered));
+  WriteCells(
+      run.band.grid, run.type, out, options, {1, 2},
+      [&](int32_t c, int32_t r, Gathered& g) { return run.At(c, r, ignoreNoData, g); }, perPoll);
   return ResultOf(run.type);
 }
 

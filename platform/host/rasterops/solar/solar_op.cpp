@@ -283,7 +283,7 @@ class SolarRadiationOpObj final : public ComObject<ISolarRadiationOp, OpBaseImpl
         for (const std::string& w : written) data::DeleteDatasetFiles(w);
         throw;
       }
-      host::PublishStepsDone();
+      EndHostProgress();
       for (auto& item : items) result->Add(item.get());
       *out = ComPtr<IUnknown>(result.get()).Detach();
       return S_OK;
@@ -303,7 +303,8 @@ class SolarRadiationOpObj final : public ComObject<ISolarRadiationOp, OpBaseImpl
     std::array<std::vector<std::vector<double>>, 4> grids;
     for (size_t k = 0; k < 4; ++k)
       if (!names[k].empty()) grids[k].assign(bands, std::vector<double>(cells, std::nan("")));
-    std::atomic<int32_t> done{0};
+    Progress progress(o, 0.1, 0.9);
+    progress.SetSteps(t.rows);
     solar::ForRows(t.rows, o.threads, [&](int32_t r) {
       solar::Radiation rad;
       for (int32_t c = 0; c < t.cols; ++c) {
@@ -319,11 +320,8 @@ class SolarRadiationOpObj final : public ComObject<ISolarRadiationOp, OpBaseImpl
           if (!grids[k].empty())
             for (size_t b = 0; b < bands; ++b) grids[k][b][i] = (*v[k])[b];
       }
-      ++done;
-    }, [&] {
-      if (o.progress) o.progress(0.1 + 0.8 * done / std::max(1, t.rows));
-      return o.cancelled && o.cancelled();
-    });
+      progress.Advance();
+    }, [&] { return progress.Cancelled(); });
     for (size_t k = 0; k < 4; ++k) {
       if (names[k].empty()) continue;
       const OutputTarget target = ChooseOutput(names[k], "");
@@ -381,7 +379,7 @@ class SolarRadiationOpObj final : public ComObject<ISolarRadiationOp, OpBaseImpl
         solar::NormalOf(site.slope, site.aspect, n);
       }
       solar::Radiate(schedule, sky, s.model, n, z * t.metresPerZ, a.horizon, &a.rad);
-    }, [&] { return o.cancelled && o.cancelled(); });
+    }, [progress = std::make_shared<Progress>(o)] { return progress->Cancelled(); });
 
     for (size_t k = 0; k < 4; ++k) {
       if (names[k].empty()) continue;

@@ -1,5 +1,6 @@
 #include "platform/host/rasterops/surface/contours.h"
 
+#include "platform/host/rasterops/progress.h"
 #include "platform/host/rasterops/vector_output.h"
 #include "platform/host/rasterops/whole_band.h"
 
@@ -81,18 +82,11 @@ void SurfaceContours(const Operand& surface, const ContourLevels& levels, double
     opts.SetNameValue("LEVEL_INTERVAL", Number(levels.interval).c_str());
     opts.SetNameValue("LEVEL_BASE", Number(levels.base).c_str());
   }
-  struct Progress {
-    const RunOptions* o;
-    static int Call(double f, const char*, void* self) {
-      auto* p = static_cast<Progress*>(self);
-      if (p->o->progress) p->o->progress(0.5 + 0.5 * f);
-      return p->o->cancelled && p->o->cancelled() ? 0 : 1;
-    }
-  } progress{&options};
+  Progress progress(options, {1, 2});
   CPLErrorReset();
-  const CPLErr err = GDALContourGenerateEx(band, layer, opts.List(), &Progress::Call, &progress);
+  const CPLErr err = GDALContourGenerateEx(band, layer, opts.List(), &Progress::Gdal, &progress);
   if (err != CE_None) {
-    if (options.cancelled && options.cancelled()) throw OpError(E_ABORT, "The operation was cancelled.");
+    progress.ThrowIfCancelled();
     throw OpError(E_FAIL, std::string("The contours cannot be traced: ") + CPLGetLastErrorMsg());
   }
   file.Keep();

@@ -90,7 +90,7 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
       for (const OutputTarget* t : order) written.Add(t->path);
       SurfaceCurvature(ops[0], ZFactorOf(zFactor), targets, o);
       for (const OutputTarget* t : order) bands->Add(OpenWritten(t->path));
-      host::PublishStepsDone();
+      EndHostProgress();
       written.Keep();
       *out = static_cast<IGeoDataset*>(bands.Detach());
       return S_OK;
@@ -195,7 +195,8 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
       const OpInput input = ReadOpInput(surface);
       RequireRasters({input}, "Visibility");
       auto ops = PrepareAll(p, {input}, o);
-      const WholeBand dem = ReadWhole(ops[0], o, {0, 3});
+      // Reading and writing are quick beside the sight lines.
+      const WholeBand dem = ReadWhole(ops[0], o, {0, 10});
       if (!dem.grid.wkt.empty()) {
         OGRSpatialReference sr;
         s.geographic = sr.importFromWkt(dem.grid.wkt.c_str()) == OGRERR_NONE && sr.IsGeographic();
@@ -204,7 +205,8 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
       // units the z factor converts to, comes back to metres as well.
       if (auto ellipsoid = GeographicEllipsoid(dem.grid.wkt)) s.zFactor *= CentreUnitLength(*ellipsoid, dem.grid);
       const std::vector<Observer> list = ReadObservers(observers, dem.grid.wkt, settings, !s.observerBits);
-      const SightResult cells = ComputeVisibility(dem, list, s, o.threads, o.cancelled);
+      Progress sightLines(o, 0.1, 0.8);
+      const SightResult cells = ComputeVisibility(dem, list, s, o.threads, sightLines);
 
       BSTR name = nullptr;
       get_OutputName(1, &name);
@@ -219,11 +221,11 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
         WriteWhole(dem.grid, {type, std::nullopt}, v, target, o, pass);
         opened = OpenWritten(target.path);
       };
-      write(0, s.observerBits ? PixelType::U32 : PixelType::S32, cells.visible, outs.visible, {1, 3});
-      if (wantLevel) write(1, PixelType::F32, cells.aboveGround, outs.aboveGround, {2, 3});
+      write(0, s.observerBits ? PixelType::U32 : PixelType::S32, cells.visible, outs.visible, {8, 10});
+      if (wantLevel) write(1, PixelType::F32, cells.aboveGround, outs.aboveGround, {9, 10});
       hand(outs);
       written.Keep();
-      host::PublishStepsDone();
+      EndHostProgress();
       return S_OK;
     });
   }

@@ -160,7 +160,7 @@ void ForRows(int32_t rows, int threads, Rows body) {
 }  // namespace
 
 SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>& observers, const SightSettings& s,
-                              int threads, const std::function<bool()>& cancelled) {
+                              int threads, Progress& progress) {
   if (s.observerBits && observers.size() > kMaxObserverBits)
     throw OpError(E_INVALIDARG, "Observer bits take at most " + std::to_string(kMaxObserverBits) + " observers, not " +
                                     std::to_string(observers.size()) + ".");
@@ -175,8 +175,9 @@ SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>&
   std::vector<double> level(cells, kInf);
   const SightLines lines(dem, s);
 
+  progress.SetSteps(static_cast<int64_t>(observers.size()) * g.rows);
   for (size_t n = 0; n < observers.size(); ++n) {
-    if (cancelled && cancelled()) throw OpError(E_ABORT, "Cancelled.");
+    progress.ThrowIfCancelled();
     const Observer& o = observers[n];
     Placed p;
     p.o = &o;
@@ -190,8 +191,9 @@ SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>&
     p.scale = ScaleAt(g, o.y, s.geographic);
     const uint32_t bit = s.observerBits ? (1u << n) : 0u;
     ForRows(g.rows, threads, [&](int32_t r0, int32_t r1) {
-      for (int32_t r = r0; r < r1; ++r)
-        for (int32_t c = 0; c < g.cols; ++c) {
+      // A cell traces a whole sight line: cancel is polled every few cells.
+      for (int32_t r = r0; r < r1 && !progress.Poll(); ++r, progress.Advance())
+        for (int32_t c = 0; c < g.cols && (c % 16 != 0 || !progress.Poll()); ++c) {
           const size_t k = dem.At(c, r);
           if (!dem.valid[k]) continue;
           const double east = (c - p.u) * p.scale.east, north = (r - p.v) * p.scale.north;
@@ -215,6 +217,7 @@ SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>&
         }
     });
   }
+  progress.ThrowIfCancelled();
 
   SightResult result;
   result.visible.assign(cells, kNaN);

@@ -2,6 +2,7 @@
 // Which cells of an elevation raster observers see: an exact line of sight
 // from each observer to every cell centre over the terrain bilinear between
 // cell centres. Rules: docs/raster-operators.md, "Surface operator".
+#include "platform/host/rasterops/progress.h"
 #include "platform/host/rasterops/whole_band.h"
 
 #include <functional>
@@ -42,8 +43,8 @@ struct SightResult {
 // At most this many observers give observer bits (one bit each in 32 bits).
 inline constexpr size_t kMaxObserverBits = 32;
 
-// cancelled: asked between observers.
+// progress: a step per row of each observer; cancel is asked per row.
 SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>& observers, const SightSettings& s,
-                              int threads, const std::function<bool()>& cancelled = {});
+                              int threads, Progress& progress);
 
 }  // namespace quor::raster
