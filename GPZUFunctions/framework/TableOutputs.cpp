@@ -5,6 +5,7 @@
 #include "platform/host/data/dataset_names.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/vector_output.h"
 #include "platform/host/gp/object.h"
 
@@ -36,6 +37,8 @@ HRESULT GPZUFuncBase::ConnectOutTableToDETable(ITable* table, IDataElement* outp
   BString made;
   if (dataset) dataset->get_Path(made.put());
   auto madeUtf8 = quor::WideToUtf8(made.view());
+  // One written beside the output is linked into place when the run succeeds.
+  if (madeUtf8) *madeUtf8 = quor::data::RunOutputPath(*madeUtf8);
   // "<folder>/t" is written as t.dbf, "p.gpkg" as its layer p.
   const bool isTable = !As<IFeatureClass>(table);
   if (madeUtf8 && !madeUtf8->empty() &&

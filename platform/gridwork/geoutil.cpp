@@ -2,11 +2,14 @@
 
 #include "platform/com/text.h"
 #include "platform/host/data/error.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/data/pending_output.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using quor::ComPtr;
@@ -102,7 +105,16 @@ HRESULT GEOUTIL_CreateRasterDataset(IWorkspace* ws, BSTR name, LONG bands, rstPi
   std::string folder = WorkspacePathOf(ws);
   if (folder.empty() || n.find('/') != std::string::npos || n == "." || n == "..")
     return Fail(E_INVALIDARG, "Cannot create '" + n + "' in that workspace");
-  return CreateRasterDataset((fs::path(folder) / n).string(), o, out);
+  const std::string path = (fs::path(folder) / n).string();
+  // A run that overwrites writes the new raster beside the old one, which
+  // stays until the run has succeeded.
+  struct stat st {};
+  if (ReplaceExistingLayers() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string temp;
+    if (FAILED(hr = DeferToRunEnd(path, &temp))) return hr;
+    return CreateRasterDataset(temp, o, out);
+  }
+  return CreateRasterDataset(path, o, out);
 }
 
 HRESULT GEOUTIL_GetNthBandFromGDS(IUnknown* dataset, LONG n, IRasterBand** band, bool) {

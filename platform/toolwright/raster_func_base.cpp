@@ -6,6 +6,7 @@
 #include "platform/com/text.h"
 #include "platform/host/data/dataset_names.h"
 #include "platform/host/data/feature.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/object.h"
 #include "platform/toolwright/analysis_settings.h"
@@ -963,8 +964,9 @@ HRESULT GPRasterFuncBase::ConnectOutRasterToDERasterDataset(IUnknown* result, ID
   output->get_CatalogPath(path.put());
   auto utf8 = quor::WideToUtf8(path.view());
   if (!utf8 || utf8->empty()) return E_INVALIDARG;
-  // An operator told the output's name has written it there already.
-  if (quor::data::PathOf(result) == *utf8) return S_OK;
+  // An operator told the output's name has written it there already (or
+  // beside it, linked into place when the run succeeds).
+  if (quor::data::RunOutputPath(quor::data::PathOf(result)) == *utf8) return S_OK;
   ComPtr<IRasterDataset> saved;
   HRESULT hr = quor::data::SaveRaster(raster.get(), *utf8, "", saved.put(), [this] { return Cancelled(); });
   if (hr == E_ABORT) return hr;

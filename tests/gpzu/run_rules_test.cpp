@@ -416,4 +416,44 @@ TEST_F(RunRules, OverwritingReplacesTablesAndFeatureClassesOnlyWhenAsked) {
   }
 }
 
+// The weighted tools create their output through the data model; with
+// overwriteOutput the new raster replaces the old one once the run is done.
+TEST_F(RunRules, WeightedToolsReplaceTheirOutputWhenOverwriting) {
+  const std::string out = (dir_ / "weighted.tif").string();
+  struct Case {
+    const char* tool;
+    std::string parameter;                   // the weighted inputs
+    std::function<std::string(int)> inputs;  // run 0 or 1
+    double maxima[2];
+  } cases[] = {
+      {"WeightedSum", "in_rasters", [&](int k) { return "\"" + in_ + "\" VALUE " + (k ? "2" : "1"); }, {14, 28}},
+      {"WeightedOverlay", "in_weighted_overlay_table",
+       [&](int k) {
+         // Every cell value 0..14 on the scale: up to 9, or (run 1) up to 5.
+         std::string remap;
+         for (int v = 0; v <= 14; ++v)
+           remap += (v ? ", " : "") + std::to_string(v) + "=" + std::to_string(k ? v % 5 + 1 : v % 9 + 1);
+         return "\"" + in_ + "\" 1 VALUE (" + remap + "); SCALE 1 9 1";
+       },
+       {9, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    fs::remove(out);
+    for (int k : {0, 1}) {
+      std::vector<std::string> w = {"run", c.tool, c.parameter + "=" + c.inputs(k), "out_raster=" + out};
+      if (k) w.push_back("--overwrite");
+      auto r = Gpzu(w);
+      ASSERT_EQ(r.exit, 0) << r.err;
+      const auto grid = gpzu::test::ReadGrid(out);
+      ASSERT_FALSE(grid.cells.empty());
+      double top = -1e300;
+      for (double v : grid.cells) top = std::max(top, v);
+      EXPECT_EQ(top, c.maxima[k]) << "run " << k;
+    }
+    for (const auto& e : fs::directory_iterator(dir_))
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
 }  // namespace

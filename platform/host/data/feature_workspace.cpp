@@ -4,6 +4,7 @@
 #include "platform/host/data/drivers.h"
 #include "platform/host/data/feature_parts.h"
 #include "platform/host/data/ogr_store.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/vector_input.h"
 #include "platform/host/data/vector_output.h"
 
@@ -308,6 +309,8 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
   std::error_code ec;
   const bool shp = Lower(fs::path(path).extension().string()) == ".shp";
   const std::string table = shp ? fs::path(path).replace_extension(".dbf").string() : path;
+  std::string writeAt = path;
+  auto store = std::make_shared<std::weak_ptr<OgrStore>>();
   if (fs::exists(path, ec) || fs::exists(table, ec)) {
     if (!ReplaceExistingLayers()) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create " + what + ": it exists already");
     // Only what a table or feature class is made of: regular files.
@@ -316,30 +319,40 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
       if (fs::exists(status) && !fs::is_regular_file(status))
         return Fail(QUOR_E_ALREADY_EXISTS, "Cannot replace '" + file + "': it is not a regular file");
     }
-    for (const std::string& file : {path, table}) {
-      const HRESULT hr = fs::exists(file, ec) ? DeleteDatasetFiles(file) : S_OK;
-      if (FAILED(hr)) return Fail(hr, "Cannot replace " + what + ": " + LastErrorMessage());
-    }
+    // Written beside the old one, which stays until the run has succeeded.
+    if (FAILED(hr = DeferToRunEnd(path, &writeAt, [store, path] {
+          if (auto s = store->lock()) {
+            std::lock_guard lock(s->mu);
+            ForgetStore(s->path);
+            s->Close();
+          }
+          ForgetStore(path);
+        })))
+      return hr;
   }
   EnsureGdal();
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErrorReset();
   auto s = std::make_shared<OgrStore>();
-  s->path = path;
+  *store = s;
+  s->path = writeAt;
   s->workspace = folder;
   s->kind = CLSID_ShapefileWorkspaceFactory;
   s->update = true;
-  s->ds = target.driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  s->ds = target.driver->Create(writeAt.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   if (!s->ds) return Fail(E_FAIL, "Cannot create " + what + ": " + GdalErrorText("refused"));
-  hr = CreateLayer(s, target.layer, fields, fc, shapeField, what, riid, out);
+  // A layer named for its file is named for the temporary until the commit.
+  const bool namedForFile = writeAt != path && target.layer == fs::path(path).stem().string();
+  hr = CreateLayer(s, namedForFile ? fs::path(writeAt).stem().string() : target.layer, fields, fc, shapeField, what,
+                   riid, out);
   if (FAILED(hr)) {
     std::string err = LastErrorMessage();
     s->Close();
-    DeleteDatasetFiles(path);
-    fs::remove(path, ec);
+    DeleteDatasetFiles(writeAt);
+    fs::remove(writeAt, ec);
     return Fail(hr, err);
   }
-  RememberStore(path, s);
+  RememberStore(writeAt, s);
   return hr;
 }
 

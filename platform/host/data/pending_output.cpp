@@ -3,11 +3,15 @@
 #include "platform/host/data/error.h"
 #include "platform/host/data/workspace.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -20,6 +24,20 @@ namespace quor::data {
 namespace {
 
 constexpr const char* kSideFiles[] = {".aux.xml", ".ovr", ".msk", ".vat.dbf"};
+
+// The other files of a dataset whose main file has that extension: they
+// share its stem.
+std::vector<std::string> PartExtensions(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".shp") return {".shx", ".dbf", ".prj", ".cpg", ".qix"};
+  if (ext == ".dbf") return {".cpg"};
+  return {};
+}
+
+std::string WithExtension(const std::string& path, const std::string& ext) {
+  return std::filesystem::path(path).replace_extension(ext).string();
+}
 
 // Renames from to to only when to does not exist: a run that finds its
 // output made meanwhile by another has lost the race and must not replace it.
@@ -40,6 +58,7 @@ PendingOutput::~PendingOutput() {
   if (committed_ || temp_.empty()) return;
   std::error_code ec;
   for (const char* side : kSideFiles) std::filesystem::remove(temp_ + side, ec);
+  for (const std::string& ext : PartExtensions(temp_)) std::filesystem::remove(WithExtension(temp_, ext), ec);
   std::filesystem::remove(temp_, ec);
 }
 
@@ -108,16 +127,92 @@ HRESULT PendingOutput::Commit() {
     return Fail(E_FAIL, "Cannot rename the output to '" + final_ + "': " + std::strerror(errno));
   }
   committed_ = true;
+  return RenameParts();
+}
+
+HRESULT PendingOutput::RenameParts() {
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const char* side : kSideFiles) parts.emplace_back(temp_ + side, final_ + side);
+  for (const std::string& ext : PartExtensions(temp_))
+    parts.emplace_back(WithExtension(temp_, ext), WithExtension(final_, ext));
   std::error_code ec;
-  for (const char* side : kSideFiles) {
-    if (std::filesystem::exists(temp_ + side, ec)) {
-      std::filesystem::rename(temp_ + side, final_ + side, ec);
-      if (ec) return Fail(E_FAIL, "Cannot rename the output to '" + final_ + side + "': " + ec.message());
+  for (const auto& [from, to] : parts) {
+    if (std::filesystem::exists(from, ec)) {
+      std::filesystem::rename(from, to, ec);
+      if (ec) return Fail(E_FAIL, "Cannot rename the output to '" + to + "': " + ec.message());
     } else {
-      std::filesystem::remove(final_ + side, ec);  // a stale side file would describe the old raster
+      std::filesystem::remove(to, ec);  // a stale part would describe the old output
     }
   }
   return S_OK;
+}
+
+namespace {
+
+struct RunOutput {
+  std::string finalPath, temp;
+  std::function<HRESULT()> commit;
+  std::function<void()> discard;
+};
+
+std::mutex g_runMu;
+std::vector<RunOutput> g_runOutputs;
+
+}  // namespace
+
+HRESULT DeferToRunEnd(const std::string& path, std::string* temp, std::function<void()> beforeCommit) {
+  if (!temp) return E_POINTER;
+  auto pending = std::make_shared<PendingOutput>();
+  // The writer creates the file itself, so only the name is reserved.
+  HRESULT hr = pending->Reserve(path, true, true);
+  if (FAILED(hr)) return hr;
+  *temp = pending->Path();
+  DeferToRunEnd(
+      path, *temp,
+      [pending, beforeCommit] {
+        if (beforeCommit) beforeCommit();
+        return pending->Commit();
+      },
+      [pending]() mutable { pending.reset(); });
+  return S_OK;
+}
+
+void DeferToRunEnd(const std::string& finalPath, const std::string& temp, std::function<HRESULT()> commit,
+                   std::function<void()> discard) {
+  std::lock_guard lock(g_runMu);
+  g_runOutputs.push_back({finalPath, temp, std::move(commit), std::move(discard)});
+}
+
+std::string RunOutputPath(const std::string& path) {
+  std::lock_guard lock(g_runMu);
+  for (const auto& o : g_runOutputs)
+    if (o.temp == path) return o.finalPath;
+  return path;
+}
+
+HRESULT CommitRunOutputs() {
+  std::vector<RunOutput> outputs;
+  {
+    std::lock_guard lock(g_runMu);
+    outputs.swap(g_runOutputs);
+  }
+  HRESULT hr = S_OK;
+  for (auto& o : outputs) {
+    if (SUCCEEDED(hr)) hr = o.commit();
+    // What was not linked into place goes; the old output stays.
+    if (o.discard) o.discard();
+  }
+  return hr;
+}
+
+void DiscardRunOutputs() {
+  std::vector<RunOutput> outputs;
+  {
+    std::lock_guard lock(g_runMu);
+    outputs.swap(g_runOutputs);
+  }
+  for (auto& o : outputs)
+    if (o.discard) o.discard();
 }
 
 }  // namespace quor::data

@@ -5,6 +5,7 @@
 // next run that writes beside it.
 #include "platform/com/types.h"
 
+#include <functional>
 #include <string>
 
 namespace quor::data {
@@ -35,9 +36,29 @@ class PendingOutput {
   HRESULT Commit();
 
  private:
+  HRESULT RenameParts();
+
   std::string final_, temp_, dir_;
   bool replaces_ = false;
   bool committed_ = false;
 };
+
+// Outputs whose writers have no commit point of their own (made through the
+// data model, which a tool may keep writing until it returns): the host's
+// run links each into place only when the tool succeeds.
+//
+// Reserves a temporary beside path for an output that replaces an existing
+// one; *temp is where to write it. beforeCommit closes what still holds it.
+HRESULT DeferToRunEnd(const std::string& path, std::string* temp, std::function<void()> beforeCommit = {});
+// Registers a commit of another shape (a layer of a package); discard runs
+// when the run does not succeed.
+void DeferToRunEnd(const std::string& finalPath, const std::string& temp, std::function<HRESULT()> commit,
+                   std::function<void()> discard);
+// The final path of a temporary the run will commit; otherwise path itself.
+std::string RunOutputPath(const std::string& path);
+// At the run's end: links every deferred output into place (the first
+// failure stops and says which), or removes them all.
+HRESULT CommitRunOutputs();
+void DiscardRunOutputs();
 
 }  // namespace quor::data

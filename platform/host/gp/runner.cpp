@@ -2,7 +2,9 @@
 
 #include "platform/com/text.h"
 #include "platform/host/data/dataset_checks.h"
+#include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/vector_output.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/nearest_names.h"
@@ -629,6 +631,17 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
   }
   if (barShown_ && terminal_) std::fprintf(err_, "\n");
   barShown_ = false;
+  // Outputs replaced through the data model are linked into place only now,
+  // once the tool has succeeded; otherwise the old ones stay.
+  if (SUCCEEDED(hr) && !errors) {
+    const HRESULT committed = data::CommitRunOutputs();
+    if (FAILED(committed)) {
+      std::fprintf(err_, "ERROR: %s\n", data::LastErrorMessage().c_str());
+      errors = true;
+    }
+  } else {
+    data::DiscardRunOutputs();
+  }
   if (FAILED(hr) && !errors) std::fprintf(err_, "ERROR: the tool failed (0x%08X)\n", static_cast<uint32_t>(hr));
   if (outOfMemory || hr == E_OUTOFMEMORY) {
     const char* limit = std::getenv("GPZU_MEMORY_LIMIT_MB");

@@ -37,9 +37,6 @@ ToolCase Of(const std::string& tool, std::vector<std::string> args, std::vector<
 const std::string kCell = "cell_size=30";
 const std::string kExtent = "extent=500000 4000000 501920 4001440";
 
-const char* const kWeightedOverwrite =
-    "fault: the run with --overwrite fails, \"The tool failed. (0x800700B7)\", and the output stays";
-
 }  // namespace
 
 std::vector<ToolCase> MapAlgebraCases() {
@@ -125,10 +122,8 @@ std::vector<ToolCase> MapAlgebraCases() {
                      {"in_weighted_overlay_table=\"{in}/zones.tif\" 0.6 VALUE (1=1, 2=2, 3=3, 4=4, 5=5, 6=6, 7=7, "
                       "8=NODATA); \"{in}/zones.tif\" 0.4 VALUE (1=9, 2=8, 3=7, 4=6, 5=5, 6=4, 7=3, 8=2); SCALE 1 9 1",
                       "out_raster={out}/o.tif"}));
-  cases.back().whyNot = kWeightedOverwrite;
   cases.push_back(Of("WeightedSum",
                      {"in_rasters=\"{in}/dem.tif\" VALUE 0.5; \"{in}/dem2.tif\" VALUE 0.5", "out_raster={out}/o.tif"}));
-  cases.back().whyNot = kWeightedOverwrite;
 
   cases.push_back(Of("SingleOutputMapAlgebra",
                      {"expression_string=\"{in}/dem.tif\" + 1", "out_raster={out}/o.tif", "in_data={in}/dem.tif"}));
