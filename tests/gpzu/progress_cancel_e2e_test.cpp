@@ -18,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,6 +92,17 @@ class ProgressCancel : public testing::Test {
     ASSERT_TRUE(gpzu::test::WriteGrid((d / "zones.tif").string(), kSmall, kSmall, GDT_Int16, zones, place));
     ASSERT_TRUE(gpzu::test::WriteGrid((d / "sources.tif").string(), kSmall, kSmall, GDT_Byte, sources,
                                       {place.gt, 0.0, place.srs}));
+    // Seepage that circles the centre of the small square, clockwise at one
+    // metre a day: a particle goes round it until its steps run out.
+    std::vector<double> azimuth(zones.size()), speed(zones.size(), 1.0);
+    for (int r = 0; r < kSmall; ++r)
+      for (int c = 0; c < kSmall; ++c) {
+        const double east = c + 0.5 - kSmall / 2.0, north = kSmall / 2.0 - r - 0.5;
+        const double deg = std::atan2(north, -east) * 180.0 / std::numbers::pi;
+        azimuth[static_cast<size_t>(r) * kSmall + c] = deg < 0 ? deg + 360 : deg;
+      }
+    ASSERT_TRUE(gpzu::test::WriteGrid((d / "vdir.tif").string(), kSmall, kSmall, GDT_Float32, azimuth, place));
+    ASSERT_TRUE(gpzu::test::WriteGrid((d / "vmag.tif").string(), kSmall, kSmall, GDT_Float32, speed, place));
     ASSERT_FALSE(gpzu::test::MakePointFeatures(d, "eye", Observers(kSmall, 1), 32633).empty());
     ASSERT_FALSE(gpzu::test::MakePointFeatures(d, "eyes", Observers(kLarge, 4), 32633).empty());
     ASSERT_FALSE(gpzu::test::MakePointFeatures(d, "few", Scatter(kSmall, 2000), 32633).empty());
@@ -217,6 +229,12 @@ TEST_F(ProgressCancel, SignalsStopLongRunsWithinASecondAndLeaveNothing) {
         {"expression_string=\"{D}/large.tif\" * 2 + \"{D}/large.tif\"", "out_raster={O}/o.tif"}}, SIGTERM,
        "progress: 100%"},
       {{"CreateAccuracyAssessmentPoints", {"in_class_data={D}/classes.shp", "out_points={O}/o.shp"}}, SIGTERM, nullptr},
+      {{"ParticleTrack",
+        {"in_direction_raster={D}/vdir.tif", "in_magnitude_raster={D}/vmag.tif",
+         "source_point=" + std::to_string(kLeft + kSmall * kCell / 2 + 1000) + " " +
+             std::to_string(kTop - kSmall * kCell / 2),
+         "out_track_file={O}/track.txt", "out_track_polyline_features={O}/track.shp"}},
+       SIGTERM, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool.name) + " / " + strsignal(c.signal));

@@ -3,12 +3,14 @@
 // docs/raster-operators.md, "Groundwater operator".
 #include "platform/host/data/geometry.h"
 #include "platform/host/data/shape.h"
+#include "platform/host/data/workspace.h"
 #include "platform/host/rasterops/band_list.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/groundwater/darcy.h"
 #include "platform/host/rasterops/groundwater/particle_track.h"
 #include "platform/host/rasterops/groundwater/porous_puff.h"
 #include "platform/host/rasterops/op_base.h"
+#include "platform/host/rasterops/progress.h"
 #include "platform/host/rasterops/vector_output.h"
 
 #include <ogrsf_frmts.h>
@@ -26,7 +28,8 @@ constexpr OutType kFloat{PixelType::F32, std::nullopt};
 
 // The track as polylines: one feature a step, with the time and the path
 // length at its end, its direction and its mean velocity.
-void WriteTrackLines(const std::string& path, const std::vector<TrackPoint>& track, const std::string& wkt) {
+void WriteTrackLines(const std::string& path, const std::vector<TrackPoint>& track, const std::string& wkt,
+                     Progress& progress) {
   NewVectorFile file(path, "track polyline");
   OGRSpatialReference srs;
   const bool hasSrs = !wkt.empty() && srs.importFromWkt(wkt.c_str()) == OGRERR_NONE;
@@ -38,6 +41,10 @@ void WriteTrackLines(const std::string& path, const std::vector<TrackPoint>& tra
     if (layer->CreateField(&field) != OGRERR_NONE) throw OpError(E_FAIL, std::string("Cannot add the field ") + name);
   }
   for (size_t k = 1; k < track.size(); ++k) {
+    if (k % 4096 == 0) {
+      progress.ThrowIfPolledCancelled();
+      progress.Report(double(k) / double(track.size()));
+    }
     const TrackPoint &a = track[k - 1], &b = track[k];
     OGRFeature feature(layer->GetLayerDefn());
     OGRLineString line;
@@ -86,15 +93,35 @@ class GroundwaterOpObj final : public ComObject<IGroundwaterOp, OpBaseImpl, Anal
       s.stepLength = OptionalNumber(&stepLength, "The step length")
                          .value_or(std::min(std::abs(dir.grid.geotransform[1]), std::abs(dir.grid.geotransform[5])));
       s.trackingTime = OptionalNumber(&trackingTime, "The tracking time").value_or(0.0);
-      const std::vector<TrackPoint> track = TrackParticle(dir, mag, x, y, s);
-      WriteTrackFile(file, track);
+      Progress tracing(o, 0.2, 0.6), writing(o, 0.6, 1.0);
+      const std::vector<TrackPoint> track = TrackParticle(dir, mag, x, y, s, &tracing);
       BSTR name = nullptr;
       get_OutputName(0, &name);
       const std::string named = Narrow(name);
       SysFreeString(name);
+      // The track file is written whole beside its name and moved into place
+      // last, so a failed or cancelled run leaves the old one, or none.
+      const std::filesystem::path trackPath(file);
+      std::string staged;
+      if (FAILED(data::MakeTempName(trackPath.has_parent_path() ? trackPath.parent_path().string() : ".",
+                                    data::OwnedTempPrefix("." + trackPath.filename().string() + ".tmp-"), "",
+                                    &staged)))
+        throw OpError(E_FAIL, "The track file " + file + " cannot be created: " + data::LastErrorMessage());
+      struct RemoveStaged {
+        const std::string& path;
+        ~RemoveStaged() {
+          std::error_code ec;
+          std::filesystem::remove(path, ec);
+        }
+      } removeStaged{staged};
+      WriteTrackFile(staged, track, &writing);
+      if (!named.empty()) WriteTrackLines(named, track, dir.grid.wkt, writing);
+      writing.ThrowIfCancelled();
+      std::error_code ec;
+      std::filesystem::rename(staged, file, ec);
+      if (ec) throw OpError(E_FAIL, "The track file " + file + " cannot be written: " + ec.message());
       EndHostProgress();
       if (named.empty()) return S_OK;  // the track file alone
-      WriteTrackLines(named, track, dir.grid.wkt);
       ComPtr<IFeatureClass> fc;
       HRESULT hr = data::OpenFeatureClass(named, fc.put());
       if (FAILED(hr)) return Post(hr, kMsgAnalysisFailed, data::LastErrorMessage());

@@ -1,5 +1,7 @@
 #include "platform/host/rasterops/groundwater/particle_track.h"
 
+#include "platform/host/rasterops/progress.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -86,7 +88,7 @@ TrackPoint PointAt(double time, double x, double y, double length, const Velocit
 }  // namespace
 
 std::vector<TrackPoint> TrackParticle(const WholeBand& direction, const WholeBand& magnitude, double x, double y,
-                                      const TrackSettings& s) {
+                                      const TrackSettings& s, Progress* progress) {
   const Field field(direction, magnitude);
   if (!(s.stepLength > 0) || !std::isfinite(s.stepLength)) throw OpError(E_INVALIDARG, "The step length must be above 0.");
   if (!(s.trackingTime >= 0) || std::isnan(s.trackingTime))
@@ -96,7 +98,13 @@ std::vector<TrackPoint> TrackParticle(const WholeBand& direction, const WholeBan
   std::vector<TrackPoint> track{PointAt(0, x, y, 0, *v)};
   double time = 0, length = 0;
   const bool timed = s.trackingTime > 0;
+  // Cancel and progress once in so many steps: a step is a few lookups.
+  constexpr size_t kStepsPerCheck = 4096;
   for (size_t step = 0; step < s.maximumSteps; ++step) {
+    if (progress && step % kStepsPerCheck == 0) {
+      progress->ThrowIfPolledCancelled();
+      progress->Report(timed ? time / s.trackingTime : double(step) / double(s.maximumSteps));
+    }
     const double speed = std::hypot(v->vx, v->vy);
     if (!(speed > 0)) break;
     double dt = s.stepLength / speed;
@@ -119,12 +127,14 @@ std::vector<TrackPoint> TrackParticle(const WholeBand& direction, const WholeBan
   return track;
 }
 
-void WriteTrackFile(const std::string& path, const std::vector<TrackPoint>& track) {
+void WriteTrackFile(const std::string& path, const std::vector<TrackPoint>& track, Progress* progress) {
   std::ofstream out(path, std::ios::trunc);
   if (!out) throw OpError(E_FAIL, "The track file " + path + " cannot be created.");
   out << "# TIME X Y LENGTH DIRECTION VELOCITY\n";
   char line[256];
+  size_t written = 0;
   for (const TrackPoint& p : track) {
+    if (progress && ++written % 4096 == 0) progress->ThrowIfPolledCancelled();
     std::snprintf(line, sizeof line, "%.17g %.17g %.17g %.17g %.17g %.17g\n", p.time, p.x, p.y, p.length,
                   p.direction, p.velocity);
     out << line;

@@ -14,6 +14,8 @@
 
 namespace quor::raster {
 
+class Progress;
+
 // One vertex of a track: when it is reached from the start, where, the
 // length of path behind it, and the flow direction (degrees clockwise from
 // north) and velocity at it.
@@ -31,13 +33,15 @@ struct TrackSettings {
 // shortened to end on it), the particle leaves the raster, reaches a cell
 // without data or a velocity of 0, or maximumSteps are made. Throws
 // OpError for a source outside the field or a step that is not above 0.
+// progress, when given, is told how far the steps have come and stops the
+// track (OpError E_ABORT) once the run is cancelled.
 std::vector<TrackPoint> TrackParticle(const WholeBand& direction, const WholeBand& magnitude, double x, double y,
-                                      const TrackSettings& settings);
+                                      const TrackSettings& settings, Progress* progress = nullptr);
 
 // The track file: a header line "# TIME X Y LENGTH DIRECTION VELOCITY",
 // then one line of those six numbers per vertex. Throws OpError when it
 // cannot be written.
-void WriteTrackFile(const std::string& path, const std::vector<TrackPoint>& track);
+void WriteTrackFile(const std::string& path, const std::vector<TrackPoint>& track, Progress* progress = nullptr);
 // Throws OpError naming the line that is not six numbers, for a file that
 // cannot be read, and for one with fewer than two vertices or whose times
 // do not increase.
