@@ -5,6 +5,7 @@
 #include "platform/com/text.h"
 #include "platform/host/data/dataset_names.h"
 #include "platform/host/data/feature.h"
+#include "platform/host/data/vector_output.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
@@ -395,8 +396,12 @@ HRESULT GPZUSolarTool::Run() {
       paths[place] = path;
       continue;
     }
+    // Beside the file the output is written in: a layer's package is no folder.
+    quor::data::VectorTarget target;
+    const std::string written =
+        SUCCEEDED(quor::data::ResolveVectorOutput(path, false, &target)) ? target.file : path;
     BString folder;
-    GetDefaultOutputWorkspace(quor::Utf8ToWide(path).value_or(L"").c_str(), folder.put());
+    GetDefaultOutputWorkspace(quor::Utf8ToWide(written).value_or(L"").c_str(), folder.put());
     paths[place] = TempTextName(folder.get() ? Utf8(folder.get()) : std::string(), kPrefixes[place]);
     if (paths[place].empty()) return E_FAIL;
     temporaries.files.push_back(paths[place]);

@@ -557,9 +557,7 @@ std::vector<ToolCase> SolarCases() {
                       "out_global_radiation_features={out}/global.shp"},
                      kShortDay))
           .Outputs({"{out}/global.shp"})
-          .Features()
-          .LayerFault("an output layer of a GeoPackage ({out}/out.gpkg/global) fails, \"The tool failed. "
-                      "(0x80004005)\""),
+          .Features(),
       Case("SolarRadiationGraphics")
           .Args({"in_surface_raster={in}/dem.tif", "out_viewshed_raster={out}/sky.tif",
                  "in_points_feature_or_table={in}/pts.shp", "sky_size=100", "calculation_directions=8",
