@@ -83,10 +83,9 @@ class FeatureInputs : public testing::Test {
     }
     const std::string ogr2ogr = gpzu::test::OnPath("ogr2ogr");
     EXPECT_FALSE(ogr2ogr.empty());
-    const bool gpkg = fs::path(name).extension() == ".gpkg";
     const std::string path = In(name);
     auto r = gpzu::test::RunProgram(ogr2ogr,
-                                    {"-f", gpkg ? "GPKG" : "ESRI Shapefile", path, csv, "-oo", "GEOM_POSSIBLE_NAMES=WKT",
+                                    {path, csv, "-oo", "GEOM_POSSIBLE_NAMES=WKT",
                                      "-oo", "KEEP_GEOM_COLUMNS=NO", "-oo", "AUTODETECT_TYPE=YES", "-a_srs", kSrs,
                                      "-nln", fs::path(name).stem().string()},
                                     {}, dir_);

@@ -2,6 +2,9 @@
 // written in the format its name says (opened back with OGR), a name no
 // driver writes is refused before the run and leaves nothing, and a layer
 // of a GeoPackage is added or replaced without touching the others.
+// The host's types first: GDAL defines TRUE and FALSE.
+#include "platform/host/data/drivers.h"
+
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
@@ -80,7 +83,7 @@ class GpzuOutputFormats : public testing::Test {
     ASSERT_TRUE(gpzu::test::WriteGrid(P("elevation_2020.tif"), 10, 10, GDT_Float32, ramp, place));
     ASSERT_TRUE(gpzu::test::WriteGrid(P("elevation_2021.tif"), 10, 10, GDT_Float32, classes, place));
     // Assessed points: classified against ground truth, two classes.
-    GDALDriver* shp = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+    GDALDriver* shp = quor::data::VectorDriverFor("shp");
     GDALDataset* ds = shp->Create(P("assessed.shp").c_str(), 0, 0, 0, GDT_Unknown, nullptr);
     ASSERT_NE(ds, nullptr);
     OGRSpatialReference sr;
@@ -155,7 +158,7 @@ TEST_F(GpzuOutputFormats, EachOutputIsWrittenInTheFormatItsNameSays) {
       {"zonal geometry as a GeoPackage", ZonalArea(P("area.gpkg")), nullptr, "area.gpkg", "area.gpkg", "GPKG", "area"},
       {"zonal geometry as CSV", ZonalArea(P("area.csv")), nullptr, "area.csv", "area.csv", "CSV", "area"},
       {"zonal geometry named without an extension", ZonalArea(P("plain")), nullptr, "plain", "plain.dbf",
-       "ESRI Shapefile", "plain"},
+       quor::data::VectorDriverFor("dbf")->GetDescription(), "plain"},
       {"contours into a named layer of a new package",
        {"run", "Contour", "in_raster=" + P("ramp.tif"), "contour_interval=2"},
        "out_polyline_features", "lines.gpkg/contours", "lines.gpkg", "GPKG", "contours"},
@@ -212,8 +215,7 @@ TEST_F(GpzuOutputFormats, UnwritableFormatsAreRefusedBeforeTheRun) {
     const auto r = Gpzu(c.words);
     EXPECT_NE(r.exit, 0);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(".gpkg (GPKG)"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(".shp (ESRI Shapefile)"), std::string::npos) << r.err;
+    for (const char* ext : {".csv,", ".gpkg,", ".shp,"}) EXPECT_NE(r.err.find(ext), std::string::npos) << r.err;
     EXPECT_EQ(Entries(), before);
   }
 }

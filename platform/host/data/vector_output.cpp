@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
 namespace quor::data {
@@ -51,7 +52,7 @@ std::string ExistsText(const std::string& path) {
 
 std::string WritableVectorFormats() {
   GDALAllRegister();
-  std::map<std::string, std::string> byExtension;
+  std::set<std::string> extensions;
   GDALDriverManager* m = GetGDALDriverManager();
   for (int i = 0; i < m->GetDriverCount(); ++i) {
     GDALDriver* d = m->GetDriver(i);
@@ -59,10 +60,10 @@ std::string WritableVectorFormats() {
     if (!d->GetMetadataItem(GDAL_DCAP_VECTOR) || !d->GetMetadataItem(GDAL_DCAP_CREATE) || !exts) continue;
     const CPLStringList list(CSLTokenizeString(exts));
     for (int k = 0; k < list.size(); ++k)
-      if (VectorDriverFor(list[k]) == d) byExtension.emplace(list[k], d->GetDescription());
+      if (VectorDriverFor(list[k]) == d) extensions.insert(list[k]);
   }
   std::string text;
-  for (const auto& [ext, name] : byExtension) text += (text.empty() ? "." : ", .") + ext + " (" + name + ")";
+  for (const std::string& ext : extensions) text += (text.empty() ? "." : ", .") + ext;
   return text + ", or <file>.gpkg/<layer>";
 }
 

@@ -31,8 +31,7 @@ struct VectorTarget {
 // extension then means ".dbf"). A failure says why and names the formats.
 HRESULT ResolveVectorOutput(const std::string& path, bool table, VectorTarget* out);
 
-// The extensions with their formats that outputs can be written in,
-// ".csv (CSV), .dbf (ESRI Shapefile), ...".
+// The extensions that outputs can be written in: ".csv, .dbf, .geojson, ...".
 std::string WritableVectorFormats();
 
 // Why an output table or feature class cannot be written at path before a

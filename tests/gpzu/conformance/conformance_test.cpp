@@ -5,6 +5,7 @@
 // leave nothing beside its inputs, in the temporary folder or in the
 // current folder.
 #include "tests/gpzu/conformance/cases.h"
+#include "platform/host/data/drivers.h"
 #include "tests/gpzu/conformance/inputs.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
@@ -218,17 +219,20 @@ std::string WhyNotWhole(const std::string& output) {
   };
   static constexpr Format kFormats[] = {
       {".tif", "GTiff", GDAL_OF_RASTER},      {".img", "HFA", GDAL_OF_RASTER},
-      {".shp", "ESRI Shapefile", GDAL_OF_VECTOR}, {".dbf", "ESRI Shapefile", GDAL_OF_VECTOR},
+      {".shp", nullptr, GDAL_OF_VECTOR},      {".dbf", nullptr, GDAL_OF_VECTOR},
       {".gpkg", "GPKG", GDAL_OF_VECTOR | GDAL_OF_RASTER}, {".csv", "CSV", GDAL_OF_VECTOR},
       {".geojson", "GeoJSON", GDAL_OF_VECTOR},
   };
   const std::string extension = Lower(fs::path(output).extension().string());
   for (const Format& f : kFormats) {
     if (extension != f.extension) continue;
-    const char* drivers[] = {f.driver, nullptr};
+    // null: the vector driver that creates files of the extension.
+    const GDALDriver* byExtension = f.driver ? nullptr : quor::data::VectorDriverFor(f.extension + 1);
+    const char* driver = f.driver ? f.driver : byExtension ? byExtension->GetDescription() : "";
+    const char* drivers[] = {driver, nullptr};
     Dataset ds(static_cast<GDALDataset*>(GDALOpenEx(output.c_str(), f.kind | GDAL_OF_READONLY, drivers, nullptr,
                                                     nullptr)));
-    if (!ds) return std::string("does not open as ") + f.driver;
+    if (!ds) return std::string("does not open as ") + driver;
     if (f.kind == GDAL_OF_VECTOR && ds->GetLayerCount() < 1) return "has no layer";
     if (f.kind == GDAL_OF_RASTER && ds->GetRasterCount() < 1) return "has no band";
     return "";

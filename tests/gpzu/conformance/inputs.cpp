@@ -1,4 +1,5 @@
 #include "tests/gpzu/conformance/inputs.h"
+#include "platform/host/data/drivers.h"
 
 #include <gdal_priv.h>
 #include <gdal_utils.h>
@@ -61,7 +62,7 @@ struct FieldSpec {
 // values per geometry.
 void WriteShapefile(const fs::path& path, OGRwkbGeometryType type, const std::vector<FieldSpec>& fields,
                     const std::vector<std::string>& wkts, const std::vector<std::vector<double>>& rows) {
-  GDALDriver* shp = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  GDALDriver* shp = quor::data::VectorDriverFor("shp");
   Dataset ds(shp ? shp->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
   if (!ds) throw std::runtime_error("cannot write " + path.string());
   OGRSpatialReference sr = GridReference();

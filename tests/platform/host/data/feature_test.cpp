@@ -2,6 +2,7 @@
 #include "platform/basalt/wks.h"
 #include "platform/com/bstr.h"
 #include "platform/com/text.h"
+#include "platform/host/data/drivers.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
 #include "tests/platform/host/data/test_util.h"
@@ -630,7 +631,7 @@ TEST(Tables, FolderTablesTakeTheFormatOfTheirName) {
     const char* file;    // what exists afterwards; null: nothing
     const char* driver;
   } cases[] = {
-      {L"plain", {"Area"}, "plain.dbf", "ESRI Shapefile"},
+      {L"plain", {"Area"}, "plain.dbf", quor::data::VectorDriverFor("dbf")->GetDescription()},
       {L"area.csv", {"Area"}, "area.csv", "CSV"},
       {L"area.gpkg", {"Area"}, "area.gpkg", "GPKG"},
       {L"pkg.gpkg/named", {"Area"}, "pkg.gpkg", "GPKG"},
