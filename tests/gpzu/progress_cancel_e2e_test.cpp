@@ -33,10 +33,13 @@ const fs::path kGpzu = fs::path(GPZU_BINARY_DIR) / "bin" / "gpzu";
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers slow every step several times; the bound still tells a
-// stop at the next step from one at the end of the run.
+// stop at the next step from one at the end of the run. A run may take a
+// while to start its work (reading and fitting its inputs).
 constexpr double kStopBoundSeconds = 5.0;
+constexpr double kStartBoundSeconds = 120.0;
 #else
 constexpr double kStopBoundSeconds = 1.0;
+constexpr double kStartBoundSeconds = 20.0;
 #endif
 
 constexpr int kSmall = 600;   // cells a side of the progress rows' surface
@@ -244,7 +247,8 @@ TEST_F(ProgressCancel, SignalsStopLongRunsWithinASecondAndLeaveNothing) {
     ASSERT_GT(run.pid, 0) << run.startError;
     // The signal comes once the run is at work: its first progress line.
     bool working = false;
-    for (int i = 0; i < 20000 && !working; ++i) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(kStartBoundSeconds);
+    while (!working && Clock::now() < deadline) {
       working = c.atWork ? gpzu::test::ReadWholeFile(run.err).find(c.atWork) != std::string::npos : !Empty(out_);
       if (!working) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

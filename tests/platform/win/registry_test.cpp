@@ -463,7 +463,10 @@ TEST_F(Registry, AFileWithoutReadPermissionIsReportedByNameAndNeverOverwritten) 
     EXPECT_EQ(CheckUnreadableFile(path_), 0);
   } else {
     // Permissions do not stop root: check as an unprivileged user instead,
-    // in a child process, with the folders open to it.
+    // in a child process, with the folders open to it (the shared test
+    // folder too: the registry makes the folders of a new file private, and
+    // another suite's registry may have made it first).
+    chmod(fs::path(dir_).parent_path().c_str(), 0755);
     chmod(dir_.c_str(), 0755);
     chmod(fs::path(path_).parent_path().c_str(), 0755);
     EXPECT_EXIT(
