@@ -289,12 +289,6 @@ int RemoveOrphanedTemporaries(const std::string& folder, const std::string& pref
   return removed;
 }
 
-namespace {
-
-// Every file of a dataset as GDAL or OGR lists it (the main file first), or
-// just the path when neither can open it. Only files of the dataset's own
-// name beside it count: a virtual raster lists the rasters it reads, which
-// are not its to remove or rename.
 std::vector<std::string> DatasetFileList(const std::string& path) {
   std::vector<std::string> files;
   GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
@@ -315,8 +309,6 @@ std::vector<std::string> DatasetFileList(const std::string& path) {
       files.push_back(path + ext);
   return files;
 }
-
-}  // namespace
 
 HRESULT DeleteDatasetFiles(const std::string& path) {
   GDALAllRegister();

@@ -6,6 +6,7 @@
 #include "platform/host/data/raster.h"
 
 #include <string>
+#include <vector>
 
 // Workspace type codes.
 enum quorWorkspaceType : int32_t {
@@ -89,6 +90,11 @@ bool IsMemoryWorkspace(IWorkspace* ws);
 // also holds for root).
 HRESULT CheckWritableFolder(const std::string& folder);
 
+// Every file of a dataset as GDAL or OGR lists it (the main file first), or
+// just the path when neither can open it. Only files of the dataset's own
+// name beside it count: a virtual raster lists the rasters it reads, which
+// are not its to remove or rename.
+std::vector<std::string> DatasetFileList(const std::string& path);
 // Deletes a dataset file with every companion file GDAL or OGR knows of
 // (.aux.xml, .ovr, world files, the parts of a Shapefile...).
 HRESULT DeleteDatasetFiles(const std::string& path);

@@ -329,13 +329,8 @@ void AddToShapefile(const std::string& path, OGRLayer* in, const std::vector<Add
   // The old files are the Shapefile's own, as GDAL lists them: another
   // dataset of the same name beside it (pts.gpkg, pts.tif) is no part of it.
   std::vector<fs::path> olds, news;
-  if (GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)) {
-    char** list = GDALGetFileList(ds);
-    for (char** f = list; f && *f; ++f)
-      if (fs::path(*f).stem() == original.stem()) olds.emplace_back(*f);
-    CSLDestroy(list);
-    GDALClose(ds);
-  }
+  for (const std::string& f : data::DatasetFileList(path))
+    if (fs::path(f).stem() == original.stem()) olds.emplace_back(f);
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     const fs::path p = e.path();
     if (p.stem() == written.stem() && p.has_extension()) news.push_back(p);

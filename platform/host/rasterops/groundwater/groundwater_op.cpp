@@ -2,8 +2,9 @@
 // flow and velocity, particle tracking and the porous puff. Rules:
 // docs/raster-operators.md, "Groundwater operator".
 #include "platform/host/data/geometry.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/shape.h"
-#include "platform/host/data/workspace.h"
+#include "platform/host/gp/services.h"
 #include "platform/host/rasterops/band_list.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/groundwater/darcy.h"
@@ -16,7 +17,6 @@
 #include <ogrsf_frmts.h>
 
 #include <cmath>
-#include <filesystem>
 
 namespace quor::raster {
 
@@ -99,27 +99,16 @@ class GroundwaterOpObj final : public ComObject<IGroundwaterOp, OpBaseImpl, Anal
       get_OutputName(0, &name);
       const std::string named = Narrow(name);
       SysFreeString(name);
-      // The track file is written whole beside its name and moved into place
-      // last, so a failed or cancelled run leaves the old one, or none.
-      const std::filesystem::path trackPath(file);
-      std::string staged;
-      if (FAILED(data::MakeTempName(trackPath.has_parent_path() ? trackPath.parent_path().string() : ".",
-                                    data::OwnedTempPrefix("." + trackPath.filename().string() + ".tmp-"), "",
-                                    &staged)))
+      // The track file is written whole beside its name and linked into
+      // place last, so a failed or cancelled run leaves the old one, or none.
+      data::PendingOutput trackFile;
+      if (FAILED(trackFile.Reserve(file, host::RunOverwrite() > 0)))
         throw OpError(E_FAIL, "The track file " + file + " cannot be created: " + data::LastErrorMessage());
-      struct RemoveStaged {
-        const std::string& path;
-        ~RemoveStaged() {
-          std::error_code ec;
-          std::filesystem::remove(path, ec);
-        }
-      } removeStaged{staged};
-      WriteTrackFile(staged, track, &writing);
+      WriteTrackFile(trackFile.Path(), track, &writing);
       if (!named.empty()) WriteTrackLines(named, track, dir.grid.wkt, writing);
       writing.ThrowIfCancelled();
-      std::error_code ec;
-      std::filesystem::rename(staged, file, ec);
-      if (ec) throw OpError(E_FAIL, "The track file " + file + " cannot be written: " + ec.message());
+      if (FAILED(trackFile.Commit()))
+        throw OpError(E_FAIL, "The track file " + file + " cannot be written: " + data::LastErrorMessage());
       EndHostProgress();
       if (named.empty()) return S_OK;  // the track file alone
       ComPtr<IFeatureClass> fc;
