@@ -1,5 +1,6 @@
 #include "GPZUFunctions/classification/ClassificationTool.h"
 
+#include "GPZUFunctions/classification/shared/ClassificationInputs.h"
 #include "GPZUFunctions/framework/RasterStatusSink.h"
 #include "GPZUFunctions/module/class_ids.h"
 #include "GPZUFunctions/runtime/module_state.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cwchar>
 #include <cwctype>
 
 using quor::ComPtr;
@@ -113,6 +115,14 @@ std::wstring ValueText(IArray* values, int32_t position) {
   BString text;
   value->GetAsText(text.put());
   return std::wstring(text.c_str());
+}
+
+std::optional<double> ValueNumber(IArray* values, int32_t position) {
+  const std::wstring text = ValueText(values, position);
+  wchar_t* end = nullptr;
+  const double v = std::wcstod(text.c_str(), &end);
+  if (text.empty() || end == text.c_str()) return std::nullopt;
+  return v;
 }
 
 const ToolIdentity& IdentityOf(ToolId id) { return kIdentities[static_cast<size_t>(id)]; }
@@ -273,6 +283,17 @@ void ClassificationTool::ReportWarning(int32_t code) {
 void ClassificationTool::ReportText(int32_t type, const std::wstring& text) {
   if (auto service = As<IGPMessageService>(gpUtilities_.get()); service && messageSink_)
     service->AddTextMessage(type, 0, BString(text.c_str()), messageSink_.get());
+}
+
+bool ClassificationTool::ApartFromInputRaster(IArray* values, int32_t position) {
+  ComPtr<IGPValue> raster, other;
+  if (!gpUtilities_ || ValueText(values, 0).empty() || ValueText(values, position).empty() ||
+      UnpackGPValue(values, 0, raster.put()) != S_OK || !raster ||
+      UnpackGPValue(values, position, other.put()) != S_OK || !other)
+    return false;
+  ComPtr<IEnvelope> extent = InputExtent(gpUtilities_.get(), raster.get());
+  if (!extent || !InputExtent(gpUtilities_.get(), other.get())) return false;
+  return !ValidateTrainingInputs(gpUtilities_.get(), raster.get(), other.get(), &extent);
 }
 
 RunTempFolder& ClassificationTool::TempFolder() {

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -89,6 +90,10 @@ inline constexpr int32_t kGeneralFailure = 999999;
 // The text of the value at a position of the tool's value array; empty
 // when there is none.
 std::wstring ValueText(IArray* values, int32_t position);
+// The number the value at a position holds, NaN and infinities included
+// (the host's double values take "nan" and "inf"); none when it is empty or
+// holds no number.
+std::optional<double> ValueNumber(IArray* values, int32_t position);
 
 class ClassificationTool : public Unknown, public GPFunctionBase {
  public:
@@ -138,6 +143,11 @@ class ClassificationTool : public Unknown, public GPFunctionBase {
   void ReportWarning(int32_t code);
   void ReportText(int32_t type, const std::wstring& text);
   void ReportedFailure() { reported_ = true; }
+
+  // Whether the input at position lies apart from the input raster
+  // (position 0): false while either is not given or cannot be opened,
+  // which is refused as such rather than as lying apart.
+  bool ApartFromInputRaster(IArray* values, int32_t position);
 
   // The run's private temporary folder, made on first use and removed,
   // with the files it named, when Execute returns.

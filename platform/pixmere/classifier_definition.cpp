@@ -1,5 +1,6 @@
 #include "platform/pixmere/classifier_definition.h"
 
+#include "platform/com/path_text.h"
 #include "platform/com/text.h"
 
 #include <fcntl.h>
@@ -76,8 +77,7 @@ bool Base64UrlDecode(std::string_view text, std::vector<uint8_t>* bytes) {
 
 std::wstring DefinitionFilePath(std::wstring_view path) {
   std::wstring p(path);
-  std::wstring ext = std::filesystem::path(p).extension().wstring();
-  if (ext != L".qcd") p += L".qcd";
+  if (quor::PathOfWide(p).extension() != ".qcd") p += L".qcd";
   return p;
 }
 

@@ -7,8 +7,10 @@
 #include "platform/com/text.h"
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <new>
 #include <stdexcept>
@@ -105,10 +107,16 @@ std::wstring Wide(const std::string& s) { return quor::Utf8ToWide(s).value_or(st
 
 void ReadClasses(const Reader& d, int32_t count, ClassifierDefinition* out) {
   const Json& list = d.Array("Classes", static_cast<size_t>(count));
+  // A cell gets a class by its value: two classes of one value would be one.
+  std::map<int32_t, size_t> seen;
   for (size_t i = 0; i < list.size(); ++i) {
     Reader c = d.Item("Classes", i);
     ClassifierClassRecord r;
     r.ClassValue = c.Int("ClassValue");
+    if (auto [at, fresh] = seen.emplace(r.ClassValue, i); !fresh)
+      throw BadKey(c.Name("ClassValue"), "holds " + std::to_string(r.ClassValue) + ", the value of " +
+                                             d.Name("Classes") + "[" + std::to_string(at->second) +
+                                             "] too: every class has a value of its own");
     if (c.Has("ClassName")) {
       auto name = quor::Utf8ToWide(c.Text("ClassName"));
       if (!name) throw BadKey(c.Name("ClassName"), "is not valid text");
@@ -174,7 +182,16 @@ void ReadSvmModel(const Reader& d, size_t bands, ClassifierDefinition* out) {
   m.kernelType = code("kernel_type", kKernelTypeNames, 5);
   const int32_t k0 = m.kernelType;
   if (k0 == kPolynomialKernel) m.degree = d.Int("degree");
-  if (k0 == kPolynomialKernel || k0 == kRbfKernel || k0 == kSigmoidKernel) m.gamma = d.Number("gamma");
+  if (k0 == kPolynomialKernel || k0 == kRbfKernel || k0 == kSigmoidKernel) {
+    m.gamma = d.Number("gamma");
+    // A negative gamma turns the radial kernel's decay into growth past
+    // any double: every decision value overflows.
+    if (m.gamma < 0) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", m.gamma);
+      throw BadKey(d.Name("gamma"), std::string("holds ") + text + ", outside 0 or more");
+    }
+  }
   if (k0 == kPolynomialKernel || k0 == kRbfKernel) m.C = d.Number("costC");
   if (k0 == kPolynomialKernel || k0 == kSigmoidKernel) m.coef0 = d.Number("coef0");
   m.nrClass = d.Int("nr_class", 2, 1 << 16);

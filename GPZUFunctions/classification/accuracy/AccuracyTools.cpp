@@ -150,6 +150,9 @@ HRESULT GPComputeConfusionMatrix::Run(IArray* values, ITrackCancel*, IGPEnvironm
   std::vector<int32_t> classes;
   if (!CollectClassValues(records, &classes)) return E_BOUNDS;
   if (classes.size() < 2) return ReportError(kTooFewClasses), ReportedFailure(), E_FAIL;
+  // Before the matrix is allocated: (k + 3)² doubles.
+  if (const std::wstring why = WhyMatrixDoesNotFit(classes.size(), output); !why.empty())
+    return ReportText(quorGPMessageTypeError, why), ReportedFailure(), E_FAIL;
   const ConfusionMatrix m = ComputeMatrix(records, classes);
   if (m.kappaUndefined)
     ReportText(quorGPMessageTypeWarning,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cwctype>
 
 namespace ZuClassify {
 
@@ -20,7 +21,45 @@ int32_t IndexOf(const std::vector<int32_t>& classValues, double value) {
   return it != classValues.end() && *it == v ? static_cast<int32_t>(it - classValues.begin()) : -1;
 }
 
+// The table formats of the one writer that limit their fields.
+struct FieldLimit {
+  const wchar_t* format;
+  int32_t classes;  // the most classes its fields hold
+  const wchar_t* fields;
+};
+constexpr FieldLimit kDbase = {L"a dBASE table", 2042, L"2046 fields"};
+constexpr FieldLimit kPackage = {L"a GeoPackage table", 1995, L"2000 columns (its row id among them)"};
+
+// The field limit of the format the output's name says; none for formats
+// (CSV and others) without one.
+const FieldLimit* FieldLimitOf(const std::wstring& output) {
+  std::wstring name = output;
+  for (auto& c : name) c = static_cast<wchar_t>(std::towlower(c));
+  const size_t slash = name.find_last_of(L"/\\");
+  const std::wstring file = slash == std::wstring::npos ? name : name.substr(slash + 1);
+  const size_t dot = file.rfind(L'.');
+  const std::wstring extension = dot == std::wstring::npos ? L"" : file.substr(dot);
+  if (name.find(L".gpkg/") != std::wstring::npos || extension == L".gpkg" || extension == L".sqlite") return &kPackage;
+  if (extension.empty() || extension == L".dbf" || extension == L".shp") return &kDbase;
+  return nullptr;
+}
+
 }  // namespace
+
+std::wstring WhyMatrixDoesNotFit(size_t k, const std::wstring& output) {
+  const std::wstring classes = L"The confusion matrix of " + std::to_wstring(k) + L" classes ";
+  if (k > static_cast<size_t>(kMostMatrixClasses))
+    return classes + L"is too large: it is held in memory as " + std::to_wstring(k + 3) + L" x " +
+           std::to_wstring(k + 3) + L" numbers, and at most " + std::to_wstring(kMostMatrixClasses) +
+           L" classes can be computed.";
+  const FieldLimit* limit = FieldLimitOf(output);
+  if (!limit || k <= static_cast<size_t>(limit->classes)) return {};
+  const std::wstring holds = k <= static_cast<size_t>(kDbase.classes) ? L"a dBASE table (.dbf) or a CSV table (.csv)"
+                                                                      : L"a CSV table (.csv)";
+  return classes + L"cannot be written to '" + output + L"': " + limit->format + L" holds at most " + limit->fields +
+         L", a field per class and four more, so " + std::to_wstring(limit->classes) + L" classes; " + holds +
+         L" holds them.";
+}
 
 bool CollectClassValues(const std::vector<AccuracyPointRecord>& records, std::vector<int32_t>* classValues) {
   classValues->clear();

@@ -5,6 +5,7 @@
 #include "GPZUFunctions/classification/shared/ClassificationInputs.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ZuClassify {
@@ -23,6 +24,15 @@ struct ConfusionMatrix {
   double& at(int32_t row, int32_t column) { return cells[static_cast<size_t>(row) * (k + 3) + column]; }
   double at(int32_t row, int32_t column) const { return cells[static_cast<size_t>(row) * (k + 3) + column]; }
 };
+
+// The matrix table has a field per class and four more (its label, "Total",
+// "U_Accuracy", "Kappa"): a dBASE table holds 2046 fields, a GeoPackage
+// table 2000 columns with its row id. The matrix itself is held in memory,
+// which bounds every format: at most this many classes (1 GiB of doubles).
+inline constexpr int32_t kMostMatrixClasses = 11582;
+// Empty when a matrix of k classes can be written to the output path; else
+// why not, with the limit and a format that holds k classes.
+std::wstring WhyMatrixDoesNotFit(size_t k, const std::wstring& output);
 
 // The matrix of the records over the class values (two at least).
 ConfusionMatrix ComputeMatrix(const std::vector<AccuracyPointRecord>& records, const std::vector<int32_t>& classValues);

@@ -31,7 +31,7 @@ const ParamRow kParams[] = {
     {L"in_additional_raster", 3468, 0, 1, ParamKind::RasterInput},
 };
 
-constexpr int32_t kCannotInitialise = 1884;
+constexpr int32_t kAdditionalApart = 1648, kCannotInitialise = 1884;
 
 // Colours of classes that the file gives none, by position.
 constexpr int16_t kPalette[][3] = {{230, 25, 75},  {60, 180, 75},  {255, 225, 25}, {0, 130, 200},
@@ -156,6 +156,10 @@ HRESULT ClassifySegments(const pixmere::Classifier& classifier, const pixmere::C
 }  // namespace
 
 std::span<const ParamRow> GPClassifyRaster::Parameters() const { return kParams; }
+
+void GPClassifyRaster::CheckValues(IArray* values, IGPEnvironmentManager*, IGPMessages* messages) {
+  if (ApartFromInputRaster(values, 3)) ReplaceBadParameter(messages, 3, quorGPMessageTypeError, kAdditionalApart, nullptr);
+}
 
 HRESULT GPClassifyRaster::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager*) {
   auto fail = [this](HRESULT hr, const std::wstring& why) {

@@ -11,6 +11,7 @@ class GPClassifyRaster final : public ClassificationTool {
 
  protected:
   std::span<const ParamRow> Parameters() const override;
+  void CheckValues(IArray* values, IGPEnvironmentManager* env, IGPMessages* messages) override;
   HRESULT Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager* env) override;
 };
 

@@ -2,6 +2,7 @@
 
 #include "GPZUFunctions/classification/shared/RasterPaths.h"
 
+#include "platform/com/path_text.h"
 #include "platform/com/text.h"
 #include "platform/host/data/raster.h"
 #include "platform/pixmere/segmentation.h"
@@ -189,7 +190,7 @@ bool PathIsSegmented(const std::wstring& path) {
 }
 
 bool IsJpegPath(const std::wstring& path) {
-  std::wstring ext = std::filesystem::path(path).extension().wstring();
+  std::wstring ext = quor::WideOfPath(quor::PathOfWide(path).extension());
   for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));
   return ext == L".jpg" || ext == L".jpeg";
 }

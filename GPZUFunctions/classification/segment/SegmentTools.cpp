@@ -2,6 +2,7 @@
 
 #include "GPZUFunctions/classification/segment/SegmentSupport.h"
 #include "GPZUFunctions/classification/shared/ClassificationInputs.h"
+#include "platform/com/path_text.h"
 #include "platform/com/text.h"
 #include "platform/host/data/raster.h"
 #include "platform/pixmere/segment_attributes.h"
@@ -99,7 +100,7 @@ bool AllBytes(GDALDataset* ds) {
 // The message of an output path that cannot take a segmented raster.
 int32_t OutputFault(const std::wstring& output, bool needsExtension) {
   if (IsJpegPath(output)) return kJpegOutput;
-  const std::filesystem::path p(output);
+  const std::filesystem::path p = quor::PathOfWide(output);
   if (needsExtension && !output.empty() && !p.has_extension() && !p.parent_path().has_extension()) return kNoExtension;
   return 0;
 }
@@ -129,6 +130,9 @@ void GPSegmentMeanShift::CheckValues(IArray* values, IGPEnvironmentManager*, IGP
     ReplaceBadParameter(messages, 1, quorGPMessageTypeError, fault, nullptr);
     return;
   }
+  // A detail outside 1 to 20 is corrected; NaN is no detail at all.
+  if (auto given = ValueNumber(values, 2); given && std::isnan(*given))
+    ReplaceBadParameter(messages, 2, quorGPMessageTypeError, 0, L"spectral_detail must be a number from 1 to 20.");
   const double spectral = NumberValue(values, 2, 15.5);
   if (spectral < 1.0 || spectral > 20.0) WriteBack(values, 2, L"15.5");
   const double spatial = NumberValue(values, 3, 15);
@@ -341,14 +345,7 @@ void GPComputeSegmentAttributes::CheckValues(IArray* values, IGPEnvironmentManag
     ReplaceBadParameter(messages, 0, quorGPMessageTypeError, fault, nullptr);
     return;
   }
-  ComPtr<IGPValue> second;
-  if (!ValueText(values, 2).empty() && UnpackGPValue(values, 2, second.put()) == S_OK && second && utilities()) {
-    // An additional raster that cannot be opened is refused as such.
-    ComPtr<IEnvelope> extent = InputExtent(utilities(), first.get());
-    if (extent && InputExtent(utilities(), second.get()) &&
-        !ValidateTrainingInputs(utilities(), first.get(), second.get(), &extent))
-      ReplaceBadParameter(messages, 2, quorGPMessageTypeError, kAdditionalApart, nullptr);
-  }
+  if (ApartFromInputRaster(values, 2)) ReplaceBadParameter(messages, 2, quorGPMessageTypeError, kAdditionalApart, nullptr);
 }
 
 HRESULT GPComputeSegmentAttributes::Run(IArray* values, ITrackCancel* tracker, IGPEnvironmentManager*) {

@@ -191,6 +191,10 @@ void GPTrainIsoClusterClassifier::CheckValues(IArray* values, IGPEnvironmentMana
       props->get_Height(&h);
       if (w > kLargeRaster || h > kLargeRaster) ReplaceBadParameter(messages, 0, quorGPMessageTypeWarning, kVeryLargeRaster, nullptr);
     }
+  // Below 0 the merge distance counts as 0; NaN or an infinity is no
+  // distance to compare clusters by, nor one the definition file can hold.
+  if (auto distance = ValueNumber(values, 9); distance && !std::isfinite(*distance))
+    ReplaceBadParameter(messages, 9, quorGPMessageTypeError, 0, L"max_merge_distance must be a finite number, 0 or more.");
   if (GetAltered(values, 1) && LongValue(values, 1, -1) < 2) {
     ReplaceBadParameter(messages, 1, quorGPMessageTypeError, kTooFewClasses, nullptr);
     return;

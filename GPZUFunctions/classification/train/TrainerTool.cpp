@@ -51,22 +51,9 @@ void TrainerTool::CheckValues(IArray* values, IGPEnvironmentManager*, IGPMessage
   const int32_t attributes = UsedAttributesPosition();
   if (ParseUsedAttributes(ValueText(values, attributes), &used, &why) == E_INVALIDARG)
     ReplaceBadParameter(messages, attributes, quorGPMessageTypeError, 0, why.c_str());
-  ComPtr<IGPValue> raster;
-  if (UnpackGPValue(values, 0, raster.put()) != S_OK || !raster || !utilities()) return;
-  // An input that is not given yet has nothing to overlap.
-  auto apart = [&](int32_t position) {
-    ComPtr<IGPValue> other;
-    if (UnpackGPValue(values, position, other.put()) != S_OK || !other || ValueText(values, position).empty() ||
-        ValueText(values, 0).empty())
-      return false;
-    // An input that cannot be opened is refused as such, not as lying apart.
-    quor::ComPtr<IEnvelope> extent = InputExtent(utilities(), raster.get());
-    if (!extent || !InputExtent(utilities(), other.get())) return false;
-    return !ValidateTrainingInputs(utilities(), raster.get(), other.get(), &extent);
-  };
-  if (Supervised() && apart(1))
+  if (Supervised() && ApartFromInputRaster(values, 1))
     ReplaceBadParameter(messages, 1, quorGPMessageTypeError, kTrainingFeaturesApart, nullptr);
-  else if (apart(kAdditionalRaster))
+  else if (ApartFromInputRaster(values, kAdditionalRaster))
     ReplaceBadParameter(messages, kAdditionalRaster, quorGPMessageTypeError, kAdditionalRasterApart, nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/host/gp/table_description.h"
 #include "platform/host/data/dataset_checks.h"
 #include "platform/host/data/feature.h"
+#include "platform/com/path_text.h"
 #include "platform/com/text.h"
 
 #include <cmath>
@@ -365,13 +366,13 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
   // IDataElement
   HRESULT get_Name(BSTR* name) override {
     if (!name) return E_POINTER;
-    *name = SysAllocString(std::filesystem::path(path_).filename().wstring().c_str());
+    *name = SysAllocString(quor::WideOfPath(quor::PathOfWide(path_).filename()).c_str());
     return S_OK;
   }
   HRESULT put_Name(BSTR name) override {
-    std::filesystem::path p(path_);
-    p.replace_filename(name ? name : L"");
-    path_ = p.wstring();
+    std::filesystem::path p = quor::PathOfWide(path_);
+    p.replace_filename(quor::PathOfWide(name ? name : L""));
+    path_ = quor::WideOfPath(p);
     empty_ = path_.empty();
     return S_OK;
   }
@@ -382,7 +383,7 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
   }
   HRESULT get_Extension(BSTR* ext) override {
     if (!ext) return E_POINTER;
-    std::wstring e = std::filesystem::path(path_).extension().wstring();
+    std::wstring e = quor::WideOfPath(quor::PathOfWide(path_).extension());
     if (!e.empty() && e[0] == L'.') e.erase(0, 1);
     *ext = SysAllocString(e.c_str());
     return S_OK;
