@@ -195,6 +195,57 @@ INSTANTIATE_TEST_SUITE_P(Workspaces, ConfusionMatrixRun, ::testing::Values("gpkg
 
 // An existing output stays as it was when the run fails, and is replaced
 // only by a complete new table.
+// A matrix table has a field per class and four more: more classes than the
+// output's format holds (a dBASE table 2046 fields, a GeoPackage table 2000
+// columns with its row id), or than the matrix held in memory allows, are
+// refused before the matrix is made, naming the limit and a format that
+// holds them; at the limit the table is written whole.
+TEST(ConfusionMatrixOutput, ClassesBeyondWhatTheOutputHoldsAreRefusedBeforeTheMatrix) {
+  gpzu::test::ScratchFolder dir;
+  const std::string folder = dir.path().string();
+  auto diagonal = [&](int k) {
+    VectorPlace in{folder + "/points" + std::to_string(k) + ".shp", ""};
+    std::vector<Feature> points;
+    for (int i = 1; i <= k; ++i)
+      points.push_back({"POINT (" + std::to_string(500000 + i) + " 4000000)", {std::to_string(i), std::to_string(i)}});
+    WriteLayer(in, wkbPoint, 32616, kPointFields, points);
+    return in;
+  };
+  const struct Case {
+    int classes;
+    VectorPlace out;
+    std::vector<std::string> says;  // empty: written
+  } cases[] = {
+      {60000, {folder + "/huge.dbf", ""}, {"The confusion matrix of 60000 classes is too large", "at most 11582 classes"}},
+      {60000, {folder + "/huge.csv", ""}, {"The confusion matrix of 60000 classes is too large", "at most 11582 classes"}},
+      {2043,
+       {folder + "/wide.dbf", ""},
+       {"a dBASE table holds at most 2046 fields", "so 2042 classes", "a CSV table (.csv) holds them"}},
+      {1996,
+       {folder + "/wide.gpkg", "wide"},
+       {"a GeoPackage table holds at most 2000 columns", "so 1995 classes", "a dBASE table (.dbf) or a CSV table"}},
+      {2042, {folder + "/full.dbf", ""}, {}},
+      {1995, {folder + "/full.gpkg", "full"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out.path());
+    const auto r = RunMatrix(diagonal(c.classes), c.out);
+    if (c.says.empty()) {
+      ASSERT_EQ(r.exit, 0) << r.out << r.err;
+      const TableData t = ReadTable(c.out);
+      EXPECT_EQ(t.fields.size(), static_cast<size_t>(c.classes) + 4);
+      ASSERT_EQ(t.rows.size(), static_cast<size_t>(c.classes) + 3);
+      EXPECT_EQ(t.rows[0].values[0], 1);
+      EXPECT_EQ(t.rows[c.classes - 1].values[c.classes - 1], 1);
+      EXPECT_EQ(t.rows[c.classes].values[c.classes], c.classes);  // N
+      continue;
+    }
+    EXPECT_NE(r.exit, 0);
+    for (const std::string& text : c.says) EXPECT_TRUE(r.Says(text)) << text << "\n" << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(c.out.file));
+  }
+}
+
 TEST(ConfusionMatrixOutput, ExistingOutputIsReplacedOnlyByACompleteTable) {
   gpzu::test::ScratchFolder dir;
   const std::string folder = dir.path().string();

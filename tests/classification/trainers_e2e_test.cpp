@@ -421,4 +421,161 @@ TEST_F(Trainers, ValidationRefusesInputsApartAndTooFewClasses) {
   }
 }
 
+// Folders and file names outside ASCII reach every tool of the family: a
+// wide name turned into a path under the C locale used to abort the run.
+TEST_F(Trainers, NamesOutsideAsciiRunEveryTool) {
+  const std::string training = WriteTraining("near", classes_);
+  const fs::path folder = dir_.path() / "été";
+  fs::create_directories(folder);
+  fs::copy_file(path("image.tif"), folder / "imagé.tif");
+  for (const char* ext : {".shp", ".shx", ".dbf", ".prj"})
+    fs::copy_file(dir_.path() / (std::string("near") + ext), folder / (std::string("träin") + ext));
+  const std::string in = "in_raster=" + (folder / "imagé.tif").string();
+  const std::string features = "in_training_features=" + (folder / "träin.shp").string();
+  auto at = [&](const char* name) { return (folder / name).string(); };
+  const struct Case {
+    std::vector<std::string> words;
+    std::string output;
+  } cases[] = {
+      {{"TrainMaximumLikelihoodClassifier", in, features, "out_classifier_definition=" + at("modèl_ü.qcd")},
+       at("modèl_ü.qcd")},
+      {{"TrainSupportVectorClassifier", in, features, "out_classifier_definition=" + at("sühne.qcd")}, at("sühne.qcd")},
+      {{"TrainRandomTreesClassifier", in, features, "out_classifier_definition=" + at("forêt.qcd"), "max_num_trees=5"},
+       at("forêt.qcd")},
+      {{"TrainIsoClusterClassifier", in, "max_classes=3", "out_classifier_definition=" + at("isö.qcd"), "skip_factor=2",
+        "min_samples_per_cluster=5"},
+       at("isö.qcd")},
+      // The definition file the first row wrote.
+      {{"ClassifyRaster", in, "in_classifier_definition=" + at("modèl_ü.qcd"), "out_raster_dataset=" + at("clässes.tif")},
+       at("clässes.tif")},
+      {{"SegmentMeanShift", in, "out_raster_dataset=" + at("ségments.tif")}, at("ségments.tif")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    const auto r = Gpzu(c.words);
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(c.output));
+  }
+}
+
+// An additional raster that lies apart from the input is refused before
+// classify raster runs, as the trainers and segment attributes refuse it;
+// so is a raster that is not segmented where segments are asked for.
+TEST_F(Trainers, InputsApartAndUnsegmentedRastersAreRefused) {
+  const std::string training = WriteTraining("near", classes_);
+  auto* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
+  GDALDataset* src = static_cast<GDALDataset*>(GDALOpen(path("image.tif").c_str(), GA_ReadOnly));
+  GDALDataset* far = drv->CreateCopy(path("far.tif").c_str(), src, FALSE, nullptr, nullptr, nullptr);
+  double gt[6] = {kX0 + 400000, kCell, 0, kY0, 0, -kCell};
+  far->SetGeoTransform(gt);
+  GDALClose(far);
+  GDALClose(drv->CreateCopy(path("same.tif").c_str(), src, FALSE, nullptr, nullptr, nullptr));
+  GDALClose(src);
+  WriteImage(dir_.path() / "photo.tif", 3, 0, GDT_Byte);
+  auto r = Gpzu({"TrainMaximumLikelihoodClassifier", "in_raster=" + path("image.tif"), "in_training_features=" + training,
+                 "out_classifier_definition=" + path("both.qcd"), "in_additional_raster=" + path("same.tif")});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  const struct Case {
+    std::vector<std::string> words;
+    const char* says;  // null: the run succeeds
+    std::string output;
+  } cases[] = {
+      {{"ClassifyRaster", "in_raster=" + path("image.tif"), "in_classifier_definition=" + path("both.qcd"),
+        "out_raster_dataset=" + path("apart.tif"), "in_additional_raster=" + path("far.tif")},
+       "The additional raster does not overlap the input raster.",
+       path("apart.tif")},
+      {{"ClassifyRaster", "in_raster=" + path("image.tif"), "in_classifier_definition=" + path("both.qcd"),
+        "out_raster_dataset=" + path("over.tif"), "in_additional_raster=" + path("same.tif")},
+       nullptr,
+       path("over.tif")},
+      {{"ComputeSegmentAttributes", "in_segmented_raster=" + path("photo.tif"),
+        "out_index_raster_dataset=" + path("index.tif")},
+       "The input raster is not a segmented raster.",
+       path("index.tif")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.output);
+    r = Gpzu(c.words);
+    if (!c.says) {
+      EXPECT_EQ(r.exit, 0) << r.out << r.err;
+      EXPECT_TRUE(fs::exists(c.output));
+      continue;
+    }
+    EXPECT_NE(r.exit, 0);
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(c.output));
+  }
+}
+
+// Values that are no value of their parameter are refused with the range,
+// the number or the key named; values beyond a bound that the tools clamp
+// run with the bound, and the definition file records it.
+TEST_F(Trainers, ValuesOutsideTheirDomains) {
+  const std::string training = WriteTraining("near", classes_);
+  const std::string in = "in_raster=" + path("image.tif"), features = "in_training_features=" + training;
+  auto r = Gpzu({"TrainMaximumLikelihoodClassifier", in, features, "out_classifier_definition=" + path("ml.qcd")});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  r = Gpzu({"TrainSupportVectorClassifier", in, features, "out_classifier_definition=" + path("svm.qcd")});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  // Hand-edited copies: two classes of one value, a negative kernel gamma.
+  Json twice = ReadJson(path("ml.qcd"));
+  twice["Definitions"][0]["Classes"][2]["ClassValue"] = twice["Definitions"][0]["Classes"][0]["ClassValue"];
+  std::ofstream(path("twice.qcd")) << twice.dump();
+  Json gamma = ReadJson(path("svm.qcd"));
+  ASSERT_EQ(gamma["Definitions"][0]["kernel_type"], "rbf");
+  gamma["Definitions"][0]["gamma"] = -1e308;
+  std::ofstream(path("gamma.qcd")) << gamma.dump();
+
+  const std::string iso = "in_raster=" + path("image.tif");
+  const struct Case {
+    std::vector<std::string> words;
+    std::string says;
+  } refused[] = {
+      {{"ClassifyRaster", in, "in_classifier_definition=" + path("twice.qcd"), "out_raster_dataset=" + path("r0.tif")},
+       "\"Definitions[0].Classes[2].ClassValue\" holds 2, the value of Definitions[0].Classes[0] too"},
+      {{"ClassifyRaster", in, "in_classifier_definition=" + path("gamma.qcd"), "out_raster_dataset=" + path("r1.tif")},
+       "\"Definitions[0].gamma\" holds -1e+308, outside 0 or more"},
+      {{"TrainIsoClusterClassifier", iso, "max_classes=3", "out_classifier_definition=" + path("r2.qcd"),
+        "max_merge_distance=nan"},
+       "max_merge_distance must be a finite number, 0 or more."},
+      {{"TrainIsoClusterClassifier", iso, "max_classes=3", "out_classifier_definition=" + path("r3.qcd"),
+        "max_merge_distance=inf"},
+       "max_merge_distance must be a finite number, 0 or more."},
+      {{"SegmentMeanShift", in, "out_raster_dataset=" + path("r4.tif"), "spectral_detail=nan"},
+       "spectral_detail must be a number from 1 to 20."},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.words[0] + " " + c.words.back());
+    r = Gpzu(c.words);
+    EXPECT_NE(r.exit, 0);
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    const std::string& output = c.words[c.words[0] == "SegmentMeanShift" ? 2 : 3];
+    EXPECT_FALSE(fs::exists(output.substr(output.find('=') + 1))) << output;
+  }
+
+  const struct Clamp {
+    std::vector<std::string> words;
+    const char* key;
+    int recorded;
+  } clamped[] = {
+      {{"TrainRandomTreesClassifier", in, features, "out_classifier_definition=" + path("c0.qcd"), "max_num_trees=0"},
+       "MaxNumTrees",
+       1},
+      {{"TrainRandomTreesClassifier", in, features, "out_classifier_definition=" + path("c1.qcd"), "max_tree_depth=-1"},
+       "MaxTreeDepth",
+       5},
+      {{"TrainIsoClusterClassifier", iso, "max_classes=3", "out_classifier_definition=" + path("c2.qcd"),
+        "skip_factor=0"},
+       "IsoParams_SkipFactor",
+       1},
+  };
+  for (const Clamp& c : clamped) {
+    SCOPED_TRACE(c.key);
+    r = Gpzu(c.words);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    const std::string out = c.words[3].substr(c.words[3].find('=') + 1);
+    EXPECT_EQ(ReadJson(out)["Definitions"][0][c.key], c.recorded);
+  }
+}
+
 }  // namespace
