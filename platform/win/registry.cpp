@@ -255,29 +255,48 @@ class Store {
     return ERROR_SUCCESS;
   }
 
-  // A batch holds the lock between processes from its start, where the
-  // file is read afresh, to its write.
   void BeginBatch() {
-    LockFile();
     if (batch_depth_ == 0) Refresh();  // a failure shows at the batch's first call
     ++batch_depth_;
   }
   LSTATUS EndBatch() {
-    if (batch_depth_ == 0) return ERROR_SUCCESS;
+    if (batch_depth_ == 0 || --batch_depth_ > 0) return ERROR_SUCCESS;
     LSTATUS e = ERROR_SUCCESS;
-    if (--batch_depth_ == 0 && dirty_) {
+    if (dirty_) {
       dirty_ = false;
       e = Persist();
     }
-    UnlockFile();
+    if (batch_locked_) {
+      batch_locked_ = false;
+      UnlockFile();
+    }
     return e;
   }
 
   // Every change is read, made and written under an exclusive lock of the
   // file "<registry>.lock" beside the store, which all processes take, so
   // none loses another's change. Readers need no lock: the file is replaced
-  // whole. Without a lock file (a folder that cannot be written) the
-  // change goes on unlocked; its write then fails as well.
+  // whole. A batch takes the lock at its first change, reads the file
+  // afresh then (it has no change of its own yet) and holds the lock to its
+  // write. Without a lock file (a folder that cannot be written) the change
+  // goes on unlocked; its write then fails as well.
+  void BeginChange() {
+    if (batch_depth_ == 0) return LockFile();
+    if (batch_locked_) return;
+    batch_locked_ = true;
+    LockFile();
+    if (!dirty_) {
+      const int depth = batch_depth_;
+      batch_depth_ = 0;  // a fresh look at the file, as outside a batch
+      Refresh();
+      batch_depth_ = depth;
+    }
+  }
+  void EndChange() {
+    if (batch_depth_ == 0) UnlockFile();
+  }
+
+ private:
   void LockFile() {
     if (lock_depth_++ > 0) return;
     std::string target, err;
@@ -293,6 +312,7 @@ class Store {
     lock_fd_ = -1;
   }
 
+ public:
   Key& root(int r) { return roots_[r]; }
   std::string LastError() const { return last_error_; }
   void Drop() {
@@ -329,13 +349,14 @@ class Store {
   bool dirty_ = false;
   int lock_depth_ = 0;
   int lock_fd_ = -1;
+  bool batch_locked_ = false;
 };
 
 // The lock between processes for one change, held while the call runs.
 class ChangeLock {
  public:
-  explicit ChangeLock(Store& s) : s_(s) { s_.LockFile(); }
-  ~ChangeLock() { s_.UnlockFile(); }
+  explicit ChangeLock(Store& s) : s_(s) { s_.BeginChange(); }
+  ~ChangeLock() { s_.EndChange(); }
   ChangeLock(const ChangeLock&) = delete;
   ChangeLock& operator=(const ChangeLock&) = delete;
 

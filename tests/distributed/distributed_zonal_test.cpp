@@ -16,13 +16,11 @@
 
 #include <cctype>
 #include <csignal>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -387,7 +385,7 @@ TEST_F(DistributedZonalDatabase, JobsThroughAttachmentsGiveTheSingleMachineOutpu
 //   elsewhere  its result names a file outside the scratch folder
 //   grow       its attachment replaced by one twice as long
 //   boast      its result tells of a partial result of 2^40 bytes
-//   orphan     the controller killed (SIGKILL) as the job starts
+//   orphan     the controller killed (SIGKILL) once job 0 has ended
 std::string WriteFaultyWorker(const ScratchFolder& dir) {
   const std::string path = dir / "faulty_worker.py";
   std::ofstream(path) << R"(#!/usr/bin/python3
@@ -397,6 +395,12 @@ fault = os.environ["FAULT"] if job.endswith("job-1.json") else ""
 if fault == "stop":
     os.kill(int(os.environ["SERVER_PID"]), signal.SIGKILL)
 if fault == "orphan":
+    # Once job 0 has handed back its share (nothing of the run is busy then).
+    other = job.replace("job-1.json", "job-0.result")
+    for _ in range(1200):
+        if os.path.exists(other):
+            break
+        time.sleep(0.05)
     os.kill(os.getppid(), signal.SIGKILL)
     sys.exit(1)
 p = subprocess.Popen([os.environ["GPZU"]] + sys.argv[1:])
@@ -511,8 +515,6 @@ TEST_F(DistributedZonalDatabase, TheNextRunRemovesWhatAKilledControllerLeft) {
     std::string dbs;
     ASSERT_EQ(server_.Get("/_all_dbs", &dbs), 200);
     EXPECT_EQ(dbs.find("zsdb-" + tag + "-") != dbs.rfind("zsdb-" + tag + "-"), c.database) << dbs;
-    // Its workers end (job 0's may still run for a moment).
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     env.erase("GPZU_WORKER_PROGRAM");
     ProgramResult next = Run("MEAN", 2, out, env);

@@ -160,10 +160,12 @@ HRESULT GPZUZonalStatistics::ExecuteDistributed(IUnknown* op, IGeoDataset* zone,
   Farrow::CouchDBSettings settings = Farrow::CouchDBSettings::FromStore();
   settings.cancelled = [] { return quor::raster::HostCancelled(); };
   Farrow::CouchDBClient client(std::move(settings));
-  bool created = SUCCEEDED(client.Connect());
-  if (created) RemoveOrphanedDatabases(client);
-  if (created) created = SUCCEEDED(client.CreateDB(database));
+  HRESULT made = client.Connect();
+  if (SUCCEEDED(made)) RemoveOrphanedDatabases(client);
+  if (SUCCEEDED(made)) made = client.CreateDB(database);
+  const bool created = SUCCEEDED(made);
   ZSTempDatabaseGuard guard(&client, database, created);
+  if (made == E_ABORT) return E_ABORT;  // cancelled while the server was asked
   if (!created) {
     // The files' road still works; the run says why it took it.
     const std::wstring text = L"The partial results go through files in the scratch folder: no document database (" +
