@@ -110,6 +110,9 @@ std::wstring Lower(std::wstring s) {
 bool FindRegisteredClasses(const std::wstring& server, std::vector<ModuleClass>& out, std::string* error,
                            const std::wstring* wanted = nullptr) {
   out.clear();
+  // One look at the store: another process rewriting the file midway
+  // cannot leave a mix of its classes and the ones read before.
+  quor::RegistryBatch snapshot;
   Key classes;
   LSTATUS e = RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, classes.put());
   if (e == ERROR_FILE_NOT_FOUND) return true;
@@ -245,7 +248,13 @@ std::vector<ModuleClass> Module::Classes(std::string* error) const {
   std::vector<ModuleClass> found;
   if (!FindRegisteredClasses(*server, found, error)) return {};
   if (!found.empty()) return found;
+  // Registering and finding the classes again is one change of the store:
+  // another process registering another build in between cannot take the
+  // classes away before they are found.
+  quor::RegistryBatch batch;
   HRESULT hr = RegisterServer();
+  if (SUCCEEDED(hr) && !FindRegisteredClasses(*server, found, error)) return {};
+  if (SUCCEEDED(hr) && batch.Commit() != ERROR_SUCCESS) hr = SELFREG_E_CLASS;
   if (FAILED(hr)) {
     if (error) {
       *error = "registering '" + real_path_ + "' failed (" + DescribeHresult(hr) + ")";
@@ -253,7 +262,6 @@ std::vector<ModuleClass> Module::Classes(std::string* error) const {
     }
     return {};
   }
-  if (!FindRegisteredClasses(*server, found, error)) return {};
   return found;
 }
 

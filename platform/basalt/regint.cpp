@@ -3,6 +3,9 @@
 #include "platform/com/text.h"
 #include "platform/win/debug.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -72,6 +75,18 @@ int32_t GetRegInt(const wchar_t* key, const wchar_t* name, int32_t def, HKEY hiv
 
 int32_t GetRegInt(const wchar_t* name, int32_t def) {
   return GetRegInt(L"Software\\QUOR", name, def, HKEY_CURRENT_USER);
+}
+
+int32_t GetRegThreadCount(const wchar_t* key, const wchar_t* name, int32_t def, HKEY hive) {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const int32_t most = online > 0 ? static_cast<int32_t>(std::min<long>(online, INT32_MAX)) : 1;
+  return std::clamp(GetRegInt(key, name, def, hive), 1, most);
+}
+
+int32_t GetRegMemoryMB(const wchar_t* key, const wchar_t* name, int32_t def, HKEY hive) {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  const int64_t mb = pages > 0 && page > 0 ? static_cast<int64_t>(pages) * page >> 20 : INT32_MAX;
+  return static_cast<int32_t>(std::clamp<int64_t>(GetRegInt(key, name, def, hive), 0, std::min<int64_t>(mb, INT32_MAX)));
 }
 
 std::optional<std::wstring> GetRegText(const wchar_t* key, const wchar_t* name) {

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -27,27 +28,27 @@ std::string Setting(const char* env, const wchar_t* value) {
 
 std::string Utf8(const std::wstring& w) { return quor::ToUtf8Lossy(w); }
 
+// The body and headers of one answer. Nothing is allocated from what the
+// server announces: the body grows as it arrives, up to the limit, and an
+// announced length above the limit ends the transfer before any body.
 struct Sink {
   std::string* body;
   uint64_t limit;
   bool tooLarge = false;
+  std::string etag;
+  int64_t length = -1;  // Content-Length; -1 none, -2 malformed
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* s = static_cast<Sink*>(user);
   const size_t n = size * count;
-  if (s->body->size() + n > s->limit) {
+  if (n > s->limit || s->body->size() > s->limit - n) {
     s->tooLarge = true;
     return 0;  // ends the transfer
   }
   s->body->append(data, n);
   return n;
 }
-
-struct Headers {
-  std::string etag;
-  int64_t length = -1;
-};
 
 std::string Trim(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
@@ -57,9 +58,14 @@ std::string Trim(std::string s) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* h = static_cast<Headers*>(user);
+  auto* h = static_cast<Sink*>(user);
   const size_t n = size * count;
   std::string line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {  // a new answer (after a 100 Continue): its own headers
+    h->etag.clear();
+    h->length = -1;
+    return n;
+  }
   const size_t colon = line.find(':');
   if (colon == std::string::npos) return n;
   std::string name = line.substr(0, colon);
@@ -73,9 +79,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(value.c_str(), &end, 10);
-    h->length = (errno == 0 && end && *end == '\0' && v >= 0) ? v : -2;  // -2: malformed
+    h->length = (errno == 0 && end && *end == '\0' && v >= 0) ? v : -2;
+    if (h->length >= 0 && static_cast<uint64_t>(h->length) > h->limit) {
+      h->tooLarge = true;
+      return 0;  // refused before any of the body is read
+    }
   }
   return n;
+}
+
+int OnTransfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancelled = static_cast<const std::function<bool()>*>(user);
+  return (*cancelled && (*cancelled)()) ? 1 : 0;
 }
 
 // The value of a "Name: value" header line (the value alone when no colon).
@@ -120,20 +135,32 @@ bool IsValidDatabaseName(const std::wstring& name) {
   return true;
 }
 
-std::string MaskCredentials(std::string text, const CouchDBSettings& settings) {
-  for (const std::string* secret : {&settings.password, &settings.user}) {
-    if (secret->empty()) continue;
-    for (size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + 3))
-      text.replace(at, secret->size(), "***");
-  }
-  // A user:password@ in an address is cut to the host.
-  for (size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
-    const size_t start = scheme + 3;
-    const size_t end = text.find_first_of("/ \t\n'\"", start);
-    const size_t at = text.rfind('@', end == std::string::npos ? text.size() : end);
-    if (at != std::string::npos && at >= start) text.erase(start, at + 1 - start);
-  }
-  return text;
+std::string ShowableUrl(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string::npos || at < start || at >= end) return url;
+  return url.substr(0, start) + "***" + url.substr(at);
+}
+
+std::string ShowableReply(long status, const std::string& body) {
+  // The error words a document database answers with; anything else of the
+  // reply stays unshown.
+  static const char* const kKnown[] = {
+      "bad_request",     "unauthorized",          "forbidden",          "not_found",
+      "method_not_allowed", "not_acceptable",     "conflict",           "file_exists",
+      "precondition_failed", "request_entity_too_large", "bad_content_type", "illegal_database_name",
+      "missing_stub",    "doc_validation",        "invalid_json",       "unknown_error",
+      "internal_server_error", "service_unavailable", "timeout",       "no_majority",
+  };
+  std::string shown = "HTTP " + std::to_string(status);
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("error") || !j["error"].is_string()) return shown;
+  const std::string& word = j["error"].get_ref<const std::string&>();
+  for (const char* k : kKnown)
+    if (word == k) return shown + " " + word;
+  return shown;
 }
 
 CouchDBClient::CouchDBClient() : CouchDBClient(CouchDBSettings::FromStore()) {}
@@ -150,7 +177,7 @@ CouchDBClient::~CouchDBClient() {
 std::string CouchDBClient::Base() const { return settings_.url; }
 
 HRESULT CouchDBClient::Fail(HRESULT hr, std::string why) {
-  error_ = MaskCredentials(std::move(why), settings_);
+  error_ = std::move(why);
   return hr;
 }
 
@@ -163,19 +190,22 @@ HRESULT CouchDBClient::Request(const std::string& method, const std::string& pat
   reply->body.clear();
   const std::string url = Base() + path;
   Sink sink{&reply->body, limit};
-  Headers headers;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings_.connectSeconds);
-  // A stalled server ends the call rather than hanging the run.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  // A stalled server ends the call rather than hanging the run; the run's
+  // cancel ends it at once.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, settings_.lowSpeedBytes));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, settings_.lowSpeedSeconds));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnTransfer);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &settings_.cancelled);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
   if (!settings_.user.empty() || !settings_.password.empty()) {
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
     curl_easy_setopt(c, CURLOPT_USERNAME, settings_.user.c_str());
@@ -194,40 +224,40 @@ HRESULT CouchDBClient::Request(const std::string& method, const std::string& pat
   const CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(list);
   reply->tooLarge = sink.tooLarge;
-  reply->etag = headers.etag;
-  reply->announced = headers.length;
-  if (sink.tooLarge)
-    return Fail(E_FAIL, method + " " + path + ": the answer is larger than " + std::to_string(limit) + " bytes.");
+  reply->etag = sink.etag;
+  reply->announced = sink.length;
+  const std::string what = " (" + method + " " + path + ")";
+  if (sink.tooLarge) {
+    reply->body.clear();
+    reply->body.shrink_to_fit();
+    return Fail(E_FAIL, "The answer of the document database at " + Shown() + what + " is larger than " +
+                            std::to_string(limit) + " bytes, more than it can be; it is refused.");
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK)
+    return Fail(E_ABORT, "The transfer with the document database at " + Shown() + what + " was cancelled.");
+  if (rc == CURLE_OPERATION_TIMEDOUT)
+    return Fail(E_FAIL, "The document database at " + Shown() + what + " stalled: less than " +
+                            std::to_string(settings_.lowSpeedBytes) + " bytes a second for " +
+                            std::to_string(settings_.lowSpeedSeconds) + " s, or no connection in " +
+                            std::to_string(settings_.connectSeconds) + " s.");
   if (rc != CURLE_OK)
-    return Fail(E_FAIL, "The document database at " + Base() + " cannot be reached (" + method + " " + path +
-                            "): " + curl_easy_strerror(rc) + ".");
+    return Fail(E_FAIL, "The document database at " + Shown() + " cannot be reached" + what + ": " +
+                            curl_easy_strerror(rc) + ".");
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply->status);
   return S_OK;
 }
-
-namespace {
-
-// The server's error and reason texts, when its answer is JSON.
-std::string Reason(const std::string& body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return {};
-  std::string r;
-  if (j.contains("error") && j["error"].is_string()) r = j["error"].get<std::string>();
-  if (j.contains("reason") && j["reason"].is_string()) r += (r.empty() ? "" : ": ") + j["reason"].get<std::string>();
-  return r;
-}
-
-}  // namespace
 
 HRESULT CouchDBClient::Connect() {
   Reply r;
   HRESULT hr = Request("GET", "/", "", nullptr, 0, &r);
   if (FAILED(hr)) return hr;
-  if (r.status == 401 || r.status == 403) return Fail(E_ACCESSDENIED, "The document database at " + Base() + " refused the credentials.");
+  if (r.status == 401 || r.status == 403)
+    return Fail(E_ACCESSDENIED, "The document database at " + Shown() + " refused the credentials (" +
+                                    ShowableReply(r.status, r.body) + ").");
   auto j = nlohmann::json::parse(r.body, nullptr, false);
   if (r.status != 200 || j.is_discarded() || !j.is_object() || !j.contains("version"))
-    return Fail(E_FAIL, "The server at " + Base() + " does not answer as a document database (HTTP " +
-                            std::to_string(r.status) + ").");
+    return Fail(E_FAIL, "The server at " + Shown() + " does not answer as a document database (" +
+                            ShowableReply(r.status, r.body) + ").");
   return S_OK;
 }
 
@@ -239,8 +269,7 @@ HRESULT CouchDBClient::CreateDB(const std::wstring& name) {
   HRESULT hr = Request("PUT", "/" + EncodeSegment(Utf8(name)), "", nullptr, 0, &r);
   if (FAILED(hr)) return hr;
   if (r.status != 201 && r.status != 202)
-    return Fail(E_FAIL, "Cannot create the database " + Utf8(name) + " (HTTP " + std::to_string(r.status) + " " +
-                            Reason(r.body) + ").");
+    return Fail(E_FAIL, "Cannot create the database " + Utf8(name) + " (" + ShowableReply(r.status, r.body) + ").");
   return S_OK;
 }
 
@@ -250,8 +279,31 @@ HRESULT CouchDBClient::DeleteDB(const std::wstring& name) {
   HRESULT hr = Request("DELETE", "/" + EncodeSegment(Utf8(name)), "", nullptr, 0, &r);
   if (FAILED(hr)) return hr;
   if (r.status != 200 && r.status != 202)
-    return Fail(E_FAIL, "Cannot delete the database " + Utf8(name) + " (HTTP " + std::to_string(r.status) + " " +
-                            Reason(r.body) + ").");
+    return Fail(E_FAIL, "Cannot delete the database " + Utf8(name) + " (" + ShowableReply(r.status, r.body) + ").");
+  return S_OK;
+}
+
+bool ParseDatabaseList(const std::string& body, std::vector<std::wstring>* names) {
+  names->clear();
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_array()) return false;
+  for (const auto& item : j) {
+    if (!item.is_string()) return false;
+    std::wstring name = quor::FromUtf8Lossy(item.get<std::string>());
+    if (IsValidDatabaseName(name)) names->push_back(std::move(name));
+  }
+  return true;
+}
+
+HRESULT CouchDBClient::ListDBs(std::vector<std::wstring>* names) {
+  if (!names) return E_POINTER;
+  names->clear();
+  Reply r;
+  HRESULT hr = Request("GET", "/_all_dbs", "", nullptr, 0, &r);
+  if (FAILED(hr)) return hr;
+  if (r.status != 200) return Fail(E_FAIL, "Cannot list the databases (" + ShowableReply(r.status, r.body) + ").");
+  if (!ParseDatabaseList(r.body, names))
+    return Fail(E_FAIL, "The document database at " + Shown() + " answered the list of databases with no list.");
   return S_OK;
 }
 
@@ -284,8 +336,7 @@ HRESULT CouchDBClient::AddDocument(const std::wstring& db, const std::wstring& d
   if (FAILED(hr)) return hr;
   if (status) *status = static_cast<int32_t>(r.status);
   if (r.status != 201 && r.status != 202)
-    return Fail(E_FAIL, "Cannot put the document " + Utf8(docId) + " (HTTP " + std::to_string(r.status) + " " +
-                            Reason(r.body) + ").");
+    return Fail(E_FAIL, "Cannot put the document " + Utf8(docId) + " (" + ShowableReply(r.status, r.body) + ").");
   auto j = nlohmann::json::parse(r.body, nullptr, false);
   std::string rev;
   if (!j.is_discarded() && j.is_object() && j.contains("rev") && j["rev"].is_string()) rev = j["rev"].get<std::string>();
@@ -326,8 +377,7 @@ HRESULT CouchDBClient::AddDocumentAttachment(const std::wstring& db, const std::
   if (FAILED(hr)) return hr;
   if (status) *status = static_cast<int32_t>(r.status);
   if (r.status != 201 && r.status != 202)
-    return Fail(E_FAIL, "Cannot put the attachment " + Utf8(name) + " of " + Utf8(docId) + " (HTTP " +
-                            std::to_string(r.status) + " " + Reason(r.body) + ").");
+    return Fail(E_FAIL, "Cannot put the attachment " + Utf8(name) + " of " + Utf8(docId) + " (" + ShowableReply(r.status, r.body) + ").");
   auto j = nlohmann::json::parse(r.body, nullptr, false);
   if (!j.is_discarded() && j.is_object() && j.contains("rev") && j["rev"].is_string()) {
     lastDocId_ = docId;
@@ -337,7 +387,7 @@ HRESULT CouchDBClient::AddDocumentAttachment(const std::wstring& db, const std::
 }
 
 HRESULT CouchDBClient::GetAttachment(const std::wstring& db, const std::wstring& docId, const std::wstring& name,
-                                     const std::wstring& revision, std::vector<uint8_t>* out) {
+                                     const std::wstring& revision, std::vector<uint8_t>* out, uint64_t maxBytes) {
   if (!out) return E_POINTER;
   out->clear();
   if (!IsValidDatabaseName(db)) return Fail(E_INVALIDARG, "'" + Utf8(db) + "' is not a database name.");
@@ -345,11 +395,10 @@ HRESULT CouchDBClient::GetAttachment(const std::wstring& db, const std::wstring&
   std::string path = "/" + EncodeSegment(Utf8(db)) + "/" + EncodeSegment(Utf8(docId)) + "/" + EncodeSegment(Utf8(name));
   if (!revision.empty()) path += "?rev=" + EncodeSegment(Utf8(revision));
   Reply r;
-  HRESULT hr = Request("GET", path, "", nullptr, 0, &r, settings_.maxAttachmentBytes);
+  HRESULT hr = Request("GET", path, "", nullptr, 0, &r, maxBytes ? maxBytes : settings_.maxAttachmentBytes);
   if (FAILED(hr)) return hr;
   if (r.status != 200)
-    return Fail(E_FAIL, "Cannot get the attachment " + Utf8(name) + " of " + Utf8(docId) + " (HTTP " +
-                            std::to_string(r.status) + " " + Reason(r.body) + ").");
+    return Fail(E_FAIL, "Cannot get the attachment " + Utf8(name) + " of " + Utf8(docId) + " (" + ShowableReply(r.status, r.body) + ").");
   if (r.announced == -2 || (r.announced >= 0 && static_cast<uint64_t>(r.announced) != r.body.size()))
     return Fail(E_FAIL, "The attachment " + Utf8(name) + " of " + Utf8(docId) + " came with " +
                             std::to_string(r.body.size()) + " bytes where the server announced another length.");
@@ -366,13 +415,12 @@ HRESULT CouchDBClient::FlushDocBuffer() {
                        text.size(), &r);
   if (FAILED(hr)) return hr;
   if (r.status != 201 && r.status != 200)
-    return Fail(E_FAIL, "Cannot put the buffered documents (HTTP " + std::to_string(r.status) + " " + Reason(r.body) +
-                            ").");
+    return Fail(E_FAIL, "Cannot put the buffered documents (" + ShowableReply(r.status, r.body) + ").");
   auto j = nlohmann::json::parse(r.body, nullptr, false);
   if (!j.is_discarded() && j.is_array())
     for (const auto& item : j)
       if (item.is_object() && item.contains("error"))
-        return Fail(E_FAIL, "A buffered document was refused: " + Reason(item.dump()) + ".");
+        return Fail(E_FAIL, "A buffered document was refused (" + ShowableReply(r.status, item.dump()) + ").");
   buffer_.clear();
   return S_OK;
 }

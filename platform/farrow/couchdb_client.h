@@ -5,14 +5,17 @@
 //
 // The server and its credentials come from the environment (GPZU_COUCHDB_URL,
 // GPZU_COUCHDB_USER, GPZU_COUCHDB_PASSWORD) or else from the registry values
-// "URL", "User" and "Password" under Software\QUOR\CouchDB. Neither the
-// password nor the user ever appears in an error text: LastError() names
-// the server by its address without them.
+// "URL", "User" and "Password" under Software\QUOR\CouchDB. Credentials
+// never appear in an error text, by how the text is made: a server address
+// is shown with its user-info as "***", request headers are never shown, and
+// of a server's reply only the status and a known error word (never its
+// free text, which may echo the request).
 #include "platform/com/types.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,11 +26,21 @@ struct CouchDBSettings {
   std::string user;
   std::string password;
   long connectSeconds = 5;
-  // Largest attachment GetAttachment accepts; a longer one is refused.
-  uint64_t maxAttachmentBytes = uint64_t{1} << 34;
+  // A transfer slower than lowSpeedBytes a second for lowSpeedSeconds ends:
+  // a stalled server cannot hold a call longer than that, and a large body
+  // may take time in proportion to its size.
+  long lowSpeedBytes = 1024;
+  long lowSpeedSeconds = 15;
+  // Largest attachment GetAttachment accepts unless told a bound of its own;
+  // a longer one is refused before its body is read.
+  uint64_t maxAttachmentBytes = uint64_t{1} << 26;
+  // Asked while a transfer runs: true ends it (the run was cancelled).
+  std::function<bool()> cancelled;
 
   static CouchDBSettings FromStore();
 };
+
+std::string ShowableUrl(const std::string& url);
 
 class CouchDBClient {
  public:
@@ -43,6 +56,8 @@ class CouchDBClient {
   // a-z, 0-9 and _$()+-/; another name is refused before any request.
   HRESULT CreateDB(const std::wstring& name);
   HRESULT DeleteDB(const std::wstring& name);
+  // The names of the server's databases (those valid as names here).
+  HRESULT ListDBs(std::vector<std::wstring>* names);
 
   // With buffered output, AddDocument keeps documents until FlushDocBuffer
   // sends them in one request; without it (the default) each goes at once.
@@ -61,10 +76,12 @@ class CouchDBClient {
   HRESULT AddDocumentAttachment(const std::wstring& db, const std::string& contentType, const std::wstring& revision,
                                 const std::wstring& docId, const std::wstring& name, uint64_t size, int32_t* status,
                                 const void* data, const std::wstring& unused, bool buffered);
-  // The attachment's bytes. Refuses one larger than maxAttachmentBytes and
-  // one whose body is shorter or longer than the length the server announced.
+  // The attachment's bytes. Refuses one larger than maxBytes (0: the
+  // settings' maxAttachmentBytes), without reading a body the server
+  // announces as larger, and one whose body is shorter or longer than the
+  // length the server announced.
   HRESULT GetAttachment(const std::wstring& db, const std::wstring& docId, const std::wstring& name,
-                        const std::wstring& revision, std::vector<uint8_t>* out);
+                        const std::wstring& revision, std::vector<uint8_t>* out, uint64_t maxBytes = 0);
   // Sends the buffered documents; with nothing buffered there is nothing to
   // do, and that succeeds.
   HRESULT FlushDocBuffer();
@@ -81,8 +98,10 @@ class CouchDBClient {
     int64_t announced = -1;  // Content-Length, -1 when none
     bool tooLarge = false;
   };
+  // The server as shown in messages.
+  std::string Shown() const { return ShowableUrl(settings_.url); }
   HRESULT Request(const std::string& method, const std::string& path, const std::string& contentType,
-                  const void* body, uint64_t bodySize, Reply* reply, uint64_t limit = uint64_t{1} << 26);
+                  const void* body, uint64_t bodySize, Reply* reply, uint64_t limit = uint64_t{1} << 22);
   HRESULT Fail(HRESULT hr, std::string why);
   std::string Base() const;
 
@@ -99,7 +118,15 @@ class CouchDBClient {
 std::string EncodeSegment(const std::string& s);
 // Whether CouchDB accepts the text as a database name.
 bool IsValidDatabaseName(const std::wstring& name);
-// The text with the credentials of the settings masked out.
-std::string MaskCredentials(std::string text, const CouchDBSettings& settings);
+// The address as it may be shown: its user-info, if any, replaced by "***".
+std::string ShowableUrl(const std::string& url);
+// What of a server's error reply may be shown: "HTTP <status>", and the
+// reply's "error" word when it is one a document database gives (its
+// "reason" and any other text are never shown: they may echo the request).
+// Free of the client so it can be fed any reply.
+std::string ShowableReply(long status, const std::string& body);
+// The database names of an answer to GET /_all_dbs; false when the answer
+// is not a list of texts. Names a database cannot have are left out.
+bool ParseDatabaseList(const std::string& body, std::vector<std::wstring>* names);
 
 }  // namespace Farrow

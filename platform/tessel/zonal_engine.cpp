@@ -431,6 +431,12 @@ Operand RasterizeZones(const std::string& featuresPath, const std::string& zoneF
   return Operand::Raster(outPath);
 }
 
+uint64_t ZonalOpImpl::StreamBytes(uint64_t zones, uint64_t bins) {
+  const unsigned __int128 n = static_cast<unsigned __int128>(zones) * kZoneBytes +
+                              static_cast<unsigned __int128>(bins) * kBinBytes + kHeaderBytes + 8;
+  return n > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n);
+}
+
 HRESULT ZonalOpImpl::SaveTemp(std::vector<uint8_t>* out) const {
   if (!out) return E_POINTER;
   try {

@@ -101,6 +101,9 @@ class ZonalOpImpl {
   // The stream's format version and the largest stream LoadTemp reads.
   static constexpr uint32_t kStreamVersion = 1;
   static constexpr uint64_t kMaxStreamBytes = uint64_t{1} << 34;
+  // The size of the stream of so many zones holding so many histogram bins
+  // in all (saturating).
+  static uint64_t StreamBytes(uint64_t zones, uint64_t bins);
 
  private:
   bool KeepHistogram() const { return integer_ && (bits_ & kZsHistogramBits) != 0; }

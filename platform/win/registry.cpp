@@ -19,6 +19,7 @@
 #include <pwd.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -254,13 +255,64 @@ class Store {
     return ERROR_SUCCESS;
   }
 
-  void BeginBatch() { ++batch_depth_; }
+  void BeginBatch() {
+    if (batch_depth_ == 0) Refresh();  // a failure shows at the batch's first call
+    ++batch_depth_;
+  }
   LSTATUS EndBatch() {
-    if (batch_depth_ == 0 || --batch_depth_ > 0 || !dirty_) return ERROR_SUCCESS;
-    dirty_ = false;
-    return Persist();
+    if (batch_depth_ == 0 || --batch_depth_ > 0) return ERROR_SUCCESS;
+    LSTATUS e = ERROR_SUCCESS;
+    if (dirty_) {
+      dirty_ = false;
+      e = Persist();
+    }
+    if (batch_locked_) {
+      batch_locked_ = false;
+      UnlockFile();
+    }
+    return e;
   }
 
+  // Every change is read, made and written under an exclusive lock of the
+  // file "<registry>.lock" beside the store, which all processes take, so
+  // none loses another's change. Readers need no lock: the file is replaced
+  // whole. A batch takes the lock at its first change, reads the file
+  // afresh then (it has no change of its own yet) and holds the lock to its
+  // write. Without a lock file (a folder that cannot be written) the change
+  // goes on unlocked; its write then fails as well.
+  void BeginChange() {
+    if (batch_depth_ == 0) return LockFile();
+    if (batch_locked_) return;
+    batch_locked_ = true;
+    LockFile();
+    if (!dirty_) {
+      const int depth = batch_depth_;
+      batch_depth_ = 0;  // a fresh look at the file, as outside a batch
+      Refresh();
+      batch_depth_ = depth;
+    }
+  }
+  void EndChange() {
+    if (batch_depth_ == 0) UnlockFile();
+  }
+
+ private:
+  void LockFile() {
+    if (lock_depth_++ > 0) return;
+    std::string target, err;
+    if (!resolve_links(default_path(), target, err) || !make_parent_dirs(target, err)) return;
+    lock_fd_ = ::open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd_ < 0) return;
+    while (::flock(lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  void UnlockFile() {
+    if (lock_depth_ == 0 || --lock_depth_ > 0 || lock_fd_ < 0) return;
+    ::close(lock_fd_);  // releases the lock
+    lock_fd_ = -1;
+  }
+
+ public:
   Key& root(int r) { return roots_[r]; }
   std::string LastError() const { return last_error_; }
   void Drop() {
@@ -295,6 +347,21 @@ class Store {
   size_t last_size_ = 0;
   int batch_depth_ = 0;
   bool dirty_ = false;
+  int lock_depth_ = 0;
+  int lock_fd_ = -1;
+  bool batch_locked_ = false;
+};
+
+// The lock between processes for one change, held while the call runs.
+class ChangeLock {
+ public:
+  explicit ChangeLock(Store& s) : s_(s) { s_.BeginChange(); }
+  ~ChangeLock() { s_.EndChange(); }
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+
+ private:
+  Store& s_;
 };
 
 // Never destroyed: modules may touch the registry from their exit routines.
@@ -408,6 +475,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR, DWO
   if (LSTATUS e = split_path(lpSubKey, names)) return e;
   Store& s = store();
   std::lock_guard lock(s.mu);
+  ChangeLock change(s);
   if (LSTATUS e = s.Refresh()) return e;
   Target t;
   Key* k;
@@ -472,6 +540,7 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
   Value v{dwType, std::vector<uint8_t>(lpData, lpData + cbData)};
   Store& s = store();
   std::lock_guard lock(s.mu);
+  ChangeLock change(s);
   if (LSTATUS e = s.Refresh()) return e;
   Target t;
   Key* k;
@@ -506,6 +575,7 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   if (LSTATUS e = split_path(lpSubKey, names)) return e;
   Store& s = store();
   std::lock_guard lock(s.mu);
+  ChangeLock change(s);
   if (LSTATUS e = s.Refresh()) return e;
   Target t;
   Key* k;
@@ -526,6 +596,7 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   Store& s = store();
   std::lock_guard lock(s.mu);
+  ChangeLock change(s);
   if (LSTATUS e = s.Refresh()) return e;
   Target t;
   Key* k;

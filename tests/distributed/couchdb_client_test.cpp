@@ -38,27 +38,63 @@ TEST(CouchDBNames, LowerCaseLetterFirstAndCouchCharactersOnly) {
   for (const Case& c : cases) EXPECT_EQ(Farrow::IsValidDatabaseName(c.name), c.valid) << quor::ToUtf8Lossy(c.name);
 }
 
-TEST(CouchDBCredentials, MaskedInEveryErrorText) {
-  CouchDBSettings s = At("http://127.0.0.1:1");
-  s.user = "alice";
-  s.password = "pw-s3cr3t";
+TEST(CouchDBCredentials, AnAddressIsShownWithItsUserInfoMasked) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"http://alice:pw-s3cr3t@host:5984/db failed", "http://host:5984/db failed"},
-      {"refused pw-s3cr3t twice pw-s3cr3t", "refused *** twice ***"},
-      {"user alice", "user ***"},
-      {"https://u:p@h/x and http://q@r/y", "https://h/x and http://r/y"},
-      {"nothing secret", "nothing secret"},
+      {"http://alice:pw-s3cr3t@host:5984/db", "http://***@host:5984/db"},
+      {"https://u@h", "https://***@h"},
+      {"http://a:1@127.0.0.1:5984", "http://***@127.0.0.1:5984"},
+      {"http://a:b@c@host/x@y", "http://***@host/x@y"},  // the last @ before the path ends the user-info
+      {"http://host:5984/p@th?q=@", "http://host:5984/p@th?q=@"},
+      {"http://127.0.0.1:1", "http://127.0.0.1:1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Farrow::MaskCredentials(c.in, s), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(Farrow::ShowableUrl(c.in), c.out) << c.in;
 
-  // A server that cannot be reached: the error names the address, never the secrets.
+  // A server that cannot be reached: the error names the address, never the
+  // secrets, and a short user or password garbles nothing.
+  CouchDBSettings s = At("http://127.0.0.1:1");
+  s.user = "a";
+  s.password = "1";
   CouchDBClient client(s);
   EXPECT_TRUE(FAILED(client.Connect()));
-  EXPECT_NE(client.LastError().find("127.0.0.1:1"), std::string::npos) << client.LastError();
-  EXPECT_EQ(client.LastError().find("pw-s3cr3t"), std::string::npos);
-  EXPECT_EQ(client.LastError().find("alice"), std::string::npos);
+  EXPECT_NE(client.LastError().find("http://127.0.0.1:1 "), std::string::npos) << client.LastError();
+  EXPECT_EQ(client.LastError().find("***"), std::string::npos) << client.LastError();
+}
+
+TEST(CouchDBReplies, OnlyTheStatusAndAKnownErrorWordAreShown) {
+  struct Case {
+    long status;
+    std::string body, shown;
+  } cases[] = {
+      {404, R"({"error":"not_found","reason":"Database does not exist."})", "HTTP 404 not_found"},
+      {401, R"({"error":"unauthorized","reason":"Basic YWxpY2U6czNjcjN0"})", "HTTP 401 unauthorized"},
+      {401, R"({"error":"YWxpY2U6czNjcjN0"})", "HTTP 401"},
+      {500, "Authorization: Basic YWxpY2U6czNjcjN0", "HTTP 500"},
+      {500, R"({"error":17})", "HTTP 500"},
+      {200, "[1,2", "HTTP 200"},
+      {412, R"({"error":"file_exists"})", "HTTP 412 file_exists"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Farrow::ShowableReply(c.status, c.body), c.shown) << c.body;
+}
+
+TEST(CouchDBReplies, DatabaseListsKeepOnlyDatabaseNames) {
+  struct Case {
+    std::string body;
+    bool ok;
+    std::vector<std::wstring> names;
+  } cases[] = {
+      {R"(["_users","zsdb-h-1-a","Upper","b"])", true, {L"zsdb-h-1-a", L"b"}},
+      {"[]", true, {}},
+      {R"(["a",3])", false, {}},
+      {R"({"a":1})", false, {}},
+      {"garbage", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::wstring> names;
+    EXPECT_EQ(Farrow::ParseDatabaseList(c.body, &names), c.ok) << c.body;
+    if (c.ok) EXPECT_EQ(names, c.names) << c.body;
+  }
 }
 
 TEST(CouchDBSettingsStore, EnvironmentGivesServerAndCredentials) {

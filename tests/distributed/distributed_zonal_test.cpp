@@ -3,7 +3,10 @@
 // Slurm tasks when a cluster is up). The references: a brute-force pass
 // over every cell in this test, and the single-machine run's output.
 #include "platform/win/registry.h"
+#include "platform/com/text.h"
+#include "platform/farrow/couchdb_client.h"
 #include "tests/support/document_server.h"
+#include "tests/support/hostile_http_server.h"
 #include "tests/support/registry_values.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
@@ -11,6 +14,8 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -266,8 +271,54 @@ TEST_F(DistributedZonal, JobsThroughFilesGiveTheSingleMachineOutput) {
     const std::string out = dir_ / (std::string("files_") + c.statistic + ".tif");
     ProgramResult r = Run(c.statistic, c.jobs, out);
     ASSERT_EQ(r.exit, 0) << r.err;
+    // No server answers: the files' road, and the run says why.
+    EXPECT_NE((r.out + r.err).find("through files in the scratch folder: no document database"), std::string::npos)
+        << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("http://127.0.0.1:1 cannot be reached"), std::string::npos) << r.out << r.err;
     ExpectOutput(out, Zones(), Ref(), std::string(c.statistic) == "MEAN", single);
     ExpectLogLines(dir_ / "server.log");
+    ExpectScratchEmpty();
+  }
+}
+
+// A server that refuses the credentials or is no document database: the
+// run still goes through files and warns with the reason, and credentials
+// the server echoes never reach the output.
+TEST_F(DistributedZonal, ARefusingOrGarbageServerLeavesTheFilesRoadWithAWarning) {
+  SKIP_LONG_RUN_UNDER_SANITIZERS();
+  struct Case {
+    const char* what;
+    int status;
+    const char* body;
+    const char* says;
+  } cases[] = {
+      {"refusal", 401, R"({"error":"unauthorized","reason":"%s"})", "refused the credentials (HTTP 401 unauthorized)"},
+      {"garbage", 200, "<html>%s</html>", "does not answer as a document database (HTTP 200)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gpzu::test::HostileHttpServer server([&](gpzu::test::HostileHttpServer&, int fd, const std::string& request) {
+      const size_t at = request.find("Authorization:");
+      const std::string echo = at == std::string::npos ? "" : request.substr(at, request.find("\r\n", at) - at);
+      std::string body = c.body;
+      body.replace(body.find("%s"), 2, echo);
+      gpzu::test::HostileHttpServer::Send(fd, gpzu::test::HostileHttpServer::Answer(c.status, body));
+    });
+    ASSERT_TRUE(server.available());
+    const std::string out = dir_ / (std::string("warned_") + c.what + ".tif");
+    ProgramResult r = Run("MEAN", 2, out,
+                          {{"GPZU_COUCHDB_URL", "http://carol:pa55word@" + server.address()},
+                           {"GPZU_COUCHDB_USER", "dave"},
+                           {"GPZU_COUCHDB_PASSWORD", "0"}});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string said = r.out + r.err;
+    EXPECT_NE(said.find("through files in the scratch folder: no document database"), std::string::npos) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_NE(said.find("http://***@" + server.address()), std::string::npos) << said;
+    for (const char* secret : {"carol", "pa55word", "dave", "Basic", "ZGF2ZTow" /* dave:0 */})
+      EXPECT_EQ(said.find(secret), std::string::npos) << secret << " in " << said;
+    EXPECT_GE(server.requests(), 1);
+    ExpectOutput(out, Zones(), Ref(), true, Single("MEAN"));
     ExpectScratchEmpty();
   }
 }
@@ -332,6 +383,9 @@ TEST_F(DistributedZonalDatabase, JobsThroughAttachmentsGiveTheSingleMachineOutpu
 //   truncate   its attachment (or file) replaced by its first half
 //   forge      its attachment (or file) replaced by as many other bytes
 //   elsewhere  its result names a file outside the scratch folder
+//   grow       its attachment replaced by one twice as long
+//   boast      its result tells of a partial result of 2^40 bytes
+//   orphan     the controller killed (SIGKILL) once job 0 has ended
 std::string WriteFaultyWorker(const ScratchFolder& dir) {
   const std::string path = dir / "faulty_worker.py";
   std::ofstream(path) << R"(#!/usr/bin/python3
@@ -340,6 +394,15 @@ job, result = sys.argv[2], sys.argv[3]
 fault = os.environ["FAULT"] if job.endswith("job-1.json") else ""
 if fault == "stop":
     os.kill(int(os.environ["SERVER_PID"]), signal.SIGKILL)
+if fault == "orphan":
+    # Once job 0 has handed back its share (nothing of the run is busy then).
+    other = job.replace("job-1.json", "job-0.result")
+    for _ in range(1200):
+        if os.path.exists(other):
+            break
+        time.sleep(0.05)
+    os.kill(os.getppid(), signal.SIGKILL)
+    sys.exit(1)
 p = subprocess.Popen([os.environ["GPZU"]] + sys.argv[1:])
 if fault == "kill":
     time.sleep(0.3)
@@ -347,13 +410,18 @@ if fault == "kill":
     p.wait()
     os.kill(os.getpid(), signal.SIGKILL)
 rc = p.wait()
-if rc != 0 or fault not in ("truncate", "forge", "elsewhere"):
+if rc != 0 or fault not in ("truncate", "forge", "elsewhere", "grow", "boast"):
     sys.exit(rc)
 r = json.load(open(result))
 def changed(data):
+    if fault == "grow":
+        return data + data
     return data[: len(data) // 2] if fault == "truncate" else bytes((b + 1) % 256 for b in data)
 if fault == "elsewhere":
     r["path"] = os.environ["VICTIM"]
+    json.dump(r, open(result, "w"))
+elif fault == "boast":
+    r["bytes"] = 1 << 40
     json.dump(r, open(result, "w"))
 elif r["document"]:
     base = os.environ["GPZU_COUCHDB_URL"] + "/" + json.load(open(job))["database"] + "/" + r["document"]
@@ -382,6 +450,8 @@ TEST_F(DistributedZonalDatabase, FaultsEndInAClearErrorWithNoOutputAndNoDatabase
       {"truncate", false, "Collecting the job results failed"},
       {"forge", false, "Collecting the job results failed"},
       {"elsewhere", false, "named a result file it was not given"},
+      {"grow", true, "bytes, more than it can be; it is refused"},
+      {"boast", true, "more than its rows can give"},
       {"stop", true, "One or more jobs failed"},  // last: the server is gone after it
   };
   const std::string worker = WriteFaultyWorker(dir_);
@@ -406,6 +476,60 @@ TEST_F(DistributedZonalDatabase, FaultsEndInAClearErrorWithNoOutputAndNoDatabase
     ExpectScratchEmpty();
     EXPECT_TRUE(fs::exists(victim)) << "a path a worker names is never deleted";
   }
+}
+
+// A controller killed mid-run leaves its scratch folder (and database);
+// the next run on this machine removes them, and nothing of a live process.
+TEST_F(DistributedZonalDatabase, TheNextRunRemovesWhatAKilledControllerLeft) {
+  SKIP_LONG_RUN_UNDER_SANITIZERS();
+  const std::string worker = WriteFaultyWorker(dir_);
+  const fs::path jobs = dir_.path() / "jobs";
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::string tag;
+  for (char ch : std::string(host)) tag += std::isalnum(static_cast<unsigned char>(ch)) ? static_cast<char>(std::tolower(ch)) : '_';
+  const std::string live = "zsdb-" + tag + "-" + std::to_string(::getpid()) + "-kept";
+  Farrow::CouchDBSettings settings;
+  settings.url = server_.url();
+  Farrow::CouchDBClient client(settings);
+  for (const std::string& name : {live, std::string("zsdbnopid")})
+    ASSERT_EQ(client.CreateDB(quor::FromUtf8Lossy(name)), S_OK) << client.LastError();
+  fs::create_directories(jobs / ("gpzu-jobs-" + std::to_string(::getpid()) + "-live"));
+  struct Case {
+    const char* what;
+    bool database;
+  } cases[] = {{"files", false}, {"database", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto env = c.database ? Env() : std::map<std::string, std::string>{{"GPZU_COUCHDB_URL", "http://127.0.0.1:1"}};
+    env["GPZU_WORKER_PROGRAM"] = worker;
+    env["GPZU"] = kGpzu;
+    env["FAULT"] = "orphan";
+    const std::string out = dir_ / (std::string("orphan_") + c.what + ".tif");
+    ProgramResult killed = Run("MEAN", 2, out, env);
+    EXPECT_EQ(killed.exit, 128 + SIGKILL) << killed.err;
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(jobs))
+      if (e.path().filename().string().find("-live") == std::string::npos) left.push_back(e.path());
+    ASSERT_EQ(left.size(), 1u) << "the killed run's scratch folder";
+    std::string dbs;
+    ASSERT_EQ(server_.Get("/_all_dbs", &dbs), 200);
+    EXPECT_EQ(dbs.find("zsdb-" + tag + "-") != dbs.rfind("zsdb-" + tag + "-"), c.database) << dbs;
+
+    env.erase("GPZU_WORKER_PROGRAM");
+    ProgramResult next = Run("MEAN", 2, out, env);
+    ASSERT_EQ(next.exit, 0) << next.err;
+    EXPECT_FALSE(fs::exists(left[0])) << left[0];
+    EXPECT_TRUE(fs::exists(jobs / ("gpzu-jobs-" + std::to_string(::getpid()) + "-live")));
+    ASSERT_EQ(server_.Get("/_all_dbs", &dbs), 200);
+    EXPECT_NE(dbs.find(live), std::string::npos) << "a live process's database is kept: " << dbs;
+    EXPECT_NE(dbs.find("zsdbnopid"), std::string::npos) << "a name without a process id is kept: " << dbs;
+    EXPECT_EQ(dbs.find("zsdb-" + tag + "-"), dbs.find(live)) << "only the live one is left: " << dbs;
+  }
+  fs::remove(jobs / ("gpzu-jobs-" + std::to_string(::getpid()) + "-live"));
+  for (const std::string& name : {live, std::string("zsdbnopid")}) client.DeleteDB(quor::FromUtf8Lossy(name));
+  ExpectNoDatabase();
+  ExpectScratchEmpty();
 }
 
 // The Slurm road: the same run as srun tasks, when a cluster answers.

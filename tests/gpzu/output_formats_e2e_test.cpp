@@ -66,7 +66,7 @@ class GpzuOutputFormats : public testing::Test {
     std::set<std::string> names;
     // What the program runner keeps of each run.
     for (const auto& e : fs::directory_iterator(dir_))
-      if (!std::set<std::string>{"registry.json", "stdout", "stderr"}.count(e.path().filename().string()))
+      if (!std::set<std::string>{"registry.json", "registry.json.lock", "stdout", "stderr"}.count(e.path().filename().string()))
         names.insert(e.path().filename().string());
     return names;
   }

@@ -238,6 +238,7 @@ HRESULT ZSWorker1::Execute(quor::jobs::WorkerContext* context, quor::jobs::Distr
       file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
       if (!file.flush()) Fail(E_FAIL, 3130, quor::FromUtf8Lossy(local));
       out->path = quor::FromUtf8Lossy(local);
+      out->bytes = bytes.size();
       *result = out.release();
       return S_OK;
     }
@@ -254,6 +255,7 @@ HRESULT ZSWorker1::Execute(quor::jobs::WorkerContext* context, quor::jobs::Distr
         FAILED(hr))
       Fail(hr, 0, quor::FromUtf8Lossy(client.LastError()));
     out->documentId = id;
+    out->bytes = bytes.size();
     *result = out.release();
     return S_OK;
   } catch (const JobFailure& f) {

@@ -13,11 +13,13 @@
 #include "platform/farrow/couchdb_client.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/analysis_environment.h"
+#include "platform/host/data/workspace.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/jobs/jobs.h"
 #include "platform/host/jobs/server_logger.h"
 #include "platform/host/rasterops/op_base.h"
 #include "platform/host/rasterops/preparer.h"
+#include "platform/host/rasterops/progress.h"
 #include "platform/tessel/zonal_engine.h"
 
 #include <unistd.h>
@@ -65,6 +67,57 @@ std::wstring Lower(std::wstring s) {
   return s;
 }
 
+// How many values a cell type tells apart (no bound for the wide ones).
+uint64_t DistinctValues(quor::raster::PixelType t) {
+  using quor::raster::PixelType;
+  switch (t) {
+    case PixelType::U8:
+    case PixelType::S8: return uint64_t{1} << 8;
+    case PixelType::U16:
+    case PixelType::S16: return uint64_t{1} << 16;
+    default: return UINT64_MAX;
+  }
+}
+
+// The most bytes the partial result of a job over so many cells can hold:
+// no more zones than cells or than the zone cell type tells apart, and (for
+// the histogram statistics of integer values) no more bins than cells or
+// than zones times the values of the value type. A server's answer longer
+// than that is refused before it is read.
+uint64_t PartialResultBound(uint64_t cells, quor::raster::PixelType zoneType, quor::raster::PixelType valueType,
+                            uint32_t bits) {
+  constexpr uint64_t kFloor = uint64_t{64} << 10;
+  const uint64_t zones = std::min(cells, DistinctValues(zoneType));
+  uint64_t bins = 0;
+  if ((bits & Zu::kZsHistogramBits) && !quor::raster::IsFloat(valueType)) {
+    const uint64_t values = DistinctValues(valueType);
+    const uint64_t product = values != 0 && zones > UINT64_MAX / values ? UINT64_MAX : zones * values;
+    bins = std::min(cells, product);
+  }
+  return std::max(kFloor, Zu::ZonalOpImpl::StreamBytes(zones, bins));
+}
+
+// The host's name as a database name may carry it: lower-case letters and
+// digits, anything else an underscore.
+std::wstring HostTag() {
+  std::wstring tag;
+  for (wchar_t c : Lower(ZsComputerName())) tag += (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ? c : L'_';
+  return tag.empty() ? L"host" : tag;
+}
+
+// A run's database is named "zsdb-<host>-<process id>-<token>": a later run
+// on this host removes those whose process is gone (a controller killed
+// mid-run leaves its database behind).
+std::string DatabasePrefix() { return "zsdb-" + quor::ToUtf8Lossy(HostTag()) + "-"; }
+
+void RemoveOrphanedDatabases(Farrow::CouchDBClient& client) {
+  std::vector<std::wstring> names;
+  if (FAILED(client.ListDBs(&names))) return;
+  const std::string prefix = DatabasePrefix();
+  for (const auto& n : names)
+    if (quor::data::OwnerGone(quor::ToUtf8Lossy(n), prefix)) client.DeleteDB(n);  // a failure is not reported
+}
+
 }  // namespace
 
 HRESULT GPZUZonalStatistics::ExecuteDistributed(IUnknown* op, IGeoDataset* zone, IGeoDataset* value,
@@ -101,12 +154,29 @@ HRESULT GPZUZonalStatistics::ExecuteDistributed(IUnknown* op, IGeoDataset* zone,
 
   // CouchDB takes lower-case database names only.
   BString token;
-  GEOUTIL_CreateSimpleUniqueToken(BString(L"zsdb").get(), BString(L"").get(), token.put());
+  GEOUTIL_CreateSimpleUniqueToken(BString(quor::FromUtf8Lossy(quor::data::OwnedTempPrefix(DatabasePrefix())).c_str()).get(),
+                                  BString(L"").get(), token.put());
   const std::wstring database = Lower(std::wstring(token.view()));
-  Farrow::CouchDBClient client;
-  bool created = SUCCEEDED(client.Connect());
-  if (created) created = SUCCEEDED(client.CreateDB(database));
+  Farrow::CouchDBSettings settings = Farrow::CouchDBSettings::FromStore();
+  settings.cancelled = [] { return quor::raster::HostCancelled(); };
+  Farrow::CouchDBClient client(std::move(settings));
+  HRESULT made = client.Connect();
+  if (SUCCEEDED(made)) RemoveOrphanedDatabases(client);
+  if (SUCCEEDED(made)) made = client.CreateDB(database);
+  const bool created = SUCCEEDED(made);
   ZSTempDatabaseGuard guard(&client, database, created);
+  if (made == E_ABORT) return E_ABORT;  // cancelled while the server was asked
+  if (!created) {
+    // The files' road still works; the run says why it took it.
+    const std::wstring text = L"The partial results go through files in the scratch folder: no document database (" +
+                              quor::FromUtf8Lossy(client.LastError()) + L")";
+    messageSink()->Add(quor::host::MakeMessage(quorGPMessageTypeWarning, 0, text.c_str()).get());
+  }
+  const int64_t rowsPerJob = (int64_t{grid.rows} + jobs - 1) / jobs;
+  const uint64_t partialBound =
+      PartialResultBound(static_cast<uint64_t>(rowsPerJob) * static_cast<uint64_t>(grid.cols),
+                         quor::raster::DescribeInput(operands[0]).type, quor::raster::DescribeInput(operands[1]).type,
+                         static_cast<uint32_t>(1u << statistic));
 
   std::vector<quor::jobs::DistributedJob> list(static_cast<size_t>(jobs));
   for (int32_t i = 0; i < jobs; ++i) {
@@ -155,14 +225,15 @@ HRESULT GPZUZonalStatistics::ExecuteDistributed(IUnknown* op, IGeoDataset* zone,
   }
   BString outName;
   if (auto base = As<IRasterOpBase>(op)) base->get_OutputName(0, outName.put());
-  return CollectDistributed(*service, *batch, jobs, client, created, database, env.get(), operands[0], options, bits,
+  return CollectDistributed(*service, *batch, jobs, client, created, database, partialBound, env.get(), operands[0],
+                            options, bits,
                             ignoreNoData, quor::ToUtf8Lossy(outName.view()), output);
 }
 
 HRESULT GPZUZonalStatistics::CollectDistributed(quor::jobs::DistributedJobService& service,
                                                 quor::jobs::JobBatch& batch, int32_t jobs,
                                                 Farrow::CouchDBClient& couch, bool created,
-                                                const std::wstring& database,
+                                                const std::wstring& database, uint64_t partialBound,
                                                 IRasterAnalysisEnvironment* env,
                                                 const quor::raster::Operand& zones,
                                                 quor::raster::RunOptions& options, int32_t bits,
@@ -200,8 +271,18 @@ HRESULT GPZUZonalStatistics::CollectDistributed(quor::jobs::DistributedJobServic
       std::vector<uint8_t> bytes;
       std::string why;
       if (client) {
-        if (FAILED(client->GetAttachment(database, r.documentId, r.documentId, L"", &bytes)))
-          throw quor::raster::OpError(E_FAIL, client->LastError());
+        // The worker told what it put; more than its rows can give is refused unread.
+        const std::string job = "job " + std::to_string(r.jobNumber);
+        if (r.bytes > partialBound)
+          throw quor::raster::OpError(E_FAIL, job + " tells of a partial result of " + std::to_string(r.bytes) +
+                                                  " bytes, more than its rows can give");
+        if (HRESULT got = client->GetAttachment(database, r.documentId, r.documentId, L"", &bytes,
+                                                r.bytes ? r.bytes : partialBound);
+            FAILED(got))
+          throw quor::raster::OpError(got, client->LastError());
+        if (r.bytes && bytes.size() != r.bytes)
+          throw quor::raster::OpError(E_FAIL, job + "'s partial result came back with " + std::to_string(bytes.size()) +
+                                                  " bytes where it put " + std::to_string(r.bytes));
       } else {
         // Only the file this job was told to write, inside the run's
         // scratch folder: never a path a worker names.
@@ -224,6 +305,7 @@ HRESULT GPZUZonalStatistics::CollectDistributed(quor::jobs::DistributedJobServic
       if (i > 0 && FAILED(master.Accumulate(part, &why))) throw quor::raster::OpError(E_FAIL, why);
     }
   } catch (const quor::raster::OpError& e) {
+    if (e.hr() == E_ABORT) return E_ABORT;  // cancelled: nothing to report
     BString text;
     messageService()->GetMessageText(10498, text.put());
     std::wstring t = std::wstring(text.view()) + quor::FromUtf8Lossy(lastFile) + L" (" + quor::FromUtf8Lossy(e.what()) + L")";

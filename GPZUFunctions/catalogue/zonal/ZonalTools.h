@@ -80,7 +80,7 @@ class GPZUZonalStatistics final : public GPZUZonalStatisticsTool {
   // The results of the ended jobs into the output.
   HRESULT CollectDistributed(quor::jobs::DistributedJobService& service, quor::jobs::JobBatch& batch, int32_t jobs,
                              Farrow::CouchDBClient& couch, bool created, const std::wstring& database,
-                             IRasterAnalysisEnvironment* env, const quor::raster::Operand& zones,
+                             uint64_t partialBound, IRasterAnalysisEnvironment* env, const quor::raster::Operand& zones,
                              quor::raster::RunOptions& options, int32_t bits, VARIANT_BOOL ignoreNoData,
                              const std::string& outPath, IDataElement* output);
 };

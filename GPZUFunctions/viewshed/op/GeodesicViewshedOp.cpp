@@ -44,7 +44,8 @@ CpuSettings ReadCpuSettings(int32_t threadCount) {
   const int32_t tasks = static_cast<int32_t>(std::min<int64_t>(threads * 5, INT32_MAX));
   CpuSettings s;
   s.tasks = GetRegInt(L"Software\\QUOR", L"CPUTasks", tasks, HKEY_CURRENT_USER);
-  s.cores = GetRegInt(L"Software\\QUOR", L"CPUCores", static_cast<int32_t>(threads), HKEY_CURRENT_USER);
+  s.cores = GetRegThreadCount(L"Software\\QUOR", L"CPUCores", static_cast<int32_t>(std::min<int64_t>(threads, INT32_MAX)),
+                              HKEY_CURRENT_USER);
   return s;
 }
 

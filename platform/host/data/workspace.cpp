@@ -263,20 +263,24 @@ HRESULT MakeTempFolder(const std::string& parent, const std::string& prefix, std
 
 std::string OwnedTempPrefix(const std::string& prefix) { return prefix + std::to_string(::getpid()) + "-"; }
 
+bool OwnerGone(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t digits = prefix.size();
+  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+  if (digits == prefix.size() || digits - prefix.size() > 9 || digits + 1 >= name.size() || name[digits] != '-')
+    return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(name.substr(prefix.size(), digits - prefix.size())));
+  // EPERM: the process runs under another user, so it is alive.
+  return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 int RemoveOrphanedTemporaries(const std::string& folder, const std::string& prefix, bool folders) {
   namespace fs = std::filesystem;
   std::error_code ec;
   int removed = 0;
   for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    size_t digits = prefix.size();
-    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
-    if (digits == prefix.size() || digits - prefix.size() > 9 || digits + 1 >= name.size() || name[digits] != '-')
-      continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name.substr(prefix.size(), digits - prefix.size())));
-    // EPERM: the process runs under another user, so it is alive.
-    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (!OwnerGone(name, prefix)) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
     std::error_code rc;

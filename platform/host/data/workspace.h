@@ -120,6 +120,9 @@ void SetRunScratchFolder(const std::string& folder);
 // prefix + "<this process's id>-": a temporary named so can be told from
 // one whose process has gone (killed mid-run).
 std::string OwnedTempPrefix(const std::string& prefix);
+// Whether name is prefix + "<id>-..." and process <id> no longer runs here
+// (a process of another user counts as running).
+bool OwnerGone(const std::string& name, const std::string& prefix);
 // Removes the entries of folder named prefix + "<id>-..." whose process no
 // longer runs and that this user owns: regular files, or folders when
 // folders is true (their content with them, links removed, not followed).

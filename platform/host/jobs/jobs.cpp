@@ -3,6 +3,7 @@
 #include "platform/basalt/regint.h"
 #include "platform/com/guid.h"
 #include "platform/com/text.h"
+#include "platform/host/data/workspace.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -161,7 +162,10 @@ class ProcessJobService final : public DistributedJobService {
     if (jobs.empty()) return E_INVALIDARG;
     std::string base = JobSetting("GPZU_JOB_SCRATCH", L"JobScratch");
     if (base.empty()) base = fs::temp_directory_path().string();
-    std::string tmpl = (fs::path(base) / ("gpzu-jobs-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    // A controller killed mid-run left its folder: gone with its process.
+    constexpr const char* kPrefix = "gpzu-jobs-";
+    data::RemoveOrphanedTemporaries(base, kPrefix, true);
+    std::string tmpl = (fs::path(base) / (data::OwnedTempPrefix(kPrefix) + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) return E_FAIL;
     auto batch = std::make_unique<ProcessBatch>();
     batch->scratch = tmpl;
@@ -345,7 +349,7 @@ bool DistributedJob::FromJson(const nlohmann::json& j, DistributedJob* job) {
 }
 
 nlohmann::json DistributedJobResult::ToJson() const {
-  return {{"job", jobNumber}, {"path", U8(path)}, {"document", U8(documentId)}};
+  return {{"job", jobNumber}, {"path", U8(path)}, {"document", U8(documentId)}, {"bytes", bytes}};
 }
 
 bool DistributedJobResult::FromJson(const nlohmann::json& j, DistributedJobResult* r) {
@@ -357,6 +361,11 @@ bool DistributedJobResult::FromJson(const nlohmann::json& j, DistributedJobResul
   r->jobNumber = static_cast<int32_t>(n);
   r->path = W(j["path"].get<std::string>());
   r->documentId = W(j["document"].get<std::string>());
+  r->bytes = 0;
+  if (j.contains("bytes")) {
+    if (!j["bytes"].is_number_unsigned()) return false;
+    r->bytes = j["bytes"].get<uint64_t>();
+  }
   return true;
 }
 

@@ -83,6 +83,9 @@ struct DistributedJobResult {
   int32_t jobNumber = -1;   // slot 4
   std::wstring path;        // slot 10 (read by slot 9)
   std::wstring documentId;  // slot 14 (read by slot 13)
+  // The size of what the worker handed back (0: not told), so the
+  // controller takes no more than that from a server.
+  uint64_t bytes = 0;
   nlohmann::json ToJson() const;
   static bool FromJson(const nlohmann::json& j, DistributedJobResult* r);
 };

@@ -322,7 +322,7 @@ uint64_t DefaultEmulatorArenaBytes() {
   status.dwLength = sizeof status;
   uint64_t bytes = uint64_t{1} << 32;
   if (GlobalMemoryStatusEx(&status) && status.ullAvailPhys) bytes = std::min<uint64_t>(bytes, status.ullAvailPhys / 2);
-  const int32_t mb = GetRegInt(L"Software\\QUOR", L"GPUEmulatorMemoryMB", 0);
+  const int32_t mb = GetRegMemoryMB(L"Software\\QUOR", L"GPUEmulatorMemoryMB", 0);
   if (mb > 0) bytes = std::min<uint64_t>(bytes, uint64_t(mb) << 20);
   return std::max<uint64_t>(bytes, uint64_t{1} << 20);
 }

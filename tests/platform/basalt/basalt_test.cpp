@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -358,6 +360,37 @@ TEST_F(GetRegIntTest, ReadsDwordsAndDecimalTextElseTheDefault) {
   EXPECT_EQ(GetRegInt(L"Software\\QUOR", L"CPUTasks", 0, HKEY_CURRENT_USER), 12);
   EXPECT_EQ(GetRegInt(L"Software\\QUOR", L"CPUTasks", 0, HKEY_LOCAL_MACHINE), 0);
   EXPECT_EQ(GetRegInt(L"Software\\Other", L"CPUTasks", 3), 3);
+}
+
+TEST_F(GetRegIntTest, MachineSizedSettingsAreHeldToTheMachine) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\QUOR", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  auto dword = [&](const wchar_t* name, uint32_t v) {
+    ASSERT_EQ(RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4), ERROR_SUCCESS);
+  };
+  const int32_t cpus = static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN));
+  const int64_t physicalMB = static_cast<int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE) >> 20;
+  ASSERT_GE(cpus, 1);
+  dword(L"Huge", 1u << 30);
+  dword(L"Zero", 0);
+  dword(L"Negative", 0xFFFFFFFBu);  // -5
+  dword(L"Two", 2);
+  dword(L"Most", 0x7FFFFFFFu);
+  RegCloseKey(k);
+  struct Case {
+    const wchar_t* name;
+    int32_t def, threads;
+  } threadCases[] = {
+      {L"Huge", 4, cpus}, {L"Zero", 4, 1}, {L"Negative", 4, 1}, {L"Two", 4, std::min(2, cpus)},
+      {L"Missing", 1 << 30, cpus}, {L"Missing", 0, 1},
+  };
+  for (const Case& c : threadCases)
+    EXPECT_EQ(GetRegThreadCount(L"Software\\QUOR", c.name, c.def), c.threads) << quor::ToUtf8Lossy(c.name);
+  EXPECT_EQ(GetRegMemoryMB(L"Software\\QUOR", L"Most", 0), std::min<int64_t>(physicalMB, INT32_MAX));
+  EXPECT_EQ(GetRegMemoryMB(L"Software\\QUOR", L"Negative", 0), 0);
+  EXPECT_EQ(GetRegMemoryMB(L"Software\\QUOR", L"Two", 0), 2);
+  EXPECT_EQ(GetRegMemoryMB(L"Software\\QUOR", L"Missing", 7), 7);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -288,10 +289,11 @@ TEST_F(Registry, WritesTheFileAtomicallyAndAFreshStoreReadsItBack) {
   EXPECT_EQ(seen.str(), old_text);
   auto parsed = nlohmann::json::parse(read_bytes(path_));  // a whole file, never a part
   EXPECT_EQ(parsed["format"], "quor-registry");
-  // Nothing but the file is left in its folder (no temporaries).
+  // Nothing but the file and its lock file is left in its folder (no temporaries).
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(fs::path(path_).parent_path())) files.push_back(e.path().filename());
-  EXPECT_EQ(files, std::vector<std::string>{"registry.json"});
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"registry.json", "registry.json.lock"}));
 
   quor::ReloadRegistry();
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"software\\quor", 0, KEY_READ, &k), ERROR_SUCCESS);
@@ -351,7 +353,8 @@ TEST_F(Registry, AFileGivenThroughSymbolicLinksIsWrittenWhereTheLinksLead) {
   EXPECT_NE(read_bytes(real).find("Other"), std::string::npos);
   std::vector<std::string> kept;
   for (const auto& e : fs::directory_iterator(dir_ + "/kept")) kept.push_back(e.path().filename());
-  EXPECT_EQ(kept, std::vector<std::string>{"registry.json"});
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"registry.json", "registry.json.lock"}));
   setenv("QUOR_REGISTRY", path_.c_str(), 1);
 }
 
@@ -537,6 +540,55 @@ TEST_F(Registry, ThreadsShareOneStore) {
     }
     RegCloseKey(k);
   }
+}
+
+// Processes changing one file at once: each change is read, made and
+// written under the lock, so none is lost.
+TEST_F(Registry, ProcessesChangingOneFileLoseNoChange) {
+  constexpr int kProcesses = 8, kChanges = 25;
+  HKEY k = Create(HKEY_CURRENT_USER, L"Software\\QUOR");
+  RegCloseKey(k);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failed = 0;
+      for (int i = 0; i < kChanges; ++i) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\QUOR", 0, KEY_WRITE, &key) != ERROR_SUCCESS) {
+          ++failed;
+          continue;
+        }
+        const uint32_t v = static_cast<uint32_t>(p * 1000 + i);
+        if (RegSetValueExW(key, (L"p" + std::to_wstring(p) + L"_" + std::to_wstring(i)).c_str(), 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&v), sizeof v) != ERROR_SUCCESS)
+          ++failed;
+        RegCloseKey(key);
+      }
+      _exit(failed == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  quor::ReloadRegistry();
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\QUOR", 0, KEY_READ, &k), ERROR_SUCCESS);
+  int lost = 0;
+  for (int p = 0; p < kProcesses; ++p)
+    for (int i = 0; i < kChanges; ++i) {
+      DWORD v = 0, cb = 4;
+      if (RegQueryValueExW(k, (L"p" + std::to_wstring(p) + L"_" + std::to_wstring(i)).c_str(), nullptr, nullptr,
+                           reinterpret_cast<BYTE*>(&v), &cb) != ERROR_SUCCESS)
+        ++lost;
+      else
+        EXPECT_EQ(v, static_cast<DWORD>(p * 1000 + i));
+    }
+  RegCloseKey(k);
+  EXPECT_EQ(lost, 0) << "changes lost of " << kProcesses * kChanges;
 }
 
 TEST_F(Registry, DefaultsToTheUsersConfigFolder) {

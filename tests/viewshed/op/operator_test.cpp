@@ -122,6 +122,10 @@ TEST_F(GeodesicViewshedOpTest, CpuSettingsFromTheRegistry) {
   quor::ReloadRegistry();
   EXPECT_EQ(ReadCpuSettings(INT32_MAX).tasks, INT32_MAX);
   EXPECT_EQ(ReadCpuSettings(0).cores, 1);
+  // Cores beyond the machine's are held to its processors: 2^30 of them
+  // had the grid loaders spin for minutes on one lock.
+  SetRegistry(L"CPUCores", 1 << 30);
+  EXPECT_EQ(ReadCpuSettings(4).cores, static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 TEST_F(GeodesicViewshedOpTest, CancelWhileFindingADevice) {
