@@ -70,7 +70,10 @@ std::vector<std::shared_ptr<Task>> CreateSightLineTasks(const SightLinePassSetti
   using IdxT = typename Task::Point::Index;
   std::vector<std::shared_ptr<Task>> tasks;
   uint32_t k = 0;
-  for (const auto& [first, end] : SplitColumns(g->columns, s.taskCount))
+  // More tasks than columns only adds empty ones: a registry's CPUTasks of
+  // 2^30 made a task object for each.
+  const int32_t count = std::min(s.taskCount, std::max<int32_t>(g->columns, 1));
+  for (const auto& [first, end] : SplitColumns(g->columns, count))
     tasks.push_back(std::make_shared<Task>(s, static_cast<IdxT>(first), static_cast<IdxT>(end), g, group, raster,
                                            budget, k++));
   return tasks;

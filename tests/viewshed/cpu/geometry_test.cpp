@@ -2,6 +2,7 @@
 // edge cases.
 #include "terrain_fixture.h"
 
+#include "GPZUFunctions/viewshed/cpu/AllSightLinesPass.h"
 #include "GPZUFunctions/viewshed/cpu/PerimeterBuilder.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +169,34 @@ TEST(SightLineTasks, ColumnSplitTable) {
   EXPECT_EQ(SplitColumns(9, 3), (R{{0, 3}, {3, 6}, {6, 9}}));
   EXPECT_EQ(SplitColumns(7, 0), R{});
   EXPECT_EQ(SplitColumns(7, -2), R{});
+}
+
+// Tasks for every column, never more than there are columns, whatever the
+// task count the registry gives.
+TEST(SightLineTasks, TasksCoverTheColumnsAndNoMore) {
+  struct Task {
+    struct Point {
+      using Index [[maybe_unused]] = int32_t;
+    };
+    using Raster = int;
+    Task(const SightLinePassSettings&, int32_t f, int32_t e, const GridGeometry*, const PassObserverGroup*, Raster*,
+         PoolBudget*, uint32_t) : first(f), end(e) {}
+    int32_t first, end;
+  };
+  for (const int32_t count : {1, 3, 10, 11, 1 << 30, INT32_MAX}) {
+    SightLinePassSettings s;
+    s.taskCount = count;
+    GridGeometry g;
+    g.columns = 10;
+    const auto tasks = CreateSightLineTasks<Task>(s, &g, nullptr, nullptr, nullptr);
+    ASSERT_EQ(tasks.size(), static_cast<size_t>(std::min(count, 10))) << count;
+    int32_t next = 0;
+    for (const auto& t : tasks) {
+      EXPECT_EQ(t->first, next) << count;
+      next = t->end;
+    }
+    EXPECT_EQ(next, 10) << count;
+  }
 }
 
 // The terrain of a plane whose heights say where they come from.
