@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -22,12 +23,21 @@ using quor::raster::Neighborhood;
 using quor::raster::NeighborhoodKind;
 using quor::raster::OpError;
 
+std::string g_kernelDir;
+
+// The file and its folder go when the run ends.
+void RemoveKernelFile() {
+  std::remove((g_kernelDir + "/kernel file.txt").c_str());
+  rmdir(g_kernelDir.c_str());
+}
+
 const std::string& KernelPath() {
   static const std::string path = [] {
     const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/gpzu fuzz kernel.XXXXXX";
-    if (!mkdtemp(dir.data())) std::abort();
-    return dir + "/kernel file.txt";
+    g_kernelDir = std::string(tmp && *tmp ? tmp : "/tmp") + "/gpzu fuzz kernel.XXXXXX";
+    if (!mkdtemp(g_kernelDir.data())) std::abort();
+    std::atexit(RemoveKernelFile);
+    return g_kernelDir + "/kernel file.txt";
   }();
   return path;
 }
