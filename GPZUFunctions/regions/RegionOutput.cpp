@@ -207,7 +207,10 @@ HRESULT GPZULocateRegions::WriteRegionTable(const std::string& path, const Outpu
   rat.CreateColumn("Count", GFT_Integer, GFU_PixelCount);
   for (const char* f : kFields) rat.CreateColumn(f, GFT_Real, GFU_Generic);
   int row = 0;
-  for (const auto& [value, count] : totals.valueCounts) {
+  for (const auto& entry : totals.valueCounts) {
+    // Named, not bound: the lambda below uses the value.
+    const auto value = entry.first;
+    const auto count = entry.second;
     rat.SetValue(row, 0, value);
     rat.SetValue(row, 1, static_cast<int>(std::min<int64_t>(count, INT32_MAX)));
     for (int k = 1; k <= 8; ++k) {

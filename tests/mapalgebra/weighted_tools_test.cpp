@@ -505,4 +505,33 @@ TEST(WeightedTables, TextRoundTripsAndBadTextIsRefused) {
   }
 }
 
+// A field or weight the text leaves empty, or a field with blanks, prints so
+// that it reads back in its own column.
+TEST(WeightedTables, PrintedEmptyAndBlankCellsReadBackInTheirColumns) {
+  struct Case {
+    HRESULT (*create)(const wchar_t*, IGPValue**);
+    const wchar_t* text;
+    const wchar_t* printed;
+  } cases[] = {
+      {quor::host::CreateWeightedSumTable, L".tif # 3; *EV*c0", L"\".tif\" # 3; \"*EV*c0\" # #"},
+      {quor::host::CreateWeightedSumTable, L"a.tif \"my field\" 2", L"\"a.tif\" \"my field\" 2"},
+      {CreateWeightedOverlayTable, L"a.tif 50 \"my field\" (1=2); SCALE 1 9 0",
+       L"\"a.tif\" 50 \"my field\" (\"1\"=2); SCALE 1 9 0"},
+      {CreateWeightedOverlayTable, L"a.tif 50 \"\" (1=2); SCALE 1 9 0", L"\"a.tif\" 50 \"\" (\"1\"=2); SCALE 1 9 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(quor::ToUtf8Lossy(c.text));
+    ComPtr<IGPValue> t;
+    ASSERT_EQ(c.create(c.text, t.put()), S_OK);
+    BString text;
+    t->GetAsText(text.put());
+    EXPECT_STREQ(text.c_str(), c.printed);
+    ComPtr<IGPValue> again;
+    ASSERT_EQ(c.create(text.c_str(), again.put()), S_OK);
+    BString text2;
+    again->GetAsText(text2.put());
+    EXPECT_STREQ(text2.c_str(), c.printed);
+  }
+}
+
 }  // namespace

@@ -337,7 +337,10 @@ HRESULT SampleRasterAtPoints(ITrackCancel* tracker, IRaster* raster, ISpatialRef
     const int64_t r = cell[i] / width, c = cell[i] % width;
     tiles[(r / blockSize) * across + c / blockSize].push_back(i);
   }
-  for (const auto& [tile, points] : tiles) {
+  for (const auto& entry : tiles) {
+    // Named, not bound: a lambda below uses them.
+    const int64_t tile = entry.first;
+    const std::vector<size_t>& points = entry.second;
     if (IsVariantFalseProperty(tracker)) return E_ABORT;
     const int64_t c0 = (tile % across) * blockSize, r0 = (tile / across) * blockSize;
     ComPtr<IPnt> topLeft;

@@ -161,49 +161,51 @@ class SparseRaster final : public ISparseRasterImpl<IdxT> {
 
   // Cell updates. Each holds the lock for its whole batch and applies the
   // entries in order, so a later entry for a cell sees the earlier one.
-  // A cell seen for the first time is set, never combined.
+  // A cell seen for the first time is set, never combined. Each is a member
+  // template, so that an explicit instantiation of the class leaves out
+  // those its cell type does not have (clang 14 instantiates them all).
 
   // Present: old + v in the width of V (wrapping).
-  void AddCounts(uint32_t n, const Cell* cells, const V* values)
-    requires std::is_integral_v<V>
-  {
+  template <class W = V>
+    requires std::is_integral_v<W>
+  void AddCounts(uint32_t n, const Cell* cells, const V* values) {
     Update(n, cells, [&](uint32_t i, bool had, V& cell) { cell = had ? static_cast<V>(cell + values[i]) : values[i]; });
   }
   // Present: old | v.
-  void OrMasks(uint32_t n, const Cell* cells, const V* values)
-    requires std::is_integral_v<V>
-  {
+  template <class W = V>
+    requires std::is_integral_v<W>
+  void OrMasks(uint32_t n, const Cell* cells, const V* values) {
     Update(n, cells, [&](uint32_t i, bool had, V& cell) { cell = had ? static_cast<V>(cell | values[i]) : values[i]; });
   }
   // v is an observer's bit index: bit (v mod 32), cut to the width of V, so
   // an index at or past the width makes the cell present with no new bit.
-  void OrObserverBit(uint32_t n, const Cell* cells, const V* values)
-    requires std::is_integral_v<V>
-  {
+  template <class W = V>
+    requires std::is_integral_v<W>
+  void OrObserverBit(uint32_t n, const Cell* cells, const V* values) {
     Update(n, cells, [&](uint32_t i, bool had, V& cell) {
       const V bit = static_cast<V>(uint64_t{1} << (static_cast<uint32_t>(values[i]) & 31u));
       cell = had ? static_cast<V>(cell | bit) : bit;
     });
   }
   // The GPU's count-only results: every listed cell counts one more.
-  void IncrementCells(uint32_t n, const Cell* cells)
-    requires std::is_integral_v<V>
-  {
+  template <class W = V>
+    requires std::is_integral_v<W>
+  void IncrementCells(uint32_t n, const Cell* cells) {
     Update(n, cells, [&](uint32_t, bool had, V& cell) { cell = had ? static_cast<V>(cell + 1) : V{1}; });
   }
   // Keeps the smaller height; ties and NaN on either side keep the old one.
-  void SetCellsMin(uint32_t n, const Cell* cells, const float* values)
-    requires std::is_same_v<V, float>
-  {
+  template <class W = V>
+    requires std::is_same_v<W, float>
+  void SetCellsMin(uint32_t n, const Cell* cells, const float* values) {
     Update(n, cells, [&](uint32_t i, bool had, V& cell) {
       if (!had || cell > values[i]) cell = values[i];
     });
   }
   // Keeps whole the interval with the smaller meanAgl; ties and NaN keep
   // the old one.
-  void SetCells(uint32_t n, const Cell* cells, const AglInterval* values)
-    requires std::is_same_v<V, AglInterval>
-  {
+  template <class W = V>
+    requires std::is_same_v<W, AglInterval>
+  void SetCells(uint32_t n, const Cell* cells, const AglInterval* values) {
     Update(n, cells, [&](uint32_t i, bool had, V& cell) {
       if (!had || cell.meanAgl > values[i].meanAgl) cell = values[i];
     });

@@ -93,7 +93,7 @@ std::vector<String> SplitWords(const String& t, wchar_t sep) {
   return out;
 }
 
-// Blank-separated doubles, exactly n of them.
+// Blank-separated finite doubles (coordinates), exactly n of them.
 bool ParseDoubles(const String& t, size_t n, double* out) {
   std::vector<String> words;
   for (auto& w : SplitWords(t, L' '))
@@ -102,6 +102,7 @@ bool ParseDoubles(const String& t, size_t n, double* out) {
   for (size_t i = 0; i < n; ++i) {
     if (!words[i].IsDouble()) return false;
     out[i] = words[i].AsDouble();
+    if (!std::isfinite(out[i])) return false;
   }
   return true;
 }
@@ -493,7 +494,10 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
         std::wstring t;
         for (size_t i = 0; i < members_.size(); ++i) {
           if (i) t += L";";
-          t += ValueText(members_[i].get()).str();
+          // A member in quotes keeps them by one more pair: reading strips one.
+          const std::wstring m = ValueText(members_[i].get()).str();
+          const bool quoted = m.size() >= 2 && m.front() == L'\'' && m.back() == L'\'';
+          t += quoted ? L"'" + m + L"'" : m;
         }
         return t;
       }
@@ -573,6 +577,10 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
           if (w.Length() >= 2 && w.GetAt(0) == L'\'' && w.GetAt(w.Length() - 1) == L'\'') w = w.Mid(1, w.Length() - 2);
           auto v = MakeValue(type.get(), w.c_str());
           if (!v) return DISP_E_TYPEMISMATCH;
+          // An empty member ('' or '#') is left out, as an empty word is:
+          // the list's text could not say it.
+          VARIANT_BOOL empty = VARIANT_FALSE;
+          if (SUCCEEDED(v->IsEmpty(&empty)) && empty) continue;
           parsed.push_back(v);
         }
         members_ = std::move(parsed);

@@ -9,6 +9,7 @@
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/value_type.h"
 
+#include <algorithm>
 #include <array>
 #include <cwctype>
 #include <optional>
@@ -90,6 +91,15 @@ std::wstring Quote(const std::wstring& s) {
   std::wstring q = L"\"";
   for (wchar_t c : s) q += c == L'"' ? std::wstring(L"\"\"") : std::wstring(1, c);
   return q + L"\"";
+}
+
+// A word as the rows read it back: quoted when it is empty or holds what
+// ends a bare word.
+std::wstring BareOrQuoted(const std::wstring& s) {
+  const bool bare = !s.empty() && std::none_of(s.begin(), s.end(), [](wchar_t c) {
+    return std::iswspace(c) || c == L';' || c == L'(' || c == L')' || c == L'"';
+  });
+  return bare ? s : Quote(s);
 }
 
 ComPtr<IGPValue> RasterCell(const std::wstring& path) {
@@ -202,7 +212,7 @@ class OverlayTable final : public TableValue<OverlayTable, IGPWeightedOverlayTab
     for (const auto& r : rows_) {
       BString remap;
       r[3]->GetAsText(remap.put());
-      s += Quote(Text(r[0].get())) + L" " + Text(r[1].get()) + L" " + Text(r[2].get()) + L" (" + remap.c_str() +
+      s += Quote(Text(r[0].get())) + L" " + Text(r[1].get()) + L" " + BareOrQuoted(Text(r[2].get())) + L" (" + remap.c_str() +
            L"); ";
     }
     wchar_t scale[128];
@@ -280,7 +290,8 @@ class SumTable final : public TableValue<SumTable, IGPWeightedSumTable, 3> {
     std::wstring s;
     for (const auto& r : rows_) {
       if (!s.empty()) s += L"; ";
-      auto orHash = [](IGPValue* v) { return IsEmptyValue(v) ? std::wstring(L"#") : Text(v); };
+      // '#' stands for an empty field or weight.
+      auto orHash = [](IGPValue* v) { return IsEmptyValue(v) || Text(v).empty() ? std::wstring(L"#") : BareOrQuoted(Text(v)); };
       s += Quote(Text(r[0].get())) + L" " + orHash(r[1].get()) + L" " + orHash(r[2].get());
     }
     *text = SysAllocString(s.c_str());

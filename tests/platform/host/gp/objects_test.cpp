@@ -28,6 +28,11 @@ TEST(HostValues, TextParsesByKind) {
       {&CLSID_GPExtentType, L"0 1 10 11", true, L"0 1 10 11"},
       {&CLSID_GPExtentType, L"10 0 0 10", false, nullptr},  // xmin above xmax
       {&CLSID_GPPointType, L"3 4", true, L"3 4"},
+      // Coordinates are finite numbers.
+      {&CLSID_GPPointType, L"nan 1", false, nullptr},
+      {&CLSID_GPPointType, L"3 inf", false, nullptr},
+      {&CLSID_GPExtentType, L"-inf -inf inf inf", false, nullptr},
+      {&CLSID_GPExtentType, L"0 0 1e309 1", false, nullptr},
       {&CLSID_GPLinearUnitType, L"100 Meters", true, L"100 Meters"},
       {&CLSID_GPLinearUnitType, L"far", false, nullptr},
       {&CLSID_AnalysisCellSizeType, L"30", true, L"30"},
@@ -35,6 +40,11 @@ TEST(HostValues, TextParsesByKind) {
       {&CLSID_AnalysisCellSizeType, L"/data/dem.tif", true, L"/data/dem.tif"},
       {&CLSID_DERasterDatasetType, L"/data/out.tif", true, L"/data/out.tif"},
       {&CLSID_GPMultiValueType, L"a; b ;'c d'", true, L"a;b;c d"},
+      // An empty member is left out as an empty word is; a member in quotes
+      // prints in one more pair, so the text reads back the same.
+      {&CLSID_GPMultiValueType, L"a;'';b", true, L"a;b"},
+      {&CLSID_GPMultiValueType, L"a;'#';;b", true, L"a;b"},
+      {&CLSID_GPMultiValueType, L"''q'';x", true, L"''q'';x"},
       {&CLSID_GPStringType, L"#", true, L""},  // the empty-value mark
   };
   for (const auto& c : cases) {
