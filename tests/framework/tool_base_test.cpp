@@ -568,7 +568,7 @@ TEST(Runner, DescribeShowsTheParametersAsDefined) {
         "output_measurement  \"Output measurement\"  input  String  optional  default: DEGREE  keywords: DEGREE, "
         "PERCENT_RISE",
         "z_factor  \"Z factor\"  input  Double  optional  default: 1",
-        "model_shadows  \"Model shadows\"", "keywords: NO_SHADOWS (false), SHADOWS (true)",
+        "model_shadows  \"Model shadows\"", "default: NO_SHADOWS  keywords: NO_SHADOWS (true), SHADOWS (false)",
         "keywords: MEAN, MAJORITY, MAXIMUM, MEDIAN, MINIMUM, MINORITY, RANGE, STD, SUM, VARIETY",
         "source_cost_multiplier  \"Multiplier to apply to costs\""})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;

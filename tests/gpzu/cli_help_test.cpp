@@ -90,14 +90,14 @@ TEST_F(GpzuHelp, RunWithHelpDescribesTheTool) {
       << described.out;
   const std::vector<std::vector<std::string>> asked = {
       {"run", "HillShade", "--help"}, {"run", "HillShade", "-h"}, {"run", "-q", "HillShade", "--help"},
-      {"run", "HillShade", "in_raster=nowhere.tif", "-h"}};
+      {"run", "HillShade", "in_raster=" + Path("dem.tif"), "out_raster=" + Path("made.tif"), "-h"}};
   for (const auto& words : asked) {
     SCOPED_TRACE(words.back());
     const Result r = Gpzu(words);
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.out, described.out);
   }
-  EXPECT_FALSE(fs::exists(dir_ / "nowhere.tif"));
+  EXPECT_FALSE(fs::exists(dir_ / "made.tif"));  // described, not run
   for (const auto& words : {std::vector<std::string>{"run", "--help"}, std::vector<std::string>{"describe", "-h"},
                             std::vector<std::string>{"--help"}}) {
     const Result r = Gpzu(words);
@@ -136,7 +136,7 @@ TEST_F(GpzuHelp, ListShowsTheToolsApartFromTheInternalClasses) {
       {{"describe", "Slpoe"}, "unknown tool 'Slpoe' (did you mean: Slope"},
       {{"lst"}, "unknown command 'lst' (did you mean: list)"},
       {{"setings"}, "unknown command 'setings' (did you mean: settings"},
-      {{"run", "Slope", "in_rastr=dem.tif"}, "unknown parameter 'in_rastr' (did you mean: in_raster)"},
+      {{"run", "Slope", "in_rastr=" + Path("dem.tif")}, "unknown parameter 'in_rastr' (did you mean: in_raster)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words.back());
@@ -156,17 +156,17 @@ TEST_F(GpzuHelp, AValueThatCannotBeReadShowsItsForm) {
     const char* parameter;
     const char* form;
   } cases[] = {
-      {{"Reclassify", "in_raster=dem.tif", "reclass_field=Value", "remap=low high", "out_raster=r.tif"}, "remap",
+      {{"Reclassify", "in_raster=" + Path("dem.tif"), "reclass_field=Value", "remap=low high", "out_raster=" + Path("r.tif")}, "remap",
        "give rows 'from to new' (or 'value new') separated by ';'"},
-      {{"FocalStatistics", "in_raster=dem.tif", "out_raster=f.tif", "neighborhood=Circl 3"}, "neighborhood",
+      {{"FocalStatistics", "in_raster=" + Path("dem.tif"), "out_raster=" + Path("f.tif"), "neighborhood=Circl 3"}, "neighborhood",
        "such as \"Rectangle 3 3 CELL\""},
-      {{"ExtractByRectangle", "in_raster=dem.tif", "rectangle=1 2 3", "out_raster=x.tif"}, "rectangle",
+      {{"ExtractByRectangle", "in_raster=" + Path("dem.tif"), "rectangle=1 2 3", "out_raster=" + Path("x.tif")}, "rectangle",
        "give four numbers, x-min y-min x-max y-max"},
-      {{"Idw", "in_point_features=wells.shp", "z_field=POP", "out_raster=i.tif", "search_radius=FIX 3"},
+      {{"Idw", "in_point_features=" + Path("wells.shp"), "z_field=POP", "out_raster=" + Path("i.tif"), "search_radius=FIX 3"},
        "search_radius", "such as \"VARIABLE 12\" or \"FIXED 500 3\""},
-      {{"WeightedSum", "in_rasters=dem.tif VALUE heavy", "out_raster=w.tif"}, "in_rasters",
+      {{"WeightedSum", "in_rasters=" + Path("dem.tif") + " VALUE heavy", "out_raster=" + Path("w.tif")}, "in_rasters",
        "such as \"a.tif VALUE 0.6; b.tif VALUE 0.4\""},
-      {{"Viewshed2", "in_raster=dem.tif", "in_observer_features=wells.shp", "out_raster=v.tif",
+      {{"Viewshed2", "in_raster=" + Path("dem.tif"), "in_observer_features=" + Path("wells.shp"), "out_raster=" + Path("v.tif"),
         "vertical_error=much Meters"},
        "vertical_error", "such as \"500\", \"500 Meters\", \"2.5 km\" or \"300 ft\""},
   };
@@ -180,7 +180,7 @@ TEST_F(GpzuHelp, AValueThatCannotBeReadShowsItsForm) {
     EXPECT_NE(r.err.find(c.form), std::string::npos) << r.err;
   }
   // The neighbourhood says what was wrong with the text as well.
-  const Result n = Gpzu({"run", "FocalStatistics", "in_raster=dem.tif", "out_raster=f.tif", "neighborhood=Circl 3"});
+  const Result n = Gpzu({"run", "FocalStatistics", "in_raster=" + Path("dem.tif"), "out_raster=" + Path("f.tif"), "neighborhood=Circl 3"});
   EXPECT_NE(n.err.find("'Circl'"), std::string::npos) << n.err;
 }
 
@@ -241,8 +241,8 @@ TEST_F(GpzuHelp, ViewshedSaysItsRoadAndWhyHeightsMayBeUnreliable) {
                                     gpzu::test::GridPlace({500000, 10, 0, 4000400, 0, -10}, -9999,
                                                           "EPSG:32633+5773")));
   auto viewshed = [&](const std::string& dem, std::vector<std::string> more) {
-    std::vector<std::string> words = {"run", "Viewshed2", "in_raster=" + dem, "in_observer_features=tower.shp",
-                                      "out_raster=seen.tif", "outer_radius=150 m", "--overwrite"};
+    std::vector<std::string> words = {"run", "Viewshed2", "in_raster=" + Path(dem), "in_observer_features=" + Path("tower.shp"),
+                                      "out_raster=" + Path("seen.tif"), "outer_radius=150 m", "--overwrite"};
     words.insert(words.end(), more.begin(), more.end());
     return Gpzu(words);
   };
