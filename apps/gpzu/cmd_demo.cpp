@@ -238,6 +238,13 @@ int CmdDemo(const Args&) {
   const int viewshed = RunDemoViewshed(*module, dir);
   if (viewshed != kExitOk) return viewshed;
   std::printf("results written to %s\n", dir.c_str());
+  // Where a new user goes from here, on the terrain just made.
+  std::printf("\nnext, try:\n"
+              "  gpzu list                      the tools\n"
+              "  gpzu run Slope --help          a tool's parameters, their defaults and keywords\n"
+              "  gpzu run Slope in_raster=%s/terrain.tif out_raster=%s/slope.tif output_measurement=PERCENT_RISE\n"
+              "  gpzu settings                  the module's settings (GPU emulator, CPU cores, ...)\n",
+              dir.c_str(), dir.c_str());
   return kExitOk;
 }
 

@@ -1,4 +1,5 @@
 #include "apps/gpzu/commands.h"
+#include "apps/gpzu/internal_classes.h"
 #include "apps/gpzu/module_loader.h"
 
 #include "platform/com/text.h"
@@ -26,7 +27,7 @@ quor::ComPtr<IGPFunction> CreateTool(const char* command, const std::string& nam
     std::vector<std::wstring> names;
     error.clear();
     for (const auto& c : (*module)->Classes(&error))
-      if (!c.tool_name.empty()) names.push_back(c.tool_name);
+      if (!c.tool_name.empty() && !FindInternalClass(quor::ToUtf8Lossy(c.class_name))) names.push_back(c.tool_name);
     if (names.empty() && !error.empty()) {
       // No class could be read at all: say why, as `gpzu list` does.
       std::fprintf(stderr, "gpzu %s: %s\n", command, error.c_str());
@@ -38,6 +39,12 @@ quor::ComPtr<IGPFunction> CreateTool(const char* command, const std::string& nam
     const std::string hint = near.empty() ? "'gpzu list' shows the tools"
                                           : "did you mean: " + quor::ToUtf8Lossy(quor::host::ListOfNames(near));
     std::fprintf(stderr, "gpzu %s: unknown tool '%s' (%s)\n", command, name.c_str(), hint.c_str());
+    *exit_code = kExitUsage;
+    return nullptr;
+  }
+  if (const InternalClass* internal = FindInternalClass(quor::ToUtf8Lossy(found->class_name))) {
+    std::fprintf(stderr, "gpzu %s: '%s' is no tool but an internal class of the module: %s ('gpzu list' shows the tools)\n",
+                 command, name.c_str(), internal->what);
     *exit_code = kExitUsage;
     return nullptr;
   }
@@ -53,9 +60,10 @@ quor::ComPtr<IGPFunction> CreateTool(const char* command, const std::string& nam
 }
 
 int CmdDescribe(const Args& args) {
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: gpzu describe TOOL\n");
-    return kExitUsage;
+  const bool help = args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
+  if (args.size() != 1 || help) {
+    std::fprintf(help ? stdout : stderr, "usage: gpzu describe TOOL\n");
+    return help ? kExitOk : kExitUsage;
   }
   std::unique_ptr<Module> module;
   int code = kExitOk;

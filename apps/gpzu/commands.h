@@ -14,6 +14,8 @@ int CmdDemo(const Args& args);
 int CmdRegister(const Args& args);
 int CmdUnregister(const Args& args);
 int CmdWorker(const Args& args);
+int CmdSettings(const Args& args);
+int CmdSetting(const Args& args);
 
 // Exit codes shared by every command.
 constexpr int kExitOk = 0;

@@ -2,10 +2,15 @@
 // through its exported entry points, and runs its tools.
 #include "apps/gpzu/commands.h"
 
+#include "platform/com/text.h"
+#include "platform/host/gp/nearest_names.h"
+
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -16,18 +21,28 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"list", "list                          tools and classes, with whether each can be created", gpzu::CmdList},
-    {"describe", "describe TOOL                 the tool's parameters", gpzu::CmdDescribe},
+    {"list", "list                          the tools, then the internal classes, with whether each can be created",
+     gpzu::CmdList},
+    {"describe", "describe TOOL                 the tool's parameters (also: gpzu run TOOL --help)", gpzu::CmdDescribe},
     {"run", "run [-q] TOOL name=value ... [--env name=value ...] [--overwrite]", gpzu::CmdRun},
     {"demo", "demo                          runs tools on built-in generated terrain", gpzu::CmdDemo},
+    {"settings", "settings                      the module's settings, their values and defaults", gpzu::CmdSettings},
+    {"setting", "setting NAME [VALUE | --unset] shows, sets or clears one setting", gpzu::CmdSetting},
     {"register", "register                      registers the module's classes", gpzu::CmdRegister},
     {"unregister", "unregister                    removes the module's registration", gpzu::CmdUnregister},
     {"worker", "worker JOB_FILE RESULT_FILE   runs one job of the distributed job service", gpzu::CmdWorker},
 };
 
+std::wstring ChoiceList(const std::vector<std::wstring>& names) {
+  std::wstring t;
+  for (const auto& n : names) t += (t.empty() ? L"" : L", ") + n;
+  return t;
+}
+
 void usage(FILE* to) {
   std::fprintf(to, "usage: gpzu COMMAND [ARGS]\n\n");
   for (const auto& c : kCommands) std::fprintf(to, "  gpzu %s\n", c.usage);
+  std::fprintf(to, "  gpzu --version\n");
 }
 
 }  // namespace
@@ -47,9 +62,18 @@ int main(int argc, char** argv) {
     usage(stdout);
     return gpzu::kExitOk;
   }
-  for (const auto& c : kCommands)
+  if (cmd == "--version" || cmd == "-V" || cmd == "version") {
+    std::printf("gpzu %s\n", GPZU_VERSION);
+    return gpzu::kExitOk;
+  }
+  std::vector<std::wstring> names;
+  for (const auto& c : kCommands) {
     if (cmd == c.name) return c.run(gpzu::Args(argv + 2, argv + argc));
-  std::fprintf(stderr, "gpzu: unknown command '%s' (choices: list, describe, run, demo, register, unregister, worker)\n",
-               argv[1]);
+    names.push_back(quor::FromUtf8Lossy(c.name));
+  }
+  auto near = quor::host::NearestNames(quor::FromUtf8Lossy(cmd), names);
+  std::fprintf(stderr, "gpzu: unknown command '%s' (%s%s); 'gpzu --help' lists the commands\n", argv[1],
+               near.empty() ? "choices: " : "did you mean: ",
+               quor::ToUtf8Lossy(near.empty() ? ChoiceList(names) : quor::host::ListOfNames(near)).c_str());
   return gpzu::kExitUsage;
 }

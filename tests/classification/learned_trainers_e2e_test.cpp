@@ -164,7 +164,7 @@ TEST_F(LearnedTrainers, BothTrainersWriteAFileThatClassifiesTheRegionsBack) {
     words.insert(words.end(), cs.args.begin(), cs.args.end());
     auto r = Gpzu(words);
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find(cs.says), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(cs.says), std::string::npos) << r.err;
     const Json d = ReadJson(qcd)["Definitions"][0];
     ASSERT_TRUE(d.is_object());
     EXPECT_EQ(d["Classifier"], cs.classifier);

@@ -222,7 +222,7 @@ TEST_F(Trainers, MaximumLikelihoodStatisticsAreThoseOfTheCoveredCellsAndClassify
   EXPECT_GT(d["CrossValidationRate"].get<double>(), 0.9);
   char rate[64];
   std::snprintf(rate, sizeof rate, "cross validation rate = %.4f ", static_cast<double>(agree) / counted);
-  EXPECT_NE(r.out.find(rate), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(rate), std::string::npos) << r.err;
 
   // Train, classify, assess: the confusion matrix shows the regions.
   r = Gpzu({"ClassifyRaster", "in_raster=" + path("image.tif"), "in_classifier_definition=" + path("ml.qcd"),
@@ -313,7 +313,7 @@ TEST_F(Trainers, IsoClusterFindsTheRegionsWhateverTheThreadCount) {
                          "out_classifier_definition=" + out, "skip_factor=1", "min_samples_per_cluster=20", "max_merge_distance=0.1",
                          "--env", std::string("parallelProcessingFactor=") + threads});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Iteration 1: "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Iteration 1: "), std::string::npos) << r.err;
     std::ifstream in(out);
     files.push_back(std::string(std::istreambuf_iterator<char>(in), {}));
   }

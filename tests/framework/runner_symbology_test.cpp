@@ -74,7 +74,10 @@ TEST(Runner, PrintsTheSymbologyOfEachOutputAfterAGoodRun) {
     quor::host::ToolRunner runner(fn.get(), out, err);
     runner.set_terminal(false);
     runner.Run({"in_number=3"});
-    std::string o = Slurp(out);
+    // The symbology is a message of the run: on the error stream, never
+    // where a script reads its results.
+    EXPECT_EQ(Slurp(out), "");
+    std::string o = Slurp(err);
     if (fail) {
       EXPECT_EQ(o.find("symbology"), std::string::npos) << o;
     } else {

@@ -568,7 +568,7 @@ TEST(Runner, DescribeShowsTheParametersAsDefined) {
         "output_measurement  \"Output measurement\"  input  String  optional  default: DEGREE  keywords: DEGREE, "
         "PERCENT_RISE",
         "z_factor  \"Z factor\"  input  Double  optional  default: 1",
-        "model_shadows  \"Model shadows\"", "keywords: NO_SHADOWS, SHADOWS",
+        "model_shadows  \"Model shadows\"", "default: NO_SHADOWS  keywords: NO_SHADOWS (true), SHADOWS (false)",
         "keywords: MEAN, MAJORITY, MAXIMUM, MEDIAN, MINIMUM, MINORITY, RANGE, STD, SUM, VARIETY",
         "source_cost_multiplier  \"Multiplier to apply to costs\""})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
@@ -581,8 +581,8 @@ TEST(Runner, RunReportsTheToolsMessages) {
   struct Case {
     std::vector<std::string> args;
     int exit;
-    const char* out;  // expected in stdout
-    const char* err;  // expected in stderr
+    const char* said;  // the tool's message, expected in stderr
+    const char* err;   // expected in stderr
   } cases[] = {
       {{"in_raster=" + in.string(), "out_raster=" + in.string() + ".o.tif", "output_measurement=percent_rise",
         "z_factor=2.5"},
@@ -601,7 +601,10 @@ TEST(Runner, RunReportsTheToolsMessages) {
     runner.set_terminal(false);
     EXPECT_EQ(runner.Run(c.args), c.exit) << c.args.size();
     std::string o = Slurp(out), e = Slurp(err);
-    EXPECT_NE(o.find(c.out), std::string::npos) << o;
+    // Standard output is left to what a script reads; a run's messages go
+    // to standard error.
+    EXPECT_EQ(o, "");
+    EXPECT_NE(e.find(c.said), std::string::npos) << e;
     EXPECT_NE(e.find(c.err), std::string::npos) << e;
     std::fclose(out);
     std::fclose(err);

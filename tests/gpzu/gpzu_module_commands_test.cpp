@@ -79,17 +79,21 @@ TEST_F(GpzuCommands, RegisterListAndUnregister) {
   ASSERT_EQ(list.exit, 0) << list.err;
   EXPECT_EQ(ReadFile(registry()), registered);  // already registered: list only reads
   auto lines = Lines(list.out);
-  ASSERT_EQ(lines.size(), 196u) << list.out;
+  // The heading, 186 tools, a blank line, the internal classes' heading
+  // and column heading, their 8 rows and the summary.
+  ASSERT_EQ(lines.size(), 1u + 186u + 3u + 8u + 1u) << list.out;
   EXPECT_EQ(lines.front().substr(0, 5), "CLASS");
   // Each class either is created or says why not; the summary counts them.
   size_t creatable = 0;
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    if (i >= 187 && i < 190) continue;  // the internal classes' headings
     const std::string& l = lines[i];
-    bool yes = l.size() >= 5 && l.compare(l.size() - 5, 5, "  yes") == 0;
+    bool yes = (l.size() >= 5 && l.compare(l.size() - 5, 5, "  yes") == 0) || l.find("  yes     ") != std::string::npos;
     EXPECT_TRUE(yes || l.find("  no (") != std::string::npos) << l;
     creatable += yes;
   }
-  EXPECT_EQ(lines.back(), "194 classes in " + ModulePath() + ", " + std::to_string(creatable) + " can be created");
+  EXPECT_EQ(lines.back(), "186 tools and 8 internal classes in " + ModulePath() + ", " + std::to_string(creatable) +
+                              " can be created");
   struct Row {
     const char* cls;
     const char* tool;
@@ -97,9 +101,7 @@ TEST_F(GpzuCommands, RegisterListAndUnregister) {
   } rows[] = {
       {"GPZUSlope", "Slope", "tool"},
       {"GPZUViewshed2", "Viewshed2", "viewshed tool"},
-      {"WeightedSumFunction", "WeightedSumFunction", "raster function"},
       {"GPWeightedSum", "WeightedSum", "tool"},
-      {"ZSWorker1", "ZSWorker1", "-"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.cls);
@@ -114,13 +116,14 @@ TEST_F(GpzuCommands, RegisterListAndUnregister) {
                 line->compare(line->size() - 5, 5, "  yes") == 0)
         << *line;
   }
-  // Sorted by class name, without regard to case.
+  // Sorted by class name, without regard to case, in each part.
   auto name = [](const std::string& line) {
     std::string n = line.substr(0, line.find(' '));
     for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return n;
   };
-  for (size_t i = 2; i + 1 < lines.size(); ++i) EXPECT_LT(name(lines[i - 1]), name(lines[i]));
+  for (size_t i = 2; i < 187; ++i) EXPECT_LT(name(lines[i - 1]), name(lines[i]));
+  for (size_t i = 191; i + 1 < lines.size(); ++i) EXPECT_LT(name(lines[i - 1]), name(lines[i]));
 
   Result unreg = Gpzu({"unregister"});
   ASSERT_EQ(unreg.exit, 0) << unreg.err;
@@ -131,7 +134,7 @@ TEST_F(GpzuCommands, ListRegistersTheModuleWhenTheRegistryNamesNoneOfItsClasses)
   ASSERT_FALSE(fs::exists(registry()));
   Result list = Gpzu({"list"});
   ASSERT_EQ(list.exit, 0) << list.err;
-  EXPECT_EQ(Lines(list.out).size(), 196u);
+  EXPECT_EQ(Lines(list.out).size(), 199u);
   EXPECT_EQ(Registry()["HKEY_CLASSES_ROOT"]["keys"]["CLSID"]["keys"].size(), 194u);
 }
 

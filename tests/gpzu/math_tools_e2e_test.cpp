@@ -89,7 +89,9 @@ TEST_F(GpzuMathTools, ListShowsTheToolsAsAvailable) {
   for (const char* c : classes) {
     ASSERT_TRUE(byClass.count(c)) << c;
     const std::string& l = byClass[c];
-    EXPECT_EQ(l.substr(l.size() - 5), "  yes") << l;
+    // A tool's row ends with whether it can be created; an internal
+    // class's row says so before what the class is.
+    EXPECT_TRUE(l.substr(l.size() - 5) == "  yes" || l.find("  yes     ") != std::string::npos) << l;
   }
 }
 

@@ -195,9 +195,11 @@ TEST_F(ProgressCancel, LongRunsShowRisingProgressUpToAHundredAndNoneWhenQuiet) {
     const auto quiet = gpzu::test::RunProgram(kGpzu, words, Env(), scratch_.path());
     ASSERT_EQ(quiet.exit, 0) << quiet.err;
     EXPECT_EQ(quiet.err.find("progress"), std::string::npos) << quiet.err;
-    // What stays on standard output is the outputs' symbology.
-    std::istringstream lines(quiet.out);
-    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("symbology of ", 0), 0u) << line;
+    // Quiet leaves nothing but warnings and errors: no symbology, and
+    // nothing at all on standard output.
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err.find("symbology of "), std::string::npos) << quiet.err;
+    EXPECT_EQ(shown.out, "");
     fs::remove_all(out_);
     fs::create_directories(out_);
   }

@@ -460,7 +460,7 @@ TEST_F(RasterCalculator, RunsTwoLayersThroughTheHostRunner) {
   auto r = RunTool(Function().get(), {"expression='" + U(a_) + "' * 2 - \"" + U(b_) + "\" / 4 + Abs(-3)",
                                       "output_raster=" + out.string()});
   ASSERT_EQ(r.exit, quor::host::ToolRunner::kOk) << r.err;
-  EXPECT_NE(r.out.find("Raster(r'" + U(a_) + "') * 2 - Raster(r\"" + U(b_) + "\") / 4"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Raster(r'" + U(a_) + "') * 2 - Raster(r\"" + U(b_) + "\") / 4"), std::string::npos) << r.err;
   auto cells = ReadRaster(out);
   ASSERT_EQ(cells.size(), 6u);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(cells[i], kA[i] * 2.0 - kB[i] / 4.0 + 3.0) << i;

@@ -17,7 +17,10 @@ constexpr GUID kCacheKey32 = quor::MakeGuid("{03A2388A-E4B5-4676-BC22-9217FC1963
 
 DeviceChoice ChooseDevice() {
   DeviceChoice c;
-  if (GetRegInt(L"Software\\QUOR", L"UseCPUForZU", 0) != 0) return c;
+  if (GetRegInt(L"Software\\QUOR", L"UseCPUForZU", 0) != 0) {
+    c.cpuBySetting = true;
+    return c;
+  }
   RegisterViewshedEmulator();
   c.capability = Zu::GPU::Platform::s_CudaCapability();
   // Values below 2 are the CPU.

@@ -14,6 +14,7 @@ namespace ZuGP {
 
 struct DeviceChoice {
   int32_t capability = 1;  // 1: the CPU
+  bool cpuBySetting = false;  // the CPU because "UseCPUForZU" asks for it, not for want of a device
   Zu::GPU::ContextPtr context;
   Zu::GPU::ProgramPtr program;
 };

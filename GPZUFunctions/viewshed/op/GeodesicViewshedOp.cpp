@@ -16,6 +16,7 @@
 #include "GPZUFunctions/runtime/module_text.h"
 #include "platform/basalt/regint.h"
 #include "platform/basalt/string.h"
+#include "platform/com/text.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
@@ -243,13 +244,23 @@ GeodesicViewshedOp<IdxT>::GeodesicViewshedOp(const GPZUViewshed::OperatorInputs&
   ZuGP::DeviceChoice device = ZuGP::ChooseDevice();
   processingMode_ = device.capability > 1 ? device.capability : GPZUViewshed::kProcessOnCpu;
   if (processingMode_ == GPZUViewshed::kProcessOnCpu) {
-    if (utilities_ && messages_) utilities_->AddMessage(quorGPMessageTypeInformative, 10452, messages_.get());
+    // Which of the two reasons: the user can act on either.
+    const wchar_t* why = device.cpuBySetting
+                             ? L"The setting UseCPUForZU is 1."
+                             : L"No CUDA device was found (the setting UseGPUEmulator = 1 runs the GPU road on "
+                               L"its CPU emulator instead).";
+    if (utilities_ && messages_)
+      utilities_->AddMessage1(quorGPMessageTypeInformative, 10452, BString(why), messages_.get());
   } else {
     if (processingMode_ == 2 && utilities_ && messages_)
       utilities_->AddMessage(quorGPMessageTypeWarning, 10453, messages_.get());
     ZuGP::SetUpDevice<IdxT>(device, gpzu::module::ResourceModuleHandle());
     gpuContext_ = device.context;
     gpuProgram_ = device.program;
+    if (utilities_ && messages_) {
+      const std::wstring road = L"Running on the GPU: " + quor::FromUtf8Lossy(gpuContext_->DeviceDescription()) + L".";
+      utilities_->AddTextMessage(quorGPMessageTypeInformative, 0, BString(road.c_str()), messages_.get());
+    }
   }
 
   if (analysisProps_) {

@@ -7,6 +7,7 @@
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/interfaces.h"
+#include "platform/host/gp/linear_unit.h"
 
 #include <cmath>
 #include <cwctype>
@@ -52,7 +53,9 @@ int32_t LinearUnitCodeFromText(const std::wstring& word) {
       {L"decimeter", GPZUFunc::quorDecimeters}, {L"decimeters", GPZUFunc::quorDecimeters},
       {L"decimaldegree", GPZUFunc::quorDecimalDegrees}, {L"decimaldegrees", GPZUFunc::quorDecimalDegrees},
   };
-  const std::wstring w = Lower(word);
+  // Abbreviations ("km") and other spellings stand for the unit's name.
+  const std::wstring canonical = quor::host::CanonicalLinearUnit(word);
+  const std::wstring w = Lower(canonical.empty() ? word : canonical);
   for (const auto& k : kWords)
     if (w == k.name) return k.code;
   return GPZUFunc::quorUnknownUnits;

@@ -117,6 +117,20 @@ bool FieldNameOf(IUnknown* value, BString* name) {
 
 // ---- the tool's validation
 
+namespace {
+
+// The two causes of "Heights may be unreliable", each with what mends it.
+constexpr const wchar_t* kNoVerticalSystem =
+    L"the input raster has no vertical coordinate system, so the datum and unit of its heights are not known. "
+    L"Give it one as part of a compound coordinate system: its horizontal system plus a vertical one, e.g. "
+    L"gdal_edit.py -a_srs EPSG:32633+5773 dem.tif (UTM zone 33N with EGM96 heights in metres), or write a copy "
+    L"with gdalwarp -t_srs EPSG:32633+5773 dem.tif dem_with_heights.tif.";
+constexpr const wchar_t* kRefractivityOutOfRange =
+    L"the refractivity coefficient lies outside -1 to 1 (the default 0.13 suits visible light in a standard "
+    L"atmosphere).";
+
+}  // namespace
+
 bool GPZUViewshed2::KeywordIs(IArray* values, int32_t index, const wchar_t* keyword) {
   ComPtr<IGPValue> v;
   UnpackGPValue(values, index, nullptr, v.put());
@@ -153,7 +167,9 @@ HRESULT GPZUViewshed2::CheckParameterPair(IArray* values, int32_t first, int32_t
   if (r.code == GPZUViewshed::kNotADistance || r.code == GPZUViewshed::kTooFar) {
     // The host names the parameter.
     const std::wstring text = r.code == GPZUViewshed::kNotADistance
-                                  ? L"a radius must be a finite distance in a known linear unit."
+                                  ? L"a radius must be a finite distance: a number in map units, or a number and "
+                                    L"its unit (Meters, Kilometers, Feet, Miles, ... or m, km, ft, mi), such as "
+                                    L"\"5000 Meters\" or \"5 km\"."
                                   : L"a radius must not exceed half the earth's circumference (20037508 Meters).";
     return AddError(E_FAIL, 0, text.c_str(), messages);
   }
@@ -185,7 +201,7 @@ HRESULT GPZUViewshed2::CheckInputRasterSpatialReference(IGPValue* value, IGPMess
   }
   if (GEOUTIL_HasVerticalCoordinateSystem(sr.get(), true)) return 1;
   if (executing) return 1;
-  errorReporter()->AddMessage(quorGPMessageTypeWarning, 10451, messages);
+  errorReporter()->AddMessage1(quorGPMessageTypeWarning, 10451, BString(kNoVerticalSystem), messages);
   return 0;
 }
 
@@ -271,8 +287,11 @@ HRESULT GPZUViewshed2::ValidateSpecial(int32_t index, IArray* values, IGPMessage
       return RelationshipTableDefaults(values, messages);
     case kRefractivity: {
       const GPZUViewshed::PairOperand k = GPZUViewshed::ReadPairOperand(value.get());
-      return raise(
-          GPZUViewshed::CheckRefractivityCoefficient(k.kind == GPZUViewshed::PairOperand::kNumber, k.value));
+      const GPZUViewshed::RuleResult r =
+          GPZUViewshed::CheckRefractivityCoefficient(k.kind == GPZUViewshed::PairOperand::kNumber, k.value);
+      if (r.code != 10451 || !errorReporter()) return raise(r);
+      errorReporter()->AddMessage1(r.type, r.code, BString(kRefractivityOutOfRange), messages);
+      return r.result;
     }
     default:
       break;

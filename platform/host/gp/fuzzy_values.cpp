@@ -411,7 +411,7 @@ const ValueTypeFacts kFuzzyType{
       return ValueFromText(FunctionValue::Make(false, type), text, value);
     },
     [](IGPValue* value) { return static_cast<bool>(As<IGPFuzzyParameters>(value)); },
-    L"The value is not of the parameter's data type.",
+    kNotOfTheDataType,
 };
 const ValueTypeFacts kTransformationType{
     CLSID_GPTransformationFunctionType,
@@ -421,7 +421,7 @@ const ValueTypeFacts kTransformationType{
       return ValueFromText(FunctionValue::Make(true, type), text, value);
     },
     [](IGPValue* value) { return static_cast<bool>(As<IGPTransformationFunction>(value)); },
-    L"The value is not of the parameter's data type.",
+    kNotOfTheDataType,
 };
 
 }  // namespace

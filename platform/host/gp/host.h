@@ -97,6 +97,9 @@ std::vector<MessageEvent> ReadMessages(IGPMessages* messages);
 ComPtr<IGPDataType> MakeDataType(REFCLSID clsid);
 // A value of the data type parsed from text; null when the text does not fit.
 ComPtr<IGPValue> MakeValue(IGPDataType* type, const wchar_t* text);
+// What a data type says of a value that is none of its own when it has
+// nothing more particular to say (ValidateValue's message).
+inline constexpr const wchar_t* kNotOfTheDataType = L"The value is not of the parameter's data type.";
 // Plain values for the common kinds.
 ComPtr<IGPValue> MakeStringValue(const wchar_t* text);
 ComPtr<IGPValue> MakeDoubleValue(double v);

@@ -235,7 +235,8 @@ const ValueTypeFacts kRadiusType{
     L"Radius",
     [](IGPDataType* type, BSTR text, IGPValue** value) { return ValueFromText(RadiusValue::Make(type), text, value); },
     [](IGPValue* value) { return static_cast<bool>(As<IInterpolationRadius>(value)); },
-    L"The value is not a search radius.",
+    L"The value is not a search radius: give 'VARIABLE count [maximum_distance]' or 'FIXED distance "
+    L"[minimum_count]', such as \"VARIABLE 12\" or \"FIXED 500 3\".",
 };
 const ValueTypeFacts kSemivariogramType{
     CLSID_GPSemivariogramType,
@@ -245,7 +246,9 @@ const ValueTypeFacts kSemivariogramType{
       return ValueFromText(SemivariogramValue::Make(type), text, value);
     },
     [](IGPValue* value) { return static_cast<bool>(As<ISemivariogramModel>(value)); },
-    L"The value is not a semivariogram.",
+    L"The value is not a semivariogram: give 'MODEL [lag [range [partial_sill [nugget]]]]' with '#' for a number "
+    L"to fit (models SPHERICAL, CIRCULAR, EXPONENTIAL, GAUSSIAN, LINEAR, LINEARDRIFT, QUADRATICDRIFT), such as "
+    L"\"SPHERICAL # 800 # 0\".",
 };
 
 
@@ -409,7 +412,8 @@ const ValueTypeFacts kTopoFeaturesType{
     L"Topo Features",
     [](IGPDataType* type, BSTR text, IGPValue** value) { return ValueFromText(TopoFeatures::Make(type), text, value); },
     [](IGPValue* value) { return static_cast<bool>(As<ITopoFeatureValue>(value)); },
-    L"The value is not a table of topo features.",
+    L"The value is not a table of topo features: give rows 'dataset [field [type]]' separated by ';', such as "
+    L"\"points.shp height PointElevation;streams.shp # Stream\".",
 };
 
 }  // namespace

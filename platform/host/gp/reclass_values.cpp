@@ -195,7 +195,8 @@ const ValueTypeFacts kRemapType{
     L"Remap",
     [](IGPDataType* type, BSTR text, IGPValue** value) { return ValueFromText(RemapValue::Make(type), text, value); },
     [](IGPValue* value) { return static_cast<bool>(As<IGPRemapValue>(value)); },
-    L"The value is not a remap.",
+    L"The value is not a remap: give rows 'from to new' (or 'value new') separated by ';', with NODATA as a new "
+    L"value, and 'NODATA new' for the NoData cells, such as \"0 10 1;10 20 2;NODATA 0\".",
 };
 
 }  // namespace

@@ -275,6 +275,46 @@ void NamedFiles(IArray* params, std::vector<NamedFile>* inputs, std::vector<Name
   }
 }
 
+// The keywords of a coded-value domain; a keyword that stands for another
+// value (a Boolean's TRUE or FALSE) says which: "NO_SHADOWS (true)".
+std::vector<std::wstring> KeywordsWithStates(IGPDomain* domain) {
+  std::vector<std::wstring> out;
+  auto coded = As<IGPCodedValueDomain>(domain);
+  int32_t n = 0;
+  if (!coded || FAILED(coded->get_CodeCount(&n))) return out;
+  for (int32_t i = 0; i < n; ++i) {
+    BString name;
+    ComPtr<IGPValue> code;
+    coded->get_Name(i, name.put());
+    coded->get_Value(i, code.put());
+    std::wstring word(name.view());
+    String state = ValueText(code.get());
+    if (!state.IsEmpty() && state.CompareNoCase(word.c_str()) != 0) {
+      state.MakeLower();
+      word += L" (" + state.str() + L")";
+    }
+    out.push_back(word);
+  }
+  return out;
+}
+
+// A default as the user gives it: the keyword of a Boolean's state rather
+// than "true".
+std::wstring DefaultText(IGPValue* value, IGPDomain* domain) {
+  String def = ValueText(value);
+  auto coded = As<IGPCodedValueDomain>(domain);
+  int32_t n = 0;
+  if (def.IsEmpty() || !coded || FAILED(coded->get_CodeCount(&n))) return def.str();
+  for (int32_t i = 0; i < n; ++i) {
+    ComPtr<IGPValue> code;
+    BString name;
+    coded->get_Value(i, code.put());
+    coded->get_Name(i, name.put());
+    if (ValueText(code.get()).CompareNoCase(def.c_str()) == 0) return std::wstring(name.view());
+  }
+  return def.str();
+}
+
 const wchar_t* KindText(int32_t kind) {
   switch (kind) {
     case 0: return L"required";
@@ -315,8 +355,8 @@ int ToolRunner::Describe() {
     p.param->get_Domain(domain.put());
     BString typeName;
     if (type) type->get_DisplayName(typeName.put());
-    std::wstring def = ValueText(value.get()).str();
-    auto keywords = CodedValueNames(domain.get());
+    std::wstring def = DefaultText(value.get(), domain.get());
+    auto keywords = KeywordsWithStates(domain.get());
     std::wstring dom = keywords.empty() ? DomainText(domain.get()).str() : Join(keywords);
     std::fprintf(out_, "  %d  %s  \"%s\"  %s  %s  %s", i++, U8(p.name).c_str(), U8(p.label).c_str(),
                  p.direction == 1 ? "output" : "input", U8(Text(typeName)).c_str(), U8(KindText(p.kind)).c_str());
@@ -324,6 +364,14 @@ int ToolRunner::Describe() {
     if (!dom.empty()) std::fprintf(out_, "  %s: %s", keywords.empty() ? "domain" : "keywords", U8(dom).c_str());
     std::fprintf(out_, "\n");
   }
+  // The shape of a run of this tool: required parameters as they must be
+  // given, optional ones in brackets; derived ones are the tool's to set.
+  std::string usage = "usage: gpzu run " + U8(Text(name));
+  for (auto& p : ReadParams(params.get())) {
+    if (!p.param || p.kind == 2) continue;
+    usage += p.kind == 0 ? " " + U8(p.name) + "=..." : " [" + U8(p.name) + "=...]";
+  }
+  std::fprintf(out_, "%s [--env name=value ...] [--overwrite] [-q]\n", usage.c_str());
   return kOk;
 }
 
@@ -367,7 +415,9 @@ bool ToolRunner::SetValue(IArray* params, const std::wstring& name, const std::w
     }
     value = MakeValue(type.get(), ValueText(code.get()).c_str());
   } else {
+    data::ClearError();
     value = MakeValue(type.get(), t.c_str());
+    if (!value && !t.IsEmpty()) NoteForm(found->name, t.str(), type.get());
   }
   if (!value) {
     // Kept as text: the tool's validation refuses it with the parameter's name.
@@ -381,6 +431,21 @@ bool ToolRunner::SetValue(IArray* params, const std::wstring& name, const std::w
   edit->put_Value(value.get());
   found->param->put_Altered(VARIANT_TRUE);
   return true;
+}
+
+void ToolRunner::NoteForm(const std::wstring& parameter, const std::wstring& text, IGPDataType* type) {
+  // A plain number is none of the structured kinds (and some of them take
+  // any text for a later check), so the type answers with its own form.
+  auto probe = MakeDoubleValue(0.0);
+  ComPtr<IGPMessage> mismatch;
+  if (!type || !probe || type->ValidateValue(probe.get(), mismatch.put()) == S_OK || !mismatch) return;
+  BString form;
+  mismatch->get_Description(form.put());
+  // Only a type that knows its own form has more to say than validation.
+  if (form.IsEmpty() || form.view() == kNotOfTheDataType) return;
+  const std::string& why = data::LastErrorMessage();
+  forms_[LowerCase(parameter)] =
+      L"'" + text + L"' is not read as given: " + (why.empty() ? L"" : FromUtf8Lossy(why) + L" ") + form.c_str();
 }
 
 bool ToolRunner::SetValueOnce(IArray* params, const std::wstring& name, const std::wstring& text,
@@ -464,7 +529,9 @@ void ToolRunner::PrintMessage(const MessageEvent& m, const std::wstring& paramet
       std::fprintf(err_, "WARNING%s: %s%s\n", code.c_str(), prefix.c_str(), U8(m.text).c_str());
       break;
     default:
-      std::fprintf(out_, "%s%s\n", prefix.c_str(), U8(m.text).c_str());
+      // Standard output is for what a script reads; what the run says goes
+      // beside the progress.
+      std::fprintf(err_, "%s%s\n", prefix.c_str(), U8(m.text).c_str());
       break;
   }
   std::fflush(out_);
@@ -648,13 +715,13 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
     if (limit && MemoryLimitBytes(limit))
       std::fprintf(err_, "ERROR: the run was limited to %s MiB of memory by GPZU_MEMORY_LIMIT_MB\n", limit);
   }
-  if (SUCCEEDED(hr) && !errors) {
+  if (SUCCEEDED(hr) && !errors && !quiet_) {
     // The symbology the tool chose for each output, one line each.
     for (const auto& p : ReadParams(params)) {
       ComPtr<IUnknown> renderer;
       if (p.direction != 1 || tool_->GetRenderer(p.param.get(), renderer.put()) != S_OK) continue;
       std::wstring text = DescribeSymbology(renderer.get());
-      if (!text.empty()) std::fprintf(out_, "symbology of %s: %s\n", U8(p.name).c_str(), U8(text).c_str());
+      if (!text.empty()) std::fprintf(err_, "symbology of %s: %s\n", U8(p.name).c_str(), U8(text).c_str());
     }
   }
   return SUCCEEDED(hr) && !errors;
@@ -712,7 +779,16 @@ int ToolRunner::Run(const std::vector<std::string>& args) {
   }
   TakeNamesInWorkspace(params.get(), env.get());
   if (!CheckDatasets(params.get(), env.get())) return kToolFailed;
-  if (Validate(params.get(), env.get()) && Execute(params.get(), env.get())) return kOk;
+  if (!Validate(params.get(), env.get())) {
+    // Whatever validation made of a text it could not read, the user learns
+    // the form the parameter takes.
+    for (const auto& p : ReadParams(params.get()))
+      if (auto form = forms_.find(LowerCase(p.name)); form != forms_.end())
+        std::fprintf(err_, "parameter %s: %s\n", U8(p.name).c_str(), U8(form->second).c_str());
+    ExplainInputs(params.get());
+    return kToolFailed;
+  }
+  if (Execute(params.get(), env.get())) return kOk;
   // Whatever the tool said, the user learns which input could not be read.
   ExplainInputs(params.get());
   return kToolFailed;

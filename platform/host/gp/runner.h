@@ -5,13 +5,14 @@
 // messages as they come, a progress display (a bar on a terminal, plain
 // percentage lines otherwise) and a cancel tracker that Ctrl-C, SIGTERM
 // and SIGHUP set. `--overwrite` turns the overwriteOutput setting on; `-q`
-// silences progress and informative messages (warnings, errors and the
-// outputs' symbology are still printed).
+// silences progress, informative messages and the outputs' symbology
+// (warnings and errors are still printed).
 // `gpzu describe` and `gpzu run` are this class.
 #include "platform/com/ptr.h"
 #include "platform/host/gp/host.h"
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ class ToolRunner {
   static constexpr int kToolFailed = 1;
   static constexpr int kUsage = 2;
 
-  // out receives messages and the description; err errors and progress.
+  // out receives the description; err the run's messages (informative ones,
+  // warnings, errors), the outputs' symbology and progress, so that a
+  // script reading out gets only what it asked for.
   ToolRunner(IGPFunction* tool, FILE* out = stdout, FILE* err = stderr);
 
   // Lists the parameters in order: name, label, direction, type, kind,
@@ -78,6 +81,9 @@ class ToolRunner {
                     std::wstring* error);
   bool SetSetting(IGPEnvironmentManager* env, const std::wstring& name, const std::wstring& text,
                   std::set<std::wstring>* given, std::wstring* error);
+  // Keeps, for a text that no value of the parameter's type reads, the form
+  // the type takes, to be said if validation then refuses the run.
+  void NoteForm(const std::wstring& parameter, const std::wstring& text, IGPDataType* type);
   void PrintMessage(const MessageEvent& m, const std::wstring& parameter);
   void Refuse(const std::wstring& parameter, const std::string& why);
   // Once per process: a GPZU_MEMORY_LIMIT_MB that lowers nothing says so.
@@ -92,6 +98,7 @@ class ToolRunner {
   int lastPercent_ = -1;
   bool barShown_ = false;
   std::wstring progressMessage_;
+  std::map<std::wstring, std::wstring> forms_;  // by parameter name, lower case
 };
 
 }  // namespace quor::host

@@ -1,6 +1,7 @@
 // Data types and the values they make. One value class serves every kind;
 // it answers the typed interface of its kind only.
 #include "platform/host/gp/host.h"
+#include "platform/host/gp/linear_unit.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/value_words.h"
 #include "platform/host/gp/table_description.h"
@@ -566,6 +567,9 @@ class GPValueImpl : public Object<GPValueImpl, IGPValue, IClone, IGPValueAccess,
         if (words.empty() || words.size() > 2 || !words[0].IsDouble()) return DISP_E_TYPEMISMATCH;
         scalar_ = Variant(words[0].AsDouble());
         units_ = words.size() == 2 ? words[1].str() : L"";
+        // "km" and "Kilometers" are one unit to whoever reads it; a word
+        // that names none is kept for the tool to refuse by name.
+        if (std::wstring unit = CanonicalLinearUnit(units_); !unit.empty()) units_ = unit;
         break;
       }
       case quorGPValueMultiValue: {
@@ -625,6 +629,20 @@ HRESULT DataTypeImpl::CreateValue(BSTR text, IGPValue** value) {
   return S_OK;
 }
 
+// What a value of the kind looks like, for the one who typed another.
+const wchar_t* MismatchText(int32_t kind) {
+  switch (kind) {
+    case quorGPValueEnvelope:
+      return L"The value is not an extent: give four numbers, x-min y-min x-max y-max, in the coordinates of the "
+             L"data, such as \"500000 4000000 510000 4010000\".";
+    case quorGPValuePoint: return L"The value is not a point: give two numbers, x y, such as \"500100 4000200\".";
+    case quorGPValueLinearUnit:
+      return L"The value is not a distance: give a number in map units, or a number and its unit, such as "
+             L"\"500\", \"500 Meters\", \"2.5 km\" or \"300 ft\".";
+    default: return kNotOfTheDataType;
+  }
+}
+
 HRESULT DataTypeImpl::ValidateValue(IGPValue* value, IGPMessage** message) {
   if (message) *message = nullptr;
   if (!value) return E_POINTER;
@@ -643,7 +661,7 @@ HRESULT DataTypeImpl::ValidateValue(IGPValue* value, IGPMessage** message) {
   }
   if (message) {
     *message = fits ? MakeMessage(quorGPMessageTypeInformative, 0, L"").Detach()
-                    : MakeMessage(quorGPMessageTypeError, 0, L"The value is not of the parameter's data type.").Detach();
+                    : MakeMessage(quorGPMessageTypeError, 0, MismatchText(info_->kind)).Detach();
   }
   return fits ? S_OK : S_FALSE;
 }

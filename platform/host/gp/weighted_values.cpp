@@ -148,7 +148,9 @@ const ValueTypeFacts kOverlayType{
     L"Weighted Overlay Table",
     &TableFromText<&CreateWeightedOverlayTable>,
     &OfKind<IGPWeightedOverlayTableType>,
-    L"The value is not a weighted overlay table.",
+    L"The value is not a weighted overlay table: give rows 'raster influence field (old=new, ...)' separated by "
+    L"';' and a last row 'SCALE from to step', such as "
+    L"\"a.tif 0.6 VALUE (1=1, 2=5, 3=NODATA); b.tif 0.4 VALUE (1=9, 2=3, 3=1); SCALE 1 9 1\".",
 };
 const ValueTypeFacts kSumType{
     CLSID_GPWeightedSumTableType,
@@ -156,7 +158,8 @@ const ValueTypeFacts kSumType{
     L"Weighted Sum Table",
     &TableFromText<&CreateWeightedSumTable>,
     &OfKind<IGPWeightedSumTableType>,
-    L"The value is not a weighted sum table.",
+    L"The value is not a weighted sum table: give rows 'raster [field [weight]]' separated by ';', '#' for a "
+    L"field or weight left out, such as \"a.tif VALUE 0.6; b.tif VALUE 0.4\".",
 };
 
 // What both table values share: rows of Columns cells, and the parts of

@@ -512,7 +512,11 @@ class Reader {
       v.text = t.text[0] == L't' || t.text[0] == L'T' ? L"1" : L"0";
       return v;
     }
-    if (!IsOp(L"(")) Refuse(L"name \"" + t.text + L"\" is not defined", t.position);
+    if (!IsOp(L"(")) {
+      // A bare word is most often a file name typed without its quotes.
+      throw Fail{L"name \"" + t.text + L"\" is not defined" + At(t.position) +
+                 L" (a raster is named by its file name in quotes, such as \"dem.tif\" * 2 or Raster(\"dem.tif\"))"};
+    }
     if (t.text == L"Raster" || t.text == L"ApplyEnvironment") {
       auto args = Arguments();
       if (args.size() != 1) Refuse(t.text + L" takes one argument", t.position);

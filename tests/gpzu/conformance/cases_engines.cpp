@@ -2,6 +2,8 @@
 // location) and the classes that are no tool of their own.
 #include "tests/gpzu/conformance/cases.h"
 
+#include "apps/gpzu/internal_classes.h"
+
 namespace gpzu::conformance {
 
 namespace {
@@ -14,7 +16,7 @@ ToolCase Internal(const std::string& cls, const std::string& what) {
 }  // namespace
 
 std::vector<ToolCase> EngineCases() {
-  return {
+  std::vector<ToolCase> cases = {
       // Every observer point, with the optional outputs: the above ground
       // level raster and the observer-region table.
       {.tool = "Viewshed2",
@@ -29,32 +31,10 @@ std::vector<ToolCase> EngineCases() {
                 "area_units=SQUARE_KILOMETERS", "number_of_regions=2"},
        .outputs = {"{out}/regions.tif"}},
 
-      Internal("WeightedOverlayFunction",
-               "the weighted overlay raster function, computing blocks on request for a raster that names it; the "
-               "WeightedOverlay tool computes its output itself, so only the function's own tests reach it"),
-      Internal("WeightedOverlayFunctionArguments",
-               "the argument object that a WeightedOverlayFunction is bound with (rasters, influences, fields, "
-               "remaps, scale); reached with the function by its own tests"),
-      Internal("WeightedSumFunction",
-               "the weighted sum raster function, computing blocks on request; the WeightedSum tool computes its "
-               "output itself, so only the function's own tests reach it"),
-      Internal("WeightedSumFunctionArguments",
-               "the argument object that a WeightedSumFunction is bound with (rasters, fields, weights); reached "
-               "with the function by its own tests"),
-      Internal("ZSWorker1",
-               "the worker of one job of distributed zonal statistics, run by `gpzu worker` when ZonalStatistics "
-               "splits a value raster of more than 25,000,000 cells; the ZonalStatistics case is far smaller, so "
-               "the distributed tests reach it"),
-      Internal("ZSWorker2",
-               "the worker that writes a zonal statistics raster from a saved partial result; nothing in the "
-               "module launches it, only its own tests"),
-      Internal("PixelhostGPAdapter",
-               "the image-service adapter, handing two objects of its caller to the host's image-service "
-               "processing service, which this platform does not offer; its own tests check that answer"),
-      Internal("LocalFunctionRasterEnv",
-               "the local-function environment object, giving the host the analysis environment of a local "
-               "function's inputs; the host asks it, no tool of the module does, so only its own tests reach it"),
   };
+  // The classes that are no tool: the one list gpzu itself keeps.
+  for (const auto& c : kInternalClasses) cases.push_back(Internal(c.name, c.what));
+  return cases;
 }
 
 }  // namespace gpzu::conformance

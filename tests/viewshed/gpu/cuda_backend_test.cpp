@@ -102,14 +102,16 @@ TEST(DeviceBackendChild, Report) {
   EXPECT_THROW(k.kernel->Invoke(1, 4u, 2u, a->ArgumentPointer()), Zu::GPU::GpuException);
   dlclose(driver);
 
-  // The operator on this device: capability 2 is warned about (10453).
+  // The operator on this device: capability 2 is warned about (10453);
+  // either way the run is told the road it takes (an informative line).
   gputest::SmallOperator small;
   {
     GeodesicViewshedOp<uint16_t> op(small.Inputs());
     EXPECT_EQ(op.ProcessingMode(), want);
     EXPECT_TRUE(op.HoldsDeviceLock());
   }
-  EXPECT_EQ(small.Codes(), want == 2 ? std::vector<int32_t>{10453} : std::vector<int32_t>{});
+  EXPECT_EQ(small.Codes(), (want == 2 ? std::vector<int32_t>{10453, 0} : std::vector<int32_t>{0}));
+  EXPECT_EQ(quor::host::ReadMessages(small.messages.get()).back().text.rfind(L"Running on the GPU: ", 0), 0u);
 #endif
 }
 

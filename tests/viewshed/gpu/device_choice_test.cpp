@@ -83,7 +83,11 @@ TEST_F(DeviceChoice, EmulatorSelectedTakesTheGpuRoad) {
   {
     GeodesicViewshedOp<uint16_t> op(Inputs());
     EXPECT_EQ(op.ProcessingMode(), 3);
-    EXPECT_TRUE(Codes().empty());
+    // One informative line names the road taken, nothing else is said.
+    const auto said = quor::host::ReadMessages(small_.messages.get());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].type, quorGPMessageTypeInformative);
+    EXPECT_EQ(said[0].text, L"Running on the GPU: GPU emulator.");
   }
   ZuGP::DeviceLayoutOf<uint16_t>() = {};
   {
@@ -104,7 +108,7 @@ TEST_F(DeviceChoice, EmulatorSelectedTakesTheGpuRoad) {
   // Released with the operator.
   ZuGP::DeviceLock after("GPU emulator");
   EXPECT_EQ(after.Wait(0), ZuGP::DeviceLock::WaitResult::Obtained);
-  EXPECT_TRUE(Codes().empty());
+  EXPECT_EQ(Codes(), (std::vector<int32_t>{0, 0, 0}));  // the road line of each operator
 }
 
 TEST_F(DeviceChoice, ProgramComesFromTheCacheTheSecondTime) {
@@ -126,6 +130,9 @@ TEST_F(DeviceChoice, UseCpuForZuKeepsTheCpu) {
   EXPECT_FALSE(op.GpuContext());
   EXPECT_FALSE(op.HoldsDeviceLock());
   EXPECT_EQ(Codes(), std::vector<int32_t>{10452});
+  // The reason is the setting, not a missing device.
+  EXPECT_EQ(quor::host::ReadMessages(small_.messages.get()).at(0).text,
+            L"Running on the CPU. The setting UseCPUForZU is 1.");
 }
 
 TEST_F(DeviceChoice, NoDeviceRunsOnTheCpuAndSaysSo) {
@@ -134,6 +141,9 @@ TEST_F(DeviceChoice, NoDeviceRunsOnTheCpuAndSaysSo) {
   GeodesicViewshedOp<int32_t> op(Inputs());
   EXPECT_EQ(op.ProcessingMode(), GPZUViewshed::kProcessOnCpu);
   EXPECT_EQ(Codes(), std::vector<int32_t>{10452});
+  EXPECT_EQ(quor::host::ReadMessages(small_.messages.get()).at(0).text.rfind(
+                L"Running on the CPU. No CUDA device was found (the setting UseGPUEmulator = 1", 0),
+            0u);
   EXPECT_THROW(Zu::GPU::Platform::s_CreateDefaultCudaContext(), Zu::GPU::GpuException);
 }
 
@@ -150,7 +160,7 @@ TEST_F(DeviceChoice, WaitingForAHeldDeviceEndsOnCancel) {
   EXPECT_FALSE(op.HoldsDeviceLock());
   EXPECT_NE(op.CountRaster(), nullptr);
   EXPECT_EQ(tracker.asked, 3);
-  EXPECT_EQ(Codes(), std::vector<int32_t>{10460});
+  EXPECT_EQ(Codes(), (std::vector<int32_t>{0, 10460}));
 }
 
 TEST(DeviceLockFile, NamesStayInTheFolderAndApart) {

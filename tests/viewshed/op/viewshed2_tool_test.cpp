@@ -191,9 +191,9 @@ TEST(Viewshed2Tool, ValidationOfPairsAndRanges) {
       {{"vertical_error=-1 Meters"}, "The vertical error must not be negative"},
       // A radius that is no distance is refused before the run.
       {{"outer_radius=-5 Meters"}, "A radius must not be negative"},
-      {{"outer_radius=5 Furlongs"}, "a radius must be a finite distance in a known linear unit"},
-      {{"outer_radius=nan Meters"}, "a radius must be a finite distance in a known linear unit"},
-      {{"outer_radius=inf Meters"}, "a radius must be a finite distance in a known linear unit"},
+      {{"outer_radius=5 Furlongs"}, "a radius must be a finite distance: a number in map units, or a number and its unit"},
+      {{"outer_radius=nan Meters"}, "a radius must be a finite distance: a number in map units, or a number and its unit"},
+      {{"outer_radius=inf Meters"}, "a radius must be a finite distance: a number in map units, or a number and its unit"},
       {{"outer_radius=1e308 Meters"}, "half the earth's circumference"},
       {{"inner_radius=ID", "outer_radius=-5 Meters"}, "A radius must not be negative"},
       {{"inner_radius=-5 Meters", "outer_radius=ID"}, "A radius must not be negative"},

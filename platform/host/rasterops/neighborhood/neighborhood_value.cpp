@@ -130,7 +130,9 @@ const host::ValueTypeFacts kNeighborhoodType{
     [](IGPValue* value) {
       return host::As<IGPNeighborhoodValue>(value) || host::ValueKind(value) == quorGPValueString;
     },
-    L"The value is not a neighborhood.",
+    L"The value is not a neighborhood: give the shape, its sizes and CELL or MAP, such as \"Rectangle 3 3 CELL\", "
+    L"\"Circle 2 CELL\", \"Annulus 1 3 CELL\" or \"Wedge 3 0 90 CELL\", or a kernel file, such as "
+    L"\"Irregular kernel.txt\" or \"Weight kernel.txt\".",
 };
 
 }  // namespace

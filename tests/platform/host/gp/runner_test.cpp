@@ -69,14 +69,16 @@ TEST_F(RunnerTest, TextBecomesValuesOfEachKind) {
                            "extent=0 0 100 50\n", "weights=1;2.5;3\n", "note=free text\n"})
     EXPECT_NE(report.find(line), std::string::npos) << line << " in\n" << report;
   EXPECT_NE(report.find("in_raster=" + input_ + "\n"), std::string::npos);
-  // Defaults stay where nothing is given; the tool's message reaches out.
+  // Defaults stay where nothing is given; the tool's message reaches the
+  // error stream, beside the progress, and standard output stays empty.
   // The output of the first run is there now: replacing it must be asked for.
   ASSERT_EQ(RunRaster({}), ToolRunner::kToolFailed);
   ASSERT_EQ(RunRaster({"--overwrite"}), ToolRunner::kOk);
   report = Slurp(output_);
   EXPECT_NE(report.find("method=PLANAR\n"), std::string::npos);
   EXPECT_NE(report.find("shadows=true\n"), std::string::npos);
-  EXPECT_NE(Out().find("done\n"), std::string::npos);
+  EXPECT_NE(Err().find("done\n"), std::string::npos);
+  EXPECT_EQ(Out(), "");
   // Progress lines off a terminal.
   EXPECT_NE(Err().find("progress: 100%\n"), std::string::npos);
 }
@@ -161,7 +163,9 @@ TEST_F(RunnerTest, DescribeListsParametersInOrder) {
       "  1  out_raster  \"out_raster\"  output  Raster Dataset  required\n",
       "  2  z_factor  \"z_factor\"  input  Double  optional  default: 1  domain: > 0\n",
       "  3  method  \"method\"  input  String  optional  default: PLANAR  keywords: PLANAR, GEODESIC\n",
-      "  5  shadows  \"shadows\"  input  Boolean  optional  default: true  keywords: SHADOWS, NO_SHADOWS\n",
+      // A Boolean's default is its keyword, and each keyword says its state.
+      "  5  shadows  \"shadows\"  input  Boolean  optional  default: SHADOWS  keywords: SHADOWS (true), NO_SHADOWS "
+      "(false)\n",
       "  7  weights  \"weights\"  input  Multiple Value of Double  optional\n",
   };
   size_t at = 0;

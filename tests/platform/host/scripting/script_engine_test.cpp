@@ -76,7 +76,9 @@ TEST(ScriptExpressions, RefuseWhatIsOutsideTheLanguageWithThePosition) {
   };
   const Case cases[] = {
       {L"__import__('os').system('x')", false, L"name \"__import__\" is not defined at character 0"},
-      {L"open", false, L"name \"open\" is not defined at character 0"},
+      {L"open", false,
+       L"name \"open\" is not defined at character 0 (a raster is named by its file name in quotes, such as "
+       L"\"dem.tif\" * 2 or Raster(\"dem.tif\"))"},
       {L"Raster('a').save('b')", false, L"invalid syntax at character 11"},
       {L"Raster('a'); Raster('b')", false, L"invalid syntax at character 11"},
       {L"Raster('a') +", false, L"unexpected end of the expression at character 13"},
