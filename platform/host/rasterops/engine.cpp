@@ -6,6 +6,7 @@
 #include "platform/host/data/dataset_checks.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/pending_output.h"
+#include "platform/host/data/raster_output.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/services.h"
 
@@ -771,12 +772,9 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
   }
   {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    CPLStringList co;
-    for (const std::string& kv : spec.output.creationOptions) co.AddString(kv.c_str());
-    if (spec.output.driver == "GTiff") {
-      if (co.FetchNameValue("BIGTIFF") == nullptr) co.SetNameValue("BIGTIFF", "IF_SAFER");
-      if (spec.outType == PixelType::S8) co.SetNameValue("PIXELTYPE", "SIGNEDBYTE");
-    }
+    std::vector<std::string> given = spec.output.creationOptions;
+    if (spec.output.driver == "GTiff" && spec.outType == PixelType::S8) given.push_back("PIXELTYPE=SIGNEDBYTE");
+    CPLStringList co(data::RasterCreationOptionList(spec.output.driver, ToGdal(spec.outType), 0, given), TRUE);
     std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> out(
         driver->Create(temp.Path().c_str(), grid.cols, grid.rows, 1, ToGdal(spec.outType), co.List()),
         [](GDALDataset* d) { GDALClose(d); });
@@ -786,6 +784,15 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     if (!grid.wkt.empty()) out->SetProjection(grid.wkt.c_str());
     GDALRasterBand* band = out->GetRasterBand(1);
     band->SetNoDataValue(noData);
+    // A stored block is written once, when all its rows are: one flushed
+    // with rows still to come would be compressed again, and the first
+    // copy left as dead space in the file.
+    int blockCols = 1, blockRows = 1;
+    band->GetBlockSize(&blockCols, &blockRows);
+    blockCols = std::max(blockCols, 1), blockRows = std::max(blockRows, 1);
+    std::vector<int32_t> rowsLeft(static_cast<size_t>((grid.rows + blockRows - 1) / blockRows));
+    for (size_t k = 0; k < rowsLeft.size(); ++k)
+      rowsLeft[k] = std::min<int32_t>(blockRows, grid.rows - static_cast<int32_t>(k) * blockRows);
 
     std::mutex writeMutex;
     const int workers = WorkerCount(grid, options, spec.inputs.size());
@@ -825,7 +832,13 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
                          nullptr) != CE_None)
         throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
       // Written blocks go to the file now, not all at once on closing.
-      band->FlushCache();
+      for (int32_t k = w.row0 / blockRows; k <= (w.row0 + w.rows - 1) / blockRows; ++k) {
+        const int32_t top = std::max(w.row0, k * blockRows), bottom = std::min(w.row0 + w.rows, (k + 1) * blockRows);
+        if ((rowsLeft[static_cast<size_t>(k)] -= bottom - top) > 0) continue;
+        for (int32_t x = 0; x * blockCols < grid.cols; ++x)
+          if (band->FlushBlock(x, k) != CE_None)
+            throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
+      }
     });
     if (spec.finish) spec.finish(*out);
     CPLErrorReset();
@@ -834,6 +847,8 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
     for (const Scratch& s : scratch) stats.Merge(s.stats);
   }
+  if (spec.output.keepStatistics && !spec.output.temporary && FAILED(data::BuildOutputPyramids(temp.Path())))
+    throw OpError(E_FAIL, data::LastErrorMessage());
   if (spec.output.keepStatistics)
     StoreStatisticsAndHistogram(temp.Path(), stats, spec.outType, written.empty() ? nullptr : written.data(), options);
   temp.Commit();
