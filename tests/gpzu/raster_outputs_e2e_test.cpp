@@ -200,19 +200,54 @@ TEST_F(GpzuRasterOutputs, SmallRasterGetsNoPyramids) {
   EXPECT_TRUE(s.overviewWidths.empty());
 }
 
-// Formats GDAL writes only as a copy of a finished raster, and rasters in
-// a GeoPackage, are refused before the run with what to write instead;
-// nothing is left.
-TEST_F(GpzuRasterOutputs, FormatsTheHostCannotWriteAreRefusedBeforeTheRun) {
-  for (const char* name : {"out.asc", "out.png", "out.jpg", "out.gpkg"}) {
-    SCOPED_TRACE(name);
-    auto r = Gpzu({"run", "Plus", "in_raster_or_constant1=" + P("ramp.tif"), "in_raster_or_constant2=1",
-                   "out_raster=" + P(name)});
-    EXPECT_NE(r.exit, 0);
-    EXPECT_NE(r.err.find(".tif"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("gdal_translate"), std::string::npos) << r.err;
-    EXPECT_EQ(Outputs(), std::set<std::string>{});
+// A format GDAL writes only as a copy of a finished raster is written
+// through one, with its side files in place and nothing left beside it; a
+// cell type the format cannot hold is refused with what to write instead.
+TEST_F(GpzuRasterOutputs, FormatsWrittenByCopyGoThroughOne) {
+  struct Case {
+    const char* tool;
+    const char* out;
+    const char* driver;
+    std::set<std::string> files;
+  } cases[] = {
+      {"Plus", "out.asc", "AAIGrid", {"out.asc", "out.prj", "out.asc.aux.xml"}},
+      {"GreaterThan", "out.png", "PNG", {"out.png", "out.png.aux.xml"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    auto r = Gpzu({"run", c.tool, "in_raster_or_constant1=" + P("ramp.tif"), "in_raster_or_constant2=50",
+                   "out_raster=" + P(c.out)});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    GDALDataset* ds = GDALDataset::Open(P(c.out).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_STREQ(ds->GetDriver()->GetDescription(), c.driver);
+    double cells[100];
+    ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, 10, 10, cells, 10, 10, GDT_Float64, 0, 0, nullptr), CE_None);
+    GDALClose(ds);
+    for (int i = 0; i < 100; ++i)
+      ASSERT_EQ(cells[i], std::string(c.tool) == "Plus" ? i + 50 : (i > 50 ? 1 : 0)) << i;
+    EXPECT_EQ(Outputs(), c.files);
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+    for (const std::string& f : c.files) fs::remove(dir_ / f);
   }
+  auto r = Gpzu({"run", "Plus", "in_raster_or_constant1=" + P("ramp.tif"), "in_raster_or_constant2=1",
+                 "out_raster=" + P("int.png")});
+  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.err.find("PNG does not hold"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(".tif"), std::string::npos) << r.err;
+  EXPECT_EQ(Outputs(), std::set<std::string>{});
+}
+
+// A GeoPackage raster is refused before the run with what to write
+// instead, not with GDAL's complaint halfway; nothing is left.
+TEST_F(GpzuRasterOutputs, GeoPackageRasterIsRefusedBeforeTheRun) {
+  auto r = Gpzu({"run", "Plus", "in_raster_or_constant1=" + P("ramp.tif"), "in_raster_or_constant2=1",
+                 "out_raster=" + P("out.gpkg")});
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_NE(r.err.find("parameter out_raster"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("gdal_translate -of GPKG"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("progress"), std::string::npos) << r.err;
+  EXPECT_EQ(Outputs(), std::set<std::string>{});
 }
 
 }  // namespace

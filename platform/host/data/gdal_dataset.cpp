@@ -199,6 +199,8 @@ class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset
     std::lock_guard lock(src_->mu);
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     CPLErrorReset();
+    // An output whose pyramids the run has built already keeps them.
+    if (src_->BandCount() && src_->ds->GetRasterBand(1)->GetOverviewCount() > 0) return S_OK;
     std::vector<int> levels;
     LONG size = std::max(src_->ds->GetRasterXSize(), src_->ds->GetRasterYSize());
     for (int f = 2; size / f >= 1 && (levels.empty() || size / (f / 2) > 256); f *= 2) levels.push_back(f);
@@ -447,7 +449,9 @@ HRESULT CreateRasterDataset(const std::string& path, const RasterCreateOptions& 
   GDALDriver* drv = dn.empty() ? nullptr : GetGDALDriverManager()->GetDriverByName(dn.c_str());
   if (!drv) return Fail(E_INVALIDARG, "No raster format '" + opt.format + "' for '" + path + "'");
   if (!drv->GetMetadataItem(GDAL_DCAP_CREATE))
-    return Fail(E_NOTIMPL, "The format " + dn + " of '" + path + "' is written by saving a raster, not created empty");
+    return Fail(E_NOTIMPL, "The format " + dn + " of '" + path +
+                               "' is written only as a copy of a finished raster: give the output a .tif (or .img) "
+                               "name and convert it afterwards with gdal_translate -of " + dn);
   auto src = std::make_shared<GdalSource>();
   {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);

@@ -169,14 +169,22 @@ std::string WhyRasterOutputRefused(const std::string& path) {
   GDALAllRegister();
   GDALDriver* drv = GetGDALDriverManager()->GetDriverByName(name.c_str());
   if (!drv) return {};
-  const bool direct = drv->GetMetadataItem(GDAL_DCAP_RASTER) && drv->GetMetadataItem(GDAL_DCAP_CREATE);
-  if (direct && name != "GPKG") return {};
-  const std::string ext = std::filesystem::path(path).extension().string();
-  const std::string why = name == "GPKG" ? "a GeoPackage holds rasters only as tiles of a few cell types"
-                                         : "GDAL writes " + ext + " files only as a copy of a finished raster";
-  return "The raster output '" + path + "' cannot be written: " + why +
-         ". Give it a .tif (or .img) name and convert that afterwards, for example with gdal_translate -of " + name +
-         " out.tif " + std::filesystem::path(path).filename().string() + ".";
+  if (name != "GPKG") return {};
+  return "The raster output '" + path +
+         "' cannot be written: a GeoPackage holds rasters only as tiles of a few cell types. Give it a .tif (or "
+         ".img) name and convert that afterwards, for example with gdal_translate -of GPKG out.tif " +
+         std::filesystem::path(path).filename().string() + ".";
+}
+
+std::string WhyFormatCannotHold(const std::string& driver, GDALDataType type, const std::string& path) {
+  GDALAllRegister();
+  GDALDriver* drv = GetGDALDriverManager()->GetDriverByName(driver.c_str());
+  const char* types = drv ? drv->GetMetadataItem(GDAL_DMD_CREATIONDATATYPES) : nullptr;
+  if (!types) return {};
+  const CPLStringList list(CSLTokenizeString(types));
+  if (list.FindString(GDALGetDataTypeName(type)) >= 0) return {};
+  return "The raster output '" + path + "' would hold cells of type " + GDALGetDataTypeName(type) + ", which " +
+         driver + " does not hold (only " + types + "): give it a .tif (or .img) name.";
 }
 
 HRESULT BuildOutputPyramids(GDALDataset* ds, const std::string& what) {

@@ -61,10 +61,12 @@ char** RasterCreationOptionList(const std::string& driver, GDALDataType type, in
 
 // Why a raster output cannot be written at path, with what to write
 // instead; empty when it can (or when no driver knows its extension, which
-// the writer itself says). Outputs are written block by block as they are
-// computed: a format GDAL only copies from a finished raster (ASCII grid,
-// PNG, JPEG) cannot take them, nor can a GeoPackage's tiles.
+// the writer itself says): a GeoPackage's tiles take only some cell types,
+// which the host learns only as the tool runs.
 std::string WhyRasterOutputRefused(const std::string& path);
+// Why the driver cannot hold cells of the type, with what to write
+// instead; empty when it can.
+std::string WhyFormatCannotHold(const std::string& driver, GDALDataType type, const std::string& path);
 
 // Builds the pyramids the run's setting asks for on a whole output, open
 // for update (or read-only, for a format that keeps them beside it).

@@ -4,7 +4,6 @@
 
 #include "platform/com/text.h"
 #include "platform/host/data/raster.h"
-#include "platform/host/data/raster_output.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 
@@ -14,9 +13,15 @@ namespace quor::host {
 
 namespace {
 
-// The GDAL driver the path's extension names, when the host writes it.
+// The GDAL driver the path's extension names, when it creates rasters
+// directly: outputs are written block by block as they are computed, which
+// formats that only copy a finished raster (ASCII grids, PNG) cannot take.
 bool WritableFormat(const std::string& path) {
-  return !data::DriverForFormat("", path).empty() && data::WhyRasterOutputRefused(path).empty();
+  std::string name = data::DriverForFormat("", path);
+  if (name.empty()) return false;
+  GDALAllRegister();
+  GDALDriver* drv = GetGDALDriverManager()->GetDriverByName(name.c_str());
+  return drv && drv->GetMetadataItem(GDAL_DCAP_RASTER) && drv->GetMetadataItem(GDAL_DCAP_CREATE);
 }
 
 class RasterOutputDomain final

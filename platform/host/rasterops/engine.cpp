@@ -754,7 +754,23 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     if (op.IsRaster() && data::SameFile(op.path, spec.output.path))
       throw OpError(E_INVALIDARG, "The output '" + spec.output.path + "' is also an input of the operation.");
 
+  // A format GDAL writes only as a copy of a finished raster is written as
+  // a GeoTIFF beside the output first, and copied into its place when whole.
+  const bool byCopy = !driver->GetMetadataItem(GDAL_DCAP_CREATE) && driver->GetMetadataItem(GDAL_DCAP_CREATECOPY);
+  if (byCopy) {
+    const std::string why = data::WhyFormatCannotHold(spec.output.driver, ToGdal(spec.outType), spec.output.path);
+    if (!why.empty()) throw OpError(E_INVALIDARG, why);
+  }
   TemporaryOutput temp(spec.output);
+  struct Staging {
+    std::string path;
+    ~Staging() {
+      if (!path.empty()) data::DeleteDatasetFiles(path);
+    }
+  } staging{byCopy ? temp.Path() + ".tif" : std::string()};
+  const std::string writeAt = byCopy ? staging.path : temp.Path();
+  const std::string writerName = byCopy ? "GTiff" : spec.output.driver;
+  GDALDriver* writer = byCopy ? GetGDALDriverManager()->GetDriverByName("GTiff") : driver;
   data::BandStatistics stats;
   // The output's cells in one buffer, each block narrowed into its place
   // and written from there, when the histogram can be counted from them.
@@ -773,10 +789,11 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
   {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     std::vector<std::string> given = spec.output.creationOptions;
-    if (spec.output.driver == "GTiff" && spec.outType == PixelType::S8) given.push_back("PIXELTYPE=SIGNEDBYTE");
-    CPLStringList co(data::RasterCreationOptionList(spec.output.driver, ToGdal(spec.outType), 0, given), TRUE);
+    if (byCopy) given.clear();
+    if (writerName == "GTiff" && spec.outType == PixelType::S8) given.push_back("PIXELTYPE=SIGNEDBYTE");
+    CPLStringList co(data::RasterCreationOptionList(writerName, ToGdal(spec.outType), 0, given), TRUE);
     std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> out(
-        driver->Create(temp.Path().c_str(), grid.cols, grid.rows, 1, ToGdal(spec.outType), co.List()),
+        writer->Create(writeAt.c_str(), grid.cols, grid.rows, 1, ToGdal(spec.outType), co.List()),
         [](GDALDataset* d) { GDALClose(d); });
     if (!out) throw OpError(E_FAIL, "Cannot create the output '" + spec.output.path + "'" + LastGdalError());
     temp.Created();
@@ -846,6 +863,16 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     if (CPLGetLastErrorType() == CE_Failure)
       throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
     for (const Scratch& s : scratch) stats.Merge(s.stats);
+  }
+  if (byCopy) {
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
+    auto whole = OpenRaster(writeAt);
+    CPLStringList co(
+        data::RasterCreationOptionList(spec.output.driver, ToGdal(spec.outType), 0, spec.output.creationOptions), TRUE);
+    GDALDataset* copy = driver->CreateCopy(temp.Path().c_str(), whole.get(), FALSE, co.List(), nullptr, nullptr);
+    const bool copied = copy && (GDALClose(copy), CPLGetLastErrorType() < CE_Failure);
+    if (!copied) throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
   }
   if (spec.output.keepStatistics && !spec.output.temporary && FAILED(data::BuildOutputPyramids(temp.Path())))
     throw OpError(E_FAIL, data::LastErrorMessage());
