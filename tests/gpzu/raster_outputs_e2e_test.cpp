@@ -10,6 +10,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/write_features.h"
 #include "tests/support/write_grid.h"
 
 #include <filesystem>
@@ -187,6 +188,34 @@ TEST_F(GpzuRasterOutputs, PyramidSettingBuildsTheLevelsItSays) {
     bool mixed = false;
     for (double v : s.firstOverview) mixed = mixed || (v != 0 && v != 10);
     EXPECT_EQ(mixed, c.mixed);
+  }
+}
+
+// An output made through the data model (the viewshed's, put in place by
+// its own commit) is stored and given pyramids as the engine's are.
+TEST_F(GpzuRasterOutputs, DataModelOutputsFollowTheSettingsToo) {
+  gpzu::test::WriteFeatures(P("tower.shp"), wkbPoint, 32616, {"POINT (3005 3005)"});
+  struct Case {
+    std::vector<std::string> settings;
+    const char* compression;
+    std::vector<int> widths;
+  } cases[] = {
+      {{}, "DEFLATE", {300, 150}},
+      {{"--env", "pyramid=NONE", "--env", "compression=ZSTD"}, "ZSTD", {}},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string out = "seen" + std::to_string(k++) + ".tif";
+    SCOPED_TRACE(out);
+    std::vector<std::string> words = {"run", "Viewshed2", "in_raster=" + P("board.tif"),
+                                      "in_observer_features=" + P("tower.shp"), "out_raster=" + P(out)};
+    words.insert(words.end(), c.settings.begin(), c.settings.end());
+    auto r = Gpzu(words);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const Stored s = ReadStored(dir_ / out);
+    EXPECT_EQ(s.compression, c.compression);
+    EXPECT_EQ(s.blockX, 256);
+    EXPECT_EQ(s.overviewWidths, c.widths);
   }
 }
 
