@@ -4,8 +4,9 @@
 # creation options of gpzu's default output (tiled, DEFLATE, floating-point
 # predictor, all threads), and the I/O floor (a gdal_translate copy of one
 # input with those options), on tiled F32 rasters made here; gpzu's
-# default also builds pyramids, which gdal_calc does not: the "no
-# pyramids" rows leave them out. The raw floor: an uncompressed copy
+# default also builds pyramids, which gdal_calc does not: the "both
+# pyramids" row gives gdal_calc's output gdaladdo's (calc_then_overviews.sh),
+# the "no pyramids" row leaves gpzu's out. The raw floor: an uncompressed copy
 # beside Plus with compression=NONE and pyramid=NONE. Then
 # Plus on a wide strip of two rows of tiles, the process start (Plus on a
 # 10 x 10 raster, wall and user+sys CPU time, median of 10), Plus at
@@ -77,7 +78,7 @@ both() {
   fi
 }
 floor="" ps="" pc="" hs="" hc="" ms="" mc="" pb="" hb="" mb="" ws="" wc="" wb="" wfloor=""
-rawfloor="" pr="" prb="" pn="" pnb=""
+rawfloor="" pr="" prb="" pn="" pnb="" pcp=""
 i=0
 while [ "$i" -lt "$runs" ]; do
   # shellcheck disable=SC2086
@@ -90,6 +91,9 @@ while [ "$i" -lt "$runs" ]; do
     --env compression=NONE --env pyramid=NONE
   # shellcheck disable=SC2086
   pc="$pc $(timed gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/out/p_calc.tif" --type=Float32 \
+    $calc_co --calc="A + B")"
+  # shellcheck disable=SC2086
+  pcp="$pcp $(timed "$here/calc_then_overviews.sh" "$dir/out/p_calc.tif" --quiet -A "$a" -B "$b" --type=Float32 \
     $calc_co --calc="A + B")"
   both hs hb run RasterCalculator "expression=$heavy" output_raster="$dir/out/h.tif"
   # shellcheck disable=SC2086
@@ -150,6 +154,7 @@ echo "two ${size} x ${size} F32 (ten ${half} x ${half} for MEAN), median of $run
 echo "I/O floor              gdal_translate copy $(echo "$floor" | median) s (gpzu's default options)"
 startup
 report Plus "$ps" "$pc" "$pb"
+report "Plus, both pyramids" "$ps" "$pcp" "$pb"
 report "Plus, no pyramids" "$pn" "$pc" "$pnb"
 deflate_floor=$floor
 floor=$rawfloor

@@ -2,12 +2,15 @@
 # Sizes of gpzu's raster outputs beside gdaldem's DEFLATE-compressed tiled
 # output of the same tool on the same DEM (HillShade, Slope), and a filled
 # DEM beside its input; gpzu with its default pyramids and without them
-# (gdaldem builds none). Prints bytes and the ratio gpzu / gdaldem.
+# (gdaldem builds none). Prints bytes and the ratio gpzu / gdaldem. The DEM
+# is a projected one: on a geographic DEM gdaldem without -s computes
+# near-vertical slopes (degrees against metres) that compress to almost
+# nothing, which is no like-with-like.
 #   bench/rasterops/compare_output_sizes.sh [gpzu] [dem]
 set -eu
 here=$(dirname "$0")
 gpzu=${1:-$here/../../build/release/bin/gpzu}
-dem=${2:-$here/../../../shared/data/jacksboro_dem.tif}
+dem=${2:-$here/../../../shared/data/jacksboro_dem_utm16n.tif}
 tools="gdaldem gdalinfo python3"
 # shellcheck source=../gpzu_run_helpers.sh
 . "$(dirname "$0")/../gpzu_run_helpers.sh"

@@ -221,8 +221,12 @@ HRESULT BuildOutputPyramids(const std::string& path) {
   GDALAllRegister();
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   // A format that cannot be updated keeps its pyramids beside it.
-  GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE);
-  if (!ds) ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+  // The level read back is decompressed, and the levels compressed, on the
+  // run's threads.
+  const std::string threads = "NUM_THREADS=" + std::to_string(Threads(RunRasterOutputSettings()));
+  const char* const open[] = {threads.c_str(), nullptr};
+  GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, open);
+  if (!ds) ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, open);
   if (!ds) return Fail(E_FAIL, "Cannot open '" + path + "' to build its pyramids: " + GdalErrorText("not readable"));
   HRESULT hr = BuildOutputPyramids(ds, path);
   CPLErrorReset();
