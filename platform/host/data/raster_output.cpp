@@ -209,9 +209,23 @@ HRESULT BuildOutputPyramids(GDALDataset* ds, const std::string& what) {
   }
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErrorReset();
+  // A cancelled run stops here too: the pyramids of a large output take a
+  // while.
+  bool stopped = false;
+  struct Ask {
+    const std::function<bool()>* cancelled;
+    bool* stopped;
+  } ask{&s.cancelled, &stopped};
+  auto progress = [](double, const char*, void* data) -> int {
+    auto* a = static_cast<Ask*>(data);
+    if (*a->cancelled && (*a->cancelled)()) *a->stopped = true;
+    return !*a->stopped;
+  };
   if (ds->BuildOverviews(plan->resampling.c_str(), static_cast<int>(factors.size()), factors.data(), 0, nullptr,
-                         nullptr, nullptr) != CE_None)
+                         progress, &ask) != CE_None) {
+    if (stopped) return Fail(E_ABORT, "The operation was cancelled.");
     return Fail(E_FAIL, "Cannot build the pyramids of '" + what + "': " + GdalErrorText("write error"));
+  }
   return S_OK;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gdal.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ struct RasterOutputSettings {
   std::string compression;  // one of kCompressionWords; empty: the default
   std::string pyramid;      // the pyramid setting's text; empty: the default
   int threads = 0;          // compression threads; 0: one per processor
+  // Whether the run is cancelled, asked while pyramids are built; null: never.
+  std::function<bool()> cancelled;
 };
 void SetRunRasterOutputSettings(const RasterOutputSettings& settings);
 RasterOutputSettings RunRasterOutputSettings();

@@ -628,7 +628,12 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
     SetRunOverwrite(overwrite != VARIANT_FALSE ? 1 : 0);
     data::SetRunScratchFolder(ScratchFolder(env));
     data::SetRasterOutputRun(true);
-    data::SetRunRasterOutputSettings(RasterOutputSettingsOf(env));
+    data::RasterOutputSettings outputs = RasterOutputSettingsOf(env);
+    outputs.cancelled = [tracker] {
+      VARIANT_BOOL go = VARIANT_TRUE;
+      return SUCCEEDED(tracker->Continue(&go)) && go == VARIANT_FALSE;
+    };
+    data::SetRunRasterOutputSettings(outputs);
     hr = tool_->Execute(params, tracker, env, sink.get());
     data::SetRunScratchFolder("");
     SetRunOverwrite(-1);

@@ -874,8 +874,9 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     const bool copied = copy && (GDALClose(copy), CPLGetLastErrorType() < CE_Failure);
     if (!copied) throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
   }
-  if (spec.output.keepStatistics && !spec.output.temporary && FAILED(data::BuildOutputPyramids(temp.Path())))
-    throw OpError(E_FAIL, data::LastErrorMessage());
+  if (spec.output.keepStatistics && !spec.output.temporary)
+    if (const HRESULT hr = data::BuildOutputPyramids(temp.Path()); FAILED(hr))
+      throw OpError(hr, data::LastErrorMessage());
   if (spec.output.keepStatistics)
     StoreStatisticsAndHistogram(temp.Path(), stats, spec.outType, written.empty() ? nullptr : written.data(), options);
   temp.Commit();
