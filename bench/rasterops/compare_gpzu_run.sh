@@ -1,7 +1,13 @@
 #!/bin/sh
 # Cell-by-cell tools run as a user runs them (`gpzu run`, whole process)
-# beside gdal_calc.py computing the same cells, and the I/O floor (a
-# gdal_translate copy of one input), on tiled F32 rasters made here; then
+# beside gdal_calc.py computing the same cells and writing them with the
+# creation options of gpzu's default output (tiled, DEFLATE, floating-point
+# predictor, all threads), and the I/O floor (a gdal_translate copy of one
+# input with those options), on tiled F32 rasters made here; gpzu's
+# default also builds pyramids, which gdal_calc does not: the "both
+# pyramids" row gives gdal_calc's output gdaladdo's (calc_then_overviews.sh),
+# the "no pyramids" row leaves gpzu's out. The raw floor: an uncompressed copy
+# beside Plus with compression=NONE and pyramid=NONE. Then
 # Plus on a wide strip of two rows of tiles, the process start (Plus on a
 # 10 x 10 raster, wall and user+sys CPU time, median of 10), Plus at
 # several parallel processing factors, and the weighted tools
@@ -19,6 +25,10 @@ size=${2:-10000}
 runs=${3:-3}
 factors=${4-1 2 4 8 15}
 tools="gdal_calc.py gdal_create gdal_translate python3"
+# gpzu's default creation options for a float output, as gdal_calc.py and
+# gdal_translate take them.
+calc_co="--co=TILED=YES --co=COMPRESS=DEFLATE --co=PREDICTOR=3 --co=NUM_THREADS=ALL_CPUS --co=BIGTIFF=IF_SAFER"
+copy_co="-co TILED=YES -co COMPRESS=DEFLATE -co PREDICTOR=3 -co NUM_THREADS=ALL_CPUS -co BIGTIFF=IF_SAFER"
 # shellcheck source=../gpzu_run_helpers.sh
 . "$(dirname "$0")/../gpzu_run_helpers.sh"
 
@@ -68,23 +78,37 @@ both() {
   fi
 }
 floor="" ps="" pc="" hs="" hc="" ms="" mc="" pb="" hb="" mb="" ws="" wc="" wb="" wfloor=""
+rawfloor="" pr="" prb="" pn="" pnb="" pcp=""
 i=0
 while [ "$i" -lt "$runs" ]; do
-  floor="$floor $(timed gdal_translate -q -co TILED=YES "$a" "$dir/out/copy.tif")"
+  # shellcheck disable=SC2086
+  floor="$floor $(timed gdal_translate -q $copy_co "$a" "$dir/out/copy.tif")"
+  rawfloor="$rawfloor $(timed gdal_translate -q -co TILED=YES "$a" "$dir/out/rawcopy.tif")"
   both ps pb run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/p.tif"
+  both pn pnb run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/pn.tif" \
+    --env pyramid=NONE
+  both pr prb run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/pr.tif" \
+    --env compression=NONE --env pyramid=NONE
+  # shellcheck disable=SC2086
   pc="$pc $(timed gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/out/p_calc.tif" --type=Float32 \
-    --co=TILED=YES --calc="A + B")"
+    $calc_co --calc="A + B")"
+  # shellcheck disable=SC2086
+  pcp="$pcp $(timed "$here/calc_then_overviews.sh" "$dir/out/p_calc.tif" --quiet -A "$a" -B "$b" --type=Float32 \
+    $calc_co --calc="A + B")"
   both hs hb run RasterCalculator "expression=$heavy" output_raster="$dir/out/h.tif"
+  # shellcheck disable=SC2086
   hc="$hc $(timed gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/out/h_calc.tif" --type=Float32 \
-    --co=TILED=YES --calc="$heavy_calc")"
+    $calc_co --calc="$heavy_calc")"
   both ms mb run CellStatistics "in_rasters_or_constants=$mean_inputs" out_raster="$dir/out/m.tif" statistics_type=MEAN
   # shellcheck disable=SC2086
-  mc="$mc $(timed gdal_calc.py --quiet $mean_calc --outfile="$dir/out/m_calc.tif" --type=Float32 --co=TILED=YES \
+  mc="$mc $(timed gdal_calc.py --quiet $mean_calc --outfile="$dir/out/m_calc.tif" --type=Float32 $calc_co \
     --calc="($mean_sum) / 10")"
-  wfloor="$wfloor $(timed gdal_translate -q -co TILED=YES "$dir/wa.tif" "$dir/out/wcopy.tif")"
+  # shellcheck disable=SC2086
+  wfloor="$wfloor $(timed gdal_translate -q $copy_co "$dir/wa.tif" "$dir/out/wcopy.tif")"
   both ws wb run Plus in_raster_or_constant1="$dir/wa.tif" in_raster_or_constant2="$dir/wb.tif" out_raster="$dir/out/w.tif"
+  # shellcheck disable=SC2086
   wc="$wc $(timed gdal_calc.py --quiet -A "$dir/wa.tif" -B "$dir/wb.tif" --outfile="$dir/out/w_calc.tif" \
-    --type=Float32 --co=TILED=YES --calc="A + B")"
+    --type=Float32 $calc_co --calc="A + B")"
   i=$((i + 1))
 done
 
@@ -127,9 +151,16 @@ print(line)' \
 }
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "two ${size} x ${size} F32 (ten ${half} x ${half} for MEAN), median of $runs; load before: $load"
-echo "I/O floor              gdal_translate copy $(echo "$floor" | median) s"
+echo "I/O floor              gdal_translate copy $(echo "$floor" | median) s (gpzu's default options)"
 startup
 report Plus "$ps" "$pc" "$pb"
+report "Plus, both pyramids" "$ps" "$pcp" "$pb"
+report "Plus, no pyramids" "$pn" "$pc" "$pnb"
+deflate_floor=$floor
+floor=$rawfloor
+echo "raw I/O floor          gdal_translate copy $(echo "$floor" | median) s (tiled, uncompressed)"
+report "Plus, NONE, no pyr." "$pr" "$pc" "$prb"
+floor=$deflate_floor
 report "heavy expression" "$hs" "$hc" "$hb"
 report "CellStatistics MEAN" "$ms" "$mc" "$mb"
 floor=$wfloor

@@ -1,4 +1,5 @@
 #include "platform/pixmere/segmentation.h"
+#include "platform/host/data/raster_output.h"
 
 #include <gdal_priv.h>
 
@@ -855,10 +856,10 @@ HRESULT WriteInterIndexRaster(GDALDataset* segmented, int32_t tileSize, const st
   if (tileSize < 1) return Fail(why, L"The tile size must be 1 or more.", E_INVALIDARG);
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
   if (!driver) return Fail(why, L"The GeoTIFF driver is missing.");
-  const char* options[] = {"COMPRESS=LZW", "TILED=YES", nullptr};
+  CPLStringList options(quor::data::RasterCreationOptionList("GTiff", GDT_Int32), TRUE);
   CPLErrorReset();
   GDALDataset* ds = driver->Create(path.c_str(), segmented->GetRasterXSize(), segmented->GetRasterYSize(), 1,
-                                   GDT_Int32, const_cast<char**>(options));
+                                   GDT_Int32, options.List());
   if (!ds) return Fail(why, L"Cannot create the inter-index raster.");
   double gt[6];
   if (segmented->GetGeoTransform(gt) == CE_None) ds->SetGeoTransform(gt);

@@ -9,6 +9,7 @@
 #include "platform/host/data/pending_output.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/run_environment.h"
 #include "platform/toolwright/analysis_settings.h"
 #include "platform/toolwright/constants.h"
 #include "platform/toolwright/function_base.h"
@@ -748,17 +749,7 @@ void GPRasterFuncBase::ApplyPPF(int32_t& threads) {
   if (env_->FindEnvironment(BString(L"parallelProcessingFactor"), e.put()) != S_OK) return;
   ComPtr<IGPValue> v;
   e->get_Value(v.put());
-  String t = quor::host::ValueText(v.get());
-  t.Trim();
-  if (t.IsEmpty()) return;
-  bool percent = t.GetAt(t.Length() - 1) == L'%';
-  if (percent) t = t.Left(t.Length() - 1);
-  if (!t.IsDouble()) return;
-  double f = t.AsDouble();
-  double n = percent ? std::floor(threads * f / 100.0 + 0.5) : std::floor(f);
-  if (!(n >= 1)) n = 1;
-  if (n > 4096) n = 4096;
-  threads = static_cast<int32_t>(n);
+  threads = quor::host::ThreadsOfProcessFactor(quor::host::ValueText(v.get()), threads);
 }
 
 HRESULT GPRasterFuncBase::FinishExecute(HRESULT hr) {

@@ -9,6 +9,7 @@
 #include "platform/host/data/pending_output.h"
 #include "platform/host/gp/services.h"
 #include "platform/host/data/raster.h"
+#include "platform/host/data/raster_output.h"
 #include "platform/pixmere/classify.h"
 
 #include <gdal_priv.h>
@@ -114,7 +115,9 @@ HRESULT ClassifySegments(const pixmere::Classifier& classifier, const pixmere::C
   GDALDriver* driver = OutputDriver(writeTo);
   if (!driver) return *why = L"No raster format for '" + output + L"'.", E_FAIL;
   const int32_t width = seg->GetRasterXSize(), height = seg->GetRasterYSize();
-  GdalDataset out(driver->Create(writeTo.c_str(), width, height, 1, type == PT_UCHAR ? GDT_Byte : GDT_Int16, nullptr));
+  const GDALDataType cells = type == PT_UCHAR ? GDT_Byte : GDT_Int16;
+  CPLStringList options(quor::data::RasterCreationOptionList(driver->GetDescription(), cells), TRUE);
+  GdalDataset out(driver->Create(writeTo.c_str(), width, height, 1, cells, options.List()));
   if (!out) return *why = L"Cannot create the raster '" + output + L"'.", E_FAIL;
   double gt[6];
   if (seg->GetGeoTransform(gt) == CE_None) out->SetGeoTransform(gt);
@@ -207,7 +210,8 @@ HRESULT GPClassifyRaster::Run(IArray* values, ITrackCancel* tracker, IGPEnvironm
   hr = pending.Reserve(*output8, quor::host::RunOverwrite() != 0, true);
   if (FAILED(hr)) return fail(hr, quor::Utf8ToWide(quor::data::LastErrorMessage()).value_or(L""));
   auto commit = [&] {
-    if (FAILED(hr = pending.Commit())) return fail(hr, quor::Utf8ToWide(quor::data::LastErrorMessage()).value_or(L""));
+    if (FAILED(hr = quor::data::BuildOutputPyramids(pending.Path())) || FAILED(hr = pending.Commit()))
+      return fail(hr, quor::Utf8ToWide(quor::data::LastErrorMessage()).value_or(L""));
     return S_OK;
   };
   if (definition.segmented) {

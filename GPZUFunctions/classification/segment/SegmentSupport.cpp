@@ -5,6 +5,7 @@
 #include "platform/com/path_text.h"
 #include "platform/com/text.h"
 #include "platform/host/data/raster.h"
+#include "platform/host/data/raster_output.h"
 #include "platform/pixmere/segmentation.h"
 
 #include <gdal_utils.h>
@@ -48,9 +49,9 @@ GdalDataset CreateLike(GDALDataset* like, const std::wstring& path, int32_t band
   auto utf8 = quor::WideToUtf8(path);
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
   if (!like || !utf8 || !driver) return nullptr;
-  const char* options[] = {"TILED=YES", "COMPRESS=LZW", nullptr};
+  CPLStringList options(quor::data::RasterCreationOptionList("GTiff", type), TRUE);
   GdalDataset ds(driver->Create(utf8->c_str(), like->GetRasterXSize(), like->GetRasterYSize(), bands, type,
-                                const_cast<char**>(options)));
+                                options.List()));
   if (!ds) return nullptr;
   double gt[6];
   if (like->GetGeoTransform(gt) == CE_None) ds->SetGeoTransform(gt);
@@ -208,7 +209,10 @@ HRESULT SaveSegmentedOutput(GDALDataset* raster, const std::wstring& output, std
     if (std::filesystem::exists(interIndex, ec)) GDALDeleteDataset(GDALGetDriverByName("GTiff"), interIndex.c_str());
   };
   CPLErrorReset();
-  GdalDataset copy(driver->CreateCopy(utf8->c_str(), raster, FALSE, nullptr, nullptr, nullptr));
+  CPLStringList options(
+      quor::data::RasterCreationOptionList(driver->GetDescription(), raster->GetRasterBand(1)->GetRasterDataType()),
+      TRUE);
+  GdalDataset copy(driver->CreateCopy(utf8->c_str(), raster, FALSE, options.List(), nullptr, nullptr));
   if (!copy) {
     *why = L"Cannot write '" + output + L"': " + quor::Utf8ToWide(CPLGetLastErrorMsg()).value_or(L"");
     removeAll();
@@ -222,6 +226,7 @@ HRESULT SaveSegmentedOutput(GDALDataset* raster, const std::wstring& output, std
   for (int b = 1; ok && b <= saved->GetRasterCount(); ++b) ok = saved->GetRasterBand(b)->SetNoDataValue(0) == CE_None;
   if (ok) pixmere::MarkSegmented(saved.get());
   saved.reset();
+  if (ok) ok = SUCCEEDED(quor::data::BuildOutputPyramids(*utf8));
   if (!ok) {
     *why = L"Cannot write '" + output + L"'.";
     removeAll();

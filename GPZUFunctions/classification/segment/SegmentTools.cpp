@@ -5,6 +5,7 @@
 #include "platform/com/path_text.h"
 #include "platform/com/text.h"
 #include "platform/host/data/raster.h"
+#include "platform/host/data/raster_output.h"
 #include "platform/pixmere/segment_attributes.h"
 #include "platform/pixmere/segmentation.h"
 
@@ -422,11 +423,15 @@ HRESULT GPComputeSegmentAttributes::Run(IArray* values, ITrackCancel* tracker, I
   GDALDriver* driver = OutputDriver(*utf8);
   if (!driver) return fail(E_FAIL, L"No raster format for '" + output + L"'.");
   CPLErrorReset();
-  GdalDataset saved(driver->CreateCopy(utf8->c_str(), index.get(), FALSE, nullptr, nullptr, nullptr));
+  CPLStringList options(
+      quor::data::RasterCreationOptionList(driver->GetDescription(), index->GetRasterBand(1)->GetRasterDataType()),
+      TRUE);
+  GdalDataset saved(driver->CreateCopy(utf8->c_str(), index.get(), FALSE, options.List(), nullptr, nullptr));
   bool ok = saved && saved->GetRasterBand(1)->SetDefaultRAT(&table) == CE_None;
   if (saved) saved->FlushCache();
   if (ok) ok = CPLGetLastErrorType() != CE_Failure;
   saved.reset();
+  if (ok) ok = SUCCEEDED(quor::data::BuildOutputPyramids(*utf8));
   if (!ok) {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     driver->Delete(utf8->c_str());

@@ -161,7 +161,7 @@ HRESULT SaveRasterByExtension(const std::wstring& path, const std::wstring& form
   props->get_SpatialReference(o.spatialReference.put());
   if (StorageCompressionCode(format) == 6 ||
       (format.empty() && quor::data::DriverForFormat("", *target) == "GTiff")) {
-    o.creationOptions = {"COMPRESS=LZW", "TILED=YES", "BLOCKXSIZE=1024", "BLOCKYSIZE=1024"};
+    o.creationOptions = {"BLOCKXSIZE=1024", "BLOCKYSIZE=1024"};
   }
   return quor::data::CreateRasterDataset(*target, o, out);
 }

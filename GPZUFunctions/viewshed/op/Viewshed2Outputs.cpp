@@ -17,6 +17,7 @@
 #include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
+#include "platform/host/data/raster_output.h"
 #include "platform/host/data/spatial_reference.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/host.h"
@@ -86,6 +87,8 @@ HRESULT CreateOutput(const std::string& path, IRasterAnalysisEnvironment* env, L
 // once the first wins whole and the second fails; when overwriting, an
 // output there is replaced in one step, and its side files go with it.
 HRESULT CommitOutput(const std::string& temp, const std::string& final) {
+  // Whole now: its pyramids go in before it is put in place.
+  if (HRESULT hr = quor::data::BuildOutputPyramids(temp); FAILED(hr)) return hr;
   std::error_code ec;
   static constexpr const char* kSides[] = {".aux.xml", ".ovr", ".msk", ".vat.dbf"};
   struct stat st {};

@@ -6,6 +6,7 @@
 #include <gdal_rat.h>
 #include "platform/host/data/gdal_source.h"
 #include "platform/host/data/object.h"
+#include "platform/host/data/raster_output.h"
 #include "platform/host/data/vector_input.h"
 #include "platform/host/data/workspace.h"
 
@@ -198,6 +199,8 @@ class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset
     std::lock_guard lock(src_->mu);
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     CPLErrorReset();
+    // An output whose pyramids the run has built already keeps them.
+    if (src_->BandCount() && src_->ds->GetRasterBand(1)->GetOverviewCount() > 0) return S_OK;
     std::vector<int> levels;
     LONG size = std::max(src_->ds->GetRasterXSize(), src_->ds->GetRasterYSize());
     for (int f = 2; size / f >= 1 && (levels.empty() || size / (f / 2) > 256); f *= 2) levels.push_back(f);
@@ -321,24 +324,14 @@ class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset
   std::shared_ptr<GdalSource> src_;
 };
 
-// Creation options by driver: GeoTIFF tiled, the small integer types
-// through NBITS, the signed byte through PIXELTYPE.
+// Creation options by driver: an output's own (RasterCreationOptions), the
+// small integer types through NBITS, the signed byte through PIXELTYPE.
 char** CreationOptions(const std::string& driver, rstPixelType type, const std::vector<std::string>& extra) {
-  char** o = nullptr;
-  if (driver == "GTiff") {
-    o = CSLSetNameValue(o, "TILED", "YES");
-    o = CSLSetNameValue(o, "BIGTIFF", "IF_SAFER");
-  }
-  if (type == PT_CHAR && (driver == "GTiff" || driver == "HFA")) o = CSLSetNameValue(o, "PIXELTYPE", "SIGNEDBYTE");
-  if ((type == PT_U1 || type == PT_U2 || type == PT_U4) && (driver == "GTiff" || driver == "HFA")) {
-    const char* bits = type == PT_U1 ? "1" : type == PT_U2 ? "2" : "4";
-    o = CSLSetNameValue(o, "NBITS", bits);
-  }
-  for (const std::string& kv : extra) {
-    size_t eq = kv.find('=');
-    if (eq != std::string::npos) o = CSLSetNameValue(o, kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str());
-  }
-  return o;
+  const int nbits = type == PT_U1 ? 1 : type == PT_U2 ? 2 : type == PT_U4 ? 4 : 0;
+  std::vector<std::string> more;
+  if (type == PT_CHAR && (driver == "GTiff" || driver == "HFA")) more.push_back("PIXELTYPE=SIGNEDBYTE");
+  more.insert(more.end(), extra.begin(), extra.end());
+  return RasterCreationOptionList(driver, GdalTypeOf(type), nbits, more);
 }
 
 HRESULT SetUp(GDALDataset* ds, const RasterCreateOptions& opt, const std::string& what) {
@@ -456,7 +449,9 @@ HRESULT CreateRasterDataset(const std::string& path, const RasterCreateOptions& 
   GDALDriver* drv = dn.empty() ? nullptr : GetGDALDriverManager()->GetDriverByName(dn.c_str());
   if (!drv) return Fail(E_INVALIDARG, "No raster format '" + opt.format + "' for '" + path + "'");
   if (!drv->GetMetadataItem(GDAL_DCAP_CREATE))
-    return Fail(E_NOTIMPL, "The format " + dn + " of '" + path + "' is written by saving a raster, not created empty");
+    return Fail(E_NOTIMPL, "The format " + dn + " of '" + path +
+                               "' is written only as a copy of a finished raster: give the output a .tif (or .img) "
+                               "name and convert it afterwards with gdal_translate -of " + dn);
   auto src = std::make_shared<GdalSource>();
   {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
@@ -486,6 +481,7 @@ HRESULT CreateRasterDataset(const std::string& path, const RasterCreateOptions& 
     std::lock_guard openLock(g_openMu);
     g_open[OpenKey(path)] = src;
   }
+  NoteRunRaster(src);
   return MakeDatasetObject(src, out);
 }
 
@@ -618,6 +614,7 @@ HRESULT SaveRaster(IRaster* raster, const std::string& path, const std::string& 
     if (!ok) return fail(Fail(QUOR_E_WRITE_FAULT, "Cannot write '" + path + "': " + GdalErrorText("write error")));
   }
   work = nullptr;
+  if (FAILED(hr = BuildOutputPyramids(tmp))) return fail(hr);
   if (replaces && FAILED(hr = DeleteDatasetFiles(path))) {
     std::string msg = LastErrorMessage();
     DeleteDatasetFiles(tmp);

@@ -32,6 +32,7 @@ std::vector<std::string> PartExtensions(const std::string& path) {
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ext == ".shp") return {".shx", ".dbf", ".prj", ".cpg", ".qix"};
   if (ext == ".dbf") return {".cpg"};
+  if (ext == ".asc") return {".prj"};
   return {};
 }
 

@@ -239,6 +239,7 @@ const EnvironmentInfo kEnvironments[] = {
     {L"outputCoordinateSystem", L"Output Coordinate System", &CLSID_GPSpatialReferenceType},
     {L"parallelProcessingFactor", L"Parallel Processing Factor", &CLSID_GPStringType},
     {L"pyramid", L"Pyramid", &CLSID_GPStringType},
+    {L"compression", L"Compression", &CLSID_GPStringType},
     {L"randomGenerator", L"Random Number Generator", &CLSID_GPStringType},
     {L"overwriteOutput", L"Overwrite Outputs", &CLSID_GPBooleanType},
 };

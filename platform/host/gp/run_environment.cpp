@@ -6,6 +6,7 @@
 #include "platform/com/text.h"
 #include "platform/host/data/geometry.h"
 #include "platform/host/data/raster.h"
+#include "platform/host/data/raster_output.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/random_generator.h"
@@ -13,6 +14,8 @@
 #include <cpl_error.h>
 
 #include <algorithm>
+#include <cmath>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -98,25 +101,13 @@ bool IsOneOf(const String& word, std::initializer_list<const wchar_t*> choices) 
 // levels (-1 for all), the resampling, the compression, its quality and
 // whether the first level is skipped.
 bool IsPyramidSetting(const String& text) {
-  std::vector<String> words;
-  std::wistringstream in(text.str());
-  for (std::wstring w; in >> w;) words.emplace_back(w);
-  if (words.size() == 1 && words[0].CompareNoCase(L"NONE") == 0) return true;
-  if (words.empty() || words[0].CompareNoCase(L"PYRAMIDS") != 0) return false;
-  const std::function<bool(const String&)> slots[] = {
-      [](const String& w) { return w.str() == L"-1" || (IsWholeNumber(w.str()) && w.str().size() <= 2); },
-      [](const String& w) { return IsOneOf(w, {L"NEAREST", L"BILINEAR", L"CUBIC"}); },
-      [](const String& w) { return IsOneOf(w, {L"DEFAULT", L"LZ77", L"JPEG", L"JPEG_YCBCR", L"NONE"}); },
-      [](const String& w) { return IsWholeNumber(w.str()) && w.str().size() <= 3 && w.AsLong() >= 1 && w.AsLong() <= 100; },
-      [](const String& w) { return IsOneOf(w, {L"NO_SKIP", L"SKIP_FIRST"}); },
-  };
-  size_t next = 0;
-  for (size_t i = 1; i < words.size(); ++i) {
-    while (next < std::size(slots) && !slots[next](words[i])) ++next;
-    if (next == std::size(slots)) return false;
-    ++next;
-  }
-  return true;
+  auto utf8 = text.ToUtf8();
+  return utf8 && data::ParsePyramidSetting(*utf8).has_value();
+}
+
+bool IsCompressionSetting(const String& text) {
+  auto utf8 = text.ToUtf8();
+  return utf8 && data::IsCompressionWord(*utf8);
 }
 
 bool IsFolder(const String& text) {
@@ -163,6 +154,7 @@ const SettingForm kSettingForms[] = {
      L"NEAREST, BILINEAR or CUBIC, DEFAULT, LZ77, JPEG, JPEG_YCbCr or NONE, a quality from 1 to 100, "
      L"NO_SKIP or SKIP_FIRST",
      IsPyramidSetting},
+    {L"compression", L"DEFLATE (the default), ZSTD, LZW or NONE", IsCompressionSetting},
     {L"randomGenerator", L"a seed from 0 to 4294967295, optionally followed by a generator type 0, 1 or 2",
      IsRandomGenerator},
     {L"overwriteOutput", L"true or false", nullptr},
@@ -255,6 +247,37 @@ HRESULT AnalysisEnvironmentOf(IGPEnvironmentManager* settings, IRasterAnalysisEn
   }
   *env = made.Detach();
   return S_OK;
+}
+
+int32_t ThreadsOfProcessFactor(const String& factor, int32_t threads) {
+  if (threads < 1) threads = 1;
+  String t = factor;
+  t.Trim();
+  if (t.IsEmpty()) return threads;
+  const bool percent = t.GetAt(t.Length() - 1) == L'%';
+  if (percent) t = t.Left(t.Length() - 1);
+  if (!t.IsDouble()) return threads;
+  const double f = t.AsDouble();
+  double n = percent ? std::floor(threads * f / 100.0 + 0.5) : std::floor(f);
+  if (!(n >= 1)) n = 1;
+  if (n > 4096) n = 4096;
+  return static_cast<int32_t>(n);
+}
+
+data::RasterOutputSettings RasterOutputSettingsOf(IGPEnvironmentManager* settings) {
+  data::RasterOutputSettings s;
+  auto text = [&](const wchar_t* name) {
+    auto v = SettingValue(settings, name);
+    String t = v ? ValueText(v.get()) : String();
+    t.Trim();
+    return t.ToUtf8().value_or(std::string());
+  };
+  s.compression = text(L"compression");
+  s.pyramid = text(L"pyramid");
+  const int32_t processors = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  auto factor = SettingValue(settings, L"parallelProcessingFactor");
+  s.threads = ThreadsOfProcessFactor(factor ? ValueText(factor.get()) : String(), processors);
+  return s;
 }
 
 ComPtr<IGPLayerLookup> MakeLayerLookup(IGPEnvironmentManager* settings) {

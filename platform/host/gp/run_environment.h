@@ -3,9 +3,11 @@
 // name can stand for, the flag a script run turns off while it runs, and
 // the analysis environment that the settings (extent, cell size, snap
 // raster, mask, output coordinate system) make.
+#include "platform/basalt/string.h"
 #include "platform/com/ptr.h"
 #include "platform/com/unknown.h"
 #include "platform/host/data/analysis_environment.h"
+#include "platform/host/data/raster_output.h"
 #include "platform/host/gp/interfaces.h"
 
 #include <initializer_list>
@@ -69,6 +71,15 @@ HRESULT AnalysisEnvironmentOf(IGPEnvironmentManager* settings, IRasterAnalysisEn
 // to find out, where it can say why.
 std::wstring WhySettingTextIsNoValue(IGPEnvironmentManager* settings, const std::wstring& name,
                                      const std::wstring& text);
+
+// Threads for a parallelProcessingFactor text ("4", "50%") out of the given
+// count; an empty or unreadable factor leaves the count, and the answer is
+// always 1..4096.
+int32_t ThreadsOfProcessFactor(const String& factor, int32_t threads);
+
+// How the run stores its raster outputs: the compression and pyramid
+// settings, and the threads parallelProcessingFactor gives.
+data::RasterOutputSettings RasterOutputSettingsOf(IGPEnvironmentManager* settings);
 
 // The lookup of the manager's layers: the host keeps no map, so a layer is
 // a raster dataset by its path, a relative one taken in the workspace

@@ -5,6 +5,7 @@
 #include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/pending_output.h"
+#include "platform/host/data/raster_output.h"
 #include "platform/host/data/vector_output.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/nearest_names.h"
@@ -651,6 +652,7 @@ bool ToolRunner::CheckDatasets(IArray* params, IGPEnvironmentManager* env) {
                           : vector ? data::WhyVectorOutputRefused(out.path, out.kind == L"Table", overwrite != VARIANT_FALSE)
                                    : data::WhyOutputRefused(out.path, overwrite != VARIANT_FALSE);
     if (refused.empty()) refused = data::WhyOutputFolderRefused(file);
+    if (refused.empty() && out.kind == L"RasterDataset") refused = data::WhyRasterOutputRefused(out.path);
     if (!refused.empty()) Refuse(out.parameter, refused), ok = false;
   }
   return ok;
@@ -692,6 +694,13 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
     if (env) env->get_OverwriteOutput(&overwrite);
     SetRunOverwrite(overwrite != VARIANT_FALSE ? 1 : 0);
     data::SetRunScratchFolder(ScratchFolder(env));
+    data::SetRasterOutputRun(true);
+    data::RasterOutputSettings outputs = RasterOutputSettingsOf(env);
+    outputs.cancelled = [tracker] {
+      VARIANT_BOOL go = VARIANT_TRUE;
+      return SUCCEEDED(tracker->Continue(&go)) && go == VARIANT_FALSE;
+    };
+    data::SetRunRasterOutputSettings(outputs);
     hr = tool_->Execute(params, tracker, env, sink.get());
     data::SetRunScratchFolder("");
     SetRunOverwrite(-1);
@@ -700,6 +709,14 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
   barShown_ = false;
   // Outputs replaced through the data model are linked into place only now,
   // once the tool has succeeded; otherwise the old ones stay.
+  // Rasters the tool made through the data model are whole only now: their
+  // pyramids are built before they are linked into place.
+  if (SUCCEEDED(hr) && !errors && FAILED(data::FinishRunRasters())) {
+    std::fprintf(err_, "ERROR: %s\n", data::LastErrorMessage().c_str());
+    errors = true;
+  }
+  data::ForgetRunRasters();
+  data::SetRasterOutputRun(false);
   if (SUCCEEDED(hr) && !errors) {
     const HRESULT committed = data::CommitRunOutputs();
     if (FAILED(committed)) {

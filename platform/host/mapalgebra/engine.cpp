@@ -310,6 +310,8 @@ class MapAlgebraOp final
       if (SUCCEEDED(hr)) hr = data::MakeTempName(tempFolder_, "r_", ".tif", &out.path);
       if (FAILED(hr)) return Report(hr, 0, L"Map algebra: no temporary raster can be made.");
       owned = true;
+      // Copied to where it belongs, which gets the pyramids.
+      out.temporary = true;
     }
     EvalContext ctx;
     ctx.resolve = [this](const std::wstring& name, RasterRef* ref) {

@@ -6,6 +6,7 @@
 #include "platform/host/data/dataset_checks.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/pending_output.h"
+#include "platform/host/data/raster_output.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/services.h"
 
@@ -753,7 +754,23 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     if (op.IsRaster() && data::SameFile(op.path, spec.output.path))
       throw OpError(E_INVALIDARG, "The output '" + spec.output.path + "' is also an input of the operation.");
 
+  // A format GDAL writes only as a copy of a finished raster is written as
+  // a GeoTIFF beside the output first, and copied into its place when whole.
+  const bool byCopy = !driver->GetMetadataItem(GDAL_DCAP_CREATE) && driver->GetMetadataItem(GDAL_DCAP_CREATECOPY);
+  if (byCopy) {
+    const std::string why = data::WhyFormatCannotHold(spec.output.driver, ToGdal(spec.outType), spec.output.path);
+    if (!why.empty()) throw OpError(E_INVALIDARG, why);
+  }
   TemporaryOutput temp(spec.output);
+  struct Staging {
+    std::string path;
+    ~Staging() {
+      if (!path.empty()) data::DeleteDatasetFiles(path);
+    }
+  } staging{byCopy ? temp.Path() + ".tif" : std::string()};
+  const std::string writeAt = byCopy ? staging.path : temp.Path();
+  const std::string writerName = byCopy ? "GTiff" : spec.output.driver;
+  GDALDriver* writer = byCopy ? GetGDALDriverManager()->GetDriverByName("GTiff") : driver;
   data::BandStatistics stats;
   // The output's cells in one buffer, each block narrowed into its place
   // and written from there, when the histogram can be counted from them.
@@ -771,14 +788,12 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
   }
   {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    CPLStringList co;
-    for (const std::string& kv : spec.output.creationOptions) co.AddString(kv.c_str());
-    if (spec.output.driver == "GTiff") {
-      if (co.FetchNameValue("BIGTIFF") == nullptr) co.SetNameValue("BIGTIFF", "IF_SAFER");
-      if (spec.outType == PixelType::S8) co.SetNameValue("PIXELTYPE", "SIGNEDBYTE");
-    }
+    std::vector<std::string> given = spec.output.creationOptions;
+    if (byCopy) given.clear();
+    if (writerName == "GTiff" && spec.outType == PixelType::S8) given.push_back("PIXELTYPE=SIGNEDBYTE");
+    CPLStringList co(data::RasterCreationOptionList(writerName, ToGdal(spec.outType), 0, given), TRUE);
     std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> out(
-        driver->Create(temp.Path().c_str(), grid.cols, grid.rows, 1, ToGdal(spec.outType), co.List()),
+        writer->Create(writeAt.c_str(), grid.cols, grid.rows, 1, ToGdal(spec.outType), co.List()),
         [](GDALDataset* d) { GDALClose(d); });
     if (!out) throw OpError(E_FAIL, "Cannot create the output '" + spec.output.path + "'" + LastGdalError());
     temp.Created();
@@ -786,6 +801,15 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     if (!grid.wkt.empty()) out->SetProjection(grid.wkt.c_str());
     GDALRasterBand* band = out->GetRasterBand(1);
     band->SetNoDataValue(noData);
+    // A stored block is written once, when all its rows are: one flushed
+    // with rows still to come would be compressed again, and the first
+    // copy left as dead space in the file.
+    int blockCols = 1, blockRows = 1;
+    band->GetBlockSize(&blockCols, &blockRows);
+    blockCols = std::max(blockCols, 1), blockRows = std::max(blockRows, 1);
+    std::vector<int32_t> rowsLeft(static_cast<size_t>((grid.rows + blockRows - 1) / blockRows));
+    for (size_t k = 0; k < rowsLeft.size(); ++k)
+      rowsLeft[k] = std::min<int32_t>(blockRows, grid.rows - static_cast<int32_t>(k) * blockRows);
 
     std::mutex writeMutex;
     const int workers = WorkerCount(grid, options, spec.inputs.size());
@@ -825,7 +849,13 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
                          nullptr) != CE_None)
         throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
       // Written blocks go to the file now, not all at once on closing.
-      band->FlushCache();
+      for (int32_t k = w.row0 / blockRows; k <= (w.row0 + w.rows - 1) / blockRows; ++k) {
+        const int32_t top = std::max(w.row0, k * blockRows), bottom = std::min(w.row0 + w.rows, (k + 1) * blockRows);
+        if ((rowsLeft[static_cast<size_t>(k)] -= bottom - top) > 0) continue;
+        for (int32_t x = 0; x * blockCols < grid.cols; ++x)
+          if (band->FlushBlock(x, k) != CE_None)
+            throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
+      }
     });
     if (spec.finish) spec.finish(*out);
     CPLErrorReset();
@@ -834,6 +864,19 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
     for (const Scratch& s : scratch) stats.Merge(s.stats);
   }
+  if (byCopy) {
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    CPLErrorReset();
+    auto whole = OpenRaster(writeAt);
+    CPLStringList co(
+        data::RasterCreationOptionList(spec.output.driver, ToGdal(spec.outType), 0, spec.output.creationOptions), TRUE);
+    GDALDataset* copy = driver->CreateCopy(temp.Path().c_str(), whole.get(), FALSE, co.List(), nullptr, nullptr);
+    const bool copied = copy && (GDALClose(copy), CPLGetLastErrorType() < CE_Failure);
+    if (!copied) throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
+  }
+  if (spec.output.keepStatistics && !spec.output.temporary)
+    if (const HRESULT hr = data::BuildOutputPyramids(temp.Path()); FAILED(hr))
+      throw OpError(hr, data::LastErrorMessage());
   if (spec.output.keepStatistics)
     StoreStatisticsAndHistogram(temp.Path(), stats, spec.outType, written.empty() ? nullptr : written.data(), options);
   temp.Commit();

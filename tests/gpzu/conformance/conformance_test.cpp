@@ -235,6 +235,14 @@ std::string WhyNotWhole(const std::string& output) {
     if (!ds) return std::string("does not open as ") + driver;
     if (f.kind == GDAL_OF_VECTOR && ds->GetLayerCount() < 1) return "has no layer";
     if (f.kind == GDAL_OF_RASTER && ds->GetRasterCount() < 1) return "has no band";
+    // A GeoTIFF output is stored tiled and compressed unless a setting says
+    // otherwise, which no case does.
+    if (std::string(driver) == "GTiff") {
+      int bx = 0, by = 0;
+      ds->GetRasterBand(1)->GetBlockSize(&bx, &by);
+      if (bx != by || bx % 16 != 0) return "is not tiled (blocks " + std::to_string(bx) + " x " + std::to_string(by) + ")";
+      if (!ds->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE")) return "is not compressed";
+    }
     return "";
   }
   std::error_code ec;

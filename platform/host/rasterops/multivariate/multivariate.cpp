@@ -1,6 +1,8 @@
 #include "platform/host/rasterops/multivariate/multivariate.h"
 
 #include "platform/host/rasterops/multivariate/covariance.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/raster_output.h"
 
 #include <gdal_priv.h>
 #include <cpl_string.h>
@@ -477,9 +479,7 @@ void WriteBands(const Grid& grid, PixelType type, const std::vector<std::vector<
     default: break;
   }
   {
-    CPLStringList co;
-    for (const std::string& kv : out.creationOptions) co.AddString(kv.c_str());
-    if (out.driver == "GTiff" && co.FetchNameValue("BIGTIFF") == nullptr) co.SetNameValue("BIGTIFF", "IF_SAFER");
+    CPLStringList co(data::RasterCreationOptionList(out.driver, gdalType, 0, out.creationOptions), TRUE);
     std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> ds(
         driver->Create(temp.c_str(), grid.cols, grid.rows, static_cast<int>(bands.size()), gdalType, co.List()),
         [](GDALDataset* d) { GDALClose(d); });
@@ -510,6 +510,10 @@ void WriteBands(const Grid& grid, PixelType type, const std::vector<std::vector<
       driver->Delete(temp.c_str());
       throw OpError(E_FAIL, "Cannot write the output '" + out.path + "'.");
     }
+  }
+  if (!out.temporary && FAILED(data::BuildOutputPyramids(temp))) {
+    driver->Delete(temp.c_str());
+    throw OpError(E_FAIL, data::LastErrorMessage());
   }
   if (fs::exists(target)) driver->Delete(out.path.c_str());
   if (driver->Rename(out.path.c_str(), temp.c_str()) != CE_None) {

@@ -3,6 +3,7 @@
 // the sky, sun map, sky map) of one method, by output place.
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
+#include "platform/host/data/raster_output.h"
 #include "platform/host/data/spatial_reference.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/op_base.h"
@@ -99,8 +100,7 @@ void WriteBands(const OutputTarget& target, int32_t cols, int32_t rows, const st
   GDALAllRegister();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(target.driver.c_str());
   if (!driver) throw OpError(E_FAIL, "The output format " + target.driver + " is not known.");
-  char** options = nullptr;
-  for (const std::string& o : target.creationOptions) options = CSLAddString(options, o.c_str());
+  char** options = data::RasterCreationOptionList(target.driver, GDT_Float32, 0, target.creationOptions);
   std::unique_ptr<GDALDataset> ds(driver->Create(target.path.c_str(), cols, rows, static_cast<int>(bands.size()),
                                                  GDT_Float32, options));
   CSLDestroy(options);
@@ -130,6 +130,8 @@ void WriteBands(const OutputTarget& target, int32_t cols, int32_t rows, const st
   ds.reset();
   if (CPLGetLastErrorType() >= CE_Failure)
     throw OpError(E_FAIL, "The output " + target.path + " cannot be written: " + CPLGetLastErrorMsg());
+  if (target.keepStatistics && !target.temporary && FAILED(data::BuildOutputPyramids(target.path)))
+    throw OpError(E_FAIL, data::LastErrorMessage());
 }
 
 // A points result: its table's path and its coordinate system.

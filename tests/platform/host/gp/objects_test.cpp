@@ -132,7 +132,7 @@ TEST(HostMessages, ListenerHearsEachMessageAsItComes) {
 
 TEST(HostEnvironment, SettingsByNameAndType) {
   auto env = MakeEnvironmentManager();
-  EXPECT_EQ(EnvironmentNames(env.get()).size(), 11u);
+  EXPECT_EQ(EnvironmentNames(env.get()).size(), 12u);
   std::wstring error;
   EXPECT_TRUE(SetEnvironmentText(env.get(), L"CELLSIZE", L"30", &error));
   EXPECT_FALSE(SetEnvironmentText(env.get(), L"extent", L"1 2", &error));

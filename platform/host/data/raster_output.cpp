@@ -1,0 +1,288 @@
+// The creation options and pyramids of raster outputs.
+#include "platform/host/data/raster_output.h"
+
+#include "platform/host/data/error.h"
+#include "platform/host/data/gdal_source.h"
+#include "platform/host/data/raster.h"
+
+#include <cpl_string.h>
+#include <gdal_priv.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace quor::data {
+
+namespace {
+
+std::mutex g_mu;
+RasterOutputSettings g_settings;
+bool g_running = false;
+struct RunRaster {
+  std::string path;
+  std::weak_ptr<GdalSource> source;
+};
+std::vector<RunRaster> g_runRasters;
+
+bool Same(const std::string& a, const char* b) { return EQUAL(a.c_str(), b); }
+
+bool WholeNumber(const std::string& w) {
+  return !w.empty() && w.size() <= 3 && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int Threads(const RasterOutputSettings& s) {
+  return s.threads > 0 ? s.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+bool IsFloat(GDALDataType t) { return t == GDT_Float32 || t == GDT_Float64; }
+
+}  // namespace
+
+bool IsCompressionWord(const std::string& word) {
+  return std::any_of(std::begin(kCompressionWords), std::end(kCompressionWords),
+                     [&](const char* w) { return Same(word, w); });
+}
+
+std::optional<PyramidPlan> ParsePyramidSetting(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  PyramidPlan plan;
+  if (words.empty()) return plan;
+  if (words.size() == 1 && Same(words[0], "NONE")) {
+    plan.build = false;
+    return plan;
+  }
+  if (!Same(words[0], "PYRAMIDS")) return std::nullopt;
+  // Each word fills the first slot after the last one filled that takes it.
+  auto oneOf = [](const std::string& w, std::initializer_list<const char*> choices) {
+    return std::any_of(choices.begin(), choices.end(), [&](const char* c) { return Same(w, c); });
+  };
+  size_t next = 0;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    bool taken = false;
+    for (; next < 5 && !taken; ++next) {
+      switch (next) {
+        case 0:
+          if ((taken = w == "-1" || (WholeNumber(w) && w.size() <= 2))) plan.levels = std::stoi(w);
+          break;
+        case 1:
+          if ((taken = oneOf(w, {"NEAREST", "BILINEAR", "CUBIC"}))) plan.resampling = CPLString(w).toupper();
+          break;
+        case 2:
+          if ((taken = oneOf(w, {"DEFAULT", "LZ77", "JPEG", "JPEG_YCBCR", "NONE"})))
+            plan.compression = Same(w, "DEFAULT") ? "" : Same(w, "LZ77") ? "DEFLATE" : Same(w, "NONE") ? "NONE" : "JPEG";
+          break;
+        case 3:
+          if ((taken = WholeNumber(w) && std::stoi(w) >= 1 && std::stoi(w) <= 100)) plan.quality = std::stoi(w);
+          break;
+        case 4:
+          if ((taken = oneOf(w, {"NO_SKIP", "SKIP_FIRST"}))) plan.skipFirst = Same(w, "SKIP_FIRST");
+          break;
+      }
+    }
+    if (!taken) return std::nullopt;
+  }
+  if (plan.levels == 0) plan.build = false;
+  return plan;
+}
+
+std::vector<int> OverviewFactors(int columns, int rows, const PyramidPlan& plan) {
+  std::vector<int> factors;
+  if (!plan.build) return factors;
+  const int64_t longest = std::max(columns, rows);
+  auto side = [](int64_t n, int64_t f) { return (n + f - 1) / f; };
+  // Every level halves the one before; all of them (-1) go on until the
+  // smallest fits in 256 cells both ways, a count stops at one cell.
+  int levels = 0;
+  for (int64_t f = 1; f < (int64_t{1} << 30); levels++) {
+    const bool more = plan.levels < 0 ? side(columns, f) > 256 || side(rows, f) > 256 : levels < plan.levels && f < longest;
+    if (!more) break;
+    f *= 2;
+    factors.push_back(static_cast<int>(f));
+  }
+  if (plan.skipFirst && !factors.empty()) factors.erase(factors.begin());
+  return factors;
+}
+
+void SetRunRasterOutputSettings(const RasterOutputSettings& settings) {
+  std::lock_guard lock(g_mu);
+  g_settings = settings;
+}
+
+RasterOutputSettings RunRasterOutputSettings() {
+  std::lock_guard lock(g_mu);
+  return g_settings;
+}
+
+void SetRasterOutputRun(bool running) {
+  std::lock_guard lock(g_mu);
+  g_running = running;
+  if (!running) g_settings = {};
+}
+
+bool RasterOutputRun() {
+  std::lock_guard lock(g_mu);
+  return g_running;
+}
+
+std::vector<std::string> RasterCreationOptions(const std::string& driver, GDALDataType type, int nbits) {
+  std::vector<std::string> o;
+  if (driver == "GTiff") {
+    const RasterOutputSettings s = RunRasterOutputSettings();
+    const std::string compress = s.compression.empty() ? std::string(kCompressionWords[0]) : CPLString(s.compression).toupper();
+    o = {"TILED=YES", "BIGTIFF=IF_SAFER"};
+    if (compress != "NONE") {
+      o.push_back("COMPRESS=" + compress);
+      // Differences compress better than values: horizontal for integers,
+      // floating-point for floats; sub-byte cells take none.
+      if (nbits == 0 && IsFloat(type)) o.push_back("PREDICTOR=3");
+      else if (nbits == 0 && !GDALDataTypeIsComplex(type) && type != GDT_Unknown) o.push_back("PREDICTOR=2");
+      o.push_back("NUM_THREADS=" + std::to_string(Threads(s)));
+    }
+  }
+  if (nbits == 1 || nbits == 2 || nbits == 4)
+    if (driver == "GTiff" || driver == "HFA") o.push_back("NBITS=" + std::to_string(nbits));
+  return o;
+}
+
+char** RasterCreationOptionList(const std::string& driver, GDALDataType type, int nbits,
+                                const std::vector<std::string>& extra) {
+  char** list = nullptr;
+  auto add = [&](const std::string& kv) {
+    const size_t eq = kv.find('=');
+    if (eq != std::string::npos) list = CSLSetNameValue(list, kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str());
+  };
+  for (const std::string& kv : RasterCreationOptions(driver, type, nbits)) add(kv);
+  for (const std::string& kv : extra) add(kv);
+  return list;
+}
+
+std::string WhyRasterOutputRefused(const std::string& path) {
+  const std::string name = DriverForFormat("", path);
+  if (name.empty() || name == "MEM") return {};
+  GDALAllRegister();
+  GDALDriver* drv = GetGDALDriverManager()->GetDriverByName(name.c_str());
+  if (!drv) return {};
+  if (name != "GPKG") return {};
+  return "The raster output '" + path +
+         "' cannot be written: a GeoPackage holds rasters only as tiles of a few cell types. Give it a .tif (or "
+         ".img) name and convert that afterwards, for example with gdal_translate -of GPKG out.tif " +
+         std::filesystem::path(path).filename().string() + ".";
+}
+
+std::string WhyFormatCannotHold(const std::string& driver, GDALDataType type, const std::string& path) {
+  GDALAllRegister();
+  GDALDriver* drv = GetGDALDriverManager()->GetDriverByName(driver.c_str());
+  const char* types = drv ? drv->GetMetadataItem(GDAL_DMD_CREATIONDATATYPES) : nullptr;
+  if (!types) return {};
+  const CPLStringList list(CSLTokenizeString(types));
+  if (list.FindString(GDALGetDataTypeName(type)) >= 0) return {};
+  return "The raster output '" + path + "' would hold cells of type " + GDALGetDataTypeName(type) + ", which " +
+         driver + " does not hold (only " + types + "): give it a .tif (or .img) name.";
+}
+
+HRESULT BuildOutputPyramids(GDALDataset* ds, const std::string& what) {
+  if (!ds || ds->GetRasterCount() == 0) return S_OK;
+  const RasterOutputSettings s = RunRasterOutputSettings();
+  const std::optional<PyramidPlan> plan = ParsePyramidSetting(s.pyramid);
+  if (!plan) return Fail(E_INVALIDARG, "The pyramid setting '" + s.pyramid + "' is no pyramid setting");
+  std::vector<int> factors = OverviewFactors(ds->GetRasterXSize(), ds->GetRasterYSize(), *plan);
+  if (factors.empty()) return S_OK;
+  // The overviews are stored as the output is, unless the setting names
+  // another compression; JPEG holds bytes only.
+  std::string compress = plan->compression;
+  const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
+  if (compress == "JPEG" && type != GDT_Byte) compress.clear();
+  CPLConfigOptionSetter threads("GDAL_NUM_THREADS", std::to_string(Threads(s)).c_str(), false);
+  std::optional<CPLConfigOptionSetter> co, quality, predictor;
+  if (!compress.empty()) {
+    co.emplace("COMPRESS_OVERVIEW", compress.c_str(), false);
+    if (compress == "JPEG") quality.emplace("JPEG_QUALITY_OVERVIEW", std::to_string(plan->quality).c_str(), false);
+    else if (compress != "NONE")
+      predictor.emplace("PREDICTOR_OVERVIEW", IsFloat(type) ? "3" : "2", false);
+  }
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
+  // A cancelled run stops here too: the pyramids of a large output take a
+  // while.
+  bool stopped = false;
+  struct Ask {
+    const std::function<bool()>* cancelled;
+    bool* stopped;
+  } ask{&s.cancelled, &stopped};
+  auto progress = [](double, const char*, void* data) -> int {
+    auto* a = static_cast<Ask*>(data);
+    if (*a->cancelled && (*a->cancelled)()) *a->stopped = true;
+    return !*a->stopped;
+  };
+  if (ds->BuildOverviews(plan->resampling.c_str(), static_cast<int>(factors.size()), factors.data(), 0, nullptr,
+                         progress, &ask) != CE_None) {
+    if (stopped) return Fail(E_ABORT, "The operation was cancelled.");
+    return Fail(E_FAIL, "Cannot build the pyramids of '" + what + "': " + GdalErrorText("write error"));
+  }
+  return S_OK;
+}
+
+HRESULT BuildOutputPyramids(const std::string& path) {
+  const std::optional<PyramidPlan> plan = ParsePyramidSetting(RunRasterOutputSettings().pyramid);
+  if (plan && !plan->build) return S_OK;
+  GDALAllRegister();
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  // A format that cannot be updated keeps its pyramids beside it.
+  // The level read back is decompressed, and the levels compressed, on the
+  // run's threads.
+  const std::string threads = "NUM_THREADS=" + std::to_string(Threads(RunRasterOutputSettings()));
+  const char* const open[] = {threads.c_str(), nullptr};
+  GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, open);
+  if (!ds) ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, open);
+  if (!ds) return Fail(E_FAIL, "Cannot open '" + path + "' to build its pyramids: " + GdalErrorText("not readable"));
+  HRESULT hr = BuildOutputPyramids(ds, path);
+  CPLErrorReset();
+  GDALClose(ds);
+  if (SUCCEEDED(hr) && CPLGetLastErrorType() >= CE_Failure)
+    hr = Fail(E_FAIL, "Cannot write the pyramids of '" + path + "': " + GdalErrorText("write error"));
+  return hr;
+}
+
+void NoteRunRaster(const std::shared_ptr<GdalSource>& source) {
+  std::lock_guard lock(g_mu);
+  if (g_running && source && !source->path.empty()) g_runRasters.push_back({source->path, source});
+}
+
+HRESULT FinishRunRasters() {
+  std::vector<RunRaster> made;
+  {
+    std::lock_guard lock(g_mu);
+    made.swap(g_runRasters);
+  }
+  for (const RunRaster& r : made) {
+    // A raster still open is finished through its own handle, so what it
+    // caches stays true; a closed one by its file, when it is still there
+    // (a temporary the tool removed is not).
+    if (auto live = r.source.lock()) {
+      std::lock_guard lock(live->mu);
+      if (live->ds && live->update) {
+        live->ds->FlushCache(false);
+        if (HRESULT hr = BuildOutputPyramids(live->ds, live->path); FAILED(hr)) return hr;
+        continue;
+      }
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(r.path, ec)) continue;
+    if (HRESULT hr = BuildOutputPyramids(r.path); FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+void ForgetRunRasters() {
+  std::lock_guard lock(g_mu);
+  g_runRasters.clear();
+}
+
+}  // namespace quor::data
