@@ -339,6 +339,8 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
   s->workspace = folder;
   s->kind = CLSID_ShapefileWorkspaceFactory;
   s->update = true;
+  s->made = true;
+  s->shown = path;
   s->ds = target.driver->Create(writeAt.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   if (!s->ds) return Fail(E_FAIL, "Cannot create " + what + ": " + GdalErrorText("refused"));
   // A layer named for its file is named for the temporary until the commit.

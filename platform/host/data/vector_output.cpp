@@ -10,9 +10,12 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <vector>
 #include <sys/stat.h>
 
 namespace quor::data {
@@ -154,6 +157,56 @@ HRESULT CheckFieldNameKept(OGRLayer* layer, const std::string& asked, const std:
                                 Quoted(got) + ". Write the output as a GeoPackage (.gpkg), whose field names are whole.");
 }
 
+std::string WhyTableNotWhole(const std::string& file) {
+  fs::path table(file);
+  const std::string ext = LowerText(table.extension().string());
+  if (ext == ".shp") table.replace_extension(".dbf");
+  else if (ext != ".dbf") return {};
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(table, ec);
+  if (ec) return {};
+  // The header: row count at byte 4, header and row lengths at 8 and 10,
+  // little-endian.
+  unsigned char h[12] = {};
+  if (size >= sizeof h) {
+    FILE* f = std::fopen(table.c_str(), "rb");
+    if (!f) return {};
+    const size_t got = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+    if (got != sizeof h) return {};
+  }
+  const uint64_t rows = h[4] | (h[5] << 8) | (h[6] << 16) | (uint64_t{h[7]} << 24);
+  const uint64_t headerBytes = h[8] | (h[9] << 8), rowBytes = h[10] | (h[11] << 8);
+  const uint64_t wanted = size < sizeof h ? 32 : headerBytes + rows * rowBytes;
+  if (size >= wanted) return {};
+  // The rows that are missing did not fit when the folder has less room
+  // than they take.
+  const fs::space_info room = fs::space(table.parent_path().empty() ? fs::path(".") : table.parent_path(), ec);
+  const int error = !ec && room.available < wanted - size ? ENOSPC : 0;
+  return WriteFailureCause(file, error, error ? "" : "'" + table.string() + "' holds fewer rows than its header counts");
+}
+
+void RemoveDatasetParts(const std::string& path) {
+  DeleteDatasetFiles(path);
+  const std::string ext = LowerText(fs::path(path).extension().string());
+  std::vector<const char*> parts;
+  if (ext == ".shp") parts = {".shx", ".dbf", ".prj", ".cpg", ".qix", ".sbn", ".sbx"};
+  else if (ext == ".dbf") parts = {".cpg"};
+  std::error_code ec;
+  for (const char* part : parts) fs::remove(fs::path(path).replace_extension(part), ec);
+  fs::remove(path, ec);
+}
+
+void RemoveTemporaryDataset(const std::string& path) {
+  RemoveDatasetParts(path);
+  const fs::path p(path);
+  const std::string stem = p.stem().string() + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(p.parent_path().empty() ? fs::path(".") : p.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->path().filename().string().rfind(stem, 0) == 0) fs::remove(it->path(), ec);
+}
+
 std::string VectorOutput::Name() const { return "The " + what_ + " output " + Quoted(target_.package ? target_.file + "/" + target_.layer : target_.file); }
 
 HRESULT VectorOutput::Open(const std::string& path, const std::string& what, bool table, bool overwrite) {
@@ -195,18 +248,33 @@ HRESULT VectorOutput::Open(const std::string& path, const std::string& what, boo
   return S_OK;
 }
 
+HRESULT VectorOutput::Add(OGRLayer* layer, OGRFeature* feature) {
+  if (!layer || !feature) return E_POINTER;
+  WriteWatch watch;
+  if (layer->CreateFeature(feature) != OGRERR_NONE) watch.NoteFailure(CPLGetLastErrorMsg());
+  return watch.Failed() ? WriteFailed(watch) : S_OK;
+}
+
+HRESULT VectorOutput::WriteFailed(const WriteWatch& watch) const {
+  return watch.Report(Name() + " cannot be written", target_.file);
+}
+
 HRESULT VectorOutput::Keep() {
   if (!ds_) return Fail(E_FAIL, Name() + " was not opened.");
-  CPLErrorReset();
+  WriteWatch watch;
   if (transaction_) {
-    if (ds_->CommitTransaction() != OGRERR_NONE) return Fail(E_FAIL, Name() + " cannot be written: " + GdalErrorText("refused"));
+    if (ds_->CommitTransaction() != OGRERR_NONE) watch.NoteFailure(CPLGetLastErrorMsg());
+    if (watch.Failed()) return WriteFailed(watch);
     transaction_ = false;
     kept_ = true;
     ds_.reset();
     return S_OK;
   }
+  // What is still buffered, and the headers, are written on closing.
   ds_.reset();
-  if (CPLGetLastErrorType() >= CE_Failure) return Fail(E_FAIL, Name() + " cannot be written: " + CPLGetLastErrorMsg());
+  if (watch.Failed()) return WriteFailed(watch);
+  if (const std::string why = WhyTableNotWhole(made_); !why.empty())
+    return Fail(QUOR_E_WRITE_FAULT, Name() + " cannot be written: " + why + ".");
   std::error_code ec;
   // The name is taken only while it is free, or replaced on overwrite.
   if (fs::exists(fs::symlink_status(target_.file, ec))) {
@@ -224,11 +292,7 @@ VectorOutput::~VectorOutput() {
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   if (transaction_ && ds_) ds_->RollbackTransaction();
   ds_.reset();
-  if (!made_.empty() && made_ != target_.file) {
-    DeleteDatasetFiles(made_);
-    std::error_code ec;
-    fs::remove(made_, ec);
-  }
+  if (!made_.empty() && made_ != target_.file) RemoveTemporaryDataset(made_);
 }
 
 }  // namespace quor::data

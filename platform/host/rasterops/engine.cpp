@@ -619,6 +619,11 @@ bool KeepsWrittenCells(const OutputTarget& target) {
 }
 
 
+// A write of the output (shown by its final name) that failed, with why.
+[[noreturn]] void ThrowWriteFailure(const data::WriteWatch& watch, const std::string& shownPath) {
+  throw OpError(E_FAIL, "Cannot write the output '" + shownPath + "': " + watch.Cause(shownPath) + ".");
+}
+
 int ThreadsOf(const RunOptions& options) {
   return options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
@@ -628,8 +633,8 @@ int ThreadsOf(const RunOptions& options) {
 // written cells when they were kept (cells) or else in one parallel read
 // of the file, go beside it as GDAL's exact passes would leave them. A
 // format that keeps no statistics is left as it is.
-void StoreStatisticsAndHistogram(const std::string& path, const data::BandStatistics& stats, PixelType type,
-                                 const std::byte* cells, const RunOptions& options) {
+void StoreStatisticsAndHistogram(const std::string& path, const std::string& shownPath, const data::BandStatistics& stats,
+                                 PixelType type, const std::byte* cells, const RunOptions& options) {
   if (stats.count == 0) return;
   auto ds = OpenRaster(path);
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
@@ -652,6 +657,10 @@ void StoreStatisticsAndHistogram(const std::string& path, const data::BandStatis
     how = data::StoreStatisticsAndHistogram(band, path, 1, stats, threads, [&] { return progress.Cancelled(); });
   }
   if (how == data::Gathered::Cancelled) throw OpError(E_ABORT, "The operation was cancelled.");
+  // They are saved beside the file when it closes.
+  data::WriteWatch watch;
+  ds.reset();
+  if (watch.Failed()) ThrowWriteFailure(watch, shownPath);
 }
 
 }  // namespace
@@ -821,21 +830,26 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
         if (spec.output.keepStatistics) s.stats.Add(cells, n, noData);
       });
       std::lock_guard<std::mutex> lock(writeMutex);
+      data::WriteWatch watch;
       if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, native, w.cols, w.rows, ToGdal(spec.outType), 0, 0,
                          nullptr) != CE_None)
-        throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
+        watch.NoteFailure(CPLGetLastErrorMsg());
       // Written blocks go to the file now, not all at once on closing.
-      band->FlushCache();
+      else if (band->FlushCache() != CE_None)
+        watch.NoteFailure(CPLGetLastErrorMsg());
+      if (watch.Failed()) ThrowWriteFailure(watch, spec.output.path);
     });
     if (spec.finish) spec.finish(*out);
-    CPLErrorReset();
+    data::WriteWatch watch;
     out->FlushCache();
-    if (CPLGetLastErrorType() == CE_Failure)
-      throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
+    // The last blocks and the file's directory are written on closing.
+    out.reset();
+    if (watch.Failed()) ThrowWriteFailure(watch, spec.output.path);
     for (const Scratch& s : scratch) stats.Merge(s.stats);
   }
   if (spec.output.keepStatistics)
-    StoreStatisticsAndHistogram(temp.Path(), stats, spec.outType, written.empty() ? nullptr : written.data(), options);
+    StoreStatisticsAndHistogram(temp.Path(), spec.output.path, stats, spec.outType,
+                                written.empty() ? nullptr : written.data(), options);
   temp.Commit();
 }
 
