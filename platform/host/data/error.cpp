@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace quor::data {
 
 namespace {
@@ -33,12 +35,24 @@ std::string GdalErrorText(const char* fallback) {
   return fallback ? fallback : "";
 }
 
+namespace {
+// Whether the device that holds the folder has no room left for this user
+// (root may write into the blocks kept back from others).
+bool NoRoomLeft(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::space_info room = std::filesystem::space(folder, ec);
+  return !ec && (::geteuid() == 0 ? room.free : room.available) == 0;
+}
+}  // namespace
+
 std::string WriteFailureCause(const std::string& path, int error, const std::string& said) {
-  if (IsNoSpace(error) || SaysNoSpace(said)) {
-    const std::filesystem::path p(path);
-    const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  const std::filesystem::path p(path);
+  const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  // A write whose error number was lost on the way (a close that was not
+  // checked, the file then read back short) failed for want of room too
+  // when none is left.
+  if (IsNoSpace(error) || SaysNoSpace(said) || NoRoomLeft(folder))
     return "No space left on the device that holds the folder '" + folder + "'";
-  }
   if (!said.empty()) return said;
   if (error != 0) return std::strerror(error);
   return "the file was not written whole";

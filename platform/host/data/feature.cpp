@@ -944,8 +944,17 @@ HRESULT CreateLayer(const std::shared_ptr<OgrStore>& store, const std::string& l
     osr = o->Clone();
     osr->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   }
-  OGRLayer* l = store->ds->CreateLayer(layerName.c_str(), osr, featureClass ? OgrShapeType(shapeType, hasZ != 0) : wkbNone,
-                                       const_cast<char**>(copts.data()));
+  OGRLayer* l;
+  {
+    // Making the layer writes its files' headers.
+    WriteWatch watch;
+    l = store->ds->CreateLayer(layerName.c_str(), osr, featureClass ? OgrShapeType(shapeType, hasZ != 0) : wkbNone,
+                               const_cast<char**>(copts.data()));
+    if (!l && watch.Failed()) {
+      if (osr) osr->Release();
+      return watch.Report("Cannot create " + what, RunOutputPath(store->path));
+    }
+  }
   if (osr) osr->Release();
   if (!l) return Fail(E_FAIL, "Cannot create " + what + ": " + GdalErrorText("refused"));
   for (auto& f : attrs) {

@@ -349,9 +349,9 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
                    riid, out);
   if (FAILED(hr)) {
     std::string err = LastErrorMessage();
+    s->made = false;  // its failure is told here
     s->Close();
-    DeleteDatasetFiles(writeAt);
-    fs::remove(writeAt, ec);
+    RemoveDatasetParts(writeAt);
     return Fail(hr, err);
   }
   RememberStore(writeAt, s);
