@@ -134,6 +134,7 @@ class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset
   HRESULT CanRename(VARIANT_BOOL* c) override { return c ? (*c = src_->path.empty() ? VARIANT_FALSE : VARIANT_TRUE, S_OK) : E_POINTER; }
   HRESULT Delete() override {
     std::lock_guard lock(src_->mu);
+    src_->made = false;  // what its close would write goes with it
     src_->Close();
     if (src_->path.empty()) return S_OK;
     return DeleteDatasetFiles(src_->path);
@@ -146,6 +147,8 @@ class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset
     std::string to = (fs::path(src_->path).parent_path() / n).string();
     bool update = src_->update;
     src_->Close();
+    // Not written whole: it is gone, and nothing is renamed.
+    if (HRESULT closed = ClosedWhole(src_->path); FAILED(closed)) return closed;
     HRESULT hr = RenameDatasetFiles(src_->path, to);
     std::string now = SUCCEEDED(hr) ? to : src_->path;
     EnsureGdal();
