@@ -60,24 +60,24 @@ struct Outcome {
 
 class GpzuFullDisk : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // Root mounts in a private namespace; anyone else may in a user's.
-    const fs::path probe = fs::temp_directory_path();
+  // The words before a command that runs it where it may mount: root in a
+  // private mount namespace, anyone else in a user namespace; empty when
+  // neither can.
+  static std::vector<std::string> MountNamespace(const fs::path& scratch) {
+    if (gpzu::test::OnPath("unshare").empty()) return {};
+    fs::create_directories(scratch / "probe");
     for (std::vector<std::string> prefix : {std::vector<std::string>{"-m"}, std::vector<std::string>{"-rm"}}) {
       std::vector<std::string> words = prefix;
-      words.insert(words.end(), {"sh", "-c", "mount -t tmpfs -o size=1m tmpfs \"$0\"", "/mnt"});
-      if (gpzu::test::OnPath("unshare").empty()) break;
-      const auto r = gpzu::test::RunProgram(gpzu::test::OnPath("unshare"), words, {}, probe);
-      if (r.exit == 0) {
-        unshare_ = prefix;
-        return;
-      }
+      words.insert(words.end(), {"sh", "-c", "mount -t tmpfs -o size=1m tmpfs \"$0\"", (scratch / "probe").string()});
+      if (gpzu::test::RunProgram(gpzu::test::OnPath("unshare"), words, {}, scratch).exit == 0) return prefix;
     }
+    return {};
   }
 
   void SetUp() override {
-    if (unshare_.empty()) GTEST_SKIP() << "no tmpfs can be mounted here: not root, and no user namespaces";
     ASSERT_FALSE(scratch_.path().empty());
+    unshare_ = MountNamespace(scratch_.path());
+    if (unshare_.empty()) GTEST_SKIP() << "no tmpfs can be mounted here: not root, and no user namespaces";
     for (const char* d : {"in", "disk", "old", "run"}) fs::create_directories(scratch_.path() / d);
     in_ = (scratch_.path() / "in").string();
     disk_ = (scratch_.path() / "disk").string();
@@ -172,7 +172,7 @@ class GpzuFullDisk : public testing::Test {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
   }
 
-  static inline std::vector<std::string> unshare_;
+  std::vector<std::string> unshare_;
   gpzu::test::ScratchFolder scratch_{"gpzu-fulldisk"};
   std::string in_, disk_;
 };
