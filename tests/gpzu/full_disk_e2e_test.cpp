@@ -219,6 +219,14 @@ std::vector<Case> Cases() {
       {"Contour", {"in_raster={in}/dem.tif", "out_polyline_features={disk}/contour.shp", "contour_interval=25"},
        {"contour.shp"},
        100},
+      // A GeoPackage: SQLite's own words for a full disk.
+      {"ZonalStatisticsAsTable",
+       {"in_zone_data={in}/polys.shp", "zone_field=zone", "in_value_raster={in}/dem.tif", "out_table={disk}/zs.gpkg"},
+       {"zs.gpkg"},
+       0},
+      {"Contour", {"in_raster={in}/dem.tif", "out_polyline_features={disk}/contour.gpkg", "contour_interval=25"},
+       {"contour.gpkg"},
+       100},
       {"StreamToFeature",
        {"in_stream_raster={in}/streams.tif", "in_flow_direction_raster={in}/fdir.tif",
         "out_polyline_features={disk}/streams.shp"},
@@ -249,9 +257,10 @@ TEST_F(GpzuFullDisk, ARunThatFillsTheDiskFailsAndLeavesNothing) {
 
 TEST_F(GpzuFullDisk, AReplacingRunThatFillsTheDiskKeepsTheOldOutput) {
   MakeInputs();
+  int n = 0;
   for (const Case& c : Cases()) {
     // The old output: what the same run makes on a disk with room.
-    const fs::path old = scratch_.path() / "old" / c.tool;
+    const fs::path old = scratch_.path() / "old" / std::to_string(++n);
     fs::create_directories(old);
     std::vector<std::string> words = {"run", c.tool};
     for (std::string w : c.words) {

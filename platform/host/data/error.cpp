@@ -15,8 +15,10 @@ thread_local std::string g_last;
 
 bool IsNoSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 
+// The system's words for a full disk or quota, and SQLite's for the first.
 bool SaysNoSpace(const std::string& said) {
-  return said.find(std::strerror(ENOSPC)) != std::string::npos || said.find(std::strerror(EDQUOT)) != std::string::npos;
+  return said.find(std::strerror(ENOSPC)) != std::string::npos || said.find(std::strerror(EDQUOT)) != std::string::npos ||
+         said.find("database or disk is full") != std::string::npos;
 }
 }  // namespace
 

@@ -223,15 +223,20 @@ HRESULT VectorOutput::Open(const std::string& path, const std::string& what, boo
   if (target_.package && fs::exists(status)) {
     ds_.reset(GDALDataset::Open(target_.file.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr));
     if (!ds_) return Fail(E_FAIL, Name() + " cannot be added: " + GdalErrorText("the file is no GeoPackage"));
-    if (ds_->StartTransaction(FALSE) != OGRERR_NONE)
-      return Fail(E_FAIL, Name() + " cannot be written: " + GdalErrorText("no transaction"));
+    WriteWatch watch;
+    if (ds_->StartTransaction(FALSE) != OGRERR_NONE) {
+      watch.NoteFailure(GdalErrorText("no transaction"));
+      return WriteFailed(watch);
+    }
     transaction_ = true;
     made_ = target_.file;
     for (int i = 0; i < ds_->GetLayerCount(); ++i) {
       if (!EQUAL(ds_->GetLayer(i)->GetName(), target_.layer.c_str())) continue;
       if (!overwrite) return Fail(QUOR_E_ALREADY_EXISTS, Name() + " exists already.");
-      if (ds_->DeleteLayer(i) != OGRERR_NONE)
-        return Fail(E_FAIL, Name() + " cannot be replaced: " + GdalErrorText("the layer is not removed"));
+      if (ds_->DeleteLayer(i) != OGRERR_NONE) {
+        watch.NoteFailure(GdalErrorText("the layer is not removed"));
+        return watch.Report(Name() + " cannot be replaced", target_.file);
+      }
       break;
     }
     return S_OK;
@@ -243,7 +248,9 @@ HRESULT VectorOutput::Open(const std::string& path, const std::string& what, boo
   RemoveOrphanedTemporaries(dir, prefix, false);
   if (FAILED(hr = MakeTempName(dir, OwnedTempPrefix(prefix), p.extension().string(), &made_)))
     return Fail(hr, Name() + " cannot be created: " + LastErrorMessage());
+  WriteWatch watch;
   ds_.reset(target_.driver->Create(made_.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+  if (!ds_ && watch.Failed()) return watch.Report(Name() + " cannot be created", target_.file);
   if (!ds_) return Fail(E_FAIL, Name() + " cannot be created: " + GdalErrorText("refused"));
   return S_OK;
 }
