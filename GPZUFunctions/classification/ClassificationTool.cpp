@@ -6,6 +6,8 @@
 #include "GPZUFunctions/runtime/module_state.h"
 #include "GPZUFunctions/runtime/module_text.h"
 #include "platform/basalt/create.h"
+#include "platform/com/text.h"
+#include "platform/host/data/error.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 #include "platform/toolwright/constants.h"
@@ -252,7 +254,12 @@ HRESULT ClassificationTool::Execute(IArray* values, ITrackCancel* tracker, IGPEn
   reported_ = false;
   hr = values ? Run(values, tracker, env) : E_POINTER;
   temp_.reset();
-  if (FAILED(hr) && !reported_) ReportError(kGeneralFailure);
+  if (FAILED(hr) && !reported_) {
+    ReportError(kGeneralFailure);
+    // An output that could not be written says why (a full disk, say).
+    if (hr == QUOR_E_WRITE_FAULT && !quor::data::LastErrorMessage().empty())
+      ReportText(quorGPMessageTypeError, quor::FromUtf8Lossy(quor::data::LastErrorMessage()));
+  }
   return hr;
 }
 

@@ -718,6 +718,11 @@ HRESULT ReplacedOutput::Commit(IDataset* created, std::wstring* why) {
 
 ReplacedOutput::~ReplacedOutput() {
   if (committed_ || !workspace_) return;
+  // The clearing up keeps the words of the failure that led to it.
+  struct KeepLastError {
+    std::string text = quor::data::LastErrorMessage();
+    ~KeepLastError() { quor::data::Fail(S_OK, text); }
+  } keep;
   if (auto fw = As<IFeatureWorkspace>(workspace_.get())) {
     ComPtr<ITable> scratch;
     if (!scratch_.empty() && SUCCEEDED(fw->OpenTable(BString(scratch_.c_str()), scratch.put())) && scratch)

@@ -87,6 +87,8 @@ HRESULT CreateOutput(const std::string& path, IRasterAnalysisEnvironment* env, L
 // once the first wins whole and the second fails; when overwriting, an
 // output there is replaced in one step, and its side files go with it.
 HRESULT CommitOutput(const std::string& temp, const std::string& final) {
+  // A raster whose close failed (a full disk) is gone: say why.
+  if (HRESULT hr = quor::data::ClosedWhole(temp); FAILED(hr)) return hr;
   // Whole now: its pyramids go in before it is put in place.
   if (HRESULT hr = quor::data::BuildOutputPyramids(temp); FAILED(hr)) return hr;
   std::error_code ec;

@@ -19,6 +19,45 @@ void ClearError();
 // Turns GDAL's last error into text, or the fallback when GDAL said nothing.
 std::string GdalErrorText(const char* fallback);
 
+// Why a write of the file at path failed, from the system's error number
+// at the failure and what the library said: a full disk or quota names the
+// folder ("No space left on the device that holds the folder '/data'"),
+// another error says its own words.
+std::string WriteFailureCause(const std::string& path, int error, const std::string& said);
+
+// Watches what GDAL reports on this thread while an output is written,
+// flushed or closed, printing nothing: a write error is often only said
+// (a call still answers success, and a close answers nothing), and the
+// statistics beside a raster fail to be saved only with a warning. The
+// first failure is kept with the error number of that moment, so a full
+// disk is told apart from other write errors. Scopes nest like GDAL's
+// error handlers.
+class WriteWatch {
+ public:
+  WriteWatch();
+  ~WriteWatch();
+  WriteWatch(const WriteWatch&) = delete;
+  WriteWatch& operator=(const WriteWatch&) = delete;
+
+  bool Failed() const { return failed_; }
+  // A failure that a call answered without saying why (a short write, an
+  // error code); the error number is taken now.
+  void NoteFailure(const std::string& said);
+  // Why the writes of the file at path failed: WriteFailureCause.
+  std::string Cause(const std::string& path) const;
+  // Fails with "<lead>: <cause>." (QUOR_E_WRITE_FAULT), where lead names
+  // the output ("Cannot write the output '/data/slope.tif'").
+  HRESULT Report(const std::string& lead, const std::string& path) const;
+
+ private:
+  friend struct WriteWatchHandler;
+  void Note(int error, const char* said);
+
+  bool failed_ = false;
+  int error_ = 0;
+  std::string said_;
+};
+
 }  // namespace quor::data
 
 // Failures with a cause that callers may test for.

@@ -3,6 +3,7 @@
 #include "platform/host/data/dataset_names.h"
 #include "platform/host/data/feature_parts.h"
 #include "platform/host/data/ogr_store.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/vector_output.h"
 
 #include <gdal_priv.h>
@@ -382,7 +383,8 @@ HRESULT LayerTable::WriteFeature(OGRFeature* f, bool create) {
   std::lock_guard lock(Mu());
   HRESULT hr = CheckWritable();
   if (FAILED(hr)) return hr;
-  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  // A write that fails may only say so: the call still answers success.
+  WriteWatch watch;
   CPLErrorReset();
   if (create && store_->kind == CLSID_InMemoryWorkspaceFactory && f->GetFID() == OGRNullFID) {
     auto it = store_->nextFid.find(layerName_);
@@ -398,10 +400,15 @@ HRESULT LayerTable::WriteFeature(OGRFeature* f, bool create) {
     f->SetFID(it->second++);
   }
   OGRErr e = create ? Layer()->CreateFeature(f) : Layer()->SetFeature(f);
-  if (e != OGRERR_NONE)
-    return Fail(QUOR_E_WRITE_FAULT, std::string(create ? "Cannot add a row to " : "Cannot update a row of ") + What() +
-                                        ": " + GdalErrorText("refused"));
-  return S_OK;
+  if (e != OGRERR_NONE) watch.NoteFailure(GdalErrorText("refused"));
+  if (!watch.Failed()) return S_OK;
+  // Named as the user named it, not as the temporary it is written to.
+  const std::string shown = RunOutputPath(FullPath());
+  const std::string failure = std::string(create ? "Cannot add a row to '" : "Cannot update a row of '") + shown +
+                              "': " + watch.Cause(shown) + ".";
+  // The output is not whole: it goes when it closes.
+  if (store_->made && store_->failure.empty()) store_->failure = failure, store_->toldFailure = true;
+  return Fail(QUOR_E_WRITE_FAULT, failure);
 }
 
 // ---------------------------------------------------------------- rows
@@ -709,10 +716,12 @@ class CursorImpl final : public ComObject<ICursor, IFeatureCursor> {
     inTransaction_ = false;
     OGRLayer* l = table_->Layer();
     GDALDataset* ds = l ? l->GetDataset() : nullptr;
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    WriteWatch watch;
     CPLErrorReset();
-    if (!ds || ds->CommitTransaction() != OGRERR_NONE)
-      return Fail(QUOR_E_WRITE_FAULT, "Cannot commit the rows inserted into " + table_->What() + ": " + GdalErrorText("commit failed"));
+    if (!ds || ds->CommitTransaction() != OGRERR_NONE) watch.NoteFailure(GdalErrorText("commit failed"));
+    if (watch.Failed())
+      return Fail(QUOR_E_WRITE_FAULT, "Cannot commit the rows inserted into " + table_->What() + ": " +
+                                          watch.Cause(table_->FullPath()) + ".");
     return S_OK;
   }
   HRESULT NextFeature(IFeature** f) override {
@@ -852,8 +861,10 @@ HRESULT LayerTable::Rename(BSTR name) {
     fs::path from(store_->path);
     std::string to = (from.parent_path() / (*n + from.extension().string())).string();
     std::string old = store_->path;
-    store_->Close();
+    // Closing writes what is left; an output not written whole is not renamed.
+    hr = store_->Close();
     ForgetStore(old);
+    if (FAILED(hr)) return hr;
     hr = RenameDatasetFiles(old, to);
     std::string now = SUCCEEDED(hr) ? to : old;
     std::shared_ptr<OgrStore> s;
@@ -933,8 +944,17 @@ HRESULT CreateLayer(const std::shared_ptr<OgrStore>& store, const std::string& l
     osr = o->Clone();
     osr->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   }
-  OGRLayer* l = store->ds->CreateLayer(layerName.c_str(), osr, featureClass ? OgrShapeType(shapeType, hasZ != 0) : wkbNone,
-                                       const_cast<char**>(copts.data()));
+  OGRLayer* l;
+  {
+    // Making the layer writes its files' headers.
+    WriteWatch watch;
+    l = store->ds->CreateLayer(layerName.c_str(), osr, featureClass ? OgrShapeType(shapeType, hasZ != 0) : wkbNone,
+                               const_cast<char**>(copts.data()));
+    if (!l && watch.Failed()) {
+      if (osr) osr->Release();
+      return watch.Report("Cannot create " + what, RunOutputPath(store->path));
+    }
+  }
   if (osr) osr->Release();
   if (!l) return Fail(E_FAIL, "Cannot create " + what + ": " + GdalErrorText("refused"));
   for (auto& f : attrs) {

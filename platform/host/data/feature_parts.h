@@ -235,6 +235,14 @@ struct Query {
 
 // ---------------------------------------------------------------- stores
 
+struct OgrStore;
+// Closes the file of a store made as an output, checking the close; a file
+// whose writes failed is removed (see OgrStore::made).
+HRESULT CloseMadeStore(OgrStore& store);
+// The failure of a made store that closed when no caller could be told:
+// the run fails with it.
+void DeferStoreFailure(const OgrStore& store);
+
 // One open OGR dataset, shared by its tables and cursors. OGR datasets are
 // not thread-safe, so every call goes through the lock.
 struct OgrStore {
@@ -245,10 +253,19 @@ struct OgrStore {
   bool update = false;
   std::recursive_mutex mu;
   std::map<std::string, GIntBig> nextFid;  // memory layers: ids from 1, as elsewhere
-  ~OgrStore() { Close(); }
-  void Close() {
-    if (ds && ds != MemoryDataset()) GDALClose(ds);
+  // A file of a folder made here as an output (shown: its name for the
+  // user): when a write to it fails, or its close does, nothing of it is
+  // left, and failure says why.
+  bool made = false, toldFailure = false, failedOnClose = false;
+  std::string shown, failure;
+  ~OgrStore() {
+    if (FAILED(Close()) && failedOnClose) DeferStoreFailure(*this);
+  }
+  HRESULT Close() {
+    HRESULT hr = S_OK;
+    if (ds && ds != MemoryDataset()) hr = made ? CloseMadeStore(*this) : (GDALClose(ds), S_OK);
     ds = nullptr;
+    return hr;
   }
   static GDALDataset* MemoryDataset() {
     static GDALDataset* mem = [] {

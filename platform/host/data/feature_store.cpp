@@ -1,13 +1,17 @@
 #include "platform/host/data/feature_parts.h"
 
 #include "platform/host/data/ogr_store.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/vector_input.h"
+#include "platform/host/data/vector_output.h"
 
 #include <map>
 
 namespace quor::data::feature_parts {
 
 namespace {
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 std::mutex g_storesMu;
 std::map<std::string, std::weak_ptr<OgrStore>> g_stores;
@@ -61,6 +65,30 @@ void RememberStore(const std::string& path, const std::shared_ptr<OgrStore>& sto
 void ForgetStore(const std::string& path) {
   std::lock_guard lock(g_storesMu);
   g_stores.erase(path);
+}
+
+HRESULT CloseMadeStore(OgrStore& store) {
+  {
+    WriteWatch watch;
+    GDALClose(store.ds);
+    store.ds = nullptr;
+    if (watch.Failed() && store.failure.empty())
+      store.failure = "Cannot write " + Quoted(store.shown) + ": " + watch.Cause(store.shown) + ".";
+  }
+  if (store.failure.empty())
+    if (const std::string why = WhyTableNotWhole(store.path); !why.empty())
+      store.failure = "Cannot write " + Quoted(store.shown) + ": " + why + ".";
+  if (store.failure.empty()) return S_OK;
+  // A failed write has told its caller already; one found now may not be.
+  store.failedOnClose = store.failedOnClose || !store.toldFailure;
+  // Nothing of an output that is not whole stays at its name.
+  RemoveDatasetParts(store.path);
+  return Fail(QUOR_E_WRITE_FAULT, store.failure);
+}
+
+void DeferStoreFailure(const OgrStore& store) {
+  const std::string failure = store.failure;
+  DeferToRunEnd(store.shown, store.path, [failure] { return Fail(QUOR_E_WRITE_FAULT, failure); }, {});
 }
 
 // Moves a geometry between two references, x east and y north in both.

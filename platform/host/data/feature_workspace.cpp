@@ -48,7 +48,11 @@ HRESULT CreatePackageLayerIn(const std::shared_ptr<OgrStore>& s, const std::stri
     for (int i = 0; s->ds && i < s->ds->GetLayerCount(); ++i) {
       if (!EQUAL(s->ds->GetLayer(i)->GetName(), layer.c_str())) continue;
       if (!ReplaceExistingLayers()) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create " + what + ": it exists already");
-      if (s->ds->DeleteLayer(i) != OGRERR_NONE) return Fail(E_FAIL, "Cannot replace " + what + ": " + GdalErrorText("refused"));
+      WriteWatch watch;
+      if (s->ds->DeleteLayer(i) != OGRERR_NONE) {
+        watch.NoteFailure(GdalErrorText("refused"));
+        return watch.Report("Cannot replace " + what, s->path);
+      }
       break;
     }
   }
@@ -339,6 +343,8 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
   s->workspace = folder;
   s->kind = CLSID_ShapefileWorkspaceFactory;
   s->update = true;
+  s->made = true;
+  s->shown = path;
   s->ds = target.driver->Create(writeAt.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   if (!s->ds) return Fail(E_FAIL, "Cannot create " + what + ": " + GdalErrorText("refused"));
   // A layer named for its file is named for the temporary until the commit.
@@ -347,9 +353,9 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
                    riid, out);
   if (FAILED(hr)) {
     std::string err = LastErrorMessage();
+    s->made = false;  // its failure is told here
     s->Close();
-    DeleteDatasetFiles(writeAt);
-    fs::remove(writeAt, ec);
+    RemoveDatasetParts(writeAt);
     return Fail(hr, err);
   }
   RememberStore(writeAt, s);
@@ -436,13 +442,15 @@ HRESULT OpenGeoPackageWorkspace(const std::string& path, bool create, IWorkspace
   EnsureGdal();
   GDALDriver* d = VectorDriverFor("gpkg");
   if (!d) return Fail(E_FAIL, "GeoPackages cannot be written on this platform");
-  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  // Creating the package writes its first tables.
+  WriteWatch watch;
   CPLErrorReset();
   s = std::make_shared<OgrStore>();
   s->path = path, s->workspace = path, s->kind = CLSID_GeoPackageWorkspaceFactory, s->update = true;
   s->ds = d->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   if (!s->ds) {
     fs::remove(path, ec);
+    if (watch.Failed()) return watch.Report("Cannot create '" + path + "'", path);
     return Fail(E_FAIL, "Cannot create '" + path + "': " + GdalErrorText("refused"));
   }
   RememberStore(path, s);

@@ -6,6 +6,7 @@
 #include <gdal_rat.h>
 #include "platform/host/data/gdal_source.h"
 #include "platform/host/data/object.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/raster_output.h"
 #include "platform/host/data/vector_input.h"
 #include "platform/host/data/workspace.h"
@@ -134,6 +135,7 @@ class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset
   HRESULT CanRename(VARIANT_BOOL* c) override { return c ? (*c = src_->path.empty() ? VARIANT_FALSE : VARIANT_TRUE, S_OK) : E_POINTER; }
   HRESULT Delete() override {
     std::lock_guard lock(src_->mu);
+    src_->made = false;  // what its close would write goes with it
     src_->Close();
     if (src_->path.empty()) return S_OK;
     return DeleteDatasetFiles(src_->path);
@@ -146,6 +148,8 @@ class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset
     std::string to = (fs::path(src_->path).parent_path() / n).string();
     bool update = src_->update;
     src_->Close();
+    // Not written whole: it is gone, and nothing is renamed.
+    if (HRESULT closed = ClosedWhole(src_->path); FAILED(closed)) return closed;
     HRESULT hr = RenameDatasetFiles(src_->path, to);
     std::string now = SUCCEEDED(hr) ? to : src_->path;
     EnsureGdal();
@@ -434,6 +438,41 @@ HRESULT OpenRasterDataset(const std::string& path, bool forUpdate, IRasterDatase
   return MakeDatasetObject(src, out);
 }
 
+namespace {
+std::mutex g_closeMu;
+std::map<std::string, std::string> g_closeFailures;  // path -> why
+}  // namespace
+
+void CloseMadeRaster(GdalSource& src) {
+  std::string failure;
+  {
+    WriteWatch watch;
+    GDALClose(src.ds);
+    src.ds = nullptr;
+    if (!watch.Failed()) return;
+    // Named as the user named it, not as the temporary it is written to.
+    const std::string shown = RunOutputPath(src.path);
+    failure = "Cannot write the output '" + shown + "': " + watch.Cause(shown) + ".";
+  }
+  DeleteDatasetFiles(src.path);
+  {
+    std::lock_guard lock(g_closeMu);
+    g_closeFailures[src.path] = failure;
+  }
+  // Whoever let it go may not ask: the run fails with it in any case.
+  DeferToRunEnd(RunOutputPath(src.path), src.path, [failure] { return Fail(QUOR_E_WRITE_FAULT, failure); }, {});
+  Fail(QUOR_E_WRITE_FAULT, failure);
+}
+
+HRESULT ClosedWhole(const std::string& path) {
+  std::lock_guard lock(g_closeMu);
+  auto it = g_closeFailures.find(path);
+  if (it == g_closeFailures.end()) return S_OK;
+  const std::string failure = it->second;
+  g_closeFailures.erase(it);
+  return Fail(QUOR_E_WRITE_FAULT, failure);
+}
+
 HRESULT CreateRasterDataset(const std::string& path, const RasterCreateOptions& opt, IRasterDataset** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
@@ -475,6 +514,7 @@ HRESULT CreateRasterDataset(const std::string& path, const RasterCreateOptions& 
   src->path = path;
   src->name = fs::path(path).filename().string();
   src->update = true;
+  src->made = true;
   hr = SourceSr(*src);
   if (FAILED(hr)) return hr;
   {
@@ -596,22 +636,22 @@ HRESULT SaveRaster(IRaster* raster, const std::string& path, const std::string& 
   edit = nullptr;
   if (direct) {
     std::lock_guard lock(ws->mu);
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    // The last blocks, and the statistics beside the file, are written on closing.
+    WriteWatch watch;
     CPLErrorReset();
     GDALClose(ws->ds);
     ws->ds = nullptr;
-    if (CPLGetLastErrorType() >= CE_Failure)
-      return fail(Fail(QUOR_E_WRITE_FAULT, "Cannot write '" + path + "': " + GdalErrorText("write error")));
+    if (watch.Failed()) return fail(watch.Report("Cannot write '" + path + "'", path));
   } else {
     std::lock_guard lock(ws->mu);
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    WriteWatch watch;
     CPLErrorReset();
     char** co = CreationOptions(dn, opt.pixelType, {});
     GDALDataset* copy = drv->CreateCopy(tmp.c_str(), ws->ds, FALSE, co, nullptr, nullptr);
     CSLDestroy(co);
     if (copy) GDALClose(copy);
-    bool ok = copy && CPLGetLastErrorType() < CE_Failure;
-    if (!ok) return fail(Fail(QUOR_E_WRITE_FAULT, "Cannot write '" + path + "': " + GdalErrorText("write error")));
+    else watch.NoteFailure(GdalErrorText("write error"));
+    if (watch.Failed()) return fail(watch.Report("Cannot write '" + path + "'", path));
   }
   work = nullptr;
   if (FAILED(hr = BuildOutputPyramids(tmp))) return fail(hr);

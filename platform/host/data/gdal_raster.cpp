@@ -257,10 +257,12 @@ HRESULT WriteNative(GdalSource& src, const std::vector<int>& bands, LONG col, LO
     DispatchPixelType(target, [&](auto t) { FromDoubles<decltype(t)>(vals.data(), out.data(), vals.size()); });
     GDALDataType gt = target == PT_CHAR ? GDT_Byte : GdalTypeOf(target);
     std::lock_guard lock(src.mu);
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    // Writing may flush other cached blocks to the file, which can fail.
+    WriteWatch watch;
     CPLErrorReset();
     if (band->RasterIO(GF_Write, c0, r0, ww, hh, out.data(), ww, hh, gt, 0, 0) != CE_None)
-      return Fail(QUOR_E_WRITE_FAULT, "Cannot write '" + src.path + "': " + GdalErrorText("write error"));
+      watch.NoteFailure(GdalErrorText("write error"));
+    if (watch.Failed()) return watch.Report("Cannot write '" + src.path + "'", src.path);
   }
   return S_OK;
 }

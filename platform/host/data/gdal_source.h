@@ -20,11 +20,17 @@ struct Grid {
   Box Extent() const { return Box{left, top - cy * rows, left + cx * cols, top, cols <= 0 || rows <= 0}; }
 };
 
+struct GdalSource;
+// Closes the file of a raster created here, checking the close: one that
+// is not written whole is removed, and ClosedWhole says why.
+void CloseMadeRaster(GdalSource& src);
+
 struct GdalSource {
   std::string path;  // empty for a memory dataset
   std::string name;
   GDALDataset* ds = nullptr;
   bool update = false;
+  bool made = false;  // created as a file here: its close writes the rest
   std::recursive_mutex mu;
   ComPtr<ISpatialReference> sr;  // unknown reference when the file has none
   std::mutex readersMu;
@@ -37,6 +43,7 @@ struct GdalSource {
       for (GDALDataset* r : readers) GDALClose(r);
       readers.clear();
     }
+    if (ds && made && !path.empty()) CloseMadeRaster(*this);
     if (ds) GDALClose(ds);
     ds = nullptr;
   }

@@ -348,6 +348,10 @@ struct RasterCreateOptions {
 // is missing or not writable, when a dataset exists there, or when GDAL
 // cannot create the format; nothing is left behind on failure.
 HRESULT CreateRasterDataset(const std::string& path, const RasterCreateOptions& options, IRasterDataset** out);
+// Whether the raster created at path was written whole when it closed (its
+// last reference went): the closing writes what is left, and when that
+// fails the file is removed, the run fails, and this says why, once.
+HRESULT ClosedWhole(const std::string& path);
 // An in-memory dataset; it has no file and vanishes with its last reference.
 HRESULT CreateMemoryRasterDataset(const std::string& name, const RasterCreateOptions& options,
                                   IRasterDataset** out);

@@ -10,9 +10,12 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <vector>
 #include <sys/stat.h>
 
 namespace quor::data {
@@ -154,6 +157,56 @@ HRESULT CheckFieldNameKept(OGRLayer* layer, const std::string& asked, const std:
                                 Quoted(got) + ". Write the output as a GeoPackage (.gpkg), whose field names are whole.");
 }
 
+std::string WhyTableNotWhole(const std::string& file) {
+  fs::path table(file);
+  const std::string ext = LowerText(table.extension().string());
+  if (ext == ".shp") table.replace_extension(".dbf");
+  else if (ext != ".dbf") return {};
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(table, ec);
+  if (ec) return {};
+  // The header: row count at byte 4, header and row lengths at 8 and 10,
+  // little-endian.
+  unsigned char h[12] = {};
+  if (size >= sizeof h) {
+    FILE* f = std::fopen(table.c_str(), "rb");
+    if (!f) return {};
+    const size_t got = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+    if (got != sizeof h) return {};
+  }
+  const uint64_t rows = h[4] | (h[5] << 8) | (h[6] << 16) | (uint64_t{h[7]} << 24);
+  const uint64_t headerBytes = h[8] | (h[9] << 8), rowBytes = h[10] | (h[11] << 8);
+  const uint64_t wanted = size < sizeof h ? 32 : headerBytes + rows * rowBytes;
+  if (size >= wanted) return {};
+  // The rows that are missing did not fit when the folder has less room
+  // than they take.
+  const fs::space_info room = fs::space(table.parent_path().empty() ? fs::path(".") : table.parent_path(), ec);
+  const int error = !ec && room.available < wanted - size ? ENOSPC : 0;
+  return WriteFailureCause(file, error, error ? "" : "'" + table.string() + "' holds fewer rows than its header counts");
+}
+
+void RemoveDatasetParts(const std::string& path) {
+  DeleteDatasetFiles(path);
+  const std::string ext = LowerText(fs::path(path).extension().string());
+  std::vector<const char*> parts;
+  if (ext == ".shp") parts = {".shx", ".dbf", ".prj", ".cpg", ".qix", ".sbn", ".sbx"};
+  else if (ext == ".dbf") parts = {".cpg"};
+  std::error_code ec;
+  for (const char* part : parts) fs::remove(fs::path(path).replace_extension(part), ec);
+  fs::remove(path, ec);
+}
+
+void RemoveTemporaryDataset(const std::string& path) {
+  RemoveDatasetParts(path);
+  const fs::path p(path);
+  const std::string stem = p.stem().string() + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(p.parent_path().empty() ? fs::path(".") : p.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->path().filename().string().rfind(stem, 0) == 0) fs::remove(it->path(), ec);
+}
+
 std::string VectorOutput::Name() const { return "The " + what_ + " output " + Quoted(target_.package ? target_.file + "/" + target_.layer : target_.file); }
 
 HRESULT VectorOutput::Open(const std::string& path, const std::string& what, bool table, bool overwrite) {
@@ -170,15 +223,20 @@ HRESULT VectorOutput::Open(const std::string& path, const std::string& what, boo
   if (target_.package && fs::exists(status)) {
     ds_.reset(GDALDataset::Open(target_.file.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr));
     if (!ds_) return Fail(E_FAIL, Name() + " cannot be added: " + GdalErrorText("the file is no GeoPackage"));
-    if (ds_->StartTransaction(FALSE) != OGRERR_NONE)
-      return Fail(E_FAIL, Name() + " cannot be written: " + GdalErrorText("no transaction"));
+    WriteWatch watch;
+    if (ds_->StartTransaction(FALSE) != OGRERR_NONE) {
+      watch.NoteFailure(GdalErrorText("no transaction"));
+      return WriteFailed(watch);
+    }
     transaction_ = true;
     made_ = target_.file;
     for (int i = 0; i < ds_->GetLayerCount(); ++i) {
       if (!EQUAL(ds_->GetLayer(i)->GetName(), target_.layer.c_str())) continue;
       if (!overwrite) return Fail(QUOR_E_ALREADY_EXISTS, Name() + " exists already.");
-      if (ds_->DeleteLayer(i) != OGRERR_NONE)
-        return Fail(E_FAIL, Name() + " cannot be replaced: " + GdalErrorText("the layer is not removed"));
+      if (ds_->DeleteLayer(i) != OGRERR_NONE) {
+        watch.NoteFailure(GdalErrorText("the layer is not removed"));
+        return watch.Report(Name() + " cannot be replaced", target_.file);
+      }
       break;
     }
     return S_OK;
@@ -190,23 +248,40 @@ HRESULT VectorOutput::Open(const std::string& path, const std::string& what, boo
   RemoveOrphanedTemporaries(dir, prefix, false);
   if (FAILED(hr = MakeTempName(dir, OwnedTempPrefix(prefix), p.extension().string(), &made_)))
     return Fail(hr, Name() + " cannot be created: " + LastErrorMessage());
+  WriteWatch watch;
   ds_.reset(target_.driver->Create(made_.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+  if (!ds_ && watch.Failed()) return watch.Report(Name() + " cannot be created", target_.file);
   if (!ds_) return Fail(E_FAIL, Name() + " cannot be created: " + GdalErrorText("refused"));
   return S_OK;
 }
 
+HRESULT VectorOutput::Add(OGRLayer* layer, OGRFeature* feature) {
+  if (!layer || !feature) return E_POINTER;
+  WriteWatch watch;
+  if (layer->CreateFeature(feature) != OGRERR_NONE) watch.NoteFailure(CPLGetLastErrorMsg());
+  return watch.Failed() ? WriteFailed(watch) : S_OK;
+}
+
+HRESULT VectorOutput::WriteFailed(const WriteWatch& watch) const {
+  return watch.Report(Name() + " cannot be written", target_.file);
+}
+
 HRESULT VectorOutput::Keep() {
   if (!ds_) return Fail(E_FAIL, Name() + " was not opened.");
-  CPLErrorReset();
+  WriteWatch watch;
   if (transaction_) {
-    if (ds_->CommitTransaction() != OGRERR_NONE) return Fail(E_FAIL, Name() + " cannot be written: " + GdalErrorText("refused"));
+    if (ds_->CommitTransaction() != OGRERR_NONE) watch.NoteFailure(CPLGetLastErrorMsg());
+    if (watch.Failed()) return WriteFailed(watch);
     transaction_ = false;
     kept_ = true;
     ds_.reset();
     return S_OK;
   }
+  // What is still buffered, and the headers, are written on closing.
   ds_.reset();
-  if (CPLGetLastErrorType() >= CE_Failure) return Fail(E_FAIL, Name() + " cannot be written: " + CPLGetLastErrorMsg());
+  if (watch.Failed()) return WriteFailed(watch);
+  if (const std::string why = WhyTableNotWhole(made_); !why.empty())
+    return Fail(QUOR_E_WRITE_FAULT, Name() + " cannot be written: " + why + ".");
   std::error_code ec;
   // The name is taken only while it is free, or replaced on overwrite.
   if (fs::exists(fs::symlink_status(target_.file, ec))) {
@@ -224,11 +299,7 @@ VectorOutput::~VectorOutput() {
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   if (transaction_ && ds_) ds_->RollbackTransaction();
   ds_.reset();
-  if (!made_.empty() && made_ != target_.file) {
-    DeleteDatasetFiles(made_);
-    std::error_code ec;
-    fs::remove(made_, ec);
-  }
+  if (!made_.empty() && made_ != target_.file) RemoveTemporaryDataset(made_);
 }
 
 }  // namespace quor::data

@@ -11,6 +11,7 @@
 // one is whole: SQLite rolls back whatever a failed or killed run wrote.
 // The host's types first: GDAL defines TRUE and FALSE.
 #include "platform/com/types.h"
+#include "platform/host/data/error.h"
 
 #include <gdal_priv.h>
 
@@ -49,6 +50,20 @@ bool IsVectorOutputAt(const std::string& made, const std::string& path, bool tab
 // cut "Population1" and "Population2" to one name): no two fields merge.
 HRESULT CheckFieldNameKept(OGRLayer* layer, const std::string& asked, const std::string& what);
 
+// Why the dBASE table written at file (a ".dbf", or the ".dbf" of a ".shp")
+// is not whole: its header counts more rows than the file holds, which is
+// what a write that failed for want of room leaves, the failure having been
+// only said and the header written last, into room the file already had.
+// Empty when it is whole or is no dBASE table.
+std::string WhyTableNotWhole(const std::string& file);
+
+// Removes the files of a dataset made at path, whether GDAL can still open
+// it or not: the file and the parts that its format keeps beside it.
+void RemoveDatasetParts(const std::string& path);
+// The same for a temporary: every file that begins with its name's stem,
+// which is its own.
+void RemoveTemporaryDataset(const std::string& path);
+
 // A new output written through GDAL: removed, or rolled back, unless Keep
 // runs. Failures return an HRESULT and leave their text in LastErrorMessage.
 class VectorOutput {
@@ -62,6 +77,11 @@ class VectorOutput {
   HRESULT Open(const std::string& path, const std::string& what, bool table, bool overwrite);
   GDALDataset* get() { return ds_.get(); }
   const std::string& layer() const { return target_.layer; }
+  // Adds a feature to a layer of the output: a write that fails, or that
+  // GDAL only reports, fails with why.
+  HRESULT Add(OGRLayer* layer, OGRFeature* feature);
+  // The failure of a write that the watch saw, saying why.
+  HRESULT WriteFailed(const WriteWatch& watch) const;
   // Closes or commits the output and puts it in place.
   HRESULT Keep();
 

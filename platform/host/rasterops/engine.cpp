@@ -620,6 +620,11 @@ bool KeepsWrittenCells(const OutputTarget& target) {
 }
 
 
+// A write of the output (shown by its final name) that failed, with why.
+[[noreturn]] void ThrowWriteFailure(const data::WriteWatch& watch, const std::string& shownPath) {
+  throw OpError(E_FAIL, "Cannot write the output '" + shownPath + "': " + watch.Cause(shownPath) + ".");
+}
+
 int ThreadsOf(const RunOptions& options) {
   return options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
@@ -629,8 +634,8 @@ int ThreadsOf(const RunOptions& options) {
 // written cells when they were kept (cells) or else in one parallel read
 // of the file, go beside it as GDAL's exact passes would leave them. A
 // format that keeps no statistics is left as it is.
-void StoreStatisticsAndHistogram(const std::string& path, const data::BandStatistics& stats, PixelType type,
-                                 const std::byte* cells, const RunOptions& options) {
+void StoreStatisticsAndHistogram(const std::string& path, const std::string& shownPath, const data::BandStatistics& stats,
+                                 PixelType type, const std::byte* cells, const RunOptions& options) {
   if (stats.count == 0) return;
   auto ds = OpenRaster(path);
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
@@ -653,6 +658,10 @@ void StoreStatisticsAndHistogram(const std::string& path, const data::BandStatis
     how = data::StoreStatisticsAndHistogram(band, path, 1, stats, threads, [&] { return progress.Cancelled(); });
   }
   if (how == data::Gathered::Cancelled) throw OpError(E_ABORT, "The operation was cancelled.");
+  // They are saved beside the file when it closes.
+  data::WriteWatch watch;
+  ds.reset();
+  if (watch.Failed()) ThrowWriteFailure(watch, shownPath);
 }
 
 }  // namespace
@@ -845,23 +854,29 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
         if (spec.output.keepStatistics) s.stats.Add(cells, n, noData);
       });
       std::lock_guard<std::mutex> lock(writeMutex);
+      data::WriteWatch watch;
       if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, native, w.cols, w.rows, ToGdal(spec.outType), 0, 0,
                          nullptr) != CE_None)
-        throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
+        watch.NoteFailure(CPLGetLastErrorMsg());
       // Written blocks go to the file now, not all at once on closing.
-      for (int32_t k = w.row0 / blockRows; k <= (w.row0 + w.rows - 1) / blockRows; ++k) {
-        const int32_t top = std::max(w.row0, k * blockRows), bottom = std::min(w.row0 + w.rows, (k + 1) * blockRows);
-        if ((rowsLeft[static_cast<size_t>(k)] -= bottom - top) > 0) continue;
-        for (int32_t x = 0; x * blockCols < grid.cols; ++x)
-          if (band->FlushBlock(x, k) != CE_None)
-            throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
-      }
+      else
+        for (int32_t k = w.row0 / blockRows; k <= (w.row0 + w.rows - 1) / blockRows && !watch.Failed(); ++k) {
+          const int32_t top = std::max(w.row0, k * blockRows), bottom = std::min(w.row0 + w.rows, (k + 1) * blockRows);
+          if ((rowsLeft[static_cast<size_t>(k)] -= bottom - top) > 0) continue;
+          for (int32_t x = 0; x * blockCols < grid.cols; ++x)
+            if (band->FlushBlock(x, k) != CE_None) {
+              watch.NoteFailure(CPLGetLastErrorMsg());
+              break;
+            }
+        }
+      if (watch.Failed()) ThrowWriteFailure(watch, spec.output.path);
     });
     if (spec.finish) spec.finish(*out);
-    CPLErrorReset();
+    data::WriteWatch watch;
     out->FlushCache();
-    if (CPLGetLastErrorType() == CE_Failure)
-      throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
+    // The last blocks and the file's directory are written on closing.
+    out.reset();
+    if (watch.Failed()) ThrowWriteFailure(watch, spec.output.path);
     for (const Scratch& s : scratch) stats.Merge(s.stats);
   }
   if (byCopy) {
@@ -870,15 +885,18 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     auto whole = OpenRaster(writeAt);
     CPLStringList co(
         data::RasterCreationOptionList(spec.output.driver, ToGdal(spec.outType), 0, spec.output.creationOptions), TRUE);
+    data::WriteWatch watch;
     GDALDataset* copy = driver->CreateCopy(temp.Path().c_str(), whole.get(), FALSE, co.List(), nullptr, nullptr);
-    const bool copied = copy && (GDALClose(copy), CPLGetLastErrorType() < CE_Failure);
-    if (!copied) throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "'" + LastGdalError());
+    if (copy) GDALClose(copy);
+    else watch.NoteFailure(CPLGetLastErrorMsg());
+    if (watch.Failed()) ThrowWriteFailure(watch, spec.output.path);
   }
   if (spec.output.keepStatistics && !spec.output.temporary)
     if (const HRESULT hr = data::BuildOutputPyramids(temp.Path()); FAILED(hr))
       throw OpError(hr, data::LastErrorMessage());
   if (spec.output.keepStatistics)
-    StoreStatisticsAndHistogram(temp.Path(), stats, spec.outType, written.empty() ? nullptr : written.data(), options);
+    StoreStatisticsAndHistogram(temp.Path(), spec.output.path, stats, spec.outType,
+                                written.empty() ? nullptr : written.data(), options);
   temp.Commit();
 }
 

@@ -27,6 +27,13 @@ class NewVectorFile {
                                 CPLGetLastErrorMsg());
     Check(data::CheckFieldNameKept(layer, field->GetNameRef(), what));
   }
+  // Adds a feature; a failed write throws, saying why.
+  void Write(OGRLayer* layer, OGRFeature* feature) { Check(out_.Add(layer, feature)); }
+  // Throws the failure of writes that the watch saw, saying why.
+  [[noreturn]] void ThrowWriteFailure(const data::WriteWatch& watch) {
+    Check(out_.WriteFailed(watch));
+    throw OpError(E_FAIL, data::LastErrorMessage());
+  }
   // Closes the output and puts it in place; a failure throws and it is removed.
   void Keep() { Check(out_.Keep()); }
 

@@ -250,7 +250,7 @@ void WritePaths(const std::vector<RegionPath>& paths, const Grid& grid, const st
     f.SetField(1, p.from);
     f.SetField(2, p.to);
     f.SetGeometry(&line);
-    if (layer->CreateFeature(&f) != OGRERR_NONE) throw OpError(E_FAIL, "The paths cannot be written.");
+    file.Write(layer, &f);
   }
   file.Keep();
 }

@@ -189,8 +189,7 @@ void WriteValuesToPoints(const BandSampler& raster, const PointValuesSpec& spec)
         else if (fv.isText) copy.SetField(field, fv.text.c_str());
         else copy.SetField(field, fv.number);
       }
-    if (out->CreateFeature(&copy) != OGRERR_NONE)
-      throw OpError(E_FAIL, std::string("A point cannot be written: ") + CPLGetLastErrorMsg());
+    file.Write(out, &copy);
   }
   file.Keep();
 }
@@ -311,8 +310,7 @@ void AddToShapefile(const std::string& path, OGRLayer* in, const std::vector<Add
       OGRFeature copy(out->GetLayerDefn());
       if (copy.SetFrom(f.get(), TRUE) != OGRERR_NONE) throw OpError(E_FAIL, "A point cannot be copied.");
       SetValues(copy, fields, indexes, toRaster, bilinear);
-      if (out->CreateFeature(&copy) != OGRERR_NONE)
-        throw OpError(E_FAIL, std::string("A point cannot be written: ") + CPLGetLastErrorMsg());
+      file.Write(out, &copy);
     }
     file.Keep();
   }
@@ -497,8 +495,7 @@ void WriteSampleTable(const std::string& locationsPath, bool locationsAreRaster,
       else
         row.SetFieldNull(static_cast<int>(3 + k));
     }
-    if (out->CreateFeature(&row) != OGRERR_NONE)
-      throw OpError(E_FAIL, std::string("A row of the sample table cannot be written: ") + CPLGetLastErrorMsg());
+    file.Write(out, &row);
   }
   file.Keep();
 }

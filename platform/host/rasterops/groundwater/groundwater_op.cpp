@@ -56,8 +56,7 @@ void WriteTrackLines(const std::string& path, const std::vector<TrackPoint>& tra
     feature.SetField("PLength", b.length);
     feature.SetField("FlowDir", dir < 0 ? dir + 360.0 : dir);
     feature.SetField("FlowVel", (b.length - a.length) / (b.time - a.time));
-    if (layer->CreateFeature(&feature) != OGRERR_NONE)
-      throw OpError(E_FAIL, std::string("A track polyline cannot be written: ") + CPLGetLastErrorMsg());
+    file.Write(layer, &feature);
   }
   file.Keep();
 }

@@ -549,8 +549,7 @@ void StreamPolylines(const Operand& stream, const Operand& direction, bool simpl
     feature.SetField("from_node", node(static_cast<int64_t>(head)));
     feature.SetField("to_node", node(last));
     feature.SetGeometry(&line);
-    if (layer->CreateFeature(&feature) != OGRERR_NONE)
-      throw OpError(E_FAIL, std::string("A polyline cannot be written: ") + CPLGetLastErrorMsg());
+    file.Write(layer, &feature);
     CheckCancel(options);
   }
   file.Keep();

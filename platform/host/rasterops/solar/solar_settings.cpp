@@ -287,8 +287,7 @@ void WriteSolarPointFeatures(const std::string& table, const std::string& output
     }
     OGRPoint pt(v[1], v[2]);
     feature.SetGeometry(&pt);
-    if (layer->CreateFeature(&feature) != OGRERR_NONE)
-      throw OpError(E_FAIL, "The points output " + output + " cannot be written: " + CPLGetLastErrorMsg());
+    file.Write(layer, &feature);
   }
   file.Keep();
 }

@@ -84,11 +84,15 @@ void SurfaceContours(const Operand& surface, const ContourLevels& levels, double
   }
   Progress progress(options, {1, 2});
   CPLErrorReset();
-  const CPLErr err = GDALContourGenerateEx(band, layer, opts.List(), &Progress::Gdal, &progress);
-  if (err != CE_None) {
-    progress.ThrowIfCancelled();
-    throw OpError(E_FAIL, std::string("The contours cannot be traced: ") + CPLGetLastErrorMsg());
+  CPLErr err;
+  {
+    // The contours are written as they are traced.
+    data::WriteWatch watch;
+    err = GDALContourGenerateEx(band, layer, opts.List(), &Progress::Gdal, &progress);
+    if (err != CE_None) progress.ThrowIfCancelled();
+    if (watch.Failed()) file.ThrowWriteFailure(watch);
   }
+  if (err != CE_None) throw OpError(E_FAIL, std::string("The contours cannot be traced: ") + CPLGetLastErrorMsg());
   file.Keep();
 }
 
