@@ -10,6 +10,7 @@
 #include "platform/host/gp/value_type.h"
 
 #include <array>
+#include <cmath>
 #include <cwctype>
 #include <optional>
 #include <string>
@@ -82,7 +83,8 @@ bool SplitRows(const std::wstring& t, std::vector<std::vector<Word>>* rows) {
 std::optional<double> Number(const std::wstring& s) {
   wchar_t* end = nullptr;
   double v = std::wcstod(s.c_str(), &end);
-  if (s.empty() || end != s.c_str() + s.size()) return std::nullopt;
+  // 1e400 reads as infinity: no number a scale or weight can take.
+  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 
