@@ -125,7 +125,8 @@ constexpr const char* kNoValidCell = "holds no valid cell";
 
 TEST_F(GpzuDomainsAndMessages, ParametersAMethodCannotComputeWithNeverPassForAResult) {
   const std::string points = "in_point_features={D}/pts.shp";
-  // Points kilometres apart, where a huge spline weight leaves the solve nothing to compute with.
+  // Points kilometres apart on 90 m cells: a huge spline weight leaves the
+  // solve nothing to compute with, and a high power underflowed every weight.
   ASSERT_FALSE(gpzu::test::MakePointFeatures(dir_, "wide",
                                              {{731500, 4068800}, {732500, 4068000}, {733000, 4067000},
                                               {731800, 4066500}, {732900, 4066200}},
@@ -139,7 +140,9 @@ TEST_F(GpzuDomainsAndMessages, ParametersAMethodCannotComputeWithNeverPassForARe
   };
   const Row rows[] = {
       // A high power weights the nearest point alone; it does not underflow every weight to 0.
-      {{{"Idw", points, "z_field=ID", "out_raster={D}/idw.tif", "power=400", "--env", "cellSize=10"}, 0, "", kNoValidCell},
+      {{{"Idw", "in_point_features={D}/wide.shp", "z_field=ID", "out_raster={D}/idw.tif", "power=400", "--env",
+         "cellSize=90"},
+        0, "", kNoValidCell},
        "idw.tif", true},
       {{{"Spline", "in_point_features={D}/wide.shp", "z_field=ID", "out_raster={D}/spline.tif", "weight=1e308",
          "--env", "cellSize=90"},
@@ -232,11 +235,12 @@ TEST_F(GpzuDomainsAndMessages, FailuresSayWhatIsWrong) {
       // One clear error for a text file given as a raster.
       {{"Abs", "in_raster_or_constant={D}/notes.txt", "out_raster={D}/e3.tif"}, 1, "not recognized", "999999"},
       // What the tool gives no reason for is said with the run's data error.
-      {{"WeightedSum", "in_rasters={D}/trunc.tif VALUE 1", "out_raster={D}/e4.tif"}, 1, "trunc.tif"},
+      {{"WeightedSum", "in_rasters={D}/trunc.tif VALUE 1", "out_raster={D}/e4.tif"}, 1,
+       "The run's last data error: Cannot read '" + Path("trunc.tif")},
       {{"Viewshed2", "in_raster={D}/trunc.tif", "in_observer_features={D}/pts.shp", "out_raster={D}/e5.tif"}, 1,
-       "trunc.tif"},
+       "The run's last data error: Cannot compute statistics of '" + Path("trunc.tif")},
       {{"Viewshed2", "in_raster={D}/allnodata.tif", "in_observer_features={D}/pts.shp", "out_raster={D}/e6.tif"}, 1,
-       "allnodata.tif"},
+       "no valid pixels"},
       {{"SingleOutputMapAlgebra", "expression_string='{D}/dem.tif' / inf", "out_raster={D}/e7.tif"}, 1,
        "map algebra has no infinite or not-a-number value"},
       {{"ZonalStatisticsAsTable", "in_zone_data={D}/src.tif", "zone_field=Value", "in_value_raster={D}/dem.tif",
