@@ -237,6 +237,7 @@ TEST_F(GpzuDomainsAndMessages, FailuresSayWhatIsWrong) {
       // What the tool gives no reason for is said with the run's data error.
       {{"WeightedSum", "in_rasters={D}/trunc.tif VALUE 1", "out_raster={D}/e4.tif"}, 1,
        "The run's last data error: Cannot read '" + Path("trunc.tif")},
+      {{"WeightedSum", "in_rasters={D}/dem.tif VALUE nan", "out_raster={D}/e9.tif"}, 1, "is not a finite number"},
       {{"Viewshed2", "in_raster={D}/trunc.tif", "in_observer_features={D}/pts.shp", "out_raster={D}/e5.tif"}, 1,
        "The run's last data error: Cannot compute statistics of '" + Path("trunc.tif")},
       {{"Viewshed2", "in_raster={D}/allnodata.tif", "in_observer_features={D}/pts.shp", "out_raster={D}/e6.tif"}, 1,

@@ -83,8 +83,7 @@ bool SplitRows(const std::wstring& t, std::vector<std::vector<Word>>* rows) {
 std::optional<double> Number(const std::wstring& s) {
   wchar_t* end = nullptr;
   double v = std::wcstod(s.c_str(), &end);
-  // 1e400 reads as infinity: no number a scale or weight can take.
-  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+  if (s.empty() || end != s.c_str() + s.size()) return std::nullopt;
   return v;
 }
 
@@ -222,7 +221,8 @@ class OverlayTable final : public TableValue<OverlayTable, IGPWeightedOverlayTab
       if (!r.empty() && !r[0].group && String(r[0].text.c_str()).CompareNoCase(L"SCALE") == 0) {
         if (r.size() != 4 || scale) return E_INVALIDARG;
         auto a = Number(r[1].text), b = Number(r[2].text), c = Number(r[3].text);
-        if (!a || !b || !c) return E_INVALIDARG;
+        // 1e400 reads as infinity: no bound a scale can take.
+        if (!a || !b || !c || !std::isfinite(*a) || !std::isfinite(*b) || !std::isfinite(*c)) return E_INVALIDARG;
         scale = std::array<double, 3>{*a, *b, *c};
         continue;
       }
