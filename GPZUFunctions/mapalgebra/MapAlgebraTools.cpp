@@ -14,6 +14,7 @@
 #include "platform/host/gp/table_description.h"
 #include "platform/host/rasterops/feature_raster.h"
 #include "platform/host/mapalgebra/map_algebra.h"
+#include "platform/host/mapalgebra/statement.h"
 #include "platform/toolwright/constants.h"
 
 #include <filesystem>
@@ -485,6 +486,11 @@ void GPZUSingleOutputMapAlgebra::ReportExpressionMessages() {
       default:
         code = 110;
         message = quor::host::HostMessage(code, {m.name});
+        // "inf" is taken for a dataset's name; it was meant as a number.
+        if (std::wstring nonFinite = quor::mapalgebra::NonFiniteWordText(m.name); !nonFinite.empty()) {
+          code = 0;
+          message = label + L": " + nonFinite + L".";
+        }
         break;
     }
     // An unknown function is added; the others take the place of the

@@ -365,6 +365,14 @@ HRESULT GPZUReclassify::Execute(IArray* values, ITrackCancel* tracker, IGPEnviro
     const wchar_t* text = why.IsEmpty() ? L"Reclassification: the remap is not valid." : why.c_str();
     return FinishExecute(AddError(FAILED(checked) ? checked : E_INVALIDARG, checked, text, messages));
   }
+  // An empty remap would copy the input and pass for a reclassification.
+  LONG entries = 0;
+  Variant noDataTo;
+  check->get_Count(&entries);
+  check->get_NoDataValue(&noDataTo);
+  if (entries == 0 && noDataTo.vt == VT_EMPTY)
+    return FinishExecute(
+        AddError(E_INVALIDARG, 0, L"Reclassification: the remap is empty; it must map at least one value.", messages));
 
   if (keepMissing == VARIANT_FALSE) {
     hr = CheckRange(input.get(), field, remap.get(), messages);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -12,6 +13,9 @@ namespace quor::data {
 
 namespace {
 thread_local std::string g_last;
+// Workers of a run fail on threads of their own; the run's thread reads this.
+std::mutex g_runLock;
+std::string g_runLast;
 
 bool IsNoSpace(int error) { return error == ENOSPC || error == EDQUOT; }
 
@@ -24,7 +28,19 @@ bool SaysNoSpace(const std::string& said) {
 
 HRESULT Fail(HRESULT hr, std::string message) {
   g_last = std::move(message);
+  std::lock_guard lock(g_runLock);
+  g_runLast = g_last;
   return hr;
+}
+
+std::string LastRunErrorMessage() {
+  std::lock_guard lock(g_runLock);
+  return g_runLast;
+}
+
+void ClearRunError() {
+  std::lock_guard lock(g_runLock);
+  g_runLast.clear();
 }
 
 const std::string& LastErrorMessage() { return g_last; }

@@ -16,6 +16,11 @@ HRESULT Fail(HRESULT hr, std::string message);
 const std::string& LastErrorMessage();
 void ClearError();
 
+// The last message any thread recorded since ClearRunError: what a run's
+// failure without a message of its own is explained by.
+std::string LastRunErrorMessage();
+void ClearRunError();
+
 // Turns GDAL's last error into text, or the fallback when GDAL said nothing.
 std::string GdalErrorText(const char* fallback);
 

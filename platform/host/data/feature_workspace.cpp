@@ -223,8 +223,12 @@ HRESULT feature_parts::GeoPackageWorkspaceOf(const std::shared_ptr<OgrStore>& st
 
 HRESULT CheckObjectName(const std::string& name, const char* what) {
   bool ok = !name.empty() && name.size() <= 160 && name != "." && name != "..";
+  // A field's name is written into where clauses; a table's or feature
+  // class's is a file's and reaches GDAL only as a name, so it may hold an
+  // apostrophe or ';' as any file name may.
+  const bool field = std::string_view(what) == "field";
   for (unsigned char c : name)
-    if (c < 0x20 || c == '/' || c == '\\' || c == '"' || c == '\'' || c == '`' || c == ';') ok = false;
+    if (c < 0x20 || c == '/' || c == '\\' || c == '"' || c == '`' || (field && (c == '\'' || c == ';'))) ok = false;
   if (!ok) return Fail(E_INVALIDARG, std::string("Not a valid ") + what + " name: '" + name + "'");
   return S_OK;
 }

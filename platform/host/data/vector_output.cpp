@@ -33,6 +33,10 @@ std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 bool IsGeoPackage(GDALDriver* d) { return d && d == VectorDriverFor("gpkg"); }
 
+// The export that .gxt and .txt name needs a spatial reference for every
+// layer: it cannot hold a table.
+bool HoldsTables(GDALDriver* d) { return d != VectorDriverFor("gxt"); }
+
 // A vector driver that knows the extension but cannot create files of it.
 GDALDriver* ReadOnlyDriverFor(const std::string& extension) {
   GDALAllRegister();
@@ -53,7 +57,7 @@ std::string ExistsText(const std::string& path) {
 
 }  // namespace
 
-std::string WritableVectorFormats() {
+std::string WritableVectorFormats(bool tables) {
   GDALAllRegister();
   std::set<std::string> extensions;
   GDALDriverManager* m = GetGDALDriverManager();
@@ -61,6 +65,7 @@ std::string WritableVectorFormats() {
     GDALDriver* d = m->GetDriver(i);
     const char* exts = d->GetMetadataItem(GDAL_DMD_EXTENSIONS);
     if (!d->GetMetadataItem(GDAL_DCAP_VECTOR) || !d->GetMetadataItem(GDAL_DCAP_CREATE) || !exts) continue;
+    if (tables && !HoldsTables(d)) continue;
     const CPLStringList list(CSLTokenizeString(exts));
     for (int k = 0; k < list.size(); ++k)
       if (VectorDriverFor(list[k]) == d) extensions.insert(list[k]);
@@ -85,7 +90,7 @@ HRESULT ResolveVectorOutput(const std::string& path, bool table, VectorTarget* o
   const std::string ext = LowerText(fs::path(out->file).extension().string());
   if (out->layer.empty() || ext.size() < 2)
     return Fail(E_INVALIDARG, "The output " + Quoted(path) + " names no table: give a file with one of the extensions " +
-                                  WritableVectorFormats() + ".");
+                                  WritableVectorFormats(table) + ".");
   HRESULT hr = CheckObjectName(out->layer, table ? "table" : "feature class");
   if (FAILED(hr)) return hr;
   out->driver = VectorDriverFor(ext.substr(1));
@@ -94,8 +99,12 @@ HRESULT ResolveVectorOutput(const std::string& path, bool table, VectorTarget* o
     const std::string why = reader ? std::string(" is a format (") + reader->GetDescription() + ") that can be read but not written"
                                    : " names no format that tables or features can be written in";
     return Fail(E_INVALIDARG, "The output " + Quoted(path) + why + ": give it one of the extensions " +
-                                  WritableVectorFormats() + ".");
+                                  WritableVectorFormats(table) + ".");
   }
+  if (table && !HoldsTables(out->driver))
+    return Fail(E_INVALIDARG, "The output " + Quoted(path) + " names a format (" + out->driver->GetDescription() +
+                                  ") that cannot hold a table without geometry: give it one of the extensions " +
+                                  WritableVectorFormats(true) + " (.csv for text).");
   out->package = IsGeoPackage(out->driver);
   return S_OK;
 }

@@ -32,8 +32,9 @@ struct VectorTarget {
 // extension then means ".dbf"). A failure says why and names the formats.
 HRESULT ResolveVectorOutput(const std::string& path, bool table, VectorTarget* out);
 
-// The extensions that outputs can be written in: ".csv, .dbf, .geojson, ...".
-std::string WritableVectorFormats();
+// The extensions that outputs can be written in: ".csv, .dbf, .geojson, ...";
+// tables: only those whose format holds a layer without geometry.
+std::string WritableVectorFormats(bool tables = false);
 
 // Why an output table or feature class cannot be written at path before a
 // run starts: a format no driver writes, a file or layer there already

@@ -226,6 +226,18 @@ std::string TempDirectory() {
   return t && *t ? t : "/tmp";
 }
 
+namespace {
+// Where a temporary folder came from, so a user knows which setting to mend.
+std::string TempFolderOrigin(const std::string& dir) {
+  {
+    std::lock_guard lock(g_scratchLock);
+    if (!g_scratch.empty()) return dir == g_scratch ? " (the run's scratch folder)" : "";
+  }
+  const char* t = std::getenv("TMPDIR");
+  return t && *t && dir == t ? " (the folder TMPDIR names)" : "";
+}
+}  // namespace
+
 HRESULT MakeTempFile(const std::string& folder, const std::string& prefix, const std::string& extension,
                      std::string* path) {
   if (!path) return E_POINTER;
@@ -236,7 +248,9 @@ HRESULT MakeTempFile(const std::string& folder, const std::string& prefix, const
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back(0);
   int fd = ::mkstemps(buf.data(), static_cast<int>(extension.size()));
-  if (fd < 0) return Fail(E_ACCESSDENIED, std::string("cannot make a file in '") + dir + "': " + std::strerror(errno));
+  if (fd < 0)
+    return Fail(E_ACCESSDENIED,
+                "cannot make a file in '" + dir + "'" + TempFolderOrigin(dir) + ": " + std::strerror(errno));
   ::close(fd);
   *path = buf.data();
   return S_OK;
@@ -256,7 +270,8 @@ HRESULT MakeTempFolder(const std::string& parent, const std::string& prefix, std
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back(0);
   if (!::mkdtemp(buf.data()))
-    return Fail(E_ACCESSDENIED, "Cannot make a temporary folder in '" + dir + "': " + std::strerror(errno));
+    return Fail(E_ACCESSDENIED,
+                "Cannot make a temporary folder in '" + dir + "'" + TempFolderOrigin(dir) + ": " + std::strerror(errno));
   *path = buf.data();
   return S_OK;
 }

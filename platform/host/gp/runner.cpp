@@ -1,5 +1,6 @@
 #include "platform/host/gp/runner.h"
 
+#include "platform/host/data/drivers.h"
 #include "platform/com/text.h"
 #include "platform/host/data/dataset_checks.h"
 #include "platform/host/data/error.h"
@@ -23,7 +24,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <gdal.h>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <unistd.h>
 
@@ -167,11 +170,17 @@ struct NamedFile {
   std::wstring kind;  // "RasterDataset", "FeatureClass", "Table", "File", "" (any dataset), or kInText
 };
 
+// The host's code of a failure that carries no reason but its HRESULT.
+constexpr int32_t kUnexplainedFailure = 999999;
+
 // A name found in a text value (an expression, a table of weights).
 constexpr const wchar_t* kInText = L"text";
 
 // A word of a text that looks like a file name: a folder part or an extension.
+// An operator ("/", "//") is no name, whatever its slashes.
 bool LooksLikeFile(const std::string& word) {
+  if (std::all_of(word.begin(), word.end(), [](char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0; }))
+    return false;
   const size_t dot = word.rfind('.');
   return word.find('/') != std::string::npos ||
          (dot != std::string::npos && dot > 0 && dot + 1 < word.size() &&
@@ -314,6 +323,29 @@ std::wstring DefaultText(IGPValue* value, IGPDomain* domain) {
     if (ValueText(code.get()).CompareNoCase(def.c_str()) == 0) return std::wstring(name.view());
   }
   return def.str();
+}
+
+// Whether any band of the raster holds a cell that is neither NoData nor
+// NaN; true when it cannot be read (nothing to warn of then). Stops at the
+// first valid block.
+bool HoldsValidCell(const std::string& path) {
+  GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  if (!ds) return true;
+  bool found = false, readable = true;
+  const int cols = GDALGetRasterXSize(ds), rows = GDALGetRasterYSize(ds);
+  std::vector<double> values(static_cast<size_t>(cols));
+  std::vector<GByte> mask(static_cast<size_t>(cols));
+  for (int b = 1; b <= GDALGetRasterCount(ds) && !found && readable; ++b) {
+    GDALRasterBandH band = GDALGetRasterBand(ds, b);
+    GDALRasterBandH maskBand = GDALGetMaskBand(band);
+    for (int r = 0; r < rows && !found && readable; ++r) {
+      readable = GDALRasterIO(band, GF_Read, 0, r, cols, 1, values.data(), cols, 1, GDT_Float64, 0, 0) == CE_None &&
+                 GDALRasterIO(maskBand, GF_Read, 0, r, cols, 1, mask.data(), cols, 1, GDT_Byte, 0, 0) == CE_None;
+      for (int c = 0; readable && c < cols && !found; ++c) found = mask[c] != 0 && !std::isnan(values[c]);
+    }
+  }
+  GDALClose(ds);
+  return found || !readable;
 }
 
 const wchar_t* KindText(int32_t kind) {
@@ -658,7 +690,8 @@ bool ToolRunner::CheckDatasets(IArray* params, IGPEnvironmentManager* env) {
   return ok;
 }
 
-void ToolRunner::ExplainInputs(IArray* params) {
+bool ToolRunner::ExplainInputs(IArray* params) {
+  bool said = false;
   std::vector<NamedFile> inputs, outputs;
   NamedFiles(params, &inputs, &outputs);
   for (const auto& in : inputs) {
@@ -670,8 +703,9 @@ void ToolRunner::ExplainInputs(IArray* params) {
     const bool hugeNumber = String(FromUtf8Lossy(in.path).c_str()).IsOverflowingDouble();
     if (why.empty() && !hugeNumber && (!inText || LooksLikeFile(in.path)) && !data::InputExists(in.path))
       why = "The input '" + in.path + "' does not exist.";
-    if (!why.empty()) Refuse(in.parameter, why);
+    if (!why.empty()) Refuse(in.parameter, why), said = true;
   }
+  return said;
 }
 
 bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCancel* tracker) {
@@ -681,11 +715,18 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
     tracker = own.get();
   }
   bool errors = false, outOfMemory = false;
+  // "The tool failed (0x...)" says nothing a user can act on: held back
+  // until it is known whether an input or the run's last data error says more.
+  std::optional<MessageEvent> unexplained;
   auto sink = MakeMessages([&](const MessageEvent& m) {
     errors = errors || m.type == quorGPMessageTypeError;
     outOfMemory = outOfMemory || (m.type == quorGPMessageTypeError && (m.code == 426 || m.code == 10005));
-    PrintMessage(m, L"");
+    if (m.type == quorGPMessageTypeError && m.code == kUnexplainedFailure && !unexplained)
+      unexplained = m;
+    else
+      PrintMessage(m, L"");
   });
+  data::ClearRunError();
   WarnOfMemoryLimit();
   HRESULT hr;
   {
@@ -732,6 +773,18 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
     if (limit && MemoryLimitBytes(limit))
       std::fprintf(err_, "ERROR: the run was limited to %s MiB of memory by GPZU_MEMORY_LIMIT_MB\n", limit);
   }
+  if (SUCCEEDED(hr) && !errors) {
+    // A raster with no valid cell is a run that computed nothing: said, not
+    // passed off as a result.
+    std::vector<NamedFile> inputs, outputs;
+    NamedFiles(params, &inputs, &outputs);
+    for (const auto& o : outputs)
+      if (o.kind == L"RasterDataset" && !HoldsValidCell(o.path))
+        PrintMessage({quorGPMessageTypeWarning, 0,
+                      L"The output " + FromUtf8Lossy(o.path) +
+                          L" holds no valid cell: every cell is NoData. Check the parameters against the input."},
+                     o.parameter);
+  }
   if (SUCCEEDED(hr) && !errors && !quiet_) {
     // The symbology the tool chose for each output, one line each.
     for (const auto& p : ReadParams(params)) {
@@ -741,7 +794,14 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
       if (!text.empty()) std::fprintf(err_, "symbology of %s: %s\n", U8(p.name).c_str(), U8(text).c_str());
     }
   }
-  return SUCCEEDED(hr) && !errors;
+  if (SUCCEEDED(hr) && !errors) return true;
+  // Whatever the tool said, the user learns which input could not be read.
+  if (!ExplainInputs(params) && unexplained) {
+    const std::string last = data::LastRunErrorMessage();
+    if (!last.empty()) unexplained->text += L" The run's last data error: " + FromUtf8Lossy(last);
+    PrintMessage(*unexplained, L"");
+  }
+  return false;
 }
 
 int ToolRunner::Run(const std::vector<std::string>& args) {
@@ -805,10 +865,7 @@ int ToolRunner::Run(const std::vector<std::string>& args) {
     ExplainInputs(params.get());
     return kToolFailed;
   }
-  if (Execute(params.get(), env.get())) return kOk;
-  // Whatever the tool said, the user learns which input could not be read.
-  ExplainInputs(params.get());
-  return kToolFailed;
+  return Execute(params.get(), env.get()) ? kOk : kToolFailed;
 }
 
 }  // namespace quor::host

@@ -63,9 +63,12 @@ class ToolRunner {
   // with a message naming the file. False when one was refused.
   bool CheckDatasets(IArray* params, IGPEnvironmentManager* env);
   // After a failed run: each input that is there but cannot be read, with
-  // the reason (GDAL's own words where GDAL refused it).
-  void ExplainInputs(IArray* params);
-  // Execute; false when it failed or reported an error.
+  // the reason (GDAL's own words where GDAL refused it). True when one was
+  // named.
+  bool ExplainInputs(IArray* params);
+  // Execute; false when it failed or reported an error. A failure the tool
+  // gave no reason for is printed only when no input explains it, with the
+  // run's last data error.
   bool Execute(IArray* params, IGPEnvironmentManager* env, ITrackCancel* tracker = nullptr);
 
   // Whether progress is drawn as a bar (default: err is a terminal).

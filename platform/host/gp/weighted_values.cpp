@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cwctype>
 #include <optional>
 #include <string>
@@ -233,7 +234,8 @@ class OverlayTable final : public TableValue<OverlayTable, IGPWeightedOverlayTab
       if (!r.empty() && !r[0].group && String(r[0].text.c_str()).CompareNoCase(L"SCALE") == 0) {
         if (r.size() != 4 || scale) return E_INVALIDARG;
         auto a = Number(r[1].text), b = Number(r[2].text), c = Number(r[3].text);
-        if (!a || !b || !c) return E_INVALIDARG;
+        // 1e400 reads as infinity: no bound a scale can take.
+        if (!a || !b || !c || !std::isfinite(*a) || !std::isfinite(*b) || !std::isfinite(*c)) return E_INVALIDARG;
         scale = std::array<double, 3>{*a, *b, *c};
         continue;
       }

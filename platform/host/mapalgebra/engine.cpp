@@ -4,6 +4,7 @@
 #include "platform/basalt/string.h"
 #include "platform/com/text.h"
 #include "platform/host/data/analysis_environment.h"
+#include "platform/host/data/error.h"
 #include "platform/host/data/object.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/workspace.h"
@@ -308,7 +309,8 @@ class MapAlgebraOp final
     } else {
       HRESULT hr = EnsureTempFolder();
       if (SUCCEEDED(hr)) hr = data::MakeTempName(tempFolder_, "r_", ".tif", &out.path);
-      if (FAILED(hr)) return Report(hr, 0, L"Map algebra: no temporary raster can be made.");
+      if (FAILED(hr))
+        return Report(hr, 0, L"Map algebra: no temporary raster can be made. " + FromUtf8Lossy(data::LastErrorMessage()));
       owned = true;
       // Copied to where it belongs, which gets the pyramids.
       out.temporary = true;
@@ -322,7 +324,8 @@ class MapAlgebraOp final
     };
     LONG threads = 0;
     get_ThreadCount(&threads);
-    if (FAILED(EnsureTempFolder())) return Report(E_FAIL, 0, L"Map algebra: no temporary folder can be made.");
+    if (FAILED(EnsureTempFolder()))
+      return Report(E_FAIL, 0, L"Map algebra: no temporary folder can be made. " + FromUtf8Lossy(data::LastErrorMessage()));
     ctx.tempFolder = tempFolder_;
     try {
       // Its warped inputs live until the statement has run.

@@ -40,6 +40,13 @@ std::string Utf8(const std::wstring& w) {
   return *u;
 }
 
+// A name no raster is bound to; inf and nan are said apart, being read as
+// numbers in most languages but none here.
+[[noreturn]] void Unbound(const Node& node) {
+  const std::wstring nonFinite = NonFiniteWordText(node.text);
+  throw StatementError(node.position, 0, nonFinite.empty() ? L"nothing is bound to [" + node.text + L"]" : nonFinite);
+}
+
 // What kind of cells a step gives: Boolean 0/1, integers, or floating point.
 enum class Cls { Bool, Int, Float };
 
@@ -502,8 +509,7 @@ Value Compiler::Compile(const Node& node) {
     case NodeKind::SystemVariable: return SystemVariable(node);
     case NodeKind::Reference: {
       RasterRef ref;
-      if (!ctx_.resolve || !ctx_.resolve(node.text, &ref))
-        throw StatementError(node.position, 0, L"nothing is bound to [" + node.text + L"]");
+      if (!ctx_.resolve || !ctx_.resolve(node.text, &ref)) Unbound(node);
       return RasterValue(Placed(ref));
     }
     case NodeKind::Path: return RasterValue(Placed({Utf8(node.text), 1}));
@@ -850,8 +856,7 @@ RasterRef Compiler::Materialize(const Node& node) {
   if (node.kind == NodeKind::Path) return Placed({Utf8(node.text), 1});
   if (node.kind == NodeKind::Reference) {
     RasterRef ref;
-    if (!ctx_.resolve || !ctx_.resolve(node.text, &ref))
-      throw StatementError(node.position, 0, L"nothing is bound to [" + node.text + L"]");
+    if (!ctx_.resolve || !ctx_.resolve(node.text, &ref)) Unbound(node);
     return Placed(ref);
   }
   std::string path = NewTemp();

@@ -10,6 +10,14 @@ std::wstring UpperName(std::wstring_view name) {
   return u;
 }
 
+std::wstring NonFiniteWordText(std::wstring_view name) {
+  const std::wstring upper = UpperName(name);
+  if (upper != L"INF" && upper != L"INFINITY" && upper != L"NAN") return {};
+  return L"[" + std::wstring(name) +
+         L"] is no number here: map algebra has no infinite or not-a-number value; use a finite number, or SETNULL "
+         L"for NoData cells";
+}
+
 Node::~Node() {
   std::vector<std::unique_ptr<Node>> pending;
   for (auto& a : args)

@@ -73,4 +73,9 @@ std::vector<Statement> ParseStatements(std::wstring_view text, bool (*isFunction
 // Names compare without regard to case.
 std::wstring UpperName(std::wstring_view name);
 
+// What to say of a name that other languages read as infinity or
+// not-a-number (inf, infinity, nan): map algebra has no such value. Empty
+// for any other name.
+std::wstring NonFiniteWordText(std::wstring_view name);
+
 }  // namespace quor::mapalgebra

@@ -4,6 +4,7 @@
 // IRasterOpBase and hands back the written dataset. A refused call answers
 // its HRESULT and posts a host message; nothing is left at the output.
 #include "platform/basalt/create.h"
+#include "platform/basalt/variant.h"
 #include "platform/com/text.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/object.h"
@@ -239,8 +240,7 @@ Remap ReadRemap(IUnknown* remapObj) {
     if (!toNoData) e.to = value;
     r.entries.push_back(e);
   }
-  VARIANT nd;
-  VariantInit(&nd);
+  Variant nd;
   remap->get_NoDataValue(&nd);
   if (nd.vt != VT_EMPTY) {
     r.hasNoDataEntry = true;
@@ -249,7 +249,6 @@ Remap ReadRemap(IUnknown* remapObj) {
       r.noDataTo = v.constant;
     }
   }
-  VariantClear(&nd);
   return r;
 }
 
@@ -275,18 +274,16 @@ std::vector<RemapTableRow> ReadRemapTable(ITable* table, BSTR from, BSTR to, BST
   while (cursor->NextRow(row.put()) == S_OK && row) {
     ++line;
     auto number = [&](LONG index, std::optional<double>* out, const char* what) {
-      VARIANT v;
-      VariantInit(&v);
+      // Owned, so a refusal below does not leak a text cell's string.
+      Variant v;
       row->get_Value(index, &v);
       if (v.vt != VT_NULL && v.vt != VT_EMPTY) {
         OpInput in = ReadOpInput(v);
         if (in.isRaster) throw OpError(E_INVALIDARG, "Row " + std::to_string(line) + " of the remap table has no number.");
         *out = in.constant;
       } else if (what) {
-        VariantClear(&v);
         throw OpError(E_INVALIDARG, "Row " + std::to_string(line) + " of the remap table has no " + what + " value.");
       }
-      VariantClear(&v);
     };
     std::optional<double> f, t, o;
     number(fi, &f, "from");
@@ -294,6 +291,8 @@ std::vector<RemapTableRow> ReadRemapTable(ITable* table, BSTR from, BSTR to, BST
     number(oi, &o, nullptr);
     rows.push_back({*f, *t, o});
   }
+  // No rows would copy the input and pass for a reclassification.
+  if (rows.empty()) throw OpError(E_INVALIDARG, "The remap table has no rows; it must map at least one range.");
   return rows;
 }
 

@@ -19,6 +19,22 @@ constexpr int kDr[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 
 double DegreesOf(double radians) { return radians * 180.0 / std::numbers::pi; }
 
+std::string CellText(double v) {
+  std::ostringstream s;
+  s.precision(15);
+  s << v;
+  return s.str();
+}
+
+// A negative cost would make a longer way cheaper; such a raster is refused
+// rather than its cells taken silently for barriers.
+void RequireCosts(const std::vector<double>& cost, const char* what) {
+  for (double v : cost)
+    if (v < 0)
+      throw OpError(E_INVALIDARG, std::string("The ") + what + " holds " + CellText(v) +
+                                      ": a cost is a number of 0 or more (NoData for a barrier).");
+}
+
 // Compass azimuth of (east, north) in (0, 360].
 double Azimuth(double east, double north) {
   double a = DegreesOf(std::atan2(east, north));
@@ -171,6 +187,7 @@ CostCells CostSpread(const DistanceGrid& g, const std::vector<uint8_t>& isSource
 }
 
 StepCost CostRasterStep(const std::vector<double>& cost) {
+  RequireCosts(cost, "cost raster");
   return [&cost](int64_t from, int64_t to, int, double length) {
     const double a = cost[from], b = cost[to];
     if (std::isnan(a) || std::isnan(b) || a < 0 || b < 0) return kInf;
@@ -314,6 +331,7 @@ TravelFactor ParseHorizontalFactor(const std::string& text) {
 }
 
 StepCost PathStep(const DistanceGrid& g, const PathInputs& in) {
+  RequireCosts(in.cost, "cost raster");
   return [&g, &in](int64_t from, int64_t to, int k, double length) {
     auto costAt = [&](int64_t i) { return in.cost.empty() ? 1.0 : in.cost[i]; };
     const double ca = costAt(from), cb = costAt(to);
@@ -346,6 +364,14 @@ StepCost PathStep(const DistanceGrid& g, const PathInputs& in) {
     const double v = surfaceLength * (ca * hfa + cb * hfb) / 2.0 * vf;
     return std::isnan(v) ? kInf : v;
   };
+}
+
+void RequireBackLinkCodes(const std::vector<double>& backLink, bool integer) {
+  constexpr const char* kRange = "a back link raster holds whole direction codes from 0 (a source) to 8";
+  if (!integer) throw OpError(E_INVALIDARG, std::string("The back link raster is of floating-point cells: ") + kRange + ".");
+  for (double v : backLink)
+    if (!std::isnan(v) && (v < 0 || v > 8 || v != std::floor(v)))
+      throw OpError(E_INVALIDARG, "The back link raster holds " + CellText(v) + ": " + kRange + ".");
 }
 
 bool BackLinkStep(int code, int* dc, int* dr) {

@@ -102,6 +102,11 @@ struct PathInputs {
 // factor of the move's slope angle.
 StepCost PathStep(const DistanceGrid& g, const PathInputs& in);
 
+// Throws OpError(E_INVALIDARG) naming the first cell that is no direction
+// code (a whole number 0 to 8; NaN is NoData), or when the raster's cells
+// are not integer.
+void RequireBackLinkCodes(const std::vector<double>& backLink, bool integer);
+
 // The cells of the least-cost path from each destination cell back to its
 // source along the back links. pathType: 1 each cell (paths numbered 1.. in
 // scan order of their destination), 2 each zone (the destination's value;

@@ -198,6 +198,7 @@ class DistanceOpObj final
       WholeBand dest = ReadWhole(ops[0], o, {0, 2});
       WholeBand dist = ReadWhole(ops[1], o, {0, 2});
       WholeBand link = ReadWhole(ops[2], o, {0, 2});
+      RequireBackLinkCodes(CellsOf(link), link.type.integer);
       const std::vector<double> path =
           TracePaths(GridOf(dest.grid), CellsOf(dest), CellsOf(dist), CellsOf(link), pathType);
       const OutType type = pathType == 2 ? AllocationType(dest) : OutType{PixelType::S32, std::nullopt};

@@ -200,13 +200,18 @@ std::vector<double> InverseDistance(const std::vector<InterpPoint>& points, cons
   return EachCell(grid, progress, [&] {
     return [&, near = std::vector<int32_t>()](double x, double y, size_t) mutable {
       index.Select(x, y, radius, &near);
+      if (!barriers.empty())
+        std::erase_if(near, [&](int32_t i) { return Hidden(x, y, points[i], barriers); });
+      // Weights relative to the nearest point's: a high power then leaves
+      // the nearest point's weight at 1 instead of all of them at 0.
+      double nearest = std::numeric_limits<double>::infinity();
+      for (int32_t i : near) nearest = std::min(nearest, Dist2(x, y, points[i].x, points[i].y));
       double sw = 0, swz = 0;
       for (int32_t i : near) {
         const InterpPoint& p = points[i];
-        if (!barriers.empty() && Hidden(x, y, p, barriers)) continue;
         const double d2 = Dist2(x, y, p.x, p.y);
         if (d2 == 0) return p.z;
-        const double w = std::pow(d2, -power / 2);
+        const double w = std::pow(d2 / nearest, -power / 2);
         sw += w, swz += w * p.z;
       }
       return sw > 0 ? swz / sw : kNaN;

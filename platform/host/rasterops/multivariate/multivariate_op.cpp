@@ -3,6 +3,7 @@
 // classification, class probabilities, iso clusters and dendrograms of a
 // collection of bands.
 #include "platform/host/data/dataset_names.h"
+#include "platform/host/data/error.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/rasterops/band_list.h"
@@ -66,7 +67,7 @@ struct ScratchFolder {
   std::string path;
   explicit ScratchFolder(const char* prefix) {
     if (FAILED(data::MakeTempFolder(data::TempDirectory(), data::OwnedTempPrefix(prefix), &path)))
-      throw OpError(E_FAIL, "Cannot make a temporary folder for the multivariate run.");
+      throw OpError(E_FAIL, "Cannot make a temporary folder for the multivariate run: " + data::LastErrorMessage());
   }
   ~ScratchFolder() {
     std::error_code ec;

@@ -42,7 +42,11 @@ void SunPosition(double latitude, double declination, double hour, double* zenit
 
 Schedule MakeSchedule(const SolarPeriod& p, double latitudeDegrees, int32_t dayInterval, double hourInterval,
                       bool each) {
-  if (!(hourInterval > 0.0)) throw OpError(E_INVALIDARG, "The hour interval must be above 0.");
+  // Below a second the steps of a day overflow their count and no sun
+  // position is left: nothing would be computed.
+  constexpr double kSecond = 1.0 / 3600.0;
+  if (!(hourInterval >= kSecond) || !std::isfinite(hourInterval))
+    throw OpError(E_INVALIDARG, "The hour interval must be a finite number of hours from 0.000278 (one second) up.");
   if (dayInterval < 1) throw OpError(E_INVALIDARG, "The day interval must be at least 1.");
   const int32_t yearDays = DaysIn(p.year);
   std::vector<DayGroup> groups;
@@ -96,7 +100,9 @@ Schedule MakeSchedule(const SolarPeriod& p, double latitudeDegrees, int32_t dayI
 
   const double lat = latitudeDegrees * kPi / 180.0;
   const double h0 = withinDay ? p.startHour : 0.0, h1 = withinDay ? p.endHour : 24.0;
-  const int32_t hours = static_cast<int32_t>(std::ceil((h1 - h0) / hourInterval - 1e-9));
+  // An interval longer than the period is one step of it, however long.
+  const int32_t hours =
+      h1 > h0 ? std::max(1, static_cast<int32_t>(std::ceil((h1 - h0) / hourInterval - 1e-9))) : 0;
   if (withinDay && each) bands = hours;
   Schedule s;
   s.bands = bands;

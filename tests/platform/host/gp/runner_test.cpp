@@ -3,6 +3,7 @@
 #include "tests/platform/toolwright/test_tools.h"
 #include "tests/support/tool_runs.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/shared_data.h"
 
 #include <gtest/gtest.h>
 
@@ -122,9 +123,19 @@ TEST_F(RunnerTest, WrongTypesAreRefusedByValidationNamingTheParameter) {
 }
 
 TEST_F(RunnerTest, ExitCodesAndEnvironment) {
-  // A failing Execute is a tool failure.
+  // A failing Execute is a tool failure. Its reasonless code gives way to
+  // the input that explains it (the input here is no raster); one that no
+  // input explains is printed as it is.
   EXPECT_EQ(RunRaster({"note=fail"}), ToolRunner::kToolFailed);
-  EXPECT_NE(Err().find("ERROR 999999"), std::string::npos);
+  std::string failed = Err();
+  EXPECT_NE(failed.find("parameter in_raster: "), std::string::npos) << failed;
+  EXPECT_EQ(failed.find("ERROR 999999"), std::string::npos) << failed;
+  {
+    std::filesystem::copy_file(gpzu::test::CopyOfSharedData("jacksboro_dem.tif"), input_,
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(RunRaster({"note=fail", "--overwrite"}), ToolRunner::kToolFailed);
+    EXPECT_NE(Err().find("ERROR 999999"), std::string::npos);
+  }
   // A missing required value is refused by validation.
   auto tool = ComPtr<RasterTool>::Attach(new RasterTool);
   EXPECT_EQ(Run(tool.get(), {"out_raster=" + output_}), ToolRunner::kToolFailed);

@@ -492,7 +492,9 @@ TEST_F(MapAlgebraEngine, MessagesNameTheDatasetsNotTheEnginesStatement) {
     std::wstring says;
   };
   const Case cases[] = {
-      {ro + L" = CON(" + ra + L" > 2, inf, " + ra + L")", L"nothing is bound to [inf]"},
+      {ro + L" = CON(" + ra + L" > 2, inf, " + ra + L")", L"map algebra has no infinite or not-a-number value"},
+      {ro + L" = " + ra + L" + NaN", L"[NaN] is no number here"},
+      {ro + L" = " + ra + L" + nosuchname", L"nothing is bound to [nosuchname]"},
       {ro + L" = SETNULL(" + ra + L")", L"SETNULL cannot take 1 argument"},
       {ro + L" = " + ra + L" + " + Repeated(L"(", 300) + L"1" + Repeated(L")", 300), L"more than 200 levels"},
   };
