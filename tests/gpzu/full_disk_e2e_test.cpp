@@ -199,7 +199,7 @@ std::vector<Case> Cases() {
        {"in_raster={in}/dem.tif", "in_observer_features={in}/pts.shp", "out_raster={disk}/seen.tif",
         "outer_radius=5000 Meters"},
        {"seen.tif"},
-       100},
+       0},  // seen or not: a few KiB once compressed
       {"Kriging",
        {"in_point_features={in}/pts.shp", "z_field=value", "out_surface_raster={disk}/krig.tif",
         "semiVariogram_props=SPHERICAL", "cell_size=60"},

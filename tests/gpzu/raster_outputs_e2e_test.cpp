@@ -93,7 +93,7 @@ class GpzuRasterOutputs : public testing::Test {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) {
       const std::string n = e.path().filename().string();
-      if (!std::set<std::string>{"registry.json", "stdout", "stderr", "tmp", "board.tif", "ramp.tif"}.count(n))
+      if (!std::set<std::string>{"registry.json", "registry.json.lock", "stdout", "stderr", "tmp", "board.tif", "ramp.tif"}.count(n))
         names.insert(n);
     }
     return names;
