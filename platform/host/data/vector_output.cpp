@@ -158,7 +158,6 @@ std::string VectorOutput::Name() const { return "The " + what_ + " output " + Qu
 
 HRESULT VectorOutput::Open(const std::string& path, const std::string& what, bool table, bool overwrite) {
   what_ = what;
-  overwrite_ = overwrite;
   HRESULT hr = ResolveVectorOutput(path, table, &target_);
   if (FAILED(hr)) return hr;
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
@@ -184,12 +183,9 @@ HRESULT VectorOutput::Open(const std::string& path, const std::string& what, boo
     return S_OK;
   }
   if (fs::exists(status) && !overwrite) return Fail(QUOR_E_ALREADY_EXISTS, Name() + " exists already.");
-  const fs::path p(target_.file);
-  const std::string dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
-  const std::string prefix = "." + p.stem().string() + ".tmp-";
-  RemoveOrphanedTemporaries(dir, prefix, false);
-  if (FAILED(hr = MakeTempName(dir, OwnedTempPrefix(prefix), p.extension().string(), &made_)))
+  if (FAILED(hr = pending_.Reserve(target_.file, overwrite, true)))
     return Fail(hr, Name() + " cannot be created: " + LastErrorMessage());
+  made_ = pending_.Path();
   ds_.reset(target_.driver->Create(made_.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
   if (!ds_) return Fail(E_FAIL, Name() + " cannot be created: " + GdalErrorText("refused"));
   return S_OK;
@@ -207,14 +203,8 @@ HRESULT VectorOutput::Keep() {
   }
   ds_.reset();
   if (CPLGetLastErrorType() >= CE_Failure) return Fail(E_FAIL, Name() + " cannot be written: " + CPLGetLastErrorMsg());
-  std::error_code ec;
   // The name is taken only while it is free, or replaced on overwrite.
-  if (fs::exists(fs::symlink_status(target_.file, ec))) {
-    if (!overwrite_) return Fail(QUOR_E_ALREADY_EXISTS, Name() + " was made by someone else meanwhile; it is left alone.");
-    if (FAILED(DeleteDatasetFiles(target_.file))) return Fail(E_FAIL, Name() + " cannot be replaced: " + LastErrorMessage());
-  }
-  if (FAILED(RenameDatasetFiles(made_, target_.file)))
-    return Fail(E_FAIL, Name() + " cannot be put in place: " + LastErrorMessage());
+  if (FAILED(pending_.Commit())) return Fail(E_FAIL, Name() + " cannot be put in place: " + LastErrorMessage());
   kept_ = true;
   return S_OK;
 }
@@ -224,11 +214,7 @@ VectorOutput::~VectorOutput() {
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   if (transaction_ && ds_) ds_->RollbackTransaction();
   ds_.reset();
-  if (!made_.empty() && made_ != target_.file) {
-    DeleteDatasetFiles(made_);
-    std::error_code ec;
-    fs::remove(made_, ec);
-  }
+  // The temporary goes with pending_.
 }
 
 }  // namespace quor::data

@@ -5,6 +5,7 @@
 #include "platform/host/data/dataset_names.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/data/raster.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/rasterops/band_list.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/multivariate/iso_cluster.h"
@@ -388,7 +389,7 @@ class MultivariateOpObj final : public ComObject<IMultivariateOp, OpBaseImpl, An
         }
       } catch (...) {
         list = nullptr;
-        for (const std::string& path : written) data::DeleteDatasetFiles(path);
+        for (const std::string& path : written) data::RemoveOwnOutput(path);
         throw;
       }
       EndHostProgress();
