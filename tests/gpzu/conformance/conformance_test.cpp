@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <ostream>
 #include <filesystem>
@@ -403,6 +404,83 @@ TEST_P(Conformance, RefusesAFileOfAnInputAsOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, Conformance, testing::ValuesIn(AllVariants()),
+                         [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
+
+// Two runs of one case started together, writing the same outputs.
+class RacingRuns : public Conformance {
+ protected:
+  std::array<ProgramResult, 2> RunTwice(const ToolCase& c, bool overwrite) const {
+    std::vector<std::string> words = {"run", c.tool};
+    for (const std::string& w : c.args) words.push_back(Fill(w));
+    if (overwrite) words.push_back("--overwrite");
+    const std::map<std::string, std::string> env = {{"TMPDIR", tmp_.string()}, {"QUOR_REGISTRY", registry_}};
+    std::array<pid_t, 2> pids{};
+    for (size_t k = 0; k < 2; ++k) {
+      const std::string tag = std::to_string(k);
+      pids[k] = gpzu::test::StartProgram(kGpzu, words, env, run_ / ("stdout-" + tag), run_ / ("stderr-" + tag));
+    }
+    std::array<ProgramResult, 2> results;
+    for (size_t k = 0; k < 2; ++k) {
+      const std::string tag = std::to_string(k);
+      results[k].exit = pids[k] > 0 ? gpzu::test::WaitProgram(pids[k]) : -1;
+      results[k].err = gpzu::test::ReadWholeFile(run_ / ("stderr-" + tag));
+    }
+    return results;
+  }
+  // No temporary of either run is left beside the outputs.
+  void ExpectNoTemporaries(const std::string& round) const {
+    for (const auto& [name, content] : List(out_))
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name << " after " << round;
+  }
+};
+
+// However the two runs interleave, without --overwrite exactly one makes
+// the outputs and the other fails leaving them as the first wrote them;
+// with --overwrite the outputs are whole whichever run replaced them last.
+TEST_P(RacingRuns, OneRunMakesTheOutputsAndTheOtherTouchesNothingOfIt) {
+  const ToolCase& c = GetParam().toolCase;
+  GDALAllRegister();
+  gpzu::conformance::MakeInputs(in_);
+  for (size_t i = 0; i < c.setup.size(); ++i) {
+    ProgramResult r = Gpzu(c.setup[i]);
+    ASSERT_EQ(r.exit, 0) << "setup run " << i + 1 << ": " << Said(r);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const std::string name = "round " + std::to_string(round + 1);
+    SCOPED_TRACE(name);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const auto fresh = RunTwice(c, false);
+    ASSERT_EQ((fresh[0].exit == 0) + (fresh[1].exit == 0), 1)
+        << "exits " << fresh[0].exit << " and " << fresh[1].exit << "\n" << fresh[0].err << fresh[1].err;
+    ExpectOutputsWhole(c, name);
+    ExpectNoTemporaries(name);
+    ExpectNothingLeft(name);
+    const auto replaced = RunTwice(c, true);
+    EXPECT_TRUE(replaced[0].exit == 0 || replaced[1].exit == 0) << replaced[0].err << replaced[1].err;
+    ExpectOutputsWhole(c, name + " with --overwrite");
+    ExpectNoTemporaries(name + " with --overwrite");
+    ExpectNothingLeft(name + " with --overwrite");
+  }
+}
+
+// The tools whose outputs were lost or doubly written by racing runs.
+std::vector<Variant> RacingVariants() {
+  const std::set<std::string> tools = {
+      "CostDistance",  "EucDistance",       "CostAllocation",
+      "EucAllocation", "Viewshed",          "Visibility",
+      "Contour",       "AreaSolarRadiation", "SegmentMeanShift",
+      "TrainMaximumLikelihoodClassifier",   "CreateAccuracyAssessmentPoints",
+      "ComputeConfusionMatrix",             "ZonalStatisticsAsTable",
+      "SingleOutputMapAlgebra",             "Viewshed2"};
+  std::vector<Variant> racing;
+  for (const Variant& v : AllVariants())
+    if (tools.count(v.toolCase.tool) && v.features == Features::kShapefile && v.toolCase.whyNot.empty())
+      racing.push_back(v);
+  return racing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, RacingRuns, testing::ValuesIn(RacingVariants()),
                          [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
 
 }  // namespace
