@@ -2,6 +2,7 @@
 
 #include "platform/com/text.h"
 #include "platform/host/data/error.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/workspace.h"
@@ -175,16 +176,24 @@ HRESULT SaveInCoordinateSystem(IGPUtilities* utilities, IGPEnvironmentManager* s
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path final = finalPath ? fs::path(*finalPath) : fs::path();
-  // A file of its own (not a table of a container) is saved by the host's
-  // writer: under a temporary name beside it that a later run clears if
-  // this one is killed, linked into place whole.
+  // A file of its own (not a table of a container) is written under a
+  // temporary name beside it and linked into place whole: a failed save
+  // then leaves neither a partial output nor a damaged earlier one, and a
+  // later run clears what a killed one left.
   if (final.empty() || !final.has_filename() || !fs::is_directory(final.parent_path().empty() ? "." : final.parent_path(), ec))
     return GPFunctionBase::SaveRasterAsRasterDataset(utilities, settings, output, raster.get(), nullptr, sr, nullptr,
                                                      nullptr, 0, messages, nullptr);
-  {
+  quor::data::PendingOutput pending;
+  hr = pending.Reserve(final.string(), quor::host::RunOverwrite() != 0, true);
+  if (SUCCEEDED(hr)) {
+    // The writer stages the copy beside the temporary, under a name of the
+    // temporary's: those of killed runs go too.
+    const std::string folder = final.parent_path().empty() ? std::string(".") : final.parent_path().string();
+    quor::data::RemoveOrphanedTemporaries(folder, ".." + final.stem().string() + ".tmp-", false);
     ComPtr<IRasterDataset> saved;
-    hr = quor::data::SaveRaster(raster.get(), final.string(), "", saved.put());
+    hr = quor::data::SaveRaster(raster.get(), pending.Path(), "", saved.put());
   }  // closed here: side files are written on closing
+  if (SUCCEEDED(hr)) hr = pending.Commit();
   if (FAILED(hr)) {
     if (messages)
       messages->AddError(229, BString(quor::host::HostMessage(229, {std::wstring(catalogPath.view())}).c_str()));
