@@ -2,12 +2,13 @@
 
 #include "platform/com/path_text.h"
 #include "platform/com/text.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/pending_output.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -81,7 +82,7 @@ std::wstring DefinitionFilePath(std::wstring_view path) {
   return p;
 }
 
-HRESULT SaveDefinitionFile(const std::wstring& path, const Json& root, std::wstring* error) {
+HRESULT SaveDefinitionFile(const std::wstring& path, const Json& root, std::wstring* error, bool replace) {
   auto fail = [&](const std::wstring& why) {
     if (error) *error = path + L": " + why;
     return E_FAIL;
@@ -94,24 +95,9 @@ HRESULT SaveDefinitionFile(const std::wstring& path, const Json& root, std::wstr
   } catch (const nlohmann::json::exception&) {
     return fail(L"a text of the definition is not valid UTF-8");
   }
-  std::filesystem::path p(*target);
-  std::error_code ec;
-  std::filesystem::remove(p, ec);
-  if (std::filesystem::exists(p)) return fail(L"the existing file cannot be removed");
-  // A name of this write's own in the same folder, so the rename below
-  // stays on one file system and the final path never holds a partial
-  // file. O_EXCL never opens a file someone else made.
-  std::filesystem::path folder = p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
-  std::string temp;
-  int fd = -1;
-  static std::atomic<uint32_t> serial{0};
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = (folder / ("." + p.filename().string() + "." + std::to_string(::getpid()) + "." +
-                      std::to_string(serial++) + ".tmp"))
-               .string();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  quor::data::PendingOutput pending;
+  if (FAILED(pending.Reserve(*target, replace))) return fail(Wide(quor::data::LastErrorMessage()));
+  const int fd = ::open(pending.Path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(L"cannot be written (" + Wide(std::strerror(errno)) + L")");
   const char* data = text.data();
   size_t left = text.size();
@@ -129,12 +115,9 @@ HRESULT SaveDefinitionFile(const std::wstring& path, const Json& root, std::wstr
   const int writeErrno = ok ? 0 : errno;
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
-  if (ok) {
-    if (::rename(temp.c_str(), p.c_str()) == 0) return S_OK;
-  }
-  const int err = writeErrno ? writeErrno : errno;
-  ::unlink(temp.c_str());
-  return fail(L"cannot be written (" + Wide(std::strerror(err)) + L")");
+  if (!ok) return fail(L"cannot be written (" + Wide(std::strerror(writeErrno ? writeErrno : errno)) + L")");
+  if (FAILED(pending.Commit())) return fail(Wide(quor::data::LastErrorMessage()));
+  return S_OK;
 }
 
 }  // namespace pixmere

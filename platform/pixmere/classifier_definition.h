@@ -92,10 +92,10 @@ bool Base64UrlDecode(std::string_view text, std::vector<uint8_t>* bytes);
 // The path with ".qcd" appended unless its extension is exactly ".qcd".
 std::wstring DefinitionFilePath(std::wstring_view path);
 // Writes the document to the path, complete or not at all: the text goes
-// to a name of this write's own in the same folder and is renamed into
-// place once it is on disk. A file already there is removed first; on
-// failure nothing is left at the path and the error text names the file.
-HRESULT SaveDefinitionFile(const std::wstring& path, const Json& root, std::wstring* error);
+// to a temporary beside it and is linked into place once it is on disk. A
+// file already there is replaced only when replace is true, and only then;
+// on failure what was at the path stays and the error text names the file.
+HRESULT SaveDefinitionFile(const std::wstring& path, const Json& root, std::wstring* error, bool replace = true);
 
 // ---- reading
 

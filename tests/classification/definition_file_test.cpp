@@ -232,61 +232,50 @@ TEST(DefinitionFile, FailureTable) {
   struct Case {
     const char* what;
     std::function<HRESULT(const DefinitionCommon&)> write;
-    bool fileKept;  // the writer's own checks run before the file is touched
   };
   const Case cases[] = {
       {"iso without band ranges",
-       [](auto& c) { return WriteIsoClusterDefinition(c, kIso, IsoClusters(), {}, nullptr, nullptr); }, true},
+       [](auto& c) { return WriteIsoClusterDefinition(c, kIso, IsoClusters(), {}, nullptr, nullptr); }},
       {"mlc without classes",
-       [](auto& c) { return WriteMaximumLikelihoodDefinition(c, {}, MlcStats(), {}, 0, nullptr, nullptr); }, true},
+       [](auto& c) { return WriteMaximumLikelihoodDefinition(c, {}, MlcStats(), {}, 0, nullptr, nullptr); }},
       {"mlc without statistics",
-       [](auto& c) { return WriteMaximumLikelihoodDefinition(c, MlcClasses(), {}, {}, 0, nullptr, nullptr); }, true},
+       [](auto& c) { return WriteMaximumLikelihoodDefinition(c, MlcClasses(), {}, {}, 0, nullptr, nullptr); }},
       {"mlc whose first record has no means",
-       [&](auto& c) { return WriteMaximumLikelihoodDefinition(c, MlcClasses(), noMeans, {}, 0, nullptr, nullptr); },
-       true},
+       [&](auto& c) { return WriteMaximumLikelihoodDefinition(c, MlcClasses(), noMeans, {}, 0, nullptr, nullptr); }},
       {"mlc ranges not one per mean",
        [](auto& c) {
          return WriteMaximumLikelihoodDefinition(c, MlcClasses(), MlcStats(), kIsoRanges, 0, nullptr, nullptr);
-       },
-       true},
+       }},
       {"random trees of 0 bands",
        [](auto& c) {
          return WriteRandomTreesDefinition(c, 0, RtClasses(), kRt, 0, 1, {}, {}, nullptr, nullptr, nullptr);
-       },
-       true},
+       }},
       {"svm without band ranges",
        [](auto& c) {
          return WriteSupportVectorDefinition(c, SvmClasses(), {}, 1, 0, SvmModel(), nullptr, nullptr);
-       },
-       true},
+       }},
       {"statistics with a count of 0",
-       [&](auto& c) { return WriteMaximumLikelihoodDefinition(c, MlcClasses(), countZero, {}, 0, nullptr, nullptr); },
-       false},
+       [&](auto& c) { return WriteMaximumLikelihoodDefinition(c, MlcClasses(), countZero, {}, 0, nullptr, nullptr); }},
       {"iso of no clusters (no classes for the header)",
-       [](auto& c) { return WriteIsoClusterDefinition(c, kIso, {}, kIsoRanges, nullptr, nullptr); }, false},
+       [](auto& c) { return WriteIsoClusterDefinition(c, kIso, {}, kIsoRanges, nullptr, nullptr); }},
       {"training inputs not three",
        [](auto c) {
          c.inputs = {L"a", L"b"};
          return WriteMaximumLikelihoodDefinition(c, MlcClasses(), MlcStats(), {}, 0, nullptr, nullptr);
-       },
-       false},
+       }},
       {"segmented input whose attributes fail",
        [](auto c) {
          c.segmented = true;
          c.usedAttributes = [](Json&) { return E_OUTOFMEMORY; };
          return WriteSupportVectorDefinition(c, SvmClasses(), kSvmRanges, 1, 0, SvmModel(), nullptr, nullptr);
-       },
-       false},
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteText(path, "previous");
     EXPECT_TRUE(FAILED(c.write(Common(path))));
-    // Never a partial file: the old one untouched, or nothing at all.
-    if (c.fileKept)
-      EXPECT_EQ(ReadText(path), "previous");
-    else
-      EXPECT_FALSE(std::filesystem::exists(path));
+    // Never a partial file, and the old one stays as it was.
+    EXPECT_EQ(ReadText(path), "previous");
   }
   // The header's own checks, without a file.
   Json root;
@@ -306,7 +295,7 @@ TEST(DefinitionFile, ExistingFileIsReplacedAndNoWorkingFileStays) {
   EXPECT_EQ(files, 1u);
 }
 
-TEST(DefinitionFile, WriteThatFailsPartWayLeavesNoFileAndFails) {
+TEST(DefinitionFile, WriteThatFailsPartWayKeepsTheEarlierFileAndFails) {
   ScratchFolder dir;
   WriteText(dir / "big.qcd", "previous");
   // The file system refuses bytes past the 200th, as a full disk would.
@@ -322,7 +311,9 @@ TEST(DefinitionFile, WriteThatFailsPartWayLeavesNoFileAndFails) {
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(hr, E_FAIL);
   EXPECT_NE(error.find(W(dir / "big.qcd")), std::wstring::npos);
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // The earlier file stays whole, and nothing else is left.
+  EXPECT_EQ(ReadText(dir / "big.qcd"), "previous");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(DefinitionFile, FolderThatDoesNotExistFailsNamingTheFile) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -269,6 +270,48 @@ TEST_F(GpzuOutputFormats, GeoPackageLayersAreAddedAndReplacedOneByOne) {
   EXPECT_NE(r.exit, 0);
   EXPECT_NE(r.err.find("holds the layer 'a'"), std::string::npos) << r.err;
   EXPECT_EQ(OpenBack(dir_ / "a.gpkg").rows["a"], 1);
+}
+
+// A run that fails after it has begun to write the replacement of a
+// package's layer (a zone beyond the table's integer field, found row by
+// row) leaves the old layer whole and the other layers as they were; a run
+// that succeeds replaces it.
+TEST_F(GpzuOutputFormats, AFailedReplacementKeepsThePackagesOldLayer) {
+  TwoLayerPackage("pkg.gpkg");
+  std::vector<double> wide(100);
+  for (int i = 0; i < 100; ++i) wide[i] = i < 50 ? 1 : 3e9;
+  ASSERT_TRUE(gpzu::test::WriteGrid(P("wide.tif"), 10, 10, GDT_UInt32, wide,
+                                    gpzu::test::GridPlace({0, 10, 0, 100, 0, -10}, std::nullopt, "EPSG:32616")));
+  // The old layer "a": one row of the field "kept", 7.
+  auto keptOfA = [&] {
+    GDALAllRegister();
+    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(P("pkg.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    OGRLayer* a = ds ? ds->GetLayerByName("a") : nullptr;
+    if (!a || a->GetLayerDefn()->GetFieldIndex("kept") < 0) return -1;
+    std::unique_ptr<OGRFeature> row(a->GetNextFeature());
+    return row ? row->GetFieldAsInteger("kept") : -1;
+  };
+  auto words = ZonalArea(P("pkg.gpkg/a"));
+  words[2] = "in_zone_data=" + P("wide.tif");
+  words.push_back("--overwrite");
+  auto r = Gpzu(words);
+  EXPECT_NE(r.exit, 0);
+  EXPECT_NE(r.err.find("does not fit"), std::string::npos) << r.err;
+  Opened o = OpenBack(dir_ / "pkg.gpkg");
+  EXPECT_EQ(o.layers, (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(o.rows["a"], 1);
+  EXPECT_EQ(o.rows["b"], 1);
+  EXPECT_EQ(keptOfA(), 7);
+
+  words = ZonalArea(P("pkg.gpkg/a"));
+  words.push_back("--overwrite");
+  r = Gpzu(words);
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  o = OpenBack(dir_ / "pkg.gpkg");
+  EXPECT_EQ(o.layers, (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(o.rows["a"], 2);
+  EXPECT_EQ(o.rows["b"], 1);
+  EXPECT_EQ(keptOfA(), -1) << "the old layer's field is still there";
 }
 
 // Contours replace a layer of an existing package inside one transaction:

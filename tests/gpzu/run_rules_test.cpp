@@ -2,6 +2,9 @@
 // not be written, unusable settings, cancelling signals, temporaries left by
 // killed runs, two runs racing for one output, replacing tables and feature
 // classes, and a registry that cannot be read.
+// The host's types first: GDAL defines TRUE and FALSE.
+#include "tests/support/write_features.h"
+
 #include <gdal.h>
 #include <ogr_api.h>
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -323,6 +327,42 @@ TEST_F(RunRules, SignalsCancelRasterEngineToolsAndLeaveNoTemporaries) {
       fs::remove_all(out.parent_path());
     }
   }
+}
+
+// A viewshed run killed while it writes leaves its temporary beside the
+// output; the next run to that name clears it, as it clears one named for
+// any process that is gone.
+TEST_F(RunRules, AViewshedRerunClearsWhatAKilledRunLeft) {
+  const gpzu::test::GridPlace place({500000, 30, 0, 4000000, 0, -30}, std::nullopt, "EPSG:32616");
+  std::vector<double> cells;
+  for (int r = 0; r < 480; ++r)
+    for (int c = 0; c < 640; ++c) cells.push_back(150 + 40 * std::sin(c / 25.0) * std::cos(r / 31.0));
+  const std::string dem = (dir_ / "dem.tif").string(), sites = (dir_ / "sites.shp").string();
+  ASSERT_TRUE(gpzu::test::WriteGrid(dem, 640, 480, GDT_Float32, cells, place));
+  gpzu::test::WriteFeatures(sites, wkbPoint, 32616,
+                            {"POINT (503000 3997000)", "POINT (510000 3992000)", "POINT (515000 3990000)"});
+  const fs::path out = dir_ / "seen" / "seen.tif";
+  fs::create_directories(out.parent_path());
+  const std::vector<std::string> words = {"run", "Viewshed2", "in_raster=" + dem, "in_observer_features=" + sites,
+                                          "out_raster=" + out.string(), "analysis_type=OBSERVERS",
+                                          "outer_radius=600 Meters"};
+  Background run = Start(words, Env(), dir_, "killed");
+  // Killed once it has begun to write (or has ended: then nothing is left).
+  int status = 0;
+  while (fs::is_empty(out.parent_path()) && ::waitpid(run.pid, &status, WNOHANG) == 0)
+    std::this_thread::yield();
+  ::kill(run.pid, SIGKILL);
+  ::waitpid(run.pid, &status, 0);
+  const fs::path orphan = out.parent_path() / (".seen.tmp-" + std::to_string(DeadProcessId()) + "-0badcafe.tif");
+  std::ofstream(orphan) << "x";
+  auto again = words;
+  again.push_back("--overwrite");
+  auto r = Gpzu(again);
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_FALSE(fs::exists(orphan));
+  for (const auto& e : fs::directory_iterator(out.parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  EXPECT_TRUE(fs::exists(out));
 }
 
 TEST_F(RunRules, TwoRunsRacingForOneOutputLeaveOneRunsResult) {

@@ -5,6 +5,7 @@
 #include "platform/host/data/geometry.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/workspace.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/preparer.h"
@@ -106,7 +107,7 @@ class FreshOutput {
     existed_ = path_.empty() || std::filesystem::exists(path_);
   }
   void Failed() const {
-    if (!existed_ && std::filesystem::exists(path_)) quor::data::DeleteDatasetFiles(path_);
+    if (!existed_) quor::data::RemoveOwnOutput(path_);
   }
 
  private:

@@ -5,6 +5,7 @@
 #include "platform/com/text.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/data/workspace.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/rasterops/preparer.h"
 
@@ -324,6 +325,6 @@ HRESULT GPZUStreamToFeature::Run() {
   hr = op->StreamToFeature(stream.get(), direction.get(), simplify, lines.put());
   // A failed run leaves no half-written feature class behind (one that was
   // there before is the user's and stays).
-  if (FAILED(hr) && !existed && std::filesystem::exists(output)) quor::data::DeleteDatasetFiles(output);
+  if (FAILED(hr) && !existed) quor::data::RemoveOwnOutput(output);
   return hr;
 }

@@ -3,6 +3,7 @@
 #include "GPZUFunctions/catalogue/surface/SurfaceTool.h"
 #include "platform/com/text.h"
 #include "platform/host/data/workspace.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/tool_values.h"
 #include "platform/host/rasterops/catalogue_ops.h"
@@ -60,7 +61,7 @@ HRESULT TraceContours(GPZUCatalogueTool& tool, IDataElement* output, Call call) 
   const bool existed = std::filesystem::exists(out);
   ComPtr<IGeoDataset> lines;
   hr = call(op.get(), lines.put());
-  if (FAILED(hr) && !existed && std::filesystem::exists(out)) quor::data::DeleteDatasetFiles(out);
+  if (FAILED(hr) && !existed) quor::data::RemoveOwnOutput(out);
   return hr;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/host/data/shape.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/object.h"
+#include "platform/host/gp/services.h"
 
 #include <ogr_geometry.h>
 
@@ -700,6 +701,12 @@ HRESULT ReplacedOutput::Commit(IDataset* created, std::wstring* why) {
   auto fw = As<IFeatureWorkspace>(workspace_.get());
   ComPtr<ITable> existing;
   if (fw && SUCCEEDED(fw->OpenTable(BString(name_.c_str()), existing.put())) && existing) {
+    // One that another run made while this one ran is replaced only when
+    // overwriting; the host refused one that was there before the run.
+    if (quor::host::RunOverwrite() == 0) {
+      *why = L"The output '" + name_ + L"' was made by another run while this one ran; it is left as that run wrote it.";
+      return QUOR_E_ALREADY_EXISTS;
+    }
     auto ds = As<IDataset>(existing.get());
     HRESULT hr = ds ? ds->Delete() : E_NOINTERFACE;
     if (FAILED(hr)) {

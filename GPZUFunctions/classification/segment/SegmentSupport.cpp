@@ -4,8 +4,11 @@
 
 #include "platform/com/path_text.h"
 #include "platform/com/text.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/raster_output.h"
+#include "platform/host/gp/services.h"
 #include "platform/pixmere/segmentation.h"
 
 #include <gdal_utils.h>
@@ -202,45 +205,54 @@ HRESULT SaveSegmentedOutput(GDALDataset* raster, const std::wstring& output, std
   GDALDriver* driver = OutputDriver(*utf8);
   if (!driver) return *why = L"No raster format for '" + output + L"'.", E_FAIL;
   const std::string interIndex = pixmere::InterIndexRasterHelper::CreateInterIndexFnFromSegmFn(*utf8);
-  auto removeAll = [&] {
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    driver->Delete(utf8->c_str());
-    std::error_code ec;
-    if (std::filesystem::exists(interIndex, ec)) GDALDeleteDataset(GDALGetDriverByName("GTiff"), interIndex.c_str());
+  // Both rasters are written beside their names and linked into place
+  // last: a failed run, or one that loses a race for the names, leaves
+  // what was there.
+  const bool replace = quor::host::RunOverwrite() != 0;
+  quor::data::PendingOutput segmented, index;
+  auto refused = [&] {
+    *why = quor::Utf8ToWide(quor::data::LastErrorMessage()).value_or(L"Cannot write '" + output + L"'.");
+    return E_FAIL;
   };
+  if (FAILED(segmented.Reserve(*utf8, replace, true)) || FAILED(index.Reserve(interIndex, replace, true)))
+    return refused();
+  const std::wstring written = quor::Utf8ToWide(segmented.Path()).value_or(L"");
   CPLErrorReset();
   CPLStringList options(
       quor::data::RasterCreationOptionList(driver->GetDescription(), raster->GetRasterBand(1)->GetRasterDataType()),
       TRUE);
-  GdalDataset copy(driver->CreateCopy(utf8->c_str(), raster, FALSE, options.List(), nullptr, nullptr));
+  GdalDataset copy(driver->CreateCopy(segmented.Path().c_str(), raster, FALSE, options.List(), nullptr, nullptr));
   if (!copy) {
     *why = L"Cannot write '" + output + L"': " + quor::Utf8ToWide(CPLGetLastErrorMsg()).value_or(L"");
-    removeAll();
     return E_FAIL;
   }
   copy.reset();
   // The copy again for update: NoData and the mark go on whatever the
   // source carried.
-  GdalDataset saved = OpenGdal(output, true);
+  GdalDataset saved = OpenGdal(written, true);
   bool ok = saved != nullptr;
   for (int b = 1; ok && b <= saved->GetRasterCount(); ++b) ok = saved->GetRasterBand(b)->SetNoDataValue(0) == CE_None;
   if (ok) pixmere::MarkSegmented(saved.get());
   saved.reset();
-  if (ok) ok = SUCCEEDED(quor::data::BuildOutputPyramids(*utf8));
+  if (ok) ok = SUCCEEDED(quor::data::BuildOutputPyramids(segmented.Path()));
   if (!ok) {
     *why = L"Cannot write '" + output + L"'.";
-    removeAll();
     return E_FAIL;
   }
-  saved = OpenGdal(output);
+  saved = OpenGdal(written);
   int32_t count = 0;
   double value = 0;
-  HRESULT hr = saved ? pixmere::WriteInterIndexRaster(saved.get(), kSegmentTile, interIndex, &count, &value, why)
+  HRESULT hr = saved ? pixmere::WriteInterIndexRaster(saved.get(), kSegmentTile, index.Path(), &count, &value, why)
                      : E_FAIL;
   saved.reset();
   if (FAILED(hr)) {
     if (why->empty()) *why = L"Cannot write the inter-index raster beside '" + output + L"'.";
-    removeAll();
+    return hr;
+  }
+  if (FAILED(segmented.Commit())) return refused();
+  if (FAILED(index.Commit())) {
+    quor::data::RemoveOwnOutput(*utf8);
+    return refused();
   }
   return hr;
 }

@@ -1,6 +1,7 @@
 #include "GPZUFunctions/classification/shared/ClassifierDefinition.h"
 
 #include "platform/com/text.h"
+#include "platform/host/gp/services.h"
 
 #include <filesystem>
 #include <system_error>
@@ -40,13 +41,12 @@ HRESULT Finish(const DefinitionCommon& common, HRESULT hr, const Json& root, std
   const std::wstring path = DefinitionFilePath(common.path);
   if (written) *written = path;
   if (FAILED(hr)) {
-    // A definition that cannot be completed leaves no file behind.
-    std::error_code ec;
-    if (auto utf8 = quor::WideToUtf8(path)) std::filesystem::remove(*utf8, ec);
+    // Nothing was written: the file goes into place whole or not at all,
+    // and what was at the path stays.
     if (error && error->empty()) *error = path + L": the classifier definition could not be completed";
     return hr;
   }
-  return SaveDefinitionFile(path, root, error);
+  return SaveDefinitionFile(path, root, error, quor::host::RunOverwrite() != 0);
 }
 
 bool ValidNames(const std::vector<ClassifierClassRecord>& classes, std::wstring* error) {

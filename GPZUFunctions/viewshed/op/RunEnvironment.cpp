@@ -2,6 +2,7 @@
 
 #include "platform/com/text.h"
 #include "platform/host/data/error.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/workspace.h"
@@ -176,31 +177,27 @@ HRESULT SaveInCoordinateSystem(IGPUtilities* utilities, IGPEnvironmentManager* s
   std::error_code ec;
   const fs::path final = finalPath ? fs::path(*finalPath) : fs::path();
   // A file of its own (not a table of a container) is written under a
-  // temporary name beside it and renamed into place: a failed save then
-  // leaves neither a partial output nor a damaged earlier one.
+  // temporary name beside it and linked into place whole: a failed save
+  // then leaves neither a partial output nor a damaged earlier one, and a
+  // later run clears what a killed one left.
   if (final.empty() || !final.has_filename() || !fs::is_directory(final.parent_path().empty() ? "." : final.parent_path(), ec))
     return GPFunctionBase::SaveRasterAsRasterDataset(utilities, settings, output, raster.get(), nullptr, sr, nullptr,
                                                      nullptr, 0, messages, nullptr);
-  const fs::path temp = final.parent_path() / (final.stem().string() + ".partial" + std::to_string(::getpid()) +
-                                               final.extension().string());
-  {
-    ComPtr<IRasterDataset> saved;
-    hr = quor::data::SaveRaster(raster.get(), temp.string(), "", saved.put());
-  }  // closed here: side files are written on closing
+  quor::data::PendingOutput pending;
+  hr = pending.Reserve(final.string(), quor::host::RunOverwrite() != 0, true);
   if (SUCCEEDED(hr)) {
-    fs::rename(temp, final, ec);
-    if (ec) hr = quor::data::Fail(E_FAIL, "Cannot put the output in place as '" + final.string() + "': " + ec.message());
-  }
+    // The writer stages the copy beside the temporary, under a name of the
+    // temporary's: those of killed runs go too.
+    const std::string folder = final.parent_path().empty() ? std::string(".") : final.parent_path().string();
+    quor::data::RemoveOrphanedTemporaries(folder, ".." + final.stem().string() + ".tmp-", false);
+    ComPtr<IRasterDataset> saved;
+    hr = quor::data::SaveRaster(raster.get(), pending.Path(), "", saved.put());
+  }  // closed here: side files are written on closing
+  if (SUCCEEDED(hr)) hr = pending.Commit();
   if (FAILED(hr)) {
-    quor::data::DeleteDatasetFiles(temp.string());
     if (messages)
       messages->AddError(229, BString(quor::host::HostMessage(229, {std::wstring(catalogPath.view())}).c_str()));
     return hr;
-  }
-  for (const char* side : {".aux.xml", ".ovr", ".msk", ".vat.dbf"}) {
-    const fs::path from = temp.string() + side, to = final.string() + side;
-    if (fs::exists(from, ec)) fs::rename(from, to, ec);
-    else if (fs::exists(to, ec)) fs::remove(to, ec);  // the earlier output's, not this one's
   }
   return S_OK;
 }

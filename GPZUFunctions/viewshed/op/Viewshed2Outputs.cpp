@@ -49,14 +49,17 @@ namespace GPZUViewshed {
 HRESULT OutputPath(IDataElement* element, bool inPlace, const wchar_t* prefix, std::string* path) {
   if (inPlace) {
     // A hidden name beside the final one, renamed into place at the end:
-    // a killed run leaves no output under the final name.
+    // a killed run leaves no output under the final name, and what a
+    // killed run left under such a name is cleared now.
     const std::filesystem::path final = GPZUFunc::Utf8PathOf(element);
     if (final.empty()) return quor::data::Fail(E_INVALIDARG, "The output has no path");
+    const std::string folder = final.parent_path().empty() ? std::string(".") : final.parent_path().string();
+    const std::string prefix = "." + final.stem().string() + ".tmp-";
+    quor::data::RemoveOrphanedTemporaries(folder, prefix, false);
     std::random_device random;
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "%ld-%08x", static_cast<long>(::getpid()), static_cast<unsigned>(random()));
-    *path = (final.parent_path() / ("." + final.stem().string() + ".tmp-" + suffix + final.extension().string()))
-                .string();
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    *path = (final.parent_path() / (quor::data::OwnedTempPrefix(prefix) + suffix + final.extension().string())).string();
     return S_OK;
   }
   BString folder, temp;

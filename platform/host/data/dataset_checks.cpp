@@ -1,7 +1,9 @@
 #include "platform/host/data/dataset_checks.h"
 
 #include "platform/host/data/error.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/vector_input.h"
+#include "platform/host/data/workspace.h"
 
 #include <cpl_error.h>
 #include <gdal_priv.h>
@@ -169,6 +171,23 @@ std::string WhyOutputFolderRefused(const std::string& path) {
   else if (::access(folder.c_str(), W_OK | X_OK) != 0)
     why = "the folder '" + folder + "' cannot be written: " + std::strerror(errno);
   return why.empty() ? why : "Cannot write the output " + Quoted(path) + ": " + why + ".";
+}
+
+std::vector<std::string> InputDatasetFiles(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  GDALAllRegister();
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  std::vector<std::string> files = DatasetFileList(path);
+  CPLErrorReset();
+  return files;
+}
+
+std::string FileWrittenOver(const std::vector<std::string>& files, const std::string& path) {
+  for (const std::string& written : OutputFiles(path))
+    for (const std::string& file : files)
+      if (SameFile(file, written)) return file;
+  return {};
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

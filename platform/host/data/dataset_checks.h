@@ -5,6 +5,7 @@
 // input. The texts name the file, in words a user can act on.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quor::data {
 
@@ -36,6 +37,16 @@ std::string WhyOutputRefused(const std::string& path, bool overwrite);
 // GeoPackage holding it as a layer is its folder), or not writable by this
 // user. Empty when it can.
 std::string WhyOutputFolderRefused(const std::string& path);
+
+// The files of the dataset an input names, as GDAL or OGR lists them (a
+// Shapefile's .shx, .dbf and .prj, a raster's overviews beside it); none
+// when nothing is there, or for a layer of a package, whose file holds
+// other layers as well.
+std::vector<std::string> InputDatasetFiles(const std::string& path);
+
+// The first of files that an output at path is written as (the output or
+// one of its side files or parts); empty when it writes none of them.
+std::string FileWrittenOver(const std::vector<std::string>& files, const std::string& path);
 
 // Whether two paths name one file: the same inode when both exist, else the
 // same absolute path once "." and ".." are resolved.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <unistd.h>
 
 // The GeoPackage workspace, the workspace factories, and the feature
 // layer's entry points by path.
@@ -39,24 +40,80 @@ class ClassIdentity final : public ComObject<IClassIdentity> {
 
 HRESULT MakeFactory(const CLSID& kind, IWorkspaceFactory** out);
 
-// A new layer of a package; one of that name is replaced on overwrite, and
-// only it: the package's other layers stay.
-HRESULT CreatePackageLayerIn(const std::shared_ptr<OgrStore>& s, const std::string& layer, IFields* fields, bool fc,
-                             const std::string& shapeField, const std::string& what, REFIID riid, void** out) {
-  {
-    std::lock_guard lock(s->mu);
-    for (int i = 0; s->ds && i < s->ds->GetLayerCount(); ++i) {
-      if (!EQUAL(s->ds->GetLayer(i)->GetName(), layer.c_str())) continue;
-      if (!ReplaceExistingLayers()) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create " + what + ": it exists already");
-      WriteWatch watch;
-      if (s->ds->DeleteLayer(i) != OGRERR_NONE) {
-        watch.NoteFailure(GdalErrorText("refused"));
-        return watch.Report("Cannot replace " + what, s->path);
-      }
+// The name a layer's replacement is written under until the run commits:
+// the process id keeps runs apart.
+std::string ReplacementLayerName(const std::string& layer) {
+  static std::atomic<int> made{0};
+  return layer + "_tmp" + std::to_string(::getpid()) + "_" + std::to_string(++made);
+}
+
+// Puts the layer temp in the place of layer, in one transaction: a failure
+// leaves the old layer as it was.
+HRESULT SwapInPackageLayer(const std::string& file, const std::string& layer, const std::string& temp) {
+  const std::string what = "'" + file + "/" + layer + "'";
+  std::shared_ptr<OgrStore> s;
+  HRESULT hr = OpenStore(file, CLSID_GeoPackageWorkspaceFactory, file, &s);
+  if (FAILED(hr)) return Fail(hr, "Cannot replace " + what + ": " + LastErrorMessage());
+  std::lock_guard lock(s->mu);
+  if (!s->ds) return Fail(E_FAIL, "Cannot replace " + what + ": the package is closed");
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
+  WriteWatch watch;
+  if (s->ds->StartTransaction(FALSE) != OGRERR_NONE)
+    return Fail(E_FAIL, "Cannot replace " + what + ": " + GdalErrorText("no transaction"));
+  bool ok = true;
+  for (int i = 0; i < s->ds->GetLayerCount(); ++i)
+    if (EQUAL(s->ds->GetLayer(i)->GetName(), layer.c_str())) {
+      ok = s->ds->DeleteLayer(i) == OGRERR_NONE;
       break;
     }
+  OGRLayer* made = ok ? s->ds->GetLayerByName(temp.c_str()) : nullptr;
+  ok = made && made->Rename(layer.c_str()) == OGRERR_NONE;
+  if (!ok || s->ds->CommitTransaction() != OGRERR_NONE) {
+    const std::string why = GdalErrorText("refused");
+    s->ds->RollbackTransaction();
+    if (watch.Failed()) return watch.Report("Cannot replace " + what, file);
+    return Fail(E_FAIL, "Cannot replace " + what + ": " + why);
   }
-  return CreateLayer(s, layer, fields, fc, shapeField, what, riid, out);
+  return S_OK;
+}
+
+// Removes the layer a run that did not succeed wrote as a replacement.
+void DropPackageLayer(const std::string& file, const std::string& temp) {
+  std::shared_ptr<OgrStore> s;
+  if (FAILED(OpenStore(file, CLSID_GeoPackageWorkspaceFactory, file, &s))) return;
+  std::lock_guard lock(s->mu);
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  for (int i = 0; s->ds && i < s->ds->GetLayerCount(); ++i)
+    if (EQUAL(s->ds->GetLayer(i)->GetName(), temp.c_str())) {
+      s->ds->DeleteLayer(i);
+      break;
+    }
+}
+
+// A new layer of a package; one of that name is replaced on overwrite, and
+// only it: the package's other layers stay. The replacement is written
+// beside the old layer, which stays whole until the run has succeeded.
+HRESULT CreatePackageLayerIn(const std::shared_ptr<OgrStore>& s, const std::string& layer, IFields* fields, bool fc,
+                             const std::string& shapeField, const std::string& what, REFIID riid, void** out) {
+  bool replaces = false;
+  {
+    std::lock_guard lock(s->mu);
+    for (int i = 0; s->ds && i < s->ds->GetLayerCount() && !replaces; ++i) {
+      if (!EQUAL(s->ds->GetLayer(i)->GetName(), layer.c_str())) continue;
+      if (!ReplaceExistingLayers()) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create " + what + ": it exists already");
+      replaces = true;
+    }
+  }
+  if (!replaces) return CreateLayer(s, layer, fields, fc, shapeField, what, riid, out);
+  const std::string temp = ReplacementLayerName(layer);
+  HRESULT hr = CreateLayer(s, temp, fields, fc, shapeField, what, riid, out);
+  if (FAILED(hr)) return hr;
+  const std::string file = s->path;
+  DeferToRunEnd(
+      file + "/" + layer, file + "/" + temp, [file, layer, temp] { return SwapInPackageLayer(file, layer, temp); },
+      [file, temp] { DropPackageLayer(file, temp); });
+  return S_OK;
 }
 
 class GpkgWorkspace final : public ComObject<IWorkspace, IFeatureWorkspace> {

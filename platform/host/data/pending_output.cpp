@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -33,6 +35,8 @@ std::vector<std::string> PartExtensions(const std::string& path) {
   if (ext == ".shp") return {".shx", ".dbf", ".prj", ".cpg", ".qix"};
   if (ext == ".dbf") return {".cpg"};
   if (ext == ".asc") return {".prj"};
+  if (ext == ".tab") return {".dat", ".map", ".id", ".ind"};
+  if (ext == ".mif") return {".mid"};
   return {};
 }
 
@@ -40,8 +44,20 @@ std::string WithExtension(const std::string& path, const std::string& ext) {
   return std::filesystem::path(path).replace_extension(ext).string();
 }
 
-// Renames from to to only when to does not exist: a run that finds its
-// output made meanwhile by another has lost the race and must not replace it.
+// The files this process linked into place, by identity: a name may be
+// taken over by another run's file later.
+std::mutex g_linkedMu;
+std::set<std::pair<dev_t, ino_t>> g_linked;
+
+void RememberLinked(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  std::lock_guard lock(g_linkedMu);
+  g_linked.emplace(st.st_dev, st.st_ino);
+}
+
+}  // namespace
+
 bool RenameNoReplace(const std::string& from, const std::string& to) {
 #ifdef RENAME_NOREPLACE
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -53,7 +69,23 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return true;
 }
 
-}  // namespace
+bool LinkedByThisProcess(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::lock_guard lock(g_linkedMu);
+  return g_linked.count({st.st_dev, st.st_ino}) > 0;
+}
+
+void RemoveOwnOutput(const std::string& path) {
+  if (LinkedByThisProcess(path)) DeleteDatasetFiles(path);
+}
+
+std::vector<std::string> OutputFiles(const std::string& path) {
+  std::vector<std::string> files{path};
+  for (const char* side : kSideFiles) files.push_back(path + side);
+  for (const std::string& ext : PartExtensions(path)) files.push_back(WithExtension(path, ext));
+  return files;
+}
 
 PendingOutput::~PendingOutput() {
   if (committed_ || temp_.empty()) return;
@@ -79,7 +111,9 @@ HRESULT PendingOutput::Reserve(const std::string& path, bool replace, bool nameO
   replaces_ = ::lstat(final_.c_str(), &st) == 0;
   if (replaces_ && !S_ISREG(st.st_mode))
     return Fail(E_INVALIDARG, "The output '" + final_ + "' exists and is not a regular file; it is not replaced.");
-  if (replaces_ && !replace)
+  // What this process linked into place earlier in the run is its own to
+  // write again.
+  if (replaces_ && !replace && !LinkedByThisProcess(final_))
     return Fail(QUOR_E_ALREADY_EXISTS,
                 "The output '" + final_ + "' already exists: remove it, or turn on overwriteOutput to replace it.");
   // O_EXCL with the usual creation mode, so the output gets the permissions
@@ -128,6 +162,7 @@ HRESULT PendingOutput::Commit() {
     return Fail(E_FAIL, "Cannot rename the output to '" + final_ + "': " + std::strerror(errno));
   }
   committed_ = true;
+  RememberLinked(final_);
   return RenameParts();
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quor::data {
 
@@ -18,8 +19,9 @@ class PendingOutput {
   PendingOutput& operator=(const PendingOutput&) = delete;
 
   // Reserves an empty temporary beside path. An existing output is refused
-  // unless replace is true, and is never replaced when it is not a regular
-  // file; a refusal says why (LastErrorMessage). For writers that refuse
+  // unless replace is true or this process linked it into place, and is
+  // never replaced when it is not a regular file; a refusal says why
+  // (LastErrorMessage). For writers that refuse
   // an existing file (they create it themselves), nameOnly leaves the
   // temporary's name free.
   HRESULT Reserve(const std::string& path, bool replace, bool nameOnly = false);
@@ -42,6 +44,25 @@ class PendingOutput {
   bool replaces_ = false;
   bool committed_ = false;
 };
+
+// Renames from to to only while to does not exist, in one step: a run that
+// finds its output made meanwhile by another has lost the race and must
+// not replace it. False with errno (EEXIST) otherwise.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
+// Whether the file at path is one this process linked into place (through
+// a PendingOutput) and nothing has replaced since: a run that fails removes
+// only such outputs, never one another run made meanwhile.
+bool LinkedByThisProcess(const std::string& path);
+// Removes the output at path with its companion files when this process
+// linked it into place: what a failed run made goes, what another run made
+// at that name meanwhile stays.
+void RemoveOwnOutput(const std::string& path);
+
+// Every file an output at path is written as: the file, its side files
+// (statistics, overviews, masks, attribute table) and, for a Shapefile,
+// its other parts.
+std::vector<std::string> OutputFiles(const std::string& path);
 
 // Outputs whose writers have no commit point of their own (made through the
 // data model, which a tool may keep writing until it returns): the host's

@@ -220,7 +220,6 @@ std::string VectorOutput::Name() const { return "The " + what_ + " output " + Qu
 
 HRESULT VectorOutput::Open(const std::string& path, const std::string& what, bool table, bool overwrite) {
   what_ = what;
-  overwrite_ = overwrite;
   HRESULT hr = ResolveVectorOutput(path, table, &target_);
   if (FAILED(hr)) return hr;
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
@@ -251,13 +250,10 @@ HRESULT VectorOutput::Open(const std::string& path, const std::string& what, boo
     return S_OK;
   }
   if (fs::exists(status) && !overwrite) return Fail(QUOR_E_ALREADY_EXISTS, Name() + " exists already.");
-  const fs::path p(target_.file);
-  const std::string dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
-  const std::string prefix = "." + p.stem().string() + ".tmp-";
-  RemoveOrphanedTemporaries(dir, prefix, false);
-  if (FAILED(hr = MakeTempName(dir, OwnedTempPrefix(prefix), p.extension().string(), &made_)))
+  if (FAILED(hr = pending_.Reserve(target_.file, overwrite, true)))
     return Fail(hr, Name() + " cannot be created: " + LastErrorMessage());
   WriteWatch watch;
+  made_ = pending_.Path();
   ds_.reset(target_.driver->Create(made_.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
   if (!ds_ && watch.Failed()) return watch.Report(Name() + " cannot be created", target_.file);
   if (!ds_) return Fail(E_FAIL, Name() + " cannot be created: " + GdalErrorText("refused"));
@@ -291,14 +287,8 @@ HRESULT VectorOutput::Keep() {
   if (watch.Failed()) return WriteFailed(watch);
   if (const std::string why = WhyTableNotWhole(made_); !why.empty())
     return Fail(QUOR_E_WRITE_FAULT, Name() + " cannot be written: " + why + ".");
-  std::error_code ec;
   // The name is taken only while it is free, or replaced on overwrite.
-  if (fs::exists(fs::symlink_status(target_.file, ec))) {
-    if (!overwrite_) return Fail(QUOR_E_ALREADY_EXISTS, Name() + " was made by someone else meanwhile; it is left alone.");
-    if (FAILED(DeleteDatasetFiles(target_.file))) return Fail(E_FAIL, Name() + " cannot be replaced: " + LastErrorMessage());
-  }
-  if (FAILED(RenameDatasetFiles(made_, target_.file)))
-    return Fail(E_FAIL, Name() + " cannot be put in place: " + LastErrorMessage());
+  if (FAILED(pending_.Commit())) return Fail(E_FAIL, Name() + " cannot be put in place: " + LastErrorMessage());
   kept_ = true;
   return S_OK;
 }
@@ -308,7 +298,9 @@ VectorOutput::~VectorOutput() {
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   if (transaction_ && ds_) ds_->RollbackTransaction();
   ds_.reset();
-  if (!made_.empty() && made_ != target_.file) RemoveTemporaryDataset(made_);
+  // The temporary goes with pending_; one GDAL no longer opens (a full
+  // disk broke it) goes by its files' names.
+  if (!kept_ && !made_.empty()) RemoveTemporaryDataset(made_);
 }
 
 }  // namespace quor::data

@@ -12,6 +12,7 @@
 // The host's types first: GDAL defines TRUE and FALSE.
 #include "platform/com/types.h"
 #include "platform/host/data/error.h"
+#include "platform/host/data/pending_output.h"
 
 #include <gdal_priv.h>
 
@@ -93,7 +94,8 @@ class VectorOutput {
   std::string Name() const;
   VectorTarget target_;
   std::string what_, made_;  // made_: the temporary, or the package written in place
-  bool overwrite_ = false, transaction_ = false, kept_ = false;
+  bool transaction_ = false, kept_ = false;
+  PendingOutput pending_;  // a file's temporary beside it
   std::unique_ptr<GDALDataset, Close> ds_;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/host/data/error.h"
 #include "platform/host/data/object.h"
 #include "platform/host/data/ogr_store.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/vector_input.h"
 
 #include <gdal_priv.h>
@@ -361,9 +362,10 @@ HRESULT RenameDatasetFiles(const std::string& from, const std::string& to) {
   }
   if (moves.empty()) return Fail(QUOR_E_FILE_NOT_FOUND, "Cannot rename '" + from + "': it does not exist");
   for (size_t i = 0; i < moves.size(); ++i) {
-    fs::rename(moves[i].first, moves[i].second, ec);
-    if (ec) {
-      std::string why = ec.message();
+    // A name taken meanwhile (another run's output) is left as it is.
+    if (!RenameNoReplace(moves[i].first, moves[i].second)) {
+      const int err = errno;
+      std::string why = err == EEXIST ? "it exists already" : std::strerror(err);
       for (size_t k = 0; k < i; ++k) fs::rename(moves[k].second, moves[k].first, ec);  // put back what moved
       return Fail(QUOR_E_WRITE_FAULT, "Cannot rename '" + moves[i].first + "' to '" + moves[i].second + "': " + why);
     }

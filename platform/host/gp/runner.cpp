@@ -668,6 +668,10 @@ bool ToolRunner::CheckDatasets(IArray* params, IGPEnvironmentManager* env) {
     std::string unusable = data::WhyInputUnreadable(in.path, in.kind == kInText ? L"" : in.kind, false);
     if (!unusable.empty()) Refuse(in.parameter, unusable), ok = false;
   }
+  // Each input's files as GDAL lists them: an output written over any of
+  // them (a Shapefile's .dbf, a raster's overviews) destroys the input.
+  std::vector<std::vector<std::string>> inputFiles;
+  for (const auto& in : inputs) inputFiles.push_back(data::InputDatasetFiles(in.path));
   for (const auto& out : outputs) {
     // Tables and feature classes go through the one writer: the file its
     // name says ("t" is t.dbf, "p.gpkg" the layer p of it), in a format it can write.
@@ -678,11 +682,19 @@ bool ToolRunner::CheckDatasets(IArray* params, IGPEnvironmentManager* env) {
     auto same = std::find_if(inputs.begin(), inputs.end(), [&](const NamedFile& in) {
       return data::SameFile(in.path, out.path) || (!target.package && data::SameFile(in.path, file));
     });
-    std::string refused = same != inputs.end()
-                              ? "The output '" + out.path + "' is also an input (" + U8(same->parameter) +
-                                    "): an output never replaces what the run reads."
-                          : vector ? data::WhyVectorOutputRefused(out.path, out.kind == L"Table", overwrite != VARIANT_FALSE)
-                                   : data::WhyOutputRefused(out.path, overwrite != VARIANT_FALSE);
+    std::string refused;
+    if (same != inputs.end())
+      refused = "The output '" + out.path + "' is also an input (" + U8(same->parameter) +
+                "): an output never replaces what the run reads.";
+    for (size_t i = 0; refused.empty() && !target.package && i < inputs.size(); ++i)
+      if (const std::string shared = data::FileWrittenOver(inputFiles[i], file); !shared.empty())
+        refused = "The output '" + out.path + "' " +
+                  (data::SameFile(shared, file) ? "is" : "would also write '" + shared + "', which is") +
+                  " a file of the input '" + inputs[i].path + "' (" + U8(inputs[i].parameter) +
+                  "): an output never replaces what the run reads.";
+    if (refused.empty())
+      refused = vector ? data::WhyVectorOutputRefused(out.path, out.kind == L"Table", overwrite != VARIANT_FALSE)
+                       : data::WhyOutputRefused(out.path, overwrite != VARIANT_FALSE);
     if (refused.empty()) refused = data::WhyOutputFolderRefused(file);
     if (refused.empty() && out.kind == L"RasterDataset") refused = data::WhyRasterOutputRefused(out.path);
     if (!refused.empty()) Refuse(out.parameter, refused), ok = false;

@@ -1,6 +1,7 @@
 #pragma once
 // The result of an operation that writes several outputs: their bands, in
 // order, as one band collection (Extra: further interfaces of the result).
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/rasterops/op_base.h"
@@ -64,13 +65,13 @@ class Written {
   Written& operator=(const Written&) = delete;
   ~Written() {
     if (!kept_)
-      for (const auto& p : paths_) data::DeleteDatasetFiles(p);
+      for (const auto& p : paths_) data::RemoveOwnOutput(p);
   }
   void Add(const std::string& path) { paths_.push_back(path); }
   void Keep() { kept_ = true; }
 
  private:
-  std::vector<std::string> paths_, temporaries_;
+  std::vector<std::string> paths_;
   bool kept_ = false;
 };
 
@@ -86,7 +87,7 @@ class WrittenBandList final : public BandListOf<> {
   ~WrittenBandList() override {
     bands_.clear();
     if (!kept_)
-      for (const std::string& p : paths_) data::DeleteDatasetFiles(p);
+      for (const std::string& p : paths_) data::RemoveOwnOutput(p);
     for (const std::string& p : temporaries_) data::DeleteDatasetFiles(p);
   }
   // The output written to target: a temporary goes with the list, kept or

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <ostream>
 #include <filesystem>
@@ -347,7 +348,147 @@ TEST_P(Conformance, FollowsTheHostsRules) {
   ExpectNothingLeft("the run with --overwrite");
 }
 
+// The first input of the case's words that is a file of {in} with the
+// extension (".shp", ".tif"), as "{in}/NAME.ext"; empty when none is.
+std::string FirstInput(const ToolCase& c, const std::string& extension) {
+  for (const std::string& word : c.args)
+    for (size_t at = word.find("{in}/"); at != std::string::npos; at = word.find("{in}/", at + 1)) {
+      size_t end = at + 5;
+      while (end < word.size() && (std::isalnum(static_cast<unsigned char>(word[end])) || word[end] == '_')) ++end;
+      if (word.compare(end, extension.size(), extension) == 0) return word.substr(at, end + extension.size() - at);
+    }
+  return "";
+}
+
+// An output that is a file of an input dataset other than its main file (a
+// Shapefile's .dbf, a raster's overviews) is refused before the run, even
+// with --overwrite, naming the input; the input stays as it was.
+TEST_P(Conformance, RefusesAFileOfAnInputAsOutput) {
+  const ToolCase& c = GetParam().toolCase;
+  if (!c.whyNot.empty() || GetParam().features != Features::kShapefile)
+    GTEST_SKIP() << "the Shapefile variant of a case that joins";
+  // The word that names the first output.
+  auto named = std::find_if(c.args.begin(), c.args.end(), [&](const std::string& w) {
+    return !c.outputs.empty() && w.find('=') != std::string::npos && w.substr(w.find('=') + 1) == c.outputs[0];
+  });
+  const std::string features = FirstInput(c, ".shp"), raster = FirstInput(c, ".tif");
+  if (named == c.args.end() || (features.empty() && raster.empty()))
+    GTEST_SKIP() << "no output named by a word, or no raster or feature input";
+  GDALAllRegister();
+  gpzu::conformance::MakeInputs(in_);
+  for (const auto& [name, content] : c.files) {
+    std::ofstream file(in_ / name, std::ios::binary);
+    ASSERT_TRUE(file << Fill(content)) << "cannot write " << name;
+  }
+  for (size_t i = 0; i < c.setup.size(); ++i) {
+    ProgramResult r = Gpzu(c.setup[i]);
+    ASSERT_EQ(r.exit, 0) << "setup run " << i + 1 << ": " << Said(r);
+  }
+  // Overviews beside the raster, which GDAL lists among its files.
+  std::vector<std::pair<std::string, std::string>> companions;  // input, the file of it
+  if (!features.empty())
+    companions.emplace_back(features, features.substr(0, features.size() - 4) + ".dbf");
+  if (!raster.empty()) {
+    Dataset ds(GDALDataset::Open(Fill(raster).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    ASSERT_TRUE(ds) << raster;
+    const int level = 2;
+    ASSERT_EQ(ds->BuildOverviews("NEAREST", 1, &level, 0, nullptr, nullptr, nullptr), CE_None) << raster;
+    ds.reset();
+    ASSERT_TRUE(fs::exists(Fill(raster) + ".ovr"));
+    companions.emplace_back(raster, raster + ".ovr");
+  }
+  const Listing inputs = List(in_);
+  for (const auto& [input, companion] : companions) {
+    SCOPED_TRACE(companion);
+    ToolCase overInput = c;
+    const size_t at = named - c.args.begin();
+    overInput.args[at] = c.args[at].substr(0, c.args[at].find('=') + 1) + companion;
+    ProgramResult r = Run(overInput, true);
+    EXPECT_NE(r.exit, 0) << Said(r);
+    EXPECT_NE(r.err.find("a file of the input '" + Fill(input) + "'"), std::string::npos) << Said(r);
+    EXPECT_EQ(Changes(inputs, List(in_)), "") << "beside the inputs";
+    EXPECT_EQ(Changes({}, List(out_)), "") << "in the outputs' folder";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, Conformance, testing::ValuesIn(AllVariants()),
+                         [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
+
+// Two runs of one case started together, writing the same outputs.
+class RacingRuns : public Conformance {
+ protected:
+  std::array<ProgramResult, 2> RunTwice(const ToolCase& c, bool overwrite) const {
+    std::vector<std::string> words = {"run", c.tool};
+    for (const std::string& w : c.args) words.push_back(Fill(w));
+    if (overwrite) words.push_back("--overwrite");
+    const std::map<std::string, std::string> env = {{"TMPDIR", tmp_.string()}, {"QUOR_REGISTRY", registry_}};
+    std::array<pid_t, 2> pids{};
+    for (size_t k = 0; k < 2; ++k) {
+      const std::string tag = std::to_string(k);
+      pids[k] = gpzu::test::StartProgram(kGpzu, words, env, run_ / ("stdout-" + tag), run_ / ("stderr-" + tag));
+    }
+    std::array<ProgramResult, 2> results;
+    for (size_t k = 0; k < 2; ++k) {
+      const std::string tag = std::to_string(k);
+      results[k].exit = pids[k] > 0 ? gpzu::test::WaitProgram(pids[k]) : -1;
+      results[k].err = gpzu::test::ReadWholeFile(run_ / ("stderr-" + tag));
+    }
+    return results;
+  }
+  // No temporary of either run is left beside the outputs.
+  void ExpectNoTemporaries(const std::string& round) const {
+    for (const auto& [name, content] : List(out_))
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name << " after " << round;
+  }
+};
+
+// However the two runs interleave, without --overwrite exactly one makes
+// the outputs and the other fails leaving them as the first wrote them;
+// with --overwrite the outputs are whole whichever run replaced them last.
+TEST_P(RacingRuns, OneRunMakesTheOutputsAndTheOtherTouchesNothingOfIt) {
+  const ToolCase& c = GetParam().toolCase;
+  GDALAllRegister();
+  gpzu::conformance::MakeInputs(in_);
+  for (size_t i = 0; i < c.setup.size(); ++i) {
+    ProgramResult r = Gpzu(c.setup[i]);
+    ASSERT_EQ(r.exit, 0) << "setup run " << i + 1 << ": " << Said(r);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const std::string name = "round " + std::to_string(round + 1);
+    SCOPED_TRACE(name);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const auto fresh = RunTwice(c, false);
+    ASSERT_EQ((fresh[0].exit == 0) + (fresh[1].exit == 0), 1)
+        << "exits " << fresh[0].exit << " and " << fresh[1].exit << "\n" << fresh[0].err << fresh[1].err;
+    ExpectOutputsWhole(c, name);
+    ExpectNoTemporaries(name);
+    ExpectNothingLeft(name);
+    const auto replaced = RunTwice(c, true);
+    EXPECT_TRUE(replaced[0].exit == 0 || replaced[1].exit == 0) << replaced[0].err << replaced[1].err;
+    ExpectOutputsWhole(c, name + " with --overwrite");
+    ExpectNoTemporaries(name + " with --overwrite");
+    ExpectNothingLeft(name + " with --overwrite");
+  }
+}
+
+// The tools whose outputs were lost or doubly written by racing runs.
+std::vector<Variant> RacingVariants() {
+  const std::set<std::string> tools = {
+      "CostDistance",  "EucDistance",       "CostAllocation",
+      "EucAllocation", "Viewshed",          "Visibility",
+      "Contour",       "AreaSolarRadiation", "SegmentMeanShift",
+      "TrainMaximumLikelihoodClassifier",   "CreateAccuracyAssessmentPoints",
+      "ComputeConfusionMatrix",             "ZonalStatisticsAsTable",
+      "SingleOutputMapAlgebra",             "Viewshed2"};
+  std::vector<Variant> racing;
+  for (const Variant& v : AllVariants())
+    if (tools.count(v.toolCase.tool) && v.features == Features::kShapefile && v.toolCase.whyNot.empty())
+      racing.push_back(v);
+  return racing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, RacingRuns, testing::ValuesIn(RacingVariants()),
                          [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
 
 }  // namespace

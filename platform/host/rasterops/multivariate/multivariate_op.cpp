@@ -6,6 +6,7 @@
 #include "platform/host/data/error.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/data/raster.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/rasterops/band_list.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/multivariate/iso_cluster.h"
@@ -389,7 +390,7 @@ class MultivariateOpObj final : public ComObject<IMultivariateOp, OpBaseImpl, An
         }
       } catch (...) {
         list = nullptr;
-        for (const std::string& path : written) data::DeleteDatasetFiles(path);
+        for (const std::string& path : written) data::RemoveOwnOutput(path);
         throw;
       }
       EndHostProgress();

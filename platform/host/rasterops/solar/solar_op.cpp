@@ -5,6 +5,8 @@
 #include "platform/host/data/raster.h"
 #include "platform/host/data/raster_output.h"
 #include "platform/host/data/spatial_reference.h"
+#include "platform/host/data/pending_output.h"
+#include "platform/host/gp/services.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/op_base.h"
 #include "platform/host/rasterops/solar/solar.h"
@@ -94,14 +96,27 @@ std::vector<Site> ReadSites(IUnknown* points, const std::string& demWkt, bool sl
   return sites;
 }
 
-// Bands of float cells (NaN: NoData) written at the target.
+// An output reserved beside its name (the host's one replacement rule),
+// failures thrown as the operator's errors.
+void Reserve(data::PendingOutput& pending, const std::string& path) {
+  if (FAILED(pending.Reserve(path, host::RunOverwrite() != 0, true)))
+    throw OpError(E_FAIL, data::LastErrorMessage());
+}
+void Commit(data::PendingOutput& pending) {
+  if (FAILED(pending.Commit())) throw OpError(E_FAIL, data::LastErrorMessage());
+}
+
+// Bands of float cells (NaN: NoData) written at the target, linked into
+// place once whole.
 void WriteBands(const OutputTarget& target, int32_t cols, int32_t rows, const std::array<double, 6>& gt,
                 const std::string& wkt, const std::vector<std::vector<double>>& bands) {
   GDALAllRegister();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(target.driver.c_str());
   if (!driver) throw OpError(E_FAIL, "The output format " + target.driver + " is not known.");
+  data::PendingOutput pending;
+  Reserve(pending, target.path);
   char** options = data::RasterCreationOptionList(target.driver, GDT_Float32, 0, target.creationOptions);
-  std::unique_ptr<GDALDataset> ds(driver->Create(target.path.c_str(), cols, rows, static_cast<int>(bands.size()),
+  std::unique_ptr<GDALDataset> ds(driver->Create(pending.Path().c_str(), cols, rows, static_cast<int>(bands.size()),
                                                  GDT_Float32, options));
   CSLDestroy(options);
   if (!ds) throw OpError(E_FAIL, "The output " + target.path + " cannot be created: " + CPLGetLastErrorMsg());
@@ -130,8 +145,9 @@ void WriteBands(const OutputTarget& target, int32_t cols, int32_t rows, const st
   ds.reset();
   if (CPLGetLastErrorType() >= CE_Failure)
     throw OpError(E_FAIL, "The output " + target.path + " cannot be written: " + CPLGetLastErrorMsg());
-  if (target.keepStatistics && !target.temporary && FAILED(data::BuildOutputPyramids(target.path)))
+  if (target.keepStatistics && !target.temporary && FAILED(data::BuildOutputPyramids(pending.Path())))
     throw OpError(E_FAIL, data::LastErrorMessage());
+  Commit(pending);
 }
 
 // A points result: its table's path and its coordinate system.
@@ -282,7 +298,7 @@ class SolarRadiationOpObj final : public ComObject<ISolarRadiationOp, OpBaseImpl
         else
           Points(terrain, dem, s, schedule, sky, names, o, items, written, &partial);
       } catch (...) {
-        for (const std::string& w : written) data::DeleteDatasetFiles(w);
+        for (const std::string& w : written) data::RemoveOwnOutput(w);
         throw;
       }
       EndHostProgress();
