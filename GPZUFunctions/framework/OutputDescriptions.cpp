@@ -5,6 +5,7 @@
 #include "GPZUFunctions/framework/RasterAccess.h"
 #include "GPZUFunctions/framework/UpdateRules.h"
 
+#include "platform/com/path_text.h"
 #include "platform/host/data/pixel_type.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/feature.h"
@@ -75,7 +76,7 @@ std::vector<std::wstring> BandElementNames(IGPValue* v) {
   LONG n = 0;
   if (!bands || FAILED(bands->get_Count(&n))) return out;
   if (n == 1) {
-    out.push_back(std::filesystem::path(std::wstring(path.view())).stem().wstring());
+    out.push_back(quor::WideOfPath(quor::PathOfWide(path.view()).stem()));
     return out;
   }
   for (LONG i = 0; i < n; ++i) {

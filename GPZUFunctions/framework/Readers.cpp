@@ -6,6 +6,7 @@
 #include "GPZUFunctions/framework/RasterAccess.h"
 
 #include "platform/basalt/string.h"
+#include "platform/com/path_text.h"
 #include "platform/host/gp/host.h"
 #include "platform/host/gp/object.h"
 
@@ -225,8 +226,7 @@ HRESULT GPZUFuncBase::GetDefaultOutputWorkspace(const wchar_t* path, BSTR* out) 
   if (!out) return E_POINTER;
   if (!path) return E_FAIL;
   // The folder that holds the output.
-  std::filesystem::path p(path);
-  *out = SysAllocString(p.parent_path().wstring().c_str());
+  *out = SysAllocString(quor::WideOfPath(quor::PathOfWide(path).parent_path()).c_str());
   return S_OK;
 }
 

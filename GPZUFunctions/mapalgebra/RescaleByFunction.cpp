@@ -2,6 +2,7 @@
 
 #include "GPZUFunctions/mapalgebra/RescaleLog.h"
 #include "platform/basalt/create.h"
+#include "platform/com/path_text.h"
 #include "platform/com/text.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/analysis_environment.h"
@@ -388,10 +389,10 @@ HRESULT GPZURescaleByFunction::RunExpression(IMapAlgebraOp* engine, const String
   BString outputPath;
   if (auto binding = As<IMapAlgebraBinding>(engine)) binding->DatasetName(BString(output.c_str()), outputPath.put());
   String base;
-  std::filesystem::path p(outputPath.view());
+  const std::filesystem::path p = quor::PathOfWide(outputPath.view());
   std::error_code ec;
   if (!p.empty() && std::filesystem::is_directory(p.parent_path(), ec)) {
-    base = String(p.wstring().c_str());
+    base = String(quor::WideOfPath(p).c_str());
   } else {
     String folder = GPZUFunc::RescaleLogFolder();
     if (folder.IsEmpty()) {
@@ -399,7 +400,7 @@ HRESULT GPZURescaleByFunction::RunExpression(IMapAlgebraOp* engine, const String
       GEOUTIL_GetDefaultFileSystemWorkspacePath(fallback.put());
       folder = String(fallback.c_str());
     }
-    if (!folder.IsEmpty() && !p.empty()) base = String((std::filesystem::path(folder.str()) / p.filename()).wstring().c_str());
+    if (!folder.IsEmpty() && !p.empty()) base = String(quor::WideOfPath(quor::PathOfWide(folder.str()) / p.filename()).c_str());
   }
   if (base.IsEmpty()) base = GPZUFunc::RescaleLogFallbackPath();
 

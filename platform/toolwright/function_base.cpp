@@ -1,5 +1,6 @@
 #include "platform/toolwright/function_base.h"
 
+#include "platform/com/path_text.h"
 #include "platform/com/text.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
@@ -50,7 +51,7 @@ std::filesystem::path FirstOutputFolder(IArray* values, int32_t skip) {
     ComPtr<IGPValue> v;
     p->get_Value(v.put());
     if (Empty(v.get())) continue;
-    const std::filesystem::path path(quor::host::ValueText(v.get()).str());
+    const std::filesystem::path path = quor::PathOfWide(quor::host::ValueText(v.get()).str());
     if (!path.empty()) return path.parent_path();
   }
   return {};
@@ -241,11 +242,11 @@ HRESULT GPFunctionBase::QualifyOutputDataElement(IGPUtilities*, int32_t position
   if (FAILED(hr)) return hr;
   BString path;
   de->get_CatalogPath(path.put());
-  std::filesystem::path p(std::wstring(path.view()));
+  const std::filesystem::path p = quor::PathOfWide(path.view());
   if (p.empty() || p.is_absolute()) return S_OK;
   String ws = quor::host::ValueText(Setting(env, GPEnvConstants::c_workspace).get());
-  std::filesystem::path base = ws.IsEmpty() ? std::filesystem::current_path() : std::filesystem::path(ws.str());
-  return de->put_CatalogPath(BString((base / p).wstring().c_str()));
+  std::filesystem::path base = ws.IsEmpty() ? std::filesystem::current_path() : quor::PathOfWide(ws.str());
+  return de->put_CatalogPath(BString(quor::WideOfPath(base / p).c_str()));
 }
 
 HRESULT GPFunctionBase::ReplaceBadParameter(IGPMessages* messages, int32_t position, int32_t type, int32_t code,
@@ -307,8 +308,8 @@ HRESULT GPFunctionBase::GenerateDefaultOutputPath(IGPEnvironmentManager* env, IG
   // first named output, else where relative names lead; never beside an
   // input, whose folder may be read-only or shared.
   String ws = quor::host::ValueText(Setting(env, GPEnvConstants::c_workspace).get());
-  std::filesystem::path inPath(quor::host::ValueText(in.get()).str());
-  std::filesystem::path dir = ws.IsEmpty() ? FirstOutputFolder(values, outputPosition) : std::filesystem::path(ws.str());
+  const std::filesystem::path inPath = quor::PathOfWide(quor::host::ValueText(in.get()).str());
+  std::filesystem::path dir = ws.IsEmpty() ? FirstOutputFolder(values, outputPosition) : quor::PathOfWide(ws.str());
   // Without an extension a table output is a dBASE file, anything else a GeoTIFF.
   BString elementType;
   if (auto element = As<IDataElement>(out.get())) element->get_Type(elementType.put());
@@ -316,8 +317,9 @@ HRESULT GPFunctionBase::GenerateDefaultOutputPath(IGPEnvironmentManager* env, IG
   std::wstring ext = extension && *extension ? std::wstring(L".") + extension : byKind;
   std::error_code ec;
   for (int n = 1; n < 10000; ++n) {
-    auto candidate = dir / (inPath.stem().wstring() + L"_" + std::wstring(toolName.c_str()) + std::to_wstring(n) + ext);
-    if (!std::filesystem::exists(candidate, ec)) return out->SetAsText(BString(candidate.wstring().c_str()));
+    const auto candidate =
+        dir / quor::PathOfWide(quor::WideOfPath(inPath.stem()) + L"_" + toolName.c_str() + std::to_wstring(n) + ext);
+    if (!std::filesystem::exists(candidate, ec)) return out->SetAsText(BString(quor::WideOfPath(candidate).c_str()));
   }
   return E_FAIL;
 }

@@ -172,6 +172,21 @@ TEST_F(RescaleTool, LogAndTableAreWrittenBesideTheOutputWhenAsked) {
   }
 }
 
+TEST_F(RescaleTool, LogIsWrittenBesideAnOutputNamedOutsideAscii) {
+  setenv("WRITE_RESCALE_FILE", "yes", 1);
+  const fs::path folder = dir_ / "résultats-ü";
+  fs::create_directories(folder);
+  const std::string stem = (folder / "grün").string();
+  const std::string function = "LINEAR " + std::to_string(stats_.min) + " " + std::to_string(stats_.max);
+  auto tool = MakeTool<GPZURescaleByFunction>();
+  RunResult r = RunTool(tool.get(), {"in_raster=" + gDem, "transformation_function=" + function,
+                                     "out_raster=" + stem + ".tif"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(stem + ".tif"));
+  EXPECT_TRUE(fs::exists(stem + ".txt"));
+  EXPECT_TRUE(fs::exists(stem + ".csv"));
+}
+
 TEST_F(RescaleTool, RefusesEqualScalesAndUnusableFunctions) {
   struct Case {
     std::vector<std::string> args;

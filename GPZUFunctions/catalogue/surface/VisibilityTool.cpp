@@ -2,6 +2,7 @@
 
 #include "GPZUFunctions/catalogue/surface/ObserverText.h"
 #include "GPZUFunctions/catalogue/surface/ViewshedTools.h"
+#include "platform/com/path_text.h"
 #include "platform/com/text.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/gp/host.h"
@@ -137,7 +138,7 @@ void GPZUVisibility::RefreshShownOutput(IDataElement* output) {
   if (!output || !gp) return;
   BString path;
   output->get_CatalogPath(path.put());
-  const std::wstring file = std::filesystem::path(std::wstring(path.view())).filename().wstring();
+  const std::wstring file = quor::WideOfPath(quor::PathOfWide(path.view()).filename());
   ComPtr<IUnknown> layer;
   if (gp->FindLayer(BString(file.c_str()), layer.put()) != S_OK || !layer) return;
   ComPtr<IUnknown> display;

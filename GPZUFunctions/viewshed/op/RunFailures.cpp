@@ -2,37 +2,21 @@
 
 #include "GPZUFunctions/viewshed/cpu/PassSettings.h"
 #include "platform/basalt/string.h"
+#include "platform/com/text.h"
 #include "platform/host/gp/message_catalogue.h"
 #include "platform/host/gp/services.h"
 #include "platform/tessel/gpu/gpu.h"
 #include "platform/win/sysinfo.h"
 
-#include <cstdlib>
 #include <string>
 
 namespace GPZUViewshed {
 
 namespace {
 
-std::wstring Widen(const char* text) {
-  std::wstring w;
-  std::mbstate_t state{};
-  const char* p = text;
-  wchar_t c = 0;
-  std::size_t n = 0;
-  while (p && *p && (n = std::mbrtowc(&c, p, MB_CUR_MAX, &state)) != 0) {
-    if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
-      // Not a character of the locale: keep the byte as it is.
-      w.push_back(static_cast<unsigned char>(*p));
-      ++p;
-      state = {};
-      continue;
-    }
-    w.push_back(c);
-    p += n;
-  }
-  return w;
-}
+// Exception texts are UTF-8, as the names they carry are; the C locale's
+// conversion would spell every letter outside ASCII as two others.
+std::wstring Widen(const char* text) { return text ? quor::FromUtf8Lossy(text) : std::wstring(); }
 
 }  // namespace
 

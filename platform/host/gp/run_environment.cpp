@@ -3,6 +3,7 @@
 #include "platform/host/gp/run_environment.h"
 
 #include "platform/basalt/variant.h"
+#include "platform/com/path_text.h"
 #include "platform/com/text.h"
 #include "platform/host/data/geometry.h"
 #include "platform/host/data/raster.h"
@@ -59,12 +60,12 @@ class LayerLookup final : public Object<LayerLookup, IGPLayerLookup> {
     String text(name ? std::wstring(name, SysStringLen(name)) : std::wstring());
     text.Trim();
     if (text.IsEmpty()) return S_FALSE;
-    std::filesystem::path path(text.str());
+    std::filesystem::path path = quor::PathOfWide(text.str());
     if (path.is_relative()) {
       if (auto ws = SettingValue(settings_.get(), L"workspace"))
-        path = std::filesystem::path(ValueText(ws.get()).str()) / path;
+        path = quor::PathOfWide(ValueText(ws.get()).str()) / path;
     }
-    String resolved(path.wstring());
+    String resolved(quor::WideOfPath(path));
     auto utf8 = resolved.ToUtf8();
     ComPtr<IRasterDataset> ds;
     if (!utf8 || FAILED(data::OpenRasterDataset(*utf8, false, ds.put())) || !ds) return S_FALSE;

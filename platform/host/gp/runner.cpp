@@ -1,6 +1,7 @@
 #include "platform/host/gp/runner.h"
 
 #include "platform/host/data/drivers.h"
+#include "platform/com/path_text.h"
 #include "platform/com/text.h"
 #include "platform/host/data/dataset_checks.h"
 #include "platform/host/data/error.h"
@@ -88,7 +89,7 @@ std::wstring ChoicesHint(const std::wstring& given, const std::vector<std::wstri
 // A relative name is taken in the workspace; absolute names (GDAL's /vsi
 // paths among them) and addresses of services are left as they are.
 bool TakenInWorkspace(const std::wstring& path) {
-  return !path.empty() && path.find(L"://") == std::wstring::npos && std::filesystem::path(path).is_relative();
+  return !path.empty() && path.find(L"://") == std::wstring::npos && quor::PathOfWide(path).is_relative();
 }
 
 void TakeInWorkspace(IUnknown* value, const std::filesystem::path& workspace) {
@@ -100,9 +101,9 @@ void TakeInWorkspace(IUnknown* value, const std::filesystem::path& workspace) {
   if (!TakenInWorkspace(name)) return;
   // Absolute, so that no later step takes it in the workspace once more.
   std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(workspace / name, ec);
+  const std::filesystem::path full = std::filesystem::absolute(workspace / quor::PathOfWide(name), ec);
   if (ec) return;
-  de->put_CatalogPath(BString(full.lexically_normal().wstring().c_str()));
+  de->put_CatalogPath(BString(quor::WideOfPath(full.lexically_normal()).c_str()));
 }
 
 // The scratch workspace's folder, for the run's temporaries; empty when
@@ -521,7 +522,7 @@ void ToolRunner::TakeNamesInWorkspace(IArray* params, IGPEnvironmentManager* env
   String folder = ValueText(value.get());
   folder.Trim();
   if (folder.IsEmpty()) return;
-  const std::filesystem::path workspace(folder.str());
+  const std::filesystem::path workspace = quor::PathOfWide(folder.str());
   // The rasters the settings name are inputs of the run too.
   for (const wchar_t* name : {L"cellSize", L"snapRaster", L"mask"}) {
     ComPtr<IGPEnvironment> e;

@@ -252,6 +252,8 @@ std::string WhyNotWhole(const std::string& output) {
   return "";
 }
 
+std::string Said(const ProgramResult& r) { return "exit " + std::to_string(r.exit) + "\n" + r.out + r.err; }
+
 class Conformance : public testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
@@ -297,32 +299,40 @@ class Conformance : public testing::TestWithParam<Variant> {
       EXPECT_EQ(WhyNotWhole(Fill(output)), "") << output << " after " << run;
   }
 
+  // Why the case cannot run in this variant; empty when it can. A case
+  // that cannot join has no package variants.
+  const std::string& WhyNot() const {
+    const ToolCase& c = GetParam().toolCase;
+    const Features features = GetParam().features;
+    return features == Features::kOwnPackage      ? c.gpkgWhyNot
+           : features == Features::kLayerOfPackage ? c.layerWhyNot
+                                                   : c.whyNot;
+  }
+
+  // The suite's inputs, the case's files and its setup runs' outputs in in_.
+  void MakeCaseInputs(const ToolCase& c) const {
+    GDALAllRegister();
+    gpzu::conformance::MakeInputs(in_);
+    for (const auto& [name, content] : c.files) {
+      std::ofstream file(in_ / name, std::ios::binary);
+      ASSERT_TRUE(file << Fill(content)) << "cannot write " << name;
+    }
+    for (size_t i = 0; i < c.setup.size(); ++i) {
+      ProgramResult r = Gpzu(c.setup[i]);
+      ASSERT_EQ(r.exit, 0) << "setup run " << i + 1 << " in " << in_.string() << ": " << Said(r);
+      ExpectNothingLeft("setup run " + std::to_string(i + 1));
+    }
+  }
+
   gpzu::test::ScratchFolder scratch_{"gpzu-conformance"};
   fs::path in_, out_, cwd_, tmp_, run_, previous_;
   std::string registry_ = (scratch_.path() / "registry.json").string();
 };
 
-std::string Said(const ProgramResult& r) { return "exit " + std::to_string(r.exit) + "\n" + r.out + r.err; }
-
 TEST_P(Conformance, FollowsTheHostsRules) {
   const ToolCase& c = GetParam().toolCase;
-  // A case that cannot join has no package variants.
-  const Features features = GetParam().features;
-  const std::string& whyNot = features == Features::kOwnPackage      ? c.gpkgWhyNot
-                              : features == Features::kLayerOfPackage ? c.layerWhyNot
-                                                                      : c.whyNot;
-  if (!whyNot.empty()) GTEST_SKIP() << whyNot;
-  GDALAllRegister();
-  gpzu::conformance::MakeInputs(in_);
-  for (const auto& [name, content] : c.files) {
-    std::ofstream file(in_ / name, std::ios::binary);
-    ASSERT_TRUE(file << Fill(content)) << "cannot write " << name;
-  }
-  for (size_t i = 0; i < c.setup.size(); ++i) {
-    ProgramResult r = Gpzu(c.setup[i]);
-    ASSERT_EQ(r.exit, 0) << "setup run " << i + 1 << ": " << Said(r);
-    ExpectNothingLeft("setup run " + std::to_string(i + 1));
-  }
+  if (const std::string& whyNot = WhyNot(); !whyNot.empty()) GTEST_SKIP() << whyNot;
+  ASSERT_NO_FATAL_FAILURE(MakeCaseInputs(c));
   const Listing inputs = List(in_);
 
   // The run succeeds and makes its outputs.
@@ -411,6 +421,49 @@ TEST_P(Conformance, RefusesAFileOfAnInputAsOutput) {
   }
 }
 
+// Letters outside ASCII in the folders of the inputs and outputs and in
+// the outputs' own names: each run is the plain case's run, and each output
+// is made at its name as given.
+constexpr const char* kInputsOutsideAscii = "entrée-ü";
+constexpr const char* kOutputsOutsideAscii = "sortie-é";
+constexpr const char* kOutputPrefixOutsideAscii = "grün_";
+
+// Every output named in the word ("{out}/NAME...") named "{out}/grün_NAME...".
+std::string NamedOutsideAscii(std::string word) {
+  ReplaceAll(word, "{out}/", std::string("{out}/") + kOutputPrefixOutsideAscii);
+  return word;
+}
+
+TEST_P(Conformance, TakesNamesOutsideAscii) {
+  if (const std::string& whyNot = WhyNot(); !whyNot.empty()) GTEST_SKIP() << whyNot;
+  ToolCase c = GetParam().toolCase;
+  for (std::string& w : c.args) w = NamedOutsideAscii(w);
+  for (std::string& o : c.outputs) o = NamedOutsideAscii(o);
+  for (auto& [name, content] : c.files) content = NamedOutsideAscii(content);
+  in_ = scratch_.path() / kInputsOutsideAscii, out_ = scratch_.path() / kOutputsOutsideAscii;
+  fs::create_directories(in_);
+  fs::create_directories(out_);
+  ASSERT_NO_FATAL_FAILURE(MakeCaseInputs(c));
+  const Listing inputs = List(in_);
+
+  ProgramResult first = Run(c, false);
+  ASSERT_EQ(first.exit, 0) << Said(first);
+  ExpectOutputsWhole(c, "the run");
+  EXPECT_EQ(Changes(inputs, List(in_)), "") << "beside the inputs after the run";
+  ExpectNothingLeft("the run");
+
+  // Again with the outputs' folder as the workspace setting, each output
+  // parameter naming its output relative to it.
+  ToolCase relative = c;
+  for (std::string& w : relative.args) ReplaceAll(w, "={out}/", "=");
+  relative.args.insert(relative.args.end(), {"--env", "workspace={out}"});
+  ProgramResult replaced = Run(relative, true);
+  ASSERT_EQ(replaced.exit, 0) << "with --overwrite, named in the workspace: " << Said(replaced);
+  ExpectOutputsWhole(c, "the run with --overwrite");
+  EXPECT_EQ(Changes(inputs, List(in_)), "") << "beside the inputs after the run with --overwrite";
+  ExpectNothingLeft("the run with --overwrite");
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, Conformance, testing::ValuesIn(AllVariants()),
                          [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
 
@@ -489,6 +542,79 @@ std::vector<Variant> RacingVariants() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, RacingRuns, testing::ValuesIn(RacingVariants()),
+                         [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
+
+// The outputs a tool names itself when left out: "<input stem>_<tool><n>"
+// in the workspace setting's folder, else beside the tool's first named
+// output.
+struct DefaultNamed {
+  const char* tool;
+  const char* parameter;
+  // The outputs the run makes in place of the one left out.
+  std::vector<std::string> outputs;
+};
+
+const std::vector<DefaultNamed>& DefaultNamedOutputs() {
+  static const std::vector<DefaultNamed> kAll = {
+      {"Viewshed2", "out_observer_region_relationship_table", {"{out}/pts_Viewshed21.dbf"}},
+      {"TrainMaximumLikelihoodClassifier", "out_classifier_definition",
+       {"{out}/image_TrainMaximumLikelihoodClassifier1.qcd"}},
+      {"TrainRandomTreesClassifier", "out_classifier_definition", {"{out}/image_TrainRandomTreesClassifier1.qcd"}},
+      {"TrainSupportVectorClassifier", "out_classifier_definition",
+       {"{out}/image_TrainSupportVectorClassifier1.qcd"}},
+      {"TrainIsoClusterClassifier", "out_classifier_definition", {"{out}/image_TrainIsoClusterClassifier1.qcd"}},
+      {"SegmentMeanShift", "out_raster_dataset",
+       {"{out}/image_SegmentMeanShift1.tif", "{out}/image_SegmentMeanShift1_InterIndex.tif"}},
+      {"RemoveRasterSegmentTilingArtifacts", "out_raster_dataset",
+       {"{out}/seg_RemoveRasterSegmentTilingArtifacts1.tif",
+        "{out}/seg_RemoveRasterSegmentTilingArtifacts1_InterIndex.tif"}},
+      {"ComputeSegmentAttributes", "out_index_raster_dataset", {"{out}/seg_ComputeSegmentAttributes1.tif"}},
+  };
+  return kAll;
+}
+
+class DefaultNames : public Conformance {};
+
+std::vector<Variant> DefaultNamedVariants() {
+  std::vector<Variant> named;
+  for (const Variant& v : AllVariants())
+    for (const DefaultNamed& d : DefaultNamedOutputs())
+      if (v.toolCase.tool == d.tool) named.push_back(v);
+  return named;
+}
+
+// The case with the output left out, in folders named outside ASCII.
+TEST_P(DefaultNames, InFoldersNamedOutsideAscii) {
+  if (const std::string& whyNot = WhyNot(); !whyNot.empty()) GTEST_SKIP() << whyNot;
+  ToolCase c = GetParam().toolCase;
+  const auto d = std::find_if(DefaultNamedOutputs().begin(), DefaultNamedOutputs().end(),
+                              [&](const DefaultNamed& n) { return c.tool == n.tool; });
+  const std::string word = std::string(d->parameter) + "=";
+  const auto left = std::find_if(c.args.begin(), c.args.end(), [&](const std::string& w) { return w.starts_with(word); });
+  ASSERT_NE(left, c.args.end()) << "the case names no " << d->parameter;
+  const std::string leftOut = left->substr(word.size());
+  c.args.erase(left);
+  // With the files made beside it under names of its own ("o_InterIndex.tif").
+  const std::string stem = fs::path(leftOut).replace_extension().string();
+  std::erase_if(c.outputs, [&](const std::string& o) { return o.starts_with(stem); });
+  // Where no other output is named, the workspace setting says where.
+  if (std::none_of(c.args.begin(), c.args.end(), [](const std::string& w) { return w.find("{out}/") != w.npos; }))
+    c.args.insert(c.args.end(), {"--env", "workspace={out}"});
+  c.outputs.insert(c.outputs.end(), d->outputs.begin(), d->outputs.end());
+  in_ = scratch_.path() / kInputsOutsideAscii, out_ = scratch_.path() / kOutputsOutsideAscii;
+  fs::create_directories(in_);
+  fs::create_directories(out_);
+  ASSERT_NO_FATAL_FAILURE(MakeCaseInputs(c));
+  const Listing inputs = List(in_);
+
+  ProgramResult r = Run(c, false);
+  ASSERT_EQ(r.exit, 0) << Said(r);
+  ExpectOutputsWhole(c, "the run");
+  EXPECT_EQ(Changes(inputs, List(in_)), "") << "beside the inputs after the run";
+  ExpectNothingLeft("the run");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, DefaultNames, testing::ValuesIn(DefaultNamedVariants()),
                          [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
 
 }  // namespace

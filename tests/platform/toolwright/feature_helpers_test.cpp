@@ -136,6 +136,33 @@ TEST(RasterDatastore, ExistsWhenTheOutputFolderDoes) {
   EXPECT_EQ(tool->ValidateRasterDatastoreExistence(1, nullptr, nullptr), E_POINTER);
 }
 
+// A relative output name is taken in the workspace setting's folder, also
+// when folder and name hold letters outside ASCII; an absolute name stays.
+TEST(QualifyOutputDataElement, TakesARelativeNameInTheWorkspace) {
+  gpzu::test::ScratchFolder dir("toolwright-helpers");
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path workspace = dir.path() / "dépôt-ü";
+  fs::create_directories(workspace);
+  auto env = MakeEnvironmentManager();
+  std::wstring why;
+  ASSERT_TRUE(SetEnvironmentText(env.get(), L"workspace", quor::FromUtf8Lossy(workspace.string()).c_str(), &why))
+      << quor::ToUtf8Lossy(why);
+  const std::wstring elsewhere = quor::FromUtf8Lossy((dir.path() / "ailleurs" / "für.tif").string());
+  struct Case {
+    std::wstring name, qualified;
+  } cases[] = {
+      {L"gr\u00fcn.tif", quor::FromUtf8Lossy((workspace / "grün.tif").string())},
+      {elsewhere, elsewhere},
+  };
+  for (const Case& c : cases) {
+    auto values = MakeArray();
+    auto value = ValueOf(CLSID_DERasterDatasetType, c.name);
+    values->Add(value.get());
+    EXPECT_EQ(GPFunctionBase::QualifyOutputDataElement(nullptr, 0, values.get(), env.get()), S_OK);
+    EXPECT_EQ(ValueText(value.get()).str(), c.qualified) << quor::ToUtf8Lossy(c.name);
+  }
+}
+
 // The two booleans by their keywords, true first; keywords are found
 // without regard to case and the values are members.
 TEST(MakeBooleanDomain, TwoKeywordsForTrueAndFalse) {

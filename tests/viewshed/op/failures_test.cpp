@@ -24,6 +24,9 @@ TEST(RunFailures, StandardAndOtherExceptions) {
       {std::make_exception_ptr(std::runtime_error("not enough room for a single batch of sightlines")), 10462,
        L"not enough room for a single batch of sightlines"},
       {std::make_exception_ptr(std::bad_alloc()), 10462, L"bad"},
+      // A name outside ASCII in the text is kept as it is, not one byte a letter.
+      {std::make_exception_ptr(std::runtime_error("cannot read /data/r\xc3\xa9sum\xc3\xa9.tif")), 10462,
+       L"cannot read /data/r\u00e9sum\u00e9.tif"},
       {std::make_exception_ptr(int32_t{-2147467259}), 10463, nullptr},  // a thrown failure code
   };
   for (const Case& c : cases) {
