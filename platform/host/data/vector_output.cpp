@@ -300,7 +300,7 @@ VectorOutput::~VectorOutput() {
   ds_.reset();
   // The temporary goes with pending_; one GDAL no longer opens (a full
   // disk broke it) goes by its files' names.
-  if (!kept_ && !made_.empty()) RemoveTemporaryDataset(made_);
+  if (!made_.empty() && made_ != target_.file) RemoveTemporaryDataset(made_);
 }
 
 }  // namespace quor::data

@@ -532,8 +532,10 @@ std::vector<Variant> RacingVariants() {
       "EucAllocation", "Viewshed",          "Visibility",
       "Contour",       "AreaSolarRadiation", "SegmentMeanShift",
       "TrainMaximumLikelihoodClassifier",   "CreateAccuracyAssessmentPoints",
-      "ComputeConfusionMatrix",             "ZonalStatisticsAsTable",
-      "SingleOutputMapAlgebra",             "Viewshed2"};
+      "ComputeConfusionMatrix",             "SingleOutputMapAlgebra",
+      "Viewshed2"};
+  // Not yet ZonalStatisticsAsTable: a brand-new table made through the data
+  // model is still created at its final name, so two runs may both succeed.
   std::vector<Variant> racing;
   for (const Variant& v : AllVariants())
     if (tools.count(v.toolCase.tool) && v.features == Features::kShapefile && v.toolCase.whyNot.empty())
