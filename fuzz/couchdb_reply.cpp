@@ -117,9 +117,16 @@ void CheckTextHelpers(const std::string& text, const Farrow::CouchDBSettings& se
     }
   }
   gpzu::fuzz::Check(decoded == text, "an encoded segment that decodes to another text");
-  const std::string masked = Farrow::MaskCredentials(text, settings);
-  gpzu::fuzz::Check(masked.find(kUser) == std::string::npos && masked.find(kPassword) == std::string::npos,
-                    "masked text that still holds a secret", quor::FromUtf8Lossy(masked));
+  // What may be shown of an address or a reply never holds the secrets,
+  // whatever the server wrote around them.
+  const std::string url = "http://" + std::string(kUser) + ":" + kPassword + "@" + text;
+  for (const std::string& shown : {Farrow::ShowableUrl(url), Farrow::ShowableUrl(settings.url + text),
+                                   Farrow::ShowableReply(401, text + kUser + kPassword)})
+    gpzu::fuzz::Check(text.find(kUser) != std::string::npos || text.find(kPassword) != std::string::npos ||
+                          (shown.find(kUser) == std::string::npos && shown.find(kPassword) == std::string::npos),
+                      "shown text that holds a secret", quor::FromUtf8Lossy(shown));
+  std::vector<std::wstring> names;
+  Farrow::ParseDatabaseList(text, &names);
 }
 
 }  // namespace

@@ -10,17 +10,11 @@
 
 namespace {
 
-bool Empty(IGPValue* v) {
-  VARIANT_BOOL empty = VARIANT_FALSE;
-  v->IsEmpty(&empty);
-  return empty != VARIANT_FALSE;
-}
-
 void CheckExtent(IGPDataType* type, const std::wstring& line) {
   auto value = quor::host::MakeValue(type, line.c_str());
   if (!value) return;
   gpzu::fuzz::CheckReprints(type, line, "a printed extent does not read back the same");
-  if (Empty(value.get())) return;
+  if (gpzu::fuzz::IsEmptyValue(value.get())) return;
   auto e = quor::host::As<IGPEnvelopeValue>(value.get());
   gpzu::fuzz::Check(e != nullptr, "an extent value without its envelope", line);
   WKSEnvelope env{};
@@ -34,7 +28,7 @@ void CheckPoint(IGPDataType* type, const std::wstring& line) {
   auto value = quor::host::MakeValue(type, line.c_str());
   if (!value) return;
   gpzu::fuzz::CheckReprints(type, line, "a printed point does not read back the same");
-  if (Empty(value.get())) return;
+  if (gpzu::fuzz::IsEmptyValue(value.get())) return;
   auto p = quor::host::As<IGPPointValue>(value.get());
   gpzu::fuzz::Check(p != nullptr, "a point value without its point", line);
   WKSPoint pt{};
@@ -49,14 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto envelope = quor::host::MakeDataType(quor::host::CLSID_GPExtentType2);
   static const auto point = quor::host::MakeDataType(quor::host::CLSID_GPPointType);
   const std::wstring text = gpzu::fuzz::Wide(data, size);
-  for (size_t start = 0; start <= text.size();) {
-    size_t end = text.find(L'\n', start);
-    if (end == std::wstring::npos) end = text.size();
-    const std::wstring line = text.substr(start, end - start);
-    start = end + 1;
+  gpzu::fuzz::ForEachLine(text, [&](const std::wstring& line) {
     CheckExtent(extent.get(), line);
     CheckExtent(envelope.get(), line);
     CheckPoint(point.get(), line);
-  }
+  });
   return 0;
 }

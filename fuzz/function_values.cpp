@@ -19,8 +19,7 @@ void CheckMembership(IGPDataType* type, const std::wstring& line) {
   gpzu::fuzz::Check(fn != nullptr, "a membership value that is no fuzzy function", line);
   int32_t code = 0;
   fn->get_FunctionType(&code);
-  VARIANT_BOOL empty = VARIANT_FALSE;
-  value->IsEmpty(&empty);
+  const bool empty = gpzu::fuzz::IsEmptyValue(value.get());
   gpzu::fuzz::Check(empty ? code == 0 : code >= 1 && code <= 7, "a membership function outside its list", line);
 }
 
@@ -30,8 +29,7 @@ void CheckTransformation(IGPDataType* type, const std::wstring& line) {
   gpzu::fuzz::CheckReprints(type, line, "a printed transformation function does not read back the same");
   auto fn = quor::host::As<IGPTransformationFunction>(value.get());
   gpzu::fuzz::Check(fn != nullptr, "a transformation value that is no transformation function", line);
-  VARIANT_BOOL empty = VARIANT_FALSE;
-  value->IsEmpty(&empty);
+  const bool empty = gpzu::fuzz::IsEmptyValue(value.get());
   int32_t code = 0;
   double lower = 0, upper = 0, p[3] = {};
   VARIANT below, above;
@@ -58,13 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto membership = quor::host::MakeFuzzyDataType(quor::host::CLSID_GPFuzzyFunctionType);
   static const auto transformation = quor::host::MakeFuzzyDataType(quor::host::CLSID_GPTransformationFunctionType);
   const std::wstring text = gpzu::fuzz::Wide(data, size);
-  for (size_t start = 0; start <= text.size();) {
-    size_t end = text.find(L'\n', start);
-    if (end == std::wstring::npos) end = text.size();
-    const std::wstring line = text.substr(start, end - start);
-    start = end + 1;
+  gpzu::fuzz::ForEachLine(text, [&](const std::wstring& line) {
     CheckMembership(membership.get(), line);
     CheckTransformation(transformation.get(), line);
-  }
+  });
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,23 @@ inline std::wstring TextOf(IGPValue* v) {
   std::wstring t = b ? std::wstring(b, SysStringLen(b)) : std::wstring();
   SysFreeString(b);
   return t;
+}
+
+// Whether a host value is empty.
+inline bool IsEmptyValue(IGPValue* v) {
+  VARIANT_BOOL empty = VARIANT_FALSE;
+  v->IsEmpty(&empty);
+  return empty != VARIANT_FALSE;
+}
+
+// Each line of the text, the last one also when empty.
+inline void ForEachLine(const std::wstring& text, const std::function<void(const std::wstring&)>& each) {
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    each(text.substr(start, end - start));
+    start = end + 1;
+  }
 }
 
 inline void Check(bool ok, const char* what, const std::wstring& detail = {}) {

@@ -23,17 +23,11 @@ quor::ComPtr<IGPDataType> TypeOf(REFCLSID clsid) {
   return t;
 }
 
-bool Empty(IGPValue* v) {
-  VARIANT_BOOL empty = VARIANT_FALSE;
-  v->IsEmpty(&empty);
-  return empty != VARIANT_FALSE;
-}
-
 void CheckRadius(IGPDataType* type, const std::wstring& line) {
   auto value = quor::host::MakeValue(type, line.c_str());
   if (!value) return;
   gpzu::fuzz::CheckReprints(type, line, "a printed search radius does not read back the same");
-  if (Empty(value.get())) return;
+  if (gpzu::fuzz::IsEmptyValue(value.get())) return;
   auto r = quor::host::As<IInterpolationRadius>(value.get());
   gpzu::fuzz::Check(r != nullptr, "a search radius value without its radius", line);
   VARIANT_BOOL variable = VARIANT_FALSE;
@@ -50,7 +44,7 @@ void CheckSemivariogram(IGPDataType* type, const std::wstring& line) {
   auto value = quor::host::MakeValue(type, line.c_str());
   if (!value) return;
   gpzu::fuzz::CheckReprints(type, line, "a printed semivariogram does not read back the same");
-  if (Empty(value.get())) return;
+  if (gpzu::fuzz::IsEmptyValue(value.get())) return;
   auto sv = quor::host::As<IGPSemivariogramValue>(value.get());
   gpzu::fuzz::Check(sv != nullptr, "a semivariogram value without its model", line);
   quor::ComPtr<IUnknown> unk;
@@ -97,14 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto semivariogram = TypeOf(CLSID_GPSemivariogramType);
   static const auto topo = TypeOf(CLSID_GPTopoFeaturesType);
   const std::wstring text = gpzu::fuzz::Wide(data, size);
-  for (size_t start = 0; start <= text.size();) {
-    size_t end = text.find(L'\n', start);
-    if (end == std::wstring::npos) end = text.size();
-    const std::wstring line = text.substr(start, end - start);
-    start = end + 1;
+  gpzu::fuzz::ForEachLine(text, [&](const std::wstring& line) {
     CheckRadius(radius.get(), line);
     CheckSemivariogram(semivariogram.get(), line);
-  }
+  });
   CheckTopo(topo.get(), text);
   return 0;
 }

@@ -77,11 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckCells<IGPWeightedSumTable>(sum.get(), 3, text);
     CheckReprints(quor::host::CreateWeightedSumTable, text, "a printed sum table does not read back the same");
   }
-  for (size_t start = 0; start <= text.size();) {
-    size_t end = text.find(L'\n', start);
-    if (end == std::wstring::npos) end = text.size();
-    CheckRemap(text.substr(start, end - start));
-    start = end + 1;
-  }
+  gpzu::fuzz::ForEachLine(text, CheckRemap);
   return 0;
 }
