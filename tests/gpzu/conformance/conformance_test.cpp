@@ -324,6 +324,26 @@ class Conformance : public testing::TestWithParam<Variant> {
     }
   }
 
+  // The case run once with its inputs and outputs in the folders given
+  // (named outside ASCII): it succeeds, makes each output whole and leaves
+  // the inputs and the temporary folders as they were. The listing of the
+  // inputs before the run comes back for later runs.
+  Listing RunsWholeIn(const ToolCase& c, const char* inputs, const char* outputs) {
+    in_ = scratch_.path() / inputs, out_ = scratch_.path() / outputs;
+    fs::create_directories(in_);
+    fs::create_directories(out_);
+    MakeCaseInputs(c);
+    if (HasFatalFailure()) return {};
+    const Listing before = List(in_);
+    ProgramResult r = Run(c, false);
+    EXPECT_EQ(r.exit, 0) << Said(r);
+    if (r.exit != 0) return before;
+    ExpectOutputsWhole(c, "the run");
+    EXPECT_EQ(Changes(before, List(in_)), "") << "beside the inputs after the run";
+    ExpectNothingLeft("the run");
+    return before;
+  }
+
   gpzu::test::ScratchFolder scratch_{"gpzu-conformance"};
   fs::path in_, out_, cwd_, tmp_, run_, previous_;
   std::string registry_ = (scratch_.path() / "registry.json").string();
@@ -440,17 +460,8 @@ TEST_P(Conformance, TakesNamesOutsideAscii) {
   for (std::string& w : c.args) w = NamedOutsideAscii(w);
   for (std::string& o : c.outputs) o = NamedOutsideAscii(o);
   for (auto& [name, content] : c.files) content = NamedOutsideAscii(content);
-  in_ = scratch_.path() / kInputsOutsideAscii, out_ = scratch_.path() / kOutputsOutsideAscii;
-  fs::create_directories(in_);
-  fs::create_directories(out_);
-  ASSERT_NO_FATAL_FAILURE(MakeCaseInputs(c));
-  const Listing inputs = List(in_);
-
-  ProgramResult first = Run(c, false);
-  ASSERT_EQ(first.exit, 0) << Said(first);
-  ExpectOutputsWhole(c, "the run");
-  EXPECT_EQ(Changes(inputs, List(in_)), "") << "beside the inputs after the run";
-  ExpectNothingLeft("the run");
+  const Listing inputs = RunsWholeIn(c, kInputsOutsideAscii, kOutputsOutsideAscii);
+  if (HasFailure()) return;
 
   // Again with the outputs' folder as the workspace setting, each output
   // parameter naming its output relative to it.
@@ -603,17 +614,7 @@ TEST_P(DefaultNames, InFoldersNamedOutsideAscii) {
   if (std::none_of(c.args.begin(), c.args.end(), [](const std::string& w) { return w.find("{out}/") != w.npos; }))
     c.args.insert(c.args.end(), {"--env", "workspace={out}"});
   c.outputs.insert(c.outputs.end(), d->outputs.begin(), d->outputs.end());
-  in_ = scratch_.path() / kInputsOutsideAscii, out_ = scratch_.path() / kOutputsOutsideAscii;
-  fs::create_directories(in_);
-  fs::create_directories(out_);
-  ASSERT_NO_FATAL_FAILURE(MakeCaseInputs(c));
-  const Listing inputs = List(in_);
-
-  ProgramResult r = Run(c, false);
-  ASSERT_EQ(r.exit, 0) << Said(r);
-  ExpectOutputsWhole(c, "the run");
-  EXPECT_EQ(Changes(inputs, List(in_)), "") << "beside the inputs after the run";
-  ExpectNothingLeft("the run");
+  RunsWholeIn(c, kInputsOutsideAscii, kOutputsOutsideAscii);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, DefaultNames, testing::ValuesIn(DefaultNamedVariants()),
