@@ -18,6 +18,8 @@
 #include <limits>
 #include <map>
 
+#include <unistd.h>
+
 using quor::ComPtr;
 using quor::host::As;
 
@@ -677,7 +679,9 @@ HRESULT ReplacedOutput::Open(const std::wstring& path, std::wstring* why) {
   auto fw = As<IFeatureWorkspace>(workspace_.get());
   if (!fw) return E_FAIL;
   for (int n = 1; n < 10000; ++n) {
-    std::wstring candidate = renameTo_ + L"_new" + std::to_wstring(n) + Wide(extension);
+    // The process id keeps the scratch names of two runs apart.
+    std::wstring candidate =
+        renameTo_ + L"_new" + std::to_wstring(::getpid()) + L"_" + std::to_wstring(n) + Wide(extension);
     ComPtr<ITable> existing;
     const std::wstring folderPath = Wide(quor::data::WorkspacePathOf(workspace_.get())) + L"/" + candidate;
     if (fs::exists(Utf8(folderPath), ec) || fs::exists(Utf8(folderPath) + ".shp", ec) ||

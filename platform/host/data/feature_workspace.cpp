@@ -376,7 +376,21 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
   const std::string table = shp ? fs::path(path).replace_extension(".dbf").string() : path;
   std::string writeAt = path;
   auto store = std::make_shared<std::weak_ptr<OgrStore>>();
-  if (fs::exists(path, ec) || fs::exists(table, ec)) {
+  // What still holds the temporary is closed before it is linked into place.
+  auto closeStore = [store, path] {
+    if (auto s = store->lock()) {
+      std::lock_guard lock(s->mu);
+      ForgetStore(s->path);
+      s->Close();
+    }
+    ForgetStore(path);
+  };
+  if (!fs::exists(path, ec) && !fs::exists(table, ec)) {
+    // A new output the run names: written beside its name and linked into
+    // place at the run's end only while the name is still free, so of two
+    // runs making it one fails and leaves the other's.
+    if (IsRunOutputName(path) && FAILED(hr = DeferToRunEnd(path, &writeAt, closeStore, false))) return hr;
+  } else {
     if (!ReplaceExistingLayers()) return Fail(QUOR_E_ALREADY_EXISTS, "Cannot create " + what + ": it exists already");
     // Only what a table or feature class is made of: regular files.
     for (const std::string& file : {path, table}) {
@@ -385,15 +399,7 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
         return Fail(QUOR_E_ALREADY_EXISTS, "Cannot replace '" + file + "': it is not a regular file");
     }
     // Written beside the old one, which stays until the run has succeeded.
-    if (FAILED(hr = DeferToRunEnd(path, &writeAt, [store, path] {
-          if (auto s = store->lock()) {
-            std::lock_guard lock(s->mu);
-            ForgetStore(s->path);
-            s->Close();
-          }
-          ForgetStore(path);
-        })))
-      return hr;
+    if (FAILED(hr = DeferToRunEnd(path, &writeAt, closeStore))) return hr;
   }
   EnsureGdal();
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);

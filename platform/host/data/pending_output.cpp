@@ -193,14 +193,21 @@ struct RunOutput {
 
 std::mutex g_runMu;
 std::vector<RunOutput> g_runOutputs;
+std::set<std::string> g_runOutputNames;
+
+std::string NormalPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
+}
 
 }  // namespace
 
-HRESULT DeferToRunEnd(const std::string& path, std::string* temp, std::function<void()> beforeCommit) {
+HRESULT DeferToRunEnd(const std::string& path, std::string* temp, std::function<void()> beforeCommit, bool replace) {
   if (!temp) return E_POINTER;
   auto pending = std::make_shared<PendingOutput>();
   // The writer creates the file itself, so only the name is reserved.
-  HRESULT hr = pending->Reserve(path, true, true);
+  HRESULT hr = pending->Reserve(path, replace, true);
   if (FAILED(hr)) return hr;
   *temp = pending->Path();
   DeferToRunEnd(
@@ -217,6 +224,17 @@ void DeferToRunEnd(const std::string& finalPath, const std::string& temp, std::f
                    std::function<void()> discard) {
   std::lock_guard lock(g_runMu);
   g_runOutputs.push_back({finalPath, temp, std::move(commit), std::move(discard)});
+}
+
+void SetRunOutputNames(const std::vector<std::string>& paths) {
+  std::lock_guard lock(g_runMu);
+  g_runOutputNames.clear();
+  for (const std::string& p : paths) g_runOutputNames.insert(NormalPath(p));
+}
+
+bool IsRunOutputName(const std::string& path) {
+  std::lock_guard lock(g_runMu);
+  return !g_runOutputNames.empty() && g_runOutputNames.count(NormalPath(path)) > 0;
 }
 
 std::string RunOutputPath(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <vector>
 
 namespace quor::data {
 
@@ -70,11 +71,19 @@ std::vector<std::string> OutputFiles(const std::string& path);
 //
 // Reserves a temporary beside path for an output that replaces an existing
 // one; *temp is where to write it. beforeCommit closes what still holds it.
-HRESULT DeferToRunEnd(const std::string& path, std::string* temp, std::function<void()> beforeCommit = {});
+// Without replace, the output is new: it is linked into place only while
+// its name is still free, so of two runs making it only one succeeds.
+HRESULT DeferToRunEnd(const std::string& path, std::string* temp, std::function<void()> beforeCommit = {},
+                      bool replace = true);
 // Registers a commit of another shape (a layer of a package); discard runs
 // when the run does not succeed.
 void DeferToRunEnd(const std::string& finalPath, const std::string& temp, std::function<HRESULT()> commit,
                    std::function<void()> discard);
+// The outputs the run's parameters name, set by the host for the run's
+// length: a new table made at one of these names is staged like a
+// replacement, not created at its name.
+void SetRunOutputNames(const std::vector<std::string>& paths);
+bool IsRunOutputName(const std::string& path);
 // The final path of a temporary the run will commit; otherwise path itself.
 std::string RunOutputPath(const std::string& path);
 // At the run's end: links every deferred output into place (the first

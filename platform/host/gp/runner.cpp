@@ -755,7 +755,15 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
       return SUCCEEDED(tracker->Continue(&go)) && go == VARIANT_FALSE;
     };
     data::SetRunRasterOutputSettings(outputs);
+    {
+      std::vector<NamedFile> inputs, named;
+      NamedFiles(params, &inputs, &named);
+      std::vector<std::string> paths;
+      for (const NamedFile& o : named) paths.push_back(o.path);
+      data::SetRunOutputNames(paths);
+    }
     hr = tool_->Execute(params, tracker, env, sink.get());
+    data::SetRunOutputNames({});
     data::SetRunScratchFolder("");
     SetRunOverwrite(-1);
   }

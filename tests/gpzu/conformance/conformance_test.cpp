@@ -543,10 +543,8 @@ std::vector<Variant> RacingVariants() {
       "EucAllocation", "Viewshed",          "Visibility",
       "Contour",       "AreaSolarRadiation", "SegmentMeanShift",
       "TrainMaximumLikelihoodClassifier",   "CreateAccuracyAssessmentPoints",
-      "ComputeConfusionMatrix",             "SingleOutputMapAlgebra",
-      "Viewshed2"};
-  // Not yet ZonalStatisticsAsTable: a brand-new table made through the data
-  // model is still created at its final name, so two runs may both succeed.
+      "ComputeConfusionMatrix",             "ZonalStatisticsAsTable",
+      "SingleOutputMapAlgebra",             "Viewshed2"};
   std::vector<Variant> racing;
   for (const Variant& v : AllVariants())
     if (tools.count(v.toolCase.tool) && v.features == Features::kShapefile && v.toolCase.whyNot.empty())
