@@ -81,7 +81,10 @@ TEST_F(EngineTest, ProgressRisesToOneAndCancellationLeavesNoOutput) {
     seen.push_back(p);
   };
   CreateConstant(3, true, Out("ok.tif"), opt);
-  ASSERT_EQ(seen.size(), 20u);
+  // A step a block, published only when it raises what was shown: a worker
+  // that finishes block 5 after another finished block 6 shows nothing.
+  ASSERT_FALSE(seen.empty());
+  ASSERT_LE(seen.size(), 20u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_DOUBLE_EQ(seen.back(), 1.0);
 
