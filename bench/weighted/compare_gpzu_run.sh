@@ -10,6 +10,10 @@ gpzu=${1:-$(dirname "$0")/../../build/release/bin/gpzu}
 size=${2:-10000}
 runs=${3:-3}
 tools="gdal_calc.py gdal_create python3"
+# gpzu's default creation options (tiled, DEFLATE with the predictor of the
+# type, all threads), as gdal_calc.py takes them: like is timed with like.
+calc_float="--co=TILED=YES --co=COMPRESS=DEFLATE --co=PREDICTOR=3 --co=NUM_THREADS=ALL_CPUS --co=BIGTIFF=IF_SAFER"
+calc_byte="--co=TILED=YES --co=COMPRESS=DEFLATE --co=PREDICTOR=2 --co=NUM_THREADS=ALL_CPUS --co=BIGTIFF=IF_SAFER"
 # shellcheck source=../gpzu_run_helpers.sh
 . "$(dirname "$0")/../gpzu_run_helpers.sh"
 
@@ -39,13 +43,13 @@ while [ "$i" -lt "$runs" ]; do
   ws="$ws $(timed env "$(reg "$gpzu")" "$gpzu" run WeightedSum "in_rasters=$sum_table" out_raster="$dir/out/ws.tif")"
   [ -z "$before" ] || wb="$wb $(timed env "$(reg "$before")" "$before" run WeightedSum "in_rasters=$sum_table" out_raster="$dir/out/ws.tif")"
   # shellcheck disable=SC2086
-  wc="$wc $(timed gdal_calc.py --quiet $calc_inputs --outfile="$dir/out/ws_calc.tif" --type=Float32 --co=TILED=YES \
+  wc="$wc $(timed gdal_calc.py --quiet $calc_inputs --outfile="$dir/out/ws_calc.tif" --type=Float32 $calc_float \
     --calc="0.3*A + 0.25*B + 0.2*C + 0.15*D + 0.1*E")"
   os="$os $(timed env "$(reg "$gpzu")" "$gpzu" run WeightedOverlay "in_weighted_overlay_table=$overlay_table" out_raster="$dir/out/wo.tif")"
   [ -z "$before" ] || ob="$ob $(timed env "$(reg "$before")" "$before" run WeightedOverlay "in_weighted_overlay_table=$overlay_table" \
     out_raster="$dir/out/wo.tif")"
   # shellcheck disable=SC2086
-  oc="$oc $(timed gdal_calc.py --quiet $calc_inputs --outfile="$dir/out/wo_calc.tif" --type=Byte --co=TILED=YES \
+  oc="$oc $(timed gdal_calc.py --quiet $calc_inputs --outfile="$dir/out/wo_calc.tif" --type=Byte $calc_byte \
     --calc="numpy.floor(0.3*$lut[A] + 0.25*$lut[B] + 0.2*$lut[C] + 0.15*$lut[D] + 0.1*$lut[E] + 0.5)")"
   i=$((i + 1))
 done
