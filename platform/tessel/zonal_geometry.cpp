@@ -1,6 +1,11 @@
 #include "platform/tessel/zonal_geometry.h"
 
+#include "platform/host/rasterops/distance/distance.h"
+#include "platform/host/rasterops/progress.h"
+#include "platform/host/rasterops/whole_band.h"
+
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -124,6 +129,54 @@ std::map<int64_t, ZoneShape> ZoneShapes(const Operand& zones, const std::optiona
     }
   }
   return all;
+}
+
+std::map<int64_t, double> ZoneThickness(const Operand& zones, const quor::raster::RunOptions& options) {
+  RequireIntegers(zones, "zone");
+  const quor::raster::WholeBand band = quor::raster::ReadWhole(zones, options, {0, 2});
+  const quor::raster::Grid& grid = band.grid;
+  struct Box {
+    int32_t c0, r0, c1, r1;
+  };
+  std::map<int64_t, Box> boxes;
+  for (int32_t r = 0; r < grid.rows; ++r)
+    for (int32_t c = 0; c < grid.cols; ++c) {
+      const size_t i = band.At(c, r);
+      if (!band.valid[i]) continue;
+      auto [it, fresh] = boxes.try_emplace(static_cast<int64_t>(band.values[i]), Box{c, r, c, r});
+      if (fresh) continue;
+      Box& b = it->second;
+      b.c0 = std::min(b.c0, c), b.c1 = std::max(b.c1, c);
+      b.r0 = std::min(b.r0, r), b.r1 = std::max(b.r1, r);
+    }
+  quor::raster::DistanceGrid d;
+  d.dx = std::abs(grid.geotransform[1]);
+  d.dy = std::abs(grid.geotransform[5]);
+  if (!(d.dx > 0) || !(d.dy > 0)) throw OpError(E_INVALIDARG, "The zone raster has no cell size.");
+  quor::raster::Progress progress(options, {0, 2});
+  std::map<int64_t, double> thickness;
+  for (const auto& [zone, b] : boxes) {
+    // The zone's box with a ring of cells around it: every ring cell is
+    // not of the zone, and no cell beyond the ring is nearer to a zone cell
+    // than the ring cell where the line to it leaves the box.
+    d.cols = b.c1 - b.c0 + 3;
+    d.rows = b.r1 - b.r0 + 3;
+    std::vector<uint8_t> outside(d.Cells(), 1);
+    auto inZone = [&](int32_t c, int32_t r) {
+      if (c < 0 || r < 0 || c >= grid.cols || r >= grid.rows) return false;
+      const size_t i = band.At(c, r);
+      return band.valid[i] && static_cast<int64_t>(band.values[i]) == zone;
+    };
+    for (int32_t r = 0; r < d.rows; ++r)
+      for (int32_t c = 0; c < d.cols; ++c)
+        if (inZone(b.c0 - 1 + c, b.r0 - 1 + r)) outside[static_cast<size_t>(r) * d.cols + c] = 0;
+    const auto cells = quor::raster::EuclideanTransform(d, outside, std::nullopt, [&] { progress.ThrowIfCancelled(); });
+    double deepest = 0.0;
+    for (size_t i = 0; i < outside.size(); ++i)
+      if (!outside[i]) deepest = std::max(deepest, cells.distance[i]);
+    thickness[zone] = deepest;
+  }
+  return thickness;
 }
 
 std::map<std::pair<int64_t, int64_t>, int64_t> CrossCounts(const Operand& zones, const Operand& classes,

@@ -30,6 +30,11 @@ std::map<int64_t, ZoneShape> ZoneShapes(const quor::raster::Operand& zones,
                                         const std::optional<quor::raster::Operand>& weights,
                                         const quor::raster::RunOptions& options);
 
+// The thickness of each zone: the largest distance, in map units, from the
+// centre of one of its cells to the centre of the nearest cell not of it
+// (NoData, another zone, or beyond the raster's edge).
+std::map<int64_t, double> ZoneThickness(const quor::raster::Operand& zones, const quor::raster::RunOptions& options);
+
 // Cells of each (zone, class); both rasters integer and on one grid; cells
 // where either is NoData are not counted.
 std::map<std::pair<int64_t, int64_t>, int64_t> CrossCounts(const quor::raster::Operand& zones,

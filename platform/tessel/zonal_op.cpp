@@ -4,6 +4,7 @@
 #include "platform/host/data/feature.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/op_base.h"
+#include "platform/host/rasterops/whole_band.h"
 #include "platform/tessel/zonal_engine.h"
 #include "platform/tessel/zonal_geometry.h"
 #include "platform/tessel/zonal_op.h"
@@ -248,6 +249,28 @@ class ZonalOpBase : public ComObject<I..., OpBaseImpl, AnalysisPrivateBase> {
   }
 };
 
+// The centroid of each zone (the mean of its cell centres, as the geometry
+// table gives it) marked by the zone's value in the cell holding it; every
+// other cell is NoData. Where centroids of two zones share a cell the lower
+// zone keeps it.
+void WriteCentroids(const Operand& zones, const OutputTarget& t, const RunOptions& o) {
+  const Grid grid = ResolveGrid(std::span(&zones, 1), o);
+  const auto& gt = grid.geotransform;
+  const double det = gt[1] * gt[5] - gt[2] * gt[4];
+  if (!(std::fabs(det) > 0)) throw OpError(E_INVALIDARG, "The zone raster has no cell size.");
+  std::unordered_map<size_t, double> marks;
+  for (const auto& [zone, s] : ZoneShapes(zones, std::nullopt, o)) {
+    const double x = s.sumX / s.cells - gt[0], y = s.sumY / s.cells - gt[3];
+    const double col = std::floor((gt[5] * x - gt[2] * y) / det), row = std::floor((gt[1] * y - gt[4] * x) / det);
+    if (col < 0 || row < 0 || col >= grid.cols || row >= grid.rows) continue;
+    marks.try_emplace(static_cast<size_t>(row) * grid.cols + static_cast<size_t>(col), static_cast<double>(zone));
+  }
+  WriteCells(grid, OutType{PixelType::S32, std::nullopt}, t, o, {1, 2}, [&](int32_t c, int32_t r, Gathered&) {
+    const auto it = marks.find(static_cast<size_t>(r) * grid.cols + c);
+    return it == marks.end() ? std::numeric_limits<double>::quiet_NaN() : it->second;
+  });
+}
+
 class ZonalOpObj final : public ZonalOpBase<IZonalOp, IZonalTableOp> {
  public:
   HRESULT ZonalStatistics(IGeoDataset* zones, IGeoDataset* values, LONG statistic, VARIANT_BOOL ignoreNoData,
@@ -264,18 +287,21 @@ class ZonalOpObj final : public ZonalOpBase<IZonalOp, IZonalTableOp> {
     });
   }
   HRESULT Reserved4() override { return E_NOTIMPL; }
-  // geometry: 1 AREA, 2 PERIMETER (3 THICKNESS and 4 CENTROID are not written as rasters).
+  // geometry: 1 AREA, 2 PERIMETER, 3 THICKNESS (each zone's cells get the
+  // measure), 4 CENTROID (the cell holding each zone's centroid gets the zone).
   HRESULT ZonalGeometry(IGeoDataset* zones, LONG geometry, IGeoDataset** out) override {
     return Run(this, out, [&](RasterPreparer& p, RunOptions& o, const OutputTarget& t) {
-      if (geometry == 3) throw NotProvided{"Zonal geometry THICKNESS"};
-      if (geometry == 4) throw NotProvided{"Zonal geometry CENTROID as a raster"};
-      if (geometry != 1 && geometry != 2)
+      if (geometry < 1 || geometry > 4)
         throw OpError(E_INVALIDARG, "Geometry code " + std::to_string(geometry) + " is not a zonal geometry.");
       auto ops = PrepareAll(p, {ZoneInput(zones)}, o);
+      if (geometry == 4) return WriteCentroids(ops[0], t, o);
       const Grid& g = p.AnalysisGrid();
       std::unordered_map<int64_t, double> lookup;
-      for (const auto& [zone, s] : ZoneShapes(ops[0], std::nullopt, o))
-        lookup[zone] = geometry == 1 ? s.cells * CellArea(g) : Perimeter(s, g);
+      if (geometry == 3)
+        for (const auto& [zone, d] : ZoneThickness(ops[0], o)) lookup[zone] = d;
+      else
+        for (const auto& [zone, s] : ZoneShapes(ops[0], std::nullopt, o))
+          lookup[zone] = geometry == 1 ? s.cells * CellArea(g) : Perimeter(s, g);
       WriteZoneValues(ops[0], lookup, PixelType::F64, t, o);
     });
   }

@@ -218,6 +218,87 @@ std::vector<std::map<std::string, std::string>> ReadRows(const std::string& path
   return rows;
 }
 
+// A disc (zone 1, radius 7 cells about cell 9, 9), a 5 x 5 square (zone 2)
+// and a background zone 9 around both, with a NoData notch, on 25 x 20
+// cells. Thickness is checked against a brute-force search of the nearest
+// cell not of the zone (cells beyond the edge count as not of it), and the
+// centroid raster against the geometry table's centroids.
+TEST_F(ZonalTools, ThicknessAndCentroidRasters) {
+  constexpr int cols = 25, rows = 20;
+  std::vector<double> zone(cols * rows, 9);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      double& z = zone[r * cols + c];
+      if ((c - 9) * (c - 9) + (r - 9) * (r - 9) <= 49) z = 1;
+      if (c >= 19 && c <= 23 && r >= 3 && r <= 7) z = 2;
+      if (r >= 17 && c >= 20) z = ND;
+    }
+  struct Case {
+    const char* name;
+    double dx, dy;
+    double square;  // the square's thickness: three cells across
+  } cases[] = {{"cells 10 across", 10, 10, 30}, {"cells 4 across", 4, 4, 12}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string tag = k.dy == 10 ? "a" : "b";
+    const std::string zones = Make("shapes" + tag + ".tif", PixelType::S16, cols, rows, zone, ND,
+                                   {100, k.dx, 0, 200, 0, -k.dy});
+    auto zoneAt = [&](int c, int r) { return c < 0 || r < 0 || c >= cols || r >= rows ? ND : zone[r * cols + c]; };
+    std::map<int, double> want;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        const double z = zoneAt(c, r);
+        if (z == ND) continue;
+        double nearest = INFINITY;
+        for (int rr = -1; rr <= rows; ++rr)
+          for (int cc = -1; cc <= cols; ++cc)
+            if (zoneAt(cc, rr) != z) nearest = std::min(nearest, std::hypot((cc - c) * k.dx, (rr - r) * k.dy));
+        want[static_cast<int>(z)] = std::max(want[static_cast<int>(z)], nearest);
+      }
+    EXPECT_NEAR(want[2], k.square, 1e-9);
+
+    const std::string thick = Path("thick" + tag + ".tif");
+    auto run = gpzu::test::RunTool<GPZUZonalGeometry>(
+        {"in_zone_data=" + zones, "zone_field=VALUE", "out_raster=" + thick, "geometry_type=THICKNESS"});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    auto cells = gpzu::test::ReadCells(thick);
+    ASSERT_EQ(cells.size(), zone.size());
+    for (size_t i = 0; i < zone.size(); ++i) {
+      ASSERT_EQ(cells[i].has_value(), zone[i] != ND) << "cell " << i;
+      if (cells[i]) ASSERT_NEAR(*cells[i], want.at(static_cast<int>(zone[i])), 1e-9) << "cell " << i;
+    }
+    // The disc's deepest point is its centre: its radius, to within a cell.
+    EXPECT_GE(*cells[9 * cols + 9], 7 * k.dx);
+    EXPECT_LE(*cells[9 * cols + 9], 8 * k.dx);
+
+    const std::string centroids = Path("centroid" + tag + ".tif");
+    run = gpzu::test::RunTool<GPZUZonalGeometry>(
+        {"in_zone_data=" + zones, "zone_field=VALUE", "out_raster=" + centroids, "geometry_type=CENTROID"});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    const std::string table = Path("geometry" + tag + ".dbf");
+    run = gpzu::test::RunTool<GPZUZonalGeometryAsTable>(
+        {"in_zone_data=" + zones, "zone_field=VALUE", "out_table=" + table});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    std::map<size_t, double> marked;
+    for (auto& row : ReadRows(table)) {
+      const int c = static_cast<int>(std::floor((std::stod(row["XCENTROID"]) - 100) / k.dx));
+      const int r = static_cast<int>(std::floor((200 - std::stod(row["YCENTROID"])) / k.dy));
+      marked[static_cast<size_t>(r * cols + c)] = std::stod(row["VALUE"]);
+    }
+    ASSERT_EQ(marked.size(), 3u);
+    // Both symmetric shapes have theirs at their middle cell.
+    EXPECT_EQ(marked[9 * cols + 9], 1);
+    EXPECT_EQ(marked[5 * cols + 21], 2);
+    cells = gpzu::test::ReadCells(centroids);
+    ASSERT_EQ(cells.size(), zone.size());
+    for (size_t i = 0; i < zone.size(); ++i) {
+      const auto it = marked.find(i);
+      ASSERT_EQ(cells[i].has_value(), it != marked.end()) << "cell " << i;
+      if (cells[i]) EXPECT_EQ(*cells[i], it->second) << "cell " << i;
+    }
+  }
+}
+
 TEST_F(ZonalTools, GeometryFillTabulateAndHistogramEndToEnd) {
   // zone 1: an L of 3 cells (8 edges); zone 2: a 2 x 2 square (8 edges);
   // zone 3: an L of 4 cells (10 edges); cells are 10 x 10.
@@ -238,6 +319,13 @@ TEST_F(ZonalTools, GeometryFillTabulateAndHistogramEndToEnd) {
              {"in_zone_data=" + zones_, "zone_field=VALUE", "out_raster=" + out, "geometry_type=PERIMETER"});
        },
        {{1, 80}, {2, 80}, {3, 100}}},
+      // Every cell touches another zone, NoData or the edge: one cell deep.
+      {"thickness",
+       [&](const std::string& out) {
+         return gpzu::test::RunTool<GPZUZonalGeometry>(
+             {"in_zone_data=" + zones_, "zone_field=VALUE", "out_raster=" + out, "geometry_type=THICKNESS"});
+       },
+       {{1, 10}, {2, 10}, {3, 10}}},
       // Every cell of these zones lies on its boundary: the lowest weight.
       {"fill",
        [&](const std::string& out) {
@@ -260,13 +348,6 @@ TEST_F(ZonalTools, GeometryFillTabulateAndHistogramEndToEnd) {
       }
     }
   }
-
-  const std::string thick = Path("thick.tif");
-  auto refused = gpzu::test::RunTool<GPZUZonalGeometry>(
-      {"in_zone_data=" + zones_, "zone_field=VALUE", "out_raster=" + thick, "geometry_type=THICKNESS"});
-  EXPECT_NE(refused.exit, 0);
-  EXPECT_TRUE(refused.Says("not available on this platform")) << refused.out << refused.err;
-  EXPECT_FALSE(std::filesystem::exists(thick));
 
   // Geometry as a table: centroids are the means of the cell centres
   // (the fixture's grid starts at 100, 200).
