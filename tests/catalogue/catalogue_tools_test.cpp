@@ -5,6 +5,7 @@
 #include "GPZUFunctions/catalogue/extraction/ExtractionTools.h"
 #include "GPZUFunctions/catalogue/generalization/GeneralizationTools.h"
 #include "GPZUFunctions/catalogue/hydrology/HydrologyTools.h"
+#include "GPZUFunctions/catalogue/interpolation/InterpolationTools.h"
 #include "GPZUFunctions/catalogue/neighborhood/NeighborhoodTools.h"
 #include "GPZUFunctions/catalogue/zonal/ZonalTools.h"
 #include "GPZUFunctions/catalogue/surface/ContourTools.h"
@@ -15,6 +16,7 @@
 #include "tests/support/tool_runs.h"
 #include "tests/support/write_features.h"
 
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -223,11 +225,11 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
 }
 
 TEST_F(CatalogueTools, AnUnavailableMethodFailsTheToolWithItsMessage) {
-  const std::string in = Make("in.tif", PixelType::S16, 3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, -1.0);
+  const std::string file = Path("topo.txt");
+  std::ofstream(file) << "CONTOUR /d/c.shp ELEV\nENFORCE ON\nCELL_SIZE 10.00000000000\n";
   const std::string out = Path("out.tif");
-  // Zonal thickness has no operator here.
-  auto run = gpzu::test::RunTool<GPZUZonalGeometry>(
-      {"in_zone_data=" + in, "zone_field=VALUE", "out_raster=" + out, "geometry_type=THICKNESS"});
+  // Topo to raster has no operator here.
+  auto run = gpzu::test::RunTool<GPZUTopoToRasterByFile>({"in_parameter_file=" + file, "out_surface_raster=" + out});
   EXPECT_NE(run.exit, 0);
   EXPECT_TRUE(run.Says("not available on this platform")) << run.out << run.err;
   EXPECT_FALSE(std::filesystem::exists(out));

@@ -65,12 +65,8 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
       {"groundwater, second class", CLSID_RasterGroundwaterOp2, {uuidof<IGroundwaterOp>()}, nullptr},
       // Every multivariate method computes.
       {"multivariate", CLSID_RasterMultivariateOp, {uuidof<IMultivariateOp>()}, nullptr},
-      // Zonal geometry THICKNESS; the zonal histogram computes all it offers.
-      {"zonal", CLSID_RasterZonalOp, {uuidof<IZonalOp>(), uuidof<IZonalTableOp>()},
-       [](IUnknown* o) {
-         ComPtr<IGeoDataset> out;
-         return As<IZonalOp>(o)->ZonalGeometry(nullptr, 3, out.put());
-       }},
+      // Every zonal method computes on raster zones; so does the zonal histogram.
+      {"zonal", CLSID_RasterZonalOp, {uuidof<IZonalOp>(), uuidof<IZonalTableOp>()}, nullptr},
       {"solar radiation", CLSID_RasterSolarRadiationOp, {uuidof<ISolarRadiationOp>()}, nullptr},
       {"density", CLSID_RasterDensityOp, {uuidof<IDensityOp>()}, nullptr},
       {"distance", CLSID_RasterDistanceOp, {uuidof<IRasterDistanceOp>(), uuidof<IRasterCostDistanceOp>()}, nullptr},
