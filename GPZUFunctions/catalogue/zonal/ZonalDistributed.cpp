@@ -89,8 +89,9 @@ uint64_t PartialResultBound(uint64_t cells, quor::raster::PixelType zoneType, qu
   constexpr uint64_t kFloor = uint64_t{64} << 10;
   const uint64_t zones = std::min(cells, DistinctValues(zoneType));
   uint64_t bins = 0;
-  if ((bits & Zu::kZsHistogramBits) && !quor::raster::IsFloat(valueType)) {
-    const uint64_t values = DistinctValues(valueType);
+  if (bits & Zu::kZsHistogramBits) {
+    // Floating values: as many as cells, at most.
+    const uint64_t values = quor::raster::IsFloat(valueType) ? cells : DistinctValues(valueType);
     const uint64_t product = values != 0 && zones > UINT64_MAX / values ? UINT64_MAX : zones * values;
     bins = std::min(cells, product);
   }
