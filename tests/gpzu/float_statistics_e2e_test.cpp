@@ -1,5 +1,5 @@
-// The counting statistics (MEDIAN, MAJORITY, MINORITY, VARIETY) of focal and
-// block statistics over a Float32 raster, through the gpzu program: each cell
+// The counting statistics (MEDIAN, MAJORITY, MINORITY, VARIETY) of focal,
+// block and zonal statistics over a Float32 raster, through the gpzu program: each cell
 // against the list statistic of its window computed here, two cells counting
 // as one value when their floats are equal; and over floats that hold
 // integers, the same cells as the Int32 raster of those integers gives.
@@ -109,6 +109,38 @@ TEST_F(GpzuFloatStatistics, FloatsHoldingIntegersGiveTheIntegerAnswer) {
       EXPECT_EQ(f.valid, i.valid);
       EXPECT_EQ(f.cells, i.cells);
     }
+}
+
+// Zones of whole rows and of a column, so that each zone's values repeat.
+const std::vector<double> kZones = {1, 1, 1, 2, 2, 3,  //
+                                    1, 1, 1, 2, 2, 3,  //
+                                    4, 4, 4, 2, 2, 3,  //
+                                    4, 4, 4, 2, 2, 3,  //
+                                    4, 4, 4, 2, 2, kNoData};
+
+TEST_F(GpzuFloatStatistics, ZonalStatisticsCountExactFloatValues) {
+  const std::string values = Write("floats.tif", GDT_Float32, kFloats);
+  const std::string zones = Write("zones.tif", GDT_Int32, kZones);
+  std::map<double, std::vector<double>> byZone;
+  for (size_t i = 0; i < kZones.size(); ++i)
+    if (kZones[i] != kNoData && kFloats[i] != kNoData) byZone[kZones[i]].push_back(kFloats[i]);
+  for (const std::string s : kCounting) {
+    SCOPED_TRACE(s);
+    const std::string out = (dir_ / ("zonal" + s + ".tif")).string();
+    const auto r = Gpzu({"run", "ZonalStatistics", "in_zone_data=" + zones, "zone_field=VALUE",
+                         "in_value_raster=" + values, "out_raster=" + out, "statistics_type=" + s, "-q"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    const auto got = gpzu::test::ReadGrid(out);
+    ASSERT_EQ(got.cells.size(), kZones.size());
+    for (size_t i = 0; i < kZones.size(); ++i) {
+      if (kZones[i] == kNoData) {
+        EXPECT_FALSE(got.valid[i]) << i;
+        continue;
+      }
+      ASSERT_TRUE(got.valid[i]) << i;
+      EXPECT_DOUBLE_EQ(got.cells[i], gpzu::test::ListStatistic(s, byZone[kZones[i]])) << "cell " << i;
+    }
+  }
 }
 
 // A keyword the tool does not take is refused by the tool's own list.

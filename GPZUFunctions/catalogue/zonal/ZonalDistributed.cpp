@@ -81,7 +81,7 @@ uint64_t DistinctValues(quor::raster::PixelType t) {
 
 // The most bytes the partial result of a job over so many cells can hold:
 // no more zones than cells or than the zone cell type tells apart, and (for
-// the histogram statistics of integer values) no more bins than cells or
+// the histogram statistics) no more bins than cells or
 // than zones times the values of the value type. A server's answer longer
 // than that is refused before it is read.
 uint64_t PartialResultBound(uint64_t cells, quor::raster::PixelType zoneType, quor::raster::PixelType valueType,
