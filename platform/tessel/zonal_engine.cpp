@@ -88,11 +88,11 @@ void ZoneAccumulator::Add(double v, bool integer, bool keepHistogram) {
     max = std::max(max, v);
   }
   ++count;
+  if (keepHistogram) ++histogram[v];
   if (integer) {
     const auto i = static_cast<int64_t>(v);
     isum += i;
     isumSq += static_cast<__int128>(i) * i;
-    if (keepHistogram) ++histogram[i];
   } else {
     CompensatedAdd(sum, sumComp, v);
     CompensatedAdd(sumSq, sumSqComp, v * v);
@@ -110,10 +110,10 @@ void ZoneAccumulator::Merge(const ZoneAccumulator& o, bool integer) {
     max = std::max(max, o.max);
   }
   count += o.count;
+  for (const auto& [v, n] : o.histogram) histogram[v] += n;
   if (integer) {
     isum += o.isum;
     isumSq += o.isumSq;
-    for (const auto& [v, n] : o.histogram) histogram[v] += n;
   } else {
     CompensatedAdd(sum, sumComp, o.sum);
     sumComp += o.sumComp;
@@ -155,7 +155,7 @@ std::optional<double> ZoneStatistic(const ZoneAccumulator& z, int32_t code, bool
       auto best = z.histogram.begin();
       for (auto it = z.histogram.begin(); it != z.histogram.end(); ++it)
         if (code == kZsMajority ? it->second > best->second : it->second < best->second) best = it;
-      return static_cast<double>(best->first);
+      return best->first;
     }
     case kZsMedian: {
       if (z.histogram.empty()) return std::nullopt;
@@ -164,9 +164,9 @@ std::optional<double> ZoneStatistic(const ZoneAccumulator& z, int32_t code, bool
       std::optional<double> a, b;
       int64_t seen = 0;
       for (const auto& [v, c] : z.histogram) {
-        if (!a && lo < seen + c) a = static_cast<double>(v);
+        if (!a && lo < seen + c) a = v;
         if (hi < seen + c) {
-          b = static_cast<double>(v);
+          b = v;
           break;
         }
         seen += c;
@@ -181,20 +181,10 @@ std::optional<double> ZoneStatistic(const ZoneAccumulator& z, int32_t code, bool
 ZonalOpImpl::ZonalOpImpl(uint32_t statisticBits, bool ignoreNoData)
     : bits_(statisticBits & kZsAllBits), ignoreNoData_(ignoreNoData) {}
 
-HRESULT ZonalOpImpl::CheckHistogramStatistics(std::string* why) const {
-  // Counting floating values would not give a meaningful majority (or
-  // median, minority, variety); never fall back to another statistic.
-  if (!integer_ && (bits_ & kZsHistogramBits))
-    return Refuse(why, E_INVALIDARG,
-                  "MAJORITY, MEDIAN, MINORITY and VARIETY need a value raster of integers; this one holds "
-                  "floating-point values.");
-  return S_OK;
-}
-
-HRESULT ZonalOpImpl::SetValueType(bool integerValues, std::string* why) {
+HRESULT ZonalOpImpl::SetValueType(bool integerValues, std::string*) {
   integer_ = integerValues;
   typeKnown_ = true;
-  return CheckHistogramStatistics(why);
+  return S_OK;
 }
 
 void ZonalOpImpl::AddCell(int64_t zone, double value, bool valid) {
@@ -270,9 +260,7 @@ HRESULT ZonalOpImpl::Accumulate(const ZonalOpImpl& other, std::string* why) {
   return S_OK;
 }
 
-HRESULT ZonalOpImpl::ComputeZonalStats2(std::string* why) {
-  HRESULT hr = CheckHistogramStatistics(why);
-  if (FAILED(hr)) return hr;
+HRESULT ZonalOpImpl::ComputeZonalStats2(std::string*) {
   results_.clear();
   for (const auto& [key, z] : zones_) {
     auto& r = results_[key];
@@ -470,7 +458,7 @@ HRESULT ZonalOpImpl::SaveTemp(std::vector<uint8_t>* out) const {
       w.Put<double>(z.sumSqComp);
       w.Put<uint64_t>(z.histogram.size());
       for (const auto& [v, c] : z.histogram) {
-        w.Put<int64_t>(v);
+        w.Put<double>(v);
         w.Put<int64_t>(c);
       }
     }
@@ -514,7 +502,7 @@ HRESULT ZonalOpImpl::LoadTemp(const uint8_t* data, size_t size, std::string* why
     return Refuse(why, bad, "The partial zonal result has an invalid header.");
   if (zoneCount > payload / kZoneBytes) return Refuse(why, bad, "The partial zonal result claims more zones than it holds.");
   const bool isInteger = integer == 1;
-  const bool keepHist = isInteger && (bits & kZsHistogramBits);
+  const bool keepHist = (bits & kZsHistogramBits) != 0;
   Reader body(data + kHeaderBytes, static_cast<size_t>(payload));
   auto invalid = [&](uint64_t index, const char* what) {
     return Refuse(why, bad, "The partial zonal result is inconsistent at zone " + std::to_string(index) + ": " + what + ".");
@@ -555,12 +543,15 @@ HRESULT ZonalOpImpl::LoadTemp(const uint8_t* data, size_t size, std::string* why
       if (!keepHist && bins != 0) return invalid(i, "a histogram that was not asked for");
       int64_t total = 0;
       bool haveValue = false;
-      int64_t lastValue = 0;
+      double lastValue = 0;
       for (uint64_t b = 0; b < bins; ++b) {
-        int64_t v = 0, c = 0;
+        double v = 0;
+        int64_t c = 0;
         body.Get(&v);
         body.Get(&c);
-        if (c <= 0 || (haveValue && v <= lastValue) || c > z.count - total) return invalid(i, "bad histogram");
+        // Rising values; a NaN is never a cell's value.
+        if (c <= 0 || std::isnan(v) || (haveValue && !(v > lastValue)) || c > z.count - total)
+          return invalid(i, "bad histogram");
         haveValue = true;
         lastValue = v;
         total += c;

@@ -45,7 +45,8 @@ struct ZoneAccumulator {
   int64_t isum = 0;
   __int128 isumSq = 0;
   double sum = 0.0, sumComp = 0.0, sumSq = 0.0, sumSqComp = 0.0;
-  std::map<int64_t, int64_t> histogram;  // integer values only, when asked for
+  // Cells by value, when asked for; floats count as one value when equal.
+  std::map<double, int64_t> histogram;
 
   void Add(double v, bool integer, bool keepHistogram);
   void Merge(const ZoneAccumulator& o, bool integer);
@@ -59,8 +60,7 @@ class ZonalOpImpl {
   ZonalOpImpl(uint32_t statisticBits, bool ignoreNoData);
 
   // A pass over the value raster within the zones: both operands on one
-  // grid; a zone cell that is NoData belongs to no zone. Refuses a
-  // histogram statistic of a floating value raster.
+  // grid; a zone cell that is NoData belongs to no zone.
   HRESULT ComputeZonalStats1(const quor::raster::Operand& zones, const quor::raster::Operand& values,
                              const quor::raster::RunOptions& options, std::string* why);
   // For parts computed by hand (tests, other readers): the value type.
@@ -99,15 +99,14 @@ class ZonalOpImpl {
   bool SetWriteStats(bool write) { return writeStats_ = write; }
 
   // The stream's format version and the largest stream LoadTemp reads.
-  static constexpr uint32_t kStreamVersion = 1;
+  static constexpr uint32_t kStreamVersion = 2;
   static constexpr uint64_t kMaxStreamBytes = uint64_t{1} << 34;
   // The size of the stream of so many zones holding so many histogram bins
   // in all (saturating).
   static uint64_t StreamBytes(uint64_t zones, uint64_t bins);
 
  private:
-  bool KeepHistogram() const { return integer_ && (bits_ & kZsHistogramBits) != 0; }
-  HRESULT CheckHistogramStatistics(std::string* why) const;
+  bool KeepHistogram() const { return (bits_ & kZsHistogramBits) != 0; }
 
   uint32_t bits_ = 0;
   bool ignoreNoData_ = true;

@@ -45,7 +45,7 @@ std::string Upper(std::string s) {
 
 uint32_t TableStatisticBits(const std::string& keyword, bool integerValues) {
   const std::string k = Upper(keyword.empty() ? std::string("ALL") : keyword);
-  if (k == "ALL") return integerValues ? kZsAllBits : kZsAllBits & ~kZsHistogramBits;
+  if (k == "ALL") return kZsAllBits;
   if (k == "MIN_MAX") return ZonalBit(kZsMinimum) | ZonalBit(kZsMaximum);
   if (k == "MEAN_STD") return ZonalBit(kZsMean) | ZonalBit(kZsStd);
   if (k == "MIN_MAX_MEAN") return ZonalBit(kZsMinimum) | ZonalBit(kZsMaximum) | ZonalBit(kZsMean);
@@ -364,7 +364,8 @@ class ZonalOpObj final : public ZonalOpBase<IZonalOp, IZonalTableOp> {
       for (const StatField& f : kStatFields)
         if (bits & ZonalBit(f.code)) {
           stats.push_back(&f);
-          const bool integral = integer && f.code != kZsMean && f.code != kZsStd && f.code != kZsMedian;
+          const bool integral =
+              f.code == kZsVariety || (integer && f.code != kZsMean && f.code != kZsStd && f.code != kZsMedian);
           columns.push_back({f.field, integral && f.code != kZsSum ? quorFieldTypeInteger : quorFieldTypeDouble});
         }
       ComPtr<ITable> table = MakeTable(OutputPath(), columns);

@@ -10,8 +10,7 @@ namespace Zu {
 bool RegisterZonalOpClasses();
 
 // The statistics bit field of a table keyword (ALL, MIN_MAX, MEAN_STD,
-// MIN_MAX_MEAN or one statistic, any case); 0 for an unknown keyword. ALL
-// leaves out the histogram statistics on floating values.
+// MIN_MAX_MEAN or one statistic, any case); 0 for an unknown keyword.
 uint32_t TableStatisticBits(const std::string& keyword, bool integerValues);
 
 }  // namespace Zu

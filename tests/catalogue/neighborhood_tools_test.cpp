@@ -158,52 +158,59 @@ PointSet RandomPoints(int count) {
 }
 
 TEST_F(NeighborhoodTools, PointStatisticsTakeThePointsInEachNeighbourhood) {
-  const PointSet pts = RandomPoints(40);
-  const std::string points = Path("points.shp");
-  gpzu::test::WriteFeatures(points, wkbPoint, 32616, pts.wkt, pts.value, "V", OFTInteger);
-  struct Shape {
-    const char* text;
-    // Whether a point whose cell lies (dx, dy) cells from the cell counts.
-    bool (*covers)(int dx, int dy);
-  };
-  const Shape shapes[] = {
-      {"Rectangle 3 3 CELL", [](int dx, int dy) { return std::abs(dx) <= 1 && std::abs(dy) <= 1; }},
-      {"Circle 15 MAP", [](int dx, int dy) { return dx * dx + dy * dy <= 2.25; }},
-      {"Annulus 1 2 CELL", [](int dx, int dy) { return dx * dx + dy * dy > 1 && dx * dx + dy * dy <= 4; }},
-      // East to north, counterclockwise; rows run south, so north is dy < 0.
-      {"Wedge 2 0 90 CELL", [](int dx, int dy) {
-         return (dx == 0 && dy == 0) || (dx * dx + dy * dy <= 4 && dx >= 0 && dy <= 0);
-       }},
-  };
-  const char* statistics[] = {"MEAN", "MAJORITY", "MAXIMUM", "MEDIAN", "MINIMUM",
-                              "MINORITY", "RANGE", "STD", "SUM", "VARIETY"};
-  for (const Shape& shape : shapes)
-    for (const char* s : statistics) {
-      SCOPED_TRACE(std::string(shape.text) + " " + s);
-      const std::string out = Path("points_" + std::to_string(&shape - shapes) + s + ".tif");
-      auto run = RunTool<GPZUPointStatistics>({"in_point_features=" + points, "field=V", "out_raster=" + out,
-                                               std::string("neighborhood=") + shape.text,
-                                               std::string("statistics_type=") + s, "--env", "extent=0 0 100 80",
-                                               "--env", "cellSize=10"});
-      ASSERT_EQ(run.exit, 0) << run.out << run.err;
-      const auto got = ReadGrid(out);
-      ASSERT_EQ(got.cols, 10);
-      ASSERT_EQ(got.rows, 8);
-      int wrong = 0;
-      for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 10; ++c) {
-          std::vector<double> near;
-          for (size_t k = 0; k < pts.x.size(); ++k) {
-            const int pc = static_cast<int>(pts.x[k] / 10), pr = static_cast<int>((80 - pts.y[k]) / 10);
-            if (shape.covers(pc - c, pr - r)) near.push_back(pts.value[k]);
+  const PointSet whole = RandomPoints(40);
+  // The same points with a field of integers and one of fractions, which
+  // the counting statistics take as they are.
+  for (const bool real : {false, true}) {
+    PointSet pts = whole;
+    if (real)
+      for (double& v : pts.value) v = v * 0.5 + 0.25;
+    const std::string points = Path(real ? "points_real.shp" : "points.shp");
+    gpzu::test::WriteFeatures(points, wkbPoint, 32616, pts.wkt, pts.value, "V", real ? OFTReal : OFTInteger);
+    struct Shape {
+      const char* text;
+      // Whether a point whose cell lies (dx, dy) cells from the cell counts.
+      bool (*covers)(int dx, int dy);
+    };
+    const Shape shapes[] = {
+        {"Rectangle 3 3 CELL", [](int dx, int dy) { return std::abs(dx) <= 1 && std::abs(dy) <= 1; }},
+        {"Circle 15 MAP", [](int dx, int dy) { return dx * dx + dy * dy <= 2.25; }},
+        {"Annulus 1 2 CELL", [](int dx, int dy) { return dx * dx + dy * dy > 1 && dx * dx + dy * dy <= 4; }},
+        // East to north, counterclockwise; rows run south, so north is dy < 0.
+        {"Wedge 2 0 90 CELL", [](int dx, int dy) {
+           return (dx == 0 && dy == 0) || (dx * dx + dy * dy <= 4 && dx >= 0 && dy <= 0);
+         }},
+    };
+    const char* statistics[] = {"MEAN", "MAJORITY", "MAXIMUM", "MEDIAN", "MINIMUM",
+                                "MINORITY", "RANGE", "STD", "SUM", "VARIETY"};
+    for (const Shape& shape : shapes)
+      for (const char* s : statistics) {
+        SCOPED_TRACE(std::string(shape.text) + " " + s + (real ? " real" : " integer"));
+        const std::string out = Path("points_" + std::to_string(&shape - shapes) + s + (real ? "r" : "i") + ".tif");
+        auto run = RunTool<GPZUPointStatistics>({"in_point_features=" + points, "field=V", "out_raster=" + out,
+                                                 std::string("neighborhood=") + shape.text,
+                                                 std::string("statistics_type=") + s, "--env", "extent=0 0 100 80",
+                                                 "--env", "cellSize=10"});
+        ASSERT_EQ(run.exit, 0) << run.out << run.err;
+        const auto got = ReadGrid(out);
+        ASSERT_EQ(got.cols, 10);
+        ASSERT_EQ(got.rows, 8);
+        int wrong = 0;
+        for (int r = 0; r < 8; ++r)
+          for (int c = 0; c < 10; ++c) {
+            std::vector<double> near;
+            for (size_t k = 0; k < pts.x.size(); ++k) {
+              const int pc = static_cast<int>(pts.x[k] / 10), pr = static_cast<int>((80 - pts.y[k]) / 10);
+              if (shape.covers(pc - c, pr - r)) near.push_back(pts.value[k]);
+            }
+            const double want = ListStatistic(s, near);
+            const size_t i = static_cast<size_t>(r) * 10 + c;
+            const bool ok = std::isnan(want) ? !got.valid[i] : got.valid[i] && std::abs(got.cells[i] - want) <= 1e-4;
+            if (!ok && ++wrong <= 3) ADD_FAILURE() << c << "," << r << ": " << got.cells[i] << " not " << want;
           }
-          const double want = ListStatistic(s, near);
-          const size_t i = static_cast<size_t>(r) * 10 + c;
-          const bool ok = std::isnan(want) ? !got.valid[i] : got.valid[i] && std::abs(got.cells[i] - want) <= 1e-4;
-          if (!ok && ++wrong <= 3) ADD_FAILURE() << c << "," << r << ": " << got.cells[i] << " not " << want;
-        }
-      EXPECT_EQ(wrong, 0);
-    }
+        EXPECT_EQ(wrong, 0);
+      }
+  }
 }
 
 // The length of the segment within r of (cx, cy), by 20,000 samples.

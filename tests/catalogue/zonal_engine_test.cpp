@@ -263,7 +263,7 @@ TEST(ZonalEngine, DamagedStreamsAreRefusedAndChangeNothing) {
       {"trailing bytes", [](auto& b) { b.insert(b.end() - 8, {0, 0, 0, 0}); }, true},
       {"payload size larger than the data", [](auto& b) { Poke<uint64_t>(b, 24, uint64_t{1} << 40); }, true},
       {"zone count larger than the data", [](auto& b) { Poke<uint64_t>(b, 16, uint64_t{1} << 60); }, true},
-      {"newer version", [](auto& b) { Poke<uint32_t>(b, 4, 2); }, true},
+      {"newer version", [](auto& b) { Poke<uint32_t>(b, 4, ZonalOpImpl::kStreamVersion + 1); }, true},
       {"not a partial result", [](auto& b) { b[0] = 'X'; }, true},
       {"flipped byte", [](auto& b) { b[kHeader + 9] ^= 1; }, false},
       {"unknown statistic bits", [](auto& b) { Poke<uint32_t>(b, 8, 1u << 20); }, true},
@@ -289,7 +289,7 @@ TEST(ZonalEngine, DamagedStreamsAreRefusedAndChangeNothing) {
 
 class ZonalEnginePass : public quor::raster::testing::RasterTest {};
 
-TEST_F(ZonalEnginePass, APassOverRastersMatchesTheCellsAndRefusesHistogramsOfFloats) {
+TEST_F(ZonalEnginePass, APassOverRastersMatchesTheCellsAndCountsExactFloats) {
   // Zones with a NoData cell; values with NoData; 4 x 3.
   const std::vector<double> zones = {1, 1, 2, 2, 1, 3, 2, 2, ND, 3, 3, 3};
   const std::vector<double> values = {1, 2, 3, 4, 5, 6, 7, ND, 9, 10, 11, 12};
@@ -308,11 +308,36 @@ TEST_F(ZonalEnginePass, APassOverRastersMatchesTheCellsAndRefusesHistogramsOfFlo
   EXPECT_EQ(z.Statistic(2, Zu::kZsSum), 14.0);     // 3 4 7
   EXPECT_EQ(z.Statistic(3, Zu::kZsMean), 39.0 / 4);  // 6 10 11 12
 
-  for (int32_t code : {Zu::kZsMajority, Zu::kZsMinority, Zu::kZsMedian, Zu::kZsVariety}) {
-    SCOPED_TRACE(Name(code));
-    ZonalOpImpl f(Zu::ZonalBit(code), true);
-    EXPECT_EQ(f.ComputeZonalStats1(Operand::Raster(zonePath), Operand::Raster(floatPath), o, &why), E_INVALIDARG);
-    EXPECT_NE(why.find("integers"), std::string::npos) << why;
+  // The counting statistics on floats: exact values, ties to the smallest,
+  // and the same answers as the integer pass when the floats hold integers;
+  // a partial result carries its float histograms through the stream.
+  const std::vector<double> fractions = {1.5, 1.5, 0.25, 0.25, 2.75, 6, 0.25, ND, 9, 0.5, 0.5, 7.5};
+  const auto fractionPath = Make("fractions.tif", PixelType::F32, 4, 3, fractions, ND);
+  struct Want {
+    int32_t code;
+    double zone1, zone2, zone3;  // zone 1: 1.5 1.5 2.75; zone 2: 0.25 x 3; zone 3: 6 0.5 0.5 7.5
+  } wants[] = {{Zu::kZsMajority, 1.5, 0.25, 0.5},
+               {Zu::kZsMinority, 2.75, 0.25, 6},
+               {Zu::kZsMedian, 1.5, 0.25, 3.25},
+               {Zu::kZsVariety, 2, 1, 3}};
+  for (const Want& w : wants) {
+    SCOPED_TRACE(Name(w.code));
+    ZonalOpImpl asInt(Zu::ZonalBit(w.code), true), asFloat(Zu::ZonalBit(w.code), true),
+        frac(Zu::ZonalBit(w.code), true);
+    ASSERT_EQ(asInt.ComputeZonalStats1(Operand::Raster(zonePath), Operand::Raster(valuePath), o, &why), S_OK) << why;
+    ASSERT_EQ(asFloat.ComputeZonalStats1(Operand::Raster(zonePath), Operand::Raster(floatPath), o, &why), S_OK) << why;
+    ASSERT_EQ(frac.ComputeZonalStats1(Operand::Raster(zonePath), Operand::Raster(fractionPath), o, &why), S_OK) << why;
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(frac.SaveTemp(&bytes), S_OK);
+    ZonalOpImpl back;
+    ASSERT_EQ(back.LoadTemp(bytes.data(), bytes.size(), &why), S_OK) << why;
+    for (ZonalOpImpl* z : {&asInt, &asFloat, &frac, &back}) ASSERT_EQ(z->ComputeZonalStats2(&why), S_OK) << why;
+    for (int64_t zone : {1, 2, 3}) EXPECT_EQ(asFloat.Statistic(zone, w.code), asInt.Statistic(zone, w.code)) << zone;
+    for (ZonalOpImpl* z : {&frac, &back}) {
+      EXPECT_EQ(z->Statistic(1, w.code), w.zone1);
+      EXPECT_EQ(z->Statistic(2, w.code), w.zone2);
+      EXPECT_EQ(z->Statistic(3, w.code), w.zone3);
+    }
   }
   ZonalOpImpl floatZones(Zu::ZonalBit(Zu::kZsMean), true);
   EXPECT_EQ(floatZones.ComputeZonalStats1(Operand::Raster(floatPath), Operand::Raster(valuePath), o, &why),

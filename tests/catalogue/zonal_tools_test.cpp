@@ -127,8 +127,6 @@ TEST_F(ZonalTools, RefusedRequestsWriteNothing) {
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      {"MAJORITY of floats", {"in_value_raster=" + floats_, "statistics_type=MAJORITY"}, "integers"},
-      {"MEDIAN of floats", {"in_value_raster=" + floats_, "statistics_type=MEDIAN"}, "integers"},
       {"another field of zones without a table", {"in_value_raster=" + values_, "zone_field=NAME"},
        "no attribute table to take the zone field 'NAME'"},
       {"floating zones", {"in_value_raster=" + values_, "in_zone_data=" + floats_}, "zone raster must hold integers"},
@@ -148,7 +146,7 @@ TEST_F(ZonalTools, RefusedRequestsWriteNothing) {
     EXPECT_TRUE(run.Says(c.says)) << run.out << run.err;
     EXPECT_FALSE(std::filesystem::exists(out));
   }
-  // The table tool's ALL on floats leaves the histogram statistics out.
+  // The table tool's ALL on floats holds the counting statistics too.
   const std::string table = Path("floats.dbf");
   auto run = gpzu::test::RunTool<GPZUZonalStatisticsAsTable>(
       {"in_zone_data=" + zones_, "zone_field=VALUE", "in_value_raster=" + floats_, "out_table=" + table});
@@ -158,8 +156,11 @@ TEST_F(ZonalTools, RefusedRequestsWriteNothing) {
   LONG at = -1;
   t->FindField(BString(L"MEAN"), &at);
   EXPECT_GE(at, 0);
-  t->FindField(BString(L"MAJORITY"), &at);
-  EXPECT_LT(at, 0);
+  for (const wchar_t* f : {L"MAJORITY", L"MEDIAN", L"MINORITY", L"VARIETY"}) {
+    at = -1;
+    t->FindField(BString(f), &at);
+    EXPECT_GE(at, 0);
+  }
 }
 
 TEST_F(ZonalTools, TheTableToolHandsTheKeywordAsWritten) {
@@ -466,8 +467,8 @@ TEST_F(ZonalTools, FeatureZonesAreRasterizedOnTheValueGridByTheirField) {
   EXPECT_TRUE(run.Says("need a raster input")) << run.out << run.err;
 }
 
-// The statistics list follows the value raster: the histogram statistics
-// only for integers, the combined ones only in the table tool.
+// The statistics list: the counting statistics for integers and floats
+// alike, the combined ones only in the table tool.
 TEST_F(ZonalTools, TheStatisticsListFollowsTheValueRaster) {
   struct Case {
     const char* name;
@@ -475,9 +476,10 @@ TEST_F(ZonalTools, TheStatisticsListFollowsTheValueRaster) {
     std::string values;  // empty: no value given
     std::wstring want;
   } cases[] = {
-      {"raster tool, floats", false, floats_, L"MEAN,MAXIMUM,MINIMUM,RANGE,STD,SUM"},
+      {"raster tool, floats", false, floats_, L"MEAN,MAJORITY,MAXIMUM,MEDIAN,MINIMUM,MINORITY,RANGE,STD,SUM,VARIETY"},
       {"raster tool, integers", false, values_, L"MEAN,MAJORITY,MAXIMUM,MEDIAN,MINIMUM,MINORITY,RANGE,STD,SUM,VARIETY"},
-      {"table tool, floats", true, floats_, L"ALL,MEAN,MAXIMUM,MINIMUM,RANGE,STD,SUM,MIN_MAX,MEAN_STD,MIN_MAX_MEAN"},
+      {"table tool, floats", true, floats_,
+       L"ALL,MEAN,MAJORITY,MAXIMUM,MEDIAN,MINIMUM,MINORITY,RANGE,STD,SUM,VARIETY,MIN_MAX,MEAN_STD,MIN_MAX_MEAN"},
       {"table tool, no value", true, "",
        L"ALL,MEAN,MAJORITY,MAXIMUM,MEDIAN,MINIMUM,MINORITY,RANGE,STD,SUM,VARIETY,MIN_MAX,MEAN_STD,MIN_MAX_MEAN"},
   };

@@ -1463,14 +1463,14 @@ TEST(ValidateUpdates, StatisticsKeywordsFollowTheInput) {
     const wchar_t* tool;
     std::wstring raster;  // empty: none
     int32_t neighborhoodKind;
-    bool majority;        // the integer list
+    bool majority;        // the full list: counting statistics on integers and floats alike
     bool weights;         // the weighted list of the tool
   } cases[] = {
       {"integer raster", L"FocalStatistics", ProjectedDemCopy(), 1, true, false},
-      {"float raster", L"FocalStatistics", floats, 1, false, false},
+      {"float raster", L"FocalStatistics", floats, 1, true, false},
       {"no input yet: integer", L"FocalStatistics", L"", 1, true, false},
       {"weight neighborhood of a tool with its own list", L"FocalStatistics", floats, 6, false, true},
-      {"weight neighborhood of a tool without one", L"Slope", floats, 6, false, false},
+      {"weight neighborhood of a tool without one", L"Slope", floats, 6, true, false},
   };
   for (const auto& c : cases) {
     ParamRecord stats = Rec(3303, &CLSID_GPStringType, 0x1);
@@ -1490,6 +1490,8 @@ TEST(ValidateUpdates, StatisticsKeywordsFollowTheInput) {
     EXPECT_EQ(has(L"MAJORITY"), c.majority) << c.what;
     EXPECT_EQ(names.size() == 3, c.weights) << c.what;
     EXPECT_TRUE(has(L"MEAN")) << c.what;
+    // Never a keyword these tools do not take.
+    EXPECT_FALSE(has(L"MIN_MAX") || has(L"PERCENTILE")) << c.what;
   }
 }
 

@@ -81,7 +81,7 @@ uint64_t DistinctValues(quor::raster::PixelType t) {
 
 // The most bytes the partial result of a job over so many cells can hold:
 // no more zones than cells or than the zone cell type tells apart, and (for
-// the histogram statistics of integer values) no more bins than cells or
+// the histogram statistics) no more bins than cells or
 // than zones times the values of the value type. A server's answer longer
 // than that is refused before it is read.
 uint64_t PartialResultBound(uint64_t cells, quor::raster::PixelType zoneType, quor::raster::PixelType valueType,
@@ -89,8 +89,9 @@ uint64_t PartialResultBound(uint64_t cells, quor::raster::PixelType zoneType, qu
   constexpr uint64_t kFloor = uint64_t{64} << 10;
   const uint64_t zones = std::min(cells, DistinctValues(zoneType));
   uint64_t bins = 0;
-  if ((bits & Zu::kZsHistogramBits) && !quor::raster::IsFloat(valueType)) {
-    const uint64_t values = DistinctValues(valueType);
+  if (bits & Zu::kZsHistogramBits) {
+    // Floating values: as many as cells, at most.
+    const uint64_t values = quor::raster::IsFloat(valueType) ? cells : DistinctValues(valueType);
     const uint64_t product = values != 0 && zones > UINT64_MAX / values ? UINT64_MAX : zones * values;
     bins = std::min(cells, product);
   }

@@ -130,13 +130,10 @@ bool IsValueField(const BString& field) {
 
 }  // namespace
 
-const wchar_t* ZonalStatisticsKeywords(bool integerValues, bool combinedAllowed) {
-  if (integerValues)
-    return combinedAllowed
-               ? L"ALL,MEAN,MAJORITY,MAXIMUM,MEDIAN,MINIMUM,MINORITY,RANGE,STD,SUM,VARIETY,MIN_MAX,MEAN_STD,MIN_MAX_MEAN"
-               : L"MEAN,MAJORITY,MAXIMUM,MEDIAN,MINIMUM,MINORITY,RANGE,STD,SUM,VARIETY";
-  return combinedAllowed ? L"ALL,MEAN,MAXIMUM,MINIMUM,RANGE,STD,SUM,MIN_MAX,MEAN_STD,MIN_MAX_MEAN"
-                         : L"MEAN,MAXIMUM,MINIMUM,RANGE,STD,SUM";
+const wchar_t* ZonalStatisticsKeywords(bool, bool combinedAllowed) {
+  return combinedAllowed
+             ? L"ALL,MEAN,MAJORITY,MAXIMUM,MEDIAN,MINIMUM,MINORITY,RANGE,STD,SUM,VARIETY,MIN_MAX,MEAN_STD,MIN_MAX_MEAN"
+             : L"MEAN,MAJORITY,MAXIMUM,MEDIAN,MINIMUM,MINORITY,RANGE,STD,SUM,VARIETY";
 }
 
 GPZUZonalStatisticsTool::GPZUZonalStatisticsTool(const GPZUFunc::CatalogueRow& row, bool combined, IUnknown* outer)

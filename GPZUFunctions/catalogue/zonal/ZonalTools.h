@@ -17,7 +17,7 @@ class CouchDBClient;
 }  // namespace Farrow
 
 // The keyword lists of the statistics parameter: combined statistics only
-// in the table tool, the histogram statistics only for integer values.
+// in the table tool; the counting statistics for integer and floating values alike.
 const wchar_t* ZonalStatisticsKeywords(bool integerValues, bool combinedAllowed);
 
 // The tools that read zone data with a zone field.

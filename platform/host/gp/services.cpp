@@ -225,7 +225,9 @@ constexpr const wchar_t* kFilterTypes = L"LOW,HIGH";
 // MEAN is 3: the readers' default.
 constexpr const wchar_t* kStatisticsTypes =
     L"MAJORITY,MAXIMUM,MEAN,MEDIAN,MINIMUM,MINORITY,RANGE,STD,SUM,VARIETY,MIN_MAX,MEAN_STD,ALL,PERCENTILE";
-constexpr const wchar_t* kFloatStatistics = L"MAXIMUM,MEAN,MINIMUM,RANGE,STD,SUM,MIN_MAX,MEAN_STD,ALL,PERCENTILE";
+// What the focal, block and point statistics tools offer, on integer and
+// floating input alike.
+constexpr const wchar_t* kNeighborhoodStatistics = L"MEAN,MAJORITY,MAXIMUM,MEDIAN,MINIMUM,MINORITY,RANGE,STD,SUM,VARIETY";
 constexpr const wchar_t* kWeightStatistics = L"MEAN,STD,SUM";
 constexpr const wchar_t* kNeighborhoodTypes = L"RECTANGLE,CIRCLE,ANNULUS,WEDGE,IRREGULAR,WEIGHT";
 constexpr const wchar_t* kStreamOrders = L"STRAHLER,SHREVE";
@@ -428,11 +430,7 @@ class HelperImpl : public Object<HelperImpl, IGPKeywordConverter, IGPHelperAux> 
   HRESULT SlopeMeasurement(BSTR k, int32_t* c) override { return Convert(kSlopeMeasurements, k, c); }
   HRESULT AreaUnits(BSTR k, int32_t* c) override { return Convert(kAreaUnits, k, c); }
   HRESULT FilterType(BSTR k, int32_t* c) override { return Convert(kFilterTypes, k, c); }
-  HRESULT StatisticsType(BSTR k, VARIANT_BOOL integerInput, int32_t* c) override {
-    if (!integerInput && PositionIn(kFloatStatistics, k) == 0 && PositionIn(kStatisticsTypes, k) != 0)
-      return E_INVALIDARG;
-    return Convert(kStatisticsTypes, k, c);
-  }
+  HRESULT StatisticsType(BSTR k, VARIANT_BOOL, int32_t* c) override { return Convert(kStatisticsTypes, k, c); }
   HRESULT NeighborhoodType(BSTR k, int32_t* c) override { return Convert(kNeighborhoodTypes, k, c); }
   HRESULT StreamOrderMethod(BSTR k, int32_t* c) override { return Convert(kStreamOrders, k, c); }
   HRESULT ExpandShrink(BSTR k, int32_t* c) override { return Convert(kExpandShrink, k, c); }
@@ -448,10 +446,10 @@ class HelperImpl : public Object<HelperImpl, IGPKeywordConverter, IGPHelperAux> 
     BString list(kWeightStatistics);
     return domain->AddCodesFromList(list, list, nullptr);
   }
-  HRESULT FillStatisticsDomain(VARIANT_BOOL integerInput, IGPCodedValueDomain* domain) override {
+  HRESULT FillStatisticsDomain(VARIANT_BOOL, IGPCodedValueDomain* domain) override {
     if (!domain) return E_POINTER;
     domain->Empty();
-    BString list(integerInput ? kStatisticsTypes : kFloatStatistics);
+    BString list(kNeighborhoodStatistics);
     return domain->AddCodesFromList(list, list, nullptr);
   }
   HRESULT GetUniqueValues(IGPEnvironmentManager*, IUnknown* raster, IUnknown* table, BSTR field,

@@ -176,8 +176,9 @@ TEST(HostHelper, ConvertsKeywordsAndCanBeReplacedByAFake) {
   EXPECT_EQ(helper->StatisticsType(BString(L"mean"), VARIANT_TRUE, &code), S_OK);
   EXPECT_EQ(code, 3);
   code = -1;
-  EXPECT_EQ(helper->StatisticsType(BString(L"MAJORITY"), VARIANT_FALSE, &code), E_INVALIDARG);
-  EXPECT_EQ(code, -1);
+  // Floating input counts values as integer input does.
+  EXPECT_EQ(helper->StatisticsType(BString(L"MAJORITY"), VARIANT_FALSE, &code), S_OK);
+  EXPECT_EQ(code, 1);
   EXPECT_EQ(helper->SlopeMeasurement(BString(L"PERCENT_RISE"), &code), S_OK);
   EXPECT_EQ(code, 2);
   auto aux = As<IGPHelperAux>(helper.get());
