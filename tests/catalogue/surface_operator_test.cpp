@@ -11,8 +11,11 @@
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
+#include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -367,6 +370,78 @@ TEST_F(SurfaceOperator, AspectShadeAndCurvatureOnAGeographicGridAreMeasuredOnThe
       }
     EXPECT_EQ(inner, (cols - 2) * (rows - 2));
   }
+}
+
+TEST_F(SurfaceOperator, AGeographicDemAgreesWithItsProjectedWarp) {
+  // The shared geographic DEM and its warp to UTM 31 N: the same ground, so
+  // aspect (turned from grid to true north by the meridians' convergence),
+  // hill shade and the size of the curvature agree at the same places.
+  const std::string gdalwarp = gpzu::test::OnPath("gdalwarp");
+  if (gdalwarp.empty()) GTEST_SKIP() << "gdalwarp (gdal-bin) is not installed";
+  const std::string dem = gpzu::test::CopyOfSharedData("luxembourg_elev.tif");
+  const std::string geo = Path("geo.tif"), utm = Path("utm.tif");
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"-tr", "0.002", "0.002", "-r", "cubicspline", "-ot", "Float32", dem, geo},
+           {"-t_srs", "EPSG:32631", "-tr", "150", "150", "-r", "cubicspline", "-ot", "Float32", dem, utm}}) {
+    auto g = gpzu::test::RunProgram(gdalwarp, words, {}, dir_);
+    ASSERT_EQ(g.exit, 0) << g.out << g.err;
+  }
+  struct Pair {
+    gpzu::test::Grid geo, utm;
+  };
+  auto both = [&](auto run) { return Pair{run(geo), run(utm)}; };
+  const Pair aspect = both([&](const std::string& in) { return Run<GPZUAspect>(in, {}); });
+  const Pair shade = both([&](const std::string& in) { return Run<GPZUHillShade>(in, {}); });
+  const Pair slope = both([&](const std::string& in) { return Run<GPZUSlope>(in, {}); });
+  const Pair curvature =
+      both([&](const std::string& in) { return Run<GPZUCurvature>(in, {}, "out_curvature_raster"); });
+  ASSERT_FALSE(aspect.geo.cells.empty());
+  ASSERT_FALSE(aspect.utm.cells.empty());
+
+  OGRSpatialReference from, to;
+  from.importFromEPSG(32631);
+  to.importFromEPSG(4326);
+  to.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation> toGeo(OGRCreateCoordinateTransformation(&from, &to));
+  ASSERT_TRUE(toGeo);
+  // Compared where the ground slopes by more than 5 degrees: on gentler
+  // ground the resampled terraces of the integer heights turn the aspect.
+  std::vector<double> turns, shades, curvesGeo, curvesUtm;
+  const auto& u = aspect.utm;
+  const auto& e = aspect.geo;
+  for (int r = 1; r < u.rows - 1; ++r)
+    for (int c = 1; c < u.cols - 1; ++c) {
+      const size_t i = static_cast<size_t>(r) * u.cols + c;
+      double x[2] = {u.gt[0] + (c + 0.5) * u.gt[1], 0}, y[2] = {u.gt[3] + (r + 0.5) * u.gt[5], 0};
+      x[1] = x[0], y[1] = y[0] + 100;  // a step to grid north
+      if (!toGeo->Transform(2, x, y)) continue;
+      const int gc = static_cast<int>(std::floor((x[0] - e.gt[0]) / e.gt[1]));
+      const int gr = static_cast<int>(std::floor((y[0] - e.gt[3]) / e.gt[5]));
+      if (gc < 0 || gr < 0 || gc >= e.cols || gr >= e.rows) continue;
+      const size_t j = static_cast<size_t>(gr) * e.cols + gc;
+      if (!u.valid[i] || !e.valid[j] || !slope.utm.valid[i] || slope.utm.cells[i] <= 5) continue;
+      if (curvature.utm.valid[i] && curvature.geo.valid[j]) {
+        curvesUtm.push_back(std::abs(curvature.utm.cells[i]));
+        curvesGeo.push_back(std::abs(curvature.geo.cells[j]));
+      }
+      shades.push_back(std::abs(shade.utm.cells[i] - shade.geo.cells[j]));
+      // Grid north's bearing from true north.
+      const double gridNorth = std::atan2((x[1] - x[0]) * std::cos(y[0] * kDeg), y[1] - y[0]) / kDeg;
+      const double d = std::fmod(u.cells[i] + gridNorth - e.cells[j] + 720, 360.0);
+      turns.push_back(std::min(d, 360 - d));
+    }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  auto mean = [](const std::vector<double>& v) { double t = 0; for (double x : v) t += x; return t / v.size(); };
+  ASSERT_GT(turns.size(), 1000u);
+  ASSERT_GT(curvesGeo.size(), 1000u);
+  const double ratio = median(curvesGeo) / median(curvesUtm);
+  EXPECT_LT(median(turns), 1.5);
+  EXPECT_LT(mean(shades), 1.0);
+  EXPECT_GT(ratio, 0.8);
+  EXPECT_LT(ratio, 1.25);
 }
 
 TEST_F(SurfaceOperator, AWallShadowsTheCellsItHidesFromALowSun) {
