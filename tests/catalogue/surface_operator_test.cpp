@@ -332,7 +332,8 @@ TEST_F(SurfaceOperator, AspectShadeAndCurvatureOnAGeographicGridAreMeasuredOnThe
     const std::string in = Make("geographic.tif", PixelType::F64, cols, rows, cells, -9999.0, gt, "EPSG:4326");
     const auto aspect = Run<GPZUAspect>(in, {});
     const auto shade = Run<GPZUHillShade>(in, {"azimuth=300", "altitude=35"});
-    const std::string profile = Path(std::string(k.name) + " profile.tif"), plan = Path(std::string(k.name) + " plan.tif");
+    const std::string profile = Path(std::string(k.name) + " profile.tif");
+    const std::string plan = Path(std::string(k.name) + " plan.tif");
     const auto total = Run<GPZUCurvature>(
         in, {"out_profile_curve_raster=" + profile, "out_plan_curve_raster=" + plan}, "out_curvature_raster");
     const auto profiles = ReadGrid(profile), plans = ReadGrid(plan);
@@ -353,7 +354,9 @@ TEST_F(SurfaceOperator, AspectShadeAndCurvatureOnAGeographicGridAreMeasuredOnThe
         if (down < 0) down += 360;
         auto turn = [](double x, double y) { const double d = std::abs(x - y); return std::min(d, 360 - d); };
         EXPECT_LT(turn(aspect.cells[i], down), 1e-3) << c << "," << r << ": " << aspect.cells[i] << " " << down;
-        if (!std::isnan(k.aspect)) EXPECT_LT(turn(aspect.cells[i], k.aspect), 0.05) << c << "," << r;
+        if (!std::isnan(k.aspect)) {
+          EXPECT_LT(turn(aspect.cells[i], k.aspect), 0.05) << c << "," << r;
+        }
         const double lit = (-p * lx - q * ly + std::sin(35 * kDeg)) / std::sqrt(1 + p * p + q * q);
         EXPECT_NEAR(shade.cells[i], std::round(255 * std::max(0.0, lit)), 0.5) << c << "," << r;
         const double D = ((z(-1, 0) + z(1, 0)) / 2 - z(0, 0)) / (dx * dx);
@@ -364,9 +367,12 @@ TEST_F(SurfaceOperator, AspectShadeAndCurvatureOnAGeographicGridAreMeasuredOnThe
         const double want[] = {-200 * (D + E), 200 * (D * G * G + E * H * H + F * G * H) / g2,
                                -200 * (D * H * H + E * G * G - F * G * H) / g2};
         const double got[] = {total.cells[i], profiles.cells[i], plans.cells[i]};
-        for (int n = 0; n < 3; ++n) EXPECT_NEAR(got[n], want[n], 1e-4 + 1e-3 * std::abs(want[n])) << n << " " << c << "," << r;
+        for (int n = 0; n < 3; ++n)
+          EXPECT_NEAR(got[n], want[n], 1e-4 + 1e-3 * std::abs(want[n])) << n << " " << c << "," << r;
         // The paraboloid's total curvature in metres: -2 (2e-4 + 6e-4) x 100.
-        if (std::isnan(k.aspect)) EXPECT_NEAR(total.cells[i], -0.16, 0.002) << c << "," << r;
+        if (std::isnan(k.aspect)) {
+          EXPECT_NEAR(total.cells[i], -0.16, 0.002) << c << "," << r;
+        }
       }
     EXPECT_EQ(inner, (cols - 2) * (rows - 2));
   }
@@ -434,7 +440,11 @@ TEST_F(SurfaceOperator, AGeographicDemAgreesWithItsProjectedWarp) {
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
   };
-  auto mean = [](const std::vector<double>& v) { double t = 0; for (double x : v) t += x; return t / v.size(); };
+  auto mean = [](const std::vector<double>& v) {
+    double t = 0;
+    for (double x : v) t += x;
+    return t / v.size();
+  };
   ASSERT_GT(turns.size(), 1000u);
   ASSERT_GT(curvesGeo.size(), 1000u);
   const double ratio = median(curvesGeo) / median(curvesUtm);
