@@ -11,8 +11,11 @@
 
 #include <gdal_priv.h>
 #include <gdal_rat.h>
+#include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -288,6 +291,167 @@ TEST_F(SurfaceOperator, SlopeOnAGeographicGridIsMeasuredOnTheEllipsoid) {
       }
     EXPECT_EQ(inner, (cols - 2) * (rows - 2));
   }
+}
+
+TEST_F(SurfaceOperator, AspectShadeAndCurvatureOnAGeographicGridAreMeasuredOnTheEllipsoid) {
+  // WGS 84 cells of 0.001 degree holding ground whose form is known in
+  // metres (x east, y north of the grid's centre): tilted planes and a
+  // paraboloid. The reference applies Horn's differences and the quadratic
+  // fit to each window with the row's cell in metres (N cos phi and M times
+  // the cell's angle); a plane's aspect is also known exactly.
+  constexpr double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+  auto w = [&](double phi) { return 1 - e2 * std::sin(phi) * std::sin(phi); };
+  auto meridian = [&](double phi) { return a * (1 - e2) / std::pow(w(phi), 1.5); };
+  auto normal = [&](double phi) { return a / std::sqrt(w(phi)); };
+  const struct {
+    const char* name;
+    double latitude;
+    std::function<double(double, double)> z;
+    double aspect;  // downslope of a plane; NaN for curved ground
+  } cases[] = {
+      {"plane east 60", 60, [](double x, double) { return 100 + 0.1 * x; }, 270},
+      {"plane north-east 60", 60, [](double x, double y) { return 100 + 0.08 * x + 0.08 * y; }, 225},
+      {"plane 36.6", 36.6, [](double x, double y) { return 100 + 0.05 * x - 0.12 * y; }, 337.3801},
+      {"plane south -45", -45, [](double x, double y) { return 100 - 0.2 * x + 0.03 * y; }, 98.5308},
+      {"paraboloid 50", 50, [](double x, double y) { return 100 + 2e-4 * (x * x + 3 * y * y) + 0.01 * x; }, NAN},
+  };
+  const int cols = 12, rows = 10;
+  const double cell = 0.001, lon0 = 6.1;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const double phi0 = k.latitude * kDeg;
+    auto lonOf = [&](int c) { return lon0 + (c - (cols - 1) / 2.0) * cell; };
+    auto latOf = [&](int r) { return k.latitude - (r - (rows - 1) / 2.0) * cell; };
+    std::vector<double> cells;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        const double phi = latOf(r) * kDeg, dl = (lonOf(c) - lon0) * kDeg;
+        cells.push_back(k.z(normal(phi) * std::cos(phi) * dl, meridian(phi0) * (phi - phi0)));
+      }
+    const std::array<double, 6> gt{lon0 - cols / 2.0 * cell, cell, 0, k.latitude + rows / 2.0 * cell, 0, -cell};
+    const std::string in = Make("geographic.tif", PixelType::F64, cols, rows, cells, -9999.0, gt, "EPSG:4326");
+    const auto aspect = Run<GPZUAspect>(in, {});
+    const auto shade = Run<GPZUHillShade>(in, {"azimuth=300", "altitude=35"});
+    const std::string profile = Path(std::string(k.name) + " profile.tif");
+    const std::string plan = Path(std::string(k.name) + " plan.tif");
+    const auto total = Run<GPZUCurvature>(
+        in, {"out_profile_curve_raster=" + profile, "out_plan_curve_raster=" + plan}, "out_curvature_raster");
+    const auto profiles = ReadGrid(profile), plans = ReadGrid(plan);
+    for (const auto* g : {&aspect, &shade, &total, &profiles, &plans}) ASSERT_EQ(g->cells.size(), cells.size());
+    const double lx = std::sin(300 * kDeg) * std::cos(35 * kDeg), ly = std::cos(300 * kDeg) * std::cos(35 * kDeg);
+    int inner = 0;
+    for (int r = 1; r < rows - 1; ++r)
+      for (int c = 1; c < cols - 1; ++c) {
+        const size_t i = static_cast<size_t>(r) * cols + c;
+        ASSERT_TRUE(aspect.valid[i] && shade.valid[i] && total.valid[i]) << c << "," << r;
+        ++inner;
+        const double phi = latOf(r) * kDeg;
+        const double dx = cell * kDeg * normal(phi) * std::cos(phi), dy = cell * kDeg * meridian(phi);
+        auto z = [&](int i2, int j2) { return cells[static_cast<size_t>(r + j2) * cols + c + i2]; };
+        const double p = ((z(1, -1) + 2 * z(1, 0) + z(1, 1)) - (z(-1, -1) + 2 * z(-1, 0) + z(-1, 1))) / (8 * dx);
+        const double q = ((z(-1, -1) + 2 * z(0, -1) + z(1, -1)) - (z(-1, 1) + 2 * z(0, 1) + z(1, 1))) / (8 * dy);
+        double down = std::atan2(-p, -q) / kDeg;
+        if (down < 0) down += 360;
+        auto turn = [](double x, double y) { const double d = std::abs(x - y); return std::min(d, 360 - d); };
+        EXPECT_LT(turn(aspect.cells[i], down), 1e-3) << c << "," << r << ": " << aspect.cells[i] << " " << down;
+        if (!std::isnan(k.aspect)) {
+          EXPECT_LT(turn(aspect.cells[i], k.aspect), 0.05) << c << "," << r;
+        }
+        const double lit = (-p * lx - q * ly + std::sin(35 * kDeg)) / std::sqrt(1 + p * p + q * q);
+        EXPECT_NEAR(shade.cells[i], std::round(255 * std::max(0.0, lit)), 0.5) << c << "," << r;
+        const double D = ((z(-1, 0) + z(1, 0)) / 2 - z(0, 0)) / (dx * dx);
+        const double E = ((z(0, -1) + z(0, 1)) / 2 - z(0, 0)) / (dy * dy);
+        const double F = (-z(-1, -1) + z(1, -1) + z(-1, 1) - z(1, 1)) / (4 * dx * dy);
+        const double G = (z(1, 0) - z(-1, 0)) / (2 * dx), H = (z(0, -1) - z(0, 1)) / (2 * dy);
+        const double g2 = G * G + H * H;
+        const double want[] = {-200 * (D + E), 200 * (D * G * G + E * H * H + F * G * H) / g2,
+                               -200 * (D * H * H + E * G * G - F * G * H) / g2};
+        const double got[] = {total.cells[i], profiles.cells[i], plans.cells[i]};
+        for (int n = 0; n < 3; ++n)
+          EXPECT_NEAR(got[n], want[n], 1e-4 + 1e-3 * std::abs(want[n])) << n << " " << c << "," << r;
+        // The paraboloid's total curvature in metres: -2 (2e-4 + 6e-4) x 100.
+        if (std::isnan(k.aspect)) {
+          EXPECT_NEAR(total.cells[i], -0.16, 0.002) << c << "," << r;
+        }
+      }
+    EXPECT_EQ(inner, (cols - 2) * (rows - 2));
+  }
+}
+
+TEST_F(SurfaceOperator, AGeographicDemAgreesWithItsProjectedWarp) {
+  // The shared geographic DEM and its warp to UTM 31 N: the same ground, so
+  // aspect (turned from grid to true north by the meridians' convergence),
+  // hill shade and the size of the curvature agree at the same places.
+  const std::string gdalwarp = gpzu::test::OnPath("gdalwarp");
+  if (gdalwarp.empty()) GTEST_SKIP() << "gdalwarp (gdal-bin) is not installed";
+  const std::string dem = gpzu::test::CopyOfSharedData("luxembourg_elev.tif");
+  const std::string geo = Path("geo.tif"), utm = Path("utm.tif");
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"-tr", "0.002", "0.002", "-r", "cubicspline", "-ot", "Float32", dem, geo},
+           {"-t_srs", "EPSG:32631", "-tr", "150", "150", "-r", "cubicspline", "-ot", "Float32", dem, utm}}) {
+    auto g = gpzu::test::RunProgram(gdalwarp, words, {}, dir_);
+    ASSERT_EQ(g.exit, 0) << g.out << g.err;
+  }
+  struct Pair {
+    gpzu::test::Grid geo, utm;
+  };
+  auto both = [&](auto run) { return Pair{run(geo), run(utm)}; };
+  const Pair aspect = both([&](const std::string& in) { return Run<GPZUAspect>(in, {}); });
+  const Pair shade = both([&](const std::string& in) { return Run<GPZUHillShade>(in, {}); });
+  const Pair slope = both([&](const std::string& in) { return Run<GPZUSlope>(in, {}); });
+  const Pair curvature =
+      both([&](const std::string& in) { return Run<GPZUCurvature>(in, {}, "out_curvature_raster"); });
+  ASSERT_FALSE(aspect.geo.cells.empty());
+  ASSERT_FALSE(aspect.utm.cells.empty());
+
+  OGRSpatialReference from, to;
+  from.importFromEPSG(32631);
+  to.importFromEPSG(4326);
+  to.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation> toGeo(OGRCreateCoordinateTransformation(&from, &to));
+  ASSERT_TRUE(toGeo);
+  // Compared where the ground slopes by more than 5 degrees: on gentler
+  // ground the resampled terraces of the integer heights turn the aspect.
+  std::vector<double> turns, shades, curvesGeo, curvesUtm;
+  const auto& u = aspect.utm;
+  const auto& e = aspect.geo;
+  for (int r = 1; r < u.rows - 1; ++r)
+    for (int c = 1; c < u.cols - 1; ++c) {
+      const size_t i = static_cast<size_t>(r) * u.cols + c;
+      double x[2] = {u.gt[0] + (c + 0.5) * u.gt[1], 0}, y[2] = {u.gt[3] + (r + 0.5) * u.gt[5], 0};
+      x[1] = x[0], y[1] = y[0] + 100;  // a step to grid north
+      if (!toGeo->Transform(2, x, y)) continue;
+      const int gc = static_cast<int>(std::floor((x[0] - e.gt[0]) / e.gt[1]));
+      const int gr = static_cast<int>(std::floor((y[0] - e.gt[3]) / e.gt[5]));
+      if (gc < 0 || gr < 0 || gc >= e.cols || gr >= e.rows) continue;
+      const size_t j = static_cast<size_t>(gr) * e.cols + gc;
+      if (!u.valid[i] || !e.valid[j] || !slope.utm.valid[i] || slope.utm.cells[i] <= 5) continue;
+      if (curvature.utm.valid[i] && curvature.geo.valid[j]) {
+        curvesUtm.push_back(std::abs(curvature.utm.cells[i]));
+        curvesGeo.push_back(std::abs(curvature.geo.cells[j]));
+      }
+      shades.push_back(std::abs(shade.utm.cells[i] - shade.geo.cells[j]));
+      // Grid north's bearing from true north.
+      const double gridNorth = std::atan2((x[1] - x[0]) * std::cos(y[0] * kDeg), y[1] - y[0]) / kDeg;
+      const double d = std::fmod(u.cells[i] + gridNorth - e.cells[j] + 720, 360.0);
+      turns.push_back(std::min(d, 360 - d));
+    }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  auto mean = [](const std::vector<double>& v) {
+    double t = 0;
+    for (double x : v) t += x;
+    return t / v.size();
+  };
+  ASSERT_GT(turns.size(), 1000u);
+  ASSERT_GT(curvesGeo.size(), 1000u);
+  const double ratio = median(curvesGeo) / median(curvesUtm);
+  EXPECT_LT(median(turns), 1.5);
+  EXPECT_LT(mean(shades), 1.0);
+  EXPECT_GT(ratio, 0.8);
+  EXPECT_LT(ratio, 1.25);
 }
 
 TEST_F(SurfaceOperator, AWallShadowsTheCellsItHidesFromALowSun) {

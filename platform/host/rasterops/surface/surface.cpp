@@ -11,6 +11,8 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace quor::raster {
 
@@ -29,19 +31,29 @@ struct Window {
 
 class SurfaceBand {
  public:
+  // A geographic surface is measured on its ellipsoid: each row's cells in
+  // metres, and z times the z factor (angular units) back in metres by the
+  // length of a unit the z factor default takes.
   SurfaceBand(const Operand& surface, double zFactor, const RunOptions& options)
       : band_(ReadWhole(surface, options)), zFactor_(zFactor) {
     if (!std::isfinite(zFactor)) throw OpError(E_INVALIDARG, "The z factor must be a finite number.");
-    dx_ = std::abs(band_.grid.geotransform[1]);
-    dy_ = std::abs(band_.grid.geotransform[5]);
-  }
-  // The same cells under another z factor.
-  void SetZFactor(double zFactor) {
-    if (!std::isfinite(zFactor)) throw OpError(E_INVALIDARG, "The z factor must be a finite number.");
-    zFactor_ = zFactor;
+    const Grid& g = band_.grid;
+    const double dx = std::abs(g.geotransform[1]), dy = std::abs(g.geotransform[5]);
+    const std::optional<Ellipsoid> ellipsoid = GeographicEllipsoid(g.wkt);
+    if (ellipsoid) zFactor_ *= CentreUnitLength(*ellipsoid, g);
+    for (int32_t r = 0; r < g.rows; ++r) {
+      if (!ellipsoid) {
+        rows_.push_back({dx, dy});
+        continue;
+      }
+      const UnitLengths u = UnitLengthsAt(*ellipsoid, g.geotransform[3] + g.geotransform[5] * (r + 0.5));
+      rows_.push_back({dx * u.east, dy * u.north});
+    }
   }
   const WholeBand& band() const { return band_; }
   double zFactor() const { return zFactor_; }
+  // A cell's width and height in the row, in metres on a geographic surface.
+  std::pair<double, double> CellSize(int32_t r) const { return rows_[r]; }
 
   bool At(int32_t c, int32_t r, Window& w) const {
     const Grid& g = band_.grid;
@@ -52,15 +64,14 @@ class SurfaceBand {
         if (!band_.valid[at]) return false;
         w.z[k] = band_.values[at] * zFactor_;
       }
-    w.dx = dx_;
-    w.dy = dy_;
+    std::tie(w.dx, w.dy) = rows_[r];
     return true;
   }
 
  private:
   WholeBand band_;
   double zFactor_;
-  double dx_ = 1.0, dy_ = 1.0;
+  std::vector<std::pair<double, double>> rows_;
 };
 
 // Horn's weighted differences: the rise to the east and to the north.
@@ -90,23 +101,8 @@ OpResult SurfaceSlope(const Operand& surface, int32_t measurement, double zFacto
                       const RunOptions& options) {
   if (measurement != 1 && measurement != 2)
     throw OpError(E_INVALIDARG, "The slope measurement " + std::to_string(measurement) + " is not known.");
-  SurfaceBand s(surface, zFactor, options);
-  // A geographic surface is measured on its ellipsoid: each row's cells in
-  // metres, and z times the z factor (angular units) back in metres by the
-  // length of a unit the z factor default takes.
-  const Grid& grid = s.band().grid;
-  const std::optional<Ellipsoid> ellipsoid = GeographicEllipsoid(grid.wkt);
-  std::vector<UnitLengths> rowLengths;
-  if (ellipsoid) {
-    s.SetZFactor(zFactor * CentreUnitLength(*ellipsoid, grid));
-    for (int32_t r = 0; r < grid.rows; ++r)
-      rowLengths.push_back(UnitLengthsAt(*ellipsoid, grid.geotransform[3] + grid.geotransform[5] * (r + 0.5)));
-  }
-  return WriteSurface(s, PixelType::F32, out, options, [&](Window w, int32_t, int32_t r) {
-    if (ellipsoid) {
-      w.dx = std::abs(grid.geotransform[1]) * rowLengths[r].east;
-      w.dy = std::abs(grid.geotransform[5]) * rowLengths[r].north;
-    }
+  const SurfaceBand s(surface, zFactor, options);
+  return WriteSurface(s, PixelType::F32, out, options, [&](const Window& w, int32_t, int32_t) {
     const Gradient g = Horn(w);
     const double rise = std::hypot(g.east, g.north);
     return measurement == 1 ? std::atan(rise) / kDegree : rise * 100.0;
@@ -134,13 +130,15 @@ OpResult SurfaceHillShade(const Operand& surface, double azimuth, double altitud
   // The direction towards the light.
   const double lx = std::sin(az) * std::cos(alt), ly = std::cos(az) * std::cos(alt), lz = std::sin(alt);
   const WholeBand& b = s.band();
-  const double dx = std::abs(b.grid.geotransform[1]), dy = std::abs(b.grid.geotransform[5]);
   const double rise = std::tan(alt);
   // Shadowed: some cell on the way to the light stands above the ray.
   auto inShadow = [&](int32_t c, int32_t r) {
     if (altitude >= 90.0) return false;
     const double z0 = b.values[b.At(c, r)] * s.zFactor();
-    const double ex = std::sin(az), ny = std::cos(az);
+    // The light's direction in cells, which need not be square (nor are
+    // they on a geographic surface), measured by the cell's own row.
+    const auto [dx, dy] = s.CellSize(r);
+    const double ex = std::sin(az) / dx, ny = std::cos(az) / dy;
     // One cell's step along the larger of the two directions.
     const double step = 1.0 / std::max(std::abs(ex), std::abs(ny));
     for (int k = 1;; ++k) {
