@@ -155,7 +155,9 @@ std::map<int64_t, double> ZoneThickness(const Operand& zones, const quor::raster
   if (!(d.dx > 0) || !(d.dy > 0)) throw OpError(E_INVALIDARG, "The zone raster has no cell size.");
   quor::raster::Progress progress(options, {0, 2});
   std::map<int64_t, double> thickness;
-  for (const auto& [zone, b] : boxes) {
+  for (const auto& entry : boxes) {
+    const int64_t zone = entry.first;
+    const auto& b = entry.second;
     // The zone's box with a ring of cells around it: every ring cell is
     // not of the zone, and no cell beyond the ring is nearer to a zone cell
     // than the ring cell where the line to it leaves the box.
