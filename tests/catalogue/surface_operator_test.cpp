@@ -248,6 +248,23 @@ TEST_F(SurfaceOperator, CutFillGroupsTheChangeIntoRegionsWithTheirVolumeAndArea)
   }
 }
 
+// The cells of a WGS 84 grid of cols x rows cells of `cell` degrees centred
+// on (lon0, latitude), row by row from the north, whose ground is z(x, y)
+// in metres east (N(phi) cos(phi) (lambda - lambda0)) and north
+// (M(latitude) (phi - phi0)) of the centre.
+std::vector<double> GroundOnWgs84(double latitude, double lon0, int cols, int rows, double cell,
+                                  double (*meridian)(double), double (*normal)(double),
+                                  const std::function<double(double, double)>& z) {
+  const double phi0 = latitude * kDeg;
+  std::vector<double> cells;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const double phi = (latitude - (r - (rows - 1) / 2.0) * cell) * kDeg, dl = (c - (cols - 1) / 2.0) * cell * kDeg;
+      cells.push_back(z(normal(phi) * std::cos(phi) * dl, meridian(phi0) * (phi - phi0)));
+    }
+  return cells;
+}
+
 TEST_F(SurfaceOperator, SlopeOnAGeographicGridIsMeasuredOnTheEllipsoid) {
   // WGS 84 cells of 0.001 degree; the ground a plane tilted se metres per
   // metre east and sn per metre north, written in longitude and latitude:
@@ -256,8 +273,8 @@ TEST_F(SurfaceOperator, SlopeOnAGeographicGridIsMeasuredOnTheEllipsoid) {
   // lambda0) sin(phi) to the north (d(N cos phi)/d phi = -M sin phi). The
   // z factor is left to its default.
   constexpr double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
-  auto meridian = [&](double phi) { return a * (1 - e2) / std::pow(1 - e2 * std::sin(phi) * std::sin(phi), 1.5); };
-  auto normal = [&](double phi) { return a / std::sqrt(1 - e2 * std::sin(phi) * std::sin(phi)); };
+  auto meridian = +[](double phi) { return a * (1 - e2) / std::pow(1 - e2 * std::sin(phi) * std::sin(phi), 1.5); };
+  auto normal = +[](double phi) { return a / std::sqrt(1 - e2 * std::sin(phi) * std::sin(phi)); };
   const struct {
     double latitude, east, north;
   } cases[] = {{60, 0.1, 0}, {60, 0, 0.1}, {60, 0.08, -0.06}, {36.6, 0.05, 0.12}, {-45, -0.2, 0.03}};
@@ -268,12 +285,9 @@ TEST_F(SurfaceOperator, SlopeOnAGeographicGridIsMeasuredOnTheEllipsoid) {
     const double phi0 = k.latitude * kDeg, m0 = meridian(phi0);
     auto lonOf = [&](int c) { return lon0 + (c - (cols - 1) / 2.0) * cell; };
     auto latOf = [&](int r) { return k.latitude - (r - (rows - 1) / 2.0) * cell; };
-    std::vector<double> cells;
-    for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c) {
-        const double phi = latOf(r) * kDeg, dl = (lonOf(c) - lon0) * kDeg;
-        cells.push_back(100 + k.north * m0 * (phi - phi0) + k.east * normal(phi) * std::cos(phi) * dl);
-      }
+    const std::vector<double> cells =
+        GroundOnWgs84(k.latitude, lon0, cols, rows, cell, meridian, normal,
+                      [&](double x, double y) { return 100 + k.north * y + k.east * x; });
     const std::array<double, 6> gt{lon0 - cols / 2.0 * cell, cell, 0, k.latitude + rows / 2.0 * cell, 0, -cell};
     const std::string in = Make("geographic.tif", PixelType::F64, cols, rows, cells, -9999.0, gt, "EPSG:4326");
     const auto degrees = Run<GPZUSlope>(in, {});
@@ -300,9 +314,8 @@ TEST_F(SurfaceOperator, AspectShadeAndCurvatureOnAGeographicGridAreMeasuredOnThe
   // fit to each window with the row's cell in metres (N cos phi and M times
   // the cell's angle); a plane's aspect is also known exactly.
   constexpr double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
-  auto w = [&](double phi) { return 1 - e2 * std::sin(phi) * std::sin(phi); };
-  auto meridian = [&](double phi) { return a * (1 - e2) / std::pow(w(phi), 1.5); };
-  auto normal = [&](double phi) { return a / std::sqrt(w(phi)); };
+  auto meridian = +[](double phi) { return a * (1 - e2) / std::pow(1 - e2 * std::sin(phi) * std::sin(phi), 1.5); };
+  auto normal = +[](double phi) { return a / std::sqrt(1 - e2 * std::sin(phi) * std::sin(phi)); };
   const struct {
     const char* name;
     double latitude;
@@ -319,15 +332,8 @@ TEST_F(SurfaceOperator, AspectShadeAndCurvatureOnAGeographicGridAreMeasuredOnThe
   const double cell = 0.001, lon0 = 6.1;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    const double phi0 = k.latitude * kDeg;
-    auto lonOf = [&](int c) { return lon0 + (c - (cols - 1) / 2.0) * cell; };
     auto latOf = [&](int r) { return k.latitude - (r - (rows - 1) / 2.0) * cell; };
-    std::vector<double> cells;
-    for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c) {
-        const double phi = latOf(r) * kDeg, dl = (lonOf(c) - lon0) * kDeg;
-        cells.push_back(k.z(normal(phi) * std::cos(phi) * dl, meridian(phi0) * (phi - phi0)));
-      }
+    const std::vector<double> cells = GroundOnWgs84(k.latitude, lon0, cols, rows, cell, meridian, normal, k.z);
     const std::array<double, 6> gt{lon0 - cols / 2.0 * cell, cell, 0, k.latitude + rows / 2.0 * cell, 0, -cell};
     const std::string in = Make("geographic.tif", PixelType::F64, cols, rows, cells, -9999.0, gt, "EPSG:4326");
     const auto aspect = Run<GPZUAspect>(in, {});
