@@ -32,7 +32,7 @@ constexpr const char* kSideFiles[] = {".aux.xml", ".ovr", ".msk", ".vat.dbf"};
 std::vector<std::string> PartExtensions(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".shp") return {".shx", ".dbf", ".prj", ".cpg", ".qix"};
+  if (ext == ".shp") return {".shx", ".dbf", ".prj", ".cpg", ".qix", ".sbn", ".sbx"};
   if (ext == ".dbf") return {".cpg"};
   if (ext == ".asc") return {".prj"};
   if (ext == ".tab") return {".dat", ".map", ".id", ".ind"};
@@ -90,9 +90,7 @@ std::vector<std::string> OutputFiles(const std::string& path) {
 PendingOutput::~PendingOutput() {
   if (committed_ || temp_.empty()) return;
   std::error_code ec;
-  for (const char* side : kSideFiles) std::filesystem::remove(temp_ + side, ec);
-  for (const std::string& ext : PartExtensions(temp_)) std::filesystem::remove(WithExtension(temp_, ext), ec);
-  std::filesystem::remove(temp_, ec);
+  for (const std::string& file : OutputFiles(temp_)) std::filesystem::remove(file, ec);
 }
 
 HRESULT PendingOutput::Reserve(const std::string& path, bool replace, bool nameOnly) {
@@ -167,12 +165,12 @@ HRESULT PendingOutput::Commit() {
 }
 
 HRESULT PendingOutput::RenameParts() {
-  std::vector<std::pair<std::string, std::string>> parts;
-  for (const char* side : kSideFiles) parts.emplace_back(temp_ + side, final_ + side);
-  for (const std::string& ext : PartExtensions(temp_))
-    parts.emplace_back(WithExtension(temp_, ext), WithExtension(final_, ext));
+  // The temporary keeps the output's extension, so both lists pair up; the
+  // first of each is the main file, already in place.
+  const std::vector<std::string> made = OutputFiles(temp_), parts = OutputFiles(final_);
   std::error_code ec;
-  for (const auto& [from, to] : parts) {
+  for (size_t i = 1; i < made.size() && i < parts.size(); ++i) {
+    const std::string &from = made[i], &to = parts[i];
     if (std::filesystem::exists(from, ec)) {
       std::filesystem::rename(from, to, ec);
       if (ec) return Fail(E_FAIL, "Cannot rename the output to '" + to + "': " + ec.message());

@@ -4,6 +4,7 @@
 #include "platform/host/data/drivers.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/ogr_store.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/workspace.h"
 
 #include <cpl_string.h>
@@ -197,13 +198,10 @@ std::string WhyTableNotWhole(const std::string& file) {
 
 void RemoveDatasetParts(const std::string& path) {
   DeleteDatasetFiles(path);
-  const std::string ext = LowerText(fs::path(path).extension().string());
-  std::vector<const char*> parts;
-  if (ext == ".shp") parts = {".shx", ".dbf", ".prj", ".cpg", ".qix", ".sbn", ".sbx"};
-  else if (ext == ".dbf") parts = {".cpg"};
+  // What GDAL no longer lists (it cannot open a broken dataset): the files
+  // the dataset is made of by name.
   std::error_code ec;
-  for (const char* part : parts) fs::remove(fs::path(path).replace_extension(part), ec);
-  fs::remove(path, ec);
+  for (const std::string& file : OutputFiles(path)) fs::remove(file, ec);
 }
 
 void RemoveTemporaryDataset(const std::string& path) {

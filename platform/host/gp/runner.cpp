@@ -286,10 +286,10 @@ void NamedFiles(IArray* params, std::vector<NamedFile>* inputs, std::vector<Name
   }
 }
 
-// The keywords of a coded-value domain; a keyword that stands for another
-// value (a Boolean's TRUE or FALSE) says which: "NO_SHADOWS (true)".
-std::vector<std::wstring> KeywordsWithStates(IGPDomain* domain) {
-  std::vector<std::wstring> out;
+// The keywords of a coded-value domain with the text of the value each
+// stands for.
+std::vector<std::pair<std::wstring, String>> CodedValues(IGPDomain* domain) {
+  std::vector<std::pair<std::wstring, String>> out;
   auto coded = As<IGPCodedValueDomain>(domain);
   int32_t n = 0;
   if (!coded || FAILED(coded->get_CodeCount(&n))) return out;
@@ -298,8 +298,16 @@ std::vector<std::wstring> KeywordsWithStates(IGPDomain* domain) {
     ComPtr<IGPValue> code;
     coded->get_Name(i, name.put());
     coded->get_Value(i, code.put());
-    std::wstring word(name.view());
-    String state = ValueText(code.get());
+    out.emplace_back(std::wstring(name.view()), ValueText(code.get()));
+  }
+  return out;
+}
+
+// The keywords of a coded-value domain; a keyword that stands for another
+// value (a Boolean's TRUE or FALSE) says which: "NO_SHADOWS (true)".
+std::vector<std::wstring> KeywordsWithStates(IGPDomain* domain) {
+  std::vector<std::wstring> out;
+  for (auto [word, state] : CodedValues(domain)) {
     if (!state.IsEmpty() && state.CompareNoCase(word.c_str()) != 0) {
       state.MakeLower();
       word += L" (" + state.str() + L")";
@@ -313,16 +321,9 @@ std::vector<std::wstring> KeywordsWithStates(IGPDomain* domain) {
 // than "true".
 std::wstring DefaultText(IGPValue* value, IGPDomain* domain) {
   String def = ValueText(value);
-  auto coded = As<IGPCodedValueDomain>(domain);
-  int32_t n = 0;
-  if (def.IsEmpty() || !coded || FAILED(coded->get_CodeCount(&n))) return def.str();
-  for (int32_t i = 0; i < n; ++i) {
-    ComPtr<IGPValue> code;
-    BString name;
-    coded->get_Value(i, code.put());
-    coded->get_Name(i, name.put());
-    if (ValueText(code.get()).CompareNoCase(def.c_str()) == 0) return std::wstring(name.view());
-  }
+  if (def.IsEmpty()) return def.str();
+  for (const auto& [word, state] : CodedValues(domain))
+    if (state.CompareNoCase(def.c_str()) == 0) return word;
   return def.str();
 }
 
@@ -741,6 +742,10 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
   });
   data::ClearRunError();
   WarnOfMemoryLimit();
+  // The files the run names, read once: new tables at the outputs' names are
+  // staged, and the outputs are looked at when the run has succeeded.
+  std::vector<NamedFile> inputs, named;
+  NamedFiles(params, &inputs, &named);
   HRESULT hr;
   {
     InterruptScope interrupts(tracker);
@@ -755,13 +760,9 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
       return SUCCEEDED(tracker->Continue(&go)) && go == VARIANT_FALSE;
     };
     data::SetRunRasterOutputSettings(outputs);
-    {
-      std::vector<NamedFile> inputs, named;
-      NamedFiles(params, &inputs, &named);
-      std::vector<std::string> paths;
-      for (const NamedFile& o : named) paths.push_back(o.path);
-      data::SetRunOutputNames(paths);
-    }
+    std::vector<std::string> paths;
+    for (const NamedFile& o : named) paths.push_back(o.path);
+    data::SetRunOutputNames(paths);
     hr = tool_->Execute(params, tracker, env, sink.get());
     data::SetRunOutputNames({});
     data::SetRunScratchFolder("");
@@ -797,9 +798,7 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
   if (SUCCEEDED(hr) && !errors) {
     // A raster with no valid cell is a run that computed nothing: said, not
     // passed off as a result.
-    std::vector<NamedFile> inputs, outputs;
-    NamedFiles(params, &inputs, &outputs);
-    for (const auto& o : outputs)
+    for (const auto& o : named)
       if (o.kind == L"RasterDataset" && !HoldsValidCell(o.path))
         PrintMessage({quorGPMessageTypeWarning, 0,
                       L"The output " + FromUtf8Lossy(o.path) +
