@@ -404,16 +404,7 @@ TEST_P(Conformance, RefusesAFileOfAnInputAsOutput) {
   const std::string features = FirstInput(c, ".shp"), raster = FirstInput(c, ".tif");
   if (named == c.args.end() || (features.empty() && raster.empty()))
     GTEST_SKIP() << "no output named by a word, or no raster or feature input";
-  GDALAllRegister();
-  gpzu::conformance::MakeInputs(in_);
-  for (const auto& [name, content] : c.files) {
-    std::ofstream file(in_ / name, std::ios::binary);
-    ASSERT_TRUE(file << Fill(content)) << "cannot write " << name;
-  }
-  for (size_t i = 0; i < c.setup.size(); ++i) {
-    ProgramResult r = Gpzu(c.setup[i]);
-    ASSERT_EQ(r.exit, 0) << "setup run " << i + 1 << ": " << Said(r);
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeCaseInputs(c));
   // Overviews beside the raster, which GDAL lists among its files.
   std::vector<std::pair<std::string, std::string>> companions;  // input, the file of it
   if (!features.empty())
@@ -511,12 +502,7 @@ class RacingRuns : public Conformance {
 // with --overwrite the outputs are whole whichever run replaced them last.
 TEST_P(RacingRuns, OneRunMakesTheOutputsAndTheOtherTouchesNothingOfIt) {
   const ToolCase& c = GetParam().toolCase;
-  GDALAllRegister();
-  gpzu::conformance::MakeInputs(in_);
-  for (size_t i = 0; i < c.setup.size(); ++i) {
-    ProgramResult r = Gpzu(c.setup[i]);
-    ASSERT_EQ(r.exit, 0) << "setup run " << i + 1 << ": " << Said(r);
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeCaseInputs(c));
   for (int round = 0; round < 3; ++round) {
     const std::string name = "round " + std::to_string(round + 1);
     SCOPED_TRACE(name);
