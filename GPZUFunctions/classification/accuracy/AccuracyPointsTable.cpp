@@ -5,6 +5,7 @@
 #include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/geometry.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/shape.h"
 #include "platform/host/data/workspace.h"
 #include "platform/host/gp/object.h"
@@ -703,6 +704,12 @@ bool ReplacedOutput::TargetExists() const {
 HRESULT ReplacedOutput::Commit(IDataset* created, std::wstring* why) {
   if (!created) return E_POINTER;
   auto fw = As<IFeatureWorkspace>(workspace_.get());
+  // The check for another run's output and the rename over its name are one
+  // step for every run writing into this folder or package.
+  const std::string where = quor::data::WorkspacePathOf(workspace_.get());
+  std::error_code ec;
+  const quor::data::FolderCommitLock lock(fs::is_directory(where, ec) ? where
+                                                                      : fs::path(where).parent_path().string());
   ComPtr<ITable> existing;
   if (fw && SUCCEEDED(fw->OpenTable(BString(name_.c_str()), existing.put())) && existing) {
     // One that another run made while this one ran is replaced only when

@@ -69,6 +69,17 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return true;
 }
 
+FolderCommitLock::FolderCommitLock(const std::string& folder)
+    : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ >= 0)
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+FolderCommitLock::~FolderCommitLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 bool LinkedByThisProcess(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -142,14 +153,7 @@ HRESULT PendingOutput::Commit() {
   if (temp_.empty() || committed_) return E_UNEXPECTED;
   // Runs replacing one output commit one at a time, so the raster and its
   // side files come from the same run.
-  const int lock = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lock >= 0) ::flock(lock, LOCK_EX);
-  struct Unlock {
-    int fd;
-    ~Unlock() {
-      if (fd >= 0) ::close(fd);
-    }
-  } unlock{lock};
+  const FolderCommitLock lock(dir_);
   if (replaces_) {
     if (::rename(temp_.c_str(), final_.c_str()) != 0)
       return Fail(E_FAIL, "Cannot rename the output to '" + final_ + "': " + std::strerror(errno));

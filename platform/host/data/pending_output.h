@@ -51,6 +51,19 @@ class PendingOutput {
 // not replace it. False with errno (EEXIST) otherwise.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
+// Held while a run puts its outputs into a folder: runs of any process that
+// check a name and then rename to it do both under it, one run at a time.
+class FolderCommitLock {
+ public:
+  explicit FolderCommitLock(const std::string& folder);
+  ~FolderCommitLock();
+  FolderCommitLock(const FolderCommitLock&) = delete;
+  FolderCommitLock& operator=(const FolderCommitLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Whether the file at path is one this process linked into place (through
 // a PendingOutput) and nothing has replaced since: a run that fails removes
 // only such outputs, never one another run made meanwhile.

@@ -61,7 +61,9 @@ TEST(VectorOutputChecks, ATableShorterThanItsHeaderIsNotWhole) {
     const std::string why = quor::data::WhyTableNotWhole(dir / c.file);
     EXPECT_EQ(why.empty(), c.whole) << c.name << ": " << why;
     // With room on the device the cause is the file, not a full disk.
-    if (!c.whole) EXPECT_NE(why.find("fewer rows than its header counts"), std::string::npos) << c.name << ": " << why;
+    if (!c.whole) {
+      EXPECT_NE(why.find("fewer rows than its header counts"), std::string::npos) << c.name << ": " << why;
+    }
   }
 }
 
