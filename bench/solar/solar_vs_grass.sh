@@ -1,16 +1,24 @@
 #!/bin/sh
 # Area solar radiation of one day, `gpzu run AreaSolarRadiation` end to end,
 # beside GRASS r.sun (global, beam and diffuse irradiation of the day, with
-# its terrain shadowing) on the same DEM and day: wall time of each, and how
-# the global radiation of the two agrees over the cells (median and 90th
-# percentile of the relative difference, correlation).
-#   bench/solar/solar_vs_grass.sh [size] [build folder] [day] [transmittivity]
+# its terrain shadowing) on the same DEM and day. The peer's
+# run is the whole of what a user does in it: import, slope and aspect,
+# r.sun and export (its session start left out). Medians of alternating
+# rounds, peak memory of each, and how the global radiation of the two
+# agrees over the cells (median and 90th percentile of the relative
+# difference, correlation).
+#   bench/solar/solar_vs_grass.sh [size] [build folder] [day] [transmittivity] [rounds]
+# GRASS_NPROCS: r.sun's threads (default 4, its fastest on this machine:
+# more run slower, 8 and 15 several times slower). Ours use every core.
 # size: columns and rows of the DEM (default: the shared DEM's own 344 x 363),
 # resampled from the shared DEM to 32-bit floats.
 set -eu
 . "$(dirname "$0")/../support/side_by_side.sh"
 day=${3:-172}
 beta=${4:-0.5}
+rounds=${5:-3}
+cores=$(nproc)
+nprocs=${GRASS_NPROCS:-4}
 
 if [ "${1:-}" = "" ]; then
   gdal_translate -q -ot Float32 "$dem" "$work/in.tif"
@@ -21,20 +29,36 @@ cols=$(gdalinfo "$work/in.tif" | sed -n 's/^Size is \([0-9]*\), \([0-9]*\)/\1 x 
 
 cat > "$work/grass.sh" <<GRASS
 set -e
-r.in.gdal -o input=$work/in.tif output=dem --quiet
-g.region raster=dem
-r.slope.aspect elevation=dem slope=slope aspect=aspect --quiet
 s=\$(date +%s.%N)
-r.sun elevation=dem aspect=aspect slope=slope day=$day step=0.5 glob_rad=glob beam_rad=beam diff_rad=diff nprocs=4 --quiet
-echo "grass r.sun day $day \$(echo "\$(date +%s.%N) - \$s" | bc)"
-r.out.gdal input=glob output=$work/grass_glob.tif format=GTiff type=Float32 --quiet
+r.in.gdal -o input=$work/in.tif output=dem --quiet --overwrite
+g.region raster=dem
+r.slope.aspect elevation=dem slope=slope aspect=aspect --quiet --overwrite
+r.sun elevation=dem aspect=aspect slope=slope day=$day step=0.5 glob_rad=glob beam_rad=beam diff_rad=diff nprocs=$nprocs --quiet --overwrite
+r.out.gdal input=glob output=$work/grass_glob.tif format=GTiff type=Float32 --quiet --overwrite
+echo "\$(echo "\$(date +%s.%N) - \$s" | bc)" > $work/grass.seconds
 GRASS
 
-echo "DEM: $cols, day $day, transmittivity $beta"
-t=$(seconds "$gpzu" run AreaSolarRadiation in_surface_raster="$work/in.tif" out_global_radiation_raster="$work/glob.tif" \
-    "time_configuration=WithinDay 2025 $day 0 24" hour_interval=0.5 transmittivity="$beta")
-echo "gpzu AreaSolarRadiation $t"
-grass --tmp-location "$work/in.tif" --exec sh "$work/grass.sh" 2>/dev/null | grep '^grass'
+median() { tr -s ' ' '\n' | grep . | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+peak() { /usr/bin/time -f %M -o "$work/peak" "$@" > "$work/log" 2>&1 || { cat "$work/log"; exit 1; }; cat "$work/peak"; }
+
+echo "DEM: $cols, day $day, transmittivity $beta, ours on $cores threads, r.sun on $nprocs, $rounds alternating rounds"
+ours="" theirs="" ourPeak=0 theirPeak=0
+i=0
+while [ "$i" -lt "$rounds" ]; do
+  start=$(date +%s.%N)
+  m=$(peak "$gpzu" run AreaSolarRadiation in_surface_raster="$work/in.tif" out_global_radiation_raster="$work/glob.tif" \
+      "time_configuration=WithinDay 2025 $day 0 24" hour_interval=0.5 transmittivity="$beta" --overwrite)
+  ours="$ours $(echo "$(date +%s.%N) - $start" | bc)"
+  [ "$m" -gt "$ourPeak" ] && ourPeak=$m
+  m=$(peak grass --tmp-location "$work/in.tif" --exec sh "$work/grass.sh")
+  theirs="$theirs $(cat "$work/grass.seconds")"
+  [ "$m" -gt "$theirPeak" ] && theirPeak=$m
+  i=$((i + 1))
+done
+o=$(echo "$ours" | median) t=$(echo "$theirs" | median)
+echo "gpzu AreaSolarRadiation: $o s (rounds:$ours), peak $((ourPeak / 1024)) MB"
+echo "GRASS import + r.slope.aspect + r.sun + export: $t s (rounds:$theirs), peak $((theirPeak / 1024)) MB"
+echo "ours / peer: time $(echo "scale=2; $o / $t" | bc), memory $(echo "scale=2; $ourPeak / $theirPeak" | bc)"
 
 gdal_translate -q -of XYZ "$work/glob.tif" "$work/ours.xyz"
 gdal_translate -q -of XYZ "$work/grass_glob.tif" "$work/theirs.xyz"

@@ -7,6 +7,7 @@
 // for a uniform sky on a plane of slope S); and the sky graphics against a
 // wall whose elevation angle is known.
 #include "GPZUFunctions/catalogue/solar/SolarTools.h"
+#include "platform/host/rasterops/solar/solar.h"
 #include "tests/platform/host/rasterops/raster_fixture.h"
 #include "tests/support/make_features.h"
 #include "tests/support/read_features.h"
@@ -262,3 +263,43 @@ TEST_F(SolarRadiation, ValuesThatNameNoComputationAreRefusedAndLeaveNoOutput) {
 }
 
 }  // namespace
+
+// The horizon due north of a cell on level ground, with a hill and a tower
+// of known heights on cell centres north of it: the angle is the steeper of
+// atan(height / distance), whichever is nearer, and a hole in the surface
+// between them changes nothing. The search ends early only where no cell
+// could rise above what it has found.
+TEST(SolarHorizon, TheSteeperOfANearHillAndAFarTowerWhicheverIsHigher) {
+  struct Case {
+    const char* name;
+    double towerHeight;  // in cells of distance, at 30 cells north
+    double expectedTan;
+  };
+  const Case cases[] = {
+      {"a far tower above the hill's angle", 18.0, 0.6},
+      {"a far tower below the hill's angle", 12.0, 0.5},
+      {"a far tower level with the hill's angle", 15.0, 0.5},
+  };
+  for (const Case& k : cases) {
+    const int n = 41;
+    const double cell = 30.0;
+    quor::raster::solar::Terrain t;
+    t.cols = t.rows = n;
+    t.cellX = t.cellY = cell;
+    t.z.assign(static_cast<size_t>(n) * n, 0.0);
+    t.valid.assign(t.z.size(), 1);
+    const int col = 20, row = 40;
+    auto at = [&](int r, int c) -> size_t { return static_cast<size_t>(r) * n + c; };
+    t.z[at(row - 5, col)] = 2.5 * cell;  // tan 0.5 at 5 cells
+    t.z[at(row - 30, col)] = k.towerHeight * cell;
+    t.valid[at(row - 12, col)] = 0;  // no value on the way
+    const std::vector<double> h = quor::raster::solar::HorizonAngles(t, col, row, 0.0, 32);
+    ASSERT_EQ(h.size(), 32u);
+    EXPECT_NEAR(h[0], std::atan(k.expectedTan), 1e-12) << k.name;
+    // Looking south from the edge: nothing.
+    EXPECT_EQ(h[16], 0.0) << k.name;
+    // From above every cell, nothing rises anywhere.
+    for (double angle : quor::raster::solar::HorizonAngles(t, col, row, 1000.0 * cell, 32))
+      EXPECT_EQ(angle, 0.0) << k.name;
+  }
+}

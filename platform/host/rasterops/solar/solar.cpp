@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <thread>
 
@@ -175,36 +176,80 @@ double HorizonAt(const std::vector<double>& h, int32_t dir0, double frac) {
 }
 
 std::vector<double> HorizonAngles(const Terrain& t, double col, double row, double z0, int32_t directions) {
-  std::vector<double> h(static_cast<size_t>(directions), 0.0);
+  std::vector<double> h;
+  HorizonSearch(t, directions).Angles(col, row, z0, &h);
+  return h;
+}
+
+HorizonSearch::HorizonSearch(const Terrain& t, int32_t directions)
+    : steps_(static_cast<size_t>(std::max(directions, 0))),
+      cols_(t.cols),
+      rows_(t.rows),
+      stride_(t.cols + 2),
+      zFactor_(t.zFactor),
+      highest_(-std::numeric_limits<double>::infinity()) {
   const double base = std::min(t.cellX, t.cellY);
   for (int32_t k = 0; k < directions; ++k) {
     const double a = kTwoPi * k / directions;
     const double se = std::sin(a), cn = std::cos(a);
-    double maxTan = 0.0, s = 0.0;
+    double s = 0.0;
     // Cell by cell near the location, then in strides that double every
-    // 32 steps: far terrain must rise more to matter.
+    // 32 steps: far terrain must rise more to matter. The steps stop where
+    // they leave the surface from wherever they start on it.
     for (int32_t i = 0;; ++i) {
       s += base * static_cast<double>(1 << std::min(i / 32, 12));
-      const double x = col + se * s / t.cellX, y = row - cn * s / t.cellY;
-      if (x < -0.5 || y < -0.5 || x > t.cols - 0.5 || y > t.rows - 0.5) break;
+      const Step st{se * s / t.cellX, cn * s / t.cellY, s};
+      if (std::abs(st.dx) > t.cols + 1.0 || std::abs(st.dy) > t.rows + 1.0) break;
+      steps_[k].push_back(st);
+    }
+  }
+  padded_.assign(static_cast<size_t>(stride_) * (t.rows + 2), std::nan(""));
+  for (int32_t r = 0; r < t.rows; ++r)
+    for (int32_t c = 0; c < t.cols; ++c)
+      if (t.Valid(c, r)) {
+        const double z = t.Z(c, r);
+        padded_[static_cast<size_t>(r + 1) * stride_ + c + 1] = z;
+        highest_ = std::max(highest_, z);
+      }
+  // Bilinear heights can pass the highest cell by a rounding.
+  highest_ += std::abs(highest_) * 1e-12;
+}
+
+void HorizonSearch::Angles(double col, double row, double z0, std::vector<double>* horizon) const {
+  horizon->assign(steps_.size(), 0.0);
+  // No later sample can pass maxTan beyond this distance: even the highest
+  // cell there rises less (with a margin well above the rounding).
+  const double rise = (highest_ - z0) * zFactor_;
+  for (size_t k = 0; k < steps_.size(); ++k) {
+    double maxTan = 0.0;
+    double reach = zFactor_ > 0 ? (rise > 0 ? std::numeric_limits<double>::infinity() : 0.0)
+                                : std::numeric_limits<double>::infinity();
+    for (const Step& st : steps_[k]) {
+      if (st.s > reach) break;
+      const double x = col + st.dx, y = row - st.dy;
+      if (x < -0.5 || y < -0.5 || x > cols_ - 0.5 || y > rows_ - 0.5) break;
       // The surface on the ray itself, between the four cells around it;
       // the nearest cell alone where one of them has no value.
       const auto c0 = static_cast<int32_t>(std::floor(x)), r0 = static_cast<int32_t>(std::floor(y));
       const double fx = x - c0, fy = y - r0;
-      double z = 0.0;
-      if (t.Valid(c0, r0) && t.Valid(c0 + 1, r0) && t.Valid(c0, r0 + 1) && t.Valid(c0 + 1, r0 + 1)) {
-        z = (t.Z(c0, r0) * (1 - fx) + t.Z(c0 + 1, r0) * fx) * (1 - fy) +
-            (t.Z(c0, r0 + 1) * (1 - fx) + t.Z(c0 + 1, r0 + 1) * fx) * fy;
+      const double* p = padded_.data() + static_cast<size_t>(r0 + 1) * stride_ + (c0 + 1);
+      const double z00 = p[0], z10 = p[1], z01 = p[stride_], z11 = p[stride_ + 1];
+      double z;
+      if (!std::isnan(z00 + z10 + z01 + z11)) {
+        z = (z00 * (1 - fx) + z10 * fx) * (1 - fy) + (z01 * (1 - fx) + z11 * fx) * fy;
       } else {
         const auto ci = static_cast<int32_t>(std::lround(x)), ri = static_cast<int32_t>(std::lround(y));
-        if (!t.Valid(ci, ri)) continue;
-        z = t.Z(ci, ri);
+        z = padded_[static_cast<size_t>(ri + 1) * stride_ + (ci + 1)];
+        if (std::isnan(z)) continue;
       }
-      maxTan = std::max(maxTan, (z - z0) * t.zFactor / s);
+      const double tan = (z - z0) * zFactor_ / st.s;
+      if (tan > maxTan) {
+        maxTan = tan;
+        if (zFactor_ > 0) reach = rise / maxTan * (1.0 + 1e-9);
+      }
     }
-    h[k] = std::atan(maxTan);
+    (*horizon)[k] = std::atan(maxTan);
   }
-  return h;
 }
 
 void NormalAt(const Terrain& t, int32_t c, int32_t r, double n[3]) {

@@ -87,6 +87,25 @@ std::vector<SkySample> MakeSky(const Model& model);
 // Horizon angles (radians, not below 0) in `directions` azimuths from north,
 // seen from (col, row) (cell centres at whole numbers) at height z0 (z units).
 std::vector<double> HorizonAngles(const Terrain& t, double col, double row, double z0, int32_t directions);
+
+// The same search for many locations of one terrain: the steps along each
+// direction and a NoData-padded copy of the surface are made once, and a
+// direction's search ends where even the highest cell of the surface could
+// no longer raise its horizon. The angles are those of HorizonAngles.
+class HorizonSearch {
+ public:
+  HorizonSearch(const Terrain& t, int32_t directions);
+  void Angles(double col, double row, double z0, std::vector<double>* horizon) const;
+
+ private:
+  struct Step {
+    double dx, dy, s;
+  };
+  std::vector<std::vector<Step>> steps_;  // by direction
+  std::vector<double> padded_;            // NaN where no value, one cell around
+  int32_t cols_, rows_, stride_;
+  double zFactor_, highest_;
+};
 double HorizonAt(const std::vector<double>& horizon, int32_t dir0, double frac);
 void DirectionOf(double azimuth, int32_t directions, int32_t* dir0, double* frac);
 

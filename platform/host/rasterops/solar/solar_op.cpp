@@ -323,14 +323,16 @@ class SolarRadiationOpObj final : public ComObject<ISolarRadiationOp, OpBaseImpl
       if (!names[k].empty()) grids[k].assign(bands, std::vector<double>(cells, std::nan("")));
     Progress progress(o, 0.1, 0.9);
     progress.SetSteps(t.rows);
+    const solar::HorizonSearch search(t, s.model.directions);
     solar::ForRows(t.rows, o.threads, [&](int32_t r) {
       solar::Radiation rad;
+      std::vector<double> horizon;
       for (int32_t c = 0; c < t.cols; ++c) {
         if (!t.Valid(c, r)) continue;
         double n[3] = {0, 0, 1};
         if (s.slopeAspect == 1) solar::NormalAt(t, c, r, n);
         const double z = t.Z(c, r);
-        const auto horizon = solar::HorizonAngles(t, c, r, z, s.model.directions);
+        search.Angles(c, r, z, &horizon);
         solar::Radiate(schedule, sky, s.model, n, z * t.metresPerZ, horizon, &rad);
         const size_t i = static_cast<size_t>(r) * t.cols + c;
         const std::vector<double>* v[4] = {&rad.global, &rad.direct, &rad.diffuse, &rad.duration};
@@ -376,6 +378,7 @@ class SolarRadiationOpObj final : public ComObject<ISolarRadiationOp, OpBaseImpl
       solar::Radiation rad;
     };
     std::vector<AtSite> at(sites.size());
+    const solar::HorizonSearch search(t, s.model.directions);
     solar::ForRows(static_cast<int32_t>(sites.size()), o.threads, [&](int32_t i) {
       const Site& site = sites[i];
       // Cell coordinates with cell centres at whole numbers.
@@ -386,7 +389,7 @@ class SolarRadiationOpObj final : public ComObject<ISolarRadiationOp, OpBaseImpl
       AtSite& a = at[i];
       a.inside = true;
       const double z = t.Z(c, r) + s.heightOffset;
-      a.horizon = solar::HorizonAngles(t, col, row, z, s.model.directions);
+      search.Angles(col, row, z, &a.horizon);
       double n[3] = {0, 0, 1};
       if (s.slopeAspect == 1) solar::NormalAt(t, c, r, n);
       if (s.slopeAspect == 3) {
