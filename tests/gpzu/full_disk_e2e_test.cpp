@@ -200,6 +200,11 @@ std::vector<Case> Cases() {
         "outer_radius=5000 Meters"},
        {"seen.tif"},
        0},  // seen or not: a few KiB once compressed
+      {"AreaSolarRadiation",
+       {"in_surface_raster={in}/dem.tif", "out_global_radiation_raster={disk}/sun.tif",
+        "time_configuration=WithinDay 2025 172 8 9", "hour_interval=1"},
+       {"sun.tif"},
+       100},
       {"Kriging",
        {"in_point_features={in}/pts.shp", "z_field=value", "out_surface_raster={disk}/krig.tif",
         "semiVariogram_props=SPHERICAL", "cell_size=60"},

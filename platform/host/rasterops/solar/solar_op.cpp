@@ -115,11 +115,21 @@ void WriteBands(const OutputTarget& target, int32_t cols, int32_t rows, const st
   if (!driver) throw OpError(E_FAIL, "The output format " + target.driver + " is not known.");
   data::PendingOutput pending;
   Reserve(pending, target.path);
+  // Every write, the flush on closing and the statistics beside the file
+  // are watched, so a full disk fails the run naming its folder.
+  data::WriteWatch watch;
+  auto failed = [&] {
+    const HRESULT hr = watch.Report("Cannot write the output '" + target.path + "'", target.path);
+    return OpError(hr, data::LastErrorMessage());
+  };
   char** options = data::RasterCreationOptionList(target.driver, GDT_Float32, 0, target.creationOptions);
   std::unique_ptr<GDALDataset> ds(driver->Create(pending.Path().c_str(), cols, rows, static_cast<int>(bands.size()),
                                                  GDT_Float32, options));
   CSLDestroy(options);
-  if (!ds) throw OpError(E_FAIL, "The output " + target.path + " cannot be created: " + CPLGetLastErrorMsg());
+  if (!ds) {
+    watch.NoteFailure(CPLGetLastErrorMsg());
+    throw failed();
+  }
   auto g = gt;
   ds->SetGeoTransform(g.data());
   if (!wkt.empty()) ds->SetProjection(wkt.c_str());
@@ -133,18 +143,22 @@ void WriteBands(const OutputTarget& target, int32_t cols, int32_t rows, const st
         row[c] = std::isnan(v) ? static_cast<float>(kNoData) : static_cast<float>(v);
       }
       if (band->RasterIO(GF_Write, 0, r, cols, 1, row.data(), cols, 1, GDT_Float32, 0, 0) != CE_None)
-        throw OpError(E_FAIL, "The output " + target.path + " cannot be written: " + CPLGetLastErrorMsg());
+        watch.NoteFailure(CPLGetLastErrorMsg());
+      if (watch.Failed()) throw failed();
     }
     if (target.keepStatistics) {
+      // The band's blocks go to the file first, under the watch; counting
+      // them only reads, and a band with no valid cell has no statistics.
+      if (band->FlushCache() != CE_None) watch.NoteFailure(CPLGetLastErrorMsg());
+      if (watch.Failed()) throw failed();
       double mn = 0, mx = 0, mean = 0, sd = 0;
       CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
       band->ComputeStatistics(FALSE, &mn, &mx, &mean, &sd, nullptr, nullptr);
     }
   }
-  CPLErrorReset();
+  ds->FlushCache();
   ds.reset();
-  if (CPLGetLastErrorType() >= CE_Failure)
-    throw OpError(E_FAIL, "The output " + target.path + " cannot be written: " + CPLGetLastErrorMsg());
+  if (watch.Failed()) throw failed();
   if (target.keepStatistics && !target.temporary && FAILED(data::BuildOutputPyramids(pending.Path())))
     throw OpError(E_FAIL, data::LastErrorMessage());
   Commit(pending);
