@@ -3,6 +3,7 @@
 #include "platform/host/rasterops/multivariate/covariance.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/raster_output.h"
+#include "platform/host/rasterops/band_stack_output.h"
 
 #include <gdal_priv.h>
 #include <cpl_string.h>
@@ -460,66 +461,7 @@ SignatureSet EditSignatures(const SignatureSet& set, const std::map<int32_t, std
 
 void WriteBands(const Grid& grid, PixelType type, const std::vector<std::vector<double>>& bands,
                 const OutputTarget& out) {
-  GDALAllRegister();
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(out.driver.c_str());
-  if (!driver) throw OpError(E_INVALIDARG, "The raster format '" + out.driver + "' is not available.");
-  namespace fs = std::filesystem;
-  const fs::path target(out.path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string temp =
-      (folder / (".quor-" + std::to_string(::getpid()) + "-" + target.filename().string())).string();
-  const double noData = DefaultNoData(type);
-  GDALDataType gdalType = GDT_Float32;
-  switch (type) {
-    case PixelType::U8: gdalType = GDT_Byte; break;
-    case PixelType::U16: gdalType = GDT_UInt16; break;
-    case PixelType::S16: gdalType = GDT_Int16; break;
-    case PixelType::S32: gdalType = GDT_Int32; break;
-    case PixelType::F64: gdalType = GDT_Float64; break;
-    default: break;
-  }
-  {
-    CPLStringList co(data::RasterCreationOptionList(out.driver, gdalType, 0, out.creationOptions), TRUE);
-    std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> ds(
-        driver->Create(temp.c_str(), grid.cols, grid.rows, static_cast<int>(bands.size()), gdalType, co.List()),
-        [](GDALDataset* d) { GDALClose(d); });
-    if (!ds) throw OpError(E_FAIL, "Cannot create the output '" + out.path + "'.");
-    ds->SetGeoTransform(const_cast<double*>(grid.geotransform.data()));
-    if (!grid.wkt.empty()) ds->SetProjection(grid.wkt.c_str());
-    std::vector<double> row(static_cast<size_t>(grid.cols));
-    bool ok = true;
-    for (size_t b = 0; b < bands.size() && ok; ++b) {
-      GDALRasterBand* band = ds->GetRasterBand(static_cast<int>(b) + 1);
-      band->SetNoDataValue(noData);
-      for (int32_t r = 0; r < grid.rows && ok; ++r) {
-        for (int32_t c = 0; c < grid.cols; ++c) {
-          const double v = bands[b][static_cast<size_t>(r) * grid.cols + c];
-          row[static_cast<size_t>(c)] = std::isnan(v) ? noData : v;
-        }
-        ok = band->RasterIO(GF_Write, 0, r, grid.cols, 1, row.data(), grid.cols, 1, GDT_Float64, 0, 0, nullptr) ==
-             CE_None;
-      }
-      if (ok) {
-        double mn, mx, mean, sd;
-        CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-        band->ComputeStatistics(FALSE, &mn, &mx, &mean, &sd, nullptr, nullptr);
-      }
-    }
-    if (!ok) {
-      ds.reset();
-      driver->Delete(temp.c_str());
-      throw OpError(E_FAIL, "Cannot write the output '" + out.path + "'.");
-    }
-  }
-  if (!out.temporary && FAILED(data::BuildOutputPyramids(temp))) {
-    driver->Delete(temp.c_str());
-    throw OpError(E_FAIL, data::LastErrorMessage());
-  }
-  if (fs::exists(target)) driver->Delete(out.path.c_str());
-  if (driver->Rename(out.path.c_str(), temp.c_str()) != CE_None) {
-    driver->Delete(temp.c_str());
-    throw OpError(E_FAIL, "Cannot write the output '" + out.path + "'.");
-  }
+  WriteBandStack(out, grid.cols, grid.rows, grid.geotransform, grid.wkt, type, DefaultNoData(type), bands);
 }
 
 }  // namespace quor::raster::mv

@@ -7,6 +7,7 @@
 #include "platform/host/data/spatial_reference.h"
 #include "platform/host/data/pending_output.h"
 #include "platform/host/gp/services.h"
+#include "platform/host/rasterops/band_stack_output.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/op_base.h"
 #include "platform/host/rasterops/solar/solar.h"
@@ -94,74 +95,6 @@ std::vector<Site> ReadSites(IUnknown* points, const std::string& demWkt, bool sl
     for (size_t i = 0; i < sites.size(); ++i) sites[i].x = x[i], sites[i].y = y[i];
   }
   return sites;
-}
-
-// An output reserved beside its name (the host's one replacement rule),
-// failures thrown as the operator's errors.
-void Reserve(data::PendingOutput& pending, const std::string& path) {
-  if (FAILED(pending.Reserve(path, host::RunOverwrite() != 0, true)))
-    throw OpError(E_FAIL, data::LastErrorMessage());
-}
-void Commit(data::PendingOutput& pending) {
-  if (FAILED(pending.Commit())) throw OpError(E_FAIL, data::LastErrorMessage());
-}
-
-// Bands of float cells (NaN: NoData) written at the target, linked into
-// place once whole.
-void WriteBands(const OutputTarget& target, int32_t cols, int32_t rows, const std::array<double, 6>& gt,
-                const std::string& wkt, const std::vector<std::vector<double>>& bands) {
-  GDALAllRegister();
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(target.driver.c_str());
-  if (!driver) throw OpError(E_FAIL, "The output format " + target.driver + " is not known.");
-  data::PendingOutput pending;
-  Reserve(pending, target.path);
-  // Every write, the flush on closing and the statistics beside the file
-  // are watched, so a full disk fails the run naming its folder.
-  data::WriteWatch watch;
-  auto failed = [&] {
-    const HRESULT hr = watch.Report("Cannot write the output '" + target.path + "'", target.path);
-    return OpError(hr, data::LastErrorMessage());
-  };
-  char** options = data::RasterCreationOptionList(target.driver, GDT_Float32, 0, target.creationOptions);
-  std::unique_ptr<GDALDataset> ds(driver->Create(pending.Path().c_str(), cols, rows, static_cast<int>(bands.size()),
-                                                 GDT_Float32, options));
-  CSLDestroy(options);
-  if (!ds) {
-    watch.NoteFailure(CPLGetLastErrorMsg());
-    throw failed();
-  }
-  auto g = gt;
-  ds->SetGeoTransform(g.data());
-  if (!wkt.empty()) ds->SetProjection(wkt.c_str());
-  std::vector<float> row(static_cast<size_t>(cols));
-  for (size_t b = 0; b < bands.size(); ++b) {
-    GDALRasterBand* band = ds->GetRasterBand(static_cast<int>(b) + 1);
-    band->SetNoDataValue(kNoData);
-    for (int32_t r = 0; r < rows; ++r) {
-      for (int32_t c = 0; c < cols; ++c) {
-        const double v = bands[b][static_cast<size_t>(r) * cols + c];
-        row[c] = std::isnan(v) ? static_cast<float>(kNoData) : static_cast<float>(v);
-      }
-      if (band->RasterIO(GF_Write, 0, r, cols, 1, row.data(), cols, 1, GDT_Float32, 0, 0) != CE_None)
-        watch.NoteFailure(CPLGetLastErrorMsg());
-      if (watch.Failed()) throw failed();
-    }
-    if (target.keepStatistics) {
-      // The band's blocks go to the file first, under the watch; counting
-      // them only reads, and a band with no valid cell has no statistics.
-      if (band->FlushCache() != CE_None) watch.NoteFailure(CPLGetLastErrorMsg());
-      if (watch.Failed()) throw failed();
-      double mn = 0, mx = 0, mean = 0, sd = 0;
-      CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-      band->ComputeStatistics(FALSE, &mn, &mx, &mean, &sd, nullptr, nullptr);
-    }
-  }
-  ds->FlushCache();
-  ds.reset();
-  if (watch.Failed()) throw failed();
-  if (target.keepStatistics && !target.temporary && FAILED(data::BuildOutputPyramids(pending.Path())))
-    throw OpError(E_FAIL, data::LastErrorMessage());
-  Commit(pending);
 }
 
 // A points result: its table's path and its coordinate system.
@@ -360,7 +293,7 @@ class SolarRadiationOpObj final : public ComObject<ISolarRadiationOp, OpBaseImpl
       if (names[k].empty()) continue;
       const OutputTarget target = ChooseOutput(names[k], "");
       written.push_back(target.path);
-      WriteBands(target, t.cols, t.rows, dem.grid.geotransform, dem.grid.wkt, grids[k]);
+      WriteBandStack(target, t.cols, t.rows, dem.grid.geotransform, dem.grid.wkt, PixelType::F32, kNoData, grids[k]);
       ComPtr<IGeoDataset> opened;
       HRESULT hr = OpenOutput(target.path, opened.put());
       if (FAILED(hr)) throw OpError(hr, "The output " + target.path + " cannot be opened: " + data::LastErrorMessage());
@@ -447,7 +380,7 @@ class SolarRadiationOpObj final : public ComObject<ISolarRadiationOp, OpBaseImpl
       if (names[place].empty()) return;
       const OutputTarget target = ChooseOutput(names[place], "");
       written.push_back(target.path);
-      WriteBands(target, size, size, skyGrid, "", bands);
+      WriteBandStack(target, size, size, skyGrid, "", PixelType::F32, kNoData, bands);
       ComPtr<IGeoDataset> opened;
       HRESULT hr = OpenOutput(target.path, opened.put());
       if (FAILED(hr)) throw OpError(hr, "The output " + target.path + " cannot be opened: " + data::LastErrorMessage());
