@@ -1,5 +1,6 @@
 #include "platform/tessel/zonal_engine.h"
 
+#include "platform/host/rasterops/feature_raster.h"
 #include "platform/host/rasterops/preparer.h"
 #include "platform/host/rasterops/raster_table.h"
 
@@ -394,28 +395,7 @@ Operand RasterizeZones(const std::string& featuresPath, const std::string& zoneF
   const OGRFieldType type = l->GetLayerDefn()->GetFieldDefn(at)->GetType();
   if (type != OFTInteger && type != OFTInteger64)
     throw OpError(E_INVALIDARG, "The zone field '" + zoneField + "' must hold integers.");
-  const auto& gt = grid.geotransform;
-  auto num = [](double v) {
-    char b[40];
-    std::snprintf(b, sizeof b, "%.17g", v);
-    return std::string(b);
-  };
-  std::vector<std::string> args = {"-of", "GTiff", "-te", num(gt[0]), num(gt[3] + gt[5] * grid.rows),
-                                   num(gt[0] + gt[1] * grid.cols), num(gt[3]), "-ts", std::to_string(grid.cols),
-                                   std::to_string(grid.rows), "-l", l->GetName(), "-a", zoneField, "-ot", "Int32",
-                                   "-a_nodata", "-2147483648", "-init", "-2147483648"};
-  if (!grid.wkt.empty()) args.insert(args.end(), {"-a_srs", grid.wkt});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  GDALRasterizeOptions* o = GDALRasterizeOptionsNew(argv.data(), nullptr);
-  int usage = 0;
-  GDALDatasetH out = GDALRasterize(outPath.c_str(), nullptr, GDALDataset::ToHandle(src.dataset()), o, &usage);
-  GDALRasterizeOptionsFree(o);
-  if (!out) throw OpError(E_FAIL, "Cannot rasterize the zone features '" + featuresPath + "'.");
-  // The zones take the grid's reference, also when it has none.
-  if (grid.wkt.empty()) GDALSetProjection(out, "");
-  GDALClose(out);
+  quor::raster::BurnFieldOnGrid(src, zoneField, grid, outPath, "the zone features '" + featuresPath + "'");
   return Operand::Raster(outPath);
 }
 

@@ -85,19 +85,23 @@ class GpzuFullDisk : public testing::Test {
 
   // The words of a gpzu run, "{in}" and "{disk}" standing for the folders,
   // run on the tmpfs with free KiB left; old: files to put there first.
-  Outcome Run(std::vector<std::string> words, int free, const fs::path& old = {}) {
+  // tempOnDisk: the run's temporary folder (TMPDIR) is the tmpfs, and
+  // "{room}" a folder with room.
+  Outcome Run(std::vector<std::string> words, int free, const fs::path& old = {}, bool tempOnDisk = false) {
+    const fs::path run = scratch_.path() / "run";
     for (std::string& w : words) {
       Replace(w, "{in}", in_);
       Replace(w, "{disk}", disk_);
+      Replace(w, "{room}", run.string());
     }
     const fs::path listing = scratch_.path() / "listing";
     std::vector<std::string> args = unshare_;
     args.insert(args.end(), {"sh", "-c", kScript, "sh", disk_, std::to_string(free), listing.string(),
                              old.empty() ? "" : old.string(), (kBin / "gpzu").string(), "run"});
     args.insert(args.end(), words.begin(), words.end());
-    const fs::path run = scratch_.path() / "run";
     const auto r = gpzu::test::RunProgram(gpzu::test::OnPath("unshare"), args,
-                                          {{"QUOR_REGISTRY", (run / "registry.json").string()}, {"TMPDIR", run.string()}},
+                                          {{"QUOR_REGISTRY", (run / "registry.json").string()},
+                                           {"TMPDIR", tempOnDisk ? disk_ : run.string()}},
                                           run);
     Outcome o;
     o.exit = r.exit;
@@ -292,6 +296,33 @@ TEST_F(GpzuFullDisk, AReplacingRunThatFillsTheDiskKeepsTheOldOutput) {
     EXPECT_NE(o.said.find("No space left on the device"), std::string::npos) << c.tool << ":\n" << o.said;
     EXPECT_EQ(o.left, before) << c.tool << ": left " << Show(o.left) << " where " << Show(before) << " was\n"
                               << o.said;
+  }
+}
+
+// Features burnt into temporary rasters (zones, sample classes, distance
+// sources) on a full temporary folder: the run fails saying so, and leaves
+// neither temporaries nor an output.
+TEST_F(GpzuFullDisk, ATemporaryThatFillsTheDiskFailsTheRun) {
+  MakeInputs();
+  const std::vector<Case> cases = {
+      {"ZonalStatistics",
+       {"in_zone_data={in}/polys.shp", "zone_field=zone", "in_value_raster={in}/dem.tif", "out_raster={room}/zs.tif"},
+       {"zs.tif"},
+       16},
+      {"EucDistance", {"in_source_data={in}/pts.shp", "out_distance_raster={room}/dist.tif", "cell_size=30"},
+       {"dist.tif"},
+       16},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {c.tool};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const Outcome o = Run(words, c.free, {}, true);
+    ASSERT_TRUE(o.ran) << c.tool << ": " << o.whyNot;
+    EXPECT_NE(o.exit, 0) << c.tool << " succeeded with a full temporary folder:\n" << o.said;
+    EXPECT_NE(o.said.find("No space left on the device"), std::string::npos) << c.tool << ":\n" << o.said;
+    EXPECT_TRUE(o.left.empty()) << c.tool << " left " << Show(o.left) << "\n" << o.said;
+    for (const std::string& output : c.outputs)
+      EXPECT_FALSE(fs::exists(scratch_.path() / "run" / output)) << c.tool << " made " << output;
   }
 }
 

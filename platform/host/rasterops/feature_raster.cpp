@@ -13,6 +13,7 @@
 #include "platform/host/data/workspace.h"
 
 #include <gdal_alg.h>
+#include <gdal_utils.h>
 #include <gdal_priv.h>
 #include <gdal_rat.h>
 #include <ogr_geometry.h>
@@ -128,6 +129,9 @@ HRESULT RasterizeOnGrid(IUnknown* input, const data::AnalysisGrid& grid, const s
   DatasetPtr out(gtiff->Create(outPath.c_str(), static_cast<int>(grid.columns), static_cast<int>(grid.rows), 1,
                                wholeNumbers ? GDT_Int32 : GDT_Float64, nullptr));
   if (!out) return data::Fail(E_FAIL, "Cannot write '" + outPath + "'" + GdalError());
+  // Blocks go to the file as the cache fills and on closing: a full disk
+  // fails the burn naming its folder.
+  data::WriteWatch watch;
   double gt[6] = {grid.extent.xmin, grid.cell, 0.0, grid.extent.ymax, 0.0, -grid.cell};
   out->SetGeoTransform(gt);
   const OGRSpatialReference* gridSr = grid.sr ? data::OgrOf(grid.sr.get()) : nullptr;
@@ -201,6 +205,7 @@ HRESULT RasterizeOnGrid(IUnknown* input, const data::AnalysisGrid& grid, const s
     if (FAILED(hr)) return hr;
   }
   out.reset();
+  if (watch.Failed()) return watch.Report("Cannot write '" + outPath + "'", outPath);
   return S_OK;
 }
 
@@ -211,6 +216,42 @@ HRESULT RasterizeFeatures(IFeatureClass* features, IRasterAnalysisEnvironment* e
   HRESULT hr = data::ResolveAnalysisGrid(env, rasters, &grid);
   if (FAILED(hr)) return hr;
   return RasterizeOnGrid(features, grid, outPath, {}, attributeTable);
+}
+
+void BurnFieldOnGrid(const data::VectorInput& src, const std::string& field, const Grid& grid,
+                     const std::string& outPath, const std::string& what) {
+  const auto& gt = grid.geotransform;
+  auto num = [](double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return std::string(b);
+  };
+  std::vector<std::string> words = {"-of", "GTiff", "-te", num(gt[0]), num(gt[3] + gt[5] * grid.rows),
+                                    num(gt[0] + gt[1] * grid.cols), num(gt[3]), "-ts", std::to_string(grid.cols),
+                                    std::to_string(grid.rows), "-l", src.layerName(), "-a", field, "-ot", "Int32",
+                                    "-a_nodata", "-2147483648", "-init", "-2147483648"};
+  if (!grid.wkt.empty()) words.insert(words.end(), {"-a_srs", grid.wkt});
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  data::WriteWatch watch;
+  auto failed = [&](const std::string& lead) {
+    const HRESULT hr = watch.Report(lead, outPath);
+    return OpError(watch.Failed() ? hr : E_FAIL, data::LastErrorMessage());
+  };
+  GDALRasterizeOptions* o = GDALRasterizeOptionsNew(argv.data(), nullptr);
+  int usage = 0;
+  GDALDatasetH out = o ? GDALRasterize(outPath.c_str(), nullptr, GDALDataset::ToHandle(src.dataset()), o, &usage)
+                       : nullptr;
+  if (o) GDALRasterizeOptionsFree(o);
+  if (!out) {
+    if (!watch.Failed()) watch.NoteFailure(CPLGetLastErrorMsg());
+    throw failed("Cannot burn " + what + " by the field '" + field + "'");
+  }
+  // Cells take the grid's reference, also when it has none.
+  if (grid.wkt.empty()) GDALSetProjection(out, "");
+  GDALClose(out);
+  if (watch.Failed()) throw failed("Cannot write the raster of " + what + " '" + outPath + "'");
 }
 
 HRESULT CopyFeatures(IFeatureClass* features, ISpatialReference* into, const std::string& outPath) {
@@ -238,6 +279,7 @@ HRESULT CopyFeatures(IFeatureClass* features, ISpatialReference* into, const std
     return data::Fail(E_FAIL, "Cannot copy the features '" + path + "' to '" + outPath + "': " + why + gdal);
   };
   CPLErrorReset();
+  data::WriteWatch watch;
   {
     out.reset(shp->Create(outPath.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!out) return fail("the copy cannot be made");
@@ -260,6 +302,10 @@ HRESULT CopyFeatures(IFeatureClass* features, ISpatialReference* into, const std
     }
   }
   out.reset();
+  if (watch.Failed()) {
+    data::DeleteDatasetFiles(outPath);
+    return watch.Report("Cannot copy the features '" + path + "' to '" + outPath + "'", outPath);
+  }
   return S_OK;
 }
 

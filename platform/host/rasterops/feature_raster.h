@@ -5,6 +5,8 @@
 // that is a feature class is burnt here, so all take the same cells.
 #include "platform/host/data/analysis_environment.h"
 #include "platform/host/data/feature.h"
+#include "platform/host/data/vector_input.h"
+#include "platform/host/rasterops/types.h"
 
 #include <string>
 #include <vector>
@@ -45,6 +47,14 @@ HRESULT RasterizeOnGrid(IUnknown* features, const data::AnalysisGrid& grid, cons
 HRESULT RasterizeFeatures(IFeatureClass* features, IRasterAnalysisEnvironment* env,
                           const std::vector<IUnknown*>& rasters, const std::string& outPath,
                           bool attributeTable = false);
+
+// The features' field burnt by GDAL's rasterize utility onto the grid as
+// signed 32-bit cells into a new GeoTIFF at outPath, cells no feature
+// burns NoData (INT32_MIN), in the grid's reference (none when it has
+// none). Every write and the close are watched: a full disk fails naming
+// its folder. Throws OpError; `what` names the features in messages.
+void BurnFieldOnGrid(const data::VectorInput& src, const std::string& field, const Grid& grid,
+                     const std::string& outPath, const std::string& what);
 
 // Copies the features (read from their file) into a new Shapefile at
 // outPath, projected into `into` when it is given.

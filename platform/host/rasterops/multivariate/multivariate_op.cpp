@@ -9,6 +9,7 @@
 #include "platform/host/data/pending_output.h"
 #include "platform/host/rasterops/band_list.h"
 #include "platform/host/rasterops/catalogue_ops.h"
+#include "platform/host/rasterops/feature_raster.h"
 #include "platform/host/rasterops/multivariate/iso_cluster.h"
 #include "platform/host/rasterops/multivariate/multivariate.h"
 #include "platform/host/rasterops/op_base.h"
@@ -95,30 +96,8 @@ std::string RasterizeSamples(IUnknown* samples, const Grid& grid, const std::str
   if (field.empty()) throw OpError(E_INVALIDARG, "Sample features need the field that holds their classes.");
   const data::VectorInput src = ReadFeatureLayer(fc.get());
   const std::string path = data::PathOf(fc.get());
-  const auto& gt = grid.geotransform;
-  auto num = [](double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return std::string(buf);
-  };
-  std::vector<std::string> words = {"-of", "GTiff", "-a", field, "-ot", "Int32", "-a_nodata", "-2147483648",
-                                    "-init", "-2147483648", "-te", num(gt[0]), num(gt[3] + gt[5] * grid.rows),
-                                    num(gt[0] + gt[1] * grid.cols), num(gt[3]), "-ts", std::to_string(grid.cols),
-                                    std::to_string(grid.rows)};
-  words.insert(words.end(), {"-l", src.layerName()});
-  if (!grid.wkt.empty()) words.insert(words.end(), {"-a_srs", grid.wkt});
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
   const std::string out = folder + "/samples.tif";
-  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-  CPLErrorReset();
-  GDALRasterizeOptions* o = GDALRasterizeOptionsNew(argv.data(), nullptr);
-  int usage = 0;
-  GDALDatasetH dst = o ? GDALRasterize(out.c_str(), nullptr, GDALDataset::ToHandle(src.dataset()), o, &usage) : nullptr;
-  if (o) GDALRasterizeOptionsFree(o);
-  if (!dst) throw OpError(E_INVALIDARG, "Cannot burn the sample features '" + path + "' by the field '" + field + "'.");
-  GDALClose(dst);
+  BurnFieldOnGrid(src, field, grid, out, "the sample features '" + path + "'");
   return out;
 }
 
