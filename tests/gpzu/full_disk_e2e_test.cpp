@@ -213,6 +213,7 @@ std::vector<Case> Cases() {
        {"in_raster_bands={in}/dem.tif", "out_multiband_raster={disk}/pca.tif", "number_components=1"},
        {"pca.tif"},
        100},
+      {"BandCollectionStats", {"in_raster_bands={in}/dem.tif", "out_stat_file={disk}/bands.txt"}, {"bands.txt"}, 0},
       {"Kriging",
        {"in_point_features={in}/pts.shp", "z_field=value", "out_surface_raster={disk}/krig.tif",
         "semiVariogram_props=SPHERICAL", "cell_size=60"},

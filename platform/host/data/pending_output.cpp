@@ -91,6 +91,30 @@ void RemoveOwnOutput(const std::string& path) {
   if (LinkedByThisProcess(path)) DeleteDatasetFiles(path);
 }
 
+HRESULT WriteTextOutput(const std::string& path, const std::string& text, bool replace, const std::string& what) {
+  if (path.empty()) return Fail(E_INVALIDARG, "No " + what + " is given.");
+  PendingOutput pending;
+  HRESULT hr = pending.Reserve(path, replace);
+  if (FAILED(hr)) return hr;
+  const int fd = ::open(pending.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  size_t done = 0;
+  while (fd >= 0 && done < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  const bool ok = fd >= 0 && done == text.size() && ::fsync(fd) == 0;
+  const int error = errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok)
+    return Fail(QUOR_E_WRITE_FAULT, "Cannot write the " + what + " '" + path + "': " +
+                                        WriteFailureCause(path, errno, std::strerror(errno)) + ".");
+  if (!ok)
+    return Fail(QUOR_E_WRITE_FAULT, "Cannot write the " + what + " '" + path + "': " +
+                                        WriteFailureCause(path, error, std::strerror(error)) + ".");
+  return pending.Commit();
+}
+
 std::vector<std::string> OutputFiles(const std::string& path) {
   std::vector<std::string> files{path};
   for (const char* side : kSideFiles) files.push_back(path + side);

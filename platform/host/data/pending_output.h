@@ -73,6 +73,12 @@ bool LinkedByThisProcess(const std::string& path);
 // at that name meanwhile stays.
 void RemoveOwnOutput(const std::string& path);
 
+// Writes text as the whole file at path through a PendingOutput: a
+// temporary beside it, linked into place once written and synced
+// (replace: an existing file may be replaced). Fails saying why, "what"
+// naming the file ("signature file"); a full disk names its folder.
+HRESULT WriteTextOutput(const std::string& path, const std::string& text, bool replace, const std::string& what);
+
 // Every file an output at path is written as: the file, its side files
 // (statistics, overviews, masks, attribute table) and, for a Shapefile,
 // its other parts.

@@ -3,7 +3,10 @@
 // grid. Topo to raster's own interpolation is not provided; the topo
 // parameter file is read and checked before that is said.
 #include "platform/com/text.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/gp/interpolation_values.h"
+#include "platform/host/gp/services.h"
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/density/density.h"
 #include "platform/host/rasterops/interpolation/interpolation.h"
@@ -137,13 +140,14 @@ class InterpolationOpObj final
       auto cells = TrendSurface(set.points, g, order, regression == 2, &rms, &progress);
       const std::string path = rmsFile ? Narrow(rmsFile) : std::string();
       if (!path.empty()) {
-        std::ofstream f(path, std::ios::trunc);
+        std::ostringstream f;
         f << "RMS error: " << FormatFixed11(rms) << "\n"
           << "Polynomial order: " << order << "\n"
           << "Regression: " << (regression == 2 ? "LOGISTIC" : "LINEAR") << "\n"
           << "Points: " << set.points.size() << "\n";
-        f.close();
-        if (!f) throw OpError(E_FAIL, "The RMS file " + path + " cannot be written.");
+        if (const HRESULT hr = data::WriteTextOutput(path, f.str(), host::RunOverwrite() != 0, "RMS file");
+            FAILED(hr))
+          throw OpError(hr, data::LastErrorMessage());
       }
       return cells;
     });

@@ -1,5 +1,9 @@
 #include "platform/host/rasterops/multivariate/signatures.h"
 
+#include "platform/host/data/error.h"
+#include "platform/host/data/pending_output.h"
+#include "platform/host/gp/services.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -195,27 +199,8 @@ SignatureSet ReadSignatures(const std::string& path) {
 }
 
 void WriteTextFile(const std::string& path, const std::string& text, const char* what) {
-  if (path.empty()) throw OpError(E_INVALIDARG, std::string("No ") + what + " is given.");
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string pattern = (folder / (".quor-" + target.filename().string() + "-XXXXXX")).string();
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) throw OpError(E_FAIL, std::string("Cannot write the ") + what + " '" + path + "'.");
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  const bool ok = done == text.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  std::error_code ec;
-  if (ok) fs::rename(pattern, target, ec);
-  if (!ok || ec) {
-    fs::remove(pattern, ec);
-    throw OpError(E_FAIL, std::string("Cannot write the ") + what + " '" + path + "'.");
-  }
+  if (const HRESULT hr = data::WriteTextOutput(path, text, host::RunOverwrite() != 0, what); FAILED(hr))
+    throw OpError(hr, data::LastErrorMessage());
 }
 
 Signature Pooled(const Signature& a, const Signature& b) {
