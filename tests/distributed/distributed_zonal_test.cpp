@@ -15,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -187,6 +189,12 @@ class DistributedZonal : public ::testing::Test {
   // One gpzu run of ZonalStatistics; jobs 0 takes the single-machine road.
   ProgramResult Run(const std::string& statistic, int jobs, const std::string& out,
                     std::map<std::string, std::string> env = {}, const std::string& suffix = "") {
+    return gpzu::test::WaitProgram(Start(statistic, jobs, out, std::move(env), suffix));
+  }
+
+  // The same run started, not waited for.
+  gpzu::test::RunningProgram Start(const std::string& statistic, int jobs, const std::string& out,
+                                   std::map<std::string, std::string> env = {}, const std::string& suffix = "") {
     EnsureData();
     gpzu::test::SetQuorSetting(L"TestJobs", static_cast<uint32_t>(jobs));
     env["QUOR_REGISTRY"] = registry_;
@@ -196,7 +204,7 @@ class DistributedZonal : public ::testing::Test {
     if (!env.count("GPZU_DISTRIBUTED_JOBS")) env["GPZU_DISTRIBUTED_JOBS"] = jobs > 0 ? "local" : "off";
     if (!env.count("GPZU_COUCHDB_URL")) env["GPZU_COUCHDB_URL"] = "http://127.0.0.1:1";  // none: temporary files
     fs::remove(dir_ / "server.log");
-    return RunProgram(kGpzu,
+    return gpzu::test::StartProgram(kGpzu,
                       {"run", "ZonalStatistics", "in_zone_data=" + (*data_ / ("zones" + suffix + ".vrt")),
                        "zone_field=VALUE", "in_value_raster=" + (*data_ / ("values" + suffix + ".vrt")),
                        "out_raster=" + out, "statistics_type=" + statistic,
@@ -279,6 +287,30 @@ TEST_F(DistributedZonal, JobsThroughFilesGiveTheSingleMachineOutput) {
     ExpectLogLines(dir_ / "server.log");
     ExpectScratchEmpty();
   }
+}
+
+// Ctrl-C while the workers run: the controller stops them and ends as
+// cancelled, leaving no output and no scratch folder, however long the
+// workers would have taken.
+TEST_F(DistributedZonal, ACancelledRunStopsItsWorkers) {
+  const std::string worker = dir_ / "slow_worker.sh";
+  const std::string pids = dir_ / "worker.pids";
+  std::ofstream(worker) << "#!/bin/sh\necho $$ >> \"$PIDS\"\nexec sleep 120\n";
+  fs::permissions(worker, fs::perms::owner_all);
+  const std::string out = dir_ / "cancelled.tif";
+  const auto run = Start("MEAN", 2, out, {{"GPZU_WORKER_PROGRAM", worker}, {"PIDS", pids}});
+  ASSERT_GT(run.pid, 0) << run.startError;
+  // Both workers at work before the signal.
+  for (int i = 0; i < 600 && Lines(pids).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(Lines(pids).size(), 2u) << gpzu::test::ReadWholeFile(run.err);
+  ::kill(run.pid, SIGINT);
+  const ProgramResult r = gpzu::test::WaitProgram(run);
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_NE(r.err.find("cancel"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+  ExpectScratchEmpty();
+  for (const std::string& pid : Lines(pids))
+    EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "worker " << pid << " still runs";
 }
 
 // A server that refuses the credentials or is no document database: the

@@ -219,7 +219,8 @@ HRESULT GPZUZonalStatistics::ExecuteDistributed(IUnknown* op, IGeoDataset* zone,
     messageService()->FormatMessageText(10496, BString(ZsModuleText(3147).c_str()).get(), text.put());
     return AddError(hr, 10496, text.c_str(), messageSink());
   }
-  hr = service->Wait(*batch);
+  hr = service->Wait(*batch, [] { return quor::raster::HostCancelled(); });
+  if (hr == E_ABORT) return E_ABORT;  // cancelled: the jobs were stopped
   if (FAILED(hr)) {
     service->Cancel(*batch);
     return hr;

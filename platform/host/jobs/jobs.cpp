@@ -201,25 +201,38 @@ class ProcessJobService final : public DistributedJobService {
     return S_OK;
   }
 
-  HRESULT Wait(JobBatch& b) override {
+  HRESULT Wait(JobBatch& b, const std::function<bool()>& cancelled) override {
     auto& batch = static_cast<ProcessBatch&>(b);
+    bool stopped = false;
     for (size_t i = 0; i < batch.pids.size(); ++i) {
       if (batch.pids[i] <= 0) continue;
       int st = 0;
       pid_t r;
-      do r = ::waitpid(batch.pids[i], &st, 0);
-      while (r < 0 && errno == EINTR);
+      for (;;) {
+        // Without a question to ask, or once the jobs were told to stop,
+        // the wait blocks; else it looks in every 50 ms.
+        r = ::waitpid(batch.pids[i], &st, cancelled && !stopped ? WNOHANG : 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r != 0) break;
+        if (cancelled()) {
+          stopped = true;
+          for (pid_t pid : batch.pids)
+            if (pid > 0) ::kill(pid, SIGTERM);
+          continue;
+        }
+        ::usleep(50'000);
+      }
       batch.status[i] = r < 0 ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       batch.pids[i] = -1;
     }
-    return S_OK;
+    return stopped ? E_ABORT : S_OK;
   }
 
   HRESULT Cancel(JobBatch& b) override {
     auto& batch = static_cast<ProcessBatch&>(b);
     for (pid_t pid : batch.pids)
       if (pid > 0) ::kill(pid, SIGTERM);
-    return Wait(batch);
+    return Wait(batch, {});
   }
 
   HRESULT Results(JobBatch& b, bool* failed, std::vector<DistributedJobResult>* results,

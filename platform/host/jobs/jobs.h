@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -131,8 +132,10 @@ class DistributedJobService {
   // Starts the jobs (slot 9); the batch owns a fresh scratch folder,
   // removed with it.
   virtual HRESULT Submit(const std::vector<DistributedJob>& jobs, std::unique_ptr<JobBatch>* batch) = 0;
-  // Blocks until every job has ended (slot 11).
-  virtual HRESULT Wait(JobBatch& batch) = 0;
+  // Blocks until every job has ended (slot 11). With cancelled, asks it
+  // while the jobs run; once it answers true the jobs still running are
+  // stopped and E_ABORT is returned when they have ended.
+  virtual HRESULT Wait(JobBatch& batch, const std::function<bool()>& cancelled = {}) = 0;
   // Stops jobs still running (slot 10).
   virtual HRESULT Cancel(JobBatch& batch) = 0;
   // The results (slot 12): failed when any job failed; one result per job
