@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -303,12 +306,24 @@ TEST_F(GpzuOutputFormats, AFailedReplacementKeepsThePackagesOldLayer) {
   EXPECT_EQ(o.rows["b"], 1);
   EXPECT_EQ(keptOfA(), 7);
 
+  // Replacements a killed run left (its process gone) and one a live run
+  // is writing: the next replacement of "a" removes only the first.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string left = "a_tmp" + std::to_string(gone) + "-1", live = "a_tmp" + std::to_string(::getpid()) + "-1";
+  {
+    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(P("pkg.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    ASSERT_NE(ds, nullptr);
+    for (const std::string& name : {left, live}) ASSERT_NE(ds->CreateLayer(name.c_str(), nullptr, wkbNone, nullptr), nullptr);
+  }
   words = ZonalArea(P("pkg.gpkg/a"));
   words.push_back("--overwrite");
   r = Gpzu(words);
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   o = OpenBack(dir_ / "pkg.gpkg");
-  EXPECT_EQ(o.layers, (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(o.layers, (std::set<std::string>{"a", "b", live}));
   EXPECT_EQ(o.rows["a"], 2);
   EXPECT_EQ(o.rows["b"], 1);
   EXPECT_EQ(keptOfA(), -1) << "the old layer's field is still there";

@@ -41,10 +41,12 @@ class ClassIdentity final : public ComObject<IClassIdentity> {
 HRESULT MakeFactory(const CLSID& kind, IWorkspaceFactory** out);
 
 // The name a layer's replacement is written under until the run commits:
-// the process id keeps runs apart.
+// the process id keeps runs apart, and tells a later run whose writer is
+// gone.
+std::string ReplacementLayerPrefix(const std::string& layer) { return layer + "_tmp"; }
 std::string ReplacementLayerName(const std::string& layer) {
   static std::atomic<int> made{0};
-  return layer + "_tmp" + std::to_string(::getpid()) + "_" + std::to_string(++made);
+  return OwnedTempPrefix(ReplacementLayerPrefix(layer)) + std::to_string(++made);
 }
 
 // Puts the layer temp in the place of layer, in one transaction: a failure
@@ -106,6 +108,13 @@ HRESULT CreatePackageLayerIn(const std::shared_ptr<OgrStore>& s, const std::stri
     }
   }
   if (!replaces) return CreateLayer(s, layer, fields, fc, shapeField, what, riid, out);
+  {
+    // What a killed run left as this layer's replacement goes.
+    std::lock_guard lock(s->mu);
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    for (int i = s->ds ? s->ds->GetLayerCount() - 1 : -1; i >= 0; --i)
+      if (OwnerGone(s->ds->GetLayer(i)->GetName(), ReplacementLayerPrefix(layer))) s->ds->DeleteLayer(i);
+  }
   const std::string temp = ReplacementLayerName(layer);
   HRESULT hr = CreateLayer(s, temp, fields, fc, shapeField, what, riid, out);
   if (FAILED(hr)) return hr;
