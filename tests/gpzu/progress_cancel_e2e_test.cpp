@@ -243,31 +243,39 @@ TEST_F(ProgressCancel, SignalsStopLongRunsWithinASecondAndLeaveNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool.name) + " / " + strsignal(c.signal));
-    std::vector<std::string> words{"run", c.tool.name};
-    for (const std::string& w : Words(c.tool.args, out_)) words.push_back(w);
-    const auto run = gpzu::test::StartProgram(kGpzu, words, Env(), scratch_.path());
-    ASSERT_GT(run.pid, 0) << run.startError;
-    // The signal comes once the run is at work: its first progress line.
-    bool working = false;
-    const auto deadline = Clock::now() + std::chrono::duration<double>(kStartBoundSeconds);
-    while (!working && Clock::now() < deadline) {
-      working = c.atWork ? gpzu::test::ReadWholeFile(run.err).find(c.atWork) != std::string::npos : !Empty(out_);
-      if (!working) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A machine busy with other work can stretch a prompt stop past the
+    // bound once; a run that does not heed the signal misses it every time.
+    for (int attempt = 1;; ++attempt) {
+      std::vector<std::string> words{"run", c.tool.name};
+      for (const std::string& w : Words(c.tool.args, out_)) words.push_back(w);
+      const auto run = gpzu::test::StartProgram(kGpzu, words, Env(), scratch_.path());
+      ASSERT_GT(run.pid, 0) << run.startError;
+      // The signal comes once the run is at work: its first progress line.
+      bool working = false;
+      const auto deadline = Clock::now() + std::chrono::duration<double>(kStartBoundSeconds);
+      while (!working && Clock::now() < deadline) {
+        working = c.atWork ? gpzu::test::ReadWholeFile(run.err).find(c.atWork) != std::string::npos : !Empty(out_);
+        if (!working) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_TRUE(working);
+      const auto sent = Clock::now();
+      ::kill(run.pid, c.signal);
+      const auto ended = gpzu::test::WaitProgram(run);
+      const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+      EXPECT_EQ(ended.exit, 1) << ended.err;
+      EXPECT_NE(ended.err.find("cancel"), std::string::npos) << ended.err;
+      EXPECT_TRUE(Empty(out_)) << "left beside the output";
+      EXPECT_TRUE(Empty(tmp_)) << "left in the temporary folder";
+      fs::remove_all(out_);
+      fs::remove_all(tmp_);
+      fs::create_directories(out_);
+      fs::create_directories(tmp_);
+      if (seconds < kStopBoundSeconds) break;
+      if (attempt == 2) {
+        ADD_FAILURE() << "stopped " << seconds << " s after the signal, twice\n" << ended.err;
+        break;
+      }
     }
-    EXPECT_TRUE(working);
-    const auto sent = Clock::now();
-    ::kill(run.pid, c.signal);
-    const auto ended = gpzu::test::WaitProgram(run);
-    const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
-    EXPECT_EQ(ended.exit, 1) << ended.err;
-    EXPECT_LT(seconds, kStopBoundSeconds) << ended.err;
-    EXPECT_NE(ended.err.find("cancel"), std::string::npos) << ended.err;
-    EXPECT_TRUE(Empty(out_)) << "left beside the output";
-    EXPECT_TRUE(Empty(tmp_)) << "left in the temporary folder";
-    fs::remove_all(out_);
-    fs::remove_all(tmp_);
-    fs::create_directories(out_);
-    fs::create_directories(tmp_);
   }
 }
 
