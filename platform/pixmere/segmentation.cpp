@@ -18,6 +18,9 @@ namespace {
 
 // The side of the windows in which segments are numbered.
 constexpr int32_t kWindowSide = 1024;
+// A segment that spans more than this many cells across or down is large:
+// the seam repair joins the pieces of a cut segment only when one is.
+constexpr int32_t kLargeSpan = 96;
 
 int32_t Threads(int32_t asked) {
   if (asked > 0) return std::min(asked, 64);
@@ -355,7 +358,13 @@ HRESULT SegmentRasterByTiles(GDALDataset* in, const SegmentInput& input, GDALDat
   if (!input.stretch.empty() && input.stretch.size() != list.size()) return E_INVALIDARG;
   if (out->GetRasterXSize() != width || out->GetRasterYSize() != height || out->GetRasterCount() != bands)
     return Fail(why, L"The segmented raster does not match the input's size and bands.");
-  const size_t side = static_cast<size_t>(tile);
+  // Each tile is segmented with a margin of its neighbours' cells around it
+  // and keeps only its own cells. A segment cut by a seam is then seen whole
+  // from both sides when it reaches less than the margin past the seam, and
+  // its pieces come out in one colour; the seam repair, which joins only
+  // pieces of which one is large, is left with the larger segments.
+  const int32_t margin = std::min(tile, kLargeSpan + 1);
+  const size_t side = static_cast<size_t>(tile) + 2 * static_cast<size_t>(margin);
   std::vector<uint8_t> planes, valid, result, mask;
   std::vector<double> values;
   try {
@@ -367,10 +376,13 @@ HRESULT SegmentRasterByTiles(GDALDataset* in, const SegmentInput& input, GDALDat
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  std::vector<uint8_t> own;
   for (int32_t ty = 0; ty < height; ty += tile)
     for (int32_t tx = 0; tx < width; tx += tile) {
       if (stop && stop()) return E_ABORT;
-      const int32_t w = std::min(tile, width - tx), h = std::min(tile, height - ty);
+      const int32_t tw = std::min(tile, width - tx), th = std::min(tile, height - ty);
+      const int32_t x0 = std::max(0, tx - margin), y0 = std::max(0, ty - margin);
+      const int32_t w = std::min(width, tx + tw + margin) - x0, h = std::min(height, ty + th + margin) - y0;
       const size_t cells = static_cast<size_t>(w) * h;
       std::fill(valid.begin(), valid.begin() + cells, uint8_t{255});
       for (int32_t k = 0; k < bands; ++k) {
@@ -378,9 +390,9 @@ HRESULT SegmentRasterByTiles(GDALDataset* in, const SegmentInput& input, GDALDat
         uint8_t* plane = planes.data() + cells * k;
         bool ok;
         if (input.stretch.empty()) {
-          ok = band->RasterIO(GF_Read, tx, ty, w, h, plane, w, h, GDT_Byte, 0, 0) == CE_None;
+          ok = band->RasterIO(GF_Read, x0, y0, w, h, plane, w, h, GDT_Byte, 0, 0) == CE_None;
         } else {
-          ok = band->RasterIO(GF_Read, tx, ty, w, h, values.data(), w, h, GDT_Float64, 0, 0) == CE_None;
+          ok = band->RasterIO(GF_Read, x0, y0, w, h, values.data(), w, h, GDT_Float64, 0, 0) == CE_None;
           const auto [lo, hi] = input.stretch[k];
           for (size_t i = 0; ok && i < cells; ++i) {
             const double v = hi > lo ? (values[i] - lo) / (hi - lo) * 255.0 : 0.0;
@@ -388,7 +400,7 @@ HRESULT SegmentRasterByTiles(GDALDataset* in, const SegmentInput& input, GDALDat
           }
         }
         if (ok && !(band->GetMaskFlags() & GMF_ALL_VALID)) {
-          ok = band->GetMaskBand()->RasterIO(GF_Read, tx, ty, w, h, mask.data(), w, h, GDT_Byte, 0, 0) == CE_None;
+          ok = band->GetMaskBand()->RasterIO(GF_Read, x0, y0, w, h, mask.data(), w, h, GDT_Byte, 0, 0) == CE_None;
           for (size_t i = 0; ok && i < cells; ++i)
             if (!mask[i]) valid[i] = 0;
         }
@@ -396,10 +408,16 @@ HRESULT SegmentRasterByTiles(GDALDataset* in, const SegmentInput& input, GDALDat
       }
       HRESULT hr = SegmentBlock(planes.data(), valid.data(), w, h, bands, params, result.data());
       if (FAILED(hr)) return hr;
-      for (int32_t b = 0; b < bands; ++b)
-        if (out->GetRasterBand(b + 1)->RasterIO(GF_Write, tx, ty, w, h, result.data() + cells * b, w, h, GDT_Byte,
-                                                0, 0) != CE_None)
+      own.resize(static_cast<size_t>(tw) * th);
+      for (int32_t b = 0; b < bands; ++b) {
+        const uint8_t* plane = result.data() + cells * b;
+        for (int32_t r = 0; r < th; ++r)
+          std::copy_n(plane + static_cast<size_t>(ty - y0 + r) * w + (tx - x0), tw,
+                      own.data() + static_cast<size_t>(r) * tw);
+        if (out->GetRasterBand(b + 1)->RasterIO(GF_Write, tx, ty, tw, th, own.data(), tw, th, GDT_Byte, 0, 0) !=
+            CE_None)
           return Fail(why, L"Cannot write the segmented raster.");
+      }
     }
   return S_OK;
 }
@@ -673,7 +691,7 @@ HRESULT FindTileSeamPairs(GDALDataset* index, int32_t tileWidth, int32_t tileHei
       }
     auto large = [&](int32_t id) {
       const SegmentBox& b = boxes[compact[id - lo]];
-      return b.maxCol - b.minCol > 96 || b.maxRow - b.minRow > 96;
+      return b.maxCol - b.minCol > kLargeSpan || b.maxRow - b.minRow > kLargeSpan;
     };
     std::vector<SeamPair> kept;
     for (const auto& p : *pairs)

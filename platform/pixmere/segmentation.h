@@ -71,7 +71,10 @@ struct SegmentInput {
 
 // Segments 1 to 3 bands of in into out (same size, one band per band read)
 // in tiles of tile x tile cells from the origin; segments end at tile
-// edges. A cell NoData in any band read is 0 in every band of out.
+// edges, but each tile is segmented with up to 97 cells of its neighbours
+// around it, so a segment reaching less than that across a seam gets the
+// same cells and colour on both sides. A cell NoData in any band read is 0
+// in every band of out.
 HRESULT SegmentRasterByTiles(GDALDataset* in, const SegmentInput& input, GDALDataset* out, int32_t tile,
                              const SegmentationParams& params, const StopQuery& stop, std::wstring* why);
 

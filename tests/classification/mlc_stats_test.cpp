@@ -173,6 +173,41 @@ TEST(MlcStats, SingularCovariancesAreRegularisedOrPseudoInverted) {
   }
 }
 
+// Bands a, b and a + b near 200: the covariance C = A S A' (A the 3 x 2 map
+// from (a, b), S their covariance) is singular, but formed from sums it
+// keeps rounding of the order of eps * 200^2 in the third direction. Its
+// pseudo-inverse is A+' S^-1 A+ with A+ = (A'A)^-1 A', nothing of the
+// rounding; ln det is ln 0.0001.
+TEST(MlcStats, ABandTheSumOfTwoIsPseudoInvertedWithoutTheRoundingOfTheSums) {
+  const std::vector<std::pair<double, double>> ab = {
+      {200.1, 150.3}, {203.7, 149.9}, {199.2, 152.6}, {201.5, 148.2}, {202.9, 151.1}};
+  std::vector<std::vector<double>> samples;
+  double ma = 0, mb = 0;
+  for (auto [a, b] : ab) samples.push_back({a, b, a + b}), ma += a / ab.size(), mb += b / ab.size();
+  double saa = 0, sab = 0, sbb = 0;
+  for (auto [a, b] : ab) {
+    saa += (a - ma) * (a - ma) / ab.size();
+    sab += (a - ma) * (b - mb) / ab.size();
+    sbb += (b - mb) * (b - mb) / ab.size();
+  }
+  const double det = saa * sbb - sab * sab;
+  const double si[2][2] = {{sbb / det, -sab / det}, {-sab / det, saa / det}};
+  const double pinvA[2][3] = {{2.0 / 3, -1.0 / 3, 1.0 / 3}, {-1.0 / 3, 2.0 / 3, 1.0 / 3}};
+  MlcAccumulators acc;
+  ASSERT_EQ(MlcStats::Accumulate(samples, std::vector<int32_t>(samples.size(), 0), {3}, &acc), S_OK);
+  std::vector<pixmere::MlcClassStats> stats;
+  ASSERT_TRUE(MlcStats::Invert(acc, 1, &stats));
+  EXPECT_NEAR(stats[0].lnDet, std::log(0.0001), 1e-12);
+  ASSERT_EQ(stats[0].invCovar.size(), 9u);
+  for (size_t i = 0; i < 3; ++i)
+    for (size_t j = 0; j < 3; ++j) {
+      double want = 0;
+      for (size_t p = 0; p < 2; ++p)
+        for (size_t q = 0; q < 2; ++q) want += pinvA[p][i] * si[p][q] * pinvA[q][j];
+      EXPECT_NEAR(stats[0].invCovar[i * 3 + j], want, 1e-6 * std::max(1.0, std::fabs(want))) << i << ", " << j;
+    }
+}
+
 TEST(MlcStats, AClassWithoutSamplesFailsTheStatistics) {
   MlcAccumulators acc;
   ASSERT_EQ(MlcStats::Accumulate({{1, 2}, {3, 5}, {2, 2}}, {0, 0, 0}, {4, 8}, &acc), S_OK);

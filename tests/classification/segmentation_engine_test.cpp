@@ -589,3 +589,97 @@ TEST(SegmentTiles, SegmentsEndAtTileEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 3-band image of w x h: Voronoi regions of random colours with a colour
+// gradient across each and noise of +-6, or square blocks of three class
+// colours each moved by up to +-8 with noise of +-3.
+std::vector<uint8_t> TestImage(bool blocks, int w, int h, int size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> planes(size_t(w) * h * 3);
+  auto at = [&](int b, int x, int y) -> uint8_t& { return planes[size_t(w) * h * b + size_t(y) * w + x]; };
+  if (blocks) {
+    const int colours[3][3] = {{50, 120, 200}, {200, 60, 80}, {120, 200, 60}};
+    const int across = (w + size - 1) / size;
+    std::vector<int> shift(size_t(across) * ((h + size - 1) / size) * 3);
+    for (int& s : shift) s = static_cast<int>(gen() % 17) - 8;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int b = 0; b < 3; ++b) {
+          const int block = (y / size) * across + x / size;
+          at(b, x, y) = static_cast<uint8_t>(colours[(x / size + 2 * (y / size)) % 3][b] + shift[block * 3 + b] +
+                                             static_cast<int>(gen() % 7) - 3);
+        }
+    return planes;
+  }
+  const int seeds = w * h / (size * size);
+  std::vector<int> sx(seeds), sy(seeds), colour(seeds * 3);
+  for (int s = 0; s < seeds; ++s) {
+    sx[s] = static_cast<int>(gen() % w), sy[s] = static_cast<int>(gen() % h);
+    for (int b = 0; b < 3; ++b) colour[s * 3 + b] = 30 + static_cast<int>(gen() % 190);
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int nearest = 0;
+      int64_t best = std::numeric_limits<int64_t>::max();
+      for (int s = 0; s < seeds; ++s) {
+        const int64_t d = int64_t(x - sx[s]) * (x - sx[s]) + int64_t(y - sy[s]) * (y - sy[s]);
+        if (d < best) best = d, nearest = s;
+      }
+      for (int b = 0; b < 3; ++b)
+        at(b, x, y) = static_cast<uint8_t>(std::clamp(
+            colour[nearest * 3 + b] + static_cast<int>(20 * std::sin(x / 37.0 + b)) + static_cast<int>(gen() % 13) - 6,
+            0, 255));
+    }
+  return planes;
+}
+
+// A raster segmented in tiles and repaired at its seams changes segment
+// across a seam about as often as between any two neighbouring cells: the
+// share of neighbour pairs across the seams in different segments, over
+// that share everywhere else, stays under 1.5 (whole-raster segmentation of
+// these images gives 0 to 1.4).
+TEST(SegmentTiles, SeamsChangeSegmentAsOftenAsTheRestOfTheRaster) {
+  constexpr int W = 512, H = 512, kTile = 128;
+  struct Case {
+    const char* name;
+    bool blocks;
+    int size;
+  } cases[] = {{"regions of about 66 cells with a gradient", false, 66}, {"blocks of 60 cells", true, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = Mem(W, H, 3, GDT_Byte), tiled = Mem(W, H, 3, GDT_Byte), merged = Mem(W, H, 3, GDT_Byte);
+    auto index = Mem(W, H, 1, GDT_Int32);
+    std::vector<uint8_t> image = TestImage(c.blocks, W, H, c.size, 5);
+    ASSERT_EQ(in->RasterIO(GF_Write, 0, 0, W, H, image.data(), W, H, GDT_Byte, 3, nullptr, 0, 0, 0, nullptr), CE_None);
+    pixmere::SegmentationParams p;
+    p.threads = 2;
+    std::wstring why;
+    ASSERT_EQ(pixmere::SegmentRasterByTiles(in.get(), {}, tiled.get(), kTile, p, nullptr, &why), S_OK);
+    const HRESULT hr = pixmere::MergeTileSeams(tiled.get(), index.get(), merged.get(), kTile, kTile, &why);
+    ASSERT_TRUE(SUCCEEDED(hr));
+    GDALDataset* result = hr == S_OK ? merged.get() : tiled.get();
+    std::vector<uint8_t> out(image.size());
+    ASSERT_EQ(result->RasterIO(GF_Read, 0, 0, W, H, out.data(), W, H, GDT_Byte, 3, nullptr, 0, 0, 0, nullptr), CE_None);
+    std::vector<int32_t> segment;
+    pixmere::LabelEqualRegions(out.data(), nullptr, W, H, 3, &segment);
+    int64_t seamPairs = 0, seamChanges = 0, otherPairs = 0, otherChanges = 0;
+    auto count = [&](size_t a, size_t b, bool seam) {
+      (seam ? seamPairs : otherPairs) += 1;
+      (seam ? seamChanges : otherChanges) += segment[a] != segment[b];
+    };
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const size_t i = size_t(y) * W + x;
+        if (x + 1 < W) count(i, i + 1, (x + 1) % kTile == 0);
+        if (y + 1 < H) count(i, i + W, (y + 1) % kTile == 0);
+      }
+    ASSERT_GT(otherChanges, 0);
+    const double ratio = (double(seamChanges) / seamPairs) / (double(otherChanges) / otherPairs);
+    EXPECT_LT(ratio, 1.5) << seamChanges << " of " << seamPairs << " across seams, " << otherChanges << " of "
+                          << otherPairs << " elsewhere";
+  }
+}
+
+}  // namespace

@@ -19,11 +19,14 @@
 #include <gdal_priv.h>
 #include <gdal_rat.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -370,6 +373,155 @@ TEST_F(SegmentedTraining, TrainingSegmentsAcrossTilesAreCountedOverAllTheirTiles
   EXPECT_EQ(samples.samples[0], (std::vector<double>{10.0 * H, colourOf(3)}));
   EXPECT_EQ(samples.samples[1], (std::vector<double>{10.0 * H, colourOf(102)}));
   EXPECT_EQ(samples.rangeValue, 10.0 * H);
+}
+
+// A Gaussian maximum likelihood classifier of its own in numpy: per class
+// the mean and the population covariance of the centred samples, its
+// inverse, or when it is singular its pseudo-inverse with ln det taken as
+// ln 0.0001; each sample goes to the class of the largest
+// -ln det / 2 - (x - mean)' inverse (x - mean) / 2. Input lines: class index
+// (-1 untrained), features. Output: per class a line of ln det and the
+// upper triangle of the inverse, row by row; then one class index a line.
+constexpr const char* kReferenceClassifier = R"(
+import sys
+import numpy as np
+rows = np.loadtxt(sys.argv[1], ndmin=2)
+k = int(sys.argv[2])
+labels, x = rows[:, 0].astype(int), rows[:, 1:]
+stats = []
+for c in range(k):
+    s = x[labels == c]
+    mean = s.mean(axis=0)
+    cov = np.cov(s - mean, rowvar=False, bias=True)
+    w = np.linalg.eigvalsh(cov)
+    if w.min() <= 1e-9 * w.max():
+        stats.append((mean, np.linalg.pinv(cov, rcond=1e-9), np.log(1e-4)))
+    else:
+        stats.append((mean, np.linalg.inv(cov), np.log(np.linalg.det(cov))))
+for m, inv, lndet in stats:
+    print(" ".join(repr(float(v)) for v in [lndet] + list(inv[np.triu_indices(len(m))])))
+for v in x:
+    g = [-0.5 * lndet - 0.5 * (v - m) @ inv @ (v - m) for m, inv, lndet in stats]
+    print(int(np.argmax(g)))
+)";
+
+// Segments of 20 x 20 cells, 12 x 10 of them, in three classes; the
+// additional raster gives each cell bands a, b and a + b, so the segments'
+// mean vectors lie on a plane and every class covariance is singular. The
+// classes found on the segments are those of an independent classifier on
+// the same segment means, the rate is theirs on the training segments, and
+// a class of fewer than 20 training segments is warned of.
+TEST_F(SegmentedTraining, MaximumLikelihoodOnSingularSegmentMeansAgreesWithAReference) {
+  const fs::path python = "/usr/bin/python3";
+  const auto probe = gpzu::test::RunProgram(python, {"-c", "import numpy"}, {}, dir_.path());
+  if (probe.exit != 0) GTEST_SKIP() << "numpy is not installed for /usr/bin/python3: " << probe.err;
+  constexpr int B = 20, BX = 12, BY = 10, W = B * BX, H = B * BY;
+  const int base[3][2] = {{40, 60}, {80, 50}, {60, 100}};
+  const int values[3] = {11, 22, 33};
+  auto classOf = [](int bx, int by) { return (bx + 2 * by) % 3; };
+  std::mt19937 gen(4);
+  std::vector<uint8_t> segments(size_t(W) * H), bands(size_t(W) * H * 3);
+  std::vector<double> sums(size_t(BX) * BY * 3, 0.0);
+  for (int by = 0; by < BY; ++by)
+    for (int bx = 0; bx < BX; ++bx) {
+      const int c = classOf(bx, by), block = by * BX + bx;
+      const int a0 = base[c][0] + static_cast<int>(gen() % 21) - 10, b0 = base[c][1] + static_cast<int>(gen() % 21) - 10;
+      for (int y = by * B; y < by * B + B; ++y)
+        for (int x = bx * B; x < bx * B + B; ++x) {
+          const size_t i = size_t(y) * W + x;
+          const int a = a0 + static_cast<int>(gen() % 7) - 3, b = b0 + static_cast<int>(gen() % 7) - 3;
+          segments[i] = static_cast<uint8_t>(block + 1);
+          bands[i] = static_cast<uint8_t>(a);
+          bands[size_t(W) * H + i] = static_cast<uint8_t>(b);
+          bands[size_t(W) * H * 2 + i] = static_cast<uint8_t>(a + b);
+          for (int k = 0; k < 3; ++k) sums[size_t(block) * 3 + k] += bands[size_t(W) * H * k + i];
+        }
+    }
+  WriteImage(path("segments.tif"), W, H, 1, segments, true);
+  WriteImage(path("bands.tif"), W, H, 3, bands);
+
+  struct Case {
+    const char* name;
+    int trainedOfLast;  // training segments of the last class
+    bool warned;
+  } cases[] = {{"every class on 20 segments or more", 40, false}, {"a class on 5 segments", 5, true}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    // Training polygons over whole segments: all but every fourth, and of the
+    // last class only the first trainedOfLast.
+    std::vector<int> trained(size_t(BX) * BY, -1);
+    std::vector<acc::Feature> features;
+    int last = 0;
+    for (int by = 0; by < BY; ++by)
+      for (int bx = 0; bx < BX; ++bx) {
+        const int c = classOf(bx, by);
+        if ((bx + by) % 4 == 0 || (c == 2 && last++ >= cs.trainedOfLast)) continue;
+        trained[size_t(by) * BX + bx] = c;
+        features.push_back({Box(bx * B, by * B, bx * B + B, by * B + B), {std::to_string(values[c])}});
+      }
+    const std::string name = "training" + std::to_string(&cs - cases);
+    const acc::VectorPlace place = acc::PlaceIn(dir_.path().string(), "shp", name);
+    acc::WriteLayer(place, wkbPolygon, kEpsg, {{"Classvalue", OFTInteger}}, features);
+
+    const std::string qcd = path(name + ".qcd"), classes = path(name + ".tif");
+    auto r = Gpzu({"TrainMaximumLikelihoodClassifier", "in_raster=" + path("segments.tif"),
+                   "in_training_features=" + place.path(), "out_classifier_definition=" + qcd,
+                   "in_additional_raster=" + path("bands.tif"), "used_attributes=MEAN"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("very few training samples") != std::string::npos, cs.warned) << r.out << r.err;
+    r = Gpzu({"ClassifyRaster", "in_raster=" + path("segments.tif"), "in_classifier_definition=" + qcd,
+              "out_raster_dataset=" + classes, "in_additional_raster=" + path("bands.tif")});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+
+    // The reference on the segment means, trained on the same segments.
+    {
+      std::ofstream rows(path(name + ".txt"));
+      rows.precision(17);
+      for (size_t s = 0; s < trained.size(); ++s)
+        rows << trained[s] << ' ' << sums[s * 3] / (B * B) << ' ' << sums[s * 3 + 1] / (B * B) << ' '
+             << sums[s * 3 + 2] / (B * B) << '\n';
+      std::ofstream(path("reference.py")) << kReferenceClassifier;
+    }
+    const auto ref =
+        gpzu::test::RunProgram(python, {path("reference.py"), path(name + ".txt"), "3"}, {}, dir_.path());
+    ASSERT_EQ(ref.exit, 0) << ref.err;
+    std::istringstream lines(ref.out);
+    std::vector<std::vector<double>> refStats(3, std::vector<double>(7));
+    for (auto& st : refStats)
+      for (double& v : st) lines >> v;
+    std::vector<int> expected;
+    for (int c; lines >> c;) expected.push_back(c);
+    ASSERT_EQ(expected.size(), trained.size()) << ref.out;
+
+    Dataset got(static_cast<GDALDataset*>(GDALOpen(classes.c_str(), GA_ReadOnly)));
+    ASSERT_TRUE(got);
+    std::vector<int32_t> cls(size_t(W) * H);
+    ASSERT_EQ(got->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, W, H, cls.data(), W, H, GDT_Int32, 0, 0), CE_None);
+    int agreeing = 0, trainedCount = 0;
+    for (int by = 0; by < BY; ++by)
+      for (int bx = 0; bx < BX; ++bx) {
+        const size_t s = size_t(by) * BX + bx;
+        EXPECT_EQ(cls[size_t(by * B + B / 2) * W + bx * B + B / 2], values[expected[s]]) << "segment " << s;
+        if (trained[s] < 0) continue;
+        ++trainedCount;
+        agreeing += expected[s] == trained[s];
+      }
+    std::ifstream in(qcd);
+    const nlohmann::json d = nlohmann::json::parse(in)["Definitions"][0];
+    EXPECT_NEAR(d["CrossValidationRate"].get<double>(), double(agreeing) / trainedCount, 1e-12);
+    EXPECT_GT(double(agreeing) / trainedCount, 0.9);
+    // The statistics: the pseudo-inverse keeps nothing of the rounding in the
+    // direction the means do not vary in (the reference's own inverse has
+    // norm under 1).
+    ASSERT_EQ(d["MLC_Stats"].size(), 3u);
+    for (size_t c = 0; c < 3; ++c) {
+      const auto& st = d["MLC_Stats"][c];
+      EXPECT_NEAR(st["LnDet"].get<double>(), refStats[c][0], 1e-9) << "class " << c;
+      ASSERT_EQ(st["InvCovarMat"].size(), 6u);
+      for (size_t v = 0; v < 6; ++v)
+        EXPECT_NEAR(st["InvCovarMat"][v].get<double>(), refStats[c][v + 1], 1e-6) << "class " << c << " entry " << v;
+    }
+  }
 }
 
 }  // namespace

@@ -75,11 +75,15 @@ bool MlcStats::Invert(const MlcAccumulators& acc, size_t k, std::vector<pixmere:
     s.count = count;
     s.means.resize(n);
     for (size_t j = 0; j < n; ++j) s.means[j] = acc.bands[c * n + j].sum / N;
-    std::vector<double> cov(n * n);
-    for (size_t j = 0; j < n; ++j)
+    std::vector<double> cov(n * n), meanSquares(n);
+    for (size_t j = 0; j < n; ++j) {
+      meanSquares[j] = acc.crossProducts[(c * n + j) * n + j] / N;
       for (size_t m = j; m < n; ++m)
         cov[j * n + m] = cov[m * n + j] = acc.crossProducts[(c * n + j) * n + m] / N - s.means[j] * s.means[m];
-    if (!InvertCovariance(std::move(cov), n, &s)) return false;
+    }
+    // The covariance is a difference of sums: what lies below their rounding
+    // is not inverted.
+    if (!InvertCovariance(std::move(cov), n, &s, CovarianceResolution(meanSquares))) return false;
     stats->push_back(std::move(s));
   }
   return true;

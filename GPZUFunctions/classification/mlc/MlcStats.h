@@ -37,8 +37,9 @@ HRESULT Accumulate(const std::vector<std::vector<double>>& samples, const std::v
                    const std::vector<int32_t>& classValues, MlcAccumulators* acc);
 // The means and population covariance of each class, regularised when
 // singular, inverted (pseudo-inverted when it stays singular, with ln det
-// taken as ln 0.0001). False for a class without samples or a failed
-// pseudo-inverse; the list then holds the classes finished before.
+// taken as ln 0.0001); singular means singular to the rounding of the sums
+// the covariance is formed from. False for a class without samples or a
+// failed pseudo-inverse; the list then holds the classes finished before.
 bool Invert(const MlcAccumulators& acc, size_t classCount, std::vector<pixmere::MlcClassStats>* stats);
 
 }  // namespace MlcStats
@@ -54,6 +55,7 @@ HRESULT GatherClassPixels(IPixelBlock* dataBlock, IPixelBlock* classBlock, const
 
 // The matrix core lives with the multivariate operator, which shares it.
 using quor::raster::mv::CheckCovarianceDeterminant;
+using quor::raster::mv::CovarianceResolution;
 using quor::raster::mv::Determinant;
 using quor::raster::mv::Inverse;
 using quor::raster::mv::InvertCovariance;

@@ -104,7 +104,8 @@ bool SymmetricEigen(const std::vector<double>& input, size_t n, int32_t sweeps, 
   return true;
 }
 
-bool SymmetricPseudoInverse(const std::vector<double>& input, size_t n, int32_t sweeps, std::vector<double>* inverse) {
+bool SymmetricPseudoInverse(const std::vector<double>& input, size_t n, int32_t sweeps, std::vector<double>* inverse,
+                            double resolution) {
   // A symmetric matrix's eigen-decomposition is its SVD up to signs, so
   // A+ = V diag(1 / l) V' over the eigenvalues l that are not negligible.
   std::vector<double> l, v;
@@ -112,7 +113,8 @@ bool SymmetricPseudoInverse(const std::vector<double>& input, size_t n, int32_t 
   double largest = 0;
   for (size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(l[i]));
   if (std::isnan(largest)) return false;
-  const double tolerance = static_cast<double>(n) * largest * std::numeric_limits<double>::epsilon();
+  const double tolerance =
+      std::max(static_cast<double>(n) * largest * std::numeric_limits<double>::epsilon(), resolution);
   std::vector<double> out(n * n, 0.0);
   for (size_t e = 0; e < n; ++e) {
     if (std::fabs(l[e]) <= tolerance) continue;
@@ -123,8 +125,30 @@ bool SymmetricPseudoInverse(const std::vector<double>& input, size_t n, int32_t 
   return true;
 }
 
-bool CheckCovarianceDeterminant(std::vector<double>& c, size_t n, double* det) {
-  *det = Determinant(c, n);
+double CovarianceResolution(const std::vector<double>& meanSquares) {
+  double sum = 0;
+  for (double m : meanSquares) sum += std::fabs(m);
+  return static_cast<double>(meanSquares.size()) * std::numeric_limits<double>::epsilon() * sum;
+}
+
+namespace {
+
+// The determinant, 0 when an eigenvalue is within the resolution: a matrix
+// singular to the precision it was formed in has no inverse worth taking.
+double ResolvedDeterminant(const std::vector<double>& c, size_t n, double resolution) {
+  const double det = Determinant(c, n);
+  if (resolution <= 0 || !Positive(det)) return det;
+  std::vector<double> values, vectors;
+  if (!SymmetricEigen(c, n, kPseudoInverseSweeps, &values, &vectors)) return det;
+  for (double l : values)
+    if (!(l > resolution)) return 0;
+  return det;
+}
+
+}  // namespace
+
+bool CheckCovarianceDeterminant(std::vector<double>& c, size_t n, double* det, double resolution) {
+  *det = ResolvedDeterminant(c, n, resolution);
   if (Positive(*det)) return true;
   double dmax = -std::numeric_limits<double>::infinity();
   for (size_t i = 0; i < n; ++i) dmax = std::max(dmax, c[i * n + i]);
@@ -133,22 +157,23 @@ bool CheckCovarianceDeterminant(std::vector<double>& c, size_t n, double* det) {
   } else {
     double dpos = dmax;
     for (size_t i = 0; i < n; ++i)
-      if (c[i * n + i] > 0) dpos = std::min(dpos, c[i * n + i]);
+      if (c[i * n + i] > resolution) dpos = std::min(dpos, c[i * n + i]);
     for (size_t i = 0; i < n; ++i)
-      if (c[i * n + i] == 0) c[i * n + i] = dpos * 0.5;
+      if (std::fabs(c[i * n + i]) <= resolution) c[i * n + i] = dpos * 0.5;
   }
-  *det = Determinant(c, n);
+  *det = ResolvedDeterminant(c, n, resolution);
   return Positive(*det);
 }
 
-bool InvertCovariance(std::vector<double> cov, size_t n, std::vector<double>* inverse, double* lnDet) {
+bool InvertCovariance(std::vector<double> cov, size_t n, std::vector<double>* inverse, double* lnDet,
+                      double resolution) {
   double det = 0;
-  if (CheckCovarianceDeterminant(cov, n, &det) && Inverse(cov, n, inverse)) {
+  if (CheckCovarianceDeterminant(cov, n, &det, resolution) && Inverse(cov, n, inverse)) {
     *lnDet = std::log(det);
     return true;
   }
   *lnDet = std::log(kMinVariance);
-  return SymmetricPseudoInverse(cov, n, kPseudoInverseSweeps, inverse);
+  return SymmetricPseudoInverse(cov, n, kPseudoInverseSweeps, inverse, resolution);
 }
 
 }  // namespace quor::raster::mv
