@@ -1,6 +1,5 @@
 #include "platform/pixmere/learners.h"
 
-#include "platform/win/crt_rand.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/ml.hpp>
@@ -419,9 +418,15 @@ using ModelPtr = std::unique_ptr<svm_model, ModelDeleter>;
 
 }  // namespace
 
-double SvmCrossValidationRate(const SvmSamples& s, int32_t folds, double C, double gamma) {
+struct SvmFolds::Fold {
+  std::unique_ptr<Problem> train;
+  std::vector<std::vector<svm_node>> test;
+  std::vector<int32_t> labels;
+};
+
+SvmFolds::SvmFolds(const SvmSamples& s, int32_t folds) : samples_(s.x.size()) {
   const size_t l = s.x.size();
-  if (l == 0 || folds < 2) return 0.0;
+  if (l == 0 || folds < 2) return;
   // The classes in order of first appearance, each with its samples.
   std::vector<int32_t> labels;
   std::vector<std::vector<size_t>> members;
@@ -430,31 +435,55 @@ double SvmCrossValidationRate(const SvmSamples& s, int32_t folds, double C, doub
     if (at == labels.size()) labels.push_back(s.y[i]), members.emplace_back();
     members[at].push_back(i);
   }
-  quor::crt_srand(1);
+  // The C runtime's generator seeded with 1, on a state of its own.
+  uint32_t state = 1;
+  const auto draw = [&state] {
+    state = state * 214013u + 2531011u;
+    return static_cast<size_t>((state >> 16) & 0x7fff);
+  };
   for (auto& m : members)
-    for (size_t i = 0; i < m.size(); ++i)
-      std::swap(m[i], m[i + static_cast<size_t>(quor::crt_rand()) % (m.size() - i)]);
-  const svm_parameter param = Parameters(C, gamma);
-  size_t right = 0;
+    for (size_t i = 0; i < m.size(); ++i) std::swap(m[i], m[i + draw() % (m.size() - i)]);
   for (int32_t f = 0; f < folds; ++f) {
     std::vector<size_t> train, test;
     for (const auto& m : members) {
       const size_t n = m.size(), begin = f * n / folds, end = (f + 1) * n / folds;
       for (size_t i = 0; i < n; ++i) (i >= begin && i < end ? test : train).push_back(m[i]);
     }
-    if (train.empty() || test.empty()) continue;
-    Problem problem(s, train);
-    ModelPtr model(svm_train(&problem.problem, &param));
-    if (!model) continue;
-    std::vector<svm_node> row;
-    for (size_t i : test) {
-      row.clear();
-      for (size_t j = 0; j < s.x[i].size(); ++j) row.push_back({static_cast<int>(j), s.x[i][j]});
-      row.push_back({-1, 0.0});
-      right += static_cast<int32_t>(svm_predict(model.get(), row.data())) == s.y[i];
+    auto fold = std::make_unique<Fold>();
+    if (!train.empty() && !test.empty()) {
+      fold->train = std::make_unique<Problem>(s, train);
+      for (size_t i : test) {
+        std::vector<svm_node> row;
+        for (size_t j = 0; j < s.x[i].size(); ++j) row.push_back({static_cast<int>(j), s.x[i][j]});
+        row.push_back({-1, 0.0});
+        fold->test.push_back(std::move(row));
+        fold->labels.push_back(s.y[i]);
+      }
     }
+    folds_.push_back(std::move(fold));
   }
-  return static_cast<double>(right) / static_cast<double>(l);
+}
+
+SvmFolds::~SvmFolds() = default;
+
+size_t SvmFolds::Right(int32_t f, double C, double gamma) const {
+  if (f < 0 || f >= Count() || !folds_[static_cast<size_t>(f)]->train) return 0;
+  const Fold& fold = *folds_[static_cast<size_t>(f)];
+  const svm_parameter param = Parameters(C, gamma);
+  ModelPtr model(svm_train(&fold.train->problem, &param));
+  if (!model) return 0;
+  size_t right = 0;
+  for (size_t i = 0; i < fold.test.size(); ++i)
+    right += static_cast<int32_t>(svm_predict(model.get(), fold.test[i].data())) == fold.labels[i];
+  return right;
+}
+
+double SvmCrossValidationRate(const SvmSamples& s, int32_t folds, double C, double gamma) {
+  const SvmFolds made(s, folds);
+  if (made.Samples() == 0 || made.Count() == 0) return 0.0;
+  size_t right = 0;
+  for (int32_t f = 0; f < made.Count(); ++f) right += made.Right(f, C, gamma);
+  return static_cast<double>(right) / static_cast<double>(made.Samples());
 }
 
 HRESULT TrainSupportVector(const SvmSamples& s, double C, double gamma, SvmModelRecord* out, std::wstring* error) {
