@@ -90,7 +90,9 @@ with open(f"{work}/cluster.sh", "w") as f:
 r.external -o input={iso}/image.tif output=img --quiet --overwrite
 g.region raster=img.1
 i.group group=g subgroup=s input=img.1,img.2,img.3,img.4 --quiet
+s0=$(date +%s.%N)
 i.cluster group=g subgroup=s signaturefile=isosig classes=3 sample=10,10 iterations=20 --quiet --overwrite
+echo "$s0 $(date +%s.%N)" >>{work}/cluster_step.txt
 """)
 with open(f"{work}/maxlik.sh", "w") as f:
     f.write(f"""set -e
@@ -128,6 +130,11 @@ for name, what, ours, theirs in rows:
             peaks[side].append(peak)
     results.append((name, what, statistics.median(times["ours"]), statistics.median(times["peer"]),
                     max(peaks["ours"]), max(peaks["peer"])))
+
+# The peer's own step alone, for comparison with its whole run.
+steps = [float(b) - float(a) for a, b in (line.split() for line in open(f"{work}/cluster_step.txt"))]
+name, what, *rest = results[0]
+results[0] = (name, what + f"; i.cluster alone {statistics.median(steps):.2f} s", *rest)
 
 # Agreement, untimed.
 agreement = {}
