@@ -1,6 +1,5 @@
 #include "platform/pixmere/learners.h"
 
-#include "platform/win/crt_rand.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/ml.hpp>
@@ -11,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace pixmere {
@@ -154,11 +154,20 @@ namespace {
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
+// The forest walked from its own node arrays: OpenCV's predict handles one
+// sample per call with its per-row overheads, which dominated classifying
+// a raster. The walk and the vote are the library's: an ordered split goes
+// left when the value is at most the threshold (right when inversed), each
+// tree votes for its leaf's class index, the first most voted index wins.
+// Forests with categorical variables, and values the library reads as
+// missing, are left to the library itself.
 class ForestClassifier : public Classifier {
  public:
-  ForestClassifier(cv::Ptr<cv::ml::RTrees> forest, const ClassifierDefinition& def) : forest_(std::move(forest)) {
+  ForestClassifier(cv::Ptr<cv::ml::RTrees> forest, const ClassifierDefinition& def, const std::string& yaml)
+      : forest_(std::move(forest)) {
     bands_ = FeatureCount(def);
     for (const auto& c : def.classes) values_.push_back(c.ClassValue);
+    if (OrderedInOrder(yaml)) Flatten();
   }
   int32_t ClassIndex(const double* x) const override {
     int32_t k = -1;
@@ -167,32 +176,125 @@ class ForestClassifier : public Classifier {
   }
   void ClassIndices(const double* x, size_t cells, int32_t* out) const override {
     const size_t n = static_cast<size_t>(bands_);
-    // Only the cells without a value that is not a number are predicted.
-    std::vector<size_t> rows;
+    std::vector<float> v(n);
+    std::vector<int32_t> votes(leafValue_.size());
+    std::vector<size_t> rest;  // cells for the library
     for (size_t c = 0; c < cells; ++c) {
       out[c] = -1;
-      bool ok = true;
-      for (size_t b = 0; b < n && ok; ++b) ok = !std::isnan(x[c * n + b]);
-      if (ok) rows.push_back(c);
+      bool ok = true, missing = false;
+      for (size_t b = 0; b < n && ok; ++b) {
+        ok = !std::isnan(x[c * n + b]);
+        v[b] = static_cast<float>(x[c * n + b]);
+        missing = missing || v[b] == cv::ml::TrainData::missingValue();
+      }
+      if (!ok) continue;
+      if (!flat_ || missing) {
+        rest.push_back(c);
+        continue;
+      }
+      std::fill(votes.begin(), votes.end(), 0);
+      for (int32_t root : roots_) {
+        int32_t i = root;
+        while (nodes_[static_cast<size_t>(i)].var >= 0) {
+          const FlatNode& f = nodes_[static_cast<size_t>(i)];
+          i = v[static_cast<size_t>(f.var)] <= f.threshold ? f.low : f.high;
+        }
+        ++votes[static_cast<size_t>(nodes_[static_cast<size_t>(i)].low)];
+      }
+      size_t best = 0;
+      for (size_t k = 1; k < votes.size(); ++k)
+        if (votes[best] < votes[k]) best = k;
+      out[c] = Index(leafValue_[best]);
     }
-    if (rows.empty()) return;
+    if (!rest.empty()) LibraryIndices(x, rest, out);
+  }
+
+ private:
+  // A split node: its variable, threshold and the child each side of it
+  // leads to; a leaf: var -1 and low its class index.
+  struct FlatNode {
+    int32_t var = -1;
+    float threshold = 0;
+    int32_t low = 0, high = 0;
+  };
+
+  // The loaded splits do not say whether their variable is ordered; the
+  // model's text does, and whether the variables are taken in their order.
+  bool OrderedInOrder(const std::string& yaml) const {
+    try {
+      cv::FileStorage fs(yaml, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+      const cv::FileNode root = fs[forest_->getDefaultName()];
+      std::vector<int> types, order;
+      root["var_type"] >> types;
+      root["var_idx"] >> order;
+      if (types.size() < static_cast<size_t>(bands_)) return false;
+      for (int32_t b = 0; b < bands_; ++b)
+        if (types[static_cast<size_t>(b)] != cv::ml::VAR_ORDERED) return false;
+      if (!order.empty() && order.size() != static_cast<size_t>(bands_)) return false;
+      for (size_t b = 0; b < order.size(); ++b)
+        if (order[b] != static_cast<int>(b)) return false;
+      return true;
+    } catch (const cv::Exception&) {
+      return false;
+    }
+  }
+
+  void Flatten() {
+    const auto& nodes = forest_->getNodes();
+    const auto& splits = forest_->getSplits();
+    nodes_.resize(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const auto& node = nodes[i];
+      FlatNode& f = nodes_[i];
+      if (node.split < 0) {
+        if (node.classIdx < 0 || node.classIdx > 65535) return;
+        f.low = node.classIdx;
+        if (leafValue_.size() <= static_cast<size_t>(node.classIdx))
+          leafValue_.resize(static_cast<size_t>(node.classIdx) + 1, std::numeric_limits<double>::quiet_NaN());
+        leafValue_[static_cast<size_t>(node.classIdx)] = node.value;
+        continue;
+      }
+      if (node.split >= static_cast<int>(splits.size())) return;
+      const auto& split = splits[static_cast<size_t>(node.split)];
+      if (split.varIdx < 0 || split.varIdx >= bands_) return;
+      const int32_t size = static_cast<int32_t>(nodes.size());
+      if (node.left < 0 || node.left >= size || node.right < 0 || node.right >= size) return;
+      f.var = split.varIdx;
+      f.threshold = split.c;
+      f.low = split.inversed ? node.right : node.left;
+      f.high = split.inversed ? node.left : node.right;
+    }
+    for (int root : forest_->getRoots())
+      if (root < 0 || static_cast<size_t>(root) >= nodes_.size()) return;
+    roots_.assign(forest_->getRoots().begin(), forest_->getRoots().end());
+    flat_ = !roots_.empty() && !leafValue_.empty();
+  }
+
+  int32_t Index(double value) const {
+    if (!std::isfinite(value)) return -1;
+    const long k = std::lround(value);
+    return k >= 0 && static_cast<size_t>(k) < values_.size() ? static_cast<int32_t>(k) : -1;
+  }
+
+  void LibraryIndices(const double* x, const std::vector<size_t>& rows, int32_t* out) const {
+    const size_t n = static_cast<size_t>(bands_);
     cv::Mat samples(static_cast<int>(rows.size()), static_cast<int>(n), CV_32F), responses;
     for (size_t r = 0; r < rows.size(); ++r)
-      for (size_t b = 0; b < n; ++b) samples.at<float>(static_cast<int>(r), static_cast<int>(b)) = static_cast<float>(x[rows[r] * n + b]);
+      for (size_t b = 0; b < n; ++b)
+        samples.at<float>(static_cast<int>(r), static_cast<int>(b)) = static_cast<float>(x[rows[r] * n + b]);
     try {
       forest_->predict(samples, responses);
     } catch (const cv::Exception&) {
       return;
     }
-    for (size_t r = 0; r < rows.size(); ++r) {
-      const float v = responses.at<float>(static_cast<int>(r));
-      const long k = std::lround(v);
-      out[rows[r]] = k >= 0 && static_cast<size_t>(k) < values_.size() ? static_cast<int32_t>(k) : -1;
-    }
+    for (size_t r = 0; r < rows.size(); ++r) out[rows[r]] = Index(responses.at<float>(static_cast<int>(r)));
   }
 
- private:
   cv::Ptr<cv::ml::RTrees> forest_;
+  std::vector<FlatNode> nodes_;
+  std::vector<int32_t> roots_;
+  std::vector<double> leafValue_;  // by class index
+  bool flat_ = false;
 };
 
 }  // namespace
@@ -260,7 +362,7 @@ HRESULT CreateRandomTreesClassifier(const ClassifierDefinition& def, std::unique
     auto forest = cv::Algorithm::loadFromString<cv::ml::RTrees>(yaml);
     if (!forest || !forest->isTrained() || forest->getVarCount() != FeatureCount(def))
       return fail(L"The random trees model is not a forest of " + std::to_wstring(FeatureCount(def)) + L" bands.");
-    *out = std::make_unique<ForestClassifier>(forest, def);
+    *out = std::make_unique<ForestClassifier>(forest, def, yaml);
   } catch (const cv::Exception&) {
     return fail(L"The random trees model is not a forest that can be read.");
   }
@@ -316,9 +418,15 @@ using ModelPtr = std::unique_ptr<svm_model, ModelDeleter>;
 
 }  // namespace
 
-double SvmCrossValidationRate(const SvmSamples& s, int32_t folds, double C, double gamma) {
+struct SvmFolds::Fold {
+  std::unique_ptr<Problem> train;
+  std::vector<std::vector<svm_node>> test;
+  std::vector<int32_t> labels;
+};
+
+SvmFolds::SvmFolds(const SvmSamples& s, int32_t folds) : samples_(s.x.size()) {
   const size_t l = s.x.size();
-  if (l == 0 || folds < 2) return 0.0;
+  if (l == 0 || folds < 2) return;
   // The classes in order of first appearance, each with its samples.
   std::vector<int32_t> labels;
   std::vector<std::vector<size_t>> members;
@@ -327,31 +435,55 @@ double SvmCrossValidationRate(const SvmSamples& s, int32_t folds, double C, doub
     if (at == labels.size()) labels.push_back(s.y[i]), members.emplace_back();
     members[at].push_back(i);
   }
-  quor::crt_srand(1);
+  // The C runtime's generator seeded with 1, on a state of its own.
+  uint32_t state = 1;
+  const auto draw = [&state] {
+    state = state * 214013u + 2531011u;
+    return static_cast<size_t>((state >> 16) & 0x7fff);
+  };
   for (auto& m : members)
-    for (size_t i = 0; i < m.size(); ++i)
-      std::swap(m[i], m[i + static_cast<size_t>(quor::crt_rand()) % (m.size() - i)]);
-  const svm_parameter param = Parameters(C, gamma);
-  size_t right = 0;
+    for (size_t i = 0; i < m.size(); ++i) std::swap(m[i], m[i + draw() % (m.size() - i)]);
   for (int32_t f = 0; f < folds; ++f) {
     std::vector<size_t> train, test;
     for (const auto& m : members) {
       const size_t n = m.size(), begin = f * n / folds, end = (f + 1) * n / folds;
       for (size_t i = 0; i < n; ++i) (i >= begin && i < end ? test : train).push_back(m[i]);
     }
-    if (train.empty() || test.empty()) continue;
-    Problem problem(s, train);
-    ModelPtr model(svm_train(&problem.problem, &param));
-    if (!model) continue;
-    std::vector<svm_node> row;
-    for (size_t i : test) {
-      row.clear();
-      for (size_t j = 0; j < s.x[i].size(); ++j) row.push_back({static_cast<int>(j), s.x[i][j]});
-      row.push_back({-1, 0.0});
-      right += static_cast<int32_t>(svm_predict(model.get(), row.data())) == s.y[i];
+    auto fold = std::make_unique<Fold>();
+    if (!train.empty() && !test.empty()) {
+      fold->train = std::make_unique<Problem>(s, train);
+      for (size_t i : test) {
+        std::vector<svm_node> row;
+        for (size_t j = 0; j < s.x[i].size(); ++j) row.push_back({static_cast<int>(j), s.x[i][j]});
+        row.push_back({-1, 0.0});
+        fold->test.push_back(std::move(row));
+        fold->labels.push_back(s.y[i]);
+      }
     }
+    folds_.push_back(std::move(fold));
   }
-  return static_cast<double>(right) / static_cast<double>(l);
+}
+
+SvmFolds::~SvmFolds() = default;
+
+size_t SvmFolds::Right(int32_t f, double C, double gamma) const {
+  if (f < 0 || f >= Count() || !folds_[static_cast<size_t>(f)]->train) return 0;
+  const Fold& fold = *folds_[static_cast<size_t>(f)];
+  const svm_parameter param = Parameters(C, gamma);
+  ModelPtr model(svm_train(&fold.train->problem, &param));
+  if (!model) return 0;
+  size_t right = 0;
+  for (size_t i = 0; i < fold.test.size(); ++i)
+    right += static_cast<int32_t>(svm_predict(model.get(), fold.test[i].data())) == fold.labels[i];
+  return right;
+}
+
+double SvmCrossValidationRate(const SvmSamples& s, int32_t folds, double C, double gamma) {
+  const SvmFolds made(s, folds);
+  if (made.Samples() == 0 || made.Count() == 0) return 0.0;
+  size_t right = 0;
+  for (int32_t f = 0; f < made.Count(); ++f) right += made.Right(f, C, gamma);
+  return static_cast<double>(right) / static_cast<double>(made.Samples());
 }
 
 HRESULT TrainSupportVector(const SvmSamples& s, double C, double gamma, SvmModelRecord* out, std::wstring* error) {

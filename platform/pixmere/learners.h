@@ -82,6 +82,25 @@ struct SvmSamples {
 // of every class, each fold predicted by a model of the others.
 double SvmCrossValidationRate(const SvmSamples& samples, int32_t folds, double C, double gamma);
 
+// The folds of that cross validation made once, so that the folds of many
+// grid points can be trained apart (on other threads) and summed. Read
+// only once made; the calling thread's generator is left as it was.
+class SvmFolds {
+ public:
+  SvmFolds(const SvmSamples& samples, int32_t folds);
+  ~SvmFolds();
+  int32_t Count() const { return static_cast<int32_t>(folds_.size()); }
+  size_t Samples() const { return samples_; }
+  // The samples of fold f that a model of the other folds gives back
+  // their label; 0 for an empty side or a failed training.
+  size_t Right(int32_t fold, double C, double gamma) const;
+
+ private:
+  struct Fold;
+  std::vector<std::unique_ptr<Fold>> folds_;
+  size_t samples_ = 0;
+};
+
 // E_FAIL with error when the parameters are refused or training fails.
 HRESULT TrainSupportVector(const SvmSamples& samples, double C, double gamma, SvmModelRecord* out,
                            std::wstring* error);

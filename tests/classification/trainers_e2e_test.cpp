@@ -8,6 +8,7 @@
 #include "tests/support/read_grid.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/write_grid.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -130,9 +131,8 @@ class Trainers : public ::testing::Test {
     return place.path();
   }
 
-  gpzu::test::ProgramResult Gpzu(std::vector<std::string> words) {
-    std::map<std::string, std::string> env = {{"QUOR_REGISTRY", path("registry.json")},
-                                              {"TMPDIR", dir_.path().string()}};
+  gpzu::test::ProgramResult Gpzu(std::vector<std::string> words, std::map<std::string, std::string> env = {}) {
+    env.insert({{"QUOR_REGISTRY", path("registry.json")}, {"TMPDIR", dir_.path().string()}});
     words.insert(words.begin(), "run");
     return gpzu::test::RunProgram(fs::path(GPZU_BINARY_DIR) / "bin" / "gpzu", words, env, dir_.path());
   }
@@ -346,6 +346,37 @@ TEST_F(Trainers, IsoClusterFindsTheRegionsWhateverTheThreadCount) {
     pure += most;
   }
   EXPECT_GT(pure, kW * kH * 95 / 100) << "clusters do not straddle the regions";
+}
+
+TEST_F(Trainers, IsoClusterSamplesInMemoryOrInAFileGiveTheSameFile) {
+  // One band of three levels with noise; with little memory the samples go
+  // to a temporary file, else they stay in memory.
+  const int w = 400, h = 300;
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0, 12);
+  std::vector<double> cells(static_cast<size_t>(w) * h);
+  for (int i = 0; i < w * h; ++i) cells[i] = std::clamp(std::round(40.0 + 80.0 * (i % w * 3 / w) + noise(rng)), 0.0, 255.0);
+  ASSERT_TRUE(gpzu::test::WriteGrid(path("wide.tif"), w, h, GDT_Byte, cells));
+  std::vector<std::string> files;
+  for (const char* limit : {"", "1"}) {
+    const std::string out = path(std::string("wide") + limit + ".qcd");
+    std::map<std::string, std::string> env;
+    if (*limit) env["GPZU_MEMORY_LIMIT_MB"] = limit;
+    const auto r = Gpzu({"TrainIsoClusterClassifier", "in_raster=" + path("wide.tif"), "max_classes=3",
+                         "out_classifier_definition=" + out, "skip_factor=1"},
+                        env);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    std::ifstream in(out);
+    files.push_back(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  EXPECT_EQ(files[0], files[1]);
+  const Json d = nlohmann::json::parse(files[0])["Definitions"][0];
+  EXPECT_EQ(d["NumberClasses"], 3);
+  EXPECT_EQ(d["MLC_Stats"].size(), 3u);
+  for (const auto& s : d["MLC_Stats"]) EXPECT_NEAR(s["Count"].get<double>(), w * h / 3.0, w * h / 30.0);
+  // Nothing of the samples is left in the temporary folder.
+  for (const auto& e : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(e.path().filename().string().find("TIC_SubResDbl"), std::string::npos) << e.path();
 }
 
 TEST_F(Trainers, IsoClusterSeedsPastStaleStatisticsAndRefusesWhatCannotBeSeeded) {

@@ -239,7 +239,13 @@ HRESULT GPClassifyRaster::Run(IArray* values, ITrackCancel* tracker, IGPEnvironm
   if (raster2) inputs.push_back(raster2.get());
   pixmere::ClassifyBlocksOptions options;
   options.workers = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+  // Blocks small enough that every worker gets several: a raster of one
+  // 1024-cell block would run on one thread.
+  LONG width = 0, height = 0;
+  if (auto props = ComPtr<IRaster>(raster1).As<IRasterProps>()) props->get_Width(&width), props->get_Height(&height);
   options.blockSize = 1024;
+  const auto blocksOf = [&](int64_t side) { return ((width + side - 1) / side) * ((height + side - 1) / side); };
+  while (options.blockSize > 128 && blocksOf(options.blockSize) < 4 * int64_t{options.workers}) options.blockSize /= 2;
   options.statisticsAction = 1;
   options.reduce.beforeBlock = [tracker] {
     VARIANT_BOOL go = VARIANT_TRUE;

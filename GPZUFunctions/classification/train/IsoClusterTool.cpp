@@ -3,8 +3,10 @@
 #include "GPZUFunctions/classification/iso/IsoCluster.h"
 #include "GPZUFunctions/classification/shared/ClassificationInputs.h"
 #include "GPZUFunctions/classification/shared/RasterPaths.h"
+#include "GPZUFunctions/framework/MemoryStatus.h"
 #include "platform/host/data/geometry.h"
 #include "platform/host/data/pixel_type.h"
+#include "platform/host/data/raster.h"
 
 #include <algorithm>
 #include <cmath>
@@ -253,11 +255,24 @@ HRESULT GPTrainIsoClusterClassifier::Run(IArray* values, ITrackCancel* tracker, 
     sampleHeight = (N + sampleWidth * sampleWidth - 1) / (sampleWidth * sampleWidth) * sampleWidth;
     if (sampleHeight > kGridBoundOne) return Fail(E_FAIL, kSampleGridTooLarge);
   }
+  // Every iteration reads the samples twice: in memory when they fit in a
+  // quarter of what is free, else in a temporary file.
   const std::wstring samplePath = temp.MakeUniqueTempPath(L"TIC_SubResDbl_%d.tif");
   ComPtr<IRasterDataset> sampleDataset;
-  hr = SaveRasterByExtension(samplePath, L"TIFF", raster1, nullptr, static_cast<int32_t>(sampleWidth),
-                             static_cast<int32_t>(std::max<int64_t>(1, sampleHeight)), n, PT_DOUBLE,
-                             sampleDataset.put());
+  const int32_t sampleRows = static_cast<int32_t>(std::max<int64_t>(1, sampleHeight));
+  const double sampleBytes = static_cast<double>(sampleWidth) * sampleRows * (8.0 * n + 0.125 * n);
+  MEMORYSTATUSEX memory{};
+  if (GetMemoryStatus(&memory) && sampleBytes <= static_cast<double>(memory.ullAvailVirtual) / 4) {
+    data::RasterCreateOptions o;
+    o.columns = static_cast<LONG>(sampleWidth);
+    o.rows = sampleRows;
+    o.bands = n;
+    o.pixelType = PT_DOUBLE;
+    hr = data::CreateMemoryRasterDataset("iso cluster samples", o, sampleDataset.put());
+  } else {
+    hr = SaveRasterByExtension(samplePath, L"TIFF", raster1, nullptr, static_cast<int32_t>(sampleWidth), sampleRows,
+                               n, PT_DOUBLE, sampleDataset.put());
+  }
   if (FAILED(hr)) return Fail(hr, L"Cannot create the sample raster '" + samplePath + L"'.");
   ComPtr<IRaster> samples;
   if (FAILED(hr = sampleDataset->CreateDefaultRaster(samples.put()))) return hr;

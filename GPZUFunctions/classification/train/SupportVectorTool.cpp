@@ -4,9 +4,11 @@
 #include "platform/pixmere/learners.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace ZuClassify {
 
@@ -38,10 +40,12 @@ std::span<const ParamRow> GPTrainSupportVectorClassifier::Parameters() const {
   return rows;
 }
 
-// Cross validation at every point of the grid, gamma batches of the thread
-// count in parallel; each point seeds its own thread's generator, so the
-// folds, and so the choice, are the same whatever the thread count. The
-// best rate wins, a tie the point nearest the grid's centre.
+// Cross validation at every point of the grid: every fold of every point
+// is a task of its own, taken by the threads from one list, the largest C
+// first (its trainings take longest). The folds are made once with the
+// generator seeded with 1, so the rates, and so the choice, are the same
+// whatever the thread count. The best rate wins, a tie the point nearest
+// the grid's centre.
 bool GPTrainSupportVectorClassifier::GridSearch(ITrackCancel* tracker, int32_t stage, const pixmere::SvmSamples& s,
                                                 const std::vector<int32_t>& counts, int32_t threads,
                                                 GridResultRecord* result) {
@@ -57,19 +61,35 @@ bool GPTrainSupportVectorClassifier::GridSearch(ITrackCancel* tracker, int32_t s
   } else {
     return false;
   }
-  const int32_t folds = std::max(3, std::min(5, *std::min_element(counts.begin(), counts.end())));
+  const int32_t nFolds = std::max(3, std::min(5, *std::min_element(counts.begin(), counts.end())));
   const size_t nC = cs.size(), nG = gammas.size();
-  std::vector<double> rates(nC * nG, 0.0);
   result->rate = 0;
-  const size_t batch = static_cast<size_t>(std::max(1, threads));
-  for (size_t c = 0; c < nC; ++c)
-    for (size_t first = 0; first < nG; first += batch) {
-      if (IsVariantFalseProperty(tracker)) return false;
-      std::vector<std::thread> workers;
-      for (size_t g = first; g < std::min(first + batch, nG); ++g)
-        workers.emplace_back([&, c, g] { rates[c * nG + g] = pixmere::SvmCrossValidationRate(s, folds, cs[c], gammas[g]); });
-      for (auto& w : workers) w.join();
+  const pixmere::SvmFolds folds(s, nFolds);
+  const size_t perPoint = static_cast<size_t>(folds.Count());
+  const size_t tasks = nC * nG * perPoint;
+  std::vector<size_t> right(tasks, 0);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  // Task t: the C and gamma indices of its point; its fold is t % perPoint.
+  const auto point = [&](size_t t) { return std::pair{nC - 1 - t / (nG * perPoint), t / perPoint % nG}; };
+  const auto work = [&](bool asks) {
+    for (size_t t; !stop && (t = next++) < tasks;) {
+      const auto [c, g] = point(t);
+      right[t] = folds.Right(static_cast<int32_t>(t % perPoint), cs[c], gammas[g]);
+      if (asks && IsVariantFalseProperty(tracker)) stop = true;
     }
+  };
+  std::vector<std::thread> workers;
+  for (int32_t w = 1; w < std::max(1, threads) && static_cast<size_t>(w) < tasks; ++w) workers.emplace_back(work, false);
+  work(true);
+  for (auto& w : workers) w.join();
+  if (stop || IsVariantFalseProperty(tracker)) return false;
+  std::vector<double> rates(nC * nG, 0.0);
+  for (size_t t = 0; t < tasks && folds.Samples() > 0; ++t) {
+    const auto [c, g] = point(t);
+    rates[c * nG + g] += static_cast<double>(right[t]);
+  }
+  for (double& r : rates) r = folds.Samples() > 0 ? r / static_cast<double>(folds.Samples()) : 0.0;
   double best = static_cast<double>(nG * nG + nC * nC);
   for (size_t c = 0; c < nC; ++c)
     for (size_t g = 0; g < nG; ++g) {
