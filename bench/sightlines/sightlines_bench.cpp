@@ -1,8 +1,11 @@
 // The all-sight-lines and perimeter passes on a generated cone of n x n
-// cells of 0.001 degrees (about 110 m), observers 2 m over the terrain.
+// cells of 0.001 degrees (about 110 m), observers 2 m over the terrain;
+// and the terrain lookup alone, as the perimeter trace makes it, with and
+// without the rows' packed terrain (ns a sample).
 #include "GPZUFunctions/framework/SpatialReferenceFacts.h"
 #include "GPZUFunctions/viewshed/cpu/AllSightLinesPass.h"
 #include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
+#include "GPZUFunctions/viewshed/cpu/RowWindow.h"
 #include "platform/host/data/spatial_reference.h"
 
 #include <benchmark/benchmark.h>
@@ -112,6 +115,56 @@ void Perimeter(benchmark::State& state) {
   for (auto _ : state) ConstructPerimeterSightLinesCPU<uint16_t, PerimeterFlavour::Visibility>(s, group, 16, g, *t.index);
 }
 BENCHMARK(Perimeter)->Args({400, 1})->Args({400, 12})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Samples three a cell along lines across the first full batch of 16
+// rows, each looked up as a perimeter line's sample is (the accepted
+// points, the elevation from the kept block or the search). Arg 1: the
+// rows' packed terrain; 0: the points read themselves.
+void TerrainLookup(benchmark::State& state) {
+  using Point = ZuGP::TaggedDatumPoint<uint16_t>;
+  const int32_t n = 1000;
+  Terrain<Point> t(n);
+  const GridGeometry g = GridGeometryOf(*t.index);
+  auto window = RowWindow<uint16_t, Point>::InitForward(16, t.index.get());
+  for (int32_t k = 0; k < 20; ++k) {
+    window.Commit();
+    window.Advance();
+  }
+  WindowView<Point> view = window.View();
+  if (state.range(0) == 0)
+    for (auto& row : view.rows) row.terrain = nullptr;
+  const double first = view.FirstRow<false>(), bound = view.Bound<false>();
+  int64_t samples = 0;
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (int32_t line = 0; line < 200; ++line) {
+      IDWAccumulator<Point> acc;
+      PrepareSampler(acc, g.stepAngle);
+      TerrainBlock block;
+      // Lines fanned out over the batch, from steep to shallow.
+      const double angle = 0.3 + 1.2 * line / 200.0;
+      const float dx = static_cast<float>(std::cos(angle) / 3.0), dy = static_cast<float>(std::sin(angle) / 3.0);
+      float x = static_cast<float>(100.0 + 4.0 * line), y = static_cast<float>(first + 0.01);
+      while (y < bound && x < n - 2) {
+        const int32_t p = view.RelativeIndex<false>(y);
+        const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+        double h = 0.0;
+        const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
+        detail::SurfaceHeight<false, Point, false>(x, y, view.rows[p], view.rows[p + 1], view.rows[p + 2], acc, g,
+                                                   frame, &h, corners, &block);
+        sum += h + acc.count;
+        ++samples;
+        x += dx;
+        y += dy;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  // Seconds over samples times 1e-9: nanoseconds a sample.
+  state.counters["ns/sample"] =
+      benchmark::Counter(static_cast<double>(samples) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(TerrainLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

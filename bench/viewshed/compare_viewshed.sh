@@ -17,7 +17,8 @@
 #   KEEP=1                keep WORKDIR (default: removed unless given)
 #   ROWS=all|truth|speed  which tables (default all): "truth" the overlap
 #                         table below, "speed" the speed and memory rows
-#   SIZES="4000 8000"     generated sizes of the speed rows
+#   SIZES="4000 8000"     sizes of the speed rows' DEMs (SPEED_SOURCE resampled)
+#   SPEED_SOURCE=DEM SPEED_STRIDE=16
 #   ALL_MAX_SIZE=N        speed rows of ALL_SIGHTLINES only up to size N
 #
 # Times are wall seconds of the whole command (reading and writing
@@ -34,12 +35,17 @@
 # observer; on the generated DEM on every STRIDE-th row and column
 # (default 8), on jacksboro on every cell.
 #
-# Speed rows: generated terrain of each size in SIZES, one observer, no
-# radius, both our methods and gdal_viewshed (on the UTM copy), wall time,
+# Speed rows: SPEED_SOURCE (default the shared jacksboro_dem.tif) resampled
+# by gdalwarp -ts to each size in SIZES, one observer, no radius, both our
+# methods and gdal_viewshed (on a UTM copy of as many cells), wall time,
 # peak resident memory and CPU seconds (user + system) from /usr/bin/time
-# -v, and the machine's load average; and ten observers with
-# a 20 km radius, each of our methods once against ten gdal_viewshed runs
-# (without the sum). Medians of REPEAT runs (default 3), alternating.
+# -v, the seen-cell overlap with the exact line of sight (every
+# SPEED_STRIDE-th row and column, default 16) and the machine's load
+# average; ten observers with a 20 km radius on the generated terrain, each
+# of our methods once against ten gdal_viewshed runs (without the sum); and
+# three observers 30 m up with a 15 km radius on the shared
+# jacksboro_dem_utm16n.tif at 10 m cells, ours and gdal_viewshed on the
+# same grid. Medians of REPEAT runs (default 3), alternating.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -55,6 +61,8 @@ ROWS="${ROWS:-all}"
 SIZES="${SIZES:-4000 8000}"
 REPEAT="${REPEAT:-3}"
 ALL_MAX_SIZE="${ALL_MAX_SIZE:-1000000}"
+SPEED_SOURCE="${SPEED_SOURCE:-$data/jacksboro_dem.tif}"
+SPEED_STRIDE="${SPEED_STRIDE:-16}"
 
 if [[ -z "${GPZU:-}" ]]; then
   GPZU="$(ls -t "$repo"/build/release/bin/gpzu "$repo"/build*/bin/gpzu 2>/dev/null | head -n 1 || true)"
@@ -109,24 +117,41 @@ utm_copy() {  # dem copy
   gdalwarp -q -overwrite -t_srs EPSG:32613 -tr 30 30 -r bilinear -co TILED=YES -co COMPRESS=DEFLATE \
     -co PREDICTOR=3 -co BIGTIFF=IF_SAFER "$1" "$2"
 }
+# A DEM of SIZE x SIZE cells resampled from another, encoded as utm_copy.
+resampled() {  # source copy size [gdalwarp options...]
+  local src="$1" out="$2" size="$3"
+  shift 3
+  gdalwarp -q -overwrite -ts "$size" "$size" -r bilinear -ot Float32 -co TILED=YES -co COMPRESS=DEFLATE \
+    -co PREDICTOR=3 -co BIGTIFF=IF_SAFER "$@" "$src" "$out"
+}
 median() { "$py" -c "import sys, statistics; print(f'{statistics.median(map(float, sys.argv[1:])):.2f}')" "$@"; }
 
 speed_rows() {
   local rows=() size method n radius tag load_before
   load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
+  local utm_epsg
+  utm_epsg=$("$py" -c "
+from osgeo import gdal, osr
+ds = gdal.Open('$SPEED_SOURCE'); t = ds.GetGeoTransform()
+lon = t[0] + t[1] * ds.RasterXSize / 2; lat = t[3] + t[5] * ds.RasterYSize / 2
+print((32600 if lat >= 0 else 32700) + int((lon + 180) // 6) + 1)")
   for size in $SIZES; do
-    "$py" "$here/make_dem.py" "$work/speed_$size.tif" --size "$size"
-    utm_copy "$work/speed_$size.tif" "$work/speed_${size}_utm.tif"
+    resampled "$SPEED_SOURCE" "$work/speed_$size.tif" "$size"
+    resampled "$SPEED_SOURCE" "$work/speed_${size}_utm.tif" "$size" -t_srs "EPSG:$utm_epsg"
   done
   [[ -f "$work/gen.tif" ]] || "$py" "$here/make_dem.py" "$work/gen.tif"
   [[ -f "$work/gen_utm.tif" ]] || utm_copy "$work/gen.tif" "$work/gen_utm.tif"
-  # Cases: DEM, its UTM copy, observers, radius (0: none).
+  gdalwarp -q -overwrite -tr 10 10 -r bilinear -ot Float32 -co TILED=YES -co COMPRESS=DEFLATE -co PREDICTOR=3 \
+    "$data/jacksboro_dem_utm16n.tif" "$work/jb10.tif"
+  cp "$work/jb10.tif" "$work/jb10_utm.tif"
+  # Cases: DEM (its peers' copy: _utm), observers, radius (0: none),
+  # cells a side (for ALL_MAX_SIZE), observer offset.
   local cases=()
-  for size in $SIZES; do cases+=("speed_$size|1|0|$size"); done
-  cases+=("gen|10|20000|4000")
+  for size in $SIZES; do cases+=("speed_$size|1|0|$size|$OBS_HEIGHT"); done
+  cases+=("gen|10|20000|4000|$OBS_HEIGHT" "jb10|3|15000|3267|30")
   for c in "${cases[@]}"; do
-    local cells methods=(PERIMETER_SIGHTLINES ALL_SIGHTLINES)
-    IFS='|' read -r tag n radius cells <<<"$c"
+    local cells offset methods=(PERIMETER_SIGHTLINES ALL_SIGHTLINES)
+    IFS='|' read -r tag n radius cells offset <<<"$c"
     local dem="$work/$tag.tif" utm="$work/${tag}_utm.tif" obs="$work/${tag}_speed_$n"
     "$py" "$here/viewshed_helpers.py" observers "$dem" "$n" "$obs.shp" "$utm" >"$obs.xy"
     local radius_arg=() md=()
@@ -142,13 +167,13 @@ speed_rows() {
         if [[ $m == gdal ]]; then
           printf '#!/usr/bin/env bash\nset -e\nk=0\nwhile read -r _ _ ox oy; do\n' >"$work/gdal_runs.sh"
           printf '  gdal_viewshed -q -oz %s -tz 0 %s -cc %s -vv 1 -iv 0 -ov 0 -ox "$ox" -oy "$oy" %q %q\n' \
-            "$OBS_HEIGHT" "${md[*]}" "$cc" "$utm" "$work/${tag}_speed_gdal_" >>"$work/gdal_runs.sh"
+            "$offset" "${md[*]}" "$cc" "$utm" "$work/${tag}_speed_gdal_" >>"$work/gdal_runs.sh"
           printf '  mv %q "%s$k.tif"; k=$((k + 1))\ndone <%q\n' "$work/${tag}_speed_gdal_" \
             "$work/${tag}_speed_gdal_" "$obs.xy" >>"$work/gdal_runs.sh"
           r=$(timed bash "$work/gdal_runs.sh")
         else
           r=$(timed "$GPZU" run Viewshed2 in_raster="$dem" in_observer_features="$obs.shp" out_raster="$out" \
-            analysis_type=FREQUENCY analysis_method="$m" "observer_offset=$OBS_HEIGHT Meters" \
+            analysis_type=FREQUENCY analysis_method="$m" "observer_offset=$offset Meters" \
             "surface_offset=0 Meters" "${radius_arg[@]}" refractivity_coefficient="$K")
         fi
         read -r s mb cpu <<<"$r"
@@ -159,9 +184,22 @@ speed_rows() {
     done
     local size_text; size_text=$(gdalinfo "$dem" | sed -n 's/^Size is \(.*\), \(.*\)/\1 x \2/p')
     local g gm gc; g=$(median ${secs[gdal]}); gm=$(median ${mbs[gdal]}); gc=$(median ${cpus[gdal]})
+    # The exact line of sight, one observer only, on our DEM (the last
+    # run's outputs; each program gives the same every run).
+    local -A exact=([gdal]="-")
+    if ((n == 1)); then
+      local ex ey
+      read -r ex ey _ _ <"$obs.xy"
+      "$EXACT" "$dem" "$work/${tag}_speed_exact.tif" "$ex" "$ey" "$offset" "$K" "${radius/#0/1e7}" \
+        "$SPEED_STRIDE" >>"$log" 2>&1
+      exact[gdal]=$("$py" "$here/viewshed_helpers.py" overlap "$work/${tag}_speed_exact.tif" "$work/${tag}_speed_gdal_0.tif")
+      for m in "${methods[@]}"; do
+        exact[$m]=$("$py" "$here/viewshed_helpers.py" overlap "$work/${tag}_speed_exact.tif" "$work/${tag}_speed_${m}.tif")
+      done
+    fi
     for m in "${methods[@]}"; do
       local o om oc; o=$(median ${secs[$m]}); om=$(median ${mbs[$m]}); oc=$(median ${cpus[$m]})
-      rows+=("| $size_text | $n | ${radius/#0/none} | $m | $o | $om | $oc | $g | $gm | $gc | $("$py" -c "print(f'{$o / $g:.1f}')") | $("$py" -c "print(f'{$om / $gm:.1f}')") |")
+      rows+=("| $size_text | $n | ${radius/#0/none} | $m | $o | $om | $oc | $g | $gm | $gc | $("$py" -c "print(f'{$o / $g:.1f}')") | $("$py" -c "print(f'{$om / $gm:.1f}')") | ${exact[$m]:--} | ${exact[gdal]} |")
     done
     echo "done: speed $tag" >&2
     printf '%s\n' "${rows[@]}" >&2
@@ -170,8 +208,8 @@ speed_rows() {
   echo "speed: medians of $REPEAT runs; gdal_viewshed on the UTM copy, once per observer; $(nproc) cores;" \
     "load average before: $load_before, after: $(cut -d ' ' -f 1-3 /proc/loadavg)"
   echo
-  echo "| DEM | obs | radius m | method | ours s | ours MB | ours CPU s | gdal_viewshed s | gdal MB | gdal CPU s | ours/gdal time | ours/gdal memory |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "| DEM | obs | radius m | method | ours s | ours MB | ours CPU s | gdal_viewshed s | gdal MB | gdal CPU s | ours/gdal time | ours/gdal memory | exact ours | exact gdal |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${rows[@]}"
 }
 if [[ "$ROWS" == speed ]]; then

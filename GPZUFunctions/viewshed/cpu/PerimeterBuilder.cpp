@@ -15,6 +15,10 @@ namespace {
 // Threads for one circle's vertices, and the fewest vertices worth one.
 constexpr unsigned kMostPerimeterLanes = 16;
 constexpr int64_t kVerticesPerLane = 2048;
+// Perimeter vertices a cell along the circle and the extent's edge. Two:
+// a cell is judged by the lines on either side of it, and at one a cell
+// the far cells lie up to half a cell from both.
+constexpr double kPerimeterVerticesPerCell = 2.0;
 
 void Project(ISpatialReference* from, ISpatialReference* to, std::vector<WKSPoint>& pts) {
   if (pts.empty()) return;
@@ -104,9 +108,7 @@ std::vector<WKSPoint> BuildPerimeterPolygon(const PerimeterFrame& f, double x, d
   } else {
     p[1] = {x, y + f.cellHeight}, p[2] = {x + f.cellWidth, y}, p[3] = {x, y - f.cellHeight}, p[4] = {x - f.cellWidth, y};
   }
-  // Two vertices a cell: a cell is judged by the lines on either side of
-  // it, and at one a cell the far cells lie up to half a cell from both.
-  const double edge = MeanCellEdgeLength(m, p) / 2.0;
+  const double edge = MeanCellEdgeLength(m, p) / kPerimeterVerticesPerCell;
   if (!(edge > 0.0)) throw PerimeterConstructionError();
 
   const GeographicLib::Geodesic geodesic(m.a, m.f);
@@ -136,7 +138,7 @@ std::vector<WKSPoint> BuildPerimeterPolygon(const PerimeterFrame& f, double x, d
   place(0, std::min(count, share));
   helpers.clear();
   ring.back() = ring.front();
-  const double cell = (f.cellWidth + f.cellHeight) * 0.25;
+  const double cell = (f.cellWidth + f.cellHeight) * 0.5 / kPerimeterVerticesPerCell;
   if (f.projected) {
     Project(f.projectedGeographic, f.projected, ring);
     ring = DensifyRing(ClipRing(ring, f.extent), cell);

@@ -188,6 +188,7 @@ class RowWindow {
     RowSpan<Point> s;
     if (!row || !row->data || row->data->points.empty() || row->data->columnStarts.empty()) return s;
     s.points = row->data->points.data();
+    s.terrain = row->Terrain();
     s.pointCount = static_cast<uint32_t>(row->data->points.size());
     s.starts = row->data->columnStarts.data();
     s.startCount = static_cast<uint32_t>(row->data->columnStarts.size());

@@ -711,11 +711,14 @@ GPZU_HOST_DEVICE inline Zu::AglInterval AglIntervalOf(const AglSightLine<IdxT>& 
 
 // The point of a grid point's cell at height h (metres) above its ground
 // point, along the ellipsoid normal there.
-template <class Point>
-GPZU_HOST_DEVICE inline Vec3 RaisedGridPoint(const Point& p, const GridGeometry& g, double h) {
-  const Vec3 G = g.origin + FromFloats(p.datum.ground);
+GPZU_HOST_DEVICE inline Vec3 RaisedGround(const float ground[3], const GridGeometry& g, double h) {
+  const Vec3 G = g.origin + FromFloats(ground);
   const Vec3 N = UnitVectorOrFallback(Vec3{G.x, G.y, g.a2OverB2 * G.z});
   return G + (h * g.inverseA) * N;
+}
+template <class Point>
+GPZU_HOST_DEVICE inline Vec3 RaisedGridPoint(const Point& p, const GridGeometry& g, double h) {
+  return RaisedGround(p.datum.ground, g, h);
 }
 
 // The index of the lowest set bit of m (not 0).
@@ -769,7 +772,8 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   const bool hasVertical = !IsNaN(upLimit);
   const double stepSq = static_cast<double>(line.step[0]) * line.step[0] + static_cast<double>(line.step[1]) * line.step[1];
   const double ox = obs.column, oy = obs.row;
-  auto along = [&](double x, double y) { return ((x - ox) * line.step[0] + (y - oy) * line.step[1]) / stepSq; };
+  const double inverseStepSq = stepSq > 0.0 ? 1.0 / stepSq : 0.0;
+  auto along = [&](double x, double y) { return ((x - ox) * line.step[0] + (y - oy) * line.step[1]) * inverseStepSq; };
   double D = static_cast<double>(line.stepIndex) * (g.stepAngle / kPerimeterStepsPerCell);
   // A sample raises a running largest nadir angle m only when the cosine
   // of its angle is not well above cos(m); the acos is left out otherwise.
@@ -801,14 +805,16 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     uint32_t band = 0;
     if (stepSq > 0.0 && !(hasInner && !obs.inner3D && !(D >= ri))) {
       for (int32_t j = 0; j < acc.count; ++j) {
-        const Point& q = *acc.candidatePoints[j];
-        const double at = along(q.datum.column, q.datum.row);
+        const PointTerrain q = CandidateTerrain(acc, j);
+        const double at = along(q.column, q.row);
         band |= static_cast<uint32_t>(first | (!(at < here) & !(at >= here + 1.0))) << j;
       }
     }
     for (; band != 0; band &= band - 1) {
-      const Point& q = *acc.candidatePoints[LowestBit(band)];
-      const double cx = q.datum.column - ox, cy = q.datum.row - oy;
+      const int32_t j = LowestBit(band);
+      const Point& q = *acc.candidatePoints[j];
+      const PointTerrain t = CandidateTerrain(acc, j);
+      const double cx = t.column - ox, cy = t.row - oy;
       const double side = cx * line.step[1] - cy * line.step[0];
       const double sideSq = side * side;
       const uint8_t sideBit = side < 0.0 ? 1 : 0;
@@ -817,13 +823,13 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       if constexpr (requires { beaten.HeldKey(q, obs.slot, sideBit); }) {
         const uint16_t held = beaten.HeldKey(q, obs.slot, sideBit);
         if (SideSurelyBeaten(held, sideSq, stepSq)) continue;
-        distance = static_cast<float>(std::sqrt(sideSq / stepSq));
+        distance = static_cast<float>(std::sqrt(sideSq * inverseStepSq));
         if (HeldKeyBeats(held, SideKey(static_cast<double>(distance)))) continue;
       } else {
-        distance = static_cast<float>(std::sqrt(sideSq / stepSq));
+        distance = static_cast<float>(std::sqrt(sideSq * inverseStepSq));
         if (beaten(q, obs.slot, sideBit, distance)) continue;
       }
-      const Vec3 target = RaisedGridPoint(q, g, static_cast<double>(q.datum.value) + raise + s);
+      const Vec3 target = RaisedGround(t.ground, g, static_cast<double>(t.value) + raise + s);
       const double a2d = NadirAngle(P, obs.up, target);
       if (hasInner && obs.inner3D) {
         const Vec3 d = target - P;

@@ -19,6 +19,7 @@
 // Accuracy: distances are compared squared in single precision; the search
 // radius is the diagonal of one cell (sqrt(2) cell angles as a chord).
 #include "GPZUFunctions/viewshed/cpu/SightLineGeometry.h"
+#include "GPZUFunctions/viewshed/gridindex/DatumPoint.h"
 
 #include <cmath>
 #include <cstddef>
@@ -57,6 +58,9 @@ template <class Point>
 struct RowSpan {
   using IdxT = typename Point::Index;
   const Point* points = nullptr;
+  // The points' packed terrain, in point order, or none (then the points
+  // are read).
+  const PointTerrain* terrain = nullptr;
   const IdxT* starts = nullptr;
   uint32_t startCount = 0;
   uint32_t pointCount = 0;
@@ -112,7 +116,18 @@ struct IDWAccumulator {
   // Squared distances of the accepted points, for a search that leaves the
   // weights until the inverse-distance mean needs them (Weigh).
   float candidateDistanceSq[kMaxCandidates] = {};
+  // The accepted points' packed terrain, or null where their row has none.
+  const PointTerrain* candidateTerrain[kMaxCandidates] = {};
 };
+
+// Column, row, elevation and ground of accepted point i, from its packed
+// terrain when its row has one.
+template <class Point>
+GPZU_HOST_DEVICE inline PointTerrain CandidateTerrain(const IDWAccumulator<Point>& acc, int32_t i) {
+  if (acc.candidateTerrain[i]) return *acc.candidateTerrain[i];
+  const auto& d = acc.candidatePoints[i]->datum;
+  return PointTerrain{{d.ground[0], d.ground[1], d.ground[2]}, d.column, d.row, d.value};
+}
 
 // Search radius the diagonal of one cell, exact-hit radius a hundredth of
 // it, both squared in float.
@@ -193,12 +208,13 @@ GPZU_HOST_DEVICE inline void AddWeight(IDWAccumulator<Point>& acc, int32_t i, fl
 
 // An exact hit: the point alone, weight 1; false (the visit stops).
 template <class Point>
-GPZU_HOST_DEVICE inline bool ExactHit(IDWAccumulator<Point>& acc, const Point& p) {
+GPZU_HOST_DEVICE inline bool ExactHit(IDWAccumulator<Point>& acc, const Point& p, const PointTerrain* terrain) {
   acc.count = 1;
   acc.heightSum = static_cast<double>(p.datum.value);
   acc.weightSum = 1.0;
   acc.candidateWeights[0] = 1.0;
   acc.candidatePoints[0] = &p;
+  acc.candidateTerrain[0] = terrain;
   return false;
 }
 
@@ -210,20 +226,24 @@ GPZU_HOST_DEVICE inline bool VisitPoints(const RowSpan<Point>& row, uint32_t fro
                                          IDWAccumulator<Point>& acc) {
   for (uint32_t k = from; k < to; ++k) {
     const Point& p = row.points[k];
-    const float dy = p.datum.ground[1] - acc.reference[1];
-    const float dx = p.datum.ground[0] - acc.reference[0];
-    const float dz = p.datum.ground[2] - acc.reference[2];
+    // The packed copy when there is one: the point itself is not read.
+    const float* ground = row.terrain ? row.terrain[k].ground : p.datum.ground;
+    const float dy = ground[1] - acc.reference[1];
+    const float dx = ground[0] - acc.reference[0];
+    const float dz = ground[2] - acc.reference[2];
     const float d2 = dy * dy + dx * dx + dz * dz;
     if constexpr (!kWeigh) {
       // Without weights the point is written in any case and counted when
       // accepted: no branch on a test that goes either way.
-      if (d2 < acc.exactSq && !(d2 > acc.radiusSq)) return ExactHit(acc, p);
+      if (d2 < acc.exactSq && !(d2 > acc.radiusSq)) return ExactHit(acc, p, row.terrain ? row.terrain + k : nullptr);
       acc.candidatePoints[acc.count] = &p;
+      acc.candidateTerrain[acc.count] = row.terrain ? row.terrain + k : nullptr;
       acc.candidateDistanceSq[acc.count] = d2;
       acc.count += !(d2 > acc.radiusSq);
     } else if (!(d2 > acc.radiusSq)) {
-      if (d2 < acc.exactSq) return ExactHit(acc, p);
+      if (d2 < acc.exactSq) return ExactHit(acc, p, row.terrain ? row.terrain + k : nullptr);
       acc.candidatePoints[acc.count] = &p;
+      acc.candidateTerrain[acc.count] = row.terrain ? row.terrain + k : nullptr;
       AddWeight(acc, acc.count, d2);
       ++acc.count;
     }

@@ -51,6 +51,27 @@ struct alignas(8) DatumPayload {
 static_assert(sizeof(DatumPayload<uint16_t>) == 48 && sizeof(DatumPayload<int32_t>) == 48);
 static_assert(offsetof(DatumPayload<uint16_t>, demColumn) == 40 && offsetof(DatumPayload<int32_t>, demRow) == 44);
 
+// What the terrain samples read of a point, packed: ground position - origin,
+// column and row coordinates and value, the payload's bytes 16 to 40. A
+// window row keeps its points' copies side by side, so that a sample's
+// visit of the cells around it reads a few cache lines, not one a point.
+struct PointTerrain {
+  float ground[3];
+  float column;
+  float row;
+  float value;
+};
+static_assert(sizeof(PointTerrain) == 24);
+static_assert(offsetof(DatumPayload<uint16_t>, ground) == 16 && offsetof(DatumPayload<uint16_t>, value) == 36 &&
+              offsetof(DatumPayload<int32_t>, ground) == 16 && offsetof(DatumPayload<int32_t>, value) == 36);
+
+template <class IdxT>
+inline PointTerrain TerrainOf(const DatumPayload<IdxT>& d) {
+  PointTerrain t;
+  std::memcpy(&t, &d.ground, sizeof t);
+  return t;
+}
+
 template <class IdxT>
 struct DatumPoint {
   using Index = IdxT;

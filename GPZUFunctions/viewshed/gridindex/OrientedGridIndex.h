@@ -73,7 +73,21 @@ class OrientedGridIndex : public Zu::GPU::IStager {
   // before the first and after the last of a row window).
   struct Row {
     std::shared_ptr<CollectionRow> data;
+    // The points' PointTerrain, in point order; made by Terrain.
+    std::vector<PointTerrain> terrain;
     class Stager;
+
+    // The points' packed terrain, made at the first call (before the row's
+    // samples are read: not safe against a concurrent first call).
+    const PointTerrain* Terrain() {
+      if (!data) return nullptr;
+      const auto& pts = data->points;
+      if (terrain.size() != pts.size()) {
+        terrain.resize(pts.size());
+        for (size_t i = 0; i < pts.size(); ++i) terrain[i] = TerrainOf(pts[i].datum);
+      }
+      return terrain.data();
+    }
   };
   using RowPtr = std::shared_ptr<Row>;
 

@@ -327,6 +327,58 @@ TEST_F(Sampling, ExactOnPlanes) {
   }
 }
 
+// The window's rows carry their points' packed terrain; a sample read from
+// it accepts the same points, in the same order, with the same figures, and
+// gives the same point as one that reads the points themselves.
+TEST_F(Sampling, PackedTerrainGivesTheSamePointsAndHeights) {
+  dem.height = [](int32_t c, int32_t r) { return 80.0 * std::sin(0.7 * c) + 45.0 * std::cos(1.3 * r) + 0.1 * c * r; };
+  Terrain<uint16_t> t(dem);
+  const GridGeometry g = GridGeometryOf(*t.index);
+  auto window = RowWindow<uint16_t, P16>::InitForward(16, t.index.get());
+  window.Advance();
+  const auto view = window.View();
+  WindowView<P16> plain = view;
+  int32_t packedRows = 0;
+  for (auto& row : plain.rows) {
+    if (row.terrain) {
+      ++packedRows;
+      for (uint32_t k = 0; k < row.pointCount; ++k) {
+        const auto& d = row.points[k].datum;
+        const ZuGP::PointTerrain& q = row.terrain[k];
+        ASSERT_TRUE(q.ground[0] == d.ground[0] && q.ground[1] == d.ground[1] && q.ground[2] == d.ground[2] &&
+                    q.column == d.column && q.row == d.row && q.value == d.value);
+      }
+    }
+    row.terrain = nullptr;
+  }
+  ASSERT_GE(packedRows, 10);
+  int32_t samples = 0;
+  for (float y = 0.05f; y < 11.0f; y += 0.37f)
+    for (float x = 0.05f; x < 11.9f; x += 0.29f) {
+      const int32_t i = view.RelativeIndex<false>(y);
+      if (i < 0) continue;
+      IDWAccumulator<P16> a, b;
+      PrepareSampler(a, g.stepAngle);
+      PrepareSampler(b, g.stepAngle);
+      const PointPair pa = GetSurfacePoint<false>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], a, g, 3.0, 0.0);
+      const PointPair pb =
+          GetSurfacePoint<false>(x, y, plain.rows[i], plain.rows[i + 1], plain.rows[i + 2], b, g, 3.0, 0.0);
+      ASSERT_EQ(a.count, b.count) << x << " " << y;
+      for (int32_t j = 0; j < a.count; ++j) {
+        ASSERT_EQ(a.candidatePoints[j], b.candidatePoints[j]) << x << " " << y;
+        ASSERT_NE(a.candidateTerrain[j], nullptr);
+        EXPECT_EQ(b.candidateTerrain[j], nullptr);
+        const ZuGP::PointTerrain q = CandidateTerrain(a, j), r = CandidateTerrain(b, j);
+        EXPECT_EQ(std::memcmp(&q, &r, sizeof q), 0) << x << " " << y;
+      }
+      EXPECT_EQ(pa.first.x, pb.first.x);
+      EXPECT_EQ(pa.first.y, pb.first.y);
+      EXPECT_EQ(pa.first.z, pb.first.z);
+      samples += a.count > 0;
+    }
+  EXPECT_GT(samples, 800);
+}
+
 TEST(RowWindow, ShapesOfForwardAndReverseBatches) {
   Dem d;
   d.w = 6, d.h = 12;
