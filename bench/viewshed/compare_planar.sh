@@ -3,8 +3,8 @@
 # terrain bilinear between cell centres, flat earth) side by side with
 # gdal_viewshed run once per observer, through `gpzu run` end to end:
 #
-#   jacksboro_dem_utm16n.tif resampled (gdalwarp -ts, bilinear) to each
-#   size in SIZES; OBSERVERS observers at fixed places of the extent, each
+#   the largest square of jacksboro_dem_utm16n.tif resampled (gdalwarp
+#   -te -ts, bilinear) to each size in SIZES; OBSERVERS observers at fixed places of the extent, each
 #   OBS_HEIGHT above the terrain (ours: OFFSETA; gdal_viewshed: -oz), the
 #   targets on the terrain, no radius, no curvature (gdal_viewshed -cc 0).
 #
@@ -111,6 +111,20 @@ print(f"{100.0 * ((ours == count) & valid).sum() / valid.sum():.2f} %")
 EOF
 }
 
+# "xmin ymin xmax ymax" of the largest square in the middle of a raster.
+square_extent() {
+  "$py" - "$1" <<'EOF'
+import sys
+from osgeo import gdal
+ds = gdal.Open(sys.argv[1])
+gt = ds.GetGeoTransform()
+w, h = ds.RasterXSize * gt[1], ds.RasterYSize * -gt[5]
+side = min(w, h)
+x0, y0 = gt[0] + (w - side) / 2, gt[3] - h + (h - side) / 2
+print(x0, y0, x0 + side, y0 + side)
+EOF
+}
+
 # Sets cmd to our run of one tool.
 ours() {  # gpzu tool out dem shp
   local g="$1" tool="$2" out="$3" dem="$4" shp="$5" obs=in_observer_features extra=()
@@ -126,7 +140,9 @@ echo "| size | tool | ours s | peak MB | gdal_viewshed x$OBSERVERS s | peak MB |
 echo "|---|---|---|---|---|---|---|---|---|---|"
 for size in $SIZES; do
   dem="$dir/dem_$size.tif" shp="$dir/eyes_$size.shp"
-  [[ -f "$dem" ]] || gdalwarp -q -ts "$size" "$size" -r bilinear "$src" "$dem"
+  # A square part of the source, so that the cells come out square and
+  # every program works on the very grid given.
+  [[ -f "$dem" ]] || gdalwarp -q -te $(square_extent "$src") -ts "$size" "$size" -r bilinear "$src" "$dem"
   rm -f "$dir/eyes_$size".*
   mapfile -t eyes < <(observers "$dem" "$OBSERVERS" "$shp" "$OBS_HEIGHT")
   withBefore=""
