@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <numbers>
 #include <thread>
 
@@ -14,6 +15,18 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kDegree = std::numbers::pi / 180.0;
 constexpr double kEarthDiameter = 12740000.0;  // metres, of the curvature correction
 constexpr double kTolerance = 1e-3;             // metres: a ray grazing the ground still sees
+constexpr double kSameCrossing = 1e-12;         // of a sight line's length: two crossings are one
+
+// std::floor and std::ceil as whole numbers, inline: the sight lines call
+// them for every piece and block. x lies well within the int64 range.
+inline int64_t Floor(double x) {
+  const auto i = static_cast<int64_t>(x);
+  return i - (x < static_cast<double>(i));
+}
+inline int64_t Ceil(double x) {
+  const auto i = static_cast<int64_t>(x);
+  return i + (x > static_cast<double>(i));
+}
 
 // Metres per column and per row step of the grid at an observer.
 struct Scale {
@@ -62,11 +75,65 @@ struct Placed {
   double zo;     // eye elevation
   Scale scale;
   const Observer* o;
+  // Per block level, the bound of the rise per metre of each block
+  // (SightLines::RiseBound), row by row.
+  std::vector<std::vector<double>> bounds;
+};
+
+// The squares of four centres in square blocks, at a few block sizes: a
+// sight line skips a block whose terrain cannot rise above the steepest
+// rise found so far, and looks into it a level finer otherwise.
+class BlockLevels {
+ public:
+  static constexpr int kLevels = 4;
+  static constexpr int32_t kSize[kLevels] = {2, 8, 64, 512};  // squares across a block
+  // Blocks of a level across one of the level above.
+  static constexpr int32_t Fan(int level) { return kSize[level] / kSize[level - 1]; }
+
+  BlockLevels(int32_t cols, int32_t rows) {
+    const int32_t sx = std::max(0, cols - 1), sy = std::max(0, rows - 1);
+    for (int l = 0; l < kLevels; ++l) across_[l] = (sx + kSize[l] - 1) / kSize[l], down_[l] = (sy + kSize[l] - 1) / kSize[l];
+  }
+  int32_t Across(int level) const { return across_[level]; }
+  int32_t Down(int level) const { return down_[level]; }
+
+ private:
+  int32_t across_[kLevels], down_[kLevels];
+};
+
+// Rows handed out one at a time: the sight lines of rows far from the eye
+// are longer than those of rows near it. body(row) false: stop.
+template <class Row>
+void ForRows(int32_t rows, int threads, Row body) {
+  int n = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
+  n = std::clamp(n, 1, std::max(1, static_cast<int>(rows)));
+  std::atomic<int32_t> next{0};
+  auto work = [&] {
+    for (int32_t r; (r = next.fetch_add(1, std::memory_order_relaxed)) < rows;)
+      if (!body(r)) return;
+  };
+  if (n == 1) return work();
+  std::vector<std::jthread> pool;
+  for (int i = 0; i < n; ++i) pool.emplace_back(work);
+}
+
+// One sight line: from the eye to the centre of a target cell.
+struct Ray {
+  const Placed* p;
+  double du, dv;   // the target less the eye, in cell units
+  double length;   // metres
+  double perU, perV;  // 1 / du, 1 / dv
+};
+
+// The steepest rise found so far, and how far out (metres) it was met.
+struct Steepest {
+  double rise = -kInf;
+  double at = 0;
 };
 
 class SightLines {
  public:
-  SightLines(const WholeBand& dem, const SightSettings& s) : dem_(dem), s_(s) {
+  SightLines(const WholeBand& dem, const SightSettings& s) : dem_(dem), s_(s), blocks_(dem.grid.cols, dem.grid.rows) {
     cols_ = dem.grid.cols, rows_ = dem.grid.rows;
     bend_ = s.curvature ? (1.0 - s.refractivity) / kEarthDiameter : 0.0;
   }
@@ -75,43 +142,183 @@ class SightLines {
   // cell (c, r), as the largest (z'(t) - zo) / t for t in (0, 1], where t
   // runs from the eye to the target and z' is the terrain lowered by the
   // curvature correction. A target is seen when its own rise reaches it.
-  double SteepestRise(const Placed& p, int32_t c, int32_t r, double length) const {
-    const double du = c - p.u, dv = r - p.v;
-    double best = -kInf;
-    // The crossings of the lines through the centres cut the sight line
-    // into pieces that each lie in one square of four centres, where the
-    // terrain is a quadratic in t.
-    auto firstCrossing = [](double from, double d, double& t, double& dt) {
-      if (d == 0) {
-        t = dt = kInf;
-        return;
-      }
-      const double next = d > 0 ? std::floor(from) + 1 : std::ceil(from) - 1;
-      t = (next - from) / d;
-      dt = 1.0 / std::abs(d);
-    };
-    double tu, dtu, tv, dtv;
-    firstCrossing(p.u, du, tu, dtu);
-    firstCrossing(p.v, dv, tv, dtv);
-    double t = 0;
-    while (t < 1.0) {
-      const double next = std::min({tu, tv, 1.0});
-      if (next > t) best = std::max(best, PieceRise(p, du, dv, t, next, length));
-      if (tu <= next + 1e-12) tu += dtu;
-      if (tv <= next + 1e-12) tv += dtv;
-      t = next;
-    }
-    return best;
+  // The crossings of the lines through the centres cut the sight line into
+  // pieces that each lie in one square of four centres, where the terrain
+  // is a quadratic in t; every piece is either evaluated exactly or lies
+  // in a block whose terrain cannot beat the rise already found.
+  // hint: where (metres out) a neighbouring sight line met its steepest
+  // rise; the piece there is looked at first, and the hint is updated.
+  double SteepestRise(const Placed& p, int32_t c, int32_t r, double length, double& hint) const {
+    const Ray ray{&p, c - p.u, r - p.v, length, 1.0 / (c - p.u), 1.0 / (r - p.v)};
+    Steepest best;
+    // The last piece (the target's own square) and the piece at the hint
+    // give a high rise early, so most blocks are skipped.
+    const double tail = std::max({0.0, LastCrossingBefore(p.u, ray.du, c), LastCrossingBefore(p.v, ray.dv, r)});
+    Take(ray, tail, 1.0, best);
+    const double th = hint / length;
+    if (th > 0 && th < 1) PieceAround(ray, th, best);
+    const int top = BlockLevels::kLevels - 1;
+    const double size = BlockLevels::kSize[top];
+    Blocks(ray, top, static_cast<int64_t>(std::floor(p.u / size)), static_cast<int64_t>(std::floor(p.v / size)), 0.0,
+           1.0, best);
+    hint = best.at;
+    return best.rise;
   }
 
   double Bend() const { return bend_; }
 
+  // The rise bounds of every block as seen from the eye of p: of the
+  // finest blocks the largest of their squares' bounds, of a coarser block
+  // the largest of its blocks' bounds.
+  void PlaceBounds(Placed& p, int threads) const {
+    p.bounds.resize(BlockLevels::kLevels);
+    for (int l = 0; l < BlockLevels::kLevels; ++l)
+      p.bounds[l].assign(static_cast<size_t>(blocks_.Across(l)) * blocks_.Down(l), -kInf);
+    const int32_t size = BlockLevels::kSize[0];
+    ForRows(blocks_.Down(0), threads, [&](int32_t bj) {
+      for (int32_t j = bj * size; j < std::min((bj + 1) * size, rows_ - 1); ++j)
+        for (int32_t i = 0; i + 1 < cols_; ++i) {
+          const size_t k = dem_.At(i, j), corners[4] = {k, k + 1, k + cols_, k + cols_ + 1};
+          double low = kInf, high = -kInf;
+          bool valid = true;
+          for (size_t c : corners) {
+            valid = valid && dem_.valid[c];
+            low = std::min(low, dem_.values[c]), high = std::max(high, dem_.values[c]);
+          }
+          if (!valid) continue;
+          double& b = p.bounds[0][static_cast<size_t>(bj) * blocks_.Across(0) + i / size];
+          b = std::max(b, RiseBound(p, i, i + 1.0, j, j + 1.0, low, high));
+        }
+      return true;
+    });
+    for (int l = 1; l < BlockLevels::kLevels; ++l) {
+      const int32_t fan = BlockLevels::Fan(l);
+      for (int32_t j = 0; j < blocks_.Down(l - 1); ++j)
+        for (int32_t i = 0; i < blocks_.Across(l - 1); ++i) {
+          double& b = p.bounds[l][static_cast<size_t>(j / fan) * blocks_.Across(l) + i / fan];
+          b = std::max(b, p.bounds[l - 1][static_cast<size_t>(j) * blocks_.Across(l - 1) + i]);
+        }
+    }
+  }
+
  private:
+  // The crossing of the line through the centres just before the target
+  // at t = 1 (centre `target`), from `from` with step d; -inf with none.
+  static double LastCrossingBefore(double from, double d, int32_t target) {
+    if (d > 0) return (target - 1 - from) / d;
+    if (d < 0) return (target + 1 - from) / d;
+    return -kInf;
+  }
+
+  void Take(const Ray& ray, double ta, double tb, Steepest& best) const {
+    if (!(tb > ta)) return;
+    const double rise = PieceRise(*ray.p, ray.du, ray.dv, ta, tb, ray.length);
+    if (rise > best.rise) best.rise = rise, best.at = 0.5 * (ta + tb) * ray.length;
+  }
+
+  // The piece that holds the point at t.
+  void PieceAround(const Ray& ray, double t, Steepest& best) const {
+    const Placed& p = *ray.p;
+    auto around = [t](double from, double d, double& before, double& after) {
+      if (d == 0) {
+        before = -kInf, after = kInf;
+        return;
+      }
+      const double x = from + t * d, step = d > 0 ? 1.0 : -1.0;
+      const double k = static_cast<double>(d > 0 ? Floor(x) : Ceil(x));
+      before = (k - from) / d, after = (k + step - from) / d;
+    };
+    double bu, au, bv, av;
+    around(p.u, ray.du, bu, au);
+    around(p.v, ray.dv, bv, av);
+    const double ta = std::max({0.0, bu, bv}), tb = std::min({1.0, au, av});
+    if (tb > ta + kSameCrossing) Take(ray, ta, tb, best);
+  }
+
+  // Every piece of the sight line within [t0, t1]. Crossings closer than
+  // kSameCrossing are one (the line passes a centre's corner), here and at
+  // the ends of the span, which lie on lines through the centres too.
+  void Pieces(const Ray& ray, double t0, double t1, Steepest& best) const {
+    const Placed& p = *ray.p;
+    // The next line through the centres crossed, on each axis, and when.
+    auto first = [t0](double from, double d, double& k) {
+      if (d == 0) return kInf;
+      const double x = from + t0 * d, step = d > 0 ? 1.0 : -1.0;
+      k = static_cast<double>(d > 0 ? Floor(x) + 1 : Ceil(x) - 1);
+      while ((k - from) / d <= t0 + kSameCrossing) k += step;
+      return (k - from) / d;
+    };
+    double ku = 0, kv = 0;
+    double tu = first(p.u, ray.du, ku), tv = first(p.v, ray.dv, kv);
+    const double su = ray.du > 0 ? 1.0 : -1.0, sv = ray.dv > 0 ? 1.0 : -1.0;
+    for (double t = t0; t < t1;) {
+      double next = std::min({tu, tv, t1});
+      if (next >= t1 - kSameCrossing) next = t1;
+      Take(ray, t, next, best);
+      if (tu <= next + kSameCrossing) ku += su, tu = (ku - p.u) / ray.du;
+      if (tv <= next + kSameCrossing) kv += sv, tv = (kv - p.v) / ray.dv;
+      t = next;
+    }
+  }
+
+  // The blocks of one level that the sight line crosses within [t0, t1],
+  // from block (bi, bj) on.
+  void Blocks(const Ray& ray, int level, int64_t bi, int64_t bj, double t0, double t1, Steepest& best) const {
+    const Placed& p = *ray.p;
+    const double size = BlockLevels::kSize[level];
+    const int64_t stepU = ray.du > 0 ? 1 : -1, stepV = ray.dv > 0 ? 1 : -1;
+    for (double t = t0; t < t1;) {
+      const double tu = ray.du > 0   ? ((bi + 1) * size - p.u) * ray.perU
+                        : ray.du < 0 ? (bi * size - p.u) * ray.perU
+                                     : kInf;
+      const double tv = ray.dv > 0   ? ((bj + 1) * size - p.v) * ray.perV
+                        : ray.dv < 0 ? (bj * size - p.v) * ray.perV
+                                     : kInf;
+      const double out = std::min({tu, tv, t1});
+      // Skipped only well below the rise found, so rounding cannot hide a piece.
+      const bool inside = bi >= 0 && bj >= 0 && bi < blocks_.Across(level) && bj < blocks_.Down(level);
+      const double bound = inside ? p.bounds[level][static_cast<size_t>(bj) * blocks_.Across(level) + bi] : -kInf;
+      if (out > t + kSameCrossing && ray.length * bound > best.rise - (1e-9 * std::abs(best.rise) + 1e-7)) {
+        if (level == 0) {
+          Pieces(ray, t, out, best);
+        } else {
+          const double fine = BlockLevels::kSize[level - 1];
+          const int64_t first = BlockLevels::Fan(level);
+          auto child = [&](double from, double d, int64_t parent) {
+            const int64_t k = Floor((from + t * d) / fine);
+            return std::clamp(k, parent * first, parent * first + first - 1);
+          };
+          Blocks(ray, level - 1, child(p.u, ray.du, bi), child(p.v, ray.dv, bj), t, out, best);
+        }
+      }
+      if (out >= t1) break;
+      if (tu <= tv) bi += stepU;
+      else bj += stepV;
+      t = out;
+    }
+  }
+
+  // The largest (z' - zo) / d over the part [u0, u1] x [v0, v1] (cell
+  // units) of the terrain, whose heights lie in [low, high], per metre of
+  // d, the distance from the eye: an upper bound of the rise per metre of
+  // length of any piece in it.
+  double RiseBound(const Placed& p, double u0, double u1, double v0, double v1, double low, double high) const {
+    const double z = s_.zFactor, top = (z > 0 ? high : low) * z - p.zo;
+    const double nearU = std::max({0.0, u0 - p.u, p.u - u1}), farU = std::max(std::abs(p.u - u0), std::abs(p.u - u1));
+    const double nearV = std::max({0.0, v0 - p.v, p.v - v1}), farV = std::max(std::abs(p.v - v0), std::abs(p.v - v1));
+    const double east = std::abs(p.scale.east), north = std::abs(p.scale.north);
+    const double nearest = std::sqrt(nearU * nearU * east * east + nearV * nearV * north * north);
+    const double farthest = std::sqrt(farU * farU * east * east + farV * farV * north * north);
+    const double slope = top > 0 ? (nearest > 0 ? top / nearest : kInf) : top / farthest;
+    return slope - (bend_ > 0 ? bend_ * nearest : bend_ * farthest);
+  }
+
   double PieceRise(const Placed& p, double du, double dv, double ta, double tb, double length) const {
     const double tm = 0.5 * (ta + tb);
-    const int32_t i = static_cast<int32_t>(std::floor(p.u + tm * du)), j = static_cast<int32_t>(std::floor(p.v + tm * dv));
+    const int64_t i = Floor(p.u + tm * du), j = Floor(p.v + tm * dv);
     if (i < 0 || j < 0 || i + 1 >= cols_ || j + 1 >= rows_) return -kInf;
-    const size_t k00 = dem_.At(i, j), k10 = k00 + 1, k01 = k00 + cols_, k11 = k01 + 1;
+    const size_t k00 = dem_.At(static_cast<int32_t>(i), static_cast<int32_t>(j)), k10 = k00 + 1, k01 = k00 + cols_,
+                 k11 = k01 + 1;
     // Unknown terrain hides nothing.
     if (!dem_.valid[k00] || !dem_.valid[k10] || !dem_.valid[k01] || !dem_.valid[k11]) return -kInf;
     const double z = s_.zFactor;
@@ -140,22 +347,10 @@ class SightLines {
 
   const WholeBand& dem_;
   const SightSettings& s_;
+  const BlockLevels blocks_;
   int32_t cols_, rows_;
   double bend_;
 };
-
-template <class Rows>
-void ForRows(int32_t rows, int threads, Rows body) {
-  int n = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
-  n = std::clamp(n, 1, std::max(1, static_cast<int>(rows)));
-  if (n == 1) {
-    body(0, rows);
-    return;
-  }
-  std::vector<std::jthread> pool;
-  const int32_t chunk = (rows + n - 1) / n;
-  for (int32_t r0 = 0; r0 < rows; r0 += chunk) pool.emplace_back([=] { body(r0, std::min(rows, r0 + chunk)); });
-}
 
 }  // namespace
 
@@ -189,32 +384,36 @@ SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>&
     if (!std::isfinite(ground)) continue;
     p.zo = ground + o.offsetA;
     p.scale = ScaleAt(g, o.y, s.geographic);
+    lines.PlaceBounds(p, threads);
     const uint32_t bit = s.observerBits ? (1u << n) : 0u;
-    ForRows(g.rows, threads, [&](int32_t r0, int32_t r1) {
+    ForRows(g.rows, threads, [&](int32_t r) {
       // A cell traces a whole sight line: cancel is polled every few cells.
-      for (int32_t r = r0; r < r1 && !progress.Poll(); ++r, progress.Advance())
-        for (int32_t c = 0; c < g.cols && (c % 16 != 0 || !progress.Poll()); ++c) {
-          const size_t k = dem.At(c, r);
-          if (!dem.valid[k]) continue;
-          const double east = (c - p.u) * p.scale.east, north = (r - p.v) * p.scale.north;
-          const double length = std::hypot(east, north);
-          const double ground = dem.values[k] * s.zFactor - lines.Bend() * length * length;
-          const double target = ground + o.offsetB - p.zo;  // the target's rise over the eye
-          const double spatial = std::hypot(length, target);
-          if (!WithinRadius(length, spatial, o.radius1, true) || !WithinRadius(length, spatial, o.radius2, false))
-            continue;
-          double azimuth = std::atan2(east, north) / kDegree;
-          if (azimuth < 0) azimuth += 360.0;
-          if (length > 0 && !WithinAzimuths(azimuth, o.azimuth1, o.azimuth2)) continue;
-          const double rise = length > 0 ? lines.SteepestRise(p, c, r, length) : -kInf;
-          // The height above its ground a target would need to be seen.
-          level[k] = std::min(level[k], std::max(0.0, p.zo + rise - ground));
-          const double angle = std::atan2(target, length) / kDegree;
-          if (length > 0 && (angle > std::max(o.vert1, o.vert2) || angle < std::min(o.vert1, o.vert2))) continue;
-          if (target < rise - kTolerance) continue;
-          if (s.observerBits) seen[k] |= bit;
-          else ++seen[k];
-        }
+      if (progress.Poll()) return false;
+      double hint = 0;
+      for (int32_t c = 0; c < g.cols && (c % 16 != 0 || !progress.Poll()); ++c) {
+        const size_t k = dem.At(c, r);
+        if (!dem.valid[k]) continue;
+        const double east = (c - p.u) * p.scale.east, north = (r - p.v) * p.scale.north;
+        const double length = std::hypot(east, north);
+        const double ground = dem.values[k] * s.zFactor - lines.Bend() * length * length;
+        const double target = ground + o.offsetB - p.zo;  // the target's rise over the eye
+        const double spatial = std::hypot(length, target);
+        if (!WithinRadius(length, spatial, o.radius1, true) || !WithinRadius(length, spatial, o.radius2, false))
+          continue;
+        double azimuth = std::atan2(east, north) / kDegree;
+        if (azimuth < 0) azimuth += 360.0;
+        if (length > 0 && !WithinAzimuths(azimuth, o.azimuth1, o.azimuth2)) continue;
+        const double rise = length > 0 ? lines.SteepestRise(p, c, r, length, hint) : -kInf;
+        // The height above its ground a target would need to be seen.
+        level[k] = std::min(level[k], std::max(0.0, p.zo + rise - ground));
+        const double angle = std::atan2(target, length) / kDegree;
+        if (length > 0 && (angle > std::max(o.vert1, o.vert2) || angle < std::min(o.vert1, o.vert2))) continue;
+        if (target < rise - kTolerance) continue;
+        if (s.observerBits) seen[k] |= bit;
+        else ++seen[k];
+      }
+      progress.Advance();
+      return true;
     });
   }
   progress.ThrowIfCancelled();
