@@ -190,13 +190,15 @@ RasterGridInfo ReadGrid(const Operand& op) {
   return info;
 }
 
-// Rows a block: about 32 MiB of buffers a worker (inputs as stored, as
-// doubles and as validity, plus the output), at least one row.
+// Rows a block: about 2 MiB of buffers a worker (inputs as stored, as
+// doubles and as validity, plus the output), at least one row, so that a
+// block's passes (widening, the kernel, narrowing) stay in the core's cache
+// instead of streaming through memory each.
 int32_t BlockRowsFor(const Grid& grid, const RunOptions& options, size_t inputs) {
   const int32_t rows = std::max<int32_t>(grid.rows, 1);
   if (options.blockRows > 0) return std::min(options.blockRows, rows);
   const int64_t bytesPerCell = static_cast<int64_t>(inputs) * 17 + 25;
-  const int64_t cells = (int64_t{32} << 20) / bytesPerCell;
+  const int64_t cells = (int64_t{2} << 20) / bytesPerCell;
   return static_cast<int32_t>(std::clamp<int64_t>(cells / std::max<int32_t>(grid.cols, 1), 1, rows));
 }
 
@@ -256,8 +258,40 @@ struct WorkerAllocator {
 template <class T>
 using WorkerVector = std::vector<T, WorkerAllocator<T>>;
 
+// A stored block this many bytes at most is read or written whole, straight
+// between the file and a worker's buffer, past GDAL's block cache: a cached
+// block is allocated afresh, zeroed by the kernel, and dropped again for
+// every block, and the cache's lock is one for all the workers.
+constexpr size_t kDirectBlockBytes = size_t{16} << 20;
+
+// Reads columns col0.. and rows row0.. of the band (whose stored blocks are
+// bw x bh cells of cellBytes) into dst, whose rows are lineBytes apart, a
+// stored block at a time through tile; false when it would not fit tile's
+// limit, and the caller reads as GDAL would.
+bool ReadByBlocks(GDALRasterBand& band, int32_t col0, int32_t row0, int32_t cols, int32_t rows, std::byte* dst,
+                  size_t lineBytes, size_t cellBytes, WorkerVector<std::byte>& tile) {
+  int bw = 0, bh = 0;
+  band.GetBlockSize(&bw, &bh);
+  if (bw <= 0 || bh <= 0) return false;
+  const size_t tileBytes = static_cast<size_t>(bw) * static_cast<size_t>(bh) * cellBytes;
+  if (tileBytes > kDirectBlockBytes) return false;
+  if (tile.size() < tileBytes) tile.resize(tileBytes);
+  for (int32_t by = row0 / bh; by * bh < row0 + rows; ++by)
+    for (int32_t bx = col0 / bw; bx * bw < col0 + cols; ++bx) {
+      if (band.ReadBlock(bx, by, tile.data()) != CE_None) return false;
+      const int32_t x0 = std::max(col0, bx * bw), x1 = std::min(col0 + cols, (bx + 1) * bw);
+      const int32_t y0 = std::max(row0, by * bh), y1 = std::min(row0 + rows, (by + 1) * bh);
+      for (int32_t y = y0; y < y1; ++y)
+        std::memcpy(dst + static_cast<size_t>(y - row0) * lineBytes + static_cast<size_t>(x0 - col0) * cellBytes,
+                    tile.data() + (static_cast<size_t>(y - by * bh) * bw + (x0 - bx * bw)) * cellBytes,
+                    static_cast<size_t>(x1 - x0) * cellBytes);
+    }
+  return true;
+}
+
 struct WorkerBuffers {
   std::vector<std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>> datasets;
+  WorkerVector<std::byte> tile;  // one stored block, read past the cache
   std::vector<WorkerVector<std::byte>> native;  // the cells of a read as stored
   std::vector<WorkerVector<uint8_t>> masks;     // and its mask, for a masked input
   std::vector<WorkerVector<double>> values;
@@ -414,12 +448,15 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
       if (!op.IsRaster()) continue;
       GDALRasterBand& band = BandOf(*b.datasets[k], op);
       const GSpacing line = static_cast<GSpacing>(grid.cols) * static_cast<GSpacing>(cellBytes[k]);
-      if (band.RasterIO(GF_Read, col0, read0, colN, readN, native[k] + static_cast<size_t>(col0) * cellBytes[k], colN,
-                        readN, ToGdal(sources[k].info.type), 0, line, nullptr) != CE_None)
-        throw OpError(E_FAIL, "Cannot read '" + op.path + "'" + LastGdalError());
-      // Each block is read once: dropping it keeps the shared block cache
-      // free for the other workers instead of evicting under its lock.
-      band.FlushCache();
+      std::byte* at = native[k] + static_cast<size_t>(col0) * cellBytes[k];
+      if (!ReadByBlocks(band, col0, read0, colN, readN, at, static_cast<size_t>(line), cellBytes[k], b.tile)) {
+        if (band.RasterIO(GF_Read, col0, read0, colN, readN, at, colN, readN, ToGdal(sources[k].info.type), 0, line,
+                          nullptr) != CE_None)
+          throw OpError(E_FAIL, "Cannot read '" + op.path + "'" + LastGdalError());
+        // Each block is read once: dropping it keeps the shared block cache
+        // free for the other workers instead of evicting under its lock.
+        band.FlushCache();
+      }
       if (sources[k].info.masked) {
         GDALRasterBand* mask = band.GetMaskBand();
         if (!mask || mask->RasterIO(GF_Read, col0, read0, colN, readN, masks[k] + col0, colN, readN, GDT_Byte, 0,
@@ -620,6 +657,33 @@ bool KeepsWrittenCells(const OutputTarget& target) {
 }
 
 
+// Writes the row k of stored blocks (bw x bh cells) of the band from cells,
+// the whole grid's, past GDAL's block cache; the part of an edge block
+// outside the grid is NoData. A failed write is noted in watch.
+void WriteBlockRow(GDALRasterBand& band, int32_t k, int32_t bw, int32_t bh, const Grid& grid, PixelType type,
+                   double noData, const std::byte* cells, WorkerVector<std::byte>& tile, data::WriteWatch& watch) {
+  DispatchPixel(type, [&](auto tag) {
+    using T = decltype(tag);
+    const size_t blockCells = static_cast<size_t>(bw) * static_cast<size_t>(bh);
+    if (tile.size() < blockCells * sizeof(T)) tile.resize(blockCells * sizeof(T));
+    T* block = reinterpret_cast<T*>(tile.data());
+    const T* all = reinterpret_cast<const T*>(cells);
+    const int32_t y0 = k * bh, rows = std::min(bh, grid.rows - y0);
+    for (int32_t x = 0; x * bw < grid.cols; ++x) {
+      const int32_t cols = std::min(bw, grid.cols - x * bw);
+      if (cols < bw || rows < bh) std::fill_n(block, blockCells, static_cast<T>(noData));
+      for (int32_t y = 0; y < rows; ++y)
+        std::memcpy(block + static_cast<size_t>(y) * bw,
+                    all + static_cast<size_t>(y0 + y) * static_cast<size_t>(grid.cols) + static_cast<size_t>(x) * bw,
+                    static_cast<size_t>(cols) * sizeof(T));
+      if (band.WriteBlock(x, k, block) != CE_None) {
+        watch.NoteFailure(CPLGetLastErrorMsg());
+        return;
+      }
+    }
+  });
+}
+
 // A write of the output (shown by its final name) that failed, with why.
 [[noreturn]] void ThrowWriteFailure(const data::WriteWatch& watch, const std::string& shownPath) {
   throw OpError(E_FAIL, "Cannot write the output '" + shownPath + "': " + watch.Cause(shownPath) + ".");
@@ -819,6 +883,13 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     std::vector<int32_t> rowsLeft(static_cast<size_t>((grid.rows + blockRows - 1) / blockRows));
     for (size_t k = 0; k < rowsLeft.size(); ++k)
       rowsLeft[k] = std::min<int32_t>(blockRows, grid.rows - static_cast<int32_t>(k) * blockRows);
+    // With the whole output in memory, each row of stored blocks is written
+    // straight from it once whole, the rows in order, so the file holds its
+    // blocks in order too.
+    const size_t outBlockBytes =
+        static_cast<size_t>(blockCols) * static_cast<size_t>(blockRows) * static_cast<size_t>(outBytes);
+    const bool direct = !written.empty() && outBlockBytes <= kDirectBlockBytes;
+    size_t nextBlockRow = 0;
 
     std::mutex writeMutex;
     const int workers = WorkerCount(grid, options, spec.inputs.size());
@@ -828,6 +899,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       std::vector<double> values;
       std::vector<uint8_t> valid;
       std::vector<std::byte> native;
+      WorkerVector<std::byte> tile;  // one stored block of the output
       data::BandStatistics stats;
     };
     std::vector<Scratch> scratch(static_cast<size_t>(workers));
@@ -855,7 +927,15 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       });
       std::lock_guard<std::mutex> lock(writeMutex);
       data::WriteWatch watch;
-      if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, native, w.cols, w.rows, ToGdal(spec.outType), 0, 0,
+      if (direct) {
+        for (int32_t k = w.row0 / blockRows; k <= (w.row0 + w.rows - 1) / blockRows; ++k) {
+          const int32_t top = std::max(w.row0, k * blockRows), bottom = std::min(w.row0 + w.rows, (k + 1) * blockRows);
+          rowsLeft[static_cast<size_t>(k)] -= bottom - top;
+        }
+        for (; nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0 && !watch.Failed(); ++nextBlockRow)
+          WriteBlockRow(*band, static_cast<int32_t>(nextBlockRow), blockCols, blockRows, grid, spec.outType, noData,
+                        written.data(), s.tile, watch);
+      } else if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, native, w.cols, w.rows, ToGdal(spec.outType), 0, 0,
                          nullptr) != CE_None)
         watch.NoteFailure(CPLGetLastErrorMsg());
       // Written blocks go to the file now, not all at once on closing.
