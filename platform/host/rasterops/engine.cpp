@@ -4,6 +4,7 @@
 
 #include "platform/host/data/band_statistics.h"
 #include "platform/host/data/dataset_checks.h"
+#include "platform/host/data/direct_blocks.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/pending_output.h"
 #include "platform/host/data/raster_output.h"
@@ -258,40 +259,8 @@ struct WorkerAllocator {
 template <class T>
 using WorkerVector = std::vector<T, WorkerAllocator<T>>;
 
-// A stored block this many bytes at most is read or written whole, straight
-// between the file and a worker's buffer, past GDAL's block cache: a cached
-// block is allocated afresh, zeroed by the kernel, and dropped again for
-// every block, and the cache's lock is one for all the workers.
-constexpr size_t kDirectBlockBytes = size_t{16} << 20;
-
-// Reads columns col0.. and rows row0.. of the band (whose stored blocks are
-// bw x bh cells of cellBytes) into dst, whose rows are lineBytes apart, a
-// stored block at a time through tile; false when it would not fit tile's
-// limit, and the caller reads as GDAL would.
-bool ReadByBlocks(GDALRasterBand& band, int32_t col0, int32_t row0, int32_t cols, int32_t rows, std::byte* dst,
-                  size_t lineBytes, size_t cellBytes, WorkerVector<std::byte>& tile) {
-  int bw = 0, bh = 0;
-  band.GetBlockSize(&bw, &bh);
-  if (bw <= 0 || bh <= 0) return false;
-  const size_t tileBytes = static_cast<size_t>(bw) * static_cast<size_t>(bh) * cellBytes;
-  if (tileBytes > kDirectBlockBytes) return false;
-  if (tile.size() < tileBytes) tile.resize(tileBytes);
-  for (int32_t by = row0 / bh; by * bh < row0 + rows; ++by)
-    for (int32_t bx = col0 / bw; bx * bw < col0 + cols; ++bx) {
-      if (band.ReadBlock(bx, by, tile.data()) != CE_None) return false;
-      const int32_t x0 = std::max(col0, bx * bw), x1 = std::min(col0 + cols, (bx + 1) * bw);
-      const int32_t y0 = std::max(row0, by * bh), y1 = std::min(row0 + rows, (by + 1) * bh);
-      for (int32_t y = y0; y < y1; ++y)
-        std::memcpy(dst + static_cast<size_t>(y - row0) * lineBytes + static_cast<size_t>(x0 - col0) * cellBytes,
-                    tile.data() + (static_cast<size_t>(y - by * bh) * bw + (x0 - bx * bw)) * cellBytes,
-                    static_cast<size_t>(x1 - x0) * cellBytes);
-    }
-  return true;
-}
-
 struct WorkerBuffers {
   std::vector<std::unique_ptr<GDALDataset, void (*)(GDALDataset*)>> datasets;
-  WorkerVector<std::byte> tile;  // one stored block, read past the cache
   std::vector<WorkerVector<std::byte>> native;  // the cells of a read as stored
   std::vector<WorkerVector<uint8_t>> masks;     // and its mask, for a masked input
   std::vector<WorkerVector<double>> values;
@@ -449,7 +418,8 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
       GDALRasterBand& band = BandOf(*b.datasets[k], op);
       const GSpacing line = static_cast<GSpacing>(grid.cols) * static_cast<GSpacing>(cellBytes[k]);
       std::byte* at = native[k] + static_cast<size_t>(col0) * cellBytes[k];
-      if (!ReadByBlocks(band, col0, read0, colN, readN, at, static_cast<size_t>(line), cellBytes[k], b.tile)) {
+      if (!data::ReadBlocksDirect(band, col0, read0, colN, readN, at, ToGdal(sources[k].info.type), cellBytes[k],
+                                  static_cast<size_t>(line), false)) {
         if (band.RasterIO(GF_Read, col0, read0, colN, readN, at, colN, readN, ToGdal(sources[k].info.type), 0, line,
                           nullptr) != CE_None)
           throw OpError(E_FAIL, "Cannot read '" + op.path + "'" + LastGdalError());
@@ -657,30 +627,20 @@ bool KeepsWrittenCells(const OutputTarget& target) {
 }
 
 
-// Writes the row k of stored blocks (bw x bh cells) of the band from cells,
+// Writes the row k of stored blocks (bh rows each) of the band from cells,
 // the whole grid's, past GDAL's block cache; the part of an edge block
 // outside the grid is NoData. A failed write is noted in watch.
-void WriteBlockRow(GDALRasterBand& band, int32_t k, int32_t bw, int32_t bh, const Grid& grid, PixelType type,
-                   double noData, const std::byte* cells, WorkerVector<std::byte>& tile, data::WriteWatch& watch) {
+void WriteBlockRow(GDALRasterBand& band, int32_t k, int32_t bh, const Grid& grid, PixelType type, double noData,
+                   const std::byte* cells, data::WriteWatch& watch) {
   DispatchPixel(type, [&](auto tag) {
     using T = decltype(tag);
-    const size_t blockCells = static_cast<size_t>(bw) * static_cast<size_t>(bh);
-    if (tile.size() < blockCells * sizeof(T)) tile.resize(blockCells * sizeof(T));
-    T* block = reinterpret_cast<T*>(tile.data());
-    const T* all = reinterpret_cast<const T*>(cells);
+    const T pad = static_cast<T>(noData);
     const int32_t y0 = k * bh, rows = std::min(bh, grid.rows - y0);
-    for (int32_t x = 0; x * bw < grid.cols; ++x) {
-      const int32_t cols = std::min(bw, grid.cols - x * bw);
-      if (cols < bw || rows < bh) std::fill_n(block, blockCells, static_cast<T>(noData));
-      for (int32_t y = 0; y < rows; ++y)
-        std::memcpy(block + static_cast<size_t>(y) * bw,
-                    all + static_cast<size_t>(y0 + y) * static_cast<size_t>(grid.cols) + static_cast<size_t>(x) * bw,
-                    static_cast<size_t>(cols) * sizeof(T));
-      if (band.WriteBlock(x, k, block) != CE_None) {
-        watch.NoteFailure(CPLGetLastErrorMsg());
-        return;
-      }
-    }
+    const size_t line = static_cast<size_t>(grid.cols) * sizeof(T);
+    bool failed = false;
+    if (!data::WriteBlocksDirect(band, 0, y0, grid.cols, rows, cells + static_cast<size_t>(y0) * line, line, &pad,
+                                 &failed) || failed)
+      watch.NoteFailure(failed ? CPLGetLastErrorMsg() : "the output's blocks are not the ones it was made with");
   });
 }
 
@@ -888,7 +848,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     // blocks in order too.
     const size_t outBlockBytes =
         static_cast<size_t>(blockCols) * static_cast<size_t>(blockRows) * static_cast<size_t>(outBytes);
-    const bool direct = !written.empty() && outBlockBytes <= kDirectBlockBytes;
+    const bool direct = !written.empty() && outBlockBytes <= data::kDirectBlockBytes;
     size_t nextBlockRow = 0;
 
     std::mutex writeMutex;
@@ -899,7 +859,6 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       std::vector<double> values;
       std::vector<uint8_t> valid;
       std::vector<std::byte> native;
-      WorkerVector<std::byte> tile;  // one stored block of the output
       data::BandStatistics stats;
     };
     std::vector<Scratch> scratch(static_cast<size_t>(workers));
@@ -933,8 +892,8 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
           rowsLeft[static_cast<size_t>(k)] -= bottom - top;
         }
         for (; nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0 && !watch.Failed(); ++nextBlockRow)
-          WriteBlockRow(*band, static_cast<int32_t>(nextBlockRow), blockCols, blockRows, grid, spec.outType, noData,
-                        written.data(), s.tile, watch);
+          WriteBlockRow(*band, static_cast<int32_t>(nextBlockRow), blockRows, grid, spec.outType, noData,
+                        written.data(), watch);
       } else if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, native, w.cols, w.rows, ToGdal(spec.outType), 0, 0,
                          nullptr) != CE_None)
         watch.NoteFailure(CPLGetLastErrorMsg());
