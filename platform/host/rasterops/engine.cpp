@@ -930,9 +930,13 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     else watch.NoteFailure(CPLGetLastErrorMsg());
     if (watch.Failed()) ThrowWriteFailure(watch, spec.output.path);
   }
-  if (spec.output.keepStatistics && !spec.output.temporary)
-    if (const HRESULT hr = data::BuildOutputPyramids(temp.Path()); FAILED(hr))
-      throw OpError(hr, data::LastErrorMessage());
+  if (spec.output.keepStatistics && !spec.output.temporary) {
+    // The levels come from the cells still held, not from the file read back.
+    bool built = false;
+    HRESULT hr = written.empty() ? S_OK : data::BuildOutputPyramidsFromCells(temp.Path(), written.data(), &built);
+    if (SUCCEEDED(hr) && !built) hr = data::BuildOutputPyramids(temp.Path());
+    if (FAILED(hr)) throw OpError(hr, data::LastErrorMessage());
+  }
   if (spec.output.keepStatistics)
     StoreStatisticsAndHistogram(temp.Path(), spec.output.path, stats, spec.outType,
                                 written.empty() ? nullptr : written.data(), options);
