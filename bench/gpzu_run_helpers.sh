@@ -26,3 +26,14 @@ if r.returncode:
 print(f"{time.monotonic() - t:.2f}")' "$@"
 }
 median() { tr -s ' ' '\n' | grep . | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+# Peak resident memory of one command (MiB), the outputs removed before it.
+peak() {
+  rm -rf "$dir/out"/*
+  python3 -c 'import os, subprocess, sys
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+_, status, use = os.wait4(p.pid, 0)
+if status:
+    sys.exit(sys.argv[1] + " failed")
+print(f"{use.ru_maxrss / 1024:.0f}")' "$@"
+}

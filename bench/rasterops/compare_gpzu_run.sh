@@ -6,8 +6,10 @@
 # input with those options), on tiled F32 rasters made here; gpzu's
 # default also builds pyramids, which gdal_calc does not: the "both
 # pyramids" row gives gdal_calc's output gdaladdo's (calc_then_overviews.sh),
-# the "no pyramids" row leaves gpzu's out. The raw floor: an uncompressed copy
-# beside Plus with compression=NONE and pyramid=NONE. Then
+# the "no pyramids" row leaves gpzu's out. The raw floor: reading both inputs
+# and writing one from the page cache (cat a b >/dev/null; cp a out) beside
+# Plus with compression=NONE and pyramid=NONE. Peak memory of Plus, the
+# default and uncompressed, beside gdal_calc's and the floor's. Then
 # Plus on a wide strip of two rows of tiles, the process start (Plus on a
 # 10 x 10 raster, wall and user+sys CPU time, median of 10), Plus at
 # several parallel processing factors, and the weighted tools
@@ -83,7 +85,7 @@ i=0
 while [ "$i" -lt "$runs" ]; do
   # shellcheck disable=SC2086
   floor="$floor $(timed gdal_translate -q $copy_co "$a" "$dir/out/copy.tif")"
-  rawfloor="$rawfloor $(timed gdal_translate -q -co TILED=YES "$a" "$dir/out/rawcopy.tif")"
+  rawfloor="$rawfloor $(timed sh -c 'cat "$1" "$2" >/dev/null; cp "$1" "$3"' raw "$a" "$b" "$dir/out/rawcopy.tif")"
   both ps pb run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/p.tif"
   both pn pnb run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/pn.tif" \
     --env pyramid=NONE
@@ -158,31 +160,44 @@ report "Plus, both pyramids" "$ps" "$pcp" "$pb"
 report "Plus, no pyramids" "$pn" "$pc" "$pnb"
 deflate_floor=$floor
 floor=$rawfloor
-echo "raw I/O floor          gdal_translate copy $(echo "$floor" | median) s (tiled, uncompressed)"
+echo "raw I/O floor          cat a b; cp a $(echo "$floor" | median) s (the page cache)"
 report "Plus, NONE, no pyr." "$pr" "$pc" "$prb"
 floor=$deflate_floor
 report "heavy expression" "$hs" "$hc" "$hb"
 report "CellStatistics MEAN" "$ms" "$mc" "$mb"
+# Peak memory, one run each.
+pm=$(peak env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
+  out_raster="$dir/out/p.tif")
+prm=$(peak env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
+  out_raster="$dir/out/pr.tif" --env compression=NONE --env pyramid=NONE)
+# shellcheck disable=SC2086
+pcm=$(peak gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/out/p_calc.tif" --type=Float32 $calc_co --calc="A + B")
+fm=$(peak sh -c 'cat "$1" "$2" >/dev/null; cp "$1" "$3"' raw "$a" "$b" "$dir/out/rawcopy.tif")
+echo "peak memory, Plus      gpzu run $pm MiB (default), $prm MiB (NONE, no pyr.)   gdal_calc.py $pcm MiB   raw floor $fm MiB"
 floor=$wfloor
 echo "I/O floor, ${wide} x 512 gdal_translate copy $(echo "$floor" | median) s"
 report "Plus, ${wide} x 512" "$ws" "$wc" "$wb"
 
 # Thread scaling of Plus: the parallel processing factor sizes the work.
 if [ -n "$factors" ]; then
-  base=""
+  base="" rbase=""
   for f in $factors; do
-    ts=""
+    ts="" tr=""
     i=0
     while [ "$i" -lt "$runs" ]; do
       ts="$ts $(timed env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
         out_raster="$dir/out/p.tif" --env parallelProcessingFactor="$f")"
+      tr="$tr $(timed env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
+        out_raster="$dir/out/pr.tif" --env parallelProcessingFactor="$f" --env compression=NONE --env pyramid=NONE)"
       i=$((i + 1))
     done
-    t=$(echo "$ts" | median)
-    base=${base:-$t}
+    t=$(echo "$ts" | median) r=$(echo "$tr" | median)
+    base=${base:-$t} rbase=${rbase:-$r}
     python3 -c 'import sys
-f, t, b = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
-print(f"Plus, factor {f:>3s}        gpzu run {t:6.2f} s   speed-up over the first {b / t:5.2f}")' "$f" "$t" "$base"
+f, t, b, r, rb, fl = sys.argv[1], *map(float, sys.argv[2:7])
+print(f"Plus, factor {f:>3s}        default {t:6.2f} s (speed-up {b / t:5.2f})   "
+      f"NONE, no pyr. {r:6.2f} s (speed-up {rb / r:5.2f}, / raw floor {r / fl:5.2f})")' \
+      "$f" "$t" "$base" "$r" "$rbase" "$(echo "$rawfloor" | median)"
   done
 fi
 

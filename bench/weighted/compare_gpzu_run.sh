@@ -54,16 +54,29 @@ while [ "$i" -lt "$runs" ]; do
   i=$((i + 1))
 done
 
+# Peak memory, one run each.
+# shellcheck disable=SC2086
+wsm=$(peak env "$(reg "$gpzu")" "$gpzu" run WeightedSum "in_rasters=$sum_table" out_raster="$dir/out/ws.tif")
+# shellcheck disable=SC2086
+wcm=$(peak gdal_calc.py --quiet $calc_inputs --outfile="$dir/out/ws_calc.tif" --type=Float32 $calc_float \
+  --calc="0.3*A + 0.25*B + 0.2*C + 0.15*D + 0.1*E")
+osm=$(peak env "$(reg "$gpzu")" "$gpzu" run WeightedOverlay "in_weighted_overlay_table=$overlay_table" out_raster="$dir/out/wo.tif")
+# shellcheck disable=SC2086
+ocm=$(peak gdal_calc.py --quiet $calc_inputs --outfile="$dir/out/wo_calc.tif" --type=Byte $calc_byte \
+  --calc="numpy.floor(0.3*$lut[A] + 0.25*$lut[B] + 0.2*$lut[C] + 0.15*$lut[D] + 0.1*$lut[E] + 0.5)")
+
 report() {
   a=$(echo "$2" | median) b=$(echo "$3" | median) p=$(echo "$4" | median)
   python3 -c 'import sys
 a, b = map(float, sys.argv[2:4])
-line = f"{sys.argv[1]:16s} gpzu run {a:6.2f} s   gdal_calc.py {b:6.2f} s   gdal_calc / gpzu {b / a:5.2f}"
+ma, mb = map(float, sys.argv[5:7])
+line = (f"{sys.argv[1]:16s} gpzu run {a:6.2f} s   gdal_calc.py {b:6.2f} s   gdal_calc / gpzu {b / a:5.2f}"
+        f"   peak {ma:5.0f} / {mb:5.0f} MiB, gpzu / gdal_calc {ma / mb:4.2f}")
 if sys.argv[4]:
     line += f"   before {float(sys.argv[4]):6.2f} s"
 print(line)' \
-    "$1" "$a" "$b" "$p"
+    "$1" "$a" "$b" "$p" "$5" "$6"
 }
 echo "five ${size} x ${size} class rasters, median of $runs"
-report WeightedSum "$ws" "$wc" "$wb"
-report WeightedOverlay "$os" "$oc" "$ob"
+report WeightedSum "$ws" "$wc" "$wb" "$wsm" "$wcm"
+report WeightedOverlay "$os" "$oc" "$ob" "$osm" "$ocm"

@@ -1,5 +1,6 @@
 #include "platform/com/text.h"
 #include "platform/host/data/band_statistics.h"
+#include "platform/host/data/direct_blocks.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/gdal_source.h"
 #include "platform/host/data/object.h"
@@ -169,13 +170,15 @@ HRESULT ReadNative(GdalSource& src, const std::vector<int>& bands, LONG col, LON
       char* first = static_cast<char*>(data) + (static_cast<size_t>(r0 - row) * w + (c0 - col)) * ps;
       // S8 is held in GDAL byte bands: read the bytes as they are.
       GDALDataType gt = bt == PT_CHAR ? GDT_Byte : GdalTypeOf(bt);
-      if (band->RasterIO(GF_Read, c0, r0, ww, hh, first, ww, hh, gt, ps, static_cast<GSpacing>(w) * ps) != CE_None)
-        return Fail(E_FAIL, "Cannot read '" + src.path + "': " + GdalErrorText("read error"));
-      GDALRasterBand* mb = band->GetMaskBand();
       allValid = (band->GetMaskFlags() & GMF_ALL_VALID) != 0;
-      if (!allValid) {
-        m.resize(static_cast<size_t>(ww) * hh);
-        if (mb->RasterIO(GF_Read, c0, r0, ww, hh, m.data(), ww, hh, GDT_Byte, 0, 0) != CE_None)
+      if (!allValid) m.resize(static_cast<size_t>(ww) * hh);
+      // A window of whole stored blocks, each read once, passes the cache.
+      if (!ReadBlocksDirect(*band, c0, r0, ww, hh, first, gt, static_cast<size_t>(ps), static_cast<size_t>(w) * ps,
+                            true, allValid ? nullptr : m.data())) {
+        if (band->RasterIO(GF_Read, c0, r0, ww, hh, first, ww, hh, gt, ps, static_cast<GSpacing>(w) * ps) != CE_None)
+          return Fail(E_FAIL, "Cannot read '" + src.path + "': " + GdalErrorText("read error"));
+        if (!allValid && band->GetMaskBand()->RasterIO(GF_Read, c0, r0, ww, hh, m.data(), ww, hh, GDT_Byte, 0, 0) !=
+                             CE_None)
           return Fail(E_FAIL, "Cannot read the validity of '" + src.path + "': " + GdalErrorText("read error"));
       }
     }
@@ -256,11 +259,18 @@ HRESULT WriteNative(GdalSource& src, const std::vector<int>& bands, LONG col, LO
     std::vector<char> out(vals.size() * ps);
     DispatchPixelType(target, [&](auto t) { FromDoubles<decltype(t)>(vals.data(), out.data(), vals.size()); });
     GDALDataType gt = target == PT_CHAR ? GDT_Byte : GdalTypeOf(target);
+    std::vector<char> pad(static_cast<size_t>(ps));
+    DispatchPixelType(target, [&](auto t) { FromDoubles<decltype(t)>(&nd, pad.data(), 1); });
     std::lock_guard lock(src.mu);
     // Writing may flush other cached blocks to the file, which can fail.
     WriteWatch watch;
     CPLErrorReset();
-    if (band->RasterIO(GF_Write, c0, r0, ww, hh, out.data(), ww, hh, gt, 0, 0) != CE_None)
+    // A window of whole stored blocks goes to the file now, past the cache.
+    bool failed = false;
+    const bool direct = GDALGetDataTypeSizeBytes(band->GetRasterDataType()) == ps &&
+                        WriteBlocksDirect(*band, c0, r0, ww, hh, out.data(), static_cast<size_t>(ww) * ps, pad.data(),
+                                          &failed);
+    if (failed || (!direct && band->RasterIO(GF_Write, c0, r0, ww, hh, out.data(), ww, hh, gt, 0, 0) != CE_None))
       watch.NoteFailure(GdalErrorText("write error"));
     if (watch.Failed()) return watch.Report("Cannot write '" + src.path + "'", src.path);
   }

@@ -1,6 +1,7 @@
 // The creation options and pyramids of raster outputs.
 #include "platform/host/data/raster_output.h"
 
+#include "platform/host/data/direct_blocks.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/gdal_source.h"
 #include "platform/host/data/raster.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -187,23 +189,23 @@ std::string WhyFormatCannotHold(const std::string& driver, GDALDataType type, co
          driver + " does not hold (only " + types + "): give it a .tif (or .img) name.";
 }
 
-HRESULT BuildOutputPyramids(GDALDataset* ds, const std::string& what) {
-  if (!ds || ds->GetRasterCount() == 0) return S_OK;
+namespace {
+
+// Makes the plan's levels of a whole output, stored as the output is unless
+// the setting names another compression (JPEG holds bytes only), by the
+// resampling given; then fill, when given, writes them, with the same
+// storage settings in force.
+HRESULT BuildLevels(GDALDataset* ds, const std::string& what, const PyramidPlan& plan, const std::vector<int>& factors,
+                    const char* resampling, const std::function<HRESULT()>& fill) {
   const RasterOutputSettings s = RunRasterOutputSettings();
-  const std::optional<PyramidPlan> plan = ParsePyramidSetting(s.pyramid);
-  if (!plan) return Fail(E_INVALIDARG, "The pyramid setting '" + s.pyramid + "' is no pyramid setting");
-  std::vector<int> factors = OverviewFactors(ds->GetRasterXSize(), ds->GetRasterYSize(), *plan);
-  if (factors.empty()) return S_OK;
-  // The overviews are stored as the output is, unless the setting names
-  // another compression; JPEG holds bytes only.
-  std::string compress = plan->compression;
+  std::string compress = plan.compression;
   const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
   if (compress == "JPEG" && type != GDT_Byte) compress.clear();
   CPLConfigOptionSetter threads("GDAL_NUM_THREADS", std::to_string(Threads(s)).c_str(), false);
   std::optional<CPLConfigOptionSetter> co, quality, predictor;
   if (!compress.empty()) {
     co.emplace("COMPRESS_OVERVIEW", compress.c_str(), false);
-    if (compress == "JPEG") quality.emplace("JPEG_QUALITY_OVERVIEW", std::to_string(plan->quality).c_str(), false);
+    if (compress == "JPEG") quality.emplace("JPEG_QUALITY_OVERVIEW", std::to_string(plan.quality).c_str(), false);
     else if (compress != "NONE")
       predictor.emplace("PREDICTOR_OVERVIEW", IsFloat(type) ? "3" : "2", false);
   }
@@ -221,12 +223,84 @@ HRESULT BuildOutputPyramids(GDALDataset* ds, const std::string& what) {
     if (*a->cancelled && (*a->cancelled)()) *a->stopped = true;
     return !*a->stopped;
   };
-  if (ds->BuildOverviews(plan->resampling.c_str(), static_cast<int>(factors.size()), factors.data(), 0, nullptr,
-                         progress, &ask) != CE_None) {
+  std::vector<int> list = factors;
+  if (ds->BuildOverviews(resampling, static_cast<int>(list.size()), list.data(), 0, nullptr, progress, &ask) !=
+      CE_None) {
     if (stopped) return Fail(E_ABORT, "The operation was cancelled.");
     return Fail(E_FAIL, "Cannot build the pyramids of '" + what + "': " + GdalErrorText("write error"));
   }
+  if (!fill) return S_OK;
+  if (s.cancelled && s.cancelled()) return Fail(E_ABORT, "The operation was cancelled.");
+  return fill();
+}
+
+// The base cells a level of a nearest pyramid takes along one axis, given
+// those of the level below (below.size() of them): each level is a
+// decimation of the one below, its cells picked by the ratio of the two
+// sizes, as GDAL's nearest resampling picks them.
+std::vector<size_t> NearestPicks(const std::vector<size_t>& below, int level) {
+  std::vector<size_t> at(static_cast<size_t>(level));
+  const int from = static_cast<int>(below.size());
+  const double ratio = static_cast<double>(from) / level;
+  for (int i = 0; i < level; ++i)
+    at[static_cast<size_t>(i)] = below[static_cast<size_t>(std::min(from - 1, static_cast<int>(0.5 + i * ratio)))];
+  return at;
+}
+
+// Writes every level of the band's nearest pyramid from the band's cells,
+// a row of the level's stored blocks at a time.
+HRESULT FillNearestLevels(GDALRasterBand& band, const std::byte* cells, const std::string& what) {
+  const int cols = band.GetXSize(), rows = band.GetYSize();
+  const size_t cellBytes = static_cast<size_t>(GDALGetDataTypeSizeBytes(band.GetRasterDataType()));
+  int has = 0;
+  const double noData = band.GetNoDataValue(&has);
+  std::vector<std::byte> pad(cellBytes);
+  GDALCopyWords64(&noData, GDT_Float64, 0, pad.data(), band.GetRasterDataType(), 0, 1);
+  std::vector<size_t> across(static_cast<size_t>(cols)), down(static_cast<size_t>(rows));
+  for (size_t i = 0; i < across.size(); ++i) across[i] = i;
+  for (size_t i = 0; i < down.size(); ++i) down[i] = i;
+  for (int level = 0; level < band.GetOverviewCount(); ++level) {
+    GDALRasterBand* ov = band.GetOverview(level);
+    if (!ov) return Fail(E_FAIL, "Cannot write the pyramids of '" + what + "': a level is missing");
+    const int oc = ov->GetXSize(), orows = ov->GetYSize();
+    int bw = 0, bh = 0;
+    ov->GetBlockSize(&bw, &bh);
+    across = NearestPicks(across, oc);
+    down = NearestPicks(down, orows);
+    std::vector<std::byte> strip(static_cast<size_t>(oc) * static_cast<size_t>(std::max(bh, 1)) * cellBytes);
+    for (int y0 = 0; y0 < orows; y0 += std::max(bh, 1)) {
+      const int n = std::min(std::max(bh, 1), orows - y0);
+      for (int y = 0; y < n; ++y) {
+        const std::byte* from = cells + down[static_cast<size_t>(y0 + y)] * static_cast<size_t>(cols) * cellBytes;
+        std::byte* to = strip.data() + static_cast<size_t>(y) * static_cast<size_t>(oc) * cellBytes;
+        for (int x = 0; x < oc; ++x)
+          std::memcpy(to + static_cast<size_t>(x) * cellBytes, from + across[static_cast<size_t>(x)] * cellBytes,
+                      cellBytes);
+      }
+      WriteWatch watch;
+      bool failed = false;
+      const bool direct = WriteBlocksDirect(*ov, 0, y0, oc, n, strip.data(), static_cast<size_t>(oc) * cellBytes,
+                                            pad.data(), &failed);
+      if (!direct && !failed &&
+          ov->RasterIO(GF_Write, 0, y0, oc, n, strip.data(), oc, n, ov->GetRasterDataType(), 0, 0) != CE_None)
+        failed = true;
+      if (failed) watch.NoteFailure(GdalErrorText("write error"));
+      if (watch.Failed()) return watch.Report("Cannot write the pyramids of '" + what + "'", what);
+    }
+  }
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT BuildOutputPyramids(GDALDataset* ds, const std::string& what) {
+  if (!ds || ds->GetRasterCount() == 0) return S_OK;
+  const RasterOutputSettings s = RunRasterOutputSettings();
+  const std::optional<PyramidPlan> plan = ParsePyramidSetting(s.pyramid);
+  if (!plan) return Fail(E_INVALIDARG, "The pyramid setting '" + s.pyramid + "' is no pyramid setting");
+  std::vector<int> factors = OverviewFactors(ds->GetRasterXSize(), ds->GetRasterYSize(), *plan);
+  if (factors.empty()) return S_OK;
+  return BuildLevels(ds, what, *plan, factors, plan->resampling.c_str(), nullptr);
 }
 
 HRESULT BuildOutputPyramids(const std::string& path) {
@@ -246,6 +320,37 @@ HRESULT BuildOutputPyramids(const std::string& path) {
   CPLErrorReset();
   GDALClose(ds);
   if (SUCCEEDED(hr) && CPLGetLastErrorType() >= CE_Failure)
+    hr = Fail(E_FAIL, "Cannot write the pyramids of '" + path + "': " + GdalErrorText("write error"));
+  return hr;
+}
+
+HRESULT BuildOutputPyramidsFromCells(const std::string& path, const void* cells, bool* built) {
+  *built = false;
+  const std::optional<PyramidPlan> plan = ParsePyramidSetting(RunRasterOutputSettings().pyramid);
+  if (!plan || !cells) return S_OK;
+  if (!plan->build) {
+    *built = true;
+    return S_OK;
+  }
+  if (plan->resampling != "NEAREST") return S_OK;
+  GDALAllRegister();
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  const std::string threads = "NUM_THREADS=" + std::to_string(Threads(RunRasterOutputSettings()));
+  const char* const open[] = {threads.c_str(), nullptr};
+  GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, open);
+  if (!ds) return S_OK;
+  HRESULT hr = S_OK;
+  if (ds->GetRasterCount() == 1 && ds->GetRasterBand(1)->GetOverviewCount() == 0) {
+    *built = true;
+    const std::vector<int> factors = OverviewFactors(ds->GetRasterXSize(), ds->GetRasterYSize(), *plan);
+    if (!factors.empty())
+      hr = BuildLevels(ds, path, *plan, factors, "NONE", [&] {
+        return FillNearestLevels(*ds->GetRasterBand(1), static_cast<const std::byte*>(cells), path);
+      });
+  }
+  CPLErrorReset();
+  GDALClose(ds);
+  if (*built && SUCCEEDED(hr) && CPLGetLastErrorType() >= CE_Failure)
     hr = Fail(E_FAIL, "Cannot write the pyramids of '" + path + "': " + GdalErrorText("write error"));
   return hr;
 }

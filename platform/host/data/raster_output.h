@@ -76,6 +76,11 @@ std::string WhyFormatCannotHold(const std::string& driver, GDALDataType type, co
 // Fails with the reason (LastErrorMessage).
 HRESULT BuildOutputPyramids(GDALDataset* ds, const std::string& what);
 HRESULT BuildOutputPyramids(const std::string& path);
+// The same for a one-band output whose cells (the whole grid, in the band's
+// type) the caller still holds, when the setting resamples by nearest: the
+// levels are taken from them instead of read back from the file. built says
+// whether they were; when not, the caller builds them from the file.
+HRESULT BuildOutputPyramidsFromCells(const std::string& path, const void* cells, bool* built);
 
 // Rasters made through the data model during a run: they are written until
 // the tool returns, so their pyramids are built when it has succeeded.

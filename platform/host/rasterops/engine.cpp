@@ -4,6 +4,7 @@
 
 #include "platform/host/data/band_statistics.h"
 #include "platform/host/data/dataset_checks.h"
+#include "platform/host/data/direct_blocks.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/pending_output.h"
 #include "platform/host/data/raster_output.h"
@@ -190,13 +191,15 @@ RasterGridInfo ReadGrid(const Operand& op) {
   return info;
 }
 
-// Rows a block: about 32 MiB of buffers a worker (inputs as stored, as
-// doubles and as validity, plus the output), at least one row.
+// Rows a block: about 2 MiB of buffers a worker (inputs as stored, as
+// doubles and as validity, plus the output), at least one row, so that a
+// block's passes (widening, the kernel, narrowing) stay in the core's cache
+// instead of streaming through memory each.
 int32_t BlockRowsFor(const Grid& grid, const RunOptions& options, size_t inputs) {
   const int32_t rows = std::max<int32_t>(grid.rows, 1);
   if (options.blockRows > 0) return std::min(options.blockRows, rows);
   const int64_t bytesPerCell = static_cast<int64_t>(inputs) * 17 + 25;
-  const int64_t cells = (int64_t{32} << 20) / bytesPerCell;
+  const int64_t cells = (int64_t{2} << 20) / bytesPerCell;
   return static_cast<int32_t>(std::clamp<int64_t>(cells / std::max<int32_t>(grid.cols, 1), 1, rows));
 }
 
@@ -414,12 +417,16 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
       if (!op.IsRaster()) continue;
       GDALRasterBand& band = BandOf(*b.datasets[k], op);
       const GSpacing line = static_cast<GSpacing>(grid.cols) * static_cast<GSpacing>(cellBytes[k]);
-      if (band.RasterIO(GF_Read, col0, read0, colN, readN, native[k] + static_cast<size_t>(col0) * cellBytes[k], colN,
-                        readN, ToGdal(sources[k].info.type), 0, line, nullptr) != CE_None)
-        throw OpError(E_FAIL, "Cannot read '" + op.path + "'" + LastGdalError());
-      // Each block is read once: dropping it keeps the shared block cache
-      // free for the other workers instead of evicting under its lock.
-      band.FlushCache();
+      std::byte* at = native[k] + static_cast<size_t>(col0) * cellBytes[k];
+      if (!data::ReadBlocksDirect(band, col0, read0, colN, readN, at, ToGdal(sources[k].info.type), cellBytes[k],
+                                  static_cast<size_t>(line), false)) {
+        if (band.RasterIO(GF_Read, col0, read0, colN, readN, at, colN, readN, ToGdal(sources[k].info.type), 0, line,
+                          nullptr) != CE_None)
+          throw OpError(E_FAIL, "Cannot read '" + op.path + "'" + LastGdalError());
+        // Each block is read once: dropping it keeps the shared block cache
+        // free for the other workers instead of evicting under its lock.
+        band.FlushCache();
+      }
       if (sources[k].info.masked) {
         GDALRasterBand* mask = band.GetMaskBand();
         if (!mask || mask->RasterIO(GF_Read, col0, read0, colN, readN, masks[k] + col0, colN, readN, GDT_Byte, 0,
@@ -620,6 +627,23 @@ bool KeepsWrittenCells(const OutputTarget& target) {
 }
 
 
+// Writes the row k of stored blocks (bh rows each) of the band from cells,
+// the whole grid's, past GDAL's block cache; the part of an edge block
+// outside the grid is NoData. A failed write is noted in watch.
+void WriteBlockRow(GDALRasterBand& band, int32_t k, int32_t bh, const Grid& grid, PixelType type, double noData,
+                   const std::byte* cells, data::WriteWatch& watch) {
+  DispatchPixel(type, [&](auto tag) {
+    using T = decltype(tag);
+    const T pad = static_cast<T>(noData);
+    const int32_t y0 = k * bh, rows = std::min(bh, grid.rows - y0);
+    const size_t line = static_cast<size_t>(grid.cols) * sizeof(T);
+    bool failed = false;
+    if (!data::WriteBlocksDirect(band, 0, y0, grid.cols, rows, cells + static_cast<size_t>(y0) * line, line, &pad,
+                                 &failed) || failed)
+      watch.NoteFailure(failed ? CPLGetLastErrorMsg() : "the output's blocks are not the ones it was made with");
+  });
+}
+
 // A write of the output (shown by its final name) that failed, with why.
 [[noreturn]] void ThrowWriteFailure(const data::WriteWatch& watch, const std::string& shownPath) {
   throw OpError(E_FAIL, "Cannot write the output '" + shownPath + "': " + watch.Cause(shownPath) + ".");
@@ -819,6 +843,13 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     std::vector<int32_t> rowsLeft(static_cast<size_t>((grid.rows + blockRows - 1) / blockRows));
     for (size_t k = 0; k < rowsLeft.size(); ++k)
       rowsLeft[k] = std::min<int32_t>(blockRows, grid.rows - static_cast<int32_t>(k) * blockRows);
+    // With the whole output in memory, each row of stored blocks is written
+    // straight from it once whole, the rows in order, so the file holds its
+    // blocks in order too.
+    const size_t outBlockBytes =
+        static_cast<size_t>(blockCols) * static_cast<size_t>(blockRows) * static_cast<size_t>(outBytes);
+    const bool direct = !written.empty() && outBlockBytes <= data::kDirectBlockBytes;
+    size_t nextBlockRow = 0;
 
     std::mutex writeMutex;
     const int workers = WorkerCount(grid, options, spec.inputs.size());
@@ -855,7 +886,15 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       });
       std::lock_guard<std::mutex> lock(writeMutex);
       data::WriteWatch watch;
-      if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, native, w.cols, w.rows, ToGdal(spec.outType), 0, 0,
+      if (direct) {
+        for (int32_t k = w.row0 / blockRows; k <= (w.row0 + w.rows - 1) / blockRows; ++k) {
+          const int32_t top = std::max(w.row0, k * blockRows), bottom = std::min(w.row0 + w.rows, (k + 1) * blockRows);
+          rowsLeft[static_cast<size_t>(k)] -= bottom - top;
+        }
+        for (; nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0 && !watch.Failed(); ++nextBlockRow)
+          WriteBlockRow(*band, static_cast<int32_t>(nextBlockRow), blockRows, grid, spec.outType, noData,
+                        written.data(), watch);
+      } else if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, native, w.cols, w.rows, ToGdal(spec.outType), 0, 0,
                          nullptr) != CE_None)
         watch.NoteFailure(CPLGetLastErrorMsg());
       // Written blocks go to the file now, not all at once on closing.
@@ -891,9 +930,13 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     else watch.NoteFailure(CPLGetLastErrorMsg());
     if (watch.Failed()) ThrowWriteFailure(watch, spec.output.path);
   }
-  if (spec.output.keepStatistics && !spec.output.temporary)
-    if (const HRESULT hr = data::BuildOutputPyramids(temp.Path()); FAILED(hr))
-      throw OpError(hr, data::LastErrorMessage());
+  if (spec.output.keepStatistics && !spec.output.temporary) {
+    // The levels come from the cells still held, not from the file read back.
+    bool built = false;
+    HRESULT hr = written.empty() ? S_OK : data::BuildOutputPyramidsFromCells(temp.Path(), written.data(), &built);
+    if (SUCCEEDED(hr) && !built) hr = data::BuildOutputPyramids(temp.Path());
+    if (FAILED(hr)) throw OpError(hr, data::LastErrorMessage());
+  }
   if (spec.output.keepStatistics)
     StoreStatisticsAndHistogram(temp.Path(), spec.output.path, stats, spec.outType,
                                 written.empty() ? nullptr : written.data(), options);

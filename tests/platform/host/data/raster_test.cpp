@@ -405,7 +405,9 @@ TEST(RasterRefresh, DropsTheBlocksItsReadsCached) {
   for (int pass = 0; pass < 2; ++pass) {
     ComPtr<IPixelBlock> b;
     ASSERT_EQ(r->CreatePixelBlock(Pnt(n, n).get(), b.put()), S_OK);
-    ASSERT_EQ(r->Read(Pnt(0, 0).get(), b.get()), S_OK) << LastErrorMessage();
+    // A window of whole stored blocks would pass the cache: this one, a
+    // cell off, touches all of them but holds none whole.
+    ASSERT_EQ(r->Read(Pnt(1, 1).get(), b.get()), S_OK) << LastErrorMessage();
     EXPECT_GE(GDALGetCacheUsed64() - before, GIntBig{n} * n * 4) << "pass " << pass;
     ASSERT_EQ(r.As<IRasterEdit>()->Refresh(), S_OK);
     EXPECT_EQ(GDALGetCacheUsed64(), before) << "pass " << pass;

@@ -1,7 +1,10 @@
 // How the engine stores an output: its blocks are compressed once each,
 // whatever rows it evaluates at a time, so a file written a few rows at a
-// time is no larger than one written a tile row at a time.
+// time is no larger than one written a tile row at a time; its pyramid
+// levels, taken from the cells it wrote, are GDAL's nearest ones.
 #include "raster_fixture.h"
+
+#include "platform/host/data/raster_output.h"
 
 #include <cmath>
 #include <filesystem>
@@ -46,6 +49,104 @@ TEST_F(OutputStorageTest, BlocksAreCompressedOnceWhateverTheRowsEvaluated) {
     const auto size = write(std::string(c.name) + ".tif", c.rows, c.threads);
     EXPECT_LE(static_cast<double>(size), static_cast<double>(whole) * 1.02) << whole;
     EXPECT_EQ(Read(Path(std::string(c.name) + ".tif")).cells, Read(Path("whole.tif")).cells);
+  }
+}
+
+// Reads a band's cells as doubles.
+std::vector<double> CellsOf(GDALRasterBand& band) {
+  std::vector<double> v(static_cast<size_t>(band.GetXSize()) * static_cast<size_t>(band.GetYSize()));
+  EXPECT_EQ(band.RasterIO(GF_Read, 0, 0, band.GetXSize(), band.GetYSize(), v.data(), band.GetXSize(), band.GetYSize(),
+                          GDT_Float64, 0, 0),
+            CE_None);
+  return v;
+}
+
+// The levels of every cell type, odd sizes (levels that do not halve
+// evenly), NoData cells, uncompressed and compressed: each level cell is the
+// very base cell GDAL's nearest resampling picks (shown by GDAL's levels of
+// a raster of cell numbers on the same grid), and for the types GDAL
+// resamples without rounding, the levels are GDAL's own on a copy of the
+// output. GDAL carries 32- and 64-bit cells through 32-bit floats, so its
+// levels of those show values the raster does not hold (123456789 as
+// 123456792, a NoData of the lowest double as -inf); the levels here hold
+// the picked cells as they are.
+TEST_F(OutputStorageTest, PyramidLevelsAreTheBaseCellsGdalsNearestPicks) {
+  struct Case {
+    const char* name;
+    int32_t cols, rows;
+    PixelType type;
+    const char* compression;
+    const char* pyramid;
+    bool gdalExact;  // GDAL's own levels keep every value of the type
+  } cases[] = {{"F32 613 x 387", 613, 387, PixelType::F32, "DEFLATE", "PYRAMIDS 5", true},
+               {"U8 1000 x 37", 1000, 37, PixelType::U8, "NONE", "PYRAMIDS -1", true},
+               {"S16 301 x 301", 301, 301, PixelType::S16, "LZW", "PYRAMIDS 4 NEAREST", true},
+               {"S8 777 x 5", 777, 5, PixelType::S8, "DEFLATE", "PYRAMIDS 3", true},
+               {"F64 9 x 700", 9, 700, PixelType::F64, "DEFLATE", "", false},
+               {"S32 515 x 259", 515, 259, PixelType::S32, "NONE", "PYRAMIDS 6", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    data::RasterOutputSettings settings;
+    settings.compression = c.compression;
+    settings.pyramid = c.pyramid;
+    data::SetRunRasterOutputSettings(settings);
+    EvaluateSpec spec;
+    spec.outType = c.type;
+    spec.output = Out(std::string(c.name) + ".tif");
+    spec.kernel = [](const BlockWindow& w, std::span<const InputBlock>, OutputBlock out) {
+      for (size_t i = 0; i < w.Count(); ++i) {
+        const int64_t k = w.firstCell + static_cast<int64_t>(i);
+        out.values[i] = static_cast<double>((k * 7919) % 251) - 100 + (k % 3 == 0 ? 123456789.125 : 0);
+        out.valid[i] = k % 11 != 4;
+      }
+    };
+    RunOptions options;
+    options.threads = 3;
+    Grid g;
+    g.cols = c.cols;
+    g.rows = c.rows;
+    g.geotransform = {500000, 30, 0, 4000000, 0, -30};
+    options.grid = g;
+    EvaluateBlocks(spec, options);
+    data::SetRunRasterOutputSettings({});
+
+    const std::vector<int> factors = data::OverviewFactors(c.cols, c.rows, *data::ParsePyramidSetting(c.pyramid));
+    ASSERT_FALSE(factors.empty());
+    // GDAL's nearest levels of the cell numbers, and of a copy of the output.
+    const std::string numbers = Path(std::string(c.name) + " numbers.tif");
+    GDALDataset* index = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(numbers.c_str(), c.cols, c.rows, 1,
+                                                                                 GDT_Float32, nullptr);
+    ASSERT_NE(index, nullptr);
+    std::vector<float> k(static_cast<size_t>(c.cols) * static_cast<size_t>(c.rows));
+    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<float>(i);
+    ASSERT_EQ(index->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, c.cols, c.rows, k.data(), c.cols, c.rows, GDT_Float32,
+                                                0, 0),
+              CE_None);
+    std::vector<int> f = factors;
+    ASSERT_EQ(index->BuildOverviews("NEAREST", static_cast<int>(f.size()), f.data(), 0, nullptr, nullptr, nullptr),
+              CE_None);
+    const std::string theirs = Path(std::string(c.name) + " by GDAL.tif");
+    std::filesystem::copy_file(spec.output.path, theirs);
+    GDALDataset* ref = static_cast<GDALDataset*>(GDALOpen(theirs.c_str(), GA_Update));
+    GDALDataset* got = static_cast<GDALDataset*>(GDALOpen(spec.output.path.c_str(), GA_ReadOnly));
+    ASSERT_TRUE(ref && got);
+    ASSERT_EQ(ref->BuildOverviews("NONE", 0, nullptr, 0, nullptr, nullptr, nullptr), CE_None);
+    ASSERT_EQ(ref->BuildOverviews("NEAREST", static_cast<int>(f.size()), f.data(), 0, nullptr, nullptr, nullptr),
+              CE_None);
+    GDALRasterBand* gb = got->GetRasterBand(1);
+    ASSERT_EQ(gb->GetOverviewCount(), static_cast<int>(factors.size()));
+    const std::vector<double> base = CellsOf(*gb);
+    for (int i = 0; i < gb->GetOverviewCount(); ++i) {
+      const std::vector<double> ours = CellsOf(*gb->GetOverview(i));
+      const std::vector<double> picks = CellsOf(*index->GetRasterBand(1)->GetOverview(i));
+      ASSERT_EQ(ours.size(), picks.size()) << "level " << i;
+      for (size_t j = 0; j < ours.size(); ++j)
+        ASSERT_EQ(ours[j], base[static_cast<size_t>(picks[j])]) << "level " << i << " cell " << j;
+      if (c.gdalExact) EXPECT_EQ(ours, CellsOf(*ref->GetRasterBand(1)->GetOverview(i))) << "level " << i;
+    }
+    GDALClose(index);
+    GDALClose(ref);
+    GDALClose(got);
   }
 }
 
