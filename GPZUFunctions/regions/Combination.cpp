@@ -9,8 +9,7 @@ namespace regions {
 
 PairTable::PairTable(int64_t m) {
   const int64_t pairs = m > 1 ? m * (m - 1) / 2 : 0;
-  const int64_t bytes = std::max<int64_t>(1, (pairs + 3) / 4);
-  if (bytes <= kDenseBytes) bytes_.assign(static_cast<size_t>(bytes), 0);
+  bytes_.assign(static_cast<size_t>(std::max<int64_t>(1, (pairs + 3) / 4)), 0);
 }
 
 void PairTable::Slot(int64_t i, int64_t j, int64_t* byte, int* shift) {
@@ -24,20 +23,14 @@ PairCode PairTable::Get(int64_t i, int64_t j) const {
   int64_t b;
   int s;
   Slot(i, j, &b, &s);
-  uint8_t x = 0;
-  if (!bytes_.empty()) {
-    x = bytes_[static_cast<size_t>(b)];
-  } else if (auto it = sparse_.find(b); it != sparse_.end()) {
-    x = it->second;
-  }
-  return static_cast<PairCode>((x >> s) & 3);
+  return static_cast<PairCode>((bytes_[static_cast<size_t>(b)] >> s) & 3);
 }
 
 void PairTable::Set(int64_t i, int64_t j, PairCode code) {
   int64_t b;
   int s;
   Slot(i, j, &b, &s);
-  uint8_t& x = bytes_.empty() ? sparse_[b] : bytes_[static_cast<size_t>(b)];
+  uint8_t& x = bytes_[static_cast<size_t>(b)];
   x = static_cast<uint8_t>((x & ~(3 << s)) | (code << s));
 }
 

@@ -5,28 +5,19 @@
 // member within it of the existing land use, when there is some).
 #include "GPZUFunctions/regions/GrowRegion.h"
 
-#include <unordered_map>
-
 namespace regions {
 
 enum PairCode : uint8_t { PairUnknown = 0, PairUndecided = 1, PairFail = 2, PairPass = 3 };
 
-// Two bits for each pair of m candidates. Up to kDenseBytes the table is a
-// plain array; past it only the pairs the search touches are kept, since a
-// search looks at a small share of m(m-1)/2 pairs and the full array of tens
-// of thousands of candidates would take gigabytes.
 class PairTable {
  public:
-  static constexpr int64_t kDenseBytes = int64_t{32} << 20;
   explicit PairTable(int64_t m);
   PairCode Get(int64_t i, int64_t j) const;
   void Set(int64_t i, int64_t j, PairCode code);
   static void Slot(int64_t i, int64_t j, int64_t* byte, int* shift);
-  bool Dense() const { return !bytes_.empty(); }
 
  private:
   std::vector<uint8_t> bytes_;
-  std::unordered_map<int64_t, uint8_t> sparse_;  // byte index -> byte, when not dense
 };
 
 struct SearchInput {

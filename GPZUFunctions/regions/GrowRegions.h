@@ -21,12 +21,12 @@ struct RegionStatistic {
 std::vector<int32_t> ComputeRegionSizes(int32_t n, int32_t* firstSizeClass, double scale, double areaPerRegion,
                                         double minimumArea, double maximumArea, double cellArea);
 
-// MAXIMUM seeds grow from every available cell up to this many; past it
-// they are drawn by value like the other densities. Growth and the
-// combination search cost in proportion to the seeds (and their candidates),
-// so every cell of a large input would take minutes and gigabytes for a
-// result hardly better than a few thousand well-placed seeds give.
-inline constexpr uint64_t kMaximumSeeds = 6400;
+// MAXIMUM seeds grow from every available cell up to LARGE's bound; past
+// it that many are drawn by value like the other densities. Growth costs in
+// proportion to the seeds and the pair tables of the combination search in
+// the square of their candidates, so every cell of a large input would take
+// minutes and gigabytes for a result hardly better than LARGE's.
+inline constexpr uint64_t kMaximumSeeds = 3600;
 
 // The seed cells for a seed density (1 SMALL to 4 MAXIMUM) among the
 // available cells (those without noData); empty for an unknown density or

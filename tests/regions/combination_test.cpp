@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <random>
 #include <set>
 
@@ -248,37 +247,6 @@ TEST(Combination, SequentialTakesTheFirstCombinationInScoreOrder) {
   // 10, 8, 6 (24) is found before 9, 8, 6 (23) would be tried; and it is
   // also the best here.
   EXPECT_DOUBLE_EQ(Search(d, t, 0, {}).total, 24.0);
-}
-
-}  // namespace
-
-namespace {
-
-// The pair table keeps every code it is given, small or large; a large one
-// holds only what was set (the full table of 100,000 candidates would take
-// more than a gigabyte).
-TEST(PairTables, KeepEveryCodeWhateverTheirSize) {
-  for (const int64_t m : {int64_t{50}, int64_t{100000}}) {
-    SCOPED_TRACE(m);
-    PairTable t(m);
-    EXPECT_EQ(t.Dense(), m < 1000);
-    std::mt19937_64 rng(5);
-    std::map<std::pair<int64_t, int64_t>, PairCode> set;
-    for (int k = 0; k < 5000; ++k) {
-      int64_t i = static_cast<int64_t>(rng() % m), j = static_cast<int64_t>(rng() % m);
-      if (i == j) continue;
-      const auto code = static_cast<PairCode>(rng() % 4);
-      t.Set(i, j, code);
-      set[{std::min(i, j), std::max(i, j)}] = code;
-    }
-    for (const auto& [p, code] : set) {
-      EXPECT_EQ(t.Get(p.first, p.second), code);
-      EXPECT_EQ(t.Get(p.second, p.first), code);
-    }
-    // Pairs never set read as unknown.
-    const auto last = set.find({m - 2, m - 1});
-    EXPECT_EQ(t.Get(m - 1, m - 2), last == set.end() ? PairUnknown : last->second);
-  }
 }
 
 }  // namespace
