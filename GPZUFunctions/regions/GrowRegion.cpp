@@ -207,7 +207,11 @@ int32_t FillHoles(GrowContext& ctx, const RegionExtent& e, double* holeSum, std:
   for (int32_t r = e.minRow; r <= e.maxRow; ++r)
     for (int32_t c = e.minColumn; c <= e.maxColumn; ++c) {
       const RegionCell* cell = ctx.grid.Cell(static_cast<int64_t>(r) * ctx.grid.columns + c);
-      if (cell && cell->state() == 1) g[static_cast<size_t>(r - e.minRow + 1) * w + (c - e.minColumn + 1)] = 1;
+      // Only the region's own cells enclose a hole: excluded cells (NoData,
+      // existing land use) are open ground, or every pocket between the
+      // region and a NoData border would be filled in.
+      if (cell && cell->state() == 1 && !cell->noData())
+        g[static_cast<size_t>(r - e.minRow + 1) * w + (c - e.minColumn + 1)] = 1;
     }
   GridFloodFill(g, w, h);
   int32_t taken = 0;

@@ -51,6 +51,39 @@ std::vector<int32_t> ComputeRegionSizes(int32_t n, int32_t* firstSizeClass, doub
   return sizes;
 }
 
+std::vector<int64_t> DrawSeeds(Grid& grid, int32_t regionSeeds, int64_t available) {
+  const uint64_t M = static_cast<uint64_t>(std::max<int64_t>(available, 0));
+  uint64_t n = 0;
+  switch (regionSeeds) {
+    case 1: n = std::min<uint64_t>(static_cast<uint64_t>(M * 0.1), 1600); break;
+    case 2: n = std::min<uint64_t>(static_cast<uint64_t>(M * 0.2), 2500); break;
+    case 3: n = std::min<uint64_t>(static_cast<uint64_t>(M * 0.3), 3600); break;
+    case 4: n = std::min<uint64_t>(M, kMaximumSeeds); break;
+    default: return {};
+  }
+  std::vector<int64_t> seeds;
+  if (n == 0) return seeds;
+  if (n == M && regionSeeds == 4) {
+    for (int64_t k = 0; k < grid.cellCount(); ++k) {
+      const RegionCell* c = grid.Cell(k);
+      if (c && !c->noData()) seeds.push_back(k);
+    }
+    return seeds;
+  }
+  int32_t side = 1;
+  while (side < std::max(grid.columns, grid.rows)) side *= 2;
+  auto root = WeightTree::Build(0, 0, side, grid);
+  const double W = root ? root->weight : 0.0;
+  const double step = W / static_cast<double>(n + 1);
+  double x = step * 17805.749624846503 / 32767;
+  for (uint64_t i = 0; i < n; ++i, x += step) {
+    int32_t c, r;
+    if (!WeightTree::Draw(root.get(), x, &c, &r)) break;
+    seeds.push_back(static_cast<int64_t>(r) * grid.columns + c);
+  }
+  return seeds;
+}
+
 int32_t GrowRegions(Grid& grid, double cellWidth, double cellHeight, LocateRegionsSettings& st,
                     const std::vector<BoundaryCell>& existing, Progress* progress, bool* cancelled, uint32_t* status,
                     std::vector<RegionStatistic>& out) {
@@ -96,37 +129,8 @@ int32_t GrowRegions(Grid& grid, double cellWidth, double cellHeight, LocateRegio
     if (c->noData()) ++excluded;
   }
   grid.tiles.SwapOut(grid.map);
-  // 4. Seed count.
-  const uint64_t M = static_cast<uint64_t>(cells - excluded);
-  uint64_t n = 0;
-  switch (st.regionSeeds) {
-    case 1: n = std::min<uint64_t>(static_cast<uint64_t>(M * 0.1), 1600); break;
-    case 2: n = std::min<uint64_t>(static_cast<uint64_t>(M * 0.2), 2500); break;
-    case 3: n = std::min<uint64_t>(static_cast<uint64_t>(M * 0.3), 3600); break;
-    case 4: n = M; break;
-    default: return kFail;
-  }
-  if (n == 0) return kFail;
-  // 5. Seeds.
-  std::vector<int64_t> seeds;
-  if (st.regionSeeds == 4) {
-    for (int64_t k = 0; k < cells; ++k) {
-      const RegionCell* c = grid.Cell(k);
-      if (c && !c->noData()) seeds.push_back(k);
-    }
-  } else {
-    int32_t side = 1;
-    while (side < std::max(grid.columns, grid.rows)) side *= 2;
-    auto root = WeightTree::Build(0, 0, side, grid);
-    const double W = root ? root->weight : 0.0;
-    const double step = W / static_cast<double>(n + 1);
-    double x = step * 17805.749624846503 / 32767;
-    for (uint64_t i = 0; i < n; ++i, x += step) {
-      int32_t c, r;
-      if (!WeightTree::Draw(root.get(), x, &c, &r)) break;
-      seeds.push_back(static_cast<int64_t>(r) * grid.columns + c);
-    }
-  }
+  // 4, 5. Seeds.
+  const std::vector<int64_t> seeds = DrawSeeds(grid, st.regionSeeds, cells - excluded);
   if (seeds.empty()) return kFail;
   // 6. Shape settings.
   const double w = st.shapeTradeoff * 0.01;

@@ -21,6 +21,18 @@ struct RegionStatistic {
 std::vector<int32_t> ComputeRegionSizes(int32_t n, int32_t* firstSizeClass, double scale, double areaPerRegion,
                                         double minimumArea, double maximumArea, double cellArea);
 
+// MAXIMUM seeds grow from every available cell up to LARGE's bound; past
+// it that many are drawn by value like the other densities. Growth costs in
+// proportion to the seeds and the pair tables of the combination search in
+// the square of their candidates, so every cell of a large input would take
+// minutes and gigabytes for a result hardly better than LARGE's.
+inline constexpr uint64_t kMaximumSeeds = 3600;
+
+// The seed cells for a seed density (1 SMALL to 4 MAXIMUM) among the
+// available cells (those without noData); empty for an unknown density or
+// when none can be drawn. A cell may be drawn more than once.
+std::vector<int64_t> DrawSeeds(Grid& grid, int32_t regionSeeds, int64_t available);
+
 // S_OK when at least one region was selected, else E_FAIL (0x80004005).
 int32_t GrowRegions(Grid& grid, double cellWidth, double cellHeight, LocateRegionsSettings& settings,
                     const std::vector<BoundaryCell>& existing, Progress* progress, bool* cancelled, uint32_t* status,

@@ -14,6 +14,11 @@
 # coarsening past 500,000), "fixed" sets SMALL and LOW at every size, so
 # the engine's work is bounded the same way throughout.
 #
+# Two more series hold the regions' area between half and one and a half
+# times the average: "bounds" with the AUTO choices, "smallbounds" with
+# SMALL seeds, the yardstick of the seeds' cost (SIDES=270 is the 72,900-cell
+# input on which AUTO picks MAXIMUM seeds).
+#
 # Usage: bench/regions/bench_regions.sh [WORKDIR]
 #   GPZU=path/to/gpzu   (default: the newest built)
 #   SIDES="316 1000 5000"   SERIES="auto fixed"   KEEP=1 keeps WORKDIR
@@ -39,12 +44,17 @@ SIDES="${SIDES:-316 1000 5000}"
 SERIES="${SERIES:-auto fixed}"
 
 for series in $SERIES; do
-extra=()
-[[ "$series" == fixed ]] && extra=(region_seeds=SMALL region_resolution=LOW)
 echo "series $series"
 printf '%-10s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s\n' cells prepare read resize tiles latlong grow output table total peakMiB
 results=()
 for side in $SIDES; do
+  extra=()
+  [[ "$series" == fixed ]] && extra=(region_seeds=SMALL region_resolution=LOW)
+  if [[ "$series" == bounds || "$series" == smallbounds ]]; then
+    per=$(python3 -c "print(0.01 * ($side * 10.0) ** 2 / 1e6)")
+    extra=("minimum_area=$(python3 -c "print(0.5 * $per)")" "maximum_area=$(python3 -c "print(1.5 * $per)")")
+    [[ "$series" == smallbounds ]] && extra+=(region_seeds=SMALL)
+  fi
   in="$work/suit_$side.tif"; out="$work/regions_${series}_$side.tif"; log="$work/stages_${series}_$side.log"
   scratch="$work/tmp_${series}_$side"; mkdir -p "$scratch"
   [[ -f "$in" ]] || python3 "$here/make_suitability.py" "$side" "$in"

@@ -126,6 +126,63 @@ TEST_F(SampleTool, ALocationRastersCellsAreTheLocations) {
   }
 }
 
+// Every slice: each band of a multiband raster is a slice with its own
+// column; the current slice alone, or a raster of one band among them,
+// gives the first band only and is refused.
+TEST_F(SampleTool, AllSlicesGiveEachBandItsColumn) {
+  const std::string points = Path("points.shp");
+  gpzu::test::WriteFeatures(points, wkbPoint, 32616, {"POINT (15 65)", "POINT (72 3)"});
+  const std::string single = Raster("single.tif", 8, 8, 0, 80, 10, Plane);
+  const std::string stack = Path("stack.tif");
+  {
+    std::unique_ptr<GDALDataset> ds(
+        GetGDALDriverManager()->GetDriverByName("GTiff")->Create(stack.c_str(), 8, 8, 3, GDT_Float64, nullptr));
+    double gt[6] = {0, 10, 0, 80, 0, -10};
+    ds->SetGeoTransform(gt);
+    OGRSpatialReference sr;
+    sr.importFromEPSG(32616);
+    ds->SetSpatialRef(&sr);
+    for (int b = 1; b <= 3; ++b) {
+      std::vector<double> v(64);
+      for (int i = 0; i < 64; ++i) v[i] = 100.0 * b + i;
+      ASSERT_EQ(ds->GetRasterBand(b)->RasterIO(GF_Write, 0, 0, 8, 8, v.data(), 8, 8, GDT_Float64, 0, 0), CE_None);
+    }
+  }
+  // The cells holding the points: row 1 column 1, row 7 column 7.
+  const double cell[2] = {9, 63};
+  struct Case {
+    const char* what;
+    std::string rasters, option;
+    std::vector<std::string> columns;  // empty: refused
+  };
+  const Case cases[] = {
+      {"every slice", stack, "ALL_SLICES", {"stack_1", "stack_2", "stack_3"}},
+      {"the current slice", stack, "CURRENT_SLICE", {"stack"}},
+      {"every slice of a one-band raster too", stack + ";" + single, "ALL_SLICES", {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = Path("slices" + std::to_string(n++) + ".dbf");
+    auto r = gpzu::test::RunTool<GPZUSample>({"in_rasters=" + c.rasters, "in_location_data=" + points,
+                                              "out_table=" + out, "process_as_multidimensional=" + c.option});
+    if (c.columns.empty()) {
+      EXPECT_NE(r.exit, 0);
+      EXPECT_TRUE(r.Says("process_as_multidimensional")) << r.out << r.err;
+      EXPECT_FALSE(std::filesystem::exists(out));
+      continue;
+    }
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    const auto rows = ReadTable(out);
+    ASSERT_EQ(rows.size(), 2u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].values.size(), 3 + c.columns.size());
+      for (size_t b = 0; b < c.columns.size(); ++b)
+        EXPECT_EQ(rows[i].values.at(c.columns[b]), 100.0 * (b + 1) + cell[i]) << c.columns[b];
+    }
+  }
+}
+
 TEST_F(SampleTool, BadInputsFailWithAReasonAndNoTable) {
   const std::string values = Raster("plane.tif", 8, 8, 0, 80, 10, Plane);
   const std::string points = Path("points.shp");

@@ -167,6 +167,94 @@ TEST(Growing, ShapedDistanceOfCircleAndEllipse) {
   EXPECT_NEAR(square.outer, std::numbers::sqrt2, 1e-6);
 }
 
+// With islands not allowed a pocket of free cells is filled only when the
+// region itself closes it: a pocket between the region and a NoData border
+// stays outside, a hole inside a ring is taken.
+TEST(Growing, OnlyPocketsTheRegionClosesAreFilledAsHoles) {
+  const int32_t C = 20, R = 20;
+  const double nd = std::nan("");
+  struct Case {
+    const char* name;
+    std::set<std::pair<int, int>> high, noData, pocket;
+    size_t cells;  // of the chosen region
+    bool pocketTaken;
+  };
+  std::vector<Case> cases;
+  {
+    // A comb of NoData on the left: a solid band with teeth every four rows;
+    // the high cells run along the top, the bottom and the teeth's tips, so
+    // region and NoData together close the bays between the teeth.
+    Case c{"bays of a NoData border", {}, {}, {}, 32, false};
+    for (int x = 0; x <= 6; ++x) c.high.insert({x, 0}), c.high.insert({x, 19});
+    for (int y = 1; y < 19; ++y) c.high.insert({6, y});
+    for (int y = 1; y < 19; ++y)
+      for (int x = 0; x <= 5; ++x) {
+        if (x <= 2 || y % 4 == 0) c.noData.insert({x, y});
+        else c.pocket.insert({x, y});
+      }
+    cases.push_back(c);
+  }
+  {
+    // A ring of high cells around nine low ones, clear of every border.
+    Case c{"hole inside a ring", {}, {}, {}, 25, true};
+    for (int y = 8; y <= 12; ++y)
+      for (int x = 10; x <= 14; ++x) {
+        if (y == 8 || y == 12 || x == 10 || x == 14) c.high.insert({x, y});
+        else c.pocket.insert({x, y});
+      }
+    cases.push_back(c);
+  }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<double> v = Background(C, R);
+    for (auto [x, y] : k.high) v[y * C + x] = 100;
+    for (auto [x, y] : k.noData) v[y * C + x] = nd;
+    GridFixture g(C, R, v);
+    LocateRegionsSettings s = Settings(1, static_cast<double>(k.high.size()));
+    s.evaluationMethod = kHighestSum;
+    const Grown out = Grow(g, s);
+    ASSERT_EQ(out.result, 0);
+    ASSERT_EQ(out.regions.size(), 1u);
+    const auto& cells = out.regions.begin()->second;
+    EXPECT_EQ(cells.size(), k.cells);
+    size_t inPocket = 0;
+    for (const auto& p : k.pocket) inPocket += cells.count(p);
+    EXPECT_EQ(inPocket, k.pocketTaken ? k.pocket.size() : 0u);
+  }
+}
+
+// MAXIMUM seeds are every cell with data while there are at most
+// kMaximumSeeds of them; past that as many are drawn, so that the growth
+// and the search stay bounded whatever the input's size.
+TEST(Growing, SeedsOfEachDensity) {
+  struct Case {
+    int32_t columns, rows, density;
+    size_t seeds;
+    bool everyCell;
+  };
+  const Case cases[] = {
+      {10, 10, 4, 97, true},                  // every cell but the three NoData ones
+      {100, 80, 4, kMaximumSeeds, false},     // 7,997 cells with data
+      {300, 300, 4, kMaximumSeeds, false},    // 89,997
+      {100, 80, 1, 799, false},               // SMALL: a tenth
+      {300, 300, 1, 1600, false},             // SMALL's bound
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.columns << " x " << k.rows << " density " << k.density);
+    std::vector<double> v = Background(k.columns, k.rows);
+    for (int i : {0, 5, 17}) v[static_cast<size_t>(i)] = std::nan("");
+    GridFixture g(k.columns, k.rows, v);
+    Grid grid = g.grid();
+    const std::vector<int64_t> seeds = DrawSeeds(grid, k.density, int64_t{k.columns} * k.rows - 3);
+    EXPECT_EQ(seeds.size(), k.seeds);
+    std::set<int64_t> distinct(seeds.begin(), seeds.end());
+    EXPECT_FALSE(distinct.count(0) || distinct.count(5) || distinct.count(17));
+    if (k.everyCell) {
+      EXPECT_EQ(distinct.size(), k.seeds);
+    }
+  }
+}
+
 TEST(Growing, TooManyRegionsForTheGridFail) {
   GridFixture g(10, 10, Background(10, 10));
   const Grown out = Grow(g, Settings(30, 40));

@@ -65,9 +65,12 @@ HRESULT SourceSr(GdalSource& s) {
 }
 
 class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset, IRasterBandCollection,
-                                          IRasterPyramid, IRasterDatasetEdit2> {
+                                          IRasterPyramid, IRasterDatasetEdit2, IRasterSlices> {
  public:
   explicit DatasetObj(std::shared_ptr<GdalSource> src) : src_(std::move(src)) {}
+
+  // IRasterSlices
+  HRESULT get_SliceCount(LONG* n) override { return get_BandCount(n); }
   const std::shared_ptr<GdalSource>& source() const { return src_; }
 
   // IRasterDataset
@@ -284,6 +287,7 @@ class DatasetObj final : public ComObject<IRasterDataset3, IGeoDataset, IDataset
 
  protected:
   bool Declines(REFIID riid) override {
+    if (riid == IRasterSlices::iid) return src_->BandCount() < 2;
     return (riid == IRasterDatasetEdit::iid || riid == IRasterDatasetEdit2::iid) && !src_->update;
   }
 

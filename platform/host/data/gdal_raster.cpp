@@ -629,8 +629,12 @@ class BandObj final : public ComObject<IRasterBand, IRasterProps, IRawBlocks, IR
 };
 
 class RasterObj final
-    : public ComObject<IRaster2, IRasterEdit, IRasterProps, IRasterBandCollection, IGeoDataset, IRawBlocks> {
+    : public ComObject<IRaster2, IRasterEdit, IRasterProps, IRasterBandCollection, IGeoDataset, IRawBlocks,
+                       IRasterSlices> {
  public:
+  // IRasterSlices
+  HRESULT get_SliceCount(LONG* n) override { return n ? (*n = static_cast<LONG>(bands_.size()), S_OK) : E_POINTER; }
+
   RasterObj(std::shared_ptr<GdalSource> src, std::vector<int> bands)
       : src_(std::move(src)), bands_(std::move(bands)) {
     grid_ = src_->NativeGrid();
@@ -893,6 +897,9 @@ class RasterObj final
 
   const std::shared_ptr<GdalSource>& source() const { return src_; }
   const Grid& grid() const { return grid_; }
+
+ protected:
+  bool Declines(REFIID riid) override { return riid == IRasterSlices::iid && bands_.size() < 2; }
 
  private:
   BandObj* Own(IRasterBand* band) {

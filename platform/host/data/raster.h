@@ -161,6 +161,13 @@ struct IRasterBandCollection : IUnknown {
   virtual HRESULT Item(LONG index, IRasterBand** band) = 0;        // 10
 };
 
+// A raster of two or more bands answers this as the host's multidimensional
+// raster: band k is slice k. A single band does not.
+struct IRasterSlices : IUnknown {
+  QUOR_IID("{65635D68-FFC6-4875-8046-8F1453E3910A}");
+  virtual HRESULT get_SliceCount(LONG* count) = 0;
+};
+
 struct IRasterStatistics : IUnknown {
   QUOR_IID("{85152E2E-EF56-4558-B3D6-7B1AFB081DE0}");
   virtual HRESULT get_Minimum(double* v) = 0;

@@ -229,14 +229,16 @@ class ExtractionOpObj final
         },
         OpenFeatures);
   }
+  // multidimensional: every slice of a raster of slices gets its column;
+  // else a raster gives its first band only.
   HRESULT Sample(IGeoDataset* locations, IUnknown* rasters, LONG resampling, IUnknown* uniqueIdField,
-                 VARIANT_BOOL, ITable** out) override {
-    return SampleTable(locations, rasters, resampling, uniqueIdField, out);
+                 VARIANT_BOOL multidimensional, ITable** out) override {
+    return SampleTable(locations, rasters, resampling, uniqueIdField, multidimensional != VARIANT_FALSE, out);
   }
   // The rows are written in one pass; the thread count changes nothing.
   HRESULT SampleWithProperties(IGeoDataset* locations, IUnknown* rasters, LONG resampling, IUnknown* uniqueIdField,
-                               VARIANT_BOOL, IUnknown*, ITable** out) override {
-    return SampleTable(locations, rasters, resampling, uniqueIdField, out);
+                               VARIANT_BOOL multidimensional, IUnknown*, ITable** out) override {
+    return SampleTable(locations, rasters, resampling, uniqueIdField, multidimensional != VARIANT_FALSE, out);
   }
   // The fields go into the point features themselves; the result is those
   // features. rasters: one raster (or band) per field; fieldNames: the
@@ -299,8 +301,45 @@ class ExtractionOpObj final
     return TakeText(b);
   }
 
+  // The 1-based bands of the slices of a raster of slices; empty for any
+  // other input.
+  static std::vector<int> SliceBands(IUnknown* input) {
+    ComPtr<IRaster> raster;
+    if (FAILED(data::RasterOfInput(input, raster.put())) || !raster) return {};
+    for (IUnknown* object : {input, static_cast<IUnknown*>(raster.get())}) {
+      if (!ComPtr<IUnknown>(object).As<IRasterSlices>()) continue;
+      auto bands = ComPtr<IUnknown>(object).As<IRasterBandCollection>();
+      LONG n = 0;
+      if (!bands || FAILED(bands->get_Count(&n))) return {};
+      std::vector<int> out;
+      for (LONG k = 0; k < n; ++k) {
+        ComPtr<IRasterBand> band;
+        LONG index = -1;
+        if (FAILED(bands->Item(k, band.put())) || !band || FAILED(band->get_Index(&index))) return {};
+        out.push_back(static_cast<int>(index) + 1);
+      }
+      return out;
+    }
+    return {};
+  }
+  static std::vector<IUnknown*> Members(IUnknown* rasters, std::vector<ComPtr<IUnknown>>* hold) {
+    if (auto array = ComPtr<IUnknown>(rasters).As<IArray>()) {
+      int32_t n = 0;
+      array->get_Count(&n);
+      for (int32_t i = 0; i < n; ++i) {
+        hold->emplace_back();
+        array->get_Element(i, hold->back().put());
+      }
+    } else {
+      hold->emplace_back(rasters);
+    }
+    std::vector<IUnknown*> out;
+    for (auto& m : *hold) out.push_back(m.get());
+    return out;
+  }
+
   HRESULT SampleTable(IGeoDataset* locations, IUnknown* rasters, LONG resampling, IUnknown* uniqueIdField,
-                      ITable** out) {
+                      bool allSlices, ITable** out) {
     return Guarded(out, [&] {
       BSTR name = nullptr;
       get_OutputName(0, &name);
@@ -312,10 +351,19 @@ class ExtractionOpObj final
       spec.idField = TextOf(uniqueIdField);
       std::vector<std::unique_ptr<BandSampler>> samplers;
       std::vector<const BandSampler*> list;
-      for (const OpInput& in : ReadOpInputList(rasters)) {
+      const std::vector<OpInput> inputs = ReadOpInputList(rasters);
+      std::vector<ComPtr<IUnknown>> hold;
+      const std::vector<IUnknown*> members = allSlices ? Members(rasters, &hold) : std::vector<IUnknown*>{};
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        const OpInput& in = inputs[i];
         if (!in.isRaster || in.path.empty()) throw OpError(E_INVALIDARG, "An input to sample is not a raster file.");
-        samplers.push_back(std::make_unique<BandSampler>(in.path, in.band));
-        list.push_back(samplers.back().get());
+        const std::vector<int> slices = i < members.size() ? SliceBands(members[i]) : std::vector<int>{};
+        if (slices.empty()) {
+          samplers.push_back(std::make_unique<BandSampler>(in.path, in.band));
+        } else {
+          for (int band : slices) samplers.push_back(std::make_unique<BandSampler>(in.path, band, true));
+        }
+        for (size_t k = list.size(); k < samplers.size(); ++k) list.push_back(samplers[k].get());
       }
       if (!locations) throw OpError(E_INVALIDARG, "No locations are given.");
       if (ComPtr<IUnknown>(locations).As<IFeatureClass>()) {

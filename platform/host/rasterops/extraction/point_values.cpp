@@ -19,7 +19,8 @@ namespace quor::raster {
 
 void BandSampler::Close::operator()(GDALDataset* d) const { GDALClose(d); }
 
-BandSampler::BandSampler(const std::string& path, int band) : name_(std::filesystem::path(path).stem().string()) {
+BandSampler::BandSampler(const std::string& path, int band, bool nameTheBand)
+    : name_(std::filesystem::path(path).stem().string() + (nameTheBand ? "_" + std::to_string(band) : "")) {
   GDALAllRegister();
   ds_.reset(GDALDataset::FromHandle(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
                                                nullptr)));

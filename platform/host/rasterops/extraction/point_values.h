@@ -16,8 +16,9 @@ namespace quor::raster {
 
 class BandSampler {
  public:
-  // Throws OpError naming the file when it cannot be read.
-  BandSampler(const std::string& path, int band);
+  // Throws OpError naming the file when it cannot be read. Named after the
+  // file, or after file and band ("stack_2") for one slice of many.
+  BandSampler(const std::string& path, int band, bool nameTheBand = false);
   ~BandSampler();
   BandSampler(const BandSampler&) = delete;
   BandSampler& operator=(const BandSampler&) = delete;
