@@ -4,7 +4,8 @@
 # same input: gdal_proximity.py (100 source cells) and gdaldem slope and
 # hillshade (a smooth synthetic DEM with a little noise), each n x n of
 # 30 m cells. Two rows per tool: "default" gives the peer the creation
-# options of our default output (tiled DEFLATE with the predictor) while
+# options of our default output (DEFLATE with the predictor, tiled but for
+# gdal_proximity.py, see co_strips) while
 # ours also builds pyramids as it does by default; "NONE" runs ours with
 # compression=NONE and pyramid=NONE beside the peer writing tiled and
 # uncompressed. Prints the median wall time of alternating runs, the ratio
@@ -29,6 +30,9 @@ tools="gdal_proximity.py gdaldem gdalinfo python3"
 py=/usr/bin/python3
 export GDAL_NUM_THREADS=$threads
 co="-co TILED=YES -co COMPRESS=DEFLATE -co PREDICTOR=3 -co NUM_THREADS=ALL_CPUS -co BIGTIFF=IF_SAFER"
+# gdal_proximity.py writes a line at a time: into tiles that recompresses
+# every tile once per line (minutes), so it gets DEFLATE in strips.
+co_strips="-co COMPRESS=DEFLATE -co PREDICTOR=3 -co NUM_THREADS=ALL_CPUS -co BIGTIFF=IF_SAFER"
 co_u8="-co TILED=YES -co COMPRESS=DEFLATE -co PREDICTOR=2 -co NUM_THREADS=ALL_CPUS -co BIGTIFF=IF_SAFER"
 raw="-co TILED=YES"
 
@@ -90,7 +94,7 @@ while [ "$i" -lt "$runs" ]; do
         --env pyramid=NONE)"
     else
       # shellcheck disable=SC2086
-      pd="$pd $(measured gdal_proximity.py -q -distunits GEO -ot Float32 $co "$dir/src.tif" "$dir/out/p.tif")"
+      pd="$pd $(measured gdal_proximity.py -q -distunits GEO -ot Float32 $co_strips "$dir/src.tif" "$dir/out/p.tif")"
       [ "$i" = 0 ] && keep p.tif p.tif
       # shellcheck disable=SC2086
       pdn="$pdn $(measured gdal_proximity.py -q -distunits GEO -ot Float32 $raw "$dir/src.tif" "$dir/out/pn.tif")"
@@ -129,16 +133,12 @@ def read(name):
     return np.where(a == nd, np.nan, a) if nd is not None else a
 src = gdal.Open(f"{d}/src.tif").GetRasterBand(1).ReadAsArray()
 rows, cols = np.nonzero(src)
-n = src.shape[0]
+ry = np.arange(src.shape[0], dtype=np.float64) * 30.0
+cx = np.arange(src.shape[1], dtype=np.float64) * 30.0
 exact = np.full(src.shape, np.inf)
-cx = np.arange(src.shape[1]) * 30.0
-for r0 in range(0, n, 256):
-    ry = np.arange(r0, min(n, r0 + 256))[:, None, None] * 30.0
-    for sr, sc in zip(rows, cols):
-        pass
-    dy = (ry - rows[None, None, :] * 30.0) ** 2
-    dx = (cx[None, :, None] - cols[None, None, :] * 30.0) ** 2
-    exact[r0:r0 + 256] = np.sqrt((dy + dx).min(axis=2))
+for sr, sc in zip(rows, cols):
+    np.minimum(exact, ((ry - sr * 30.0) ** 2)[:, None] + ((cx - sc * 30.0) ** 2)[None, :], out=exact)
+exact = np.sqrt(exact)
 ours, peer = read("keep/e.tif"), read("keep/p.tif")
 print(f"distance: largest |ours - exact| {np.nanmax(np.abs(ours - exact)):.4f} m (float32 cells), "
       f"largest |gdal_proximity - exact| {np.nanmax(np.abs(peer - exact)):.4f} m")
@@ -151,9 +151,9 @@ inner &= ~np.isnan(h)
 diff = (h - gh)[inner]
 shares = ", ".join(f"{k:+d}: {np.mean(diff == k):.1%}" for k in (-2, -1, 0, 1) if np.any(diff == k))
 # gdaldem's level g holds cosines c with round(1 + 254 c) = g; ours must be
-# round(255 c) for one of them.
-lo = np.maximum((gh[inner] - 1.5) / 254, 0) * 255 - 1e-6
-hi = (gh[inner] - 0.5) / 254 * 255 + 1e-6
-off = (h[inner] < np.floor(lo + 0.5)) | (h[inner] > np.floor(hi + 0.5))
+# round(255 c), at most 254 (its NoData is 255), for one of them.
+lo = np.maximum((gh[inner] - 1.5) / 254, 0) * 255 - 1e-4
+hi = np.minimum((gh[inner] - 0.5) / 254, 1) * 255 + 1e-4
+off = (h[inner] < np.minimum(np.floor(lo + 0.5), 254)) | (h[inner] > np.minimum(np.floor(hi + 0.5), 254))
 print(f"hill shade: ours - gdaldem {shares}; outside the scale rule {off.mean():.2%}")
 PY

@@ -157,7 +157,7 @@ class DistanceOpObj final
       if (wantAllocation) {
         src = ReadWhole(operands[0], o, {0, 3});
         grid = src->grid;
-        isSource = std::move(src->valid);
+        isSource = src->valid;
         if (hasValues) values = ReadWhole(operands[1], o, {0, 3});
       } else {
         grid = ResolveGrid(std::span(&operands[0], 1), o);
