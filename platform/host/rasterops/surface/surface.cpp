@@ -49,6 +49,7 @@ class SurfaceBand {
     else cells_.resize(cells);
     RunOptions small = options;  // the whole band is kept: small blocks to read it
     if (small.blockRows <= 0) small.blockRows = 64;
+    small.threads = std::min(small.threads > 0 ? small.threads : 4, 4);
     ScanBlocks(
         std::span(&surface, 1),
         [&](int, const BlockWindow& w, std::span<const InputBlock> in) {
