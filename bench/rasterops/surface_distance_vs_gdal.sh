@@ -8,8 +8,9 @@
 # gdal_proximity.py, see co_strips) while
 # ours also builds pyramids as it does by default; "NONE" runs ours with
 # compression=NONE and pyramid=NONE beside the peer writing tiled and
-# uncompressed. Prints the median wall time of alternating runs, the ratio
-# ours / peer, the peak resident memory of each (/usr/bin/time -v), and
+# uncompressed. Prints the median wall time of alternating runs, their
+# user+sys CPU time (steadier than wall time on a busy machine), the peak
+# resident memory of each (/usr/bin/time -v), the ratios ours / peer, and
 # the agreement: for distance the largest error of each against the exact
 # distance to the nearest source (brute force in numpy); for slope the
 # largest difference from gdaldem; for hill shade the share of cells at
@@ -61,7 +62,8 @@ measured() {
   rm -rf "$dir/out"/*
   /usr/bin/time -v -o "$dir/time.txt" "$@" >"$dir/log" 2>&1 || { cat "$dir/log" >&2; exit 1; }
   awk '/Elapsed \(wall clock\)/ {n = split($NF, p, ":"); s = 0; for (k = 1; k <= n; ++k) s = s * 60 + p[k]; w = s}
-       /Maximum resident set size/ {m = $NF / 1024} END {printf "%.2f:%.0f\n", w, m}' "$dir/time.txt"
+       /Maximum resident set size/ {m = $NF / 1024} /User time|System time/ {c += $NF}
+       END {printf "%.2f:%.0f:%.2f\n", w, m, c}' "$dir/time.txt"
 }
 ours() { measured env "$(reg "$gpzu")" "$gpzu" run "$@" --env parallelProcessingFactor="$threads"; }
 keep() { mkdir -p "$dir/keep"; cp "$dir/out/$1" "$dir/keep/$2"; }
@@ -70,8 +72,9 @@ row() {  # name, ours times, peer times
   $py -c 'import statistics, sys
 def m(s, k): return statistics.median(float(v.split(":")[k]) for v in s.split())
 a, b = sys.argv[2], sys.argv[3]
-print(f"{sys.argv[1]:26s} gpzu {m(a, 0):6.2f} s {m(a, 1):5.0f} MB   {sys.argv[4]:13s} {m(b, 0):6.2f} s {m(b, 1):5.0f} MB"
-      f"   time ours/peer {m(a, 0) / m(b, 0):5.2f}   memory ours/peer {m(a, 1) / m(b, 1):5.2f}")' "$@"
+print(f"{sys.argv[1]:21s} gpzu {m(a, 0):6.2f} s {m(a, 2):6.2f} cpu {m(a, 1):4.0f} MB   "
+      f"{sys.argv[4]:14s} {m(b, 0):6.2f} s {m(b, 2):6.2f} cpu {m(b, 1):4.0f} MB   "
+      f"ours/peer time {m(a, 0) / m(b, 0):4.2f} cpu {m(a, 2) / m(b, 2):4.2f} memory {m(a, 1) / m(b, 1):4.2f}")' "$@"
 }
 
 ed="" edn="" pd="" pdn="" sd="" sdn="" gs="" gsn="" hd="" hdn="" gh="" ghn=""
@@ -127,11 +130,12 @@ import numpy as np
 from osgeo import gdal
 d = sys.argv[1]
 def read(name):
-    b = gdal.Open(f"{d}/{name}").GetRasterBand(1)
+    ds = gdal.Open(f"{d}/{name}")  # held while its band is read
+    b = ds.GetRasterBand(1)
     a = b.ReadAsArray().astype(np.float64)
     nd = b.GetNoDataValue()
     return np.where(a == nd, np.nan, a) if nd is not None else a
-src = gdal.Open(f"{d}/src.tif").GetRasterBand(1).ReadAsArray()
+src = gdal.Open(f"{d}/src.tif").ReadAsArray()
 rows, cols = np.nonzero(src)
 ry = np.arange(src.shape[0], dtype=np.float64) * 30.0
 cx = np.arange(src.shape[1], dtype=np.float64) * 30.0
@@ -145,7 +149,7 @@ print(f"distance: largest |ours - exact| {np.nanmax(np.abs(ours - exact)):.4f} m
 s, g = read("keep/s.tif"), read("keep/gs.tif")
 both = ~np.isnan(s) & ~np.isnan(g)
 print(f"slope: largest |ours - gdaldem| {np.abs(s - g)[both].max():.2e} degrees on {both.mean():.1%} of cells")
-h, gh = read("keep/h.tif"), gdal.Open(f"{d}/keep/gh.tif").GetRasterBand(1).ReadAsArray().astype(np.float64)
+h, gh = read("keep/h.tif"), gdal.Open(f"{d}/keep/gh.tif").ReadAsArray().astype(np.float64)
 inner = np.zeros(h.shape, bool); inner[1:-1, 1:-1] = True
 inner &= ~np.isnan(h)
 diff = (h - gh)[inner]

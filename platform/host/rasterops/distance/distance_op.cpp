@@ -163,6 +163,7 @@ class DistanceOpObj final
         grid = ResolveGrid(std::span(&operands[0], 1), o);
         RunOptions small = o;  // where the sources are is all that is kept: small blocks to read them
         if (small.blockRows <= 0) small.blockRows = 16;
+        small.threads = std::min(small.threads > 0 ? small.threads : 4, 4);
         isSource = ReadValidity(operands[0], small, {0, 3});
       }
       const DistanceGrid g = GridOf(grid);

@@ -118,10 +118,9 @@ struct Gradient {
   double east, north;
 };
 
-// One row of Horn's gradient and
-// value(gradient, col) of each cell whose window is whole; NaN elsewhere.
-// Straight over the row's three lines, with nothing called per cell but
-// value itself.
+// Horn's weighted differences along one row: value(gradient, col) of each
+// cell whose window is whole, NaN elsewhere. Straight over the row's three
+// lines, with nothing called per cell but value itself.
 template <class T, class F>
 void HornRow(const T* cells, int32_t cols, int32_t rows, int32_t r, double zf, double dx, double dy, double* out,
              F value) {
