@@ -62,15 +62,11 @@ struct Gathered {
   std::vector<double> values, weights;
 };
 
-// Writes cell by cell what value(col, row, scratch) gives (NaN: NoData) on
-// the grid; blocks run in parallel, each with scratch of its own. A step
-// of progress is a row; cancel is polled each row, and every cellsPerPoll
-// cells too when that is above 0 (where one cell gathers millions, as a
-// large neighbourhood does).
-template <class F>
-void WriteCells(const Grid& grid, const OutType& t, const OutputTarget& out, const RunOptions& options,
-                PassProgress pass, F value, int32_t cellsPerPoll = 0) {
-  RunOptions o = options;
+// The pass of both writers below: an output of t on the grid, a step of
+// progress a row, kernel(window, block, progress) filling each block.
+template <class K>
+void WriteBlocks(const Grid& grid, const OutType& t, const OutputTarget& out, RunOptions o, PassProgress pass,
+                 K kernel) {
   o.grid = grid;
   Progress progress(o, pass);
   progress.SetSteps(grid.rows);
@@ -79,7 +75,19 @@ void WriteCells(const Grid& grid, const OutType& t, const OutputTarget& out, con
   spec.outNoData = t.noData;
   spec.output = out;
   spec.progress = &progress;
-  spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock o) {
+  spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock b) { kernel(w, b, progress); };
+  EvaluateBlocks(spec, o, pass);
+}
+
+// Writes cell by cell what value(col, row, scratch) gives (NaN: NoData) on
+// the grid; blocks run in parallel, each with scratch of its own. A step
+// of progress is a row; cancel is polled each row, and every cellsPerPoll
+// cells too when that is above 0 (where one cell gathers millions, as a
+// large neighbourhood does).
+template <class F>
+void WriteCells(const Grid& grid, const OutType& t, const OutputTarget& out, const RunOptions& options,
+                PassProgress pass, F value, int32_t cellsPerPoll = 0) {
+  WriteBlocks(grid, t, out, options, pass, [&](const BlockWindow& w, OutputBlock o, Progress& progress) {
     Gathered g;
     for (int32_t r = 0; r < w.rows; ++r, progress.Advance()) {
       progress.ThrowIfPolledCancelled();
@@ -96,8 +104,7 @@ void WriteCells(const Grid& grid, const OutType& t, const OutputTarget& out, con
         o.valid[i] = std::isnan(v) ? 0 : 1;
       }
     }
-  };
-  EvaluateBlocks(spec, o, pass);
+  });
 }
 
 // Writes a row at a time what row(r, cells) puts in the row's grid.cols
@@ -109,24 +116,15 @@ template <class F>
 void WriteRows(const Grid& grid, const OutType& t, const OutputTarget& out, const RunOptions& options,
                PassProgress pass, F row, int32_t rowsPerBlock = 16) {
   RunOptions o = options;
-  o.grid = grid;
   if (o.blockRows <= 0) o.blockRows = rowsPerBlock;
-  Progress progress(o, pass);
-  progress.SetSteps(grid.rows);
-  EvaluateSpec spec;
-  spec.outType = t.type;
-  spec.outNoData = t.noData;
-  spec.output = out;
-  spec.progress = &progress;
-  spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock b) {
+  WriteBlocks(grid, t, out, o, pass, [&](const BlockWindow& w, OutputBlock b, Progress& progress) {
     for (int32_t r = 0; r < w.rows; ++r, progress.Advance()) {
       progress.ThrowIfPolledCancelled();
       const size_t at = static_cast<size_t>(r) * w.cols;
       row(w.row0 + r, b.values + at);
       for (int32_t c = 0; c < w.cols; ++c) b.valid[at + c] = std::isnan(b.values[at + c]) ? 0 : 1;
     }
-  };
-  EvaluateBlocks(spec, o, pass);
+  });
 }
 
 // A whole grid of values (NaN: NoData) written as it is.
