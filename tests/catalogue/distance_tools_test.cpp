@@ -18,6 +18,8 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
+#include <optional>
 #include <random>
 
 namespace {
@@ -244,6 +246,65 @@ TEST_F(DistanceTools, EuclideanDistanceBesideGdalProximity) {
     // float32 rounding of the values.
     EXPECT_LT(largest, 0.05) << "largest difference " << largest;
     EXPECT_EQ(compared, a.cells.size());
+  }
+}
+
+TEST_F(DistanceTools, EuclideanOutputsWrittenRowByRowEqualTheNearestOfAllSources) {
+  // More rows than one block of the writers holds, sources carrying values
+  // 1..7 (0 NoData), with and without a maximum distance: distance,
+  // direction and allocation through the tools, each cell against every
+  // source. (The tools hand the operator square cells; cells wider than
+  // tall are the transform's own test.)
+  const int cols = 53, rows = 97;
+  const double dx = 25, dy = 25;
+  std::mt19937 gen(11);
+  std::bernoulli_distribution pick(0.004);
+  std::vector<double> cells(static_cast<size_t>(cols) * rows);
+  for (size_t i = 0; i < cells.size(); ++i) cells[i] = pick(gen) ? 1 + static_cast<double>(i % 7) : 0;
+  cells[5 * cols + 7] = 3;  // one source at least
+  const std::string src = WriteSources(Path("rows.tif"), cols, rows, cells, {500000, dx, 0, 4000000, 0, -dy});
+  for (const std::optional<double> maximum : {std::optional<double>(), std::optional<double>(150.0)}) {
+    SCOPED_TRACE(maximum ? "maximum 150" : "no maximum");
+    const std::string tag = maximum ? "max" : "all";
+    std::vector<std::string> args{"in_source_data=" + src, "out_allocation_raster=" + Path(tag + "_alloc.tif"),
+                                  "out_distance_raster=" + Path(tag + "_dist.tif"),
+                                  "out_direction_raster=" + Path(tag + "_dir.tif")};
+    if (maximum) args.push_back("maximum_distance=" + std::to_string(*maximum));
+    auto run = gpzu::test::RunTool<GPZUEucAllocation>(args);
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    const auto dist = ReadGrid(Path(tag + "_dist.tif")), dir = ReadGrid(Path(tag + "_dir.tif")),
+               alloc = ReadGrid(Path(tag + "_alloc.tif"));
+    ASSERT_EQ(dist.cells.size(), cells.size());
+    ASSERT_EQ(alloc.cells.size(), cells.size());
+    int reached = 0;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        const size_t i = static_cast<size_t>(r) * cols + c;
+        double best = 1e300;
+        for (size_t s = 0; s < cells.size(); ++s)
+          if (cells[s] != 0)
+            best = std::min(best, std::hypot((static_cast<int>(s % cols) - c) * dx, (r - static_cast<int>(s / cols)) * dy));
+        if (maximum && best > *maximum) {
+          EXPECT_FALSE(dist.valid[i] || dir.valid[i] || alloc.valid[i]) << c << "," << r;
+          continue;
+        }
+        ++reached;
+        ASSERT_TRUE(dist.valid[i] && dir.valid[i] && alloc.valid[i]) << c << "," << r;
+        EXPECT_NEAR(dist.cells[i], best, 1e-6 * std::max(1.0, best)) << c << "," << r;
+        // The allocation and the direction name one of the nearest sources.
+        bool named = false;
+        for (size_t s = 0; s < cells.size() && !named; ++s) {
+          if (cells[s] != alloc.cells[i]) continue;
+          const double east = (static_cast<int>(s % cols) - c) * dx, north = (r - static_cast<int>(s / cols)) * dy;
+          if (std::abs(std::hypot(east, north) - best) > 1e-9 * std::max(1.0, best)) continue;
+          const double a = dir.cells[i] * std::numbers::pi / 180.0;
+          named = best == 0 ? dir.cells[i] == 0
+                            : std::abs(std::sin(a) * best - east) < 1e-3 && std::abs(std::cos(a) * best - north) < 1e-3;
+        }
+        EXPECT_TRUE(named) << c << "," << r << ": " << alloc.cells[i] << " at " << dir.cells[i] << " degrees";
+      }
+    EXPECT_GT(reached, 0);
+    if (maximum) EXPECT_LT(reached, static_cast<int>(cells.size()));
   }
 }
 

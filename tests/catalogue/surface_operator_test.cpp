@@ -82,6 +82,10 @@ TEST_F(SurfaceOperator, PlanesHaveTheirSlopeAspectAndShade) {
   EXPECT_EQ(Run<GPZUAspect>(flat, {}).cells[4], -1);
   EXPECT_EQ(Run<GPZUSlope>(flat, {}).cells[4], 0);
   EXPECT_EQ(Run<GPZUHillShade>(flat, {"altitude=30"}).cells[4], std::round(255 * std::sin(30 * kDeg)));
+  // Fully lit ground keeps a value: 255 is the output's NoData.
+  const auto noon = Run<GPZUHillShade>(flat, {"altitude=90"});
+  ASSERT_TRUE(noon.valid[4]);
+  EXPECT_EQ(noon.cells[4], 254);
 }
 
 TEST_F(SurfaceOperator, CurvatureOfAParaboloidIsItsLaplacian) {
@@ -245,6 +249,127 @@ TEST_F(SurfaceOperator, CutFillGroupsTheChangeIntoRegionsWithTheirVolumeAndArea)
         EXPECT_EQ(grid.cells[i], grid.cells[at(0, 0)]) << i;
       }
     GDALClose(ds);
+  }
+}
+
+// A cut/fill output's table: per region its count, VOLUME and AREA, and the
+// region's sign of change (1 lost height, -1 gained, 0 kept) from the
+// volume.
+struct CutFillRow {
+  double count, volume, area;
+};
+std::vector<CutFillRow> CutFillTable(const std::string& path) {
+  std::vector<CutFillRow> rows;
+  GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+  EXPECT_NE(ds, nullptr) << path;
+  if (!ds) return rows;
+  const GDALRasterAttributeTable* rat = ds->GetRasterBand(1)->GetDefaultRAT();
+  EXPECT_NE(rat, nullptr);
+  auto column = [&](const char* name) {
+    for (int k = 0; rat && k < rat->GetColumnCount(); ++k)
+      if (EQUAL(rat->GetNameOfCol(k), name)) return k;
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+  };
+  if (rat) {
+    const int count = column("Count"), volume = column("VOLUME"), area = column("AREA");
+    for (int k = 0; k < rat->GetRowCount(); ++k)
+      rows.push_back({rat->GetValueAsDouble(k, count), rat->GetValueAsDouble(k, volume),
+                      rat->GetValueAsDouble(k, area)});
+  }
+  GDALClose(ds);
+  return rows;
+}
+
+TEST_F(SurfaceOperator, CutFillOnAGeographicGridMeasuresAreasInSquareMetresOnTheEllipsoid) {
+  // WGS 84 cells of one degree, 2 columns, from the equator to 80 N: dug 1 m
+  // south of 60 N and raised 2 m north of it. The reference is the area of
+  // an ellipsoidal zone in closed form (through the authalic latitude
+  // function), so it is independent of the per-row cell sizes under test;
+  // the middle-latitude rule of a one-degree row errs by about
+  // (1 degree)^2 / 24 = 1.3e-5 of the area, hence the 1e-4 bound. One cell
+  // area for all rows (that of the middle row) would be off by a tenth or more.
+  constexpr double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+  const double e = std::sqrt(e2);
+  auto zone = [&](double southDeg, double northDeg, double lonDeg) {
+    auto q = [&](double phiDeg) {
+      const double s = std::sin(phiDeg * kDeg);
+      return s / (1 - e2 * s * s) + std::log((1 + e * s) / (1 - e * s)) / (2 * e);
+    };
+    return a * a * (1 - e2) / 2 * (q(northDeg) - q(southDeg)) * lonDeg * kDeg;
+  };
+  const int cols = 2, rows = 80;
+  std::vector<double> before(cols * rows, 10.0), after;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) after.push_back(r < 20 ? 12.0 : 9.0);  // row 0 is 79..80 N
+  const std::array<double, 6> gt{10, 1, 0, 80, 0, -1};
+  const std::string was = Make("geo_before.tif", PixelType::F64, cols, rows, before, -9999.0, gt, "EPSG:4326");
+  const std::string now = Make("geo_after.tif", PixelType::F64, cols, rows, after, -9999.0, gt, "EPSG:4326");
+  const std::string out = Path("geo_cutfill.tif");
+  auto run = gpzu::test::RunTool<GPZUCutFill>({"in_before_surface=" + was, "in_after_surface=" + now,
+                                               "out_raster=" + out});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const std::vector<CutFillRow> table = CutFillTable(out);
+  ASSERT_EQ(table.size(), 2u);
+  // Region 1 is the first in scan order: the raised north.
+  const struct {
+    double south, north, change, cells;
+  } expected[] = {{60, 80, -2, 40}, {0, 60, 1, 120}};
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const double area = zone(expected[k].south, expected[k].north, cols);
+    EXPECT_EQ(table[k].count, expected[k].cells);
+    EXPECT_NEAR(table[k].area / area, 1.0, 1e-4) << table[k].area << " beside " << area;
+    EXPECT_NEAR(table[k].volume / (expected[k].change * area), 1.0, 1e-4);
+  }
+}
+
+TEST_F(SurfaceOperator, CutFillOnAGeographicDemAgreesWithItsProjectedWarp) {
+  // The shared geographic DEM and its warp to UTM 31 N (nearest neighbour,
+  // 250 m cells) against a flat 300 m after surface: the ground above it is
+  // cut, below it filled, and each kind's area is the same ground on both.
+  // The bound of 1 %: UTM's scale 3 degrees off its central meridian at 50 N
+  // makes its areas about 4e-4 larger, and the warp's cells along the
+  // country's outline and the 300 m contour (a few thousand cells of
+  // 0.0625 km2 against some 2600 km2) fall in or out at random, which moves
+  // each total by a few tenths of a percent at most.
+  const std::string gdalwarp = gpzu::test::OnPath("gdalwarp");
+  if (gdalwarp.empty()) GTEST_SKIP() << "gdalwarp (gdal-bin) is not installed";
+  const std::string dem = gpzu::test::CopyOfSharedData("luxembourg_elev.tif");
+  const std::string utm = Path("cutfill_utm.tif");
+  auto g = gpzu::test::RunProgram(
+      gdalwarp, {"-t_srs", "EPSG:32631", "-tr", "250", "250", "-r", "near", "-ot", "Float32", dem, utm}, {}, dir_);
+  ASSERT_EQ(g.exit, 0) << g.out << g.err;
+  // Cut and fill area, m2, of the DEM against a flat 300 m surface on its grid.
+  auto areas = [&](const std::string& in, const std::string& name) {
+    GDALDataset* ds = GDALDataset::Open(in.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    EXPECT_NE(ds, nullptr);
+    std::array<double, 6> gt{};
+    ds->GetGeoTransform(gt.data());
+    const int cols = ds->GetRasterXSize(), rows = ds->GetRasterYSize();
+    const char* wkt = ds->GetProjectionRef();
+    OGRSpatialReference sr(wkt);
+    const std::string epsg = std::string("EPSG:") + sr.GetAuthorityCode(nullptr);
+    GDALClose(ds);
+    const std::string flat = Make(name + "_flat.tif", PixelType::F32, cols, rows,
+                                  std::vector<double>(static_cast<size_t>(cols) * rows, 300.0), -9999.0, gt,
+                                  epsg.c_str());
+    const std::string out = Path(name + "_cutfill.tif");
+    auto run = gpzu::test::RunTool<GPZUCutFill>({"in_before_surface=" + in, "in_after_surface=" + flat,
+                                                 "out_raster=" + out});
+    EXPECT_EQ(run.exit, 0) << run.out << run.err;
+    std::array<double, 2> cutFill{0, 0};
+    for (const CutFillRow& row : CutFillTable(out)) {
+      if (row.volume > 0) cutFill[0] += row.area;
+      if (row.volume < 0) cutFill[1] += row.area;
+    }
+    return cutFill;
+  };
+  const auto geo = areas(dem, "geo"), projected = areas(utm, "utm");
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "cut" : "fill");
+    ASSERT_GT(projected[k], 1e8);  // some hundreds of km2 at least
+    EXPECT_NEAR(geo[k] / projected[k], 1.0, 0.01) << geo[k] << " m2 beside " << projected[k] << " m2";
   }
 }
 
@@ -527,6 +652,67 @@ TEST_F(SurfaceOperator, AgreesWithGdaldemOnTheSharedDem) {
     }
     EXPECT_EQ(differ, 0);
     EXPECT_GT(compared, static_cast<int>(a.cells.size() / 2));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SurfaceOperator, HillShadeAndGdaldemDifferOnlyByTheirGreyScales) {
+  // Both shade the same cosine c of the angle between the surface normal
+  // and the light: ours as round(255 c) on 0..255, gdaldem as
+  // round(1 + 254 c) on 1..255 (0 its NoData). So gdaldem's level g holds
+  // the cosines [(g - 1.5) / 254, (g - 0.5) / 254] and ours must be 255
+  // times one of them, rounded (at most 254): where c is near 1 the two
+  // agree, elsewhere ours is one level lower. The rows check the defaults (azimuth 315,
+  // altitude 45, z factor 1 on both), other angles and a z factor.
+  const std::string gdaldem = gpzu::test::OnPath("gdaldem");
+  if (gdaldem.empty()) GTEST_SKIP() << "gdaldem (gdal-bin) is not installed";
+  const std::string dem = gpzu::test::CopyOfSharedData("jacksboro_dem_utm16n.tif");
+  const struct {
+    const char* name;
+    std::vector<std::string> ours, gdal;
+  } cases[] = {
+      {"defaults", {}, {}},
+      {"azimuth 120 altitude 60", {"azimuth=120", "altitude=60"}, {"-az", "120", "-alt", "60"}},
+      {"z factor 3", {"z_factor=3"}, {"-z", "3"}},
+      {"low sun", {"azimuth=10", "altitude=5"}, {"-az", "10", "-alt", "5"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string theirs = Path(std::string("shade_") + std::to_string(++runs_) + "_gdal.tif");
+    std::vector<std::string> words{"hillshade", dem, theirs};
+    words.insert(words.end(), k.gdal.begin(), k.gdal.end());
+    auto g = gpzu::test::RunProgram(gdaldem, words, {}, dir_);
+    ASSERT_EQ(g.exit, 0) << g.out << g.err;
+    const auto a = Run<GPZUHillShade>(dem, k.ours);
+    const auto b = ReadGrid(theirs);
+    ASSERT_EQ(a.cells.size(), b.cells.size());
+    int compared = 0, same = 0, broken = 0;
+    for (size_t i = 0; i < a.cells.size(); ++i) {
+      // gdaldem's edge and NoData-bordered cells are its NoData 0, as ours
+      // are NoData.
+      const bool theirsShaded = b.valid[i] && b.cells[i] > 0;
+      if (a.valid[i] != theirsShaded) {
+        if (++broken <= 3) ADD_FAILURE() << "cell " << i << ": shaded here " << a.valid[i] << ", there " << theirsShaded;
+        continue;
+      }
+      if (!a.valid[i]) continue;
+      ++compared;
+      const double level = b.cells[i];
+      const double lo = std::max(0.0, (level - 1.5) / 254), hi = std::min(1.0, (level - 0.5) / 254);
+      // A hair for gdaldem's single-precision arithmetic.
+      // Ours stops at 254: 255 is its NoData.
+      const double least = std::min(254.0, std::floor(255 * lo - 1e-4 + 0.5)),
+                   most = std::min(254.0, std::floor(255 * hi + 1e-4 + 0.5));
+      if (a.cells[i] == level) ++same;
+      if ((a.cells[i] < least || a.cells[i] > most) && ++broken <= 3)
+        ADD_FAILURE() << "cell " << i << ": " << a.cells[i] << " beside gdaldem's " << level;
+    }
+    EXPECT_EQ(broken, 0);
+    EXPECT_GT(compared, static_cast<int>(a.cells.size() / 2));
+    EXPECT_GT(same, 0);
   }
 }
 

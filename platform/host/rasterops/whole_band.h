@@ -42,10 +42,42 @@ inline WholeBand ReadWhole(const Operand& input, const RunOptions& options, Pass
   return b;
 }
 
+// Only where the raster has data (1) or NoData (0), at a ninth of a whole
+// band's memory.
+inline std::vector<uint8_t> ReadValidity(const Operand& input, const RunOptions& options, PassProgress pass = {0, 2}) {
+  if (!input.IsRaster()) throw OpError(E_INVALIDARG, "This operation takes a raster, not a constant.");
+  const Grid grid = ResolveGrid(std::span(&input, 1), options);
+  std::vector<uint8_t> valid(static_cast<size_t>(grid.cols) * static_cast<size_t>(grid.rows));
+  ScanBlocks(
+      std::span(&input, 1),
+      [&](int, const BlockWindow& w, std::span<const InputBlock> in) {
+        std::copy_n(in[0].valid, w.Count(), valid.begin() + w.firstCell);
+      },
+      options, pass);
+  return valid;
+}
+
 // Scratch lists of one block's worker.
 struct Gathered {
   std::vector<double> values, weights;
 };
+
+// The pass of both writers below: an output of t on the grid, a step of
+// progress a row, kernel(window, block, progress) filling each block.
+template <class K>
+void WriteBlocks(const Grid& grid, const OutType& t, const OutputTarget& out, RunOptions o, PassProgress pass,
+                 K kernel) {
+  o.grid = grid;
+  Progress progress(o, pass);
+  progress.SetSteps(grid.rows);
+  EvaluateSpec spec;
+  spec.outType = t.type;
+  spec.outNoData = t.noData;
+  spec.output = out;
+  spec.progress = &progress;
+  spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock b) { kernel(w, b, progress); };
+  EvaluateBlocks(spec, o, pass);
+}
 
 // Writes cell by cell what value(col, row, scratch) gives (NaN: NoData) on
 // the grid; blocks run in parallel, each with scratch of its own. A step
@@ -55,16 +87,7 @@ struct Gathered {
 template <class F>
 void WriteCells(const Grid& grid, const OutType& t, const OutputTarget& out, const RunOptions& options,
                 PassProgress pass, F value, int32_t cellsPerPoll = 0) {
-  RunOptions o = options;
-  o.grid = grid;
-  Progress progress(o, pass);
-  progress.SetSteps(grid.rows);
-  EvaluateSpec spec;
-  spec.outType = t.type;
-  spec.outNoData = t.noData;
-  spec.output = out;
-  spec.progress = &progress;
-  spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock o) {
+  WriteBlocks(grid, t, out, options, pass, [&](const BlockWindow& w, OutputBlock o, Progress& progress) {
     Gathered g;
     for (int32_t r = 0; r < w.rows; ++r, progress.Advance()) {
       progress.ThrowIfPolledCancelled();
@@ -81,8 +104,27 @@ void WriteCells(const Grid& grid, const OutType& t, const OutputTarget& out, con
         o.valid[i] = std::isnan(v) ? 0 : 1;
       }
     }
-  };
-  EvaluateBlocks(spec, o, pass);
+  });
+}
+
+// Writes a row at a time what row(r, cells) puts in the row's grid.cols
+// cells (NaN: NoData), blocks of rowsPerBlock rows in parallel: small
+// blocks keep the workers' buffers small where the values come from
+// elsewhere than the pass's inputs. A step of progress is a row; cancel is
+// polled each row.
+template <class F>
+void WriteRows(const Grid& grid, const OutType& t, const OutputTarget& out, const RunOptions& options,
+               PassProgress pass, F row, int32_t rowsPerBlock = 16) {
+  RunOptions o = options;
+  if (o.blockRows <= 0) o.blockRows = rowsPerBlock;
+  WriteBlocks(grid, t, out, o, pass, [&](const BlockWindow& w, OutputBlock b, Progress& progress) {
+    for (int32_t r = 0; r < w.rows; ++r, progress.Advance()) {
+      progress.ThrowIfPolledCancelled();
+      const size_t at = static_cast<size_t>(r) * w.cols;
+      row(w.row0 + r, b.values + at);
+      for (int32_t c = 0; c < w.cols; ++c) b.valid[at + c] = std::isnan(b.values[at + c]) ? 0 : 1;
+    }
+  });
 }
 
 // A whole grid of values (NaN: NoData) written as it is.

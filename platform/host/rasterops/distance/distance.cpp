@@ -44,82 +44,112 @@ double Azimuth(double east, double north) {
 
 }  // namespace
 
-EuclideanCells EuclideanTransform(const DistanceGrid& g, const std::vector<uint8_t>& isSource,
-                                  std::optional<double> maxDistance, const std::function<void()>& checkCancel) {
+EuclideanRows::EuclideanRows(const DistanceGrid& g, const std::vector<uint8_t>& isSource,
+                             std::optional<double> maxDistance, const std::function<void()>& checkCancel)
+    : g_(g), max_(maxDistance) {
   const size_t n = g.Cells();
   if (isSource.size() != n) throw OpError(E_INVALIDARG, "The source cells do not fill the grid.");
   if (maxDistance && !(*maxDistance >= 0)) throw OpError(E_INVALIDARG, "The maximum distance must not be negative.");
-  // Pass 1, down each column: the nearest source row and its squared
-  // vertical distance in map units.
-  std::vector<int32_t> nearRow(n, -1);
-  std::vector<double> f(n, kInf);
-  for (int32_t c = 0; c < g.cols; ++c) {
-    int32_t last = -1;
-    for (int32_t r = 0; r < g.rows; ++r) {
-      const size_t i = static_cast<size_t>(r) * g.cols + c;
-      if (isSource[i]) last = r;
-      nearRow[i] = last;
-    }
-    last = -1;
-    for (int32_t r = g.rows - 1; r >= 0; --r) {
-      const size_t i = static_cast<size_t>(r) * g.cols + c;
-      if (isSource[i]) last = r;
-      if (last >= 0 && (nearRow[i] < 0 || last - r < r - nearRow[i])) nearRow[i] = last;
-      if (nearRow[i] >= 0) {
-        const double d = (r - nearRow[i]) * g.dy;
-        f[i] = d * d;
-      }
-    }
+  // Each column's source rows, in order: all the column pass needs, and as
+  // small as the sources are few.
+  const size_t cols = static_cast<size_t>(g.cols);
+  columnStart_.assign(cols + 1, 0);
+  for (size_t i = 0; i < n; ++i)
+    if (isSource[i]) ++columnStart_[i % cols + 1];
+  for (size_t c = 0; c < cols; ++c) columnStart_[c + 1] += columnStart_[c];
+  sourceRows_.resize(columnStart_[cols]);
+  std::vector<size_t> next(columnStart_.begin(), columnStart_.end() - 1);
+  for (int32_t r = 0; r < g.rows; ++r) {
+    const uint8_t* row = isSource.data() + static_cast<size_t>(r) * cols;
+    for (size_t c = 0; c < cols; ++c)
+      if (row[c]) sourceRows_[next[c]++] = r;
   }
   if (checkCancel) checkCancel();
-  EuclideanCells out;
-  out.distance.assign(n, kNaN);
-  out.direction.assign(n, kNaN);
-  out.nearest.assign(n, kNoSource);
-  // Pass 2, along each row: the lower envelope of the parabolas
+}
+
+void EuclideanRows::Row(int32_t r, Scratch& s, double* distance, double* direction, int64_t* nearest) const {
+  const DistanceGrid& g = g_;
+  if (distance) std::fill_n(distance, g.cols, kNaN);
+  if (direction) std::fill_n(direction, g.cols, kNaN);
+  if (nearest) std::fill_n(nearest, g.cols, kNoSource);
+  // Pass 1, down each column: the nearest source row (of two as near, the
+  // northern) and its squared vertical distance in map units.
+  s.near.resize(g.cols);
+  s.f.resize(g.cols);
+  s.v.resize(g.cols);
+  s.z.resize(static_cast<size_t>(g.cols) + 1);
+  int32_t* near = s.near.data();
+  double* fr = s.f.data();
+  for (int32_t q = 0; q < g.cols; ++q) {
+    const int32_t* first = sourceRows_.data() + columnStart_[q];
+    const int32_t* last = sourceRows_.data() + columnStart_[q + 1];
+    near[q] = -1;
+    fr[q] = kInf;
+    if (first == last) continue;
+    const int32_t* below = std::lower_bound(first, last, r);  // the first at or south of r
+    const int32_t* above = below != last && *below == r ? below : below != first ? below - 1 : last;
+    if (above != last && (below == last || !(*below - r < r - *above)))
+      near[q] = *above;
+    else
+      near[q] = *below;
+    const double d = (r - near[q]) * g.dy;
+    fr[q] = d * d;
+  }
+  // Pass 2, along the row: the lower envelope of the parabolas
   // f(q) + (x - xq)^2 over the columns q that see a source.
-  std::vector<int32_t> v(g.cols);
-  std::vector<double> z(static_cast<size_t>(g.cols) + 1);
+  int32_t* v = s.v.data();
+  double* z = s.z.data();
+  auto x = [&](int32_t q) { return q * g.dx; };
+  auto meet = [&](int32_t p, int32_t q) {  // where the parabolas of q (left) and p (right) meet
+    return ((fr[p] + x(p) * x(p)) - (fr[q] + x(q) * x(q))) / (2.0 * (x(p) - x(q)));
+  };
+  int32_t k = -1;
+  for (int32_t q = 0; q < g.cols; ++q) {
+    if (fr[q] == kInf) continue;
+    if (k < 0) {
+      v[0] = q;
+      z[0] = -kInf;
+      z[1] = kInf;
+      k = 0;
+      continue;
+    }
+    double m = meet(q, v[k]);
+    while (k > 0 && m <= z[k]) {
+      --k;
+      m = meet(q, v[k]);
+    }
+    ++k;
+    v[k] = q;
+    z[k] = m;
+    z[k + 1] = kInf;
+  }
+  if (k < 0) return;
+  int32_t j = 0;
+  for (int32_t c = 0; c < g.cols; ++c) {
+    while (z[j + 1] < x(c)) ++j;
+    const int32_t q = v[j];
+    const double dxm = x(c) - x(q);
+    const double d = std::sqrt(dxm * dxm + fr[q]);
+    if (max_ && d > *max_) continue;
+    const int32_t sr = near[q];
+    if (distance) distance[c] = d;
+    if (nearest) nearest[c] = static_cast<int64_t>(sr) * g.cols + q;
+    if (direction) direction[c] = d == 0 ? 0.0 : Azimuth((q - c) * g.dx, (r - sr) * g.dy);
+  }
+}
+
+EuclideanCells EuclideanTransform(const DistanceGrid& g, const std::vector<uint8_t>& isSource,
+                                  std::optional<double> maxDistance, const std::function<void()>& checkCancel) {
+  const EuclideanRows rows(g, isSource, maxDistance, checkCancel);
+  const size_t n = g.Cells();
+  EuclideanCells out;
+  out.distance.resize(n);
+  out.direction.resize(n);
+  out.nearest.resize(n);
+  EuclideanRows::Scratch s;
   for (int32_t r = 0; r < g.rows; ++r) {
-    const double* fr = f.data() + static_cast<size_t>(r) * g.cols;
-    auto x = [&](int32_t q) { return q * g.dx; };
-    auto meet = [&](int32_t p, int32_t q) {  // where the parabolas of q (left) and p (right) meet
-      return ((fr[p] + x(p) * x(p)) - (fr[q] + x(q) * x(q))) / (2.0 * (x(p) - x(q)));
-    };
-    int32_t k = -1;
-    for (int32_t q = 0; q < g.cols; ++q) {
-      if (fr[q] == kInf) continue;
-      if (k < 0) {
-        v[0] = q;
-        z[0] = -kInf;
-        z[1] = kInf;
-        k = 0;
-        continue;
-      }
-      double s = meet(q, v[k]);
-      while (k > 0 && s <= z[k]) {
-        --k;
-        s = meet(q, v[k]);
-      }
-      ++k;
-      v[k] = q;
-      z[k] = s;
-      z[k + 1] = kInf;
-    }
-    if (k < 0) continue;
-    int32_t j = 0;
-    for (int32_t c = 0; c < g.cols; ++c) {
-      while (z[j + 1] < x(c)) ++j;
-      const int32_t q = v[j];
-      const size_t i = static_cast<size_t>(r) * g.cols + c;
-      const double dxm = x(c) - x(q);
-      const double d = std::sqrt(dxm * dxm + fr[q]);
-      if (maxDistance && d > *maxDistance) continue;
-      const int32_t sr = nearRow[static_cast<size_t>(r) * g.cols + q];
-      out.distance[i] = d;
-      out.nearest[i] = static_cast<int64_t>(sr) * g.cols + q;
-      out.direction[i] = d == 0 ? 0.0 : Azimuth((q - c) * g.dx, (r - sr) * g.dy);
-    }
+    const size_t at = static_cast<size_t>(r) * g.cols;
+    rows.Row(r, s, out.distance.data() + at, out.direction.data() + at, out.nearest.data() + at);
     if (checkCancel && (r & 255) == 255) checkCancel();
   }
   return out;

@@ -42,6 +42,32 @@ struct EuclideanCells {
 EuclideanCells EuclideanTransform(const DistanceGrid& g, const std::vector<uint8_t>& isSource,
                                   std::optional<double> maxDistance, const std::function<void()>& checkCancel = {});
 
+// The same transform a row at a time, so that a caller can write each row
+// as it comes without holding the whole grid: construction keeps only the
+// source rows of each column; Row finds each column's nearest source and
+// runs the row pass for one row, and may be called from several threads at
+// once.
+class EuclideanRows {
+ public:
+  EuclideanRows(const DistanceGrid& g, const std::vector<uint8_t>& isSource, std::optional<double> maxDistance,
+                const std::function<void()>& checkCancel = {});
+  // One caller's working rows.
+  struct Scratch {
+    std::vector<double> f, z;
+    std::vector<int32_t> near, v;
+  };
+  // Row r's cells, each list cols long and skipped when null: distance
+  // (NaN beyond the maximum or with no source), direction and nearest
+  // source as EuclideanCells holds them.
+  void Row(int32_t r, Scratch& s, double* distance, double* direction, int64_t* nearest) const;
+
+ private:
+  DistanceGrid g_;
+  std::optional<double> max_;
+  std::vector<size_t> columnStart_;  // cols + 1: column c's rows are [start[c], start[c + 1])
+  std::vector<int32_t> sourceRows_;
+};
+
 // The five source characteristics (all sources share them here).
 struct SourceTravel {
   double multiplier = 1.0;   // every step's cost is multiplied by it

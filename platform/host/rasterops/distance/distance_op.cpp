@@ -149,25 +149,57 @@ class DistanceOpObj final
       const auto limit = OptionalNumber(maximumDistance, "The maximum distance");
       if (!wantDistance && !wantDirection && !wantAllocation) throw OpError(E_INVALIDARG, "No output is wanted.");
       auto operands = PrepareAll(p, in, o);
-      WholeBand src = ReadWhole(operands[0], o, {0, 3});
-      const DistanceGrid g = GridOf(src.grid);
-      std::optional<WholeBand> values;
-      if (hasValues) values = ReadWhole(operands[1], o, {0, 3});
-      EuclideanCells cells = EuclideanTransform(g, src.valid, limit, Canceller(o));
+      // Only the allocation needs the sources' values; the distance and
+      // direction need no more than where the sources are.
+      std::optional<WholeBand> src, values;
+      Grid grid;
+      std::vector<uint8_t> isSource;
+      if (wantAllocation) {
+        src = ReadWhole(operands[0], o, {0, 3});
+        grid = src->grid;
+        isSource = src->valid;
+        if (hasValues) values = ReadWhole(operands[1], o, {0, 3});
+      } else {
+        grid = ResolveGrid(std::span(&operands[0], 1), o);
+        RunOptions small = o;  // where the sources are is all that is kept: small blocks to read them
+        if (small.blockRows <= 0) small.blockRows = 16;
+        small.threads = std::min(small.threads > 0 ? small.threads : 4, 4);
+        isSource = ReadValidity(operands[0], small, {0, 3});
+      }
+      const DistanceGrid g = GridOf(grid);
+      const EuclideanRows rows(g, isSource, limit, Canceller(o));
+      isSource = {};
       Written written;
       auto* list = new WrittenBandList();
       list->AddRef();
       auto bands = ComPtr<WrittenBandList>::Attach(list);
-      auto write = [&](LONG place, const OutType& t, const std::vector<double>& v) {
+      // Each output runs the row pass again as it is written: cheaper than
+      // holding every output's cells at once.
+      auto write = [&](LONG place, const OutType& t, auto row) {
         const OutputTarget target = OutputTargetOf(place);
         written.Add(target.path);
-        WriteWhole(src.grid, t, v, target, o);
+        WriteRows(grid, t, target, o, {1, 2}, [&](int32_t r, double* cells) {
+          thread_local EuclideanRows::Scratch scratch;
+          row(r, scratch, cells);
+        });
         bands->Add(target.path);
       };
-      if (wantDistance) write(0, {PixelType::F32, std::nullopt}, cells.distance);
-      if (wantDirection) write(1, {PixelType::F32, std::nullopt}, cells.direction);
-      if (wantAllocation)
-        write(2, AllocationType(values ? *values : src), Allocated(cells.nearest, CellsOf(values ? *values : src)));
+      if (wantDistance)
+        write(0, {PixelType::F32, std::nullopt},
+              [&](int32_t r, EuclideanRows::Scratch& s, double* cells) { rows.Row(r, s, cells, nullptr, nullptr); });
+      if (wantDirection)
+        write(1, {PixelType::F32, std::nullopt},
+              [&](int32_t r, EuclideanRows::Scratch& s, double* cells) { rows.Row(r, s, nullptr, cells, nullptr); });
+      if (wantAllocation) {
+        const WholeBand& from = values ? *values : *src;
+        const std::vector<double> allocated = CellsOf(from);
+        write(2, AllocationType(from), [&](int32_t r, EuclideanRows::Scratch& s, double* cells) {
+          thread_local std::vector<int64_t> nearest;
+          nearest.resize(g.cols);
+          rows.Row(r, s, nullptr, nullptr, nearest.data());
+          for (int32_t c = 0; c < g.cols; ++c) cells[c] = nearest[c] == kNoSource ? kNaN : allocated[nearest[c]];
+        });
+      }
       EndHostProgress();
       written.Keep();
       bands->Keep();
