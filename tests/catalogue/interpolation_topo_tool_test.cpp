@@ -132,6 +132,38 @@ TEST_F(TopoToRasterTool, ARunWritesItsSurfaceAndAParameterFileThatRepeatsIt) {
   EXPECT_EQ(again.cells, first.cells);
 }
 
+// The grid: the run's extent and cell size before the environment's, else
+// the data's extent.
+TEST_F(TopoToRasterTool, TheExtentAndCellSizeGivenMakeTheGrid) {
+  const std::string features = "in_topo_features=" + Path("contours.shp") + " POP Contour";
+  struct Case {
+    std::vector<std::string> args;
+    int cols, rows;
+    double left, top, cell;
+  } cases[] = {
+      {{"--env", "cellSize=10"}, 10, 10, 500000, 4000100, 10},
+      {{"cell_size=20", "--env", "cellSize=10"}, 5, 5, 500000, 4000100, 20},
+      {{"extent=499950 3999950 500150 4000100", "cell_size=10"}, 20, 15, 499950, 4000100, 10},
+      {{"--env", "cellSize=25", "--env", "extent=499950 3999950 500150 4000100"}, 8, 6, 499950, 4000100, 25},
+      {{"extent=499950 3999950 500150 4000100", "--env", "cellSize=25", "--env", "extent=0 0 10 10"},
+       8, 6, 499950, 4000100, 25},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string out = Path("g" + std::to_string(k++) + ".tif");
+    std::vector<std::string> args = {features, "out_surface_raster=" + out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto run = gpzu::test::RunTool<GPZUTopoToRaster>(args);
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    const auto g = gpzu::test::ReadGrid(out);
+    EXPECT_EQ(g.cols, c.cols) << k;
+    EXPECT_EQ(g.rows, c.rows) << k;
+    EXPECT_DOUBLE_EQ(g.gt[0], c.left) << k;
+    EXPECT_DOUBLE_EQ(g.gt[3], c.top) << k;
+    EXPECT_DOUBLE_EQ(g.gt[1], c.cell) << k;
+  }
+}
+
 TEST_F(TopoToRasterTool, ARunRefusesCrossedZLimitsAndWhatIsNotProvided) {
   const std::string contours = Path("contours.shp") + " POP Contour";
   struct Case {

@@ -148,19 +148,20 @@ TopoData ReadTopoInputs(const std::vector<TopoInput>& inputs, ISpatialReference*
   return data;
 }
 
-// The environment's extent, else the run's, else the data's; the
-// environment's cell size, else the run's, else the extent's shorter side
-// over 250.
+// The run's extent, else the environment's, else the data's; the run's
+// cell size, else the environment's, else the extent's shorter side over
+// 250.
 DensityGrid TopoGrid(IRasterAnalysisEnvironment* env, DensityFeatures cover, const TopoParameters& p) {
   LONG extentType = 0, cellType = 0;
   ComPtr<IEnvelope> given;
   double cell = std::nan("");
   if (env) env->GetExtent(&extentType, given.put()), env->GetCellSize(&cellType, &cell);
-  if (extentType == quorRasterEnvValue && given)
-    given->QueryCoords(&cover.xmin, &cover.ymin, &cover.xmax, &cover.ymax);
-  else if (p.extent)
+  if (p.extent)
     cover.xmin = (*p.extent)[0], cover.ymin = (*p.extent)[1], cover.xmax = (*p.extent)[2], cover.ymax = (*p.extent)[3];
-  if (!(cellType == quorRasterEnvValue && cell > 0 && std::isfinite(cell))) cell = p.cellSize;
+  else if (extentType == quorRasterEnvValue && given)
+    given->QueryCoords(&cover.xmin, &cover.ymin, &cover.xmax, &cover.ymax);
+  if (p.cellSize > 0) cell = p.cellSize;
+  else if (cellType != quorRasterEnvValue) cell = std::nan("");
   DensityGrid g = GridOf(nullptr, cover);
   if (!(cell > 0 && std::isfinite(cell))) return g;
   const double cols = std::ceil((cover.xmax - cover.xmin) / cell - 1e-9);
