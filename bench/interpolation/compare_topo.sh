@@ -101,8 +101,8 @@ v.to.rast input=spots output=srast use=attr attribute_column=Z --quiet
 r.patch input=srast,crast output=both --quiet
 r.surf.contour input=both output=surfc --quiet
 echo "contour \$(echo "\$(date +%s.%N) - \$s" | bc)" >> $work/grass_times
-r.out.gdal -c input=rst output=$work/rst.tif format=GTiff type=Float32 --quiet
-r.out.gdal -c input=surfc output=$work/surfc.tif format=GTiff type=Float32 --quiet
+r.out.gdal -c -f input=rst output=$work/rst.tif format=GTiff type=Float32 --quiet
+r.out.gdal -c -f input=surfc output=$work/surfc.tif format=GTiff type=Float32 --quiet
 GRASS
 grass --tmp-location "$work/dem.tif" --exec sh "$work/grass.sh" > "$work/grass.log" 2>&1 || { cat "$work/grass.log"; exit 1; }
 score "grass v.surf.rst" "$work/rst.tif" "$(sed -n 's/^rst //p' "$work/grass_times")"

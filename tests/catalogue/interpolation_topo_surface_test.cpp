@@ -1,7 +1,7 @@
 // Topo to raster's surface on shapes whose true surface is known: planes,
 // a paraboloid and a cone from spot heights and from their contours, and
 // its drainage checked by a fill of its own (the relaxation of Planchon and
-// Darboux, not the priority queue the surface uses).
+// Darboux, not the priority flood the surface uses).
 #include "platform/host/rasterops/interpolation/topo_surface.h"
 
 #include <gtest/gtest.h>
@@ -192,7 +192,7 @@ TEST(TopoSurface, EnforcedDrainageLeavesNothingForAFillToRaiseButTheSinksGiven) 
     const int64_t raised = CellsAFillRaises(t.cells, g.cols, g.rows);
     EXPECT_EQ(raised > 0, c.raised) << "enforcement " << c.enforcement << ", sink " << c.sinkPoint << ": " << raised;
     if (!c.sinkPoint) {
-      EXPECT_EQ(t.sinksFilled > 0, c.enforcement != 0) << c.enforcement;
+      EXPECT_EQ(t.cellsLowered > 0, c.enforcement != 0) << c.enforcement;
     }
     if (c.sinkPoint && c.enforcement != 0) {
       const size_t bottom = static_cast<size_t>((800 - 500) / 10) * g.cols + (500 - 200) / 10;

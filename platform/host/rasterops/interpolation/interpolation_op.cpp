@@ -181,7 +181,7 @@ void WriteTopoDiagnostics(const std::string& path, const TopoData& data, const T
   for (const TopoLevel& l : t.levels)
     f << "Grid " << l.cols << " x " << l.rows << ", cell " << FormatFixed11(l.cell) << ": " << l.data
       << " samples, " << l.steps << " steps, RMS residual " << FormatFixed11(l.rmsResidual) << "\n";
-  f << "Cells raised to drain: " << t.sinksFilled << "\n";
+  f << "Cells lowered to drain: " << t.cellsLowered << "\n";
   f.close();
   if (!f) throw OpError(E_FAIL, "The diagnostic file " + path + " cannot be written.");
 }

@@ -357,16 +357,23 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
       if (c >= 0 && row >= 0 && c < grid.cols && row < grid.rows)
         keep[static_cast<size_t>(row) * static_cast<size_t>(grid.cols) + static_cast<size_t>(c)] = 1;
     }
-    result.sinksFilled = FillSinks(result.cells, grid.cols, grid.rows, keep);
+    result.cellsLowered = BreachSinks(result.cells, grid.cols, grid.rows, keep);
   }
   if (progress) progress->Report(1.0);
   return result;
 }
 
-int64_t FillSinks(std::vector<double>& cells, int32_t cols, int32_t rows, const std::vector<uint8_t>& keep) {
+int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, const std::vector<uint8_t>& keep) {
+  // A priority flood from the outlets: each cell is reached from the lowest
+  // cell known to drain. A cell below the one it is reached from lies in a
+  // sink; the path it is reached by is lowered to it, back to where the
+  // path is no higher, so the sink drains by a channel rather than by
+  // raising all of it.
   using Entry = std::pair<double, size_t>;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
-  std::vector<uint8_t> seen(cells.size(), 0);
+  constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  std::vector<size_t> from(cells.size(), kNone);
+  std::vector<uint8_t> seen(cells.size(), 0), changed(cells.size(), 0);
   auto nan = [&](int64_t r, int64_t c) {
     return r < 0 || c < 0 || r >= rows || c >= cols || std::isnan(cells[static_cast<size_t>(r * cols + c)]);
   };
@@ -386,10 +393,14 @@ int64_t FillSinks(std::vector<double>& cells, int32_t cols, int32_t rows, const 
         open.push({cells[i], i});
       }
     }
-  int64_t raised = 0;
+  int64_t lowered = 0;
   while (!open.empty()) {
-    const auto [z, i] = open.top();
+    const size_t i = open.top().second;
     open.pop();
+    for (size_t p = from[i]; p != kNone && cells[p] > cells[i]; p = from[p]) {
+      cells[p] = cells[i];
+      if (!changed[p]) changed[p] = 1, ++lowered;
+    }
     const int64_t r = static_cast<int64_t>(i) / cols, c = static_cast<int64_t>(i) % cols;
     for (int dr = -1; dr <= 1; ++dr)
       for (int dc = -1; dc <= 1; ++dc) {
@@ -397,11 +408,11 @@ int64_t FillSinks(std::vector<double>& cells, int32_t cols, int32_t rows, const 
         const size_t n = static_cast<size_t>((r + dr) * cols + c + dc);
         if (seen[n]) continue;
         seen[n] = 1;
-        if (cells[n] < z) cells[n] = z, ++raised;
+        from[n] = i;
         open.push({cells[n], n});
       }
   }
-  return raised;
+  return lowered;
 }
 
 }  // namespace quor::raster

@@ -39,16 +39,17 @@ struct TopoLevel {
 struct TopoResult {
   std::vector<double> cells;  // the output grid, row by row from the top
   std::vector<TopoLevel> levels;
-  int64_t sinksFilled = 0;  // cells drainage enforcement raised
+  int64_t cellsLowered = 0;  // by drainage enforcement
 };
 
 // The surface on grid. Throws OpError when there are no data in reach.
 TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const TopoSettings& settings,
                        Progress* progress = nullptr);
 
-// Raises every cell that has no downhill or level path (8 neighbours) to
-// the grid's edge, a NaN cell or a kept cell, to the lowest level of such a
-// path; answers the count of cells raised. keep may be empty.
-int64_t FillSinks(std::vector<double>& cells, int32_t cols, int32_t rows, const std::vector<uint8_t>& keep);
+// Gives every cell a path to the grid's edge, a NaN cell or a kept cell
+// (8 neighbours) that never climbs: a sink drains by lowering the lowest
+// path out of it to the sink's bottom. Answers the count of cells lowered.
+// keep may be empty.
+int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, const std::vector<uint8_t>& keep);
 
 }  // namespace quor::raster
