@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -33,6 +34,17 @@ std::vector<InterpPoint> Scatter(size_t n, double size, uint32_t seed, const Sha
     pts.push_back({x, y, f(x, y)});
   }
   return pts;
+}
+
+TopoData Spots(std::vector<InterpPoint> points) {
+  TopoData d;
+  d.points = std::move(points);
+  return d;
+}
+TopoData Lines(std::vector<DensityLine> contours) {
+  TopoData d;
+  d.contours = std::move(contours);
+  return d;
 }
 
 // Circles of radius r around (cx, cy), each a closed polyline of 256
@@ -122,9 +134,9 @@ TEST(TopoSurface, GivesAPlaneBackFromItsPointsOrItsContours) {
     DensityGrid grid;
     int32_t margin;
   } cases[] = {
-      {"points", {Scatter(60, 1000, 3, plane), {}, {}}, Grid(50, 50, 0, 1000, 20), 20},
-      {"points, no margin", {Scatter(25, 1000, 5, plane), {}, {}}, Grid(40, 25, 0, 1000, 25), 0},
-      {"contours", {{}, PlaneContours(1000, 50, 120, 0.8, -0.35), {}}, Grid(100, 100, 0, 1000, 10), 20},
+      {"points", Spots(Scatter(60, 1000, 3, plane)), Grid(50, 50, 0, 1000, 20), 20},
+      {"points, no margin", Spots(Scatter(25, 1000, 5, plane)), Grid(40, 25, 0, 1000, 25), 0},
+      {"contours", Lines(PlaneContours(1000, 50, 120, 0.8, -0.35)), Grid(100, 100, 0, 1000, 10), 20},
   };
   for (const Case& c : cases) {
     TopoSettings s = NoEnforce();
@@ -156,11 +168,11 @@ TEST(TopoSurface, FollowsAParaboloidAndAConeWithinAShareOfTheContourInterval) {
     Shape truth;
     double bound;
   } cases[] = {
-      {"bowl from contours", {{}, Rings(500, 500, bowlRadii, bowl), {}}, bowl, 0.3},
-      {"bowl from points", {Scatter(400, 1000, 11, bowl), {}, {}}, bowl, 0.05},
+      {"bowl from contours", Lines(Rings(500, 500, bowlRadii, bowl)), bowl, 0.3},
+      {"bowl from points", Spots(Scatter(400, 1000, 11, bowl)), bowl, 0.05},
       // The cone's kink at the peak is what the penalty rounds, inside the
       // top contour.
-      {"cone from contours", {{}, Rings(500, 500, coneRadii, cone), {}}, cone, 0.2},
+      {"cone from contours", Lines(Rings(500, 500, coneRadii, cone)), cone, 0.2},
   };
   for (const Case& c : cases) {
     const TopoResult t = TopoSurface(c.data, g, NoEnforce());
@@ -177,7 +189,7 @@ TEST(TopoSurface, EnforcedDrainageLeavesNothingForAFillToRaiseButTheSinksGiven) 
     return 0.05 * (1000 - x) + 0.002 * (y - 500) * (y - 500) / 10 - 30 * std::exp(-std::pow(std::hypot(x - 500, y - 500) / 80, 2));
   };
   const DensityGrid g = Grid(60, 60, 200, 800, 10);
-  TopoData data{Scatter(500, 1000, 17, valley), {}, {}};
+  const TopoData data = Spots(Scatter(500, 1000, 17, valley));
   struct Case {
     int32_t enforcement;
     bool sinkPoint;
@@ -201,11 +213,66 @@ TEST(TopoSurface, EnforcedDrainageLeavesNothingForAFillToRaiseButTheSinksGiven) 
   }
 }
 
+// The steepest way down from cell i (drop over distance, 8 neighbours);
+// -1 when none is lower.
+int64_t SteepestNeighbour(const std::vector<double>& z, int32_t cols, int32_t rows, int64_t i) {
+  const int64_t r = i / cols, c = i % cols;
+  int64_t best = -1;
+  double slope = 0;
+  for (int dr = -1; dr <= 1; ++dr)
+    for (int dc = -1; dc <= 1; ++dc) {
+      if ((!dr && !dc) || r + dr < 0 || c + dc < 0 || r + dr >= rows || c + dc >= cols) continue;
+      const int64_t n = (r + dr) * cols + c + dc;
+      const double s = (z[i] - z[n]) / std::hypot(dr, dc);
+      if (s > slope) slope = s, best = n;
+    }
+  return best;
+}
+
+// A stream across the slope, or against it, is where the water goes: the
+// steepest way down from its first cell keeps to the cells the line passes
+// and reaches its last.
+TEST(TopoSurface, StreamsGivenBecomeTheFlowPaths) {
+  const Shape tilt = [](double x, double y) { return 0.05 * (1000 - x) + 0.01 * y; };
+  const DensityGrid g = Grid(50, 50, 250, 750, 10);
+  struct Case {
+    const char* what;
+    std::vector<double> xy;  // upstream first
+  } cases[] = {
+      {"north to south across the slope", {505, 745, 505, 255}},
+      {"against the slope, then bending", {305, 705, 505, 505, 705, 505, 725, 305}},
+      {"diagonal", {255, 255, 745, 745}},
+  };
+  for (const Case& c : cases) {
+    TopoData d = Spots(Scatter(300, 1000, 29, tilt));
+    d.streams.push_back({c.xy, 1});
+    const TopoResult t = TopoSurface(d, g, TopoSettings{});
+    // The line's cells in order, by stepping along it a tenth of a cell.
+    std::vector<int64_t> path;
+    for (size_t i = 0; i + 3 < c.xy.size(); i += 2)
+      for (int k = 0; k <= 100; ++k) {
+        const double x = c.xy[i] + (c.xy[i + 2] - c.xy[i]) * k / 100, y = c.xy[i + 1] + (c.xy[i + 3] - c.xy[i + 1]) * k / 100;
+        const int64_t cell = static_cast<int64_t>((g.top - y) / g.cell) * g.cols + static_cast<int64_t>((x - g.left) / g.cell);
+        if (path.empty() || path.back() != cell) path.push_back(cell);
+      }
+    ASSERT_GT(path.size(), 20u) << c.what;
+    // Down the steepest way from the first cell: on the line to its end.
+    const std::set<int64_t> on(path.begin(), path.end());
+    int64_t at = path.front();
+    for (size_t steps = 0; at != path.back() && steps < path.size(); ++steps) {
+      at = SteepestNeighbour(t.cells, g.cols, g.rows, at);
+      ASSERT_TRUE(on.count(at)) << c.what << ": the flow leaves the line after " << steps << " cells";
+    }
+    EXPECT_EQ(at, path.back()) << c.what;
+    EXPECT_EQ(CellsAFillRaises(t.cells, g.cols, g.rows), 0) << c.what;
+  }
+}
+
 // Heights outside the limits are not fitted and the surface is held
 // between them.
 TEST(TopoSurface, ZLimitsDropDataOutsideThemAndBoundTheSurface) {
   const Shape plane = [](double x, double) { return x / 10; };
-  TopoData data{Scatter(80, 1000, 23, plane), {}, {}};
+  TopoData data = Spots(Scatter(80, 1000, 23, plane));
   data.points.push_back({500, 500, 5000});  // a blunder far above the rest
   const DensityGrid g = Grid(40, 40, 0, 1000, 25);
   TopoSettings s = NoEnforce();
@@ -220,7 +287,7 @@ TEST(TopoSurface, ZLimitsDropDataOutsideThemAndBoundTheSurface) {
 }
 
 TEST(TopoSurface, RefusesAGridWithoutDataInReach) {
-  TopoData data{{{5000, 5000, 1}, {5100, 5000, 2}}, {}, {}};
+  TopoData data = Spots({{5000, 5000, 1}, {5100, 5000, 2}});
   TopoSettings s;
   s.margin = 2;
   EXPECT_THROW(TopoSurface(data, Grid(10, 10, 0, 100, 10), s), OpError);

@@ -173,7 +173,8 @@ TEST_F(TopoToRasterTool, ARunRefusesCrossedZLimitsAndWhatIsNotProvided) {
   } cases[] = {
       {contours, {"minimum_z_value=500", "maximum_z_value=10"}, "smallest z value must be below"},
       {contours, {"out_stream_features=" + Path("streams_out.shp")}, "OUT_STREAM is not available on this platform"},
-      {contours + ";" + Path("streams.shp") + " # Stream", {}, "STREAM input features is not available on this platform"},
+      {contours + ";" + Path("streams.shp") + " # Boundary", {},
+       "BOUNDARY input features is not available on this platform"},
   };
   int k = 0;
   for (const Case& c : cases) {

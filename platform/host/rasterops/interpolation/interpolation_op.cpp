@@ -106,7 +106,7 @@ bool NoField(const std::string& field) {
   return f.empty() || f == "NONE" || f == "#";
 }
 
-// Spot heights, contours and sinks of the inputs, in outSr when given;
+// Spot heights, contours, sinks and streams of the inputs, in outSr when given;
 // cover receives their extent and reference.
 TopoData ReadTopoInputs(const std::vector<TopoInput>& inputs, ISpatialReference* outSr, DensityFeatures* cover) {
   TopoData data;
@@ -115,17 +115,20 @@ TopoData ReadTopoInputs(const std::vector<TopoInput>& inputs, ISpatialReference*
     if (known == std::end(kTopoFeatureTypes))
       throw OpError(E_INVALIDARG, "The topo input type " + in.type.substr(0, 64) + " is not known.");
     const bool points = in.type == "POINTELEVATION", contours = in.type == "CONTOUR", sinks = in.type == "SINK";
-    if (!points && !contours && !sinks) throw NotProvided{"Topo to raster with " + in.type + " input features"};
-    if (!sinks && NoField(in.field))
+    const bool streams = in.type == "STREAM";
+    if (!points && !contours && !sinks && !streams)
+      throw NotProvided{"Topo to raster with " + in.type + " input features"};
+    if ((points || contours) && NoField(in.field))
       throw OpError(E_INVALIDARG, "The " + in.type + " input " + in.dataset + " names no field of heights.");
     ComPtr<IFeatureClass> fc;
     if (FAILED(data::OpenFeatureClass(in.dataset, fc.put())) || !fc)
       throw OpError(E_INVALIDARG, "The input features " + in.dataset + " cannot be opened.");
     ComPtr<IFeatureClassDescriptor> d;
-    HRESULT hr = data::CreateFeatureClassDescriptor(fc.get(), nullptr, NoField(in.field) ? "" : in.field, d.put());
+    const std::string field = streams || NoField(in.field) ? "" : in.field;
+    HRESULT hr = data::CreateFeatureClassDescriptor(fc.get(), nullptr, field, d.put());
     if (FAILED(hr) || !d) throw OpError(FAILED(hr) ? hr : E_FAIL, "The input features " + in.dataset + " cannot be read.");
-    DensityFeatures f =
-        ReadDensityFeatures(ComPtr<IUnknown>(d.get()).As<IGeoDataset>().get(), outSr, DensityInput::Either);
+    DensityFeatures f = ReadDensityFeatures(ComPtr<IUnknown>(d.get()).As<IGeoDataset>().get(), outSr,
+                                            streams ? DensityInput::Lines : DensityInput::Either);
     if (!cover->sr) cover->sr = f.sr;
     for (const DensityPoint& p : f.points) {
       cover->Cover(p.x, p.y);
@@ -135,8 +138,8 @@ TopoData ReadTopoInputs(const std::vector<TopoInput>& inputs, ISpatialReference*
     }
     for (DensityLine& line : f.lines) {
       for (size_t i = 0; i + 1 < line.xy.size(); i += 2) cover->Cover(line.xy[i], line.xy[i + 1]);
-      if (contours) {
-        data.contours.push_back(std::move(line));
+      if (contours || streams) {
+        (contours ? data.contours : data.streams).push_back(std::move(line));
         continue;
       }
       for (size_t i = 0; i + 1 < line.xy.size(); i += 2) {

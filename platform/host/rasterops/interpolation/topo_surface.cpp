@@ -357,10 +357,67 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
       if (c >= 0 && row >= 0 && c < grid.cols && row < grid.rows)
         keep[static_cast<size_t>(row) * static_cast<size_t>(grid.cols) + static_cast<size_t>(c)] = 1;
     }
-    result.cellsLowered = BreachSinks(result.cells, grid.cols, grid.rows, keep);
+    // Streams first: a stream's last cell may then be a sink to breach.
+    result.cellsLowered = CarveStreams(result.cells, grid, data.streams);
+    result.cellsLowered += BreachSinks(result.cells, grid.cols, grid.rows, keep);
   }
   if (progress) progress->Report(1.0);
   return result;
+}
+
+int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const std::vector<DensityLine>& streams) {
+  const int64_t cols = grid.cols, rows = grid.rows;
+  int64_t lowered = 0;
+  std::vector<uint8_t> changed(cells.size(), 0);
+  for (const DensityLine& line : streams) {
+    // The cells the line passes, in order, each once in a row; a quarter
+    // cell apart keeps them neighbours.
+    std::vector<int64_t> path;
+    const size_t n = line.xy.size() / 2;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      const double x0 = line.xy[2 * i], y0 = line.xy[2 * i + 1], x1 = line.xy[2 * i + 2], y1 = line.xy[2 * i + 3];
+      const double steps = std::min(std::max(1.0, std::ceil(std::hypot(x1 - x0, y1 - y0) / (grid.cell / 4))), 1e7);
+      for (double j = 0; j <= steps; ++j) {
+        const double t = j / steps;
+        const double c = std::floor((x0 + t * (x1 - x0) - grid.left) / grid.cell);
+        const double r = std::floor((grid.top - (y0 + t * (y1 - y0))) / grid.cell);
+        if (!(c >= 0 && r >= 0 && c < cols && r < rows)) continue;
+        const int64_t cell = static_cast<int64_t>(r) * cols + static_cast<int64_t>(c);
+        if (std::isnan(cells[static_cast<size_t>(cell)])) continue;
+        if (!path.empty() && path.back() == cell) continue;
+        // A corner cut: the cell before the last neighbours this one.
+        if (path.size() >= 2) {
+          const int64_t before = path[path.size() - 2];
+          if (std::abs(before / cols - cell / cols) <= 1 && std::abs(before % cols - cell % cols) <= 1) path.pop_back();
+        }
+        path.push_back(cell);
+      }
+    }
+    for (size_t k = 0; k + 1 < path.size(); ++k) {
+      const int64_t at = path[k], next = path[k + 1];
+      const int64_t r = at / cols, c = at % cols, nr = next / cols, nc = next % cols;
+      // A line leaving the grid and coming back joins no neighbours.
+      if (std::abs(nr - r) > 1 || std::abs(nc - c) > 1) continue;
+      const double z = cells[static_cast<size_t>(at)];
+      double steepest = 0;
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) {
+          const int64_t rr = r + dr, cc = c + dc;
+          if ((!dr && !dc) || rr < 0 || cc < 0 || rr >= rows || cc >= cols || rr * cols + cc == next) continue;
+          const double v = cells[static_cast<size_t>(rr * cols + cc)];
+          if (!std::isnan(v)) steepest = std::max(steepest, (z - v) / std::hypot(dr, dc));
+        }
+      // Below every other way down, by a step that a 32-bit float keeps.
+      const double margin = std::max(1e-3, std::fabs(z) * 1e-5);
+      const double limit = z - std::hypot(nr - r, nc - c) * steepest - margin;
+      double& v = cells[static_cast<size_t>(next)];
+      if (v > limit) {
+        v = limit;
+        if (!changed[static_cast<size_t>(next)]) changed[static_cast<size_t>(next)] = 1, ++lowered;
+      }
+    }
+  }
+  return lowered;
 }
 
 int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, const std::vector<uint8_t>& keep) {

@@ -16,6 +16,7 @@ struct TopoData {
   std::vector<InterpPoint> points;    // spot heights
   std::vector<DensityLine> contours;  // each line's weight is its height
   std::vector<DensityPoint> sinks;    // real sinks: drainage keeps them
+  std::vector<DensityLine> streams;   // each from upstream to downstream
 };
 
 struct TopoSettings {
@@ -45,6 +46,11 @@ struct TopoResult {
 // The surface on grid. Throws OpError when there are no data in reach.
 TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const TopoSettings& settings,
                        Progress* progress = nullptr);
+
+// Lowers the cells each stream passes, in its order, so that each one's
+// steepest descent (8 neighbours, by drop over distance) is the next one.
+// Answers the count of cells lowered.
+int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const std::vector<DensityLine>& streams);
 
 // Gives every cell a path to the grid's edge, a NaN cell or a kept cell
 // (8 neighbours) that never climbs: a sink drains by lowering the lowest
