@@ -162,6 +162,14 @@ TEST_F(TopoToRasterTool, TheExtentAndCellSizeGivenMakeTheGrid) {
     EXPECT_DOUBLE_EQ(g.gt[3], c.top) << k;
     EXPECT_DOUBLE_EQ(g.gt[1], c.cell) << k;
   }
+  // One spot height and a cell size: one cell at its height.
+  auto run = gpzu::test::RunTool<GPZUTopoToRaster>({"in_topo_features=" + Path("sinks.shp") + " POP PointElevation",
+                                                    "out_surface_raster=" + Path("one.tif"), "--env", "cellSize=10"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto one = gpzu::test::ReadGrid(Path("one.tif"));
+  ASSERT_EQ(one.cells.size(), 1u);
+  EXPECT_DOUBLE_EQ(one.gt[0], 500050);
+  EXPECT_NEAR(one.cells[0], 1.0, 1e-6);
 }
 
 TEST_F(TopoToRasterTool, ARunRefusesCrossedZLimitsAndWhatIsNotProvided) {

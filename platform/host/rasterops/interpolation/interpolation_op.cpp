@@ -165,8 +165,12 @@ DensityGrid TopoGrid(IRasterAnalysisEnvironment* env, DensityFeatures cover, con
     given->QueryCoords(&cover.xmin, &cover.ymin, &cover.xmax, &cover.ymax);
   if (p.cellSize > 0) cell = p.cellSize;
   else if (cellType != quorRasterEnvValue) cell = std::nan("");
-  DensityGrid g = GridOf(nullptr, cover);
-  if (!(cell > 0 && std::isfinite(cell))) return g;
+  if (!(cell > 0 && std::isfinite(cell))) return GridOf(nullptr, cover);
+  if (!(cover.xmin <= cover.xmax && cover.ymin <= cover.ymax))
+    throw OpError(E_INVALIDARG, "The input has no features to place a grid on, and no extent is set.");
+  DensityGrid g;
+  g.left = cover.xmin;
+  g.top = cover.ymax;
   const double cols = std::ceil((cover.xmax - cover.xmin) / cell - 1e-9);
   const double rows = std::ceil((cover.ymax - cover.ymin) / cell - 1e-9);
   if (!(cols * rows <= 2e9)) throw OpError(E_INVALIDARG, "The output grid would have more than 2e9 cells.");
