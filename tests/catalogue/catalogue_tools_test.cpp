@@ -228,8 +228,9 @@ TEST_F(CatalogueTools, AnUnavailableMethodFailsTheToolWithItsMessage) {
   const std::string file = Path("topo.txt");
   std::ofstream(file) << "CONTOUR /d/c.shp ELEV\nENFORCE ON\nCELL_SIZE 10.00000000000\n";
   const std::string out = Path("out.tif");
-  // Topo to raster has no operator here.
-  auto run = gpzu::test::RunTool<GPZUTopoToRasterByFile>({"in_parameter_file=" + file, "out_surface_raster=" + out});
+  // Topo to raster's stream output is not computed here.
+  auto run = gpzu::test::RunTool<GPZUTopoToRasterByFile>(
+      {"in_parameter_file=" + file, "out_surface_raster=" + out, "out_stream_features=" + Path("streams.shp")});
   EXPECT_NE(run.exit, 0);
   EXPECT_TRUE(run.Says("not available on this platform")) << run.out << run.err;
   EXPECT_FALSE(std::filesystem::exists(out));

@@ -215,14 +215,18 @@ TEST_F(InterpolationTools, IdwBarriersComeFromTheirFeatures) {
   }
 }
 
-TEST_F(InterpolationTools, TopoToRasterByFileReadsTheFileBeforeRefusingTheMethod) {
+TEST_F(InterpolationTools, TopoToRasterByFileRefusesAFileItCannotTakeAndInputsNotProvided) {
+  const std::string pts = Points("byfile", 5, Plane);
   struct Case {
     std::string text;
     const char* says;
   } cases[] = {
       {"CONTOUR /d/c.shp ELEV\nENFORCE MAYBE\n", "line 2: ENFORCE"},
       {"", "no input features"},
-      {"CONTOUR /d/c.shp ELEV\nENFORCE ON\nCELL_SIZE 10.00000000000\n", "not available on this platform"},
+      {"CONTOUR /d/c.shp ELEV\nENFORCE ON\nCELL_SIZE 10.00000000000\n", "/d/c.shp cannot be opened"},
+      {"POINTELEVATION " + pts + "\nCELL_SIZE 10.00000000000\n", "names no field of heights"},
+      {"POINTELEVATION " + pts + " POP\nLAKE " + pts + " \nCELL_SIZE 10.00000000000\n",
+       "LAKE input features is not available on this platform"},
   };
   int k = 0;
   for (const Case& c : cases) {

@@ -1,8 +1,9 @@
 // Topo to raster as a user meets it: the rows of its input-feature table
-// filled in while editing, the tolerances' defaults and their check, and a
-// run that fails saying the method is not available here.
+// filled in while editing, the tolerances' defaults and their check, and
+// its runs.
 #include "GPZUFunctions/catalogue/interpolation/InterpolationTools.h"
 #include "platform/host/gp/run_environment.h"
+#include "tests/support/read_grid.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/tool_runs.h"
 #include "tests/support/write_features.h"
@@ -109,18 +110,91 @@ TEST_F(TopoToRasterTool, TolerancesTakeTheirDefaultsAndTheirOrder) {
   }
 }
 
-TEST_F(TopoToRasterTool, ARunSaysTheMethodIsNotAvailableAndRefusesCrossedZLimits) {
+// One contour at 10: the smoothest surface through it is level at 10, and
+// the parameter file the run writes gives the same surface again.
+TEST_F(TopoToRasterTool, ARunWritesItsSurfaceAndAParameterFileThatRepeatsIt) {
   const std::string features = "in_topo_features=" + Path("contours.shp") + " POP Contour";
-  auto run = gpzu::test::RunTool<GPZUTopoToRaster>(
-      {features, "out_surface_raster=" + Path("s.tif"), "out_parameter_file=" + Path("p.txt"), "--env", "cellSize=10"});
-  EXPECT_NE(run.exit, 0);
-  EXPECT_TRUE(run.Says("Topo to raster is not available on this platform")) << run.out << run.err;
-  EXPECT_FALSE(std::filesystem::exists(Path("s.tif")));
-  EXPECT_FALSE(std::filesystem::exists(Path("p.txt"))) << "no parameter file for a run that failed";
-  run = gpzu::test::RunTool<GPZUTopoToRaster>({features, "out_surface_raster=" + Path("z.tif"), "minimum_z_value=500",
-                                               "maximum_z_value=10", "--env", "cellSize=10"});
-  EXPECT_NE(run.exit, 0);
-  EXPECT_TRUE(run.Says("smallest z value must be below")) << run.out << run.err;
+  auto run = gpzu::test::RunTool<GPZUTopoToRaster>({features, "out_surface_raster=" + Path("s.tif"),
+                                                    "out_parameter_file=" + Path("p.txt"),
+                                                    "out_diagnostic_file=" + Path("d.txt"), "--env", "cellSize=10"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto first = gpzu::test::ReadGrid(Path("s.tif"));
+  ASSERT_EQ(first.cols, 10);
+  ASSERT_EQ(first.rows, 10);
+  for (double v : first.cells) EXPECT_NEAR(v, 10.0, 1e-4);
+  ASSERT_TRUE(std::filesystem::exists(Path("p.txt")));
+  EXPECT_TRUE(std::filesystem::exists(Path("d.txt")));
+  run = gpzu::test::RunTool<GPZUTopoToRasterByFile>(
+      {"in_parameter_file=" + Path("p.txt"), "out_surface_raster=" + Path("again.tif")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto again = gpzu::test::ReadGrid(Path("again.tif"));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(again.gt[i], first.gt[i]);
+  EXPECT_EQ(again.cells, first.cells);
+}
+
+// The grid: the run's extent and cell size before the environment's, else
+// the data's extent.
+TEST_F(TopoToRasterTool, TheExtentAndCellSizeGivenMakeTheGrid) {
+  const std::string features = "in_topo_features=" + Path("contours.shp") + " POP Contour";
+  struct Case {
+    std::vector<std::string> args;
+    int cols, rows;
+    double left, top, cell;
+  } cases[] = {
+      {{"--env", "cellSize=10"}, 10, 10, 500000, 4000100, 10},
+      {{"cell_size=20", "--env", "cellSize=10"}, 5, 5, 500000, 4000100, 20},
+      {{"extent=499950 3999950 500150 4000100", "cell_size=10"}, 20, 15, 499950, 4000100, 10},
+      {{"--env", "cellSize=25", "--env", "extent=499950 3999950 500150 4000100"}, 8, 6, 499950, 4000100, 25},
+      {{"extent=499950 3999950 500150 4000100", "--env", "cellSize=25", "--env", "extent=0 0 10 10"},
+       8, 6, 499950, 4000100, 25},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string out = Path("g" + std::to_string(k++) + ".tif");
+    std::vector<std::string> args = {features, "out_surface_raster=" + out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto run = gpzu::test::RunTool<GPZUTopoToRaster>(args);
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    const auto g = gpzu::test::ReadGrid(out);
+    EXPECT_EQ(g.cols, c.cols) << k;
+    EXPECT_EQ(g.rows, c.rows) << k;
+    EXPECT_DOUBLE_EQ(g.gt[0], c.left) << k;
+    EXPECT_DOUBLE_EQ(g.gt[3], c.top) << k;
+    EXPECT_DOUBLE_EQ(g.gt[1], c.cell) << k;
+  }
+  // One spot height and a cell size: one cell at its height.
+  auto run = gpzu::test::RunTool<GPZUTopoToRaster>({"in_topo_features=" + Path("sinks.shp") + " POP PointElevation",
+                                                    "out_surface_raster=" + Path("one.tif"), "--env", "cellSize=10"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto one = gpzu::test::ReadGrid(Path("one.tif"));
+  ASSERT_EQ(one.cells.size(), 1u);
+  EXPECT_DOUBLE_EQ(one.gt[0], 500050);
+  EXPECT_NEAR(one.cells[0], 1.0, 1e-6);
+}
+
+TEST_F(TopoToRasterTool, ARunRefusesCrossedZLimitsAndWhatIsNotProvided) {
+  const std::string contours = Path("contours.shp") + " POP Contour";
+  struct Case {
+    std::string features;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {contours, {"minimum_z_value=500", "maximum_z_value=10"}, "smallest z value must be below"},
+      {contours, {"out_stream_features=" + Path("streams_out.shp")}, "OUT_STREAM is not available on this platform"},
+      {contours + ";" + Path("streams.shp") + " # Boundary", {},
+       "BOUNDARY input features is not available on this platform"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string out = Path("z" + std::to_string(k++) + ".tif");
+    std::vector<std::string> args = {"in_topo_features=" + c.features, "out_surface_raster=" + out, "--env",
+                                     "cellSize=10"};
+    args.insert(args.begin() + 2, c.args.begin(), c.args.end());
+    auto run = gpzu::test::RunTool<GPZUTopoToRaster>(args);
+    EXPECT_NE(run.exit, 0) << c.says;
+    EXPECT_TRUE(run.Says(c.says)) << run.out << run.err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.says;
+  }
 }
 
 }  // namespace

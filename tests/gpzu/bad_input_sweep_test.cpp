@@ -154,6 +154,8 @@ std::vector<ToolCase> ToolCases() {
   t.push_back({"Idw", {"in_point_features={PTS}", "z_field=NEW", "out_raster={OUT}", "--env", "cellSize=30"}});
   t.push_back({"Kriging", {"in_point_features={PTS}", "z_field=NEW", "out_surface_raster={OUT}",
                            "semiVariogram_props=SPHERICAL 30 100 10 0", "--env", "cellSize=30"}});
+  t.push_back({"TopoToRaster", {"in_topo_features={PTS} NEW PointElevation", "out_surface_raster={OUT}", "--env",
+                                "cellSize=30"}});
   t.push_back({"ExtractByAttributes", {"in_raster={IN}", "where_clause=Value > 0", "out_raster={OUT}"}});
   t.push_back({"ExtractByMask", {"in_raster={IN}", "in_mask_data={B}", "out_raster={OUT}"}});
   t.push_back({"ExtractByPoints", {"in_raster={IN}", "points=500015 3999985;500075 3999925", "out_raster={OUT}"}});
@@ -444,12 +446,12 @@ bool IsTool(const std::string& describe) { return describe.find("  0  ") != std:
 // no run of theirs succeeds; and two whose valid run needs inputs this
 // sweep does not make (polylines, a trained definition file, training
 // polygons with class fields, three points or more for a triangulation,
-// trend or spline, a particle track file; topo to raster is not available):
+// trend or spline, a particle track file, a topo to raster parameter file):
 // their own tests cover their refusals.
 const std::set<std::string> kNotRun = {"LocalFunctionRasterEnv", "LineDensity",
                                        "ClassifyRaster", "TrainMaximumLikelihoodClassifier", "TrainRandomTreesClassifier",
                                        "TrainSupportVectorClassifier", "NaturalNeighbor", "Trend", "Spline",
-                                       "TopoToRasterByFile", "TopoToRaster", "LineStatistics", "PorousPuff",
+                                       "TopoToRasterByFile", "LineStatistics", "PorousPuff",
                                        // A signature file to read: their own tests make one.
                                        "ClassProbability", "Dendrogram", "EditSignatures", "MLClassify",
                                        // An input of more than 8 bits needs band statistics; the other two

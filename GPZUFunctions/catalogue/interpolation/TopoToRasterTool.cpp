@@ -9,6 +9,7 @@
 #include "GPZUFunctions/framework/Keywords.h"
 #include "platform/com/text.h"
 #include "platform/host/data/dataset_names.h"
+#include "platform/host/data/geometry.h"
 #include "platform/host/gp/interpolation_values.h"
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/weighted_values.h"
@@ -211,7 +212,10 @@ HRESULT GPZUTopoToRaster::Run() {
   if (FAILED(hr)) return hr;
   ComPtr<IUnknown> results[7];
   ComPtr<IRasterDataset> result;
+  // The output extent, when given, bounds the surface.
   ComPtr<IEnvelope> extent;
+  if (s.extentValid && SUCCEEDED(quor::host::CreateByClass(CLSID_Envelope, &extent)) && extent)
+    extent->PutCoords(s.extent[0], s.extent[1], s.extent[2], s.extent[3]);
   hr = op->TopoToRaster(inputs[0].get(), inputs[1].get(), inputs[2].get(), inputs[3].get(), inputs[4].get(),
                         inputs[5].get(), inputs[6].get(), inputs[7].get(), inputs[8].get(), &s.cellSize, extent.get(),
                         s.margin, s.minimumZ, s.maximumZ, s.enforcement, contour, s.iterations, &s.roughnessPenalty,

@@ -99,8 +99,6 @@ Words Join(Words a, const Words& b) {
 }
 
 std::vector<ToolCase> InterpolationCases() {
-  const std::string kNotAvailable =
-      "topo to raster answers \"not available on this platform\": no published algorithm defines its surface";
   return {
       Case("Idw")
           .Args({"in_point_features={in}/pts.shp", "z_field=value", "out_raster={out}/idw.tif", "cell_size=60",
@@ -130,16 +128,14 @@ std::vector<ToolCase> InterpolationCases() {
           .Args({"in_topo_features={in}/pts.shp height PointElevation", "out_surface_raster={out}/topo.tif",
                  "cell_size=60"})
           .Outputs({"{out}/topo.tif"})
-          .Features()
-          .WhyNot(kNotAvailable),
+          .Features(),
       Case("TopoToRasterByFile")
           .Args({"in_parameter_file={in}/topo.txt", "out_surface_raster={out}/topo.tif"})
           .Outputs({"{out}/topo.tif"})
           .Files({{"topo.txt",
                    "POINTELEVATION {in}/pts.shp height\nENFORCE ON\nDATATYPE SPOT\nITERATIONS 20\nCELL_SIZE 60\n"
                    "MARGIN 20\n"}})
-          .Features()
-          .WhyNot(kNotAvailable),
+          .Features(),
   };
 }
 

@@ -1,7 +1,7 @@
 // The interpolation operator as a host class: surfaces from point features
 // with a z field (the feature-class descriptor's field) on the analysis
-// grid. Topo to raster's own interpolation is not provided; the topo
-// parameter file is read and checked before that is said.
+// grid; topo to raster's surface from its features and settings or from
+// its parameter file.
 #include "platform/com/text.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/pending_output.h"
@@ -11,9 +11,17 @@
 #include "platform/host/rasterops/density/density.h"
 #include "platform/host/rasterops/interpolation/interpolation.h"
 #include "platform/host/rasterops/interpolation/topo_parameter_file.h"
+#include "platform/host/rasterops/interpolation/topo_surface.h"
+#include "platform/host/data/dataset_names.h"
+#include "platform/host/data/feature.h"
+#include "platform/host/data/raster.h"
+#include "platform/host/gp/weighted_values.h"
 #include "platform/host/rasterops/op_base.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -66,6 +74,131 @@ SearchRadius RadiusOf(IUnknown* object, const DensityGrid& g) {
 double NumberOr(const VARIANT* v, double fallback, const char* what) {
   const auto n = OptionalNumber(v, what);
   return n ? *n : fallback;
+}
+
+// The rows of one type's topo input (null: none) as the file holds them.
+void AppendTopoRows(IUnknown* rows, std::vector<TopoInput>* out) {
+  auto topo = ComPtr<IUnknown>(rows).As<ITopoFeatureValue>();
+  auto table = ComPtr<IUnknown>(rows).As<IGPWeightedSumTable>();
+  if (!rows) return;
+  if (!topo || !table) throw OpError(E_INVALIDARG, "A topo to raster input is not a table of topo features.");
+  LONG count = 0;
+  table->get_RowCount(&count);
+  for (LONG r = 0; r < count; ++r) {
+    BSTR dataset = nullptr, type = nullptr, field = nullptr;
+    const HRESULT hr = topo->GetRow(r, &dataset, &type, &field);
+    TopoInput in;
+    try {
+      if (FAILED(hr)) throw OpError(hr, "A row of the topo to raster input cannot be read.");
+      in.dataset = Narrow(dataset);
+      in.type = Narrow(type);
+      in.field = Narrow(field);
+    } catch (...) {
+      SysFreeString(dataset), SysFreeString(type), SysFreeString(field);
+      throw;
+    }
+    SysFreeString(dataset), SysFreeString(type), SysFreeString(field);
+    for (char& c : in.type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out->push_back(std::move(in));
+  }
+}
+
+bool NoField(const std::string& field) {
+  std::string f = field;
+  for (char& c : f) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return f.empty() || f == "NONE" || f == "#";
+}
+
+// Spot heights, contours, sinks and streams of the inputs, in outSr when given;
+// cover receives their extent and reference.
+TopoData ReadTopoInputs(const std::vector<TopoInput>& inputs, ISpatialReference* outSr, DensityFeatures* cover) {
+  TopoData data;
+  for (const TopoInput& in : inputs) {
+    const auto known = std::find(std::begin(kTopoFeatureTypes), std::end(kTopoFeatureTypes), in.type);
+    if (known == std::end(kTopoFeatureTypes))
+      throw OpError(E_INVALIDARG, "The topo input type " + in.type.substr(0, 64) + " is not known.");
+    const bool points = in.type == "POINTELEVATION", contours = in.type == "CONTOUR", sinks = in.type == "SINK";
+    const bool streams = in.type == "STREAM";
+    if (!points && !contours && !sinks && !streams)
+      throw NotProvided{"Topo to raster with " + in.type + " input features"};
+    if ((points || contours) && NoField(in.field))
+      throw OpError(E_INVALIDARG, "The " + in.type + " input " + in.dataset + " names no field of heights.");
+    ComPtr<IFeatureClass> fc;
+    if (FAILED(data::OpenFeatureClass(in.dataset, fc.put())) || !fc)
+      throw OpError(E_INVALIDARG, "The input features " + in.dataset + " cannot be opened.");
+    ComPtr<IFeatureClassDescriptor> d;
+    const std::string field = streams || NoField(in.field) ? "" : in.field;
+    HRESULT hr = data::CreateFeatureClassDescriptor(fc.get(), nullptr, field, d.put());
+    if (FAILED(hr) || !d) throw OpError(FAILED(hr) ? hr : E_FAIL, "The input features " + in.dataset + " cannot be read.");
+    DensityFeatures f = ReadDensityFeatures(ComPtr<IUnknown>(d.get()).As<IGeoDataset>().get(), outSr,
+                                            streams ? DensityInput::Lines : DensityInput::Either);
+    if (!cover->sr) cover->sr = f.sr;
+    for (const DensityPoint& p : f.points) {
+      cover->Cover(p.x, p.y);
+      if (sinks) data.sinks.push_back(p);
+      // A sink with a height is a spot height as well.
+      if (!sinks || !NoField(in.field)) data.points.push_back({p.x, p.y, p.weight});
+    }
+    for (DensityLine& line : f.lines) {
+      for (size_t i = 0; i + 1 < line.xy.size(); i += 2) cover->Cover(line.xy[i], line.xy[i + 1]);
+      if (contours || streams) {
+        (contours ? data.contours : data.streams).push_back(std::move(line));
+        continue;
+      }
+      for (size_t i = 0; i + 1 < line.xy.size(); i += 2) {
+        if (sinks) data.sinks.push_back({line.xy[i], line.xy[i + 1], line.weight});
+        if (!sinks || !NoField(in.field)) data.points.push_back({line.xy[i], line.xy[i + 1], line.weight});
+      }
+    }
+  }
+  return data;
+}
+
+// The run's extent, else the environment's, else the data's; the run's
+// cell size, else the environment's, else the extent's shorter side over
+// 250.
+DensityGrid TopoGrid(IRasterAnalysisEnvironment* env, DensityFeatures cover, const TopoParameters& p) {
+  LONG extentType = 0, cellType = 0;
+  ComPtr<IEnvelope> given;
+  double cell = std::nan("");
+  if (env) env->GetExtent(&extentType, given.put()), env->GetCellSize(&cellType, &cell);
+  if (p.extent)
+    cover.xmin = (*p.extent)[0], cover.ymin = (*p.extent)[1], cover.xmax = (*p.extent)[2], cover.ymax = (*p.extent)[3];
+  else if (extentType == quorRasterEnvValue && given)
+    given->QueryCoords(&cover.xmin, &cover.ymin, &cover.xmax, &cover.ymax);
+  if (p.cellSize > 0) cell = p.cellSize;
+  else if (cellType != quorRasterEnvValue) cell = std::nan("");
+  if (!(cell > 0 && std::isfinite(cell))) return GridOf(nullptr, cover);
+  if (!(cover.xmin <= cover.xmax && cover.ymin <= cover.ymax))
+    throw OpError(E_INVALIDARG, "The input has no features to place a grid on, and no extent is set.");
+  DensityGrid g;
+  g.left = cover.xmin;
+  g.top = cover.ymax;
+  const double cols = std::ceil((cover.xmax - cover.xmin) / cell - 1e-9);
+  const double rows = std::ceil((cover.ymax - cover.ymin) / cell - 1e-9);
+  if (!(cols * rows <= 2e9)) throw OpError(E_INVALIDARG, "The output grid would have more than 2e9 cells.");
+  g.cols = std::max(1, static_cast<int32_t>(cols));
+  g.rows = std::max(1, static_cast<int32_t>(rows));
+  g.cell = cell;
+  return g;
+}
+
+void WriteTopoDiagnostics(const std::string& path, const TopoData& data, const TopoResult& t) {
+  std::ofstream f(path, std::ios::trunc);
+  f << "Spot heights: " << data.points.size() << "\n"
+    << "Contour lines: " << data.contours.size() << "\n"
+    << "Sink points: " << data.sinks.size() << "\n";
+  for (const TopoLevel& l : t.levels)
+    f << "Grid " << l.cols << " x " << l.rows << ", cell " << FormatFixed11(l.cell) << ": " << l.data
+      << " samples, " << l.steps << " steps, RMS residual " << FormatFixed11(l.rmsResidual) << "\n";
+  f << "Cells lowered to drain: " << t.cellsLowered << "\n";
+  f.close();
+  if (!f) throw OpError(E_FAIL, "The diagnostic file " + path + " cannot be written.");
+}
+
+template <class... Out>
+void ClearTopoOutputs(Out**... outs) {
+  ((outs ? (*outs = nullptr, 0) : 0), ...);
 }
 
 class InterpolationOpObj final
@@ -154,40 +287,106 @@ class InterpolationOpObj final
   }
   HRESULT Reserved3() override { return E_NOTIMPL; }
   HRESULT Reserved4() override { return E_NOTIMPL; }
-  HRESULT TopoToRaster(IUnknown*, IUnknown*, IUnknown*, IUnknown*, IUnknown*, IUnknown*, IUnknown*, IUnknown*,
-                       IUnknown*, double*, IEnvelope*, LONG, double, double, LONG, VARIANT_BOOL, LONG, double*, double*,
-                       double, double, double*, double*, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL,
-                       VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, BSTR, IUnknown** streams, IUnknown** sinks,
-                       IUnknown** residuals, IUnknown** streamErrors, IUnknown** contourErrors, IUnknown** cliffs,
+  HRESULT TopoToRaster(IUnknown* points, IUnknown* contours, IUnknown* streams, IUnknown* sinks, IUnknown* boundaries,
+                       IUnknown* lakes, IUnknown* cliffs, IUnknown* exclusions, IUnknown* coasts, double* cellSize,
+                       IEnvelope* extent, LONG margin, double minimumZ, double maximumZ, LONG enforcement,
+                       VARIANT_BOOL contour, LONG iterations, double* roughness, double* profile,
+                       double discreteErrorFactor, double verticalStandardError, double* tolerance1,
+                       double* tolerance2, VARIANT_BOOL wantStreams, VARIANT_BOOL wantSinks, VARIANT_BOOL wantResiduals,
+                       VARIANT_BOOL wantStreamErrors, VARIANT_BOOL wantContourErrors, VARIANT_BOOL wantCliffs,
+                       VARIANT_BOOL wantCodes, BSTR diagnostics, IUnknown** streamsOut, IUnknown** sinksOut,
+                       IUnknown** residuals, IUnknown** streamErrors, IUnknown** contourErrors, IUnknown** cliffsOut,
                        IUnknown** codes, IRasterDataset** surface) override {
-    return Refuse("Topo to raster", streams, sinks, residuals, streamErrors, contourErrors, cliffs, codes, surface);
+    ClearTopoOutputs(streamsOut, sinksOut, residuals, streamErrors, contourErrors, cliffsOut, codes, surface);
+    return Guarded(this, [&](RasterPreparer&, RunOptions& options) -> HRESULT {
+      TopoParameters p;
+      IUnknown* byType[9] = {points, contours, streams, sinks, boundaries, lakes, cliffs, exclusions, coasts};
+      for (IUnknown* rows : byType) AppendTopoRows(rows, &p.inputs);
+      if (cellSize && std::isfinite(*cellSize) && *cellSize > 0) p.cellSize = *cellSize;
+      if (extent) {
+        std::array<double, 4> box{};
+        extent->QueryCoords(&box[0], &box[1], &box[2], &box[3]);
+        if (box[2] > box[0] && box[3] > box[1]) p.extent = box;
+      }
+      p.margin = margin;
+      // The extreme doubles stand for limits not given.
+      if (minimumZ != std::numeric_limits<double>::max()) p.minimumZ = minimumZ;
+      if (maximumZ != std::numeric_limits<double>::lowest()) p.maximumZ = maximumZ;
+      p.enforcement = enforcement;
+      p.contour = contour != VARIANT_FALSE;
+      p.iterations = iterations;
+      auto given = [](const double* v) { return v && std::isfinite(*v) ? *v : 0.0; };
+      p.roughnessPenalty = given(roughness);
+      p.profilePenalty = given(profile);
+      p.discreteErrorFactor = discreteErrorFactor;
+      p.verticalStandardError = verticalStandardError;
+      p.tolerance1 = given(tolerance1);
+      p.tolerance2 = given(tolerance2);
+      const VARIANT_BOOL wanted[kTopoOutputs] = {wantStreams,       wantSinks,  wantResiduals, wantStreamErrors,
+                                                 wantContourErrors, wantCliffs, wantCodes};
+      for (int i = 0; i < kTopoOutputs; ++i) p.outputs[static_cast<size_t>(i)] = wanted[i] != VARIANT_FALSE;
+      p.diagnostics = diagnostics ? Narrow(diagnostics) : std::string();
+      // The cell size comes back as the run took it, for its parameter file.
+      return RunTopo(p, options, surface, cellSize);
+    });
   }
-  HRESULT TopoToRasterByFile(BSTR file, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL, VARIANT_BOOL,
-                             VARIANT_BOOL, VARIANT_BOOL, IUnknown** streams, IUnknown** sinks, IUnknown** residuals,
+  HRESULT TopoToRasterByFile(BSTR file, VARIANT_BOOL wantStreams, VARIANT_BOOL wantSinks, VARIANT_BOOL wantResiduals,
+                             VARIANT_BOOL wantStreamErrors, VARIANT_BOOL wantContourErrors, VARIANT_BOOL wantCliffs,
+                             VARIANT_BOOL wantCodes, IUnknown** streams, IUnknown** sinks, IUnknown** residuals,
                              IUnknown** streamErrors, IUnknown** contourErrors, IUnknown** cliffs, IUnknown** codes,
                              IRasterDataset** surface) override {
-    for (IUnknown** o : {streams, sinks, residuals, streamErrors, contourErrors, cliffs, codes})
-      if (o) *o = nullptr;
-    if (surface) *surface = nullptr;
-    // A file that cannot be read says why before the method is refused.
-    try {
+    ClearTopoOutputs(streams, sinks, residuals, streamErrors, contourErrors, cliffs, codes, surface);
+    return Guarded(this, [&](RasterPreparer&, RunOptions& options) -> HRESULT {
       const std::string path = Narrow(file);
       std::ifstream in(path, std::ios::binary);
-      if (!in) return Post(E_INVALIDARG, kMsgAnalysisFailed, "The parameter file " + path + " cannot be opened");
+      if (!in) throw OpError(E_INVALIDARG, "The parameter file " + path + " cannot be opened.");
       std::string text(kTopoFileMaxBytes + 1, '\0');
       in.read(text.data(), static_cast<std::streamsize>(text.size()));
       text.resize(static_cast<size_t>(in.gcount()));
-      const TopoParseResult r = ParseTopoParameters(text);
-      if (!r.ok) return Post(E_INVALIDARG, kMsgAnalysisFailed, "The parameter file " + path + ", " + r.error);
-    } catch (const OpError& e) {
-      return Post(e.hr(), kMsgAnalysisFailed, e.what());
-    } catch (const std::bad_alloc&) {
-      return Post(E_OUTOFMEMORY, 426, "");
-    }
-    return Refuse("Topo to raster by file");
+      TopoParseResult r = ParseTopoParameters(text);
+      if (!r.ok) throw OpError(E_INVALIDARG, "The parameter file " + path + ", " + r.error);
+      // The outputs are the run's: the file tells only which were wanted then.
+      const VARIANT_BOOL wanted[kTopoOutputs] = {wantStreams,       wantSinks,  wantResiduals, wantStreamErrors,
+                                                 wantContourErrors, wantCliffs, wantCodes};
+      for (int i = 0; i < kTopoOutputs; ++i) r.parameters.outputs[static_cast<size_t>(i)] = wanted[i] != VARIANT_FALSE;
+      return RunTopo(r.parameters, options, surface, nullptr);
+    });
   }
 
  private:
+  HRESULT RunTopo(const TopoParameters& p, RunOptions& options, IRasterDataset** surface, double* usedCell) {
+    for (int i = 0; i < kTopoOutputs; ++i)
+      if (p.outputs[static_cast<size_t>(i)])
+        throw NotProvided{std::string("Topo to raster's output ") + kTopoOutputKeywords[i]};
+    if (!surface) throw OpError(E_POINTER, "No place for the surface is given.");
+    ComPtr<IRasterAnalysisEnvironment> env;
+    get_Environment(env.put());
+    ComPtr<ISpatialReference> outSr;
+    if (env) env->get_OutSpatialReference(outSr.put());
+    DensityFeatures cover;
+    const TopoData data = ReadTopoInputs(p.inputs, outSr.get(), &cover);
+    const DensityGrid g = TopoGrid(env.get(), cover, p);
+    TopoSettings s;
+    s.margin = p.margin;
+    s.minimumZ = p.minimumZ;
+    s.maximumZ = p.maximumZ;
+    s.enforcement = p.enforcement;
+    s.iterations = p.iterations;
+    s.roughnessPenalty = p.roughnessPenalty;
+    s.discreteErrorFactor = p.discreteErrorFactor;
+    s.verticalStandardError = p.verticalStandardError;
+    Progress progress(options, 0.0, 0.9);
+    const TopoResult t = TopoSurface(data, g, s, &progress);
+    const OutputTarget target = OutputTargetOf(0);
+    WriteCells(t.cells, g, cover.sr.get(), target, options, {9, 10});
+    if (!p.diagnostics.empty()) WriteTopoDiagnostics(p.diagnostics, data, t);
+    EndHostProgress();
+    const HRESULT hr = data::OpenRasterDataset(target.path, false, surface);
+    if (FAILED(hr)) return Post(hr, kMsgAnalysisFailed, data::LastErrorMessage());
+    if (usedCell) *usedCell = g.cell;
+    return S_OK;
+  }
+
   template <class Compute>
   HRESULT Surface(IGeoDataset* points, size_t fewest, IGeoDataset** out, Compute&& compute) {
     return Run(this, out, [&](RasterPreparer&, RunOptions& options, const OutputTarget& target) {

@@ -1,0 +1,475 @@
+// Topo to raster's surface. Each grid of the chain minimises
+//   sum_j w (B_j u - z_j)^2 + a2 (dxx^2 + 2 dxy^2 + dyy^2) + a1 (dx^2 + dy^2)
+// over its cells u, where B_j is the bilinear position of data sample j
+// among the four cells around it and the differences are those of the
+// grid's cells. The weights are scaled by the height one cell spans on the
+// mean slope, so the fit does not change with the grid's cell or the data's
+// units. Each grid starts from the coarser one's surface and is solved by
+// conjugate gradients, which the coarse start leaves little to do.
+#include "platform/host/rasterops/interpolation/topo_surface.h"
+
+#include "platform/host/rasterops/types.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <queue>
+
+namespace quor::raster {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The share of the height one cell spans that a sample may miss by for
+// being off the cell centres, at a discretisation error factor of 1.
+constexpr double kDiscretisationShare = 0.1;
+
+struct Level {
+  int32_t cols = 0, rows = 0;
+  double left = 0, top = 0, cell = 1;
+  size_t Size() const { return static_cast<size_t>(cols) * static_cast<size_t>(rows); }
+};
+
+struct Sample {
+  double x, y, z;
+};
+
+// Where a sample sits: the four cells around it and their bilinear shares.
+struct Support {
+  std::array<size_t, 4> cell;
+  std::array<double, 4> share;
+};
+
+bool SupportOf(const Level& l, double x, double y, Support* s) {
+  const double fx = (x - l.left) / l.cell - 0.5, fy = (l.top - y) / l.cell - 0.5;
+  if (!(fx >= -0.5 && fx <= l.cols - 0.5 && fy >= -0.5 && fy <= l.rows - 0.5)) return false;
+  const int32_t c0 = std::clamp(static_cast<int32_t>(std::floor(fx)), 0, std::max(0, l.cols - 2));
+  const int32_t r0 = std::clamp(static_cast<int32_t>(std::floor(fy)), 0, std::max(0, l.rows - 2));
+  const int32_t c1 = std::min(c0 + 1, l.cols - 1), r1 = std::min(r0 + 1, l.rows - 1);
+  // Beyond the outer centres the shares extrapolate, so a plane stays one.
+  const double tx = c1 == c0 ? 0.0 : fx - c0;
+  const double ty = r1 == r0 ? 0.0 : fy - r0;
+  auto at = [&](int32_t r, int32_t c) { return static_cast<size_t>(r) * static_cast<size_t>(l.cols) + c; };
+  s->cell = {at(r0, c0), at(r0, c1), at(r1, c0), at(r1, c1)};
+  s->share = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+  return true;
+}
+
+// The samples of a grid: spot heights as they are, contours every half
+// cell along their segments.
+std::vector<Sample> SamplesFor(const TopoData& d, double cell, const TopoSettings& s) {
+  std::vector<Sample> out;
+  auto add = [&](double x, double y, double z) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return;
+    if (s.minimumZ && z < *s.minimumZ) return;
+    if (s.maximumZ && z > *s.maximumZ) return;
+    out.push_back({x, y, z});
+  };
+  for (const InterpPoint& p : d.points) add(p.x, p.y, p.z);
+  const double step = cell / 2;
+  for (const DensityLine& line : d.contours) {
+    const size_t n = line.xy.size() / 2;
+    if (n == 1) add(line.xy[0], line.xy[1], line.weight);
+    for (size_t i = 0; i + 1 < n; ++i) {
+      const double x0 = line.xy[2 * i], y0 = line.xy[2 * i + 1], x1 = line.xy[2 * i + 2], y1 = line.xy[2 * i + 3];
+      const double length = std::hypot(x1 - x0, y1 - y0);
+      if (!std::isfinite(length)) continue;
+      const double parts = std::min(std::max(1.0, std::ceil(length / step)), 1e7);
+      for (double j = 0; j < parts; ++j) {
+        const double t = (j + 0.5) / parts;
+        add(x0 + t * (x1 - x0), y0 + t * (y1 - y0), line.weight);
+      }
+    }
+  }
+  return out;
+}
+
+// The data's normal equations, gathered per 2x2 support.
+struct DataBox {
+  std::array<size_t, 4> cell;
+  std::array<std::array<double, 4>, 4> m{};
+  std::array<double, 4> v{};
+};
+
+class System {
+ public:
+  System(const Level& l, const std::vector<Sample>& samples, double weight, double second, double first)
+      : l_(l), second_(second), first_(first) {
+    std::vector<int32_t> boxOf(l.Size(), -1);
+    Support s;
+    double zsum = 0;
+    int64_t used = 0;
+    for (const Sample& p : samples) {
+      if (!SupportOf(l, p.x, p.y, &s)) continue;
+      int32_t& b = boxOf[s.cell[0]];
+      if (b < 0) {
+        b = static_cast<int32_t>(boxes_.size());
+        boxes_.push_back({});
+        boxes_.back().cell = s.cell;
+      }
+      DataBox& box = boxes_[static_cast<size_t>(b)];
+      for (int k = 0; k < 4; ++k) {
+        box.v[k] += weight * s.share[k] * p.z;
+        for (int m = 0; m < 4; ++m) box.m[k][m] += weight * s.share[k] * s.share[m];
+      }
+      zsum += p.z;
+      ++used;
+    }
+    used_ = used;
+    mean_ = used ? zsum / static_cast<double>(used) : 0.0;
+    diag_.assign(l.Size(), 0.0);
+    Terms([&](const size_t* k, const double* a, int n, double w) {
+      for (int i = 0; i < n; ++i) diag_[k[i]] += w * a[i] * a[i];
+    });
+    for (const DataBox& b : boxes_)
+      for (int k = 0; k < 4; ++k) diag_[b.cell[k]] += b.m[k][k];
+    // Only a grid of one cell has none; its scale does not matter.
+    for (double& d : diag_)
+      if (!(d > 0)) d = 1;
+  }
+
+  int64_t Used() const { return used_; }
+  double Mean() const { return mean_; }
+
+  void Apply(const std::vector<double>& u, std::vector<double>& out) const {
+    std::fill(out.begin(), out.end(), 0.0);
+    Terms([&](const size_t* k, const double* a, int n, double w) {
+      double d = 0;
+      for (int i = 0; i < n; ++i) d += a[i] * u[k[i]];
+      d *= w;
+      for (int i = 0; i < n; ++i) out[k[i]] += a[i] * d;
+    });
+    for (const DataBox& b : boxes_)
+      for (int k = 0; k < 4; ++k) {
+        double s = 0;
+        for (int m = 0; m < 4; ++m) s += b.m[k][m] * u[b.cell[m]];
+        out[b.cell[k]] += s;
+      }
+  }
+  std::vector<double> Right() const {
+    std::vector<double> b(l_.Size(), 0.0);
+    for (const DataBox& box : boxes_)
+      for (int k = 0; k < 4; ++k) b[box.cell[k]] += box.v[k];
+    return b;
+  }
+  const std::vector<double>& Diagonal() const { return diag_; }
+
+ private:
+  // Each difference of the penalty: term(cells, coefficients, count, weight).
+  template <class Term>
+  void Terms(Term term) const {
+    static constexpr double kSecond[3] = {1, -2, 1}, kCross[4] = {1, -1, -1, 1}, kFirst[2] = {-1, 1};
+    const size_t cols = static_cast<size_t>(l_.cols);
+    for (int32_t r = 0; r < l_.rows; ++r)
+      for (int32_t c = 0; c < l_.cols; ++c) {
+        const size_t i = static_cast<size_t>(r) * cols + static_cast<size_t>(c);
+        const bool right = c + 1 < l_.cols, down = r + 1 < l_.rows;
+        if (second_ > 0) {
+          if (c > 0 && right) {
+            const size_t k[3] = {i - 1, i, i + 1};
+            term(k, kSecond, 3, second_);
+          }
+          if (r > 0 && down) {
+            const size_t k[3] = {i - cols, i, i + cols};
+            term(k, kSecond, 3, second_);
+          }
+          if (right && down) {
+            const size_t k[4] = {i, i + 1, i + cols, i + cols + 1};
+            term(k, kCross, 4, 2 * second_);
+          }
+        }
+        if (first_ > 0) {
+          if (right) {
+            const size_t k[2] = {i, i + 1};
+            term(k, kFirst, 2, first_);
+          }
+          if (down) {
+            const size_t k[2] = {i, i + cols};
+            term(k, kFirst, 2, first_);
+          }
+        }
+      }
+  }
+
+  const Level& l_;
+  double second_, first_, mean_ = 0;
+  int64_t used_ = 0;
+  std::vector<DataBox> boxes_;
+  std::vector<double> diag_;
+};
+
+double Dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = 0;
+  for (size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
+// Jacobi-preconditioned conjugate gradients from u; answers the steps taken.
+int32_t Solve(const System& sys, std::vector<double>& u, int32_t cap, Progress* progress) {
+  const std::vector<double>& diag = sys.Diagonal();
+  const std::vector<double> b = sys.Right();
+  const size_t n = u.size();
+  std::vector<double> r(n), z(n), p(n), q(n);
+  sys.Apply(u, q);
+  for (size_t i = 0; i < n; ++i) r[i] = b[i] - q[i];
+  const double stop = 1e-24 * std::max(Dot(b, b), std::numeric_limits<double>::min());
+  for (size_t i = 0; i < n; ++i) z[i] = r[i] / diag[i];
+  p = z;
+  double rz = Dot(r, z);
+  int32_t steps = 0;
+  for (; steps < cap && Dot(r, r) > stop; ++steps) {
+    if (progress) progress->ThrowIfPolledCancelled();
+    sys.Apply(p, q);
+    const double pq = Dot(p, q);
+    if (!(pq > 0)) break;
+    const double alpha = rz / pq;
+    for (size_t i = 0; i < n; ++i) u[i] += alpha * p[i], r[i] -= alpha * q[i];
+    for (size_t i = 0; i < n; ++i) z[i] = r[i] / diag[i];
+    const double next = Dot(r, z);
+    const double beta = next / rz;
+    rz = next;
+    for (size_t i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
+  }
+  return steps;
+}
+
+// The coarse surface at the fine grid's cell centres, bilinearly.
+std::vector<double> Refine(const Level& coarse, const std::vector<double>& u, const Level& fine) {
+  std::vector<double> out(fine.Size());
+  Support s;
+  for (int32_t r = 0; r < fine.rows; ++r)
+    for (int32_t c = 0; c < fine.cols; ++c) {
+      const double x = fine.left + (c + 0.5) * fine.cell, y = fine.top - (r + 0.5) * fine.cell;
+      SupportOf(coarse, x, y, &s);
+      double v = 0;
+      for (int k = 0; k < 4; ++k) v += s.share[k] * u[s.cell[k]];
+      out[static_cast<size_t>(r) * static_cast<size_t>(fine.cols) + c] = v;
+    }
+  return out;
+}
+
+double RmsResidual(const Level& l, const std::vector<Sample>& samples, const std::vector<double>& u) {
+  Support s;
+  double sum = 0;
+  int64_t n = 0;
+  for (const Sample& p : samples) {
+    if (!SupportOf(l, p.x, p.y, &s)) continue;
+    double v = 0;
+    for (int k = 0; k < 4; ++k) v += s.share[k] * u[s.cell[k]];
+    sum += (v - p.z) * (v - p.z);
+    ++n;
+  }
+  return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+// The height one cell of the finest grid spans on the data's mean slope:
+// their range of heights over the diagonal of their extent.
+double HeightPerCell(const std::vector<Sample>& samples, double cell) {
+  double x0 = INFINITY, y0 = INFINITY, z0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY, z1 = -INFINITY;
+  for (const Sample& p : samples) {
+    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), z0 = std::min(z0, p.z);
+    x1 = std::max(x1, p.x), y1 = std::max(y1, p.y), z1 = std::max(z1, p.z);
+  }
+  const double span = std::hypot(x1 - x0, y1 - y0);
+  const double h = span > 0 ? (z1 - z0) / span * cell : 0.0;
+  return h > 0 && std::isfinite(h) ? h : 1.0;
+}
+
+}  // namespace
+
+TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const TopoSettings& settings,
+                       Progress* progress) {
+  if (grid.cols < 1 || grid.rows < 1 || !(grid.cell > 0))
+    throw OpError(E_INVALIDARG, "The output grid has no cells.");
+  const int32_t margin = std::clamp(settings.margin, 0, 100000);
+  const int64_t cols0 = int64_t{grid.cols} + 2 * int64_t{margin}, rows0 = int64_t{grid.rows} + 2 * int64_t{margin};
+  if (cols0 * rows0 > 400'000'000)
+    throw OpError(E_INVALIDARG, "The output grid and its margin would have more than 4e8 cells.");
+  const double r = std::clamp(settings.roughnessPenalty, 0.0, 1.0);
+  const double s = std::max(0.0, settings.verticalStandardError);
+  const double e = std::max(0.0, settings.discreteErrorFactor);
+  const int32_t cap = std::max(50, 10 * std::max(1, settings.iterations));
+
+  // The chain, finest first: each grid's cells twice the next finer's, all
+  // from one top-left corner.
+  std::vector<Level> levels;
+  Level fine;
+  fine.cols = static_cast<int32_t>(cols0);
+  fine.rows = static_cast<int32_t>(rows0);
+  fine.cell = grid.cell;
+  fine.left = grid.left - margin * grid.cell;
+  fine.top = grid.top + margin * grid.cell;
+  levels.push_back(fine);
+  while (std::min(levels.back().cols, levels.back().rows) > 6) {
+    Level next = levels.back();
+    next.cols = (next.cols + 1) / 2;
+    next.rows = (next.rows + 1) / 2;
+    next.cell *= 2;
+    levels.push_back(next);
+  }
+
+  const double perCell = HeightPerCell(SamplesFor(data, grid.cell, settings), grid.cell);
+  TopoResult result;
+  std::vector<double> u;
+  const Level* previous = nullptr;
+  double work = 0, done = 0;
+  for (const Level& l : levels) work += static_cast<double>(l.Size());
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    const Level& l = *it;
+    const std::vector<Sample> samples = SamplesFor(data, l.cell, settings);
+    // The heights a cell of this grid spans, and what a sample may miss by.
+    const double span = perCell * l.cell / grid.cell;
+    const double miss2 = std::max(s * s + std::pow(e * kDiscretisationShare * span, 2), std::pow(1e-3 * span, 2));
+    const System sys(l, samples, 1.0 / miss2, (1 - r) / (span * span), r / (span * span));
+    if (!previous) {
+      if (sys.Used() == 0)
+        throw OpError(E_INVALIDARG, "No spot height or contour lies within the output extent and its margin.");
+      u.assign(l.Size(), sys.Mean());
+    } else {
+      u = Refine(*previous, u, l);
+    }
+    TopoLevel report;
+    report.cols = l.cols;
+    report.rows = l.rows;
+    report.cell = l.cell;
+    report.data = sys.Used();
+    report.steps = Solve(sys, u, cap, progress);
+    report.rmsResidual = RmsResidual(l, samples, u);
+    result.levels.push_back(report);
+    previous = &l;
+    done += static_cast<double>(l.Size());
+    if (progress) progress->Report(0.9 * done / work);
+  }
+
+  result.cells.assign(static_cast<size_t>(grid.cols) * static_cast<size_t>(grid.rows), kNaN);
+  for (int32_t row = 0; row < grid.rows; ++row)
+    for (int32_t c = 0; c < grid.cols; ++c) {
+      double v = u[static_cast<size_t>(row + margin) * static_cast<size_t>(fine.cols) + static_cast<size_t>(c + margin)];
+      if (settings.minimumZ) v = std::max(v, *settings.minimumZ);
+      if (settings.maximumZ) v = std::min(v, *settings.maximumZ);
+      result.cells[static_cast<size_t>(row) * static_cast<size_t>(grid.cols) + static_cast<size_t>(c)] = v;
+    }
+  if (settings.enforcement != 0) {
+    std::vector<uint8_t> keep(result.cells.size(), 0);
+    for (const DensityPoint& p : data.sinks) {
+      const double c = std::floor((p.x - grid.left) / grid.cell), row = std::floor((grid.top - p.y) / grid.cell);
+      if (c >= 0 && row >= 0 && c < grid.cols && row < grid.rows)
+        keep[static_cast<size_t>(row) * static_cast<size_t>(grid.cols) + static_cast<size_t>(c)] = 1;
+    }
+    // Streams first: a stream's last cell may then be a sink to breach.
+    result.cellsLowered = CarveStreams(result.cells, grid, data.streams);
+    result.cellsLowered += BreachSinks(result.cells, grid.cols, grid.rows, keep);
+  }
+  if (progress) progress->Report(1.0);
+  return result;
+}
+
+int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const std::vector<DensityLine>& streams) {
+  const int64_t cols = grid.cols, rows = grid.rows;
+  int64_t lowered = 0;
+  std::vector<uint8_t> changed(cells.size(), 0);
+  for (const DensityLine& line : streams) {
+    // The cells the line passes, in order, each once in a row; a quarter
+    // cell apart keeps them neighbours.
+    std::vector<int64_t> path;
+    const size_t n = line.xy.size() / 2;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      const double x0 = line.xy[2 * i], y0 = line.xy[2 * i + 1], x1 = line.xy[2 * i + 2], y1 = line.xy[2 * i + 3];
+      const double steps = std::min(std::max(1.0, std::ceil(std::hypot(x1 - x0, y1 - y0) / (grid.cell / 4))), 1e7);
+      for (double j = 0; j <= steps; ++j) {
+        const double t = j / steps;
+        const double c = std::floor((x0 + t * (x1 - x0) - grid.left) / grid.cell);
+        const double r = std::floor((grid.top - (y0 + t * (y1 - y0))) / grid.cell);
+        if (!(c >= 0 && r >= 0 && c < cols && r < rows)) continue;
+        const int64_t cell = static_cast<int64_t>(r) * cols + static_cast<int64_t>(c);
+        if (std::isnan(cells[static_cast<size_t>(cell)])) continue;
+        if (!path.empty() && path.back() == cell) continue;
+        // A corner cut: the cell before the last neighbours this one.
+        if (path.size() >= 2) {
+          const int64_t before = path[path.size() - 2];
+          if (std::abs(before / cols - cell / cols) <= 1 && std::abs(before % cols - cell % cols) <= 1) path.pop_back();
+        }
+        path.push_back(cell);
+      }
+    }
+    for (size_t k = 0; k + 1 < path.size(); ++k) {
+      const int64_t at = path[k], next = path[k + 1];
+      const int64_t r = at / cols, c = at % cols, nr = next / cols, nc = next % cols;
+      // A line leaving the grid and coming back joins no neighbours.
+      if (std::abs(nr - r) > 1 || std::abs(nc - c) > 1) continue;
+      const double z = cells[static_cast<size_t>(at)];
+      double steepest = 0;
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) {
+          const int64_t rr = r + dr, cc = c + dc;
+          if ((!dr && !dc) || rr < 0 || cc < 0 || rr >= rows || cc >= cols || rr * cols + cc == next) continue;
+          const double v = cells[static_cast<size_t>(rr * cols + cc)];
+          if (!std::isnan(v)) steepest = std::max(steepest, (z - v) / std::hypot(dr, dc));
+        }
+      // Below every other way down, by a step that a 32-bit float keeps.
+      const double margin = std::max(1e-3, std::fabs(z) * 1e-5);
+      const double limit = z - std::hypot(nr - r, nc - c) * steepest - margin;
+      double& v = cells[static_cast<size_t>(next)];
+      if (v > limit) {
+        v = limit;
+        if (!changed[static_cast<size_t>(next)]) changed[static_cast<size_t>(next)] = 1, ++lowered;
+      }
+    }
+  }
+  return lowered;
+}
+
+int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, const std::vector<uint8_t>& keep) {
+  // A priority flood from the outlets: each cell is reached from the lowest
+  // cell known to drain. A cell below the one it is reached from lies in a
+  // sink; the path it is reached by is lowered to it, back to where the
+  // path is no higher, so the sink drains by a channel rather than by
+  // raising all of it.
+  using Entry = std::pair<double, size_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
+  constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  std::vector<size_t> from(cells.size(), kNone);
+  std::vector<uint8_t> seen(cells.size(), 0), changed(cells.size(), 0);
+  auto nan = [&](int64_t r, int64_t c) {
+    return r < 0 || c < 0 || r >= rows || c >= cols || std::isnan(cells[static_cast<size_t>(r * cols + c)]);
+  };
+  for (int64_t r = 0; r < rows; ++r)
+    for (int64_t c = 0; c < cols; ++c) {
+      const size_t i = static_cast<size_t>(r * cols + c);
+      if (std::isnan(cells[i])) {
+        seen[i] = 1;
+        continue;
+      }
+      bool outlet = !keep.empty() && keep[i];
+      for (int dr = -1; dr <= 1 && !outlet; ++dr)
+        for (int dc = -1; dc <= 1 && !outlet; ++dc)
+          if (dr || dc) outlet = nan(r + dr, c + dc);
+      if (outlet) {
+        seen[i] = 1;
+        open.push({cells[i], i});
+      }
+    }
+  int64_t lowered = 0;
+  while (!open.empty()) {
+    const size_t i = open.top().second;
+    open.pop();
+    for (size_t p = from[i]; p != kNone && cells[p] > cells[i]; p = from[p]) {
+      cells[p] = cells[i];
+      if (!changed[p]) changed[p] = 1, ++lowered;
+    }
+    const int64_t r = static_cast<int64_t>(i) / cols, c = static_cast<int64_t>(i) % cols;
+    for (int dr = -1; dr <= 1; ++dr)
+      for (int dc = -1; dc <= 1; ++dc) {
+        if ((!dr && !dc) || nan(r + dr, c + dc)) continue;
+        const size_t n = static_cast<size_t>((r + dr) * cols + c + dc);
+        if (seen[n]) continue;
+        seen[n] = 1;
+        from[n] = i;
+        open.push({cells[n], n});
+      }
+  }
+  return lowered;
+}
+
+}  // namespace quor::raster
