@@ -3,6 +3,7 @@
 // the kriging system solved by numpy.
 #include "platform/host/data/error.h"
 #include "platform/host/rasterops/interpolation/interpolation.h"
+#include "tests/catalogue/scattered_points.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_folder.h"
 
@@ -26,16 +27,7 @@ DensityGrid Grid(int32_t cols, int32_t rows, double left, double top, double cel
   return g;
 }
 
-std::vector<InterpPoint> Scatter(size_t n, double size, uint32_t seed, double (*f)(double, double)) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(0, size);
-  std::vector<InterpPoint> pts;
-  for (size_t i = 0; i < n; ++i) {
-    const double x = u(gen), y = u(gen);
-    pts.push_back({x, y, f(x, y)});
-  }
-  return pts;
-}
+using gpzu::test::Scatter;
 
 double Plane(double x, double y) { return 3 + 2 * x - 0.5 * y; }
 double Wavy(double x, double y) { return std::sin(x / 17) * 40 + std::cos(y / 23) * 25 + 0.1 * x; }

@@ -3,6 +3,7 @@
 // its drainage checked by a fill of its own (the relaxation of Planchon and
 // Darboux, not the priority flood the surface uses).
 #include "platform/host/rasterops/interpolation/topo_surface.h"
+#include "tests/catalogue/scattered_points.h"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +26,7 @@ DensityGrid Grid(int32_t cols, int32_t rows, double left, double top, double cel
 
 using Shape = std::function<double(double, double)>;
 
-std::vector<InterpPoint> Scatter(size_t n, double size, uint32_t seed, const Shape& f) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> u(0, size);
-  std::vector<InterpPoint> pts;
-  for (size_t i = 0; i < n; ++i) {
-    const double x = u(gen), y = u(gen);
-    pts.push_back({x, y, f(x, y)});
-  }
-  return pts;
-}
+using gpzu::test::Scatter;
 
 TopoData Spots(std::vector<InterpPoint> points) {
   TopoData d;
