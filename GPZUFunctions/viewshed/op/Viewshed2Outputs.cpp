@@ -30,14 +30,10 @@
 #include "platform/toolwright/constants.h"
 #include "platform/toolwright/function_base.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <random>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 using quor::ComPtr;
 using quor::host::As;
