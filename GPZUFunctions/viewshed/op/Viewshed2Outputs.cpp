@@ -16,6 +16,7 @@
 #include "platform/host/data/dataset_names.h"
 #include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/raster_output.h"
 #include "platform/host/data/spatial_reference.h"
@@ -29,14 +30,10 @@
 #include "platform/toolwright/constants.h"
 #include "platform/toolwright/function_base.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <random>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 using quor::ComPtr;
 using quor::host::As;
@@ -86,31 +83,15 @@ HRESULT CreateOutput(const std::string& path, IRasterAnalysisEnvironment* env, L
 }
 
 // Moves an output made under its temporary name to its final one, side
-// files with it. Hard-linked, so that of two runs writing one output at
-// once the first wins whole and the second fails; when overwriting, an
-// output there is replaced in one step, and its side files go with it.
+// files with it, under the host's rule for putting outputs in place.
 HRESULT CommitOutput(const std::string& temp, const std::string& final) {
   // A raster whose close failed (a full disk) is gone: say why.
   if (HRESULT hr = quor::data::ClosedWhole(temp); FAILED(hr)) return hr;
   // Whole now: its pyramids go in before it is put in place.
   if (HRESULT hr = quor::data::BuildOutputPyramids(temp); FAILED(hr)) return hr;
-  std::error_code ec;
-  static constexpr const char* kSides[] = {".aux.xml", ".ovr", ".msk", ".vat.dbf"};
-  struct stat st {};
-  if (quor::host::RunOverwrite() > 0 && ::lstat(final.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    for (const char* side : kSides) std::filesystem::remove(final + side, ec);
-    if (::rename(temp.c_str(), final.c_str()) != 0)
-      return quor::data::Fail(E_FAIL, "Cannot put the output in place as '" + final + "': " + std::strerror(errno));
-  } else if (::link(temp.c_str(), final.c_str()) != 0) {
-    const int e = errno;
-    return quor::data::Fail(E_FAIL, "Cannot put the output in place as '" + final + "': " +
-                                        (e == EEXIST ? std::string("another run made it meanwhile") : std::strerror(e)));
-  } else {
-    ::unlink(temp.c_str());
-  }
-  for (const char* side : kSides)
-    if (std::filesystem::exists(temp + side, ec)) std::filesystem::rename(temp + side, final + side, ec);
-  return S_OK;
+  quor::data::PendingOutput pending;
+  if (HRESULT hr = pending.Adopt(temp, final, quor::host::RunOverwrite() > 0); FAILED(hr)) return hr;
+  return pending.Commit();
 }
 
 // The raster of a dataset made for the run, on the run's grid.

@@ -601,13 +601,11 @@ HRESULT SaveRaster(IRaster* raster, const std::string& path, const std::string& 
   if (!direct && !drv->GetMetadataItem(GDAL_DCAP_CREATECOPY))
     return Fail(E_NOTIMPL, "GDAL cannot write the format " + dn);
 
-  // Written under a temporary name beside the output, renamed when whole;
-  // the name carries the process id, so a later run clears a killed one's.
-  std::string tmp;
-  const std::string prefix = "." + fs::path(path).stem().string() + ".tmp-";
-  RemoveOrphanedTemporaries(folder, prefix, false);
-  hr = MakeTempName(folder, OwnedTempPrefix(prefix), fs::path(path).extension().string(), &tmp);
-  if (FAILED(hr)) return hr;
+  // Written under a temporary name beside the output, linked into place
+  // when whole, as every output is.
+  PendingOutput pending;
+  if (FAILED(hr = pending.Reserve(path, replaces, true))) return hr;
+  const std::string tmp = pending.Path();
   ComPtr<IRasterDataset> work;
   RasterCreateOptions wopt = opt;
   wopt.format = direct ? dn : "MEM";
@@ -659,13 +657,7 @@ HRESULT SaveRaster(IRaster* raster, const std::string& path, const std::string& 
   }
   work = nullptr;
   if (FAILED(hr = BuildOutputPyramids(tmp))) return fail(hr);
-  if (replaces && FAILED(hr = DeleteDatasetFiles(path))) {
-    std::string msg = LastErrorMessage();
-    DeleteDatasetFiles(tmp);
-    return Fail(hr, msg);
-  }
-  hr = RenameDatasetFiles(tmp, path);
-  if (FAILED(hr)) {
+  if (FAILED(hr = pending.Commit())) {
     std::string msg = LastErrorMessage();
     DeleteDatasetFiles(tmp);
     return Fail(hr, msg);

@@ -56,6 +56,49 @@ void RememberLinked(const std::string& path) {
   g_linked.emplace(st.st_dev, st.st_ino);
 }
 
+std::string NormalPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
+}
+
+// An output the open run put in place: backup holds the files it replaced
+// (empty when the name was new).
+struct RunReplacement {
+  std::string finalPath, backup;
+};
+
+std::mutex g_replacedMu;
+bool g_keepReplaced = false;
+std::vector<RunReplacement> g_replaced;
+
+// Whether the run already put an output in place at path: what it replaced
+// then is what the run must give back, not its own earlier file.
+bool PutInPlaceThisRun(const std::string& path) {
+  const std::string normal = NormalPath(path);
+  for (const RunReplacement& r : g_replaced)
+    if (NormalPath(r.finalPath) == normal) return true;
+  return false;
+}
+
+void RemoveFiles(const std::vector<std::string>& files) {
+  std::error_code ec;
+  for (const std::string& file : files) std::filesystem::remove(file, ec);
+}
+
+// Puts the files kept at backup back at path's names; a part the old
+// output did not have goes.
+void RestoreOldVersion(const std::string& backup, const std::string& path) {
+  const std::vector<std::string> kept = OutputFiles(backup), parts = OutputFiles(path);
+  std::error_code ec;
+  for (size_t i = 0; i < kept.size() && i < parts.size(); ++i) {
+    if (std::filesystem::exists(kept[i], ec))
+      std::filesystem::rename(kept[i], parts[i], ec);
+    else
+      std::filesystem::remove(parts[i], ec);
+  }
+}
+
 }  // namespace
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
@@ -128,6 +171,19 @@ PendingOutput::~PendingOutput() {
   for (const std::string& file : OutputFiles(temp_)) std::filesystem::remove(file, ec);
 }
 
+HRESULT PendingOutput::CheckReplaceable(bool replace) {
+  struct stat st {};
+  replaces_ = ::lstat(final_.c_str(), &st) == 0;
+  if (replaces_ && !S_ISREG(st.st_mode))
+    return Fail(E_INVALIDARG, "The output '" + final_ + "' exists and is not a regular file; it is not replaced.");
+  // What this process linked into place earlier in the run is its own to
+  // write again.
+  if (replaces_ && !replace && !LinkedByThisProcess(final_))
+    return Fail(QUOR_E_ALREADY_EXISTS,
+                "The output '" + final_ + "' already exists: remove it, or turn on overwriteOutput to replace it.");
+  return S_OK;
+}
+
 HRESULT PendingOutput::Reserve(const std::string& path, bool replace, bool nameOnly) {
   namespace fs = std::filesystem;
   if (!temp_.empty()) return E_UNEXPECTED;
@@ -140,15 +196,7 @@ HRESULT PendingOutput::Reserve(const std::string& path, bool replace, bool nameO
   // killed one left.
   const std::string prefix = "." + p.stem().string() + ".tmp-";
   RemoveOrphanedTemporaries(dir_, prefix, false);
-  struct stat st {};
-  replaces_ = ::lstat(final_.c_str(), &st) == 0;
-  if (replaces_ && !S_ISREG(st.st_mode))
-    return Fail(E_INVALIDARG, "The output '" + final_ + "' exists and is not a regular file; it is not replaced.");
-  // What this process linked into place earlier in the run is its own to
-  // write again.
-  if (replaces_ && !replace && !LinkedByThisProcess(final_))
-    return Fail(QUOR_E_ALREADY_EXISTS,
-                "The output '" + final_ + "' already exists: remove it, or turn on overwriteOutput to replace it.");
+  if (HRESULT hr = CheckReplaceable(replace); FAILED(hr)) return hr;
   // O_EXCL with the usual creation mode, so the output gets the permissions
   // the umask gives (a mkstemp file would stay owner-only).
   std::random_device rd;
@@ -168,9 +216,54 @@ HRESULT PendingOutput::Reserve(const std::string& path, bool replace, bool nameO
   }
 }
 
+HRESULT PendingOutput::Adopt(const std::string& temp, const std::string& path, bool replace) {
+  if (!temp_.empty()) return E_UNEXPECTED;
+  if (temp.empty() || path.empty()) return Fail(E_INVALIDARG, "No output is given.");
+  final_ = path;
+  const std::filesystem::path p(path);
+  dir_ = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  temp_ = temp;
+  return CheckReplaceable(replace);
+}
+
 void PendingOutput::Created() const {
   const int fd = ::open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) ::close(fd);
+}
+
+HRESULT PendingOutput::KeepOldVersion(std::string* backup) {
+  backup->clear();
+  std::lock_guard lock(g_replacedMu);
+  if (!g_keepReplaced || PutInPlaceThisRun(final_)) return S_OK;
+  struct stat st {};
+  if (::lstat(final_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return S_OK;  // gone meanwhile: nothing to keep
+  namespace fs = std::filesystem;
+  const fs::path p(final_);
+  const std::string prefix = OwnedTempPrefix("." + p.stem().string() + ".tmp-") + "old-";
+  std::random_device rd;
+  for (int attempt = 0; backup->empty(); ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+    const std::string name = (fs::path(dir_) / (prefix + suffix + p.extension().string())).string();
+    struct stat taken {};
+    if (::lstat(name.c_str(), &taken) != 0) *backup = name;
+    if (attempt > 100) return Fail(E_FAIL, "Cannot keep the old output '" + final_ + "' until the run ends.");
+  }
+  // A hard link keeps the old files at no cost in space; where the file
+  // system has none, a copy.
+  const std::vector<std::string> parts = OutputFiles(final_), kept = OutputFiles(*backup);
+  std::error_code ec;
+  for (size_t i = 0; i < parts.size() && i < kept.size(); ++i) {
+    if (!fs::exists(parts[i], ec)) continue;
+    if (::link(parts[i].c_str(), kept[i].c_str()) == 0) continue;
+    if (!fs::copy_file(parts[i], kept[i], ec)) {
+      const std::string why = ec.message();
+      RemoveFiles(kept);
+      backup->clear();
+      return Fail(E_FAIL, "Cannot keep the old output '" + final_ + "' until the run ends: " + why);
+    }
+  }
+  return S_OK;
 }
 
 HRESULT PendingOutput::Commit() {
@@ -178,9 +271,14 @@ HRESULT PendingOutput::Commit() {
   // Runs replacing one output commit one at a time, so the raster and its
   // side files come from the same run.
   const FolderCommitLock lock(dir_);
+  std::string backup;
   if (replaces_) {
-    if (::rename(temp_.c_str(), final_.c_str()) != 0)
-      return Fail(E_FAIL, "Cannot rename the output to '" + final_ + "': " + std::strerror(errno));
+    if (HRESULT hr = KeepOldVersion(&backup); FAILED(hr)) return hr;
+    if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+      const int error = errno;
+      if (!backup.empty()) RemoveFiles(OutputFiles(backup));
+      return Fail(E_FAIL, "Cannot rename the output to '" + final_ + "': " + std::strerror(error));
+    }
   } else if (!RenameNoReplace(temp_, final_)) {
     if (errno == EEXIST)
       return Fail(E_FAIL, "The output '" + final_ +
@@ -189,6 +287,10 @@ HRESULT PendingOutput::Commit() {
   }
   committed_ = true;
   RememberLinked(final_);
+  {
+    std::lock_guard keep(g_replacedMu);
+    if (g_keepReplaced && !PutInPlaceThisRun(final_)) g_replaced.push_back({final_, backup});
+  }
   return RenameParts();
 }
 
@@ -220,12 +322,6 @@ struct RunOutput {
 std::mutex g_runMu;
 std::vector<RunOutput> g_runOutputs;
 std::set<std::string> g_runOutputNames;
-
-std::string NormalPath(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
-}
 
 }  // namespace
 
@@ -283,6 +379,39 @@ HRESULT CommitRunOutputs() {
     if (o.discard) o.discard();
   }
   return hr;
+}
+
+void BeginRunReplacements() {
+  std::lock_guard lock(g_replacedMu);
+  g_keepReplaced = true;
+  g_replaced.clear();
+}
+
+void EndRunReplacements(bool succeeded) {
+  std::vector<RunReplacement> replaced;
+  {
+    std::lock_guard lock(g_replacedMu);
+    g_keepReplaced = false;
+    replaced.swap(g_replaced);
+  }
+  for (const RunReplacement& r : replaced) {
+    if (succeeded) {
+      if (!r.backup.empty()) RemoveFiles(OutputFiles(r.backup));
+      continue;
+    }
+    const std::string folder = std::filesystem::path(r.finalPath).parent_path().string();
+    const FolderCommitLock lock(folder);
+    // What another run put at the name meanwhile is that run's.
+    struct stat st {};
+    const bool ours = LinkedByThisProcess(r.finalPath);
+    const bool gone = ::lstat(r.finalPath.c_str(), &st) != 0 && errno == ENOENT;
+    if (ours) DeleteDatasetFiles(r.finalPath);
+    if (r.backup.empty()) continue;
+    if (ours || gone)
+      RestoreOldVersion(r.backup, r.finalPath);
+    else
+      RemoveFiles(OutputFiles(r.backup));
+  }
 }
 
 void DiscardRunOutputs() {

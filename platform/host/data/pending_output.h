@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include <vector>
 
 namespace quor::data {
 
@@ -26,6 +25,10 @@ class PendingOutput {
   // an existing file (they create it themselves), nameOnly leaves the
   // temporary's name free.
   HRESULT Reserve(const std::string& path, bool replace, bool nameOnly = false);
+  // Takes over a file a writer made itself under a hidden name beside path
+  // (side files beside it), to be linked into place by Commit under the
+  // rules Reserve sets.
+  HRESULT Adopt(const std::string& temp, const std::string& path, bool replace);
   // Where the output is written until Commit.
   const std::string& Path() const { return temp_; }
   const std::string& FinalPath() const { return final_; }
@@ -39,7 +42,9 @@ class PendingOutput {
   HRESULT Commit();
 
  private:
+  HRESULT CheckReplaceable(bool replace);
   HRESULT RenameParts();
+  HRESULT KeepOldVersion(std::string* backup);
 
   std::string final_, temp_, dir_;
   bool replaces_ = false;
@@ -109,5 +114,14 @@ std::string RunOutputPath(const std::string& path);
 // failure stops and says which), or removes them all.
 HRESULT CommitRunOutputs();
 void DiscardRunOutputs();
+
+// From BeginRunReplacements to EndRunReplacements, each output a commit
+// replaces keeps its old files under a hidden name beside it, and each
+// output put in place is remembered: a run that fails, at any of its
+// outputs, puts the old ones back and removes the new ones, so it leaves
+// every output as it was; a run that succeeds drops the old ones. An
+// output another run replaced meanwhile is left as that run made it.
+void BeginRunReplacements();
+void EndRunReplacements(bool succeeded);
 
 }  // namespace quor::data

@@ -763,6 +763,7 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
     std::vector<std::string> paths;
     for (const NamedFile& o : named) paths.push_back(o.path);
     data::SetRunOutputNames(paths);
+    data::BeginRunReplacements();
     hr = tool_->Execute(params, tracker, env, sink.get());
     data::SetRunOutputNames({});
     data::SetRunScratchFolder("");
@@ -789,6 +790,9 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
   } else {
     data::DiscardRunOutputs();
   }
+  // Only now is it known whether the run succeeded: the outputs it put in
+  // place stay, or the ones they replaced come back.
+  data::EndRunReplacements(SUCCEEDED(hr) && !errors);
   if (FAILED(hr) && !errors) std::fprintf(err_, "ERROR: the tool failed (0x%08X)\n", static_cast<uint32_t>(hr));
   if (outOfMemory || hr == E_OUTOFMEMORY) {
     const char* limit = std::getenv("GPZU_MEMORY_LIMIT_MB");

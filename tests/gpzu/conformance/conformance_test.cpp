@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -539,6 +541,74 @@ std::vector<Variant> RacingVariants() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, RacingRuns, testing::ValuesIn(RacingVariants()),
+                         [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
+
+// A run with --overwrite whose outputs cannot all be put in place (the
+// first rename onto one of them fails) fails and leaves every output as it
+// was before it, whichever output fails and however many were put in place
+// before it; a later run replaces them all and leaves no old file behind.
+class FailedRuns : public Conformance {
+ protected:
+  ProgramResult RunFailingAt(const ToolCase& c, const std::string& output) const {
+    std::vector<std::string> words = {"run", c.tool};
+    for (const std::string& w : c.args) words.push_back(Fill(w));
+    words.push_back("--overwrite");
+    return gpzu::test::RunProgram(kGpzu, words,
+                                  {{"TMPDIR", tmp_.string()},
+                                   {"QUOR_REGISTRY", registry_},
+                                   {"LD_PRELOAD", FAIL_RENAME_ONTO_LIBRARY},
+                                   {"GPZU_TEST_FAIL_RENAME_ONTO", fs::path(Fill(output)).filename().string()}},
+                                  run_);
+  }
+};
+
+// A file of its own, not a layer of a package.
+bool IsFileOutput(const std::string& output) { return Lower(output).find(".gpkg/") == std::string::npos; }
+
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_P(FailedRuns, LeaveEveryOldOutputAsItWas) {
+  const ToolCase& c = GetParam().toolCase;
+  ASSERT_NO_FATAL_FAILURE(MakeCaseInputs(c));
+  ProgramResult first = Run(c, false);
+  ASSERT_EQ(first.exit, 0) << Said(first);
+  const Listing made = List(out_);
+  std::map<std::string, ino_t> before;
+  for (const std::string& o : c.outputs)
+    if (IsFileOutput(o)) before[o] = Inode(Fill(o));
+  for (const auto& [failing, inode] : before) {
+    SCOPED_TRACE("putting " + failing + " in place fails");
+    ProgramResult r = RunFailingAt(c, failing);
+    EXPECT_NE(r.exit, 0) << "the run succeeded: " << Said(r);
+    EXPECT_EQ(Changes(made, List(out_)), "") << "in the outputs' folder after the failed run";
+    ExpectNothingLeft("the failed run");
+  }
+  ProgramResult replaced = Run(c, true);
+  ASSERT_EQ(replaced.exit, 0) << Said(replaced);
+  ExpectOutputsWhole(c, "the run after the failed ones");
+  for (const auto& [output, inode] : before)
+    EXPECT_NE(Inode(Fill(output)), inode) << output << " was not replaced";
+  for (const auto& [name, content] : List(out_))
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name << " left after the run that replaced them";
+  ExpectNothingLeft("the run after the failed ones");
+}
+
+// The cases with two or more files among their outputs.
+std::vector<Variant> SeveralOutputVariants() {
+  std::vector<Variant> several;
+  for (const Variant& v : AllVariants()) {
+    const auto& outputs = v.toolCase.outputs;
+    if (v.features == Features::kShapefile && v.toolCase.whyNot.empty() &&
+        std::count_if(outputs.begin(), outputs.end(), IsFileOutput) >= 2)
+      several.push_back(v);
+  }
+  return several;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, FailedRuns, testing::ValuesIn(SeveralOutputVariants()),
                          [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
 
 // The outputs a tool names itself when left out: "<input stem>_<tool><n>"
