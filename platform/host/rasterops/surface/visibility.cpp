@@ -28,6 +28,17 @@ inline int64_t Ceil(double x) {
   return i + (x > static_cast<double>(i));
 }
 
+// x as a float no smaller than x: a bound stays a bound in half the memory.
+inline float Upward(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+
+// Whether a bound of a rise may beat the rise found: only what lies well
+// below it is skipped, so rounding cannot hide a piece.
+inline bool MayBeat(double bound, double best) { return bound > best - (1e-9 * std::abs(best) + 1e-7); }
+
 // Metres per column and per row step of the grid at an observer.
 struct Scale {
   double east, north;  // signed: the geotransform's direction
@@ -77,7 +88,7 @@ struct Placed {
   const Observer* o;
   // Per block level, the bound of the rise per metre of each block
   // (SightLines::RiseBound), row by row.
-  std::vector<std::vector<double>> bounds;
+  std::vector<std::vector<float>> bounds;
 };
 
 // The squares of four centres in square blocks, at a few block sizes: a
@@ -136,6 +147,20 @@ class SightLines {
   SightLines(const WholeBand& dem, const SightSettings& s) : dem_(dem), s_(s), blocks_(dem.grid.cols, dem.grid.rows) {
     cols_ = dem.grid.cols, rows_ = dem.grid.rows;
     bend_ = s.curvature ? (1.0 - s.refractivity) / kEarthDiameter : 0.0;
+    // Of each square its highest terrain (the lowest corner with a negative
+    // z factor) times the z factor; -inf where a corner is unknown.
+    tops_.assign(dem.Cells(), -std::numeric_limits<float>::infinity());
+    for (int32_t j = 0; j + 1 < rows_; ++j)
+      for (int32_t i = 0; i + 1 < cols_; ++i) {
+        const size_t k = dem.At(i, j), corners[4] = {k, k + 1, k + cols_, k + cols_ + 1};
+        double low = kInf, high = -kInf;
+        bool valid = true;
+        for (size_t c : corners) {
+          valid = valid && dem.valid[c];
+          low = std::min(low, dem.values[c]), high = std::max(high, dem.values[c]);
+        }
+        if (valid) tops_[k] = Upward((s.zFactor > 0 ? high : low) * s.zFactor);
+      }
   }
 
   // The steepest rise from the eye over the terrain towards the centre of
@@ -178,16 +203,10 @@ class SightLines {
     ForRows(blocks_.Down(0), threads, [&](int32_t bj) {
       for (int32_t j = bj * size; j < std::min((bj + 1) * size, rows_ - 1); ++j)
         for (int32_t i = 0; i + 1 < cols_; ++i) {
-          const size_t k = dem_.At(i, j), corners[4] = {k, k + 1, k + cols_, k + cols_ + 1};
-          double low = kInf, high = -kInf;
-          bool valid = true;
-          for (size_t c : corners) {
-            valid = valid && dem_.valid[c];
-            low = std::min(low, dem_.values[c]), high = std::max(high, dem_.values[c]);
-          }
-          if (!valid) continue;
-          double& b = p.bounds[0][static_cast<size_t>(bj) * blocks_.Across(0) + i / size];
-          b = std::max(b, RiseBound(p, i, i + 1.0, j, j + 1.0, low, high));
+          const float top = tops_[dem_.At(i, j)];
+          if (top == -kInf) continue;
+          float& b = p.bounds[0][static_cast<size_t>(bj) * blocks_.Across(0) + i / size];
+          b = std::max(b, Upward(RiseBound(p, i, i + 1.0, j, j + 1.0, top)));
         }
       return true;
     });
@@ -195,7 +214,7 @@ class SightLines {
       const int32_t fan = BlockLevels::Fan(l);
       for (int32_t j = 0; j < blocks_.Down(l - 1); ++j)
         for (int32_t i = 0; i < blocks_.Across(l - 1); ++i) {
-          double& b = p.bounds[l][static_cast<size_t>(j / fan) * blocks_.Across(l) + i / fan];
+          float& b = p.bounds[l][static_cast<size_t>(j / fan) * blocks_.Across(l) + i / fan];
           b = std::max(b, p.bounds[l - 1][static_cast<size_t>(j) * blocks_.Across(l - 1) + i]);
         }
     }
@@ -210,10 +229,21 @@ class SightLines {
     return -kInf;
   }
 
+  // The piece [ta, tb]; left out when the highest terrain of its square,
+  // seen from where the piece starts, cannot beat the rise found. Unknown
+  // terrain (a top of -inf) hides nothing.
   void Take(const Ray& ray, double ta, double tb, Steepest& best) const {
     if (!(tb > ta)) return;
-    const double rise = PieceRise(*ray.p, ray.du, ray.dv, ta, tb, ray.length);
-    if (rise > best.rise) best.rise = rise, best.at = 0.5 * (ta + tb) * ray.length;
+    const Placed& p = *ray.p;
+    const double tm = 0.5 * (ta + tb);
+    const int64_t i = Floor(p.u + tm * ray.du), j = Floor(p.v + tm * ray.dv);
+    if (i < 0 || j < 0 || i + 1 >= cols_ || j + 1 >= rows_) return;  // off the terrain: hides nothing
+    const size_t k = dem_.At(static_cast<int32_t>(i), static_cast<int32_t>(j));
+    const double top = tops_[k] - p.zo, bent = bend_ * ray.length * ray.length;
+    const double bound = (top > 0 ? (ta > 0 ? top / ta : kInf) : top / tb) - bent * (bend_ > 0 ? ta : tb);
+    if (!MayBeat(bound, best.rise)) return;
+    const double rise = PieceRise(p, ray.du, ray.dv, i, j, k, ta, tb, ray.length);
+    if (rise > best.rise) best.rise = rise, best.at = tm * ray.length;
   }
 
   // The piece that holds the point at t.
@@ -275,10 +305,9 @@ class SightLines {
                         : ray.dv < 0 ? (bj * size - p.v) * ray.perV
                                      : kInf;
       const double out = std::min({tu, tv, t1});
-      // Skipped only well below the rise found, so rounding cannot hide a piece.
       const bool inside = bi >= 0 && bj >= 0 && bi < blocks_.Across(level) && bj < blocks_.Down(level);
       const double bound = inside ? p.bounds[level][static_cast<size_t>(bj) * blocks_.Across(level) + bi] : -kInf;
-      if (out > t + kSameCrossing && ray.length * bound > best.rise - (1e-9 * std::abs(best.rise) + 1e-7)) {
+      if (out > t + kSameCrossing && MayBeat(ray.length * bound, best.rise)) {
         if (level == 0) {
           Pieces(ray, t, out, best);
         } else {
@@ -299,11 +328,11 @@ class SightLines {
   }
 
   // The largest (z' - zo) / d over the part [u0, u1] x [v0, v1] (cell
-  // units) of the terrain, whose heights lie in [low, high], per metre of
-  // d, the distance from the eye: an upper bound of the rise per metre of
-  // length of any piece in it.
-  double RiseBound(const Placed& p, double u0, double u1, double v0, double v1, double low, double high) const {
-    const double z = s_.zFactor, top = (z > 0 ? high : low) * z - p.zo;
+  // units) of the terrain, whose heights times the z factor are at most
+  // height, per metre of d, the distance from the eye: an upper bound of
+  // the rise per metre of length of any piece in it.
+  double RiseBound(const Placed& p, double u0, double u1, double v0, double v1, double height) const {
+    const double top = height - p.zo;
     const double nearU = std::max({0.0, u0 - p.u, p.u - u1}), farU = std::max(std::abs(p.u - u0), std::abs(p.u - u1));
     const double nearV = std::max({0.0, v0 - p.v, p.v - v1}), farV = std::max(std::abs(p.v - v0), std::abs(p.v - v1));
     const double east = std::abs(p.scale.east), north = std::abs(p.scale.north);
@@ -313,14 +342,11 @@ class SightLines {
     return slope - (bend_ > 0 ? bend_ * nearest : bend_ * farthest);
   }
 
-  double PieceRise(const Placed& p, double du, double dv, double ta, double tb, double length) const {
-    const double tm = 0.5 * (ta + tb);
-    const int64_t i = Floor(p.u + tm * du), j = Floor(p.v + tm * dv);
-    if (i < 0 || j < 0 || i + 1 >= cols_ || j + 1 >= rows_) return -kInf;
-    const size_t k00 = dem_.At(static_cast<int32_t>(i), static_cast<int32_t>(j)), k10 = k00 + 1, k01 = k00 + cols_,
-                 k11 = k01 + 1;
-    // Unknown terrain hides nothing.
-    if (!dem_.valid[k00] || !dem_.valid[k10] || !dem_.valid[k01] || !dem_.valid[k11]) return -kInf;
+  // The steepest rise over the piece [ta, tb] in the square from centre
+  // (i, j), cell k00.
+  double PieceRise(const Placed& p, double du, double dv, int64_t i, int64_t j, size_t k00, double ta, double tb,
+                   double length) const {
+    const size_t k10 = k00 + 1, k01 = k00 + cols_, k11 = k01 + 1;
     const double z = s_.zFactor;
     const double A = dem_.values[k00] * z, B = (dem_.values[k10] - dem_.values[k00]) * z,
                  C = (dem_.values[k01] - dem_.values[k00]) * z,
@@ -350,6 +376,7 @@ class SightLines {
   const BlockLevels blocks_;
   int32_t cols_, rows_;
   double bend_;
+  std::vector<float> tops_;  // per square, by its first centre's cell
 };
 
 }  // namespace
