@@ -96,8 +96,8 @@ struct Placed {
 // rise found so far, and looks into it a level finer otherwise.
 class BlockLevels {
  public:
-  static constexpr int kLevels = 4;
-  static constexpr int32_t kSize[kLevels] = {2, 8, 64, 512};  // squares across a block
+  static constexpr int kLevels = 5;
+  static constexpr int32_t kSize[kLevels] = {2, 8, 32, 128, 512};  // squares across a block
   // Blocks of a level across one of the level above.
   static constexpr int32_t Fan(int level) { return kSize[level] / kSize[level - 1]; }
 
