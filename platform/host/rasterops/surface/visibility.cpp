@@ -205,8 +205,9 @@ class SightLines {
         for (int32_t i = 0; i + 1 < cols_; ++i) {
           const float top = tops_[dem_.At(i, j)];
           if (top == -kInf) continue;
+          const bool near = std::abs(i + 0.5 - p.u) < kNear && std::abs(j + 0.5 - p.v) < kNear;
           float& b = p.bounds[0][static_cast<size_t>(bj) * blocks_.Across(0) + i / size];
-          b = std::max(b, Upward(RiseBound(p, i, i + 1.0, j, j + 1.0, top)));
+          b = std::max(b, Upward(near ? NearRiseBound(p, i, j) : RiseBound(p, i, i + 1.0, j, j + 1.0, top)));
         }
       return true;
     });
@@ -325,6 +326,35 @@ class SightLines {
       else bj += stepV;
       t = out;
     }
+  }
+
+  // Near the eye a square's highest terrain over its nearest distance is a
+  // loose bound: there it is bounded part by part of the square, each part
+  // by the highest of its corners (the terrain is bilinear in the square).
+  static constexpr double kNear = 64;  // cells from the eye on each axis
+  static constexpr int kParts = 8;     // parts across a square
+  double NearRiseBound(const Placed& p, int32_t i, int32_t j) const {
+    const size_t k = dem_.At(i, j);
+    const double z = s_.zFactor, a = dem_.values[k] * z, b = (dem_.values[k + 1] - dem_.values[k]) * z,
+                 c = (dem_.values[k + cols_] - dem_.values[k]) * z,
+                 e = (dem_.values[k] - dem_.values[k + 1] - dem_.values[k + cols_] + dem_.values[k + cols_ + 1]) * z;
+    double corner[kParts + 1][kParts + 1];
+    for (int y = 0; y <= kParts; ++y)
+      for (int x = 0; x <= kParts; ++x) {
+        const double fx = static_cast<double>(x) / kParts, fy = static_cast<double>(y) / kParts;
+        corner[y][x] = a + b * fx + c * fy + e * fx * fy;
+      }
+    // Above the rounding of the corners' sums.
+    const double slack = 8 * std::numeric_limits<double>::epsilon() * (std::abs(a) + std::abs(b) + std::abs(c) + std::abs(e));
+    double bound = -kInf;
+    for (int y = 0; y < kParts; ++y)
+      for (int x = 0; x < kParts; ++x) {
+        const double height = std::max({corner[y][x], corner[y][x + 1], corner[y + 1][x], corner[y + 1][x + 1]}) + slack;
+        bound = std::max(bound, RiseBound(p, i + static_cast<double>(x) / kParts, i + static_cast<double>(x + 1) / kParts,
+                                          j + static_cast<double>(y) / kParts, j + static_cast<double>(y + 1) / kParts,
+                                          height));
+      }
+    return bound;
   }
 
   // The largest (z' - zo) / d over the part [u0, u1] x [v0, v1] (cell
