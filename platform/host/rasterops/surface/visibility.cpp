@@ -147,20 +147,6 @@ class SightLines {
   SightLines(const WholeBand& dem, const SightSettings& s) : dem_(dem), s_(s), blocks_(dem.grid.cols, dem.grid.rows) {
     cols_ = dem.grid.cols, rows_ = dem.grid.rows;
     bend_ = s.curvature ? (1.0 - s.refractivity) / kEarthDiameter : 0.0;
-    // Of each square its highest terrain (the lowest corner with a negative
-    // z factor) times the z factor; -inf where a corner is unknown.
-    tops_.assign(dem.Cells(), -std::numeric_limits<float>::infinity());
-    for (int32_t j = 0; j + 1 < rows_; ++j)
-      for (int32_t i = 0; i + 1 < cols_; ++i) {
-        const size_t k = dem.At(i, j), corners[4] = {k, k + 1, k + cols_, k + cols_ + 1};
-        double low = kInf, high = -kInf;
-        bool valid = true;
-        for (size_t c : corners) {
-          valid = valid && dem.valid[c];
-          low = std::min(low, dem.values[c]), high = std::max(high, dem.values[c]);
-        }
-        if (valid) tops_[k] = Upward((s.zFactor > 0 ? high : low) * s.zFactor);
-      }
   }
 
   // The steepest rise from the eye over the terrain towards the centre of
@@ -203,8 +189,15 @@ class SightLines {
     ForRows(blocks_.Down(0), threads, [&](int32_t bj) {
       for (int32_t j = bj * size; j < std::min((bj + 1) * size, rows_ - 1); ++j)
         for (int32_t i = 0; i + 1 < cols_; ++i) {
-          const float top = tops_[dem_.At(i, j)];
-          if (top == -kInf) continue;
+          const size_t k = dem_.At(i, j), corners[4] = {k, k + 1, k + cols_, k + cols_ + 1};
+          double low = kInf, high = -kInf;
+          bool valid = true;
+          for (size_t c : corners) {
+            valid = valid && dem_.valid[c];
+            low = std::min(low, dem_.values[c]), high = std::max(high, dem_.values[c]);
+          }
+          if (!valid) continue;
+          const double top = (s_.zFactor > 0 ? high : low) * s_.zFactor;
           const bool near = std::abs(i + 0.5 - p.u) < kNear && std::abs(j + 0.5 - p.v) < kNear;
           float& b = p.bounds[0][static_cast<size_t>(bj) * blocks_.Across(0) + i / size];
           b = std::max(b, Upward(near ? NearRiseBound(p, i, j) : RiseBound(p, i, i + 1.0, j, j + 1.0, top)));
@@ -230,21 +223,10 @@ class SightLines {
     return -kInf;
   }
 
-  // The piece [ta, tb]; left out when the highest terrain of its square,
-  // seen from where the piece starts, cannot beat the rise found. Unknown
-  // terrain (a top of -inf) hides nothing.
   void Take(const Ray& ray, double ta, double tb, Steepest& best) const {
     if (!(tb > ta)) return;
-    const Placed& p = *ray.p;
-    const double tm = 0.5 * (ta + tb);
-    const int64_t i = Floor(p.u + tm * ray.du), j = Floor(p.v + tm * ray.dv);
-    if (i < 0 || j < 0 || i + 1 >= cols_ || j + 1 >= rows_) return;  // off the terrain: hides nothing
-    const size_t k = dem_.At(static_cast<int32_t>(i), static_cast<int32_t>(j));
-    const double top = tops_[k] - p.zo, bent = bend_ * ray.length * ray.length;
-    const double bound = (top > 0 ? (ta > 0 ? top / ta : kInf) : top / tb) - bent * (bend_ > 0 ? ta : tb);
-    if (!MayBeat(bound, best.rise)) return;
-    const double rise = PieceRise(p, ray.du, ray.dv, i, j, k, ta, tb, ray.length);
-    if (rise > best.rise) best.rise = rise, best.at = tm * ray.length;
+    const double rise = PieceRise(*ray.p, ray.du, ray.dv, ta, tb, ray.length);
+    if (rise > best.rise) best.rise = rise, best.at = 0.5 * (ta + tb) * ray.length;
   }
 
   // The piece that holds the point at t.
@@ -345,14 +327,15 @@ class SightLines {
         corner[y][x] = a + b * fx + c * fy + e * fx * fy;
       }
     // Above the rounding of the corners' sums.
-    const double slack = 8 * std::numeric_limits<double>::epsilon() * (std::abs(a) + std::abs(b) + std::abs(c) + std::abs(e));
+    const double slack =
+        8 * std::numeric_limits<double>::epsilon() * (std::abs(a) + std::abs(b) + std::abs(c) + std::abs(e));
     double bound = -kInf;
     for (int y = 0; y < kParts; ++y)
       for (int x = 0; x < kParts; ++x) {
-        const double height = std::max({corner[y][x], corner[y][x + 1], corner[y + 1][x], corner[y + 1][x + 1]}) + slack;
-        bound = std::max(bound, RiseBound(p, i + static_cast<double>(x) / kParts, i + static_cast<double>(x + 1) / kParts,
-                                          j + static_cast<double>(y) / kParts, j + static_cast<double>(y + 1) / kParts,
-                                          height));
+        const double height =
+            std::max({corner[y][x], corner[y][x + 1], corner[y + 1][x], corner[y + 1][x + 1]}) + slack;
+        const double u0 = i + static_cast<double>(x) / kParts, v0 = j + static_cast<double>(y) / kParts;
+        bound = std::max(bound, RiseBound(p, u0, u0 + 1.0 / kParts, v0, v0 + 1.0 / kParts, height));
       }
     return bound;
   }
@@ -372,11 +355,14 @@ class SightLines {
     return slope - (bend_ > 0 ? bend_ * nearest : bend_ * farthest);
   }
 
-  // The steepest rise over the piece [ta, tb] in the square from centre
-  // (i, j), cell k00.
-  double PieceRise(const Placed& p, double du, double dv, int64_t i, int64_t j, size_t k00, double ta, double tb,
-                   double length) const {
-    const size_t k10 = k00 + 1, k01 = k00 + cols_, k11 = k01 + 1;
+  double PieceRise(const Placed& p, double du, double dv, double ta, double tb, double length) const {
+    const double tm = 0.5 * (ta + tb);
+    const int64_t i = Floor(p.u + tm * du), j = Floor(p.v + tm * dv);
+    if (i < 0 || j < 0 || i + 1 >= cols_ || j + 1 >= rows_) return -kInf;
+    const size_t k00 = dem_.At(static_cast<int32_t>(i), static_cast<int32_t>(j)), k10 = k00 + 1, k01 = k00 + cols_,
+                 k11 = k01 + 1;
+    // Unknown terrain hides nothing.
+    if (!dem_.valid[k00] || !dem_.valid[k10] || !dem_.valid[k01] || !dem_.valid[k11]) return -kInf;
     const double z = s_.zFactor;
     const double A = dem_.values[k00] * z, B = (dem_.values[k10] - dem_.values[k00]) * z,
                  C = (dem_.values[k01] - dem_.values[k00]) * z,
@@ -406,7 +392,6 @@ class SightLines {
   const BlockLevels blocks_;
   int32_t cols_, rows_;
   double bend_;
-  std::vector<float> tops_;  // per square, by its first centre's cell
 };
 
 }  // namespace
