@@ -28,6 +28,17 @@ inline int64_t Ceil(double x) {
   return i + (x > static_cast<double>(i));
 }
 
+// x as a float no smaller than x: a bound stays a bound in half the memory.
+inline float Upward(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+
+// Whether a bound of a rise may beat the rise found: only what lies well
+// below it is skipped, so rounding cannot hide a piece.
+inline bool MayBeat(double bound, double best) { return bound > best - (1e-9 * std::abs(best) + 1e-7); }
+
 // Metres per column and per row step of the grid at an observer.
 struct Scale {
   double east, north;  // signed: the geotransform's direction
@@ -77,7 +88,7 @@ struct Placed {
   const Observer* o;
   // Per block level, the bound of the rise per metre of each block
   // (SightLines::RiseBound), row by row.
-  std::vector<std::vector<double>> bounds;
+  std::vector<std::vector<float>> bounds;
 };
 
 // The squares of four centres in square blocks, at a few block sizes: a
@@ -85,8 +96,8 @@ struct Placed {
 // rise found so far, and looks into it a level finer otherwise.
 class BlockLevels {
  public:
-  static constexpr int kLevels = 4;
-  static constexpr int32_t kSize[kLevels] = {2, 8, 64, 512};  // squares across a block
+  static constexpr int kLevels = 5;
+  static constexpr int32_t kSize[kLevels] = {2, 8, 32, 128, 512};  // squares across a block
   // Blocks of a level across one of the level above.
   static constexpr int32_t Fan(int level) { return kSize[level] / kSize[level - 1]; }
 
@@ -186,8 +197,10 @@ class SightLines {
             low = std::min(low, dem_.values[c]), high = std::max(high, dem_.values[c]);
           }
           if (!valid) continue;
-          double& b = p.bounds[0][static_cast<size_t>(bj) * blocks_.Across(0) + i / size];
-          b = std::max(b, RiseBound(p, i, i + 1.0, j, j + 1.0, low, high));
+          const double top = (s_.zFactor > 0 ? high : low) * s_.zFactor;
+          const bool near = std::abs(i + 0.5 - p.u) < kNear && std::abs(j + 0.5 - p.v) < kNear;
+          float& b = p.bounds[0][static_cast<size_t>(bj) * blocks_.Across(0) + i / size];
+          b = std::max(b, Upward(near ? NearRiseBound(p, i, j) : RiseBound(p, i, i + 1.0, j, j + 1.0, top)));
         }
       return true;
     });
@@ -195,7 +208,7 @@ class SightLines {
       const int32_t fan = BlockLevels::Fan(l);
       for (int32_t j = 0; j < blocks_.Down(l - 1); ++j)
         for (int32_t i = 0; i < blocks_.Across(l - 1); ++i) {
-          double& b = p.bounds[l][static_cast<size_t>(j / fan) * blocks_.Across(l) + i / fan];
+          float& b = p.bounds[l][static_cast<size_t>(j / fan) * blocks_.Across(l) + i / fan];
           b = std::max(b, p.bounds[l - 1][static_cast<size_t>(j) * blocks_.Across(l - 1) + i]);
         }
     }
@@ -275,10 +288,9 @@ class SightLines {
                         : ray.dv < 0 ? (bj * size - p.v) * ray.perV
                                      : kInf;
       const double out = std::min({tu, tv, t1});
-      // Skipped only well below the rise found, so rounding cannot hide a piece.
       const bool inside = bi >= 0 && bj >= 0 && bi < blocks_.Across(level) && bj < blocks_.Down(level);
       const double bound = inside ? p.bounds[level][static_cast<size_t>(bj) * blocks_.Across(level) + bi] : -kInf;
-      if (out > t + kSameCrossing && ray.length * bound > best.rise - (1e-9 * std::abs(best.rise) + 1e-7)) {
+      if (out > t + kSameCrossing && MayBeat(ray.length * bound, best.rise)) {
         if (level == 0) {
           Pieces(ray, t, out, best);
         } else {
@@ -298,12 +310,42 @@ class SightLines {
     }
   }
 
+  // Near the eye a square's highest terrain over its nearest distance is a
+  // loose bound: there it is bounded part by part of the square, each part
+  // by the highest of its corners (the terrain is bilinear in the square).
+  static constexpr double kNear = 64;  // cells from the eye on each axis
+  static constexpr int kParts = 8;     // parts across a square
+  double NearRiseBound(const Placed& p, int32_t i, int32_t j) const {
+    const size_t k = dem_.At(i, j);
+    const double z = s_.zFactor, a = dem_.values[k] * z, b = (dem_.values[k + 1] - dem_.values[k]) * z,
+                 c = (dem_.values[k + cols_] - dem_.values[k]) * z,
+                 e = (dem_.values[k] - dem_.values[k + 1] - dem_.values[k + cols_] + dem_.values[k + cols_ + 1]) * z;
+    double corner[kParts + 1][kParts + 1];
+    for (int y = 0; y <= kParts; ++y)
+      for (int x = 0; x <= kParts; ++x) {
+        const double fx = static_cast<double>(x) / kParts, fy = static_cast<double>(y) / kParts;
+        corner[y][x] = a + b * fx + c * fy + e * fx * fy;
+      }
+    // Above the rounding of the corners' sums.
+    const double slack =
+        8 * std::numeric_limits<double>::epsilon() * (std::abs(a) + std::abs(b) + std::abs(c) + std::abs(e));
+    double bound = -kInf;
+    for (int y = 0; y < kParts; ++y)
+      for (int x = 0; x < kParts; ++x) {
+        const double height =
+            std::max({corner[y][x], corner[y][x + 1], corner[y + 1][x], corner[y + 1][x + 1]}) + slack;
+        const double u0 = i + static_cast<double>(x) / kParts, v0 = j + static_cast<double>(y) / kParts;
+        bound = std::max(bound, RiseBound(p, u0, u0 + 1.0 / kParts, v0, v0 + 1.0 / kParts, height));
+      }
+    return bound;
+  }
+
   // The largest (z' - zo) / d over the part [u0, u1] x [v0, v1] (cell
-  // units) of the terrain, whose heights lie in [low, high], per metre of
-  // d, the distance from the eye: an upper bound of the rise per metre of
-  // length of any piece in it.
-  double RiseBound(const Placed& p, double u0, double u1, double v0, double v1, double low, double high) const {
-    const double z = s_.zFactor, top = (z > 0 ? high : low) * z - p.zo;
+  // units) of the terrain, whose heights times the z factor are at most
+  // height, per metre of d, the distance from the eye: an upper bound of
+  // the rise per metre of length of any piece in it.
+  double RiseBound(const Placed& p, double u0, double u1, double v0, double v1, double height) const {
+    const double top = height - p.zo;
     const double nearU = std::max({0.0, u0 - p.u, p.u - u1}), farU = std::max(std::abs(p.u - u0), std::abs(p.u - u1));
     const double nearV = std::max({0.0, v0 - p.v, p.v - v1}), farV = std::max(std::abs(p.v - v0), std::abs(p.v - v1));
     const double east = std::abs(p.scale.east), north = std::abs(p.scale.north);
