@@ -147,11 +147,9 @@ HRESULT WriteTextOutput(const std::string& path, const std::string& text, bool r
     if (w <= 0) break;
     done += static_cast<size_t>(w);
   }
-  const bool ok = fd >= 0 && done == text.size() && ::fsync(fd) == 0;
-  const int error = errno;
-  if (fd >= 0 && ::close(fd) != 0 && ok)
-    return Fail(QUOR_E_WRITE_FAULT, "Cannot write the " + what + " '" + path + "': " +
-                                        WriteFailureCause(path, errno, std::strerror(errno)) + ".");
+  bool ok = fd >= 0 && done == text.size() && ::fsync(fd) == 0;
+  int error = errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) ok = false, error = errno;
   if (!ok)
     return Fail(QUOR_E_WRITE_FAULT, "Cannot write the " + what + " '" + path + "': " +
                                         WriteFailureCause(path, error, std::strerror(error)) + ".");

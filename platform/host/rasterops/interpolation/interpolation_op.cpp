@@ -184,7 +184,7 @@ DensityGrid TopoGrid(IRasterAnalysisEnvironment* env, DensityFeatures cover, con
 }
 
 void WriteTopoDiagnostics(const std::string& path, const TopoData& data, const TopoResult& t) {
-  std::ofstream f(path, std::ios::trunc);
+  std::ostringstream f;
   f << "Spot heights: " << data.points.size() << "\n"
     << "Contour lines: " << data.contours.size() << "\n"
     << "Sink points: " << data.sinks.size() << "\n";
@@ -192,8 +192,17 @@ void WriteTopoDiagnostics(const std::string& path, const TopoData& data, const T
     f << "Grid " << l.cols << " x " << l.rows << ", cell " << FormatFixed11(l.cell) << ": " << l.data
       << " samples, " << l.steps << " steps, RMS residual " << FormatFixed11(l.rmsResidual) << "\n";
   f << "Cells lowered to drain: " << t.cellsLowered << "\n";
-  f.close();
-  if (!f) throw OpError(E_FAIL, "The diagnostic file " + path + " cannot be written.");
+  if (const HRESULT hr = data::WriteTextOutput(path, f.str(), host::RunOverwrite() != 0, "diagnostic file"); FAILED(hr))
+    throw OpError(hr, data::LastErrorMessage());
+}
+
+// The optional outputs a run asks for, in the order of kTopoOutputKeywords.
+std::array<bool, kTopoOutputs> WantedTopoOutputs(VARIANT_BOOL streams, VARIANT_BOOL sinks, VARIANT_BOOL residuals,
+                                                 VARIANT_BOOL streamErrors, VARIANT_BOOL contourErrors,
+                                                 VARIANT_BOOL cliffs, VARIANT_BOOL codes) {
+  return {streams != VARIANT_FALSE,       sinks != VARIANT_FALSE,  residuals != VARIANT_FALSE,
+          streamErrors != VARIANT_FALSE,  contourErrors != VARIANT_FALSE, cliffs != VARIANT_FALSE,
+          codes != VARIANT_FALSE};
 }
 
 template <class... Out>
@@ -322,9 +331,8 @@ class InterpolationOpObj final
       p.verticalStandardError = verticalStandardError;
       p.tolerance1 = given(tolerance1);
       p.tolerance2 = given(tolerance2);
-      const VARIANT_BOOL wanted[kTopoOutputs] = {wantStreams,       wantSinks,  wantResiduals, wantStreamErrors,
-                                                 wantContourErrors, wantCliffs, wantCodes};
-      for (int i = 0; i < kTopoOutputs; ++i) p.outputs[static_cast<size_t>(i)] = wanted[i] != VARIANT_FALSE;
+      p.outputs = WantedTopoOutputs(wantStreams, wantSinks, wantResiduals, wantStreamErrors, wantContourErrors,
+                                    wantCliffs, wantCodes);
       p.diagnostics = diagnostics ? Narrow(diagnostics) : std::string();
       // The cell size comes back as the run took it, for its parameter file.
       return RunTopo(p, options, surface, cellSize);
@@ -346,9 +354,8 @@ class InterpolationOpObj final
       TopoParseResult r = ParseTopoParameters(text);
       if (!r.ok) throw OpError(E_INVALIDARG, "The parameter file " + path + ", " + r.error);
       // The outputs are the run's: the file tells only which were wanted then.
-      const VARIANT_BOOL wanted[kTopoOutputs] = {wantStreams,       wantSinks,  wantResiduals, wantStreamErrors,
-                                                 wantContourErrors, wantCliffs, wantCodes};
-      for (int i = 0; i < kTopoOutputs; ++i) r.parameters.outputs[static_cast<size_t>(i)] = wanted[i] != VARIANT_FALSE;
+      r.parameters.outputs = WantedTopoOutputs(wantStreams, wantSinks, wantResiduals, wantStreamErrors,
+                                               wantContourErrors, wantCliffs, wantCodes);
       return RunTopo(r.parameters, options, surface, nullptr);
     });
   }

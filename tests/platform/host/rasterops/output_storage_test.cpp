@@ -142,7 +142,9 @@ TEST_F(OutputStorageTest, PyramidLevelsAreTheBaseCellsGdalsNearestPicks) {
       ASSERT_EQ(ours.size(), picks.size()) << "level " << i;
       for (size_t j = 0; j < ours.size(); ++j)
         ASSERT_EQ(ours[j], base[static_cast<size_t>(picks[j])]) << "level " << i << " cell " << j;
-      if (c.gdalExact) EXPECT_EQ(ours, CellsOf(*ref->GetRasterBand(1)->GetOverview(i))) << "level " << i;
+      if (c.gdalExact) {
+        EXPECT_EQ(ours, CellsOf(*ref->GetRasterBand(1)->GetOverview(i))) << "level " << i;
+      }
     }
     GDALClose(index);
     GDALClose(ref);
