@@ -57,6 +57,11 @@ class Sum {
     carry_ += std::abs(sum_) >= std::abs(v) ? (sum_ - t) + v : (v - t) + sum_;
     sum_ = t;
   }
+  // Adds another sum, its carry with it.
+  void Add(const Sum& other) {
+    Add(other.sum_);
+    carry_ += other.carry_;
+  }
   // A sum past the range of a double stays infinite, as a plain one does.
   double Value() const { return std::isfinite(sum_) ? sum_ + carry_ : sum_; }
 
@@ -74,38 +79,55 @@ struct BandStatistics {
 
   // Adds n cells of a block: two passes over it (sum, then squared
   // deviations), each summed with compensation, so that the mean and
-  // deviation are as near exact as a double holds them.
+  // deviation are as near exact as a double holds them. Each pass keeps
+  // kLanes sums of interleaved cells, combined at its end: one chain of
+  // dependent additions would wait on each addition in turn.
   template <class T>
   void Add(const T* block, size_t n, std::optional<double> noData) {
     const CountedCells<T> counted(noData);
     uint64_t k = 0;
-    Sum sum;
-    double lo = minimum, hi = maximum;
-    for (size_t i = 0; i < n; ++i) {
-      if (!counted(block[i])) continue;
-      const double v = static_cast<double>(block[i]);
+    Sum sum[kLanes];
+    double lo[kLanes], hi[kLanes];
+    for (size_t j = 0; j < kLanes; ++j) lo[j] = minimum, hi[j] = maximum;
+    auto take = [&](size_t j, T cell) {
+      if (!counted(cell)) return;
+      const double v = static_cast<double>(cell);
       ++k;
-      sum.Add(v);
-      lo = v < lo ? v : lo;
-      hi = v > hi ? v : hi;
-    }
+      sum[j].Add(v);
+      lo[j] = v < lo[j] ? v : lo[j];
+      hi[j] = v > hi[j] ? v : hi[j];
+    };
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+      for (size_t j = 0; j < kLanes; ++j) take(j, block[i + j]);
+    for (; i < n; ++i) take(0, block[i]);
     cells += n;
     if (k == 0) return;
-    const double m = sum.Value() / static_cast<double>(k);
-    Sum d2;
-    for (size_t i = 0; i < n; ++i) {
-      if (!counted(block[i])) continue;
-      const double d = static_cast<double>(block[i]) - m;
-      d2.Add(d * d);
+    for (size_t j = 1; j < kLanes; ++j) {
+      sum[0].Add(sum[j]);
+      lo[0] = lo[j] < lo[0] ? lo[j] : lo[0];
+      hi[0] = hi[j] > hi[0] ? hi[j] : hi[0];
     }
-    minimum = lo;
-    maximum = hi;
-    Combine(k, m, d2.Value());
+    const double m = sum[0].Value() / static_cast<double>(k);
+    Sum d2[kLanes];
+    auto deviate = [&](size_t j, T cell) {
+      if (!counted(cell)) return;
+      const double d = static_cast<double>(cell) - m;
+      d2[j].Add(d * d);
+    };
+    for (i = 0; i + kLanes <= n; i += kLanes)
+      for (size_t j = 0; j < kLanes; ++j) deviate(j, block[i + j]);
+    for (; i < n; ++i) deviate(0, block[i]);
+    for (size_t j = 1; j < kLanes; ++j) d2[0].Add(d2[j]);
+    minimum = lo[0];
+    maximum = hi[0];
+    Combine(k, m, d2[0].Value());
   }
   void Merge(const BandStatistics& other);
   double StandardDeviation() const { return count ? std::sqrt(m2 / static_cast<double>(count)) : 0.0; }
 
  private:
+  static constexpr size_t kLanes = 4;
   void Combine(uint64_t k, double m, double d2);
 };
 

@@ -579,7 +579,9 @@ void Narrow(const double* values, const uint8_t* valid, size_t n, double noData,
                 v <= static_cast<double>(std::numeric_limits<T>::max());
       out[i] = ok ? static_cast<T>(v) : nd;
     } else {
-      bool ok = valid[i] && std::isfinite(v) && std::fabs(v) <= static_cast<double>(std::numeric_limits<T>::max());
+      // Not finite fails the comparison too; one test without branches, so
+      // the loop runs on vectors.
+      const bool ok = (valid[i] != 0) & (std::fabs(v) <= static_cast<double>(std::numeric_limits<T>::max()));
       out[i] = ok ? static_cast<T>(v) : nd;
     }
   }
@@ -850,6 +852,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
         static_cast<size_t>(blockCols) * static_cast<size_t>(blockRows) * static_cast<size_t>(outBytes);
     const bool direct = !written.empty() && outBlockBytes <= data::kDirectBlockBytes;
     size_t nextBlockRow = 0;
+    bool writing = false;  // a worker is writing whole rows
 
     std::mutex writeMutex;
     const int workers = WorkerCount(grid, options, spec.inputs.size());
@@ -884,16 +887,36 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
         Narrow(s.values.data(), s.valid.data(), n, noData, cells);
         if (spec.output.keepStatistics) s.stats.Add(cells, n, noData);
       });
-      std::lock_guard<std::mutex> lock(writeMutex);
+      std::unique_lock<std::mutex> lock(writeMutex);
       data::WriteWatch watch;
       if (direct) {
         for (int32_t k = w.row0 / blockRows; k <= (w.row0 + w.rows - 1) / blockRows; ++k) {
           const int32_t top = std::max(w.row0, k * blockRows), bottom = std::min(w.row0 + w.rows, (k + 1) * blockRows);
           rowsLeft[static_cast<size_t>(k)] -= bottom - top;
         }
-        for (; nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0 && !watch.Failed(); ++nextBlockRow)
-          WriteBlockRow(*band, static_cast<int32_t>(nextBlockRow), blockRows, grid, spec.outType, noData,
-                        written.data(), watch);
+        // One worker writes at a time, outside the lock, every row that is
+        // whole when it looks again; the others go on evaluating, and rows
+        // they finish meanwhile are the writer's next look.
+        if (writing) return;
+        writing = true;
+        struct Done {
+          bool& writing;
+          std::unique_lock<std::mutex>& lock;
+          ~Done() {
+            if (!lock.owns_lock()) lock.lock();
+            writing = false;
+          }
+        } done{writing, lock};
+        while (!watch.Failed()) {
+          const size_t from = nextBlockRow;
+          while (nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0) ++nextBlockRow;
+          const size_t to = nextBlockRow;
+          if (to == from) break;
+          lock.unlock();
+          for (size_t k = from; k < to && !watch.Failed(); ++k)
+            WriteBlockRow(*band, static_cast<int32_t>(k), blockRows, grid, spec.outType, noData, written.data(), watch);
+          lock.lock();
+        }
       } else if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, native, w.cols, w.rows, ToGdal(spec.outType), 0, 0,
                          nullptr) != CE_None)
         watch.NoteFailure(CPLGetLastErrorMsg());
