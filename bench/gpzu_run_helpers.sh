@@ -37,3 +37,23 @@ if status:
     sys.exit(sys.argv[1] + " failed")
 print(f"{use.ru_maxrss / 1024:.0f}")' "$@"
 }
+
+# Agreement of two one-band rasters, cell by cell: the cells that differ
+# (NoData against data counts as differing) and the largest difference.
+agree() {
+  python3 -c 'import sys
+import numpy as np
+from osgeo import gdal
+def read(path):
+    ds = gdal.Open(path)
+    b = ds.GetRasterBand(1)
+    a = b.ReadAsArray().astype(np.float64)
+    nd = b.GetNoDataValue()
+    return a, (a == nd) if nd is not None else np.zeros(a.shape, bool)
+(a, an), (b, bn) = read(sys.argv[2]), read(sys.argv[3])
+both = ~an & ~bn
+diff = np.abs(a - b)[both]
+off = int(np.count_nonzero(an != bn)) + int(np.count_nonzero(diff))
+print(f"{sys.argv[1]:22s} agreement: {off} of {a.size} cells differ, largest difference "
+      f"{diff.max() if diff.size else 0:.3g}")' "$@"
+}

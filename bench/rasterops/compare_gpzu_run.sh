@@ -14,7 +14,8 @@
 # 10 x 10 raster, wall and user+sys CPU time, median of 10), Plus at
 # several parallel processing factors, and the weighted tools
 # (bench/weighted/compare_gpzu_run.sh on the same folder). Prints the
-# median wall time of alternating runs.
+# median wall time of alternating runs, and the agreement of Plus with
+# gdal_calc.py cell by cell.
 #   bench/rasterops/compare_gpzu_run.sh [gpzu] [size] [runs] [factors]
 # GPZU_BENCH_DIR keeps the rasters between calls (made when missing);
 # GPZU_BEFORE names an earlier gpzu, run alternately with the first on every
@@ -200,5 +201,18 @@ print(f"Plus, factor {f:>3s}        default {t:6.2f} s (speed-up {b / t:5.2f})  
       "$f" "$t" "$base" "$r" "$rbase" "$(echo "$rawfloor" | median)"
   done
 fi
+
+# Agreement: the outputs of the last runs of each, cell by cell.
+mkdir -p "$dir/agree"
+env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
+  out_raster="$dir/agree/p.tif" --overwrite >/dev/null 2>&1
+env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
+  out_raster="$dir/agree/pr.tif" --env compression=NONE --env pyramid=NONE --overwrite >/dev/null 2>&1
+# shellcheck disable=SC2086
+gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/agree/p_calc.tif" --type=Float32 $calc_co --calc="A + B" \
+  --overwrite
+agree "Plus, default" "$dir/agree/p.tif" "$dir/agree/p_calc.tif"
+agree "Plus, NONE, no pyr." "$dir/agree/pr.tif" "$dir/agree/p_calc.tif"
+rm -rf "$dir/agree"
 
 GPZU_BENCH_DIR="$dir" "$here/../weighted/compare_gpzu_run.sh" "$gpzu" "$size" "$runs"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # WeightedSum and WeightedOverlay run as a user runs them (`gpzu run`, whole
 # process) beside gdal_calc.py computing the same sums, on five class
-# rasters made here. Prints the median wall time of alternating runs.
+# rasters made here. Prints the median wall time of alternating runs, the
+# peak memory of one run each and the agreement cell by cell.
 #   bench/weighted/compare_gpzu_run.sh [gpzu] [size] [runs]
 # GPZU_BENCH_DIR keeps the rasters between calls (made when missing);
 # GPZU_BEFORE names an earlier gpzu, run alternately with the first.
@@ -80,3 +81,19 @@ print(line)' \
 echo "five ${size} x ${size} class rasters, median of $runs"
 report WeightedSum "$ws" "$wc" "$wb" "$wsm" "$wcm"
 report WeightedOverlay "$os" "$oc" "$ob" "$osm" "$ocm"
+
+# Agreement: the outputs of one more run of each, cell by cell.
+mkdir -p "$dir/agree"
+env "$(reg "$gpzu")" "$gpzu" run WeightedSum "in_rasters=$sum_table" out_raster="$dir/agree/ws.tif" --overwrite \
+  >/dev/null 2>&1
+# shellcheck disable=SC2086
+gdal_calc.py --quiet $calc_inputs --outfile="$dir/agree/ws_calc.tif" --type=Float32 $calc_float \
+  --calc="0.3*A + 0.25*B + 0.2*C + 0.15*D + 0.1*E" --overwrite
+env "$(reg "$gpzu")" "$gpzu" run WeightedOverlay "in_weighted_overlay_table=$overlay_table" \
+  out_raster="$dir/agree/wo.tif" --overwrite >/dev/null 2>&1
+# shellcheck disable=SC2086
+gdal_calc.py --quiet $calc_inputs --outfile="$dir/agree/wo_calc.tif" --type=Byte $calc_byte \
+  --calc="numpy.floor(0.3*$lut[A] + 0.25*$lut[B] + 0.2*$lut[C] + 0.15*$lut[D] + 0.1*$lut[E] + 0.5)" --overwrite
+agree WeightedSum "$dir/agree/ws.tif" "$dir/agree/ws_calc.tif"
+agree WeightedOverlay "$dir/agree/wo.tif" "$dir/agree/wo_calc.tif"
+rm -rf "$dir/agree"

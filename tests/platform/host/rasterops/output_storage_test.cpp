@@ -7,6 +7,7 @@
 #include "platform/host/data/raster_output.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 namespace quor::raster::testing {
@@ -49,6 +50,63 @@ TEST_F(OutputStorageTest, BlocksAreCompressedOnceWhateverTheRowsEvaluated) {
     const auto size = write(std::string(c.name) + ".tif", c.rows, c.threads);
     EXPECT_LE(static_cast<double>(size), static_cast<double>(whole) * 1.02) << whole;
     EXPECT_EQ(Read(Path(std::string(c.name) + ".tif")).cells, Read(Path("whole.tif")).cells);
+  }
+}
+
+// With the whole output held for its statistics, whole rows of blocks go
+// to the file as they are done, by one worker at a time while the others
+// evaluate: every block is stored once, with its cells, in the file's order
+// of rows and columns, whatever the threads and rows evaluated at a time.
+TEST_F(OutputStorageTest, HeldOutputsStoreEveryBlockOnceInOrder) {
+  auto value = [](int64_t k) { return static_cast<float>(std::fmod(static_cast<double>(k) * 0.61, 977.0) - 300.0); };
+  auto write = [&](const std::string& name, const std::vector<std::string>& co, int32_t blockRows, int threads) {
+    EvaluateSpec spec;
+    spec.outType = PixelType::F32;
+    spec.output = {Path(name), "GTiff", co};
+    spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock out) {
+      for (size_t i = 0; i < w.Count(); ++i) out.values[i] = value(w.firstCell + static_cast<int64_t>(i));
+    };
+    RunOptions options;
+    options.threads = threads;
+    options.blockRows = blockRows;
+    Grid g;
+    g.cols = 700;
+    g.rows = 1100;
+    g.geotransform = {500000, 30, 0, 4000000, 0, -30};
+    options.grid = g;
+    EvaluateBlocks(spec, options);
+  };
+  std::vector<double> expected(700 * 1100);
+  for (size_t k = 0; k < expected.size(); ++k) expected[k] = value(static_cast<int64_t>(k));
+  const std::vector<std::string> raw = {"TILED=YES", "COMPRESS=NONE"}, deflate = {"TILED=YES", "COMPRESS=DEFLATE"};
+  struct Case {
+    const char* name;
+    const std::vector<std::string>* co;
+    int32_t rows;
+    int threads;
+  } cases[] = {{"raw, one thread", &raw, 256, 1},        {"raw, three rows, eight threads", &raw, 3, 8},
+               {"raw, one row, four threads", &raw, 1, 4}, {"deflate, seven rows, six threads", &deflate, 7, 6},
+               {"deflate, 300 rows, three threads", &deflate, 300, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(std::string(c.name) + ".tif");
+    write(std::string(c.name) + ".tif", *c.co, c.rows, c.threads);
+    EXPECT_EQ(Read(path).cells, expected);
+    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_ReadOnly));
+    ASSERT_NE(ds, nullptr);
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    int bw = 0, bh = 0;
+    band->GetBlockSize(&bw, &bh);
+    long long last = -1;
+    for (int by = 0; by * bh < 1100; ++by)
+      for (int bx = 0; bx * bw < 700; ++bx) {
+        const char* at = band->GetMetadataItem(CPLSPrintf("BLOCK_OFFSET_%d_%d", bx, by), "TIFF");
+        ASSERT_NE(at, nullptr) << bx << " " << by;
+        const long long offset = std::atoll(at);
+        EXPECT_GT(offset, last) << "block " << bx << " " << by << " is stored before the one ahead of it";
+        last = offset;
+      }
+    GDALClose(ds);
   }
 }
 
