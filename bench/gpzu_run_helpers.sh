@@ -39,9 +39,10 @@ print(f"{use.ru_maxrss / 1024:.0f}")' "$@"
 }
 
 # Agreement of two one-band rasters, cell by cell: the cells that differ
-# (NoData against data counts as differing) and the largest difference.
+# (NoData against data counts as differing) and the largest difference;
+# the system's python, which has numpy and GDAL's bindings.
 agree() {
-  python3 -c 'import sys
+  /usr/bin/python3 -c 'import sys
 import numpy as np
 from osgeo import gdal
 def read(path):
