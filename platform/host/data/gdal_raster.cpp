@@ -120,6 +120,23 @@ class DatasetObj;
 
 // Reads a window of the dataset's own grid into the block; cells outside
 // the dataset are invalid.
+// Sets the mask bits of n cells of a block from cell first on, where
+// valid(x) holds for the x-th; the bits start cleared. Eight cells make
+// one byte at a time between the row's partial bytes.
+template <class Valid>
+void MarkValidRow(uint8_t* mask, size_t first, LONG n, Valid valid) {
+  LONG x = 0;
+  for (; x < n && ((first + static_cast<size_t>(x)) & 7) != 0; ++x)
+    if (valid(x)) MaskSet(mask, first + static_cast<size_t>(x), true);
+  for (; x + 8 <= n; x += 8) {
+    unsigned bits = 0;
+    for (LONG k = 0; k < 8; ++k) bits |= static_cast<unsigned>(valid(x + k)) << (7 - k);
+    mask[(first + static_cast<size_t>(x)) >> 3] |= static_cast<uint8_t>(bits);
+  }
+  for (; x < n; ++x)
+    if (valid(x)) MaskSet(mask, first + static_cast<size_t>(x), true);
+}
+
 HRESULT ReadNative(GdalSource& src, const std::vector<int>& bands, LONG col, LONG row, IPixelBlock* block,
                    int level = 0) {
   LONG w = 0, h = 0, planes = 0;
@@ -182,17 +199,21 @@ HRESULT ReadNative(GdalSource& src, const std::vector<int>& bands, LONG col, LON
           return Fail(E_FAIL, "Cannot read the validity of '" + src.path + "': " + GdalErrorText("read error"));
       }
     }
-    bool isFloat = bt == PT_FLOAT || bt == PT_DOUBLE;
     for (LONG y = 0; y < hh; ++y) {
-      for (LONG x = 0; x < ww; ++x) {
-        size_t i = static_cast<size_t>(r0 - row + y) * w + (c0 - col + x);
-        bool valid = allValid || m[static_cast<size_t>(y) * ww + x] != 0;
-        if (valid && isFloat) {
-          double v = bt == PT_FLOAT ? static_cast<float*>(data)[i] : static_cast<double*>(data)[i];
-          valid = !std::isnan(v);
-        }
-        if (valid) MaskSet(mask, i, true);
-      }
+      const size_t first = static_cast<size_t>(r0 - row + y) * w + (c0 - col);
+      const uint8_t* read = allValid ? nullptr : m.data() + static_cast<size_t>(y) * ww;
+      auto mark = [&](auto valid) { MarkValidRow(mask, first, ww, valid); };
+      // A float cell is valid only when it is a number too.
+      if (bt == PT_FLOAT || bt == PT_DOUBLE)
+        DispatchPixelType(bt, [&](auto t) {
+          const auto* cells = static_cast<const decltype(t)*>(data) + first;
+          if (read) mark([&](LONG x) { return read[x] != 0 && !std::isnan(cells[x]); });
+          else mark([&](LONG x) { return !std::isnan(cells[x]); });
+        });
+      else if (read)
+        mark([&](LONG x) { return read[x] != 0; });
+      else
+        mark([](LONG) { return true; });
     }
   }
   return S_OK;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 using quor::ComPtr;
 using namespace quor::data;
@@ -385,6 +386,68 @@ TEST(RasterGrid, OffsetGridsReadTheRightCells) {
           EXPECT_EQ(v.lVal, sr * 8 + sc) << c.dx << " " << x << "," << y;
         }
       }
+  }
+}
+
+// A read marks valid exactly the cells inside the raster that are neither
+// its NoData nor, in a float raster, not a number: whole stored blocks and
+// windows cut across them, at origins on and off the mask's bytes, wider
+// and narrower than a byte of the mask.
+TEST(RasterRead, MarksValidTheCellsThatAreNumbersAndNotNoData) {
+  GDALAllRegister();
+  gpzu::test::ScratchFolder dir;
+  const int W = 40, H = 20;
+  const double kNoData = -5;
+  auto cell = [](int x, int y) -> float {
+    const int i = y * W + x;
+    if (i % 7 == 2) return std::numeric_limits<float>::quiet_NaN();
+    if (i % 5 == 1) return -5.0f;
+    return static_cast<float>(i) * 0.5f;
+  };
+  for (bool withNoData : {true, false}) {
+    SCOPED_TRACE(withNoData ? "with NoData" : "without NoData");
+    const std::string path = dir / (withNoData ? "nd.tif" : "plain.tif");
+    {
+      const char* co[] = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", nullptr};
+      GDALDataset* g = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), W, H, 1, GDT_Float32,
+                                                                               const_cast<char**>(co));
+      ASSERT_NE(g, nullptr);
+      const double gt[6] = {500000, 30, 0, 4000000, 0, -30};
+      g->SetGeoTransform(const_cast<double*>(gt));
+      if (withNoData) g->GetRasterBand(1)->SetNoDataValue(kNoData);
+      std::vector<float> cells(static_cast<size_t>(W) * H);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) cells[static_cast<size_t>(y) * W + x] = cell(x, y);
+      ASSERT_EQ(g->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, W, H, cells.data(), W, H, GDT_Float32, 0, 0), CE_None);
+      GDALClose(g);
+    }
+    ComPtr<IRasterDataset> ds;
+    ASSERT_EQ(OpenRasterDataset(path, false, ds.put()), S_OK) << LastErrorMessage();
+    ComPtr<IRaster> r = RasterOf(ds.get());
+    struct Window {
+      const char* name;
+      LONG col, row, width, height;
+    } windows[] = {{"whole blocks", 16, 0, 16, 16},    {"the whole raster", 0, 0, W, H},
+                   {"off a byte", 3, 1, 29, 9},        {"narrower than a byte", 13, 5, 5, 7},
+                   {"past the edges", -3, -2, W + 6, H + 4}, {"edge blocks", 32, 16, 8, 4}};
+    for (const Window& w : windows) {
+      SCOPED_TRACE(w.name);
+      ComPtr<IPixelBlock> b;
+      ASSERT_EQ(r->CreatePixelBlock(Pnt(w.width, w.height).get(), b.put()), S_OK);
+      ASSERT_EQ(r->Read(Pnt(w.col, w.row).get(), b.get()), S_OK) << LastErrorMessage();
+      const uint8_t* mask = PixelMask(b.get(), 0);
+      const float* values = static_cast<const float*>(PixelData(b.get(), 0));
+      for (LONG y = 0; y < w.height; ++y)
+        for (LONG x = 0; x < w.width; ++x) {
+          const int sx = w.col + x, sy = w.row + y;
+          const bool inside = sx >= 0 && sx < W && sy >= 0 && sy < H;
+          const float v = inside ? cell(sx, sy) : 0;
+          const bool expected = inside && !std::isnan(v) && !(withNoData && v == kNoData);
+          const size_t i = static_cast<size_t>(y) * w.width + x;
+          ASSERT_EQ(MaskGet(mask, i), expected) << "cell " << sx << "," << sy;
+          if (expected) EXPECT_EQ(values[i], v) << "cell " << sx << "," << sy;
+        }
+    }
   }
 }
 
