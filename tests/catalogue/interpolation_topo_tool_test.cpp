@@ -181,8 +181,8 @@ TEST_F(TopoToRasterTool, ARunRefusesCrossedZLimitsAndWhatIsNotProvided) {
   } cases[] = {
       {contours, {"minimum_z_value=500", "maximum_z_value=10"}, "smallest z value must be below"},
       {contours, {"out_stream_features=" + Path("streams_out.shp")}, "OUT_STREAM is not available on this platform"},
-      {contours + ";" + Path("streams.shp") + " # Boundary", {},
-       "BOUNDARY input features is not available on this platform"},
+      // Areas are polygons: a boundary of lines is refused, not guessed at.
+      {contours + ";" + Path("streams.shp") + " # Boundary", {}, "are not polygons"},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -195,6 +195,36 @@ TEST_F(TopoToRasterTool, ARunRefusesCrossedZLimitsAndWhatIsNotProvided) {
     EXPECT_TRUE(run.Says(c.says)) << run.out << run.err;
     EXPECT_FALSE(std::filesystem::exists(out)) << c.says;
   }
+}
+
+// Areas and cliffs read from their files: the boundary square clips the
+// level surface (cells outside NoData), the exclusion inside it takes its
+// cells away, and a cliff line is taken as a polyline.
+TEST_F(TopoToRasterTool, BoundaryExclusionAndCliffFeaturesShapeTheSurface) {
+  gpzu::test::WriteFeatures(Path("boundary.shp"), wkbPolygon, 32616,
+                            {"POLYGON ((500020 4000020, 500080 4000020, 500080 4000080, 500020 4000080, 500020 4000020))"});
+  gpzu::test::WriteFeatures(Path("hole.shp"), wkbMultiPolygon, 32616,
+                            {"MULTIPOLYGON (((500040 4000040, 500060 4000040, 500060 4000060, 500040 4000060, 500040 4000040)))"});
+  gpzu::test::WriteFeatures(Path("cliff.shp"), wkbLineString, 32616, {"LINESTRING (500000 4000000, 500100 4000000)"});
+  const std::string features = "in_topo_features=" + Path("contours.shp") + " POP Contour;" + Path("boundary.shp") +
+                               " # Boundary;" + Path("hole.shp") + " # Exclusion;" + Path("cliff.shp") + " # Cliff";
+  auto run = gpzu::test::RunTool<GPZUTopoToRaster>({features, "out_surface_raster=" + Path("clip.tif"), "--env",
+                                                    "cellSize=10"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto g = gpzu::test::ReadGrid(Path("clip.tif"));
+  ASSERT_EQ(g.cols, 10);
+  ASSERT_EQ(g.rows, 10);
+  for (int r = 0; r < 10; ++r)
+    for (int c = 0; c < 10; ++c) {
+      const double x = 500005 + 10 * c, y = 4000095 - 10 * r;
+      const bool inside = x > 500020 && x < 500080 && y > 4000020 && y < 4000080;
+      const bool excluded = x > 500040 && x < 500060 && y > 4000040 && y < 4000060;
+      const size_t i = static_cast<size_t>(r * 10 + c);
+      EXPECT_EQ(g.valid[i] != 0, inside && !excluded) << r << " " << c;
+      if (g.valid[i]) {
+        EXPECT_NEAR(g.cells[i], 10.0, 1e-4) << r << " " << c;
+      }
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/density/density.h"
 #include "platform/host/rasterops/interpolation/interpolation.h"
+#include "platform/host/rasterops/interpolation/topo_features.h"
 #include "platform/host/rasterops/interpolation/topo_parameter_file.h"
 #include "platform/host/rasterops/interpolation/topo_surface.h"
 #include "platform/host/data/dataset_names.h"
@@ -119,8 +120,28 @@ TopoData ReadTopoInputs(const std::vector<TopoInput>& inputs, ISpatialReference*
       throw OpError(E_INVALIDARG, "The topo input type " + in.type.substr(0, 64) + " is not known.");
     const bool points = in.type == "POINTELEVATION", contours = in.type == "CONTOUR", sinks = in.type == "SINK";
     const bool streams = in.type == "STREAM";
-    if (!points && !contours && !sinks && !streams)
-      throw NotProvided{"Topo to raster with " + in.type + " input features"};
+    if (!points && !contours && !sinks && !streams) {
+      // Areas and cliff lines: their shapes alone, no field.
+      const bool cliffs = in.type == "CLIFF";
+      TopoOutlines o = ReadTopoOutlines(in.dataset, outSr, cliffs ? TopoOutlineKind::Lines : TopoOutlineKind::Polygons);
+      if (!cover->sr) cover->sr = o.sr;
+      if (cliffs) {
+        data.cliffs.insert(data.cliffs.end(), std::make_move_iterator(o.lines.begin()),
+                           std::make_move_iterator(o.lines.end()));
+        continue;
+      }
+      // A boundary, not the other areas, spans the grid the data do not.
+      if (in.type == "BOUNDARY")
+        for (const TopoPolygon& polygon : o.polygons)
+          for (const auto& ring : polygon.rings)
+            for (size_t i = 0; i + 1 < ring.size(); i += 2) cover->Cover(ring[i], ring[i + 1]);
+      std::vector<TopoPolygon>& to = in.type == "BOUNDARY" ? data.boundaries
+                                     : in.type == "LAKE"   ? data.lakes
+                                     : in.type == "EXCLUSION" ? data.exclusions
+                                                              : data.coasts;
+      to.insert(to.end(), std::make_move_iterator(o.polygons.begin()), std::make_move_iterator(o.polygons.end()));
+      continue;
+    }
     if ((points || contours) && NoField(in.field))
       throw OpError(E_INVALIDARG, "The " + in.type + " input " + in.dataset + " names no field of heights.");
     ComPtr<IFeatureClass> fc;
@@ -382,6 +403,13 @@ class InterpolationOpObj final
     s.roughnessPenalty = p.roughnessPenalty;
     s.discreteErrorFactor = p.discreteErrorFactor;
     s.verticalStandardError = p.verticalStandardError;
+    s.profilePenalty = p.profilePenalty;
+    // Tolerance 2 of 0 (or not given) leaves drainage enforcement unbounded;
+    // tolerance 1 bounds only with it.
+    if (p.tolerance2 > 0 && std::isfinite(p.tolerance2)) {
+      s.tolerance2 = p.tolerance2;
+      s.tolerance1 = std::isfinite(p.tolerance1) ? std::max(0.0, p.tolerance1) : 0.0;
+    }
     Progress progress(options, 0.0, 0.9);
     const TopoResult t = TopoSurface(data, g, s, &progress);
     const OutputTarget target = OutputTargetOf(0);

@@ -5,7 +5,9 @@
 // "Topo to raster".
 #include "platform/host/rasterops/density/density.h"
 #include "platform/host/rasterops/interpolation/interpolation.h"
+#include "platform/host/rasterops/interpolation/topo_features.h"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -17,6 +19,11 @@ struct TopoData {
   std::vector<DensityLine> contours;  // each line's weight is its height
   std::vector<DensityPoint> sinks;    // real sinks: drainage keeps them
   std::vector<DensityLine> streams;   // each from upstream to downstream
+  // Areas: the surface only inside the boundaries (any, when none); no data
+  // inside an exclusion, whose cells are NoData; each lake flat; the sea
+  // (outside every coast, when there are coasts) held below the data.
+  std::vector<TopoPolygon> boundaries, exclusions, lakes, coasts;
+  std::vector<DensityLine> cliffs;  // the surface breaks along each
 };
 
 struct TopoSettings {
@@ -26,6 +33,10 @@ struct TopoSettings {
   int32_t iterations = 40;  // per grid, in rounds of conjugate-gradient steps
   double roughnessPenalty = 0;  // 0..1: the share of first derivatives in the penalty
   double discreteErrorFactor = 1, verticalStandardError = 0;
+  double profilePenalty = 0;  // 0..0.9: the share of curvature along the slope
+  // How far drainage enforcement may lower a cell holding data (1) and any
+  // cell (2); a sink that would need more stays. Not given: no bound.
+  std::optional<double> tolerance1, tolerance2;
 };
 
 // One grid of the chain, as the diagnostic file tells it.
@@ -41,6 +52,8 @@ struct TopoResult {
   std::vector<double> cells;  // the output grid, row by row from the top
   std::vector<TopoLevel> levels;
   int64_t cellsLowered = 0;  // by drainage enforcement
+  std::optional<double> sea;  // the height the sea is held at
+  std::vector<size_t> remainingSinks;  // cells of sinks enforcement left
 };
 
 // The surface on grid. Throws OpError when there are no data in reach.
@@ -55,7 +68,13 @@ int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const 
 // Gives every cell a path to the grid's edge, a NaN cell or a kept cell
 // (8 neighbours) that never climbs: a sink drains by lowering the lowest
 // path out of it to the sink's bottom. Answers the count of cells lowered.
-// keep may be empty.
-int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, const std::vector<uint8_t>& keep);
+// keep may be empty. A sink whose way out would lower a cell by more than
+// the limits allow stays; remaining, when given, receives its lowest cell.
+struct BreachLimits {
+  std::vector<uint8_t> dataCells;  // empty, or 1 for each cell holding data
+  double data = INFINITY, any = INFINITY;
+};
+int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, const std::vector<uint8_t>& keep,
+                    const BreachLimits& limits = {}, std::vector<size_t>* remaining = nullptr);
 
 }  // namespace quor::raster
