@@ -11,6 +11,7 @@
 #include "platform/host/rasterops/density/density.h"
 #include "platform/host/rasterops/interpolation/interpolation.h"
 #include "platform/host/rasterops/interpolation/topo_features.h"
+#include "platform/host/rasterops/interpolation/topo_outputs.h"
 #include "platform/host/rasterops/interpolation/topo_parameter_file.h"
 #include "platform/host/rasterops/interpolation/topo_surface.h"
 #include "platform/host/data/dataset_names.h"
@@ -356,7 +357,7 @@ class InterpolationOpObj final
                                     wantCliffs, wantCodes);
       p.diagnostics = diagnostics ? Narrow(diagnostics) : std::string();
       // The cell size comes back as the run took it, for its parameter file.
-      return RunTopo(p, options, surface, cellSize);
+      return RunTopo(p, options, surface, cellSize, {streamsOut, sinksOut, residuals, streamErrors, contourErrors});
     });
   }
   HRESULT TopoToRasterByFile(BSTR file, VARIANT_BOOL wantStreams, VARIANT_BOOL wantSinks, VARIANT_BOOL wantResiduals,
@@ -377,16 +378,36 @@ class InterpolationOpObj final
       // The outputs are the run's: the file tells only which were wanted then.
       r.parameters.outputs = WantedTopoOutputs(wantStreams, wantSinks, wantResiduals, wantStreamErrors,
                                                wantContourErrors, wantCliffs, wantCodes);
-      return RunTopo(r.parameters, options, surface, nullptr);
+      return RunTopo(r.parameters, options, surface, nullptr, {streams, sinks, residuals, streamErrors, contourErrors});
     });
   }
 
  private:
-  HRESULT RunTopo(const TopoParameters& p, RunOptions& options, IRasterDataset** surface, double* usedCell) {
-    for (int i = 0; i < kTopoOutputs; ++i)
+  // features: the out pointers of the five feature outputs, in order.
+  HRESULT RunTopo(const TopoParameters& p, RunOptions& options, IRasterDataset** surface, double* usedCell,
+                  const std::array<IUnknown**, 5>& features) {
+    for (int i = kOutDerivedCliff; i < kTopoOutputs; ++i)
       if (p.outputs[static_cast<size_t>(i)])
         throw NotProvided{std::string("Topo to raster's output ") + kTopoOutputKeywords[i]};
     if (!surface) throw OpError(E_POINTER, "No place for the surface is given.");
+    // The feature outputs' names follow the surface's (output 0).
+    TopoFeaturePaths paths;
+    for (size_t k = 0; k < paths.size(); ++k) {
+      if (!p.outputs[k]) continue;
+      BSTR name = nullptr;
+      get_OutputName(static_cast<LONG>(k + 1), &name);
+      std::string path;
+      try {
+        path = Narrow(name);
+      } catch (...) {
+        SysFreeString(name);
+        throw;
+      }
+      SysFreeString(name);
+      if (path.empty())
+        throw OpError(E_INVALIDARG, std::string("The output ") + kTopoOutputKeywords[k] + " wanted has no output name.");
+      paths[k] = path;
+    }
     ComPtr<IRasterAnalysisEnvironment> env;
     get_Environment(env.put());
     ComPtr<ISpatialReference> outSr;
@@ -414,10 +435,18 @@ class InterpolationOpObj final
     const TopoResult t = TopoSurface(data, g, s, &progress);
     const OutputTarget target = OutputTargetOf(0);
     WriteCells(t.cells, g, cover.sr.get(), target, options, {9, 10});
+    WriteTopoFeatures(paths, data, t, g, cover.sr.get());
     if (!p.diagnostics.empty()) WriteTopoDiagnostics(p.diagnostics, data, t);
     EndHostProgress();
-    const HRESULT hr = data::OpenRasterDataset(target.path, false, surface);
+    HRESULT hr = data::OpenRasterDataset(target.path, false, surface);
     if (FAILED(hr)) return Post(hr, kMsgAnalysisFailed, data::LastErrorMessage());
+    for (size_t k = 0; k < paths.size(); ++k) {
+      if (paths[k].empty() || !features[k]) continue;
+      ComPtr<IFeatureClass> fc;
+      hr = data::OpenFeatureClass(paths[k], fc.put());
+      if (FAILED(hr)) return Post(hr, kMsgAnalysisFailed, data::LastErrorMessage());
+      *features[k] = fc.As<IUnknown>().Detach();
+    }
     if (usedCell) *usedCell = g.cell;
     return S_OK;
   }

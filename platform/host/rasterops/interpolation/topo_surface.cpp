@@ -465,7 +465,7 @@ double HeightPerCell(const std::vector<Sample>& samples, double cell) {
 // Each lake's cells level with its lowest shore (the cells around it that
 // are no lake), the height it spills at; they take what drains into them.
 void FlattenLakes(const std::vector<int32_t>& lakeOfFine, const Level& fine, int32_t margin, const DensityGrid& grid,
-                  std::vector<double>& cells, std::vector<uint8_t>& keep) {
+                  std::vector<double>& cells, std::vector<uint8_t>& keep, std::vector<uint8_t>& water) {
   const int64_t cols = grid.cols, rows = grid.rows;
   std::vector<int32_t> lake(cells.size(), -1);
   int32_t lakes = 0;
@@ -502,10 +502,16 @@ void FlattenLakes(const std::vector<int32_t>& lakeOfFine, const Level& fine, int
                                                                          : bottom[static_cast<size_t>(k)];
     cells[i] = level;
     keep[i] = 1;
+    if (water.empty()) water.assign(cells.size(), 0);
+    water[i] = 1;
   }
 }
 
 }  // namespace
+
+bool SegmentsMeet(double px, double py, double qx, double qy, double ax, double ay, double bx, double by) {
+  return Meet(px, py, qx, qy, ax, ay, bx, by);
+}
 
 TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const TopoSettings& settings,
                        Progress* progress) {
@@ -629,6 +635,8 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
       if (!fixed.empty() && fixed[f]) {
         result.cells[o] = *result.sea;
         keep[o] = 1;  // the sea takes what drains into it
+        if (result.water.empty()) result.water.assign(outCells, 0);
+        result.water[o] = 1;
         continue;
       }
       double v = u[f];
@@ -636,7 +644,7 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
       if (settings.maximumZ) v = std::min(v, *settings.maximumZ);
       result.cells[o] = v;
     }
-  FlattenLakes(fineLake, fine, margin, grid, result.cells, keep);
+  FlattenLakes(fineLake, fine, margin, grid, result.cells, keep, result.water);
   if (settings.enforcement != 0) {
     for (const DensityPoint& p : data.sinks) {
       const double c = std::floor((p.x - grid.left) / grid.cell), row = std::floor((grid.top - p.y) / grid.cell);
@@ -662,34 +670,39 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
   return result;
 }
 
+std::vector<int64_t> CellsAlong(const DensityLine& line, const DensityGrid& grid, const std::vector<double>& cells) {
+  const int64_t cols = grid.cols, rows = grid.rows;
+  // A quarter cell apart keeps the cells met neighbours.
+  std::vector<int64_t> path;
+  const size_t n = line.xy.size() / 2;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const double x0 = line.xy[2 * i], y0 = line.xy[2 * i + 1], x1 = line.xy[2 * i + 2], y1 = line.xy[2 * i + 3];
+    const double steps = std::min(std::max(1.0, std::ceil(std::hypot(x1 - x0, y1 - y0) / (grid.cell / 4))), 1e7);
+    for (double j = 0; j <= steps; ++j) {
+      const double t = j / steps;
+      const double c = std::floor((x0 + t * (x1 - x0) - grid.left) / grid.cell);
+      const double r = std::floor((grid.top - (y0 + t * (y1 - y0))) / grid.cell);
+      if (!(c >= 0 && r >= 0 && c < cols && r < rows)) continue;
+      const int64_t cell = static_cast<int64_t>(r) * cols + static_cast<int64_t>(c);
+      if (std::isnan(cells[static_cast<size_t>(cell)])) continue;
+      if (!path.empty() && path.back() == cell) continue;
+      // A corner cut: the cell before the last neighbours this one.
+      if (path.size() >= 2) {
+        const int64_t before = path[path.size() - 2];
+        if (std::abs(before / cols - cell / cols) <= 1 && std::abs(before % cols - cell % cols) <= 1) path.pop_back();
+      }
+      path.push_back(cell);
+    }
+  }
+  return path;
+}
+
 int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const std::vector<DensityLine>& streams) {
   const int64_t cols = grid.cols, rows = grid.rows;
   int64_t lowered = 0;
   std::vector<uint8_t> changed(cells.size(), 0);
   for (const DensityLine& line : streams) {
-    // The cells the line passes, in order, each once in a row; a quarter
-    // cell apart keeps them neighbours.
-    std::vector<int64_t> path;
-    const size_t n = line.xy.size() / 2;
-    for (size_t i = 0; i + 1 < n; ++i) {
-      const double x0 = line.xy[2 * i], y0 = line.xy[2 * i + 1], x1 = line.xy[2 * i + 2], y1 = line.xy[2 * i + 3];
-      const double steps = std::min(std::max(1.0, std::ceil(std::hypot(x1 - x0, y1 - y0) / (grid.cell / 4))), 1e7);
-      for (double j = 0; j <= steps; ++j) {
-        const double t = j / steps;
-        const double c = std::floor((x0 + t * (x1 - x0) - grid.left) / grid.cell);
-        const double r = std::floor((grid.top - (y0 + t * (y1 - y0))) / grid.cell);
-        if (!(c >= 0 && r >= 0 && c < cols && r < rows)) continue;
-        const int64_t cell = static_cast<int64_t>(r) * cols + static_cast<int64_t>(c);
-        if (std::isnan(cells[static_cast<size_t>(cell)])) continue;
-        if (!path.empty() && path.back() == cell) continue;
-        // A corner cut: the cell before the last neighbours this one.
-        if (path.size() >= 2) {
-          const int64_t before = path[path.size() - 2];
-          if (std::abs(before / cols - cell / cols) <= 1 && std::abs(before % cols - cell % cols) <= 1) path.pop_back();
-        }
-        path.push_back(cell);
-      }
-    }
+    const std::vector<int64_t> path = CellsAlong(line, grid, cells);
     for (size_t k = 0; k + 1 < path.size(); ++k) {
       const int64_t at = path[k], next = path[k + 1];
       const int64_t r = at / cols, c = at % cols, nr = next / cols, nc = next % cols;

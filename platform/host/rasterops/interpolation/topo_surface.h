@@ -54,6 +54,7 @@ struct TopoResult {
   int64_t cellsLowered = 0;  // by drainage enforcement
   std::optional<double> sea;  // the height the sea is held at
   std::vector<size_t> remainingSinks;  // cells of sinks enforcement left
+  std::vector<uint8_t> water;  // empty, or 1 for each cell of the sea or a lake
 };
 
 // The surface on grid. Throws OpError when there are no data in reach.
@@ -65,11 +66,18 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
 // Answers the count of cells lowered.
 int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const std::vector<DensityLine>& streams);
 
+// The cells of the grid a line passes, in order, each once in a row and
+// each a neighbour of the one before (NaN cells left out).
+std::vector<int64_t> CellsAlong(const DensityLine& line, const DensityGrid& grid, const std::vector<double>& cells);
+
+// Whether segments pq and ab meet (touching counts).
+bool SegmentsMeet(double px, double py, double qx, double qy, double ax, double ay, double bx, double by);
+
 // Gives every cell a path to the grid's edge, a NaN cell or a kept cell
 // (8 neighbours) that never climbs: a sink drains by lowering the lowest
 // path out of it to the sink's bottom. Answers the count of cells lowered.
 // keep may be empty. A sink whose way out would lower a cell by more than
-// the limits allow stays; remaining, when given, receives its lowest cell.
+// the limits allow stays; remaining, when given, receives a cell of it.
 struct BreachLimits {
   std::vector<uint8_t> dataCells;  // empty, or 1 for each cell holding data
   double data = INFINITY, any = INFINITY;
