@@ -311,12 +311,19 @@ void WriteTopoFeatures(const TopoFeaturePaths& paths, const TopoData& data, cons
   static const char* const kWhat[5] = {"stream polyline features", "remaining sink point features",
                                        "residual point features", "stream and cliff error point features",
                                        "contour error point features"};
+  // One after another: outputs that are layers of one package take their
+  // turns with it.
   std::array<std::unique_ptr<NewVectorFile>, 5> files;
-  for (size_t k = 0; k < paths.size(); ++k)
+  auto open = [&](size_t k) -> std::unique_ptr<NewVectorFile>& {
     if (!paths[k].empty()) files[k] = std::make_unique<NewVectorFile>(paths[k], kWhat[k]);
+    return files[k];
+  };
+  auto keep = [&](size_t k) {
+    if (files[k]) files[k]->Keep(), files[k].reset();
+  };
   std::optional<TopoDrainage> drainage;
-  if (files[0] || files[1]) drainage = DrainageOf(result.cells, g.cols, g.rows, result.water);
-  if (auto& f = files[0]) {
+  if (!paths[0].empty() || !paths[1].empty()) drainage = DrainageOf(result.cells, g.cols, g.rows, result.water);
+  if (auto& f = open(0)) {
     OGRLayer* layer = MakeLayer(*f, sr, wkbLineString,
                                 {{"arcid", OFTInteger}, {"from_node", OFTInteger}, {"to_node", OFTInteger},
                                  {"drainage", OFTInteger64}},
@@ -332,8 +339,9 @@ void WriteTopoFeatures(const TopoFeaturePaths& paths, const TopoData& data, cons
       feature.SetGeometry(&line);
       f->Write(layer, &feature);
     }
+    keep(0);
   }
-  if (auto& f = files[1]) {
+  if (auto& f = open(1)) {
     OGRLayer* layer = MakeLayer(*f, sr, wkbPoint,
                                 {{"sink_id", OFTInteger}, {"elevation", OFTReal}, {"depth", OFTReal}}, kWhat[1]);
     int32_t id = 0;
@@ -345,8 +353,9 @@ void WriteTopoFeatures(const TopoFeaturePaths& paths, const TopoData& data, cons
       AddPoint(*f, layer, feature, g.CenterX(static_cast<int32_t>(s.cell % static_cast<size_t>(g.cols))),
                g.CenterY(static_cast<int32_t>(s.cell / static_cast<size_t>(g.cols))));
     }
+    keep(1);
   }
-  if (auto& f = files[2]) {
+  if (auto& f = open(2)) {
     OGRLayer* layer = MakeLayer(*f, sr, wkbPoint,
                                 {{"elevation", OFTReal}, {"surface", OFTReal}, {"residual", OFTReal}}, kWhat[2]);
     for (const TopoResidual& r : ResidualsOf(data.points, result.cells, g)) {
@@ -356,9 +365,10 @@ void WriteTopoFeatures(const TopoFeaturePaths& paths, const TopoData& data, cons
       feature.SetField("residual", r.z - r.surface);
       AddPoint(*f, layer, feature, r.x, r.y);
     }
+    keep(2);
   }
   for (size_t k : {size_t{3}, size_t{4}}) {
-    auto& f = files[k];
+    auto& f = open(k);
     if (!f) continue;
     OGRLayer* layer = MakeLayer(*f, sr, wkbPoint, {{"kind", OFTString}, {"error", OFTReal}}, kWhat[k]);
     for (const TopoErrorPoint& e : k == 3 ? StreamAndCliffErrors(data, result.cells, g)
@@ -368,9 +378,8 @@ void WriteTopoFeatures(const TopoFeaturePaths& paths, const TopoData& data, cons
       feature.SetField("error", e.error);
       AddPoint(*f, layer, feature, e.x, e.y);
     }
+    keep(k);
   }
-  for (auto& f : files)
-    if (f) f->Keep();
 }
 
 }  // namespace quor::raster

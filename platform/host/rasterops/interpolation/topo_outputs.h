@@ -77,8 +77,8 @@ using TopoFeaturePaths = std::array<std::string, 5>;
 // the grid's, and 2 at least.
 int64_t StreamThreshold(const DensityGrid& g);
 
-// Writes each wanted output through the host's one feature writer, in sr;
-// they are put in place together once every one is written.
+// Writes each wanted output through the host's one feature writer, in sr,
+// each put in place before the next is begun.
 void WriteTopoFeatures(const TopoFeaturePaths& paths, const TopoData& data, const TopoResult& result,
                        const DensityGrid& g, ISpatialReference* sr);
 
