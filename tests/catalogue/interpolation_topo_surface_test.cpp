@@ -544,4 +544,44 @@ TEST(TopoAreas, TolerancesBoundTheSinksEnforcementRemoves) {
   }
 }
 
+// The solver's work is cut the same way whatever the thread count, so the
+// surface is the same bit for bit, with areas, cliffs and the profile
+// penalty as without; a grid of more blocks than threads, and one of fewer
+// rows than a block, both.
+TEST(TopoAreas, TheSurfaceDoesNotDependOnTheThreadCount) {
+  const Shape valley = [](double x, double y) { return 0.05 * (1000 - x) + std::pow((y - 500) / 40, 2); };
+  TopoData plain = Spots(Scatter(300, 1000, 47, valley));
+  TopoData shaped = plain;
+  shaped.boundaries.push_back(Polygon({20, 30, 990, 10, 970, 980, 15, 960}));
+  shaped.cliffs.push_back({{300, 0, 310, 1000}, 1});
+  shaped.lakes.push_back(Polygon({500, 470, 560, 470, 560, 530, 500, 530}));
+  struct Case {
+    const char* what;
+    const TopoData* data;
+    DensityGrid grid;
+    double profile;
+  } cases[] = {
+      {"plain", &plain, Grid(70, 90, 0, 1000, 12), 0},
+      {"areas, a cliff and the profile penalty", &shaped, Grid(70, 90, 0, 1000, 12), 0.5},
+      {"a strip of 5 rows", &plain, Grid(120, 5, 0, 530, 8), 0.3},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> first;
+    for (int32_t threads : {1, 4, 3}) {
+      TopoSettings s;
+      s.threads = threads;
+      s.profilePenalty = c.profile;
+      const TopoResult t = TopoSurface(*c.data, c.grid, s);
+      if (first.empty()) {
+        first = t.cells;
+        continue;
+      }
+      ASSERT_EQ(t.cells.size(), first.size());
+      for (size_t i = 0; i < first.size(); ++i)
+        ASSERT_TRUE(t.cells[i] == first[i] || (std::isnan(t.cells[i]) && std::isnan(first[i])))
+            << c.what << ", " << threads << " threads, cell " << i << ": " << t.cells[i] << " vs " << first[i];
+    }
+  }
+}
+
 }  // namespace

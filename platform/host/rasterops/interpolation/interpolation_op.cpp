@@ -425,6 +425,7 @@ class InterpolationOpObj final
     s.discreteErrorFactor = p.discreteErrorFactor;
     s.verticalStandardError = p.verticalStandardError;
     s.profilePenalty = p.profilePenalty;
+    s.threads = options.threads;
     // Tolerance 2 of 0 (or not given) leaves drainage enforcement unbounded;
     // tolerance 1 bounds only with it.
     if (p.tolerance2 > 0 && std::isfinite(p.tolerance2)) {

@@ -12,9 +12,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <barrier>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <queue>
+#include <thread>
 
 namespace quor::raster {
 
@@ -24,6 +28,60 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The share of the height one cell spans that a sample may miss by for
 // being off the cell centres, at a discretisation error factor of 1.
 constexpr double kDiscretisationShare = 0.1;
+
+// Threads that run one job together, each with its number, and wait for
+// one another at its end. The jobs here do arithmetic only and never throw.
+class Team {
+ public:
+  explicit Team(int32_t threads) : size_(std::max(1, threads)), start_(size_), end_(size_) {
+    for (int32_t t = 1; t < size_; ++t) workers_.emplace_back([this, t] { Loop(t); });
+  }
+  ~Team() {
+    stop_ = true;
+    start_.arrive_and_wait();
+    for (std::thread& w : workers_) w.join();
+  }
+  Team(const Team&) = delete;
+  Team& operator=(const Team&) = delete;
+
+  int32_t size() const { return size_; }
+  void Run(const std::function<void(int32_t)>& job) {
+    if (size_ == 1) return job(0);
+    job_ = &job;
+    start_.arrive_and_wait();
+    job(0);
+    end_.arrive_and_wait();
+  }
+  // body(i) for each i of [0, n), each once, on any thread.
+  template <class Body>
+  void Each(size_t n, Body&& body) {
+    std::atomic<size_t> next{0};
+    Run([&](int32_t) {
+      for (size_t i; (i = next++) < n;) body(i);
+    });
+  }
+
+ private:
+  void Loop(int32_t t) {
+    for (;;) {
+      start_.arrive_and_wait();
+      if (stop_) return;
+      (*job_)(t);
+      end_.arrive_and_wait();
+    }
+  }
+  int32_t size_;
+  std::barrier<> start_, end_;
+  const std::function<void(int32_t)>* job_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> workers_;
+};
+
+// Work is cut into pieces whose bounds do not depend on the thread count,
+// and each piece's sums are added in one order, so the surface is the same
+// whichever the count.
+constexpr size_t kChunk = 8192;      // cells of one piece of a dot product
+constexpr int32_t kBlockRows = 8;    // rows of one block of the penalty
 
 struct Level {
   int32_t cols = 0, rows = 0;
@@ -244,6 +302,14 @@ class System {
     }
     used_ = used;
     mean_ = used ? zsum / static_cast<double>(used) : 0.0;
+    // The boxes by the block of their top row (a box reaches the row below).
+    const size_t blocks = static_cast<size_t>((l.rows + kBlockRows - 1) / kBlockRows);
+    auto blockOf = [&](const DataBox& b) { return b.cell[0] / static_cast<size_t>(l.cols) / kBlockRows; };
+    std::stable_sort(boxes_.begin(), boxes_.end(),
+                     [&](const DataBox& a, const DataBox& b) { return blockOf(a) < blockOf(b); });
+    boxStart_.assign(blocks + 1, 0);
+    for (const DataBox& b : boxes_) ++boxStart_[blockOf(b) + 1];
+    for (size_t k = 0; k < blocks; ++k) boxStart_[k + 1] += boxStart_[k];
     diag_.assign(l.Size(), 0.0);
     Terms([&](const size_t* k, const double* a, int n, double w) {
       for (int i = 0; i < n; ++i) diag_[k[i]] += w * a[i] * a[i];
@@ -258,20 +324,35 @@ class System {
   int64_t Used() const { return used_; }
   double Mean() const { return mean_; }
 
-  void Apply(const std::vector<double>& u, std::vector<double>& out) const {
-    std::fill(out.begin(), out.end(), 0.0);
-    Terms([&](const size_t* k, const double* a, int n, double w) {
-      double d = 0;
-      for (int i = 0; i < n; ++i) d += a[i] * u[k[i]];
-      d *= w;
-      for (int i = 0; i < n; ++i) out[k[i]] += a[i] * d;
+  // out = A u. Blocks of rows two apart write rows no other block of
+  // their pass writes: the even blocks first, then the odd.
+  void Apply(const std::vector<double>& u, std::vector<double>& out, Team& team) const {
+    team.Each(out.size() / kChunk + 1, [&](size_t k) {
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(std::min(out.size(), k * kChunk)),
+                out.begin() + static_cast<std::ptrdiff_t>(std::min(out.size(), (k + 1) * kChunk)), 0.0);
     });
-    for (const DataBox& b : boxes_)
+    const size_t blocks = static_cast<size_t>((l_.rows + kBlockRows - 1) / kBlockRows);
+    for (size_t pass = 0; pass < 2; ++pass)
+      team.Each((blocks + 1 - pass) / 2, [&](size_t k) { ApplyBlock(2 * k + pass, u, out); });
+  }
+  void ApplyBlock(size_t block, const std::vector<double>& u, std::vector<double>& out) const {
+    const int32_t from = static_cast<int32_t>(block) * kBlockRows, to = std::min(l_.rows, from + kBlockRows);
+    Terms(
+        [&](const size_t* k, const double* a, int n, double w) {
+          double d = 0;
+          for (int i = 0; i < n; ++i) d += a[i] * u[k[i]];
+          d *= w;
+          for (int i = 0; i < n; ++i) out[k[i]] += a[i] * d;
+        },
+        from, to);
+    for (size_t b = boxStart_[block]; b < boxStart_[block + 1]; ++b) {
+      const DataBox& box = boxes_[b];
       for (int k = 0; k < 4; ++k) {
         double s = 0;
-        for (int m = 0; m < 4; ++m) s += b.m[k][m] * u[b.cell[m]];
-        out[b.cell[k]] += s;
+        for (int m = 0; m < 4; ++m) s += box.m[k][m] * u[box.cell[m]];
+        out[box.cell[k]] += s;
       }
+    }
   }
   std::vector<double> Right() const {
     std::vector<double> b(l_.Size(), 0.0);
@@ -314,11 +395,14 @@ class System {
   }
 
   // Each difference of the penalty: term(cells, coefficients, count, weight).
+  // Those centred on rows [from, to) only, when given; they reach a row
+  // above and a row below.
   template <class Term>
-  void Terms(Term term) const {
+  void Terms(Term term, int32_t from = 0, int32_t to = -1) const {
     static constexpr double kSecond[3] = {1, -2, 1}, kCross[4] = {1, -1, -1, 1}, kFirst[2] = {-1, 1};
     const size_t cols = static_cast<size_t>(l_.cols);
-    for (int32_t r = 0; r < l_.rows; ++r)
+    if (to < 0) to = l_.rows;
+    for (int32_t r = from; r < to; ++r)
       for (int32_t c = 0; c < l_.cols; ++c) {
         const size_t i = static_cast<size_t>(r) * cols + static_cast<size_t>(c);
         const uint8_t here = Block(i);
@@ -370,51 +454,66 @@ class System {
   double second_, first_, mean_ = 0, share_ = 0;
   int64_t used_ = 0;
   std::vector<DataBox> boxes_;
+  std::vector<size_t> boxStart_;  // each block's first box
   std::vector<double> diag_;
   std::vector<uint8_t> block_;
   std::vector<double> dir_;  // a, b per cell
 };
 
-double Dot(const std::vector<double>& a, const std::vector<double>& b) {
+// a . b, summed piece by piece and the pieces in order.
+double Dot(const std::vector<double>& a, const std::vector<double>& b, Team& team) {
+  const size_t pieces = (a.size() + kChunk - 1) / kChunk;
+  std::vector<double> part(pieces, 0.0);
+  team.Each(pieces, [&](size_t k) {
+    double s = 0;
+    for (size_t i = k * kChunk, end = std::min(a.size(), (k + 1) * kChunk); i < end; ++i) s += a[i] * b[i];
+    part[k] = s;
+  });
   double s = 0;
-  for (size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  for (double v : part) s += v;
   return s;
+}
+
+// body(i) for each cell, over the team.
+template <class Body>
+void EachCell(size_t n, Team& team, Body&& body) {
+  team.Each((n + kChunk - 1) / kChunk, [&](size_t k) {
+    for (size_t i = k * kChunk, end = std::min(n, (k + 1) * kChunk); i < end; ++i) body(i);
+  });
 }
 
 // Jacobi-preconditioned conjugate gradients from u, the cells fixed (may
 // be empty) held at their values; answers the steps taken.
 int32_t Solve(const System& sys, std::vector<double>& u, int32_t cap, Progress* progress,
-              const std::vector<uint8_t>& fixed) {
+              const std::vector<uint8_t>& fixed, Team& team) {
   const std::vector<double>& diag = sys.Diagonal();
   const std::vector<double> b = sys.Right();
   const size_t n = u.size();
   std::vector<double> r(n), z(n), p(n), q(n);
-  auto hold = [&] {
-    if (!fixed.empty())
-      for (size_t i = 0; i < n; ++i)
-        if (fixed[i]) r[i] = 0;
-  };
-  sys.Apply(u, q);
-  for (size_t i = 0; i < n; ++i) r[i] = b[i] - q[i];
-  hold();
-  const double stop = 1e-24 * std::max(Dot(b, b), std::numeric_limits<double>::min());
-  for (size_t i = 0; i < n; ++i) z[i] = r[i] / diag[i];
-  p = z;
-  double rz = Dot(r, z);
+  auto held = [&](size_t i) { return !fixed.empty() && fixed[i]; };
+  sys.Apply(u, q, team);
+  EachCell(n, team, [&](size_t i) {
+    r[i] = held(i) ? 0.0 : b[i] - q[i];
+    p[i] = z[i] = r[i] / diag[i];
+  });
+  const double stop = 1e-24 * std::max(Dot(b, b, team), std::numeric_limits<double>::min());
+  double rz = Dot(r, z, team);
   int32_t steps = 0;
-  for (; steps < cap && Dot(r, r) > stop; ++steps) {
+  for (; steps < cap && Dot(r, r, team) > stop; ++steps) {
     if (progress) progress->ThrowIfPolledCancelled();
-    sys.Apply(p, q);
-    const double pq = Dot(p, q);
+    sys.Apply(p, q, team);
+    const double pq = Dot(p, q, team);
     if (!(pq > 0)) break;
     const double alpha = rz / pq;
-    for (size_t i = 0; i < n; ++i) u[i] += alpha * p[i], r[i] -= alpha * q[i];
-    hold();
-    for (size_t i = 0; i < n; ++i) z[i] = r[i] / diag[i];
-    const double next = Dot(r, z);
+    EachCell(n, team, [&](size_t i) {
+      u[i] += alpha * p[i];
+      r[i] = held(i) ? 0.0 : r[i] - alpha * q[i];
+      z[i] = r[i] / diag[i];
+    });
+    const double next = Dot(r, z, team);
     const double beta = next / rz;
     rz = next;
-    for (size_t i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
+    EachCell(n, team, [&](size_t i) { p[i] = z[i] + beta * p[i]; });
   }
   return steps;
 }
@@ -565,6 +664,9 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
     for (const Sample& p : finest) lo = std::min(lo, p.z), hi = std::max(hi, p.z);
     result.sea = lo - (hi > lo ? (hi - lo) / 100 : 1.0);
   }
+  const int32_t threads = settings.threads > 0 ? settings.threads
+                                              : static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  Team team(std::min(threads, 64));
   std::vector<double> u;
   std::vector<uint8_t> block, fixed;
   const Level* previous = nullptr;
@@ -613,7 +715,7 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
     report.rows = l.rows;
     report.cell = l.cell;
     report.data = sys.Used();
-    report.steps = Solve(sys, u, cap, progress, fixed);
+    report.steps = Solve(sys, u, cap, progress, fixed, team);
     report.rmsResidual = RmsResidual(l, samples, u, block);
     result.levels.push_back(report);
     previous = &l;

@@ -37,6 +37,7 @@ struct TopoSettings {
   // How far drainage enforcement may lower a cell holding data (1) and any
   // cell (2); a sink that would need more stays. Not given: no bound.
   std::optional<double> tolerance1, tolerance2;
+  int32_t threads = 1;  // of the solver; 0: one per processor. The surface does not depend on it.
 };
 
 // One grid of the chain, as the diagnostic file tells it.
