@@ -546,8 +546,8 @@ TEST(TopoAreas, TolerancesBoundTheSinksEnforcementRemoves) {
 
 // The solver's work is cut the same way whatever the thread count, so the
 // surface is the same bit for bit, with areas, cliffs and the profile
-// penalty as without; a grid of more blocks than threads, and one of fewer
-// rows than a block, both.
+// penalty as without; on grids large enough for the threads to share (a
+// few steps each, the sums as many), one of fewer rows than a block too.
 TEST(TopoAreas, TheSurfaceDoesNotDependOnTheThreadCount) {
   const Shape valley = [](double x, double y) { return 0.05 * (1000 - x) + std::pow((y - 500) / 40, 2); };
   TopoData plain = Spots(Scatter(300, 1000, 47, valley));
@@ -555,21 +555,29 @@ TEST(TopoAreas, TheSurfaceDoesNotDependOnTheThreadCount) {
   shaped.boundaries.push_back(Polygon({20, 30, 990, 10, 970, 980, 15, 960}));
   shaped.cliffs.push_back({{300, 0, 310, 1000}, 1});
   shaped.lakes.push_back(Polygon({500, 470, 560, 470, 560, 530, 500, 530}));
+  TopoData strip;
+  for (int i = 0; i < 200; ++i) {
+    const double x = 2.5 + i * 4.9, y = 559.9 - 0.2 * (i % 5);
+    strip.points.push_back({x, y, valley(x, y)});
+  }
   struct Case {
     const char* what;
     const TopoData* data;
     DensityGrid grid;
     double profile;
+    int32_t margin;
   } cases[] = {
-      {"plain", &plain, Grid(70, 90, 0, 1000, 12), 0},
-      {"areas, a cliff and the profile penalty", &shaped, Grid(70, 90, 0, 1000, 12), 0.5},
-      {"a strip of 5 rows", &plain, Grid(120, 5, 0, 530, 8), 0.3},
+      {"plain", &plain, Grid(150, 160, 0, 1000, 6.5), 0, 20},
+      {"areas, a cliff and the profile penalty", &shaped, Grid(150, 160, 0, 1000, 6.5), 0.5, 20},
+      {"a strip of 5 rows", &strip, Grid(4000, 5, 0, 560, 0.25), 0.3, 0},
   };
   for (const Case& c : cases) {
     std::vector<double> first;
     for (int32_t threads : {1, 4, 3}) {
       TopoSettings s;
       s.threads = threads;
+      s.iterations = 3;
+      s.margin = c.margin;
       s.profilePenalty = c.profile;
       const TopoResult t = TopoSurface(*c.data, c.grid, s);
       if (first.empty()) {

@@ -80,7 +80,7 @@ class Team {
 // Work is cut into pieces whose bounds do not depend on the thread count,
 // and each piece's sums are added in one order, so the surface is the same
 // whichever the count.
-constexpr size_t kChunk = 8192;      // cells of one piece of a dot product
+constexpr size_t kChunk = 4096;      // cells of one piece of a dot product
 constexpr int32_t kBlockRows = 8;    // rows of one block of the penalty
 
 struct Level {
@@ -666,7 +666,6 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
   }
   const int32_t threads = settings.threads > 0 ? settings.threads
                                               : static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  Team team(std::min(threads, 64));
   std::vector<double> u;
   std::vector<uint8_t> block, fixed;
   const Level* previous = nullptr;
@@ -710,6 +709,8 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
     }
     for (size_t i = 0; i < fixed.size(); ++i)
       if (fixed[i]) u[i] = *result.sea;
+    // A small grid is not worth the threads' meeting at each step.
+    Team team(static_cast<int32_t>(std::min<size_t>({size_t(std::min(threads, 64)), 1 + l.Size() / (2 * kChunk)})));
     TopoLevel report;
     report.cols = l.cols;
     report.rows = l.rows;
