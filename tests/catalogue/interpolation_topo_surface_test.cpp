@@ -499,47 +499,60 @@ TEST(TopoAreas, TheProfilePenaltyKeepsPlanesAndChangesCurvedFits) {
 }
 
 // A pit of depth 10 below its rim (outer ring 5, rim 10, pit 0): its way
-// out lowers a rim cell by 10 and an outer cell by 5. A limit below that
-// keeps the pit and names it; a limit on data cells binds only them.
-TEST(TopoAreas, TolerancesBoundTheSinksEnforcementRemoves) {
+// out lowers a rim cell by 10 and an outer cell by 5. A bound on the cut
+// below that keeps the pit and names it.
+TEST(TopoAreas, TolerancesBoundTheBreachAndTheStreamsClearance) {
   const int32_t n = 5;
   std::vector<double> pit(25, 10.0);
-  std::vector<uint8_t> rim(25, 0);
   for (int32_t r = 0; r < n; ++r)
-    for (int32_t c = 0; c < n; ++c) {
-      const size_t i = static_cast<size_t>(r * n + c);
-      if (r == 0 || c == 0 || r == n - 1 || c == n - 1) pit[i] = 5;
-      else if (r != 2 || c != 2) rim[i] = 1;
-    }
+    for (int32_t c = 0; c < n; ++c)
+      if (r == 0 || c == 0 || r == n - 1 || c == n - 1) pit[static_cast<size_t>(r * n + c)] = 5;
   pit[12] = 0;
   struct Case {
-    const char* what;
-    double any, data;
-    bool dataOnRim;
+    double depth;
     bool drained;
-  } cases[] = {
-      {"no limits", INFINITY, INFINITY, false, true},
-      {"any cell by 10", 10, INFINITY, false, true},
-      {"any cell by 9.5", 9.5, INFINITY, false, false},
-      {"data cells by 9.5, none on the rim", INFINITY, 9.5, false, true},
-      {"data cells by 9.5 on the rim", INFINITY, 9.5, true, false},
-      {"data cells by 10 on the rim", INFINITY, 10, true, true},
-  };
+  } cases[] = {{INFINITY, true}, {10, true}, {9.5, false}, {0, false}};
   for (const Case& c : cases) {
     std::vector<double> z = pit;
-    BreachLimits limits;
-    limits.any = c.any;
-    limits.data = c.data;
-    if (c.dataOnRim) limits.dataCells = rim;
     std::vector<size_t> remaining;
-    const int64_t lowered = BreachSinks(z, n, n, {}, limits, &remaining);
-    EXPECT_EQ(CellsAFillRaises(z, n, n) == 0, c.drained) << c.what;
-    EXPECT_EQ(lowered > 0, c.drained) << c.what;
+    const int64_t lowered = BreachSinks(z, n, n, {}, c.depth, &remaining);
+    EXPECT_EQ(CellsAFillRaises(z, n, n) == 0, c.drained) << c.depth;
+    EXPECT_EQ(lowered > 0, c.drained) << c.depth;
     if (c.drained) {
-      EXPECT_TRUE(remaining.empty()) << c.what;
+      EXPECT_TRUE(remaining.empty()) << c.depth;
     } else {
-      EXPECT_EQ(remaining, std::vector<size_t>{12}) << c.what;
-      EXPECT_EQ(z, pit) << c.what;
+      EXPECT_EQ(remaining, std::vector<size_t>{12}) << c.depth;
+      EXPECT_EQ(z, pit) << c.depth;
+    }
+  }
+
+  // A stream straight south across a slope falling east: each cell must go
+  // below its east neighbour, a cut of some 0.46, except in cells holding
+  // data, which it lowers by the clearance at most.
+  const DensityGrid g = Grid(30, 30, 0, 300, 10);
+  std::vector<double> plane;
+  for (int32_t r = 0; r < g.rows; ++r)
+    for (int32_t col = 0; col < g.cols; ++col) plane.push_back(0.05 * (300 - g.CenterX(col)) + 0.01 * g.CenterY(r));
+  const std::vector<DensityLine> stream = {{{155, 295, 155, 5}, 1}};
+  std::vector<uint8_t> data(plane.size(), 0);
+  for (int32_t r = 10; r < 20; ++r) data[static_cast<size_t>(r) * g.cols + 15] = 1;
+  struct Carve {
+    double clearance;
+    bool withData;
+    double deepest;  // the bound on a data cell's cut
+  } carves[] = {{INFINITY, true, INFINITY}, {0.1, true, 0.1}, {0, true, 0}, {0.1, false, INFINITY}};
+  for (const Carve& c : carves) {
+    std::vector<double> z = plane;
+    CarveStreams(z, g, stream, c.withData ? data : std::vector<uint8_t>{}, c.clearance);
+    double cut = 0;
+    for (int32_t r = 10; r < 20; ++r) {
+      const size_t i = static_cast<size_t>(r) * g.cols + 15;
+      cut = std::max(cut, plane[i] - z[i]);
+    }
+    if (std::isfinite(c.deepest)) {
+      EXPECT_LE(cut, c.deepest + 1e-12) << c.clearance;
+    } else {
+      EXPECT_GT(cut, 0.4) << c.clearance << " " << c.withData;
     }
   }
 }

@@ -427,7 +427,7 @@ class InterpolationOpObj final
     s.profilePenalty = p.profilePenalty;
     s.threads = options.threads;
     // Tolerance 2 of 0 (or not given) leaves drainage enforcement unbounded;
-    // tolerance 1 bounds only with it.
+    // tolerance 1 (a stream's clearance of data) bounds only with it.
     if (p.tolerance2 > 0 && std::isfinite(p.tolerance2)) {
       s.tolerance2 = p.tolerance2;
       s.tolerance1 = std::isfinite(p.tolerance1) ? std::max(0.0, p.tolerance1) : 0.0;

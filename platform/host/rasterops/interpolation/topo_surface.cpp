@@ -754,20 +754,21 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
       if (c >= 0 && row >= 0 && c < grid.cols && row < grid.rows)
         keep[static_cast<size_t>(row) * static_cast<size_t>(grid.cols) + static_cast<size_t>(c)] = 1;
     }
-    BreachLimits limits;
-    if (settings.tolerance1) {
-      limits.data = std::max(0.0, *settings.tolerance1);
-      limits.dataCells.assign(outCells, 0);
+    std::vector<uint8_t> dataCells;
+    if (settings.tolerance1 && !data.streams.empty()) {
+      dataCells.assign(outCells, 0);
       for (const Sample& p : finest) {
         const double c = std::floor((p.x - grid.left) / grid.cell), row = std::floor((grid.top - p.y) / grid.cell);
         if (c >= 0 && row >= 0 && c < grid.cols && row < grid.rows)
-          limits.dataCells[static_cast<size_t>(row) * static_cast<size_t>(grid.cols) + static_cast<size_t>(c)] = 1;
+          dataCells[static_cast<size_t>(row) * static_cast<size_t>(grid.cols) + static_cast<size_t>(c)] = 1;
       }
     }
-    if (settings.tolerance2) limits.any = std::max(0.0, *settings.tolerance2);
     // Streams first: a stream's last cell may then be a sink to breach.
-    result.cellsLowered = CarveStreams(result.cells, grid, data.streams);
-    result.cellsLowered += BreachSinks(result.cells, grid.cols, grid.rows, keep, limits, &result.remainingSinks);
+    result.cellsLowered = CarveStreams(result.cells, grid, data.streams, dataCells,
+                                       settings.tolerance1 ? std::max(0.0, *settings.tolerance1) : INFINITY);
+    result.cellsLowered += BreachSinks(result.cells, grid.cols, grid.rows, keep,
+                                       settings.tolerance2 ? std::max(0.0, *settings.tolerance2) : INFINITY,
+                                       &result.remainingSinks);
   }
   if (progress) progress->Report(1.0);
   return result;
@@ -800,10 +801,12 @@ std::vector<int64_t> CellsAlong(const DensityLine& line, const DensityGrid& grid
   return path;
 }
 
-int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const std::vector<DensityLine>& streams) {
+int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const std::vector<DensityLine>& streams,
+                     const std::vector<uint8_t>& dataCells, double clearance) {
   const int64_t cols = grid.cols, rows = grid.rows;
   int64_t lowered = 0;
   std::vector<uint8_t> changed(cells.size(), 0);
+  const std::vector<double> before = dataCells.empty() ? std::vector<double>() : cells;
   for (const DensityLine& line : streams) {
     const std::vector<int64_t> path = CellsAlong(line, grid, cells);
     for (size_t k = 0; k + 1 < path.size(); ++k) {
@@ -824,8 +827,13 @@ int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const 
       const double margin = std::max(1e-3, std::fabs(z) * 1e-5);
       const double limit = z - std::hypot(nr - r, nc - c) * steepest - margin;
       double& v = cells[static_cast<size_t>(next)];
-      if (v > limit) {
-        v = limit;
+      // A cell holding a datum keeps within the clearance of its height
+      // before carving.
+      const double floor = !dataCells.empty() && dataCells[static_cast<size_t>(next)]
+                               ? before[static_cast<size_t>(next)] - clearance
+                               : -INFINITY;
+      if (v > limit && v > floor) {
+        v = std::max(limit, floor);
         if (!changed[static_cast<size_t>(next)]) changed[static_cast<size_t>(next)] = 1, ++lowered;
       }
     }
@@ -834,7 +842,7 @@ int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const 
 }
 
 int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, const std::vector<uint8_t>& keep,
-                    const BreachLimits& limits, std::vector<size_t>* remaining) {
+                    double depth, std::vector<size_t>* remaining) {
   // A priority flood from the outlets: each cell is reached from the lowest
   // cell known to drain. A cell below the one it is reached from lies in a
   // sink; the path it is reached by is lowered to it, back to where the
@@ -865,11 +873,7 @@ int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, cons
         open.push({cells[i], i});
       }
     }
-  const bool bounded = limits.any < INFINITY || (limits.data < INFINITY && !limits.dataCells.empty());
-  auto allowed = [&](size_t p, double drop) {
-    if (drop > limits.any) return false;
-    return limits.dataCells.empty() || !limits.dataCells[p] || drop <= limits.data;
-  };
+  const bool bounded = depth < INFINITY;
   int64_t lowered = 0;
   while (!open.empty()) {
     const size_t i = open.top().second;
@@ -877,7 +881,7 @@ int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, cons
     bool cut = true;
     if (bounded)
       for (size_t p = from[i]; p != kNone && cells[p] > cells[i]; p = from[p])
-        if (!allowed(p, cells[p] - cells[i])) {
+        if (cells[p] - cells[i] > depth) {
           cut = false;
           break;
         }

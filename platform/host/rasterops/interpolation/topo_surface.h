@@ -34,8 +34,9 @@ struct TopoSettings {
   double roughnessPenalty = 0;  // 0..1: the share of first derivatives in the penalty
   double discreteErrorFactor = 1, verticalStandardError = 0;
   double profilePenalty = 0;  // 0..0.9: the share of curvature along the slope
-  // How far drainage enforcement may lower a cell holding data (1) and any
-  // cell (2); a sink that would need more stays. Not given: no bound.
+  // How far carving a stream may lower a cell holding data (1), and how
+  // deep a sink's breach may cut (2); a sink that would need more stays.
+  // Not given: no bound.
   std::optional<double> tolerance1, tolerance2;
   int32_t threads = 1;  // of the solver; 0: one per processor. The surface does not depend on it.
 };
@@ -63,9 +64,11 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
                        Progress* progress = nullptr);
 
 // Lowers the cells each stream passes, in its order, so that each one's
-// steepest descent (8 neighbours, by drop over distance) is the next one.
-// Answers the count of cells lowered.
-int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const std::vector<DensityLine>& streams);
+// steepest descent (8 neighbours, by drop over distance) is the next one;
+// a cell dataCells marks (may be empty) by at most clearance. Answers the
+// count of cells lowered.
+int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const std::vector<DensityLine>& streams,
+                     const std::vector<uint8_t>& dataCells = {}, double clearance = INFINITY);
 
 // The cells of the grid a line passes, in order, each once in a row and
 // each a neighbour of the one before (NaN cells left out).
@@ -78,12 +81,8 @@ bool SegmentsMeet(double px, double py, double qx, double qy, double ax, double 
 // (8 neighbours) that never climbs: a sink drains by lowering the lowest
 // path out of it to the sink's bottom. Answers the count of cells lowered.
 // keep may be empty. A sink whose way out would lower a cell by more than
-// the limits allow stays; remaining, when given, receives a cell of it.
-struct BreachLimits {
-  std::vector<uint8_t> dataCells;  // empty, or 1 for each cell holding data
-  double data = INFINITY, any = INFINITY;
-};
+// depth stays; remaining, when given, receives a cell of each.
 int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, const std::vector<uint8_t>& keep,
-                    const BreachLimits& limits = {}, std::vector<size_t>* remaining = nullptr);
+                    double depth = INFINITY, std::vector<size_t>* remaining = nullptr);
 
 }  // namespace quor::raster
