@@ -225,12 +225,13 @@ TEST_F(CatalogueTools, ParametersReachTheOperatorAndAFailedMethodConnectsNothing
 }
 
 TEST_F(CatalogueTools, AnUnavailableMethodFailsTheToolWithItsMessage) {
-  const std::string file = Path("topo.txt");
-  std::ofstream(file) << "CONTOUR /d/c.shp ELEV\nENFORCE ON\nCELL_SIZE 10.00000000000\n";
+  const std::string weights = Make("w.tif", PixelType::S16, 3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, -1.0);
+  const std::string zones = Path("zones.shp");
+  gpzu::test::WriteFeatures(zones, wkbPolygon, 32616, {"POLYGON ((0 0, 20 0, 20 20, 0 20, 0 0))"}, {1});
   const std::string out = Path("out.tif");
-  // Topo to raster's stream output is not computed here.
-  auto run = gpzu::test::RunTool<GPZUTopoToRasterByFile>(
-      {"in_parameter_file=" + file, "out_surface_raster=" + out, "out_stream_features=" + Path("streams.shp")});
+  // Zonal fill takes no zones from features here.
+  auto run = gpzu::test::RunTool<GPZUZonalFill>(
+      {"in_zone_raster=" + zones, "in_weight_raster=" + weights, "out_raster=" + out});
   EXPECT_NE(run.exit, 0);
   EXPECT_TRUE(run.Says("not available on this platform")) << run.out << run.err;
   EXPECT_FALSE(std::filesystem::exists(out));

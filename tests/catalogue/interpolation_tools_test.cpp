@@ -225,8 +225,7 @@ TEST_F(InterpolationTools, TopoToRasterByFileRefusesAFileItCannotTakeAndInputsNo
       {"", "no input features"},
       {"CONTOUR /d/c.shp ELEV\nENFORCE ON\nCELL_SIZE 10.00000000000\n", "/d/c.shp cannot be opened"},
       {"POINTELEVATION " + pts + "\nCELL_SIZE 10.00000000000\n", "names no field of heights"},
-      {"POINTELEVATION " + pts + " POP\nLAKE " + pts + " \nCELL_SIZE 10.00000000000\n",
-       "LAKE input features is not available on this platform"},
+      {"POINTELEVATION " + pts + " POP\nLAKE " + pts + " \nCELL_SIZE 10.00000000000\n", "are not polygons"},
   };
   int k = 0;
   for (const Case& c : cases) {

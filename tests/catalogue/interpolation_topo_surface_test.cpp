@@ -286,4 +286,323 @@ TEST(TopoSurface, RefusesAGridWithoutDataInReach) {
   EXPECT_THROW(TopoSurface({}, Grid(10, 10, 0, 100, 10), s), OpError);
 }
 
+// A polygon of corners (x, y), one ring.
+TopoPolygon Polygon(std::vector<double> xy) {
+  TopoPolygon p;
+  p.rings.push_back(std::move(xy));
+  return p;
+}
+
+// Whether (x, y) lies inside the convex ring given counter-clockwise.
+bool InsideConvex(const std::vector<double>& xy, double x, double y) {
+  const size_t n = xy.size() / 2;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = (i + 1) % n;
+    if ((xy[2 * j] - xy[2 * i]) * (y - xy[2 * i + 1]) - (xy[2 * j + 1] - xy[2 * i + 1]) * (x - xy[2 * i]) < 0)
+      return false;
+  }
+  return true;
+}
+
+// A boundary clips the surface (cells outside NoData) and nothing beyond
+// it bends the fit: a blunder outside it leaves the plane inside. An
+// exclusion does the same from within, a hole in a boundary as well.
+TEST(TopoAreas, BoundariesAndExclusionsLeaveNoDataAndIgnoreTheDataThere) {
+  const Shape plane = [](double x, double y) { return 50 + 0.2 * x + 0.1 * y; };
+  const DensityGrid g = Grid(40, 40, 0, 1000, 25);
+  // Corners off the cells' centres and edges, so every centre is in or out.
+  const std::vector<double> diamond = {503, 101, 901, 497, 497, 903, 99, 503};
+  const std::vector<double> square = {301, 301, 701, 301, 701, 701, 301, 701};
+  struct Case {
+    const char* what;
+    std::vector<TopoPolygon> boundaries, exclusions;
+    std::function<bool(double, double)> surface;  // where cells have a height
+    InterpPoint blunder;
+  } cases[] = {
+      {"diamond boundary", {Polygon(diamond)}, {}, [&](double x, double y) { return InsideConvex(diamond, x, y); },
+       {120, 120, 5000}},
+      {"square exclusion", {}, {Polygon(square)}, [&](double x, double y) { return !InsideConvex(square, x, y); },
+       {500, 500, 5000}},
+      {"diamond boundary with a square hole",
+       {TopoPolygon{{diamond, square}}},
+       {},
+       [&](double x, double y) { return InsideConvex(diamond, x, y) && !InsideConvex(square, x, y); },
+       {510, 490, -5000}},
+  };
+  for (const Case& c : cases) {
+    TopoData d = Spots(Scatter(200, 1000, 31, plane));
+    d.points.push_back(c.blunder);
+    d.boundaries = c.boundaries;
+    d.exclusions = c.exclusions;
+    for (int32_t enforcement : {0, 1}) {
+      TopoSettings s;
+      s.enforcement = enforcement;
+      const TopoResult t = TopoSurface(d, g, s);
+      int64_t cellsWithHeight = 0;
+      for (int32_t r = 0; r < g.rows; ++r)
+        for (int32_t col = 0; col < g.cols; ++col) {
+          const double v = t.cells[static_cast<size_t>(r) * g.cols + col];
+          if (!c.surface(g.CenterX(col), g.CenterY(r))) {
+            EXPECT_TRUE(std::isnan(v)) << c.what << " " << r << " " << col;
+            continue;
+          }
+          ++cellsWithHeight;
+          EXPECT_NEAR(v, plane(g.CenterX(col), g.CenterY(r)), 1e-3) << c.what << " " << r << " " << col;
+        }
+      EXPECT_GT(cellsWithHeight, 100) << c.what;
+    }
+  }
+}
+
+// A lake lies flat at its lowest shore, where it would spill; with drainage
+// enforced the land around it drains into it.
+TEST(TopoAreas, ALakeIsFlatAtItsSpillHeight) {
+  const Shape bowl = [](double x, double y) { return ((x - 500) * (x - 500) + (y - 500) * (y - 500)) / 2000; };
+  const DensityGrid g = Grid(50, 50, 250, 750, 10);
+  const std::vector<double> square = {403, 402, 597, 402, 597, 598, 403, 598};
+  for (int32_t enforcement : {0, 1}) {
+    TopoData d = Spots(Scatter(400, 1000, 37, bowl));
+    d.lakes.push_back(Polygon(square));
+    TopoSettings s;
+    s.enforcement = enforcement;
+    const TopoResult t = TopoSurface(d, g, s);
+    std::vector<uint8_t> lake(t.cells.size(), 0);
+    std::vector<size_t> lakeCells;
+    for (int32_t r = 0; r < g.rows; ++r)
+      for (int32_t c = 0; c < g.cols; ++c)
+        if (InsideConvex(square, g.CenterX(c), g.CenterY(r))) {
+          lake[static_cast<size_t>(r) * g.cols + c] = 1;
+          lakeCells.push_back(static_cast<size_t>(r) * g.cols + c);
+        }
+    ASSERT_EQ(lakeCells.size(), 400u);
+    double shore = INFINITY;
+    for (size_t i : lakeCells)
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) {
+          const size_t n = i + static_cast<size_t>(dr * g.cols + dc);
+          if (!lake[n]) shore = std::min(shore, t.cells[n]);
+        }
+    for (size_t i : lakeCells) EXPECT_EQ(t.cells[i], t.cells[lakeCells.front()]) << enforcement;
+    if (enforcement == 0) {
+      EXPECT_DOUBLE_EQ(t.cells[lakeCells.front()], shore);
+    }
+    // The bowl at the nearest shore cells, 105 from the centre.
+    EXPECT_NEAR(t.cells[lakeCells.front()], 105.0 * 105 / 2000, 0.5) << enforcement;
+    if (enforcement) {
+      EXPECT_EQ(CellsAFillRaises(t.cells, g.cols, g.rows, lakeCells), 0);
+    }
+  }
+}
+
+// Data level at 0 west of x = 100 and at 10 east of it, a gap of four
+// cells between. Across a cliff line no roughness is counted, so each side
+// is its own plane and the step stays whole (to the solver's tolerance,
+// which its step cap leaves coarser on the wide margin without data);
+// without the cliff the surface climbs smoothly and no one step between
+// cells takes half the rise.
+TEST(TopoAreas, ACliffKeepsAStepSharpThatOtherwiseSmooths) {
+  const DensityGrid g = Grid(20, 10, 0, 100, 10);
+  TopoData d;
+  for (int32_t r = 0; r < g.rows; ++r)
+    for (int32_t c = 0; c < g.cols; ++c)
+      if (c < 8 || c > 11) d.points.push_back({g.CenterX(c), g.CenterY(r), c < 8 ? 0.0 : 10.0});
+  struct Case {
+    const char* what;
+    std::vector<double> cliff;
+    int32_t margin;
+    bool sharp;
+    double bound;
+  } cases[] = {
+      {"no cliff", {}, 0, false, 0},
+      {"a cliff at x = 100", {100, -1000, 100, 1000}, 0, true, 1e-3},
+      {"the same, drawn the other way, with a margin", {100, 1000, 100, -1000}, 20, true, 1e-2},
+      {"a cliff bending on the cell edges", {100, 1000, 100, 50, 100.0, -1000}, 5, true, 1e-3},
+  };
+  for (const Case& c : cases) {
+    TopoData data = d;
+    if (!c.cliff.empty()) data.cliffs.push_back({c.cliff, 1});
+    TopoSettings s = NoEnforce();
+    s.margin = c.margin;
+    const TopoResult t = TopoSurface(data, g, s);
+    for (int32_t r = 0; r < g.rows; ++r) {
+      const double step = t.cells[static_cast<size_t>(r) * g.cols + 10] - t.cells[static_cast<size_t>(r) * g.cols + 9];
+      if (c.sharp) {
+        EXPECT_NEAR(step, 10.0, c.bound) << c.what << " row " << r;
+        EXPECT_NEAR(t.cells[static_cast<size_t>(r) * g.cols + 9], 0.0, c.bound) << c.what;
+      } else {
+        EXPECT_LT(step, 5.0) << c.what << " row " << r;
+        EXPECT_GT(step, 0.5) << c.what << " row " << r;
+      }
+    }
+  }
+}
+
+// Beyond the coast the sea is held below the lowest data, by a hundredth
+// of their range, and drains what reaches it; the land falls toward it.
+TEST(TopoAreas, TheSeaBeyondTheCoastLiesBelowTheData) {
+  const Shape plane = [](double x, double) { return 10 + x / 10; };
+  const DensityGrid g = Grid(40, 20, 0, 500, 25);
+  TopoData d;
+  for (const InterpPoint& p : Scatter(150, 1000, 41, plane))
+    if (p.x < 700) d.points.push_back(p);
+  d.coasts.push_back(Polygon({-5000, -5000, 700, -5000, 700, 5000, -5000, 5000}));
+  double lo = INFINITY, hi = -INFINITY;
+  for (const InterpPoint& p : d.points) lo = std::min(lo, p.z), hi = std::max(hi, p.z);
+  const double sea = lo - (hi - lo) / 100;
+  for (int32_t enforcement : {0, 1}) {
+    TopoSettings s;
+    s.enforcement = enforcement;
+    const TopoResult t = TopoSurface(d, g, s);
+    ASSERT_TRUE(t.sea.has_value());
+    EXPECT_DOUBLE_EQ(*t.sea, sea);
+    std::vector<size_t> seaCells;
+    for (int32_t r = 0; r < g.rows; ++r)
+      for (int32_t c = 0; c < g.cols; ++c) {
+        const size_t i = static_cast<size_t>(r) * g.cols + c;
+        if (g.CenterX(c) > 700) {
+          EXPECT_DOUBLE_EQ(t.cells[i], sea) << r << " " << c;
+          seaCells.push_back(i);
+        } else if (g.CenterX(c) < 300) {
+          EXPECT_NEAR(t.cells[i], plane(g.CenterX(c), 0), 0.5) << r << " " << c;
+        }
+      }
+    // The last land column, at x = 687.5, falls toward the sea.
+    for (int32_t r = 0; r < g.rows; ++r) EXPECT_LT(t.cells[static_cast<size_t>(r) * g.cols + 27], plane(687.5, 0));
+    if (enforcement) {
+      EXPECT_EQ(CellsAFillRaises(t.cells, g.cols, g.rows, seaCells), 0);
+    }
+  }
+}
+
+// The profile curvature penalty: a plane has none, so it stays a plane
+// whatever the share; on a curved valley the share changes the fit, which
+// still follows the data.
+TEST(TopoAreas, TheProfilePenaltyKeepsPlanesAndChangesCurvedFits) {
+  const Shape plane = [](double x, double y) { return 120 + 0.8 * x - 0.35 * y; };
+  const Shape valley = [](double x, double y) { return 0.05 * (1000 - x) + std::pow((y - 500) / 40, 2); };
+  const DensityGrid g = Grid(50, 50, 0, 1000, 20);
+  std::vector<double> base;
+  for (double share : {0.0, 0.5, 0.9}) {
+    TopoSettings s = NoEnforce();
+    s.profilePenalty = share;
+    EXPECT_LT(Rms(TopoSurface(Spots(Scatter(60, 1000, 3, plane)), g, s).cells, g, plane), 1e-3) << share;
+    const TopoResult t = TopoSurface(Spots(Scatter(150, 1000, 43, valley)), g, s);
+    EXPECT_LT(Rms(t.cells, g, valley, 5), 3.0) << share;
+    if (share == 0) {
+      base = t.cells;
+      continue;
+    }
+    double most = 0;
+    for (size_t i = 0; i < base.size(); ++i) most = std::max(most, std::fabs(base[i] - t.cells[i]));
+    EXPECT_GT(most, 1e-2) << share;
+  }
+}
+
+// A pit of depth 10 below its rim (outer ring 5, rim 10, pit 0): its way
+// out lowers a rim cell by 10 and an outer cell by 5. A bound on the cut
+// below that keeps the pit and names it.
+TEST(TopoAreas, TolerancesBoundTheBreachAndTheStreamsClearance) {
+  const int32_t n = 5;
+  std::vector<double> pit(25, 10.0);
+  for (int32_t r = 0; r < n; ++r)
+    for (int32_t c = 0; c < n; ++c)
+      if (r == 0 || c == 0 || r == n - 1 || c == n - 1) pit[static_cast<size_t>(r * n + c)] = 5;
+  pit[12] = 0;
+  struct Case {
+    double depth;
+    bool drained;
+  } cases[] = {{INFINITY, true}, {10, true}, {9.5, false}, {0, false}};
+  for (const Case& c : cases) {
+    std::vector<double> z = pit;
+    std::vector<size_t> remaining;
+    const int64_t lowered = BreachSinks(z, n, n, {}, c.depth, &remaining);
+    EXPECT_EQ(CellsAFillRaises(z, n, n) == 0, c.drained) << c.depth;
+    EXPECT_EQ(lowered > 0, c.drained) << c.depth;
+    if (c.drained) {
+      EXPECT_TRUE(remaining.empty()) << c.depth;
+    } else {
+      EXPECT_EQ(remaining, std::vector<size_t>{12}) << c.depth;
+      EXPECT_EQ(z, pit) << c.depth;
+    }
+  }
+
+  // A stream straight south across a slope falling east: each cell must go
+  // below its east neighbour, a cut of some 0.46, except in cells holding
+  // data, which it lowers by the clearance at most.
+  const DensityGrid g = Grid(30, 30, 0, 300, 10);
+  std::vector<double> plane;
+  for (int32_t r = 0; r < g.rows; ++r)
+    for (int32_t col = 0; col < g.cols; ++col) plane.push_back(0.05 * (300 - g.CenterX(col)) + 0.01 * g.CenterY(r));
+  const std::vector<DensityLine> stream = {{{155, 295, 155, 5}, 1}};
+  std::vector<uint8_t> data(plane.size(), 0);
+  for (int32_t r = 10; r < 20; ++r) data[static_cast<size_t>(r) * g.cols + 15] = 1;
+  struct Carve {
+    double clearance;
+    bool withData;
+    double deepest;  // the bound on a data cell's cut
+  } carves[] = {{INFINITY, true, INFINITY}, {0.1, true, 0.1}, {0, true, 0}, {0.1, false, INFINITY}};
+  for (const Carve& c : carves) {
+    std::vector<double> z = plane;
+    CarveStreams(z, g, stream, c.withData ? data : std::vector<uint8_t>{}, c.clearance);
+    double cut = 0;
+    for (int32_t r = 10; r < 20; ++r) {
+      const size_t i = static_cast<size_t>(r) * g.cols + 15;
+      cut = std::max(cut, plane[i] - z[i]);
+    }
+    if (std::isfinite(c.deepest)) {
+      EXPECT_LE(cut, c.deepest + 1e-12) << c.clearance;
+    } else {
+      EXPECT_GT(cut, 0.4) << c.clearance << " " << c.withData;
+    }
+  }
+}
+
+// The solver's work is cut the same way whatever the thread count, so the
+// surface is the same bit for bit, with areas, cliffs and the profile
+// penalty as without; on grids large enough for the threads to share (a
+// few steps each, the sums as many), one of fewer rows than a block too.
+TEST(TopoAreas, TheSurfaceDoesNotDependOnTheThreadCount) {
+  const Shape valley = [](double x, double y) { return 0.05 * (1000 - x) + std::pow((y - 500) / 40, 2); };
+  TopoData plain = Spots(Scatter(300, 1000, 47, valley));
+  TopoData shaped = plain;
+  shaped.boundaries.push_back(Polygon({20, 30, 990, 10, 970, 980, 15, 960}));
+  shaped.cliffs.push_back({{300, 0, 310, 1000}, 1});
+  shaped.lakes.push_back(Polygon({500, 470, 560, 470, 560, 530, 500, 530}));
+  TopoData strip;
+  for (int i = 0; i < 200; ++i) {
+    const double x = 2.5 + i * 4.9, y = 559.9 - 0.2 * (i % 5);
+    strip.points.push_back({x, y, valley(x, y)});
+  }
+  struct Case {
+    const char* what;
+    const TopoData* data;
+    DensityGrid grid;
+    double profile;
+    int32_t margin;
+  } cases[] = {
+      {"plain", &plain, Grid(150, 160, 0, 1000, 6.5), 0, 20},
+      {"areas, a cliff and the profile penalty", &shaped, Grid(150, 160, 0, 1000, 6.5), 0.5, 20},
+      {"a strip of 5 rows", &strip, Grid(4000, 5, 0, 560, 0.25), 0.3, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> first;
+    for (int32_t threads : {1, 4, 3}) {
+      TopoSettings s;
+      s.threads = threads;
+      s.iterations = 3;
+      s.margin = c.margin;
+      s.profilePenalty = c.profile;
+      const TopoResult t = TopoSurface(*c.data, c.grid, s);
+      if (first.empty()) {
+        first = t.cells;
+        continue;
+      }
+      ASSERT_EQ(t.cells.size(), first.size());
+      for (size_t i = 0; i < first.size(); ++i)
+        ASSERT_TRUE(t.cells[i] == first[i] || (std::isnan(t.cells[i]) && std::isnan(first[i])))
+            << c.what << ", " << threads << " threads, cell " << i << ": " << t.cells[i] << " vs " << first[i];
+    }
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // its runs.
 #include "GPZUFunctions/catalogue/interpolation/InterpolationTools.h"
 #include "platform/host/gp/run_environment.h"
+#include "tests/support/read_features.h"
 #include "tests/support/read_grid.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/tool_runs.h"
@@ -10,7 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -180,9 +188,9 @@ TEST_F(TopoToRasterTool, ARunRefusesCrossedZLimitsAndWhatIsNotProvided) {
     const char* says;
   } cases[] = {
       {contours, {"minimum_z_value=500", "maximum_z_value=10"}, "smallest z value must be below"},
-      {contours, {"out_stream_features=" + Path("streams_out.shp")}, "OUT_STREAM is not available on this platform"},
-      {contours + ";" + Path("streams.shp") + " # Boundary", {},
-       "BOUNDARY input features is not available on this platform"},
+      {contours, {"out_stream_features=" + Path("no/such/folder/streams_out.shp")}, "Cannot write the output"},
+      // Areas are polygons: a boundary of lines is refused, not guessed at.
+      {contours + ";" + Path("streams.shp") + " # Boundary", {}, "are not polygons"},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -194,6 +202,147 @@ TEST_F(TopoToRasterTool, ARunRefusesCrossedZLimitsAndWhatIsNotProvided) {
     EXPECT_NE(run.exit, 0) << c.says;
     EXPECT_TRUE(run.Says(c.says)) << run.out << run.err;
     EXPECT_FALSE(std::filesystem::exists(out)) << c.says;
+  }
+}
+
+// Areas and cliffs read from their files: the boundary square clips the
+// level surface (cells outside NoData), the exclusion inside it takes its
+// cells away, and a cliff line is taken as a polyline.
+TEST_F(TopoToRasterTool, BoundaryExclusionAndCliffFeaturesShapeTheSurface) {
+  gpzu::test::WriteFeatures(Path("boundary.shp"), wkbPolygon, 32616,
+                            {"POLYGON ((500020 4000020, 500080 4000020, 500080 4000080, 500020 4000080, 500020 4000020))"});
+  gpzu::test::WriteFeatures(Path("hole.shp"), wkbMultiPolygon, 32616,
+                            {"MULTIPOLYGON (((500040 4000040, 500060 4000040, 500060 4000060, 500040 4000060, 500040 4000040)))"});
+  gpzu::test::WriteFeatures(Path("cliff.shp"), wkbLineString, 32616, {"LINESTRING (500000 4000000, 500100 4000000)"});
+  const std::string features = "in_topo_features=" + Path("contours.shp") + " POP Contour;" + Path("boundary.shp") +
+                               " # Boundary;" + Path("hole.shp") + " # Exclusion;" + Path("cliff.shp") + " # Cliff";
+  auto run = gpzu::test::RunTool<GPZUTopoToRaster>({features, "out_surface_raster=" + Path("clip.tif"), "--env",
+                                                    "cellSize=10"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const auto g = gpzu::test::ReadGrid(Path("clip.tif"));
+  ASSERT_EQ(g.cols, 10);
+  ASSERT_EQ(g.rows, 10);
+  for (int r = 0; r < 10; ++r)
+    for (int c = 0; c < 10; ++c) {
+      const double x = 500005 + 10 * c, y = 4000095 - 10 * r;
+      const bool inside = x > 500020 && x < 500080 && y > 4000020 && y < 4000080;
+      const bool excluded = x > 500040 && x < 500060 && y > 4000040 && y < 4000060;
+      const size_t i = static_cast<size_t>(r * 10 + c);
+      EXPECT_EQ(g.valid[i] != 0, inside && !excluded) << r << " " << c;
+      if (g.valid[i]) {
+        EXPECT_NEAR(g.cells[i], 10.0, 1e-4) << r << " " << c;
+      }
+    }
+}
+
+// The surface's value at (x, y), bilinear among the cell centres and held
+// at the outermost, as a reader of the raster finds it.
+double Bilinear(const gpzu::test::Grid& g, double x, double y) {
+  const double fx = std::clamp((x - g.gt[0]) / g.gt[1] - 0.5, 0.0, g.cols - 1.0);
+  const double fy = std::clamp((y - g.gt[3]) / g.gt[5] - 0.5, 0.0, g.rows - 1.0);
+  const int c = std::min(static_cast<int>(fx), g.cols - 2), r = std::min(static_cast<int>(fy), g.rows - 2);
+  const double tx = fx - c, ty = fy - r;
+  auto z = [&](int rr, int cc) { return g.cells[static_cast<size_t>(rr * g.cols + cc)]; };
+  return (1 - ty) * ((1 - tx) * z(r, c) + tx * z(r, c + 1)) + ty * ((1 - tx) * z(r + 1, c) + tx * z(r + 1, c + 1));
+}
+
+struct PointRow {
+  double x, y;
+  std::map<std::string, double> fields;
+};
+std::vector<PointRow> ReadPoints(const std::string& path) {
+  std::vector<PointRow> rows;
+  std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+  if (!ds) return rows;
+  for (auto& f : *ds->GetLayer(0)) {
+    const OGRPoint* p = f->GetGeometryRef() ? f->GetGeometryRef()->toPoint() : nullptr;
+    if (!p) continue;
+    PointRow row{p->getX(), p->getY(), {}};
+    for (int i = 0; i < f->GetFieldCount(); ++i) row.fields[f->GetFieldDefnRef(i)->GetNameRef()] = f->GetFieldAsDouble(i);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<std::string> FieldNames(const std::string& path, OGRwkbGeometryType* type) {
+  std::vector<std::string> names;
+  std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+  if (!ds || !ds->GetLayer(0)) return names;
+  OGRFeatureDefn* d = ds->GetLayer(0)->GetLayerDefn();
+  *type = wkbFlatten(d->GetGeomType());
+  for (int i = 0; i < d->GetFieldCount(); ++i) names.push_back(d->GetFieldDefn(i)->GetNameRef());
+  return names;
+}
+
+// Spot heights of a bowl with every optional output asked for: each output
+// has its fields; each residual is the height less the surface there, read
+// back from the raster; the bowl's pit drains when the tolerances let
+// enforcement cut its way out and stays, the deepest sink, when they do not.
+TEST_F(TopoToRasterTool, TheOptionalOutputsCarryTheirFields) {
+  std::vector<std::string> wkts;
+  std::vector<double> z;
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      const double x = 500010 + 20 * i + (j % 2) * 3, y = 4000010 + 20 * j + (i % 3) * 2;
+      wkts.push_back("POINT (" + std::to_string(x) + " " + std::to_string(y) + ")");
+      z.push_back((std::pow(x - 500050, 2) + std::pow(y - 4000050, 2)) / 100);
+    }
+  gpzu::test::WriteFeatures(Path("bowl.shp"), wkbPoint, 32616, wkts, z);
+  struct Case {
+    std::string tolerances[2];
+    bool pitStays;
+  } cases[] = {{{"30", "180"}, false}, {{"0.04", "0.3"}, true}};
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string at = Path("o" + std::to_string(k++) + "_");
+    auto run = gpzu::test::RunTool<GPZUTopoToRaster>(
+        {"in_topo_features=" + Path("bowl.shp") + " POP PointElevation", "out_surface_raster=" + at + "s.tif",
+         "data_type=SPOT", "margin=0", "tolerance_1=" + c.tolerances[0], "tolerance_2=" + c.tolerances[1],
+         "out_stream_features=" + at + "streams.shp", "out_sink_features=" + at + "sinks.shp",
+         "out_residual_feature=" + at + "residuals.shp", "out_stream_cliff_error_feature=" + at + "errors.shp",
+         "out_contour_error_feature=" + at + "contour_errors.shp", "--env", "cellSize=10",
+         "--env", "extent=500000 4000000 500100 4000100"});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    struct Output {
+      std::string file;
+      OGRwkbGeometryType type;
+      std::vector<std::string> fields;
+    } outputs[] = {
+        {"streams.shp", wkbLineString, {"arcid", "from_node", "to_node", "drainage"}},
+        {"sinks.shp", wkbPoint, {"sink_id", "elevation", "depth"}},
+        {"residuals.shp", wkbPoint, {"elevation", "surface", "residual"}},
+        {"errors.shp", wkbPoint, {"kind", "error"}},
+        {"contour_errors.shp", wkbPoint, {"kind", "error"}},
+    };
+    for (const Output& o : outputs) {
+      OGRwkbGeometryType type = wkbUnknown;
+      EXPECT_EQ(FieldNames(at + o.file, &type), o.fields) << o.file;
+      EXPECT_EQ(type, o.type) << o.file;
+    }
+    const auto surface = gpzu::test::ReadGrid(at + "s.tif");
+    ASSERT_EQ(surface.cols, 10);
+    const std::vector<PointRow> residuals = ReadPoints(at + "residuals.shp");
+    ASSERT_EQ(residuals.size(), wkts.size());
+    for (size_t i = 0; i < residuals.size(); ++i) {
+      const PointRow& r = residuals[i];
+      EXPECT_NEAR(r.fields.at("elevation"), z[i], 1e-6);
+      // The raster holds 32-bit floats.
+      EXPECT_NEAR(r.fields.at("residual"), z[i] - Bilinear(surface, r.x, r.y), 1e-4) << i;
+      EXPECT_NEAR(r.fields.at("residual"), r.fields.at("elevation") - r.fields.at("surface"), 1e-9) << i;
+    }
+    const std::vector<PointRow> sinks = ReadPoints(at + "sinks.shp");
+    EXPECT_EQ(!sinks.empty(), c.pitStays) << c.tolerances[1];
+    const PointRow* deepest = nullptr;
+    for (const PointRow& s : sinks) {
+      if (!deepest || s.fields.at("depth") > deepest->fields.at("depth")) deepest = &s;
+      EXPECT_GT(s.fields.at("depth"), 0);
+      EXPECT_NEAR(s.fields.at("elevation"), Bilinear(surface, s.x, s.y), 1e-4);  // at a cell centre
+    }
+    if (deepest) {
+      EXPECT_LT(std::hypot(deepest->x - 500050, deepest->y - 4000050), 15) << "the bowl's pit";
+    }
+    // Ten by ten cells: a line drains two cells at least.
+    EXPECT_FALSE(gpzu::test::ReadFeatureRows(at + "streams.shp").empty());
   }
 }
 

@@ -46,16 +46,16 @@ TEST(OperatorFamilies, EachIsMadeByClassIdAndRefusesWhatItDoesNotCompute) {
       {"surface", CLSID_RasterSurfaceOp, {uuidof<ISurfaceOp>(), uuidof<ISurfaceOp2>()}, nullptr},
       {"interpolation", CLSID_RasterInterpolationOp,
        {uuidof<IPointInterpolationOp>(), uuidof<ITopoInterpolationOp>()},
-       // The point methods and topo to raster's surface compute; its
-       // optional feature outputs do not yet.
+       // The point methods and topo to raster compute; its derived cliff
+       // output does not.
        [](IUnknown* o) {
          ComPtr<IUnknown> outs[7];
          ComPtr<IRasterDataset> surface;
          double d = 0;
          return As<ITopoInterpolationOp>(o)->TopoToRaster(
              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &d, nullptr, 20, 0, 0, 1,
-             VARIANT_TRUE, 40, &d, &d, 1, 0, &d, &d, VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
-             VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, nullptr, outs[0].put(), outs[1].put(), outs[2].put(),
+             VARIANT_TRUE, 40, &d, &d, 1, 0, &d, &d, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE,
+             VARIANT_FALSE, VARIANT_TRUE, VARIANT_FALSE, nullptr, outs[0].put(), outs[1].put(), outs[2].put(),
              outs[3].put(), outs[4].put(), outs[5].put(), outs[6].put(), surface.put());
        }},
       // Every extraction method computes.

@@ -126,8 +126,9 @@ std::vector<ToolCase> InterpolationCases() {
           .Features(),
       Case("TopoToRaster")
           .Args({"in_topo_features={in}/pts.shp height PointElevation", "out_surface_raster={out}/topo.tif",
-                 "cell_size=60"})
-          .Outputs({"{out}/topo.tif"})
+                 "cell_size=60", "out_stream_features={out}/topo_streams.shp",
+                 "out_residual_feature={out}/topo_residuals.shp"})
+          .Outputs({"{out}/topo.tif", "{out}/topo_streams.shp", "{out}/topo_residuals.shp"})
           .Features(),
       Case("TopoToRasterByFile")
           .Args({"in_parameter_file={in}/topo.txt", "out_surface_raster={out}/topo.tif"})

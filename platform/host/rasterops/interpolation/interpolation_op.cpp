@@ -10,6 +10,8 @@
 #include "platform/host/rasterops/catalogue_ops.h"
 #include "platform/host/rasterops/density/density.h"
 #include "platform/host/rasterops/interpolation/interpolation.h"
+#include "platform/host/rasterops/interpolation/topo_features.h"
+#include "platform/host/rasterops/interpolation/topo_outputs.h"
 #include "platform/host/rasterops/interpolation/topo_parameter_file.h"
 #include "platform/host/rasterops/interpolation/topo_surface.h"
 #include "platform/host/data/dataset_names.h"
@@ -119,8 +121,28 @@ TopoData ReadTopoInputs(const std::vector<TopoInput>& inputs, ISpatialReference*
       throw OpError(E_INVALIDARG, "The topo input type " + in.type.substr(0, 64) + " is not known.");
     const bool points = in.type == "POINTELEVATION", contours = in.type == "CONTOUR", sinks = in.type == "SINK";
     const bool streams = in.type == "STREAM";
-    if (!points && !contours && !sinks && !streams)
-      throw NotProvided{"Topo to raster with " + in.type + " input features"};
+    if (!points && !contours && !sinks && !streams) {
+      // Areas and cliff lines: their shapes alone, no field.
+      const bool cliffs = in.type == "CLIFF";
+      TopoOutlines o = ReadTopoOutlines(in.dataset, outSr, cliffs ? TopoOutlineKind::Lines : TopoOutlineKind::Polygons);
+      if (!cover->sr) cover->sr = o.sr;
+      if (cliffs) {
+        data.cliffs.insert(data.cliffs.end(), std::make_move_iterator(o.lines.begin()),
+                           std::make_move_iterator(o.lines.end()));
+        continue;
+      }
+      // A boundary, not the other areas, spans the grid the data do not.
+      if (in.type == "BOUNDARY")
+        for (const TopoPolygon& polygon : o.polygons)
+          for (const auto& ring : polygon.rings)
+            for (size_t i = 0; i + 1 < ring.size(); i += 2) cover->Cover(ring[i], ring[i + 1]);
+      std::vector<TopoPolygon>& to = in.type == "BOUNDARY" ? data.boundaries
+                                     : in.type == "LAKE"   ? data.lakes
+                                     : in.type == "EXCLUSION" ? data.exclusions
+                                                              : data.coasts;
+      to.insert(to.end(), std::make_move_iterator(o.polygons.begin()), std::make_move_iterator(o.polygons.end()));
+      continue;
+    }
     if ((points || contours) && NoField(in.field))
       throw OpError(E_INVALIDARG, "The " + in.type + " input " + in.dataset + " names no field of heights.");
     ComPtr<IFeatureClass> fc;
@@ -335,7 +357,7 @@ class InterpolationOpObj final
                                     wantCliffs, wantCodes);
       p.diagnostics = diagnostics ? Narrow(diagnostics) : std::string();
       // The cell size comes back as the run took it, for its parameter file.
-      return RunTopo(p, options, surface, cellSize);
+      return RunTopo(p, options, surface, cellSize, {streamsOut, sinksOut, residuals, streamErrors, contourErrors});
     });
   }
   HRESULT TopoToRasterByFile(BSTR file, VARIANT_BOOL wantStreams, VARIANT_BOOL wantSinks, VARIANT_BOOL wantResiduals,
@@ -356,16 +378,36 @@ class InterpolationOpObj final
       // The outputs are the run's: the file tells only which were wanted then.
       r.parameters.outputs = WantedTopoOutputs(wantStreams, wantSinks, wantResiduals, wantStreamErrors,
                                                wantContourErrors, wantCliffs, wantCodes);
-      return RunTopo(r.parameters, options, surface, nullptr);
+      return RunTopo(r.parameters, options, surface, nullptr, {streams, sinks, residuals, streamErrors, contourErrors});
     });
   }
 
  private:
-  HRESULT RunTopo(const TopoParameters& p, RunOptions& options, IRasterDataset** surface, double* usedCell) {
-    for (int i = 0; i < kTopoOutputs; ++i)
+  // features: the out pointers of the five feature outputs, in order.
+  HRESULT RunTopo(const TopoParameters& p, RunOptions& options, IRasterDataset** surface, double* usedCell,
+                  const std::array<IUnknown**, 5>& features) {
+    for (int i = kOutDerivedCliff; i < kTopoOutputs; ++i)
       if (p.outputs[static_cast<size_t>(i)])
         throw NotProvided{std::string("Topo to raster's output ") + kTopoOutputKeywords[i]};
     if (!surface) throw OpError(E_POINTER, "No place for the surface is given.");
+    // The feature outputs' names follow the surface's (output 0).
+    TopoFeaturePaths paths;
+    for (size_t k = 0; k < paths.size(); ++k) {
+      if (!p.outputs[k]) continue;
+      BSTR name = nullptr;
+      get_OutputName(static_cast<LONG>(k + 1), &name);
+      std::string path;
+      try {
+        path = Narrow(name);
+      } catch (...) {
+        SysFreeString(name);
+        throw;
+      }
+      SysFreeString(name);
+      if (path.empty())
+        throw OpError(E_INVALIDARG, std::string("The output ") + kTopoOutputKeywords[k] + " wanted has no output name.");
+      paths[k] = path;
+    }
     ComPtr<IRasterAnalysisEnvironment> env;
     get_Environment(env.put());
     ComPtr<ISpatialReference> outSr;
@@ -382,14 +424,30 @@ class InterpolationOpObj final
     s.roughnessPenalty = p.roughnessPenalty;
     s.discreteErrorFactor = p.discreteErrorFactor;
     s.verticalStandardError = p.verticalStandardError;
+    s.profilePenalty = p.profilePenalty;
+    s.threads = options.threads;
+    // Tolerance 2 of 0 (or not given) leaves drainage enforcement unbounded;
+    // tolerance 1 (a stream's clearance of data) bounds only with it.
+    if (p.tolerance2 > 0 && std::isfinite(p.tolerance2)) {
+      s.tolerance2 = p.tolerance2;
+      s.tolerance1 = std::isfinite(p.tolerance1) ? std::max(0.0, p.tolerance1) : 0.0;
+    }
     Progress progress(options, 0.0, 0.9);
     const TopoResult t = TopoSurface(data, g, s, &progress);
     const OutputTarget target = OutputTargetOf(0);
     WriteCells(t.cells, g, cover.sr.get(), target, options, {9, 10});
+    WriteTopoFeatures(paths, data, t, g, cover.sr.get());
     if (!p.diagnostics.empty()) WriteTopoDiagnostics(p.diagnostics, data, t);
     EndHostProgress();
-    const HRESULT hr = data::OpenRasterDataset(target.path, false, surface);
+    HRESULT hr = data::OpenRasterDataset(target.path, false, surface);
     if (FAILED(hr)) return Post(hr, kMsgAnalysisFailed, data::LastErrorMessage());
+    for (size_t k = 0; k < paths.size(); ++k) {
+      if (paths[k].empty() || !features[k]) continue;
+      ComPtr<IFeatureClass> fc;
+      hr = data::OpenFeatureClass(paths[k], fc.put());
+      if (FAILED(hr)) return Post(hr, kMsgAnalysisFailed, data::LastErrorMessage());
+      *features[k] = fc.As<IUnknown>().Detach();
+    }
     if (usedCell) *usedCell = g.cell;
     return S_OK;
   }
