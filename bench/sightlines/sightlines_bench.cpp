@@ -118,7 +118,8 @@ BENCHMARK(Perimeter)->Args({400, 1})->Args({400, 12})->Unit(benchmark::kMillisec
 
 // Samples three a cell along lines across the first full batch of 16
 // rows, each looked up as a perimeter line's sample is (the accepted
-// points, the elevation from the kept block or the search). Arg 1: the
+// points, the elevation from the kept block, stepped with the lane's
+// corner memo, or the search). Arg 1: the
 // rows' packed terrain; 0: the points read themselves.
 void TerrainLookup(benchmark::State& state) {
   using Point = ZuGP::TaggedDatumPoint<uint16_t>;
@@ -135,11 +136,15 @@ void TerrainLookup(benchmark::State& state) {
     for (auto& row : view.rows) row.terrain = nullptr;
   const double first = view.FirstRow<false>(), bound = view.Bound<false>();
   int64_t samples = 0;
+  // A perimeter lane's corner memo, emptied each batch.
+  auto memo = std::make_unique<CornerMemo<Point>>();
   for (auto _ : state) {
     double sum = 0.0;
+    memo->NextBatch();
     for (int32_t line = 0; line < 200; ++line) {
       IDWAccumulator<Point> acc;
       PrepareSampler(acc, g.stepAngle);
+      acc.cornerMemo = memo.get();
       TerrainBlock block;
       // Lines fanned out over the batch, from steep to shallow.
       const double angle = 0.3 + 1.2 * line / 200.0;

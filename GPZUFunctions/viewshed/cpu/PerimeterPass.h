@@ -78,6 +78,7 @@ class ConstructPerimeterSightLinesTaskCPU {
       }
     }
     workers_ = lanes;
+    for (int32_t k = 0; k < lanes; ++k) cornerMemos_.push_back(std::make_unique<CornerMemo<Point>>());
     for (int32_t k = 0; k < lanes * kSetsPerLane; ++k) {
       lanes_.push_back(std::make_shared<Zu::ValueSet<Line>>(s.perimeterChunkCapacity));
     }
@@ -152,13 +153,18 @@ class ConstructPerimeterSightLinesTaskCPU {
   // changes it; the counter is reset by Build before the lanes start.
   // Sets taken at about the same time hold lines far apart (SetTaken).
   template <bool kDescending, PerimeterFlavour kFlavour>
-  static int32_t Trace(void* self, uint32_t, const void* window) noexcept {
+  static int32_t Trace(void* self, uint32_t lane, const void* window) noexcept {
     auto& task = *static_cast<ConstructPerimeterSightLinesTaskCPU*>(self);
     const auto& w = *static_cast<const WindowView<Point>*>(window);
     try {
       const double rowLimit = w.template Bound<kDescending>();
       IDWAccumulator<Point> acc;
       PrepareSampler(acc, task.geometry_.stepAngle);
+      // Neighbouring lines of a set cross the same DEM blocks; the corners
+      // found before are of this batch's rows only.
+      CornerMemo<Point>& memo = *task.cornerMemos_[lane];
+      memo.NextBatch();
+      acc.cornerMemo = &memo;
       const auto put = [&](const Update& u) { task.template Put<kFlavour>(u); };
       const HeldKeys<kFlavour> beaten{};
       for (size_t k = task.nextSet_.fetch_add(1, std::memory_order_relaxed); k < task.lanes_.size();
@@ -272,6 +278,8 @@ class ConstructPerimeterSightLinesTaskCPU {
   // Line sets, kSetsPerLane for each of workers_ lanes.
   std::vector<std::shared_ptr<Zu::ValueSet<Line>>> lanes_;
   int32_t workers_ = 1;
+  // One for each lane: a lane's lines keep finding the same block corners.
+  std::vector<std::unique_ptr<CornerMemo<Point>>> cornerMemos_;
   std::atomic<size_t> nextSet_{0};
   std::array<std::atomic_flag, kTagLocks> tagLocks_{};
 };

@@ -224,31 +224,42 @@ GPZU_HOST_DEVICE inline bool ExactHit(IDWAccumulator<Point>& acc, const Point& p
 template <class Point, bool kWeigh = true>
 GPZU_HOST_DEVICE inline bool VisitPoints(const RowSpan<Point>& row, uint32_t from, uint32_t to,
                                          IDWAccumulator<Point>& acc) {
+  // The sample's reference, the radii and the count held in registers: the
+  // float stores of the candidates below may alias the accumulator's own
+  // floats, and each point would otherwise reload them all.
+  const float r0 = acc.reference[0], r1 = acc.reference[1], r2 = acc.reference[2];
+  const float radiusSq = acc.radiusSq, exactSq = acc.exactSq;
+  const PointTerrain* const terrain = row.terrain;
+  int32_t count = acc.count;
   for (uint32_t k = from; k < to; ++k) {
     const Point& p = row.points[k];
     // The packed copy when there is one: the point itself is not read.
-    const float* ground = row.terrain ? row.terrain[k].ground : p.datum.ground;
-    const float dy = ground[1] - acc.reference[1];
-    const float dx = ground[0] - acc.reference[0];
-    const float dz = ground[2] - acc.reference[2];
+    const float* ground = terrain ? terrain[k].ground : p.datum.ground;
+    const float dy = ground[1] - r1;
+    const float dx = ground[0] - r0;
+    const float dz = ground[2] - r2;
     const float d2 = dy * dy + dx * dx + dz * dz;
     if constexpr (!kWeigh) {
       // Without weights the point is written in any case and counted when
       // accepted: no branch on a test that goes either way.
-      if (d2 < acc.exactSq && !(d2 > acc.radiusSq)) return ExactHit(acc, p, row.terrain ? row.terrain + k : nullptr);
-      acc.candidatePoints[acc.count] = &p;
-      acc.candidateTerrain[acc.count] = row.terrain ? row.terrain + k : nullptr;
-      acc.candidateDistanceSq[acc.count] = d2;
-      acc.count += !(d2 > acc.radiusSq);
-    } else if (!(d2 > acc.radiusSq)) {
-      if (d2 < acc.exactSq) return ExactHit(acc, p, row.terrain ? row.terrain + k : nullptr);
-      acc.candidatePoints[acc.count] = &p;
-      acc.candidateTerrain[acc.count] = row.terrain ? row.terrain + k : nullptr;
-      AddWeight(acc, acc.count, d2);
-      ++acc.count;
+      if (d2 < exactSq && !(d2 > radiusSq)) return ExactHit(acc, p, terrain ? terrain + k : nullptr);
+      acc.candidatePoints[count] = &p;
+      acc.candidateTerrain[count] = terrain ? terrain + k : nullptr;
+      acc.candidateDistanceSq[count] = d2;
+      count += !(d2 > radiusSq);
+    } else if (!(d2 > radiusSq)) {
+      if (d2 < exactSq) return ExactHit(acc, p, terrain ? terrain + k : nullptr);
+      acc.candidatePoints[count] = &p;
+      acc.candidateTerrain[count] = terrain ? terrain + k : nullptr;
+      AddWeight(acc, count, d2);
+      ++count;
     }
-    if (acc.count == IDWAccumulator<Point>::kMaxCandidates) return false;
+    if (count == IDWAccumulator<Point>::kMaxCandidates) {
+      acc.count = count;
+      return false;
+    }
   }
+  acc.count = count;
   return true;
 }
 
