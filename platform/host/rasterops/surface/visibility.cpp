@@ -137,9 +137,14 @@ struct Ray {
 };
 
 // The steepest rise found so far, and how far out (metres) it was met.
+// over: the target's own rise when the line is only asked whether it is
+// hidden (+inf: asked for the steepest rise); hidden: a piece hides it,
+// and the search ends.
 struct Steepest {
   double rise = -kInf;
   double at = 0;
+  double over = kInf;
+  bool hidden = false;
 };
 
 class SightLines {
@@ -159,19 +164,29 @@ class SightLines {
   // in a block whose terrain cannot beat the rise already found.
   // hint: where (metres out) a neighbouring sight line met its steepest
   // rise; the piece there is looked at first, and the hint is updated.
-  double SteepestRise(const Placed& p, int32_t c, int32_t r, double length, double& hint) const {
+  // over < inf: the target's own rise, when only whether the target is
+  // hidden is asked. Then only pieces that could hide it count, so the
+  // search skips every block below it and ends at the first that does;
+  // the rise returned hides the target exactly when the steepest would.
+  double SteepestRise(const Placed& p, int32_t c, int32_t r, double length, double over, double& hint) const {
     const Ray ray{&p, c - p.u, r - p.v, length, 1.0 / (c - p.u), 1.0 / (r - p.v)};
     Steepest best;
+    if (over < kInf) {
+      // A little below the least rise that hides: rounding cannot pass over a piece.
+      best.over = over, best.at = hint;
+      best.rise = over + kTolerance - 1e-9 * (std::abs(over) + 1);
+    }
     // The last piece (the target's own square) and the piece at the hint
     // give a high rise early, so most blocks are skipped.
     const double tail = std::max({0.0, LastCrossingBefore(p.u, ray.du, c), LastCrossingBefore(p.v, ray.dv, r)});
     Take(ray, tail, 1.0, best);
     const double th = hint / length;
-    if (th > 0 && th < 1) PieceAround(ray, th, best);
+    if (!best.hidden && th > 0 && th < 1) PieceAround(ray, th, best);
     const int top = BlockLevels::kLevels - 1;
     const double size = BlockLevels::kSize[top];
-    Blocks(ray, top, static_cast<int64_t>(std::floor(p.u / size)), static_cast<int64_t>(std::floor(p.v / size)), 0.0,
-           1.0, best);
+    if (!best.hidden)
+      Blocks(ray, top, static_cast<int64_t>(std::floor(p.u / size)), static_cast<int64_t>(std::floor(p.v / size)), 0.0,
+             1.0, best);
     hint = best.at;
     return best.rise;
   }
@@ -226,7 +241,10 @@ class SightLines {
   void Take(const Ray& ray, double ta, double tb, Steepest& best) const {
     if (!(tb > ta)) return;
     const double rise = PieceRise(*ray.p, ray.du, ray.dv, ta, tb, ray.length);
-    if (rise > best.rise) best.rise = rise, best.at = 0.5 * (ta + tb) * ray.length;
+    if (rise > best.rise) {
+      best.rise = rise, best.at = 0.5 * (ta + tb) * ray.length;
+      if (best.over < rise - kTolerance) best.hidden = true;
+    }
   }
 
   // The piece that holds the point at t.
@@ -264,7 +282,7 @@ class SightLines {
     double ku = 0, kv = 0;
     double tu = first(p.u, ray.du, ku), tv = first(p.v, ray.dv, kv);
     const double su = ray.du > 0 ? 1.0 : -1.0, sv = ray.dv > 0 ? 1.0 : -1.0;
-    for (double t = t0; t < t1;) {
+    for (double t = t0; t < t1 && !best.hidden;) {
       double next = std::min({tu, tv, t1});
       if (next >= t1 - kSameCrossing) next = t1;
       Take(ray, t, next, best);
@@ -302,6 +320,7 @@ class SightLines {
           };
           Blocks(ray, level - 1, child(p.u, ray.du, bi), child(p.v, ray.dv, bj), t, out, best);
         }
+        if (best.hidden) return;
       }
       if (out >= t1) break;
       if (tu <= tv) bi += stepU;
@@ -409,7 +428,7 @@ SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>&
   if (gt[2] != 0 || gt[4] != 0) throw OpError(E_INVALIDARG, "Visibility takes a raster without rotation.");
   const size_t cells = dem.Cells();
   std::vector<uint32_t> seen(cells, 0);
-  std::vector<double> level(cells, kInf);
+  std::vector<double> level(s.aboveGround ? cells : 0, kInf);
   const SightLines lines(dem, s);
 
   progress.SetSteps(static_cast<int64_t>(observers.size()) * g.rows);
@@ -445,12 +464,15 @@ SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>&
         double azimuth = std::atan2(east, north) / kDegree;
         if (azimuth < 0) azimuth += 360.0;
         if (length > 0 && !WithinAzimuths(azimuth, o.azimuth1, o.azimuth2)) continue;
-        const double rise = length > 0 ? lines.SteepestRise(p, c, r, length, hint) : -kInf;
-        // The height above its ground a target would need to be seen.
-        level[k] = std::min(level[k], std::max(0.0, p.zo + rise - ground));
         const double angle = std::atan2(target, length) / kDegree;
-        if (length > 0 && (angle > std::max(o.vert1, o.vert2) || angle < std::min(o.vert1, o.vert2))) continue;
-        if (target < rise - kTolerance) continue;
+        const bool inAngles =
+            length == 0 || (angle <= std::max(o.vert1, o.vert2) && angle >= std::min(o.vert1, o.vert2));
+        if (!inAngles && !s.aboveGround) continue;
+        const double rise =
+            length > 0 ? lines.SteepestRise(p, c, r, length, s.aboveGround ? kInf : target, hint) : -kInf;
+        // The height above its ground a target would need to be seen.
+        if (s.aboveGround) level[k] = std::min(level[k], std::max(0.0, p.zo + rise - ground));
+        if (!inAngles || target < rise - kTolerance) continue;
         if (s.observerBits) seen[k] |= bit;
         else ++seen[k];
       }
@@ -462,11 +484,11 @@ SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>&
 
   SightResult result;
   result.visible.assign(cells, kNaN);
-  result.aboveGround.assign(cells, kNaN);
+  result.aboveGround.assign(level.size(), kNaN);
   for (size_t k = 0; k < cells; ++k) {
     if (!dem.valid[k]) continue;
     if (seen[k] || !s.noDataUnseen) result.visible[k] = seen[k];
-    if (std::isfinite(level[k])) result.aboveGround[k] = level[k];
+    if (s.aboveGround && std::isfinite(level[k])) result.aboveGround[k] = level[k];
   }
   return result;
 }

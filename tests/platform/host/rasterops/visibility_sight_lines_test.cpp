@@ -222,15 +222,27 @@ const GridRun kRuns[] = {
     {"several eyes as bits", 100, 60, 10, 10, With(1, false, 0.13, true), {{12.5, 12.5}, {80.2, 40.9}, {50.1, 5.3}}},
 };
 
+// Runs the operator twice, asked for the above-ground level and not (then
+// a sight line only learns whether its target is hidden): both against the
+// brute force, and the two visibilities the same cell for cell, ties too.
 void Compare(const WholeBand& dem, const SightSettings& s, const std::vector<Observer>& eyes) {
   RunOptions options;
   Progress progress(options);
+  SightSettings seenOnly = s;
+  seenOnly.aboveGround = false;
   const auto got = ComputeVisibility(dem, eyes, s, 3, progress);
+  const auto fast = ComputeVisibility(dem, eyes, seenOnly, 3, progress);
+  EXPECT_TRUE(fast.aboveGround.empty());
+  ASSERT_EQ(fast.visible.size(), got.visible.size());
   const BruteForce truth(dem, s);
-  int wrongSeen = 0, wrongLevel = 0, seenCells = 0, hidden = 0;
+  int wrongSeen = 0, wrongLevel = 0, wrongFast = 0, seenCells = 0, hidden = 0;
   for (int r = 0; r < dem.grid.rows; ++r)
     for (int c = 0; c < dem.grid.cols; ++c) {
       const size_t k = static_cast<size_t>(r) * dem.grid.cols + c;
+      const bool sameFast = fast.visible[k] == got.visible[k] || (std::isnan(fast.visible[k]) && std::isnan(got.visible[k]));
+      if (!sameFast && ++wrongFast <= 5)
+        ADD_FAILURE() << c << "," << r << ": seen " << fast.visible[k] << " without the level, " << got.visible[k]
+                      << " with it";
       if (!dem.valid[k]) {
         EXPECT_TRUE(std::isnan(got.visible[k]));
         continue;
@@ -257,6 +269,7 @@ void Compare(const WholeBand& dem, const SightSettings& s, const std::vector<Obs
     }
   EXPECT_EQ(wrongSeen, 0) << seenCells << " seen, " << hidden << " not";
   EXPECT_EQ(wrongLevel, 0);
+  EXPECT_EQ(wrongFast, 0);
 }
 
 Observer Eye(const GridRun& run, std::pair<double, double> at) {
