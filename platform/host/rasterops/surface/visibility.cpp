@@ -447,6 +447,11 @@ SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>&
     p.scale = ScaleAt(g, o.y, s.geographic);
     lines.PlaceBounds(p, threads);
     const uint32_t bit = s.observerBits ? (1u << n) : 0u;
+    // Which limits can turn a cell away: the rest hold every cell (an
+    // azimuth lies in [0, 360], an angle above the horizontal in [-90, 90]).
+    const bool spatialRadius = o.radius1 > 0 || (o.radius2 >= 0 && o.radius2 < kInf);
+    const bool azimuths = !(o.azimuth1 <= 0 && o.azimuth2 >= 360);
+    const bool angles = std::max(o.vert1, o.vert2) < 90 || std::min(o.vert1, o.vert2) > -90;
     ForRows(g.rows, threads, [&](int32_t r) {
       // A cell traces a whole sight line: cancel is polled every few cells.
       if (progress.Poll()) return false;
@@ -458,13 +463,15 @@ SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>&
         const double length = std::hypot(east, north);
         const double ground = dem.values[k] * s.zFactor - lines.Bend() * length * length;
         const double target = ground + o.offsetB - p.zo;  // the target's rise over the eye
-        const double spatial = std::hypot(length, target);
+        const double spatial = spatialRadius ? std::hypot(length, target) : 0.0;
         if (!WithinRadius(length, spatial, o.radius1, true) || !WithinRadius(length, spatial, o.radius2, false))
           continue;
-        double azimuth = std::atan2(east, north) / kDegree;
-        if (azimuth < 0) azimuth += 360.0;
-        if (length > 0 && !WithinAzimuths(azimuth, o.azimuth1, o.azimuth2)) continue;
-        const double angle = std::atan2(target, length) / kDegree;
+        if (azimuths && length > 0) {
+          double azimuth = std::atan2(east, north) / kDegree;
+          if (azimuth < 0) azimuth += 360.0;
+          if (!WithinAzimuths(azimuth, o.azimuth1, o.azimuth2)) continue;
+        }
+        const double angle = angles ? std::atan2(target, length) / kDegree : 0.0;
         const bool inAngles =
             length == 0 || (angle <= std::max(o.vert1, o.vert2) && angle >= std::min(o.vert1, o.vert2));
         if (!inAngles && !s.aboveGround) continue;
