@@ -136,15 +136,29 @@ struct Ray {
   double perU, perV;  // 1 / du, 1 / dv
 };
 
-// The steepest rise found so far, and how far out (metres) it was met.
-// over: the target's own rise when the line is only asked whether it is
-// hidden (+inf: asked for the steepest rise); hidden: a piece hides it,
-// and the search ends.
+// What a sight line is asked. Without the above-ground level only whether
+// its target is hidden. With it the steepest rise, unless a rise found
+// both hides the target and gives a level no lower than the least level
+// earlier observers gave the cell: then the steepest cannot change the
+// cell either.
+struct Ask {
+  double target;       // the target's rise over the eye
+  bool steepest;       // the level is wanted
+  double zo, ground;   // the eye and the target's ground, of the level
+  double level = kInf; // the cell's least level so far
+  // Whether the rise settles the cell, as the steepest rise would.
+  bool SettledBy(double rise) const {
+    return target < rise - kTolerance && (!steepest || std::max(0.0, zo + rise - ground) >= level);
+  }
+};
+
+// The steepest rise found so far, and how far out (metres) it was met;
+// done: a rise found settles the cell, and the search ends.
 struct Steepest {
   double rise = -kInf;
   double at = 0;
-  double over = kInf;
-  bool hidden = false;
+  const Ask* ask = nullptr;
+  bool done = false;
 };
 
 class SightLines {
@@ -164,27 +178,28 @@ class SightLines {
   // in a block whose terrain cannot beat the rise already found.
   // hint: where (metres out) a neighbouring sight line met its steepest
   // rise; the piece there is looked at first, and the hint is updated.
-  // over < inf: the target's own rise, when only whether the target is
-  // hidden is asked. Then only pieces that could hide it count, so the
-  // search skips every block below it and ends at the first that does;
-  // the rise returned hides the target exactly when the steepest would.
-  double SteepestRise(const Placed& p, int32_t c, int32_t r, double length, double over, double& hint) const {
+  // The search ends at the first rise that settles the cell (Ask); when
+  // only whether the target is hidden is asked, only pieces that could
+  // hide it count, so it skips every block below the target's own rise.
+  // Either way the rise returned settles the cell as the steepest would.
+  double SteepestRise(const Placed& p, int32_t c, int32_t r, double length, const Ask& ask, double& hint) const {
     const Ray ray{&p, c - p.u, r - p.v, length, 1.0 / (c - p.u), 1.0 / (r - p.v)};
     Steepest best;
-    if (over < kInf) {
+    best.ask = &ask;
+    if (!ask.steepest) {
       // A little below the least rise that hides: rounding cannot pass over a piece.
-      best.over = over, best.at = hint;
-      best.rise = over + kTolerance - 1e-9 * (std::abs(over) + 1);
+      best.at = hint;
+      best.rise = ask.target + kTolerance - 1e-9 * (std::abs(ask.target) + 1);
     }
     // The last piece (the target's own square) and the piece at the hint
     // give a high rise early, so most blocks are skipped.
     const double tail = std::max({0.0, LastCrossingBefore(p.u, ray.du, c), LastCrossingBefore(p.v, ray.dv, r)});
     Take(ray, tail, 1.0, best);
     const double th = hint / length;
-    if (!best.hidden && th > 0 && th < 1) PieceAround(ray, th, best);
+    if (!best.done && th > 0 && th < 1) PieceAround(ray, th, best);
     const int top = BlockLevels::kLevels - 1;
     const double size = BlockLevels::kSize[top];
-    if (!best.hidden)
+    if (!best.done)
       Blocks(ray, top, static_cast<int64_t>(std::floor(p.u / size)), static_cast<int64_t>(std::floor(p.v / size)), 0.0,
              1.0, best);
     hint = best.at;
@@ -243,7 +258,7 @@ class SightLines {
     const double rise = PieceRise(*ray.p, ray.du, ray.dv, ta, tb, ray.length);
     if (rise > best.rise) {
       best.rise = rise, best.at = 0.5 * (ta + tb) * ray.length;
-      if (best.over < rise - kTolerance) best.hidden = true;
+      if (best.ask->SettledBy(rise)) best.done = true;
     }
   }
 
@@ -282,7 +297,7 @@ class SightLines {
     double ku = 0, kv = 0;
     double tu = first(p.u, ray.du, ku), tv = first(p.v, ray.dv, kv);
     const double su = ray.du > 0 ? 1.0 : -1.0, sv = ray.dv > 0 ? 1.0 : -1.0;
-    for (double t = t0; t < t1 && !best.hidden;) {
+    for (double t = t0; t < t1 && !best.done;) {
       double next = std::min({tu, tv, t1});
       if (next >= t1 - kSameCrossing) next = t1;
       Take(ray, t, next, best);
@@ -320,7 +335,7 @@ class SightLines {
           };
           Blocks(ray, level - 1, child(p.u, ray.du, bi), child(p.v, ray.dv, bj), t, out, best);
         }
-        if (best.hidden) return;
+        if (best.done) return;
       }
       if (out >= t1) break;
       if (tu <= tv) bi += stepU;
@@ -475,8 +490,8 @@ SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>&
         const bool inAngles =
             length == 0 || (angle <= std::max(o.vert1, o.vert2) && angle >= std::min(o.vert1, o.vert2));
         if (!inAngles && !s.aboveGround) continue;
-        const double rise =
-            length > 0 ? lines.SteepestRise(p, c, r, length, s.aboveGround ? kInf : target, hint) : -kInf;
+        const Ask ask{target, s.aboveGround, p.zo, ground, s.aboveGround ? level[k] : kInf};
+        const double rise = length > 0 ? lines.SteepestRise(p, c, r, length, ask, hint) : -kInf;
         // The height above its ground a target would need to be seen.
         if (s.aboveGround) level[k] = std::min(level[k], std::max(0.0, p.zo + rise - ground));
         if (!inAngles || target < rise - kTolerance) continue;
