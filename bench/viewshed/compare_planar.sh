@@ -7,6 +7,7 @@
 #   -te -ts, bilinear) to each size in SIZES; OBSERVERS observers at fixed places of the extent, each
 #   OBS_HEIGHT above the terrain (ours: OFFSETA; gdal_viewshed: -oz), the
 #   targets on the terrain, no radius, no curvature (gdal_viewshed -cc 0).
+#   "Viewshed+AGL" is Viewshed writing the above-ground-level raster too.
 #
 # Usage: bench/viewshed/compare_planar.sh [WORKDIR]
 #   GPZU=path/to/gpzu   our command-line host (default: this tree's release build)
@@ -20,7 +21,8 @@
 # resident set of one run (/usr/bin/time -v). The gdal_viewshed column is
 # the sum over the observers of one run each; "ratio" is ours over it.
 # Agreement: "same as before" counts the cells where ours and GPZU_BEFORE
-# differ (Viewshed counts, ObserverPoints bits, Visibility counts);
+# differ (Viewshed counts, ObserverPoints bits, Visibility counts; for
+# Viewshed+AGL the counts, then the above-ground levels);
 # "gdal agree" is the share of valid cells on which our Viewshed count
 # equals the number of gdal_viewshed runs that see the cell.
 set -euo pipefail
@@ -125,11 +127,16 @@ print(x0, y0, x0 + side, y0 + side)
 EOF
 }
 
-# Sets cmd to our run of one tool.
+# Sets cmd to our run of one tool; Viewshed+AGL writes its level beside
+# out, named with _agl.
 ours() {  # gpzu tool out dem shp
   local g="$1" tool="$2" out="$3" dem="$4" shp="$5" obs=in_observer_features extra=()
   [[ "$tool" == ObserverPoints ]] && obs=in_observer_point_features
   [[ "$tool" == Visibility ]] && extra=(analysis_type=FREQUENCY)
+  if [[ "$tool" == Viewshed+AGL ]]; then
+    tool=Viewshed extra=(out_agl_raster="${out%.tif}_agl.tif")
+    rm -f "${out%.tif}"_agl.*
+  fi
   rm -f "${out%.tif}".*
   cmd=(env "$(reg "$g")" "$g" run -q "$tool" in_raster="$dem" "$obs=$shp" out_raster="$out" "${extra[@]}")
 }
@@ -147,7 +154,7 @@ for size in $SIZES; do
   mapfile -t eyes < <(observers "$dem" "$OBSERVERS" "$shp" "$OBS_HEIGHT")
   withBefore=""
   [[ -n "$before" && "$size" -le "$BEFORE_MAX_SIZE" ]] && withBefore=1
-  for tool in Viewshed ObserverPoints Visibility; do
+  for tool in Viewshed ObserverPoints Visibility Viewshed+AGL; do
     ot=() om=() gt=() gm=() bt=()
     for ((i = 0; i < REPEAT; ++i)); do
       ours "$GPZU" "$tool" "$dir/out/$tool.tif" "$dem" "$shp"
@@ -173,6 +180,8 @@ for size in $SIZES; do
     same="-" bs="-"
     if [[ -n "$withBefore" ]]; then
       same=$(differ "$dir/out/$tool.tif" "$dir/out/before_$tool.tif")
+      [[ "$tool" == Viewshed+AGL ]] &&
+        same="$same / $(differ "$dir/out/${tool}_agl.tif" "$dir/out/before_${tool}_agl.tif")"
       bs=$(med "${bt[@]}")
     fi
     agree="-"

@@ -205,13 +205,14 @@ class SurfaceOpObj final : public ComObject<ISurfaceOp, ISurfaceOp2, OpBaseImpl,
       // units the z factor converts to, comes back to metres as well.
       if (auto ellipsoid = GeographicEllipsoid(dem.grid.wkt)) s.zFactor *= CentreUnitLength(*ellipsoid, dem.grid);
       const std::vector<Observer> list = ReadObservers(observers, dem.grid.wkt, settings, !s.observerBits);
-      Progress sightLines(o, 0.1, 0.8);
-      const SightResult cells = ComputeVisibility(dem, list, s, o.threads, sightLines);
-
       BSTR name = nullptr;
       get_OutputName(1, &name);
       const bool wantLevel = name && SysStringLen(name) > 0;
       SysFreeString(name);
+      s.aboveGround = wantLevel;
+      Progress sightLines(o, 0.1, 0.8);
+      const SightResult cells = ComputeVisibility(dem, list, s, o.threads, sightLines);
+
       Written written;
       SightOutputs outs;
       auto write = [&](LONG place, PixelType type, const std::vector<double>& v, ComPtr<IGeoDataset>& opened,

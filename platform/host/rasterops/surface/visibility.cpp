@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <mutex>
 #include <numbers>
 #include <thread>
 
@@ -89,7 +90,20 @@ struct Placed {
   // Per block level, the bound of the rise per metre of each block
   // (SightLines::RiseBound), row by row.
   std::vector<std::vector<float>> bounds;
+  // Per narrow sector of directions from the eye (SectorOf), the bound of
+  // the rise per metre of the squares near the eye that it meets.
+  std::vector<float> nearSectors;
 };
+
+// A stand-in for the angle of direction (x, y) in cell units, rising with
+// it, in [0, 4): cheaper than the angle and as good to sort directions by.
+inline double PseudoAngle(double x, double y) {
+  const double q = x / (std::abs(x) + std::abs(y));
+  return y < 0 ? 3 + q : 1 - q;
+}
+
+constexpr int64_t kSectors = 4096;  // narrow sectors of directions around the eye
+inline int64_t SectorOf(double pseudoAngle) { return Floor(pseudoAngle * (kSectors / 4)) % kSectors; }
 
 // The squares of four centres in square blocks, at a few block sizes: a
 // sight line skips a block whose terrain cannot rise above the steepest
@@ -136,10 +150,29 @@ struct Ray {
   double perU, perV;  // 1 / du, 1 / dv
 };
 
-// The steepest rise found so far, and how far out (metres) it was met.
+// What a sight line is asked. Without the above-ground level only whether
+// its target is hidden. With it the steepest rise, unless a rise found
+// both hides the target and gives a level no lower than the least level
+// earlier observers gave the cell: then the steepest cannot change the
+// cell either.
+struct Ask {
+  double target;       // the target's rise over the eye
+  bool steepest;       // the level is wanted
+  double zo, ground;   // the eye and the target's ground, of the level
+  double level = kInf; // the cell's least level so far
+  // Whether the rise settles the cell, as the steepest rise would.
+  bool SettledBy(double rise) const {
+    return target < rise - kTolerance && (!steepest || std::max(0.0, zo + rise - ground) >= level);
+  }
+};
+
+// The steepest rise found so far, and how far out (metres) it was met;
+// done: a rise found settles the cell, and the search ends.
 struct Steepest {
   double rise = -kInf;
   double at = 0;
+  const Ask* ask = nullptr;
+  bool done = false;
 };
 
 class SightLines {
@@ -159,19 +192,35 @@ class SightLines {
   // in a block whose terrain cannot beat the rise already found.
   // hint: where (metres out) a neighbouring sight line met its steepest
   // rise; the piece there is looked at first, and the hint is updated.
-  double SteepestRise(const Placed& p, int32_t c, int32_t r, double length, double& hint) const {
+  // The search ends at the first rise that settles the cell (Ask); when
+  // only whether the target is hidden is asked, only pieces that could
+  // hide it count, so it skips every block below the target's own rise.
+  // Either way the rise returned settles the cell as the steepest would.
+  double SteepestRise(const Placed& p, int32_t c, int32_t r, double length, const Ask& ask, double& hint) const {
     const Ray ray{&p, c - p.u, r - p.v, length, 1.0 / (c - p.u), 1.0 / (r - p.v)};
     Steepest best;
+    best.ask = &ask;
+    if (!ask.steepest) {
+      // A little below the least rise that hides: rounding cannot pass over a piece.
+      best.at = hint;
+      best.rise = ask.target + kTolerance - 1e-9 * (std::abs(ask.target) + 1);
+    }
     // The last piece (the target's own square) and the piece at the hint
     // give a high rise early, so most blocks are skipped.
     const double tail = std::max({0.0, LastCrossingBefore(p.u, ray.du, c), LastCrossingBefore(p.v, ray.dv, r)});
     Take(ray, tail, 1.0, best);
     const double th = hint / length;
-    if (th > 0 && th < 1) PieceAround(ray, th, best);
+    if (!best.done && th > 0 && th < 1) PieceAround(ray, th, best);
     const int top = BlockLevels::kLevels - 1;
     const double size = BlockLevels::kSize[top];
-    Blocks(ray, top, static_cast<int64_t>(std::floor(p.u / size)), static_cast<int64_t>(std::floor(p.v / size)), 0.0,
-           1.0, best);
+    // Where the squares near the eye cannot beat the rise found in this
+    // line's direction, the search starts where the line leaves them.
+    double from = 0;
+    if (!best.done && !p.nearSectors.empty() &&
+        !MayBeat(length * p.nearSectors[SectorOf(PseudoAngle(ray.du, ray.dv))], best.rise))
+      from = NearExit(ray);
+    if (!best.done && from < 1)
+      Blocks(ray, top, Floor((p.u + from * ray.du) / size), Floor((p.v + from * ray.dv) / size), from, 1.0, best);
     hint = best.at;
     return best.rise;
   }
@@ -185,8 +234,13 @@ class SightLines {
     p.bounds.resize(BlockLevels::kLevels);
     for (int l = 0; l < BlockLevels::kLevels; ++l)
       p.bounds[l].assign(static_cast<size_t>(blocks_.Across(l)) * blocks_.Down(l), -kInf);
+    // Only a search for the steepest rise walks far enough near the eye
+    // to gain by them.
+    p.nearSectors.assign(s_.aboveGround ? kSectors : 0, -kInf);
+    std::mutex nearSectors;
     const int32_t size = BlockLevels::kSize[0];
     ForRows(blocks_.Down(0), threads, [&](int32_t bj) {
+      std::vector<float> sectors;  // of this row of blocks' squares near the eye
       for (int32_t j = bj * size; j < std::min((bj + 1) * size, rows_ - 1); ++j)
         for (int32_t i = 0; i + 1 < cols_; ++i) {
           const size_t k = dem_.At(i, j), corners[4] = {k, k + 1, k + cols_, k + cols_ + 1};
@@ -200,8 +254,13 @@ class SightLines {
           const double top = (s_.zFactor > 0 ? high : low) * s_.zFactor;
           const bool near = std::abs(i + 0.5 - p.u) < kNear && std::abs(j + 0.5 - p.v) < kNear;
           float& b = p.bounds[0][static_cast<size_t>(bj) * blocks_.Across(0) + i / size];
-          b = std::max(b, Upward(near ? NearRiseBound(p, i, j) : RiseBound(p, i, i + 1.0, j, j + 1.0, top)));
+          b = std::max(b, Upward(near ? NearRiseBound(p, i, j, s_.aboveGround ? &sectors : nullptr)
+                                      : RiseBound(p, i, i + 1.0, j, j + 1.0, top)));
         }
+      if (!sectors.empty()) {
+        const std::lock_guard lock(nearSectors);
+        for (int64_t n = 0; n < kSectors; ++n) p.nearSectors[n] = std::max(p.nearSectors[n], sectors[n]);
+      }
       return true;
     });
     for (int l = 1; l < BlockLevels::kLevels; ++l) {
@@ -226,7 +285,10 @@ class SightLines {
   void Take(const Ray& ray, double ta, double tb, Steepest& best) const {
     if (!(tb > ta)) return;
     const double rise = PieceRise(*ray.p, ray.du, ray.dv, ta, tb, ray.length);
-    if (rise > best.rise) best.rise = rise, best.at = 0.5 * (ta + tb) * ray.length;
+    if (rise > best.rise) {
+      best.rise = rise, best.at = 0.5 * (ta + tb) * ray.length;
+      if (best.ask->SettledBy(rise)) best.done = true;
+    }
   }
 
   // The piece that holds the point at t.
@@ -264,7 +326,7 @@ class SightLines {
     double ku = 0, kv = 0;
     double tu = first(p.u, ray.du, ku), tv = first(p.v, ray.dv, kv);
     const double su = ray.du > 0 ? 1.0 : -1.0, sv = ray.dv > 0 ? 1.0 : -1.0;
-    for (double t = t0; t < t1;) {
+    for (double t = t0; t < t1 && !best.done;) {
       double next = std::min({tu, tv, t1});
       if (next >= t1 - kSameCrossing) next = t1;
       Take(ray, t, next, best);
@@ -302,6 +364,7 @@ class SightLines {
           };
           Blocks(ray, level - 1, child(p.u, ray.du, bi), child(p.v, ray.dv, bj), t, out, best);
         }
+        if (best.done) return;
       }
       if (out >= t1) break;
       if (tu <= tv) bi += stepU;
@@ -313,9 +376,11 @@ class SightLines {
   // Near the eye a square's highest terrain over its nearest distance is a
   // loose bound: there it is bounded part by part of the square, each part
   // by the highest of its corners (the terrain is bilinear in the square).
+  // With sectors, each part's bound also joins the sectors of directions
+  // it lies in.
   static constexpr double kNear = 64;  // cells from the eye on each axis
   static constexpr int kParts = 8;     // parts across a square
-  double NearRiseBound(const Placed& p, int32_t i, int32_t j) const {
+  double NearRiseBound(const Placed& p, int32_t i, int32_t j, std::vector<float>* sectors) const {
     const size_t k = dem_.At(i, j);
     const double z = s_.zFactor, a = dem_.values[k] * z, b = (dem_.values[k + 1] - dem_.values[k]) * z,
                  c = (dem_.values[k + cols_] - dem_.values[k]) * z,
@@ -335,9 +400,49 @@ class SightLines {
         const double height =
             std::max({corner[y][x], corner[y][x + 1], corner[y + 1][x], corner[y + 1][x + 1]}) + slack;
         const double u0 = i + static_cast<double>(x) / kParts, v0 = j + static_cast<double>(y) / kParts;
-        bound = std::max(bound, RiseBound(p, u0, u0 + 1.0 / kParts, v0, v0 + 1.0 / kParts, height));
+        const double part = RiseBound(p, u0, u0 + 1.0 / kParts, v0, v0 + 1.0 / kParts, height);
+        bound = std::max(bound, part);
+        if (sectors) JoinSectors(p, u0, u0 + 1.0 / kParts, v0, v0 + 1.0 / kParts, Upward(part), *sectors);
       }
     return bound;
+  }
+
+  // Raises to bound every sector of directions in which a line from the
+  // eye meets the part [u0, u1] x [v0, v1], and one more on each side
+  // against rounding.
+  static void JoinSectors(const Placed& p, double u0, double u1, double v0, double v1, float bound,
+                          std::vector<float>& sectors) {
+    if (sectors.empty()) sectors.assign(kSectors, -std::numeric_limits<float>::infinity());
+    int64_t first = 0, last = kSectors - 1;
+    if (!(u0 <= p.u && p.u <= u1 && v0 <= p.v && p.v <= v1)) {
+      // Not around the eye: the directions of its corners span it.
+      const double from = PseudoAngle(u0 - p.u, v0 - p.v);
+      double low = 0, high = 0;
+      for (const auto& [x, y] : {std::pair{u1, v0}, std::pair{u0, v1}, std::pair{u1, v1}}) {
+        double d = PseudoAngle(x - p.u, y - p.v) - from;
+        if (d > 2) d -= 4;
+        else if (d < -2) d += 4;
+        low = std::min(low, d), high = std::max(high, d);
+      }
+      first = Floor((from + low) * (kSectors / 4)) - 1, last = Floor((from + high) * (kSectors / 4)) + 1;
+    }
+    for (int64_t n = first; n <= last; ++n) {
+      float& s = sectors[static_cast<size_t>((n % kSectors + kSectors) % kSectors)];
+      s = std::max(s, bound);
+    }
+  }
+
+  // Where (t) the sight line leaves the squares near the eye: its first
+  // crossing of a finest blocks' edge beyond kNearReach cells along its
+  // longer axis, reckoned as the walk over the blocks reckons it.
+  static constexpr double kNearReach = kNear - 2;
+  static double NearExit(const Ray& ray) {
+    const Placed& p = *ray.p;
+    const bool alongU = std::abs(ray.du) >= std::abs(ray.dv);
+    const double eye = alongU ? p.u : p.v, d = alongU ? ray.du : ray.dv, per = alongU ? ray.perU : ray.perV;
+    const double size = BlockLevels::kSize[0];
+    const double edge = d > 0 ? size * std::floor((eye + kNearReach) / size) : size * std::ceil((eye - kNearReach) / size);
+    return (edge - eye) * per;
   }
 
   // The largest (z' - zo) / d over the part [u0, u1] x [v0, v1] (cell
@@ -349,8 +454,10 @@ class SightLines {
     const double nearU = std::max({0.0, u0 - p.u, p.u - u1}), farU = std::max(std::abs(p.u - u0), std::abs(p.u - u1));
     const double nearV = std::max({0.0, v0 - p.v, p.v - v1}), farV = std::max(std::abs(p.v - v0), std::abs(p.v - v1));
     const double east = std::abs(p.scale.east), north = std::abs(p.scale.north);
-    const double nearest = std::sqrt(nearU * nearU * east * east + nearV * nearV * north * north);
-    const double farthest = std::sqrt(farU * farU * east * east + farV * farV * north * north);
+    auto metres = [&](double du, double dv) { return std::sqrt(du * du * east * east + dv * dv * north * north); };
+    // Only the distances the bound below uses (without curvature one of them).
+    const double nearest = top > 0 || bend_ > 0 ? metres(nearU, nearV) : 0.0;
+    const double farthest = top <= 0 || bend_ < 0 ? metres(farU, farV) : 0.0;
     const double slope = top > 0 ? (nearest > 0 ? top / nearest : kInf) : top / farthest;
     return slope - (bend_ > 0 ? bend_ * nearest : bend_ * farthest);
   }
@@ -409,7 +516,7 @@ SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>&
   if (gt[2] != 0 || gt[4] != 0) throw OpError(E_INVALIDARG, "Visibility takes a raster without rotation.");
   const size_t cells = dem.Cells();
   std::vector<uint32_t> seen(cells, 0);
-  std::vector<double> level(cells, kInf);
+  std::vector<double> level(s.aboveGround ? cells : 0, kInf);
   const SightLines lines(dem, s);
 
   progress.SetSteps(static_cast<int64_t>(observers.size()) * g.rows);
@@ -428,6 +535,11 @@ SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>&
     p.scale = ScaleAt(g, o.y, s.geographic);
     lines.PlaceBounds(p, threads);
     const uint32_t bit = s.observerBits ? (1u << n) : 0u;
+    // Which limits can turn a cell away: the rest hold every cell (an
+    // azimuth lies in [0, 360], an angle above the horizontal in [-90, 90]).
+    const bool spatialRadius = o.radius1 > 0 || (o.radius2 >= 0 && o.radius2 < kInf);
+    const bool azimuths = !(o.azimuth1 <= 0 && o.azimuth2 >= 360);
+    const bool angles = std::max(o.vert1, o.vert2) < 90 || std::min(o.vert1, o.vert2) > -90;
     ForRows(g.rows, threads, [&](int32_t r) {
       // A cell traces a whole sight line: cancel is polled every few cells.
       if (progress.Poll()) return false;
@@ -439,18 +551,23 @@ SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>&
         const double length = std::hypot(east, north);
         const double ground = dem.values[k] * s.zFactor - lines.Bend() * length * length;
         const double target = ground + o.offsetB - p.zo;  // the target's rise over the eye
-        const double spatial = std::hypot(length, target);
+        const double spatial = spatialRadius ? std::hypot(length, target) : 0.0;
         if (!WithinRadius(length, spatial, o.radius1, true) || !WithinRadius(length, spatial, o.radius2, false))
           continue;
-        double azimuth = std::atan2(east, north) / kDegree;
-        if (azimuth < 0) azimuth += 360.0;
-        if (length > 0 && !WithinAzimuths(azimuth, o.azimuth1, o.azimuth2)) continue;
-        const double rise = length > 0 ? lines.SteepestRise(p, c, r, length, hint) : -kInf;
+        if (azimuths && length > 0) {
+          double azimuth = std::atan2(east, north) / kDegree;
+          if (azimuth < 0) azimuth += 360.0;
+          if (!WithinAzimuths(azimuth, o.azimuth1, o.azimuth2)) continue;
+        }
+        const double angle = angles ? std::atan2(target, length) / kDegree : 0.0;
+        const bool inAngles =
+            length == 0 || (angle <= std::max(o.vert1, o.vert2) && angle >= std::min(o.vert1, o.vert2));
+        if (!inAngles && !s.aboveGround) continue;
+        const Ask ask{target, s.aboveGround, p.zo, ground, s.aboveGround ? level[k] : kInf};
+        const double rise = length > 0 ? lines.SteepestRise(p, c, r, length, ask, hint) : -kInf;
         // The height above its ground a target would need to be seen.
-        level[k] = std::min(level[k], std::max(0.0, p.zo + rise - ground));
-        const double angle = std::atan2(target, length) / kDegree;
-        if (length > 0 && (angle > std::max(o.vert1, o.vert2) || angle < std::min(o.vert1, o.vert2))) continue;
-        if (target < rise - kTolerance) continue;
+        if (s.aboveGround) level[k] = std::min(level[k], std::max(0.0, p.zo + rise - ground));
+        if (!inAngles || target < rise - kTolerance) continue;
         if (s.observerBits) seen[k] |= bit;
         else ++seen[k];
       }
@@ -462,11 +579,11 @@ SightResult ComputeVisibility(const WholeBand& dem, const std::vector<Observer>&
 
   SightResult result;
   result.visible.assign(cells, kNaN);
-  result.aboveGround.assign(cells, kNaN);
+  result.aboveGround.assign(level.size(), kNaN);
   for (size_t k = 0; k < cells; ++k) {
     if (!dem.valid[k]) continue;
     if (seen[k] || !s.noDataUnseen) result.visible[k] = seen[k];
-    if (std::isfinite(level[k])) result.aboveGround[k] = level[k];
+    if (s.aboveGround && std::isfinite(level[k])) result.aboveGround[k] = level[k];
   }
   return result;
 }

@@ -33,11 +33,14 @@ struct SightSettings {
   double zFactor = 1.0;
   bool noDataUnseen = false;
   bool geographic = false;  // the DEM's system is in degrees
+  // false: no above-ground level is wanted, so a sight line only needs to
+  // know whether something hides its target, not how high it rises.
+  bool aboveGround = true;
 };
 
 struct SightResult {
   std::vector<double> visible;      // count or observer bits; NaN: NoData
-  std::vector<double> aboveGround;  // height a target needs to be seen; NaN: none covers the cell
+  std::vector<double> aboveGround;  // height a target needs to be seen; NaN: none covers the cell; empty: not asked
 };
 
 // At most this many observers give observer bits (one bit each in 32 bits).

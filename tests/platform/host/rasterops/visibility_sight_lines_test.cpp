@@ -220,17 +220,31 @@ const GridRun kRuns[] = {
     {"curved earth bent up", 100, 60, 400, 400, With(1, true, 1.6), {{20.2, 10.6}}},
     {"several eyes counted", 100, 60, 10, 10, With(1), {{12.5, 12.5}, {80.2, 40.9}, {50.1, 5.3}}},
     {"several eyes as bits", 100, 60, 10, 10, With(1, false, 0.13, true), {{12.5, 12.5}, {80.2, 40.9}, {50.1, 5.3}}},
+    // Lines in every direction leave the squares near the eye.
+    {"eye amid a wide grid", 170, 170, 10, 10, With(1), {{84.3, 86.7}}},
 };
 
+// Runs the operator twice, asked for the above-ground level and not (then
+// a sight line only learns whether its target is hidden): both against the
+// brute force, and the two visibilities the same cell for cell, ties too.
 void Compare(const WholeBand& dem, const SightSettings& s, const std::vector<Observer>& eyes) {
   RunOptions options;
   Progress progress(options);
+  SightSettings seenOnly = s;
+  seenOnly.aboveGround = false;
   const auto got = ComputeVisibility(dem, eyes, s, 3, progress);
+  const auto fast = ComputeVisibility(dem, eyes, seenOnly, 3, progress);
+  EXPECT_TRUE(fast.aboveGround.empty());
+  ASSERT_EQ(fast.visible.size(), got.visible.size());
   const BruteForce truth(dem, s);
-  int wrongSeen = 0, wrongLevel = 0, seenCells = 0, hidden = 0;
+  int wrongSeen = 0, wrongLevel = 0, wrongFast = 0, seenCells = 0, hidden = 0;
   for (int r = 0; r < dem.grid.rows; ++r)
     for (int c = 0; c < dem.grid.cols; ++c) {
       const size_t k = static_cast<size_t>(r) * dem.grid.cols + c;
+      const bool sameFast = fast.visible[k] == got.visible[k] || (std::isnan(fast.visible[k]) && std::isnan(got.visible[k]));
+      if (!sameFast && ++wrongFast <= 5)
+        ADD_FAILURE() << c << "," << r << ": seen " << fast.visible[k] << " without the level, " << got.visible[k]
+                      << " with it";
       if (!dem.valid[k]) {
         EXPECT_TRUE(std::isnan(got.visible[k]));
         continue;
@@ -257,6 +271,7 @@ void Compare(const WholeBand& dem, const SightSettings& s, const std::vector<Obs
     }
   EXPECT_EQ(wrongSeen, 0) << seenCells << " seen, " << hidden << " not";
   EXPECT_EQ(wrongLevel, 0);
+  EXPECT_EQ(wrongFast, 0);
 }
 
 Observer Eye(const GridRun& run, std::pair<double, double> at) {
@@ -292,15 +307,19 @@ TEST(VisibilitySightLines, EveryGridEyePlaceAndRunSettingMatchesTheBruteForce) {
 }
 
 // A strip longer than the largest block: sight lines cross blocks of every
-// size, most of them skipped, a few looked into.
+// size, most of them skipped, a few looked into. A standing strip, its eye
+// well inside, has lines leave the squares near the eye along the rows
+// and both ways.
 TEST(VisibilitySightLines, ALongStripMatchesTheBruteForce) {
-  const GridRun strip{"strip", 1100, 9, 10, 10, With(1), {{3.4, 4.2}}};
-  for (const Terrain& t : kTerrains) {
-    if (std::string(t.name) == "pit" || std::string(t.name) == "flat") continue;  // nothing new over a long way
-    SCOPED_TRACE(t.name);
-    const WholeBand dem = Dem(strip.cols, strip.rows, strip.cw, strip.ch, t.z);
-    Compare(dem, strip.s, {Eye(strip, strip.eyes[0])});
-  }
+  const GridRun strips[] = {{"strip", 1100, 9, 10, 10, With(1), {{3.4, 4.2}}},
+                            {"standing strip", 7, 420, 10, 10, With(1), {{3.3, 150.6}}}};
+  for (const GridRun& strip : strips)
+    for (const Terrain& t : kTerrains) {
+      if (std::string(t.name) == "pit" || std::string(t.name) == "flat") continue;  // nothing new over a long way
+      SCOPED_TRACE(std::string(strip.name) + ", " + t.name);
+      const WholeBand dem = Dem(strip.cols, strip.rows, strip.cw, strip.ch, t.z);
+      Compare(dem, strip.s, {Eye(strip, strip.eyes[0])});
+    }
 }
 
 TEST(VisibilitySightLines, ACancelledRunStops) {
