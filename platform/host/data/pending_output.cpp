@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -45,15 +46,37 @@ std::string WithExtension(const std::string& path, const std::string& ext) {
 }
 
 // The files this process linked into place, by identity: a name may be
-// taken over by another run's file later.
+// taken over by another run's file later. Within a run each is held open
+// (O_PATH) until the run ends, so that once another run removes it, its
+// inode number cannot come back as a new file that would pass for ours.
 std::mutex g_linkedMu;
-std::set<std::pair<dev_t, ino_t>> g_linked;
+bool g_pinLinked = false;
+std::map<std::pair<dev_t, ino_t>, int> g_linked;  // -1: not held open
 
 void RememberLinked(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
   std::lock_guard lock(g_linkedMu);
-  g_linked.emplace(st.st_dev, st.st_ino);
+  const int fd = g_pinLinked ? ::open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW) : -1;
+  struct stat st {};
+  if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::stat(path.c_str(), &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  const auto [at, added] = g_linked.emplace(std::make_pair(st.st_dev, st.st_ino), fd);
+  if (!added && fd >= 0) {
+    if (at->second < 0)
+      at->second = fd;
+    else
+      ::close(fd);
+  }
+}
+
+// A run's start and end forget what earlier runs linked.
+void ForgetLinked(bool pin) {
+  std::lock_guard lock(g_linkedMu);
+  for (const auto& [key, fd] : g_linked)
+    if (fd >= 0) ::close(fd);
+  g_linked.clear();
+  g_pinLinked = pin;
 }
 
 std::string NormalPath(const std::string& path) {
@@ -380,6 +403,7 @@ HRESULT CommitRunOutputs() {
 }
 
 void BeginRunReplacements() {
+  ForgetLinked(true);
   std::lock_guard lock(g_replacedMu);
   g_keepReplaced = true;
   g_replaced.clear();
@@ -410,6 +434,7 @@ void EndRunReplacements(bool succeeded) {
     else
       RemoveFiles(OutputFiles(r.backup));
   }
+  ForgetLinked(false);
 }
 
 void DiscardRunOutputs() {

@@ -70,8 +70,9 @@ class FolderCommitLock {
 };
 
 // Whether the file at path is one this process linked into place (through
-// a PendingOutput) and nothing has replaced since: a run that fails removes
-// only such outputs, never one another run made meanwhile.
+// a PendingOutput; within a run, in this run) and nothing has replaced
+// since: a run that fails removes only such outputs, never one another run
+// made meanwhile.
 bool LinkedByThisProcess(const std::string& path);
 // Removes the output at path with its companion files when this process
 // linked it into place: what a failed run made goes, what another run made
