@@ -532,7 +532,11 @@ std::vector<Variant> RacingVariants() {
       "Contour",       "AreaSolarRadiation", "SegmentMeanShift",
       "TrainMaximumLikelihoodClassifier",   "CreateAccuracyAssessmentPoints",
       "ComputeConfusionMatrix",             "ZonalStatisticsAsTable",
-      "SingleOutputMapAlgebra",             "Viewshed2"};
+      "SingleOutputMapAlgebra",             "Viewshed2",
+      // Outputs written by the tools' own code.
+      "UpdateAccuracyAssessmentPoints",     "ClassifyRaster",
+      "LocateRegions",                      "ComputeSegmentAttributes",
+      "RemoveRasterSegmentTilingArtifacts"};
   std::vector<Variant> racing;
   for (const Variant& v : AllVariants())
     if (tools.count(v.toolCase.tool) && v.features == Features::kShapefile && v.toolCase.whyNot.empty())
@@ -596,19 +600,24 @@ TEST_P(FailedRuns, LeaveEveryOldOutputAsItWas) {
   ExpectNothingLeft("the run after the failed ones");
 }
 
-// The cases with two or more files among their outputs.
-std::vector<Variant> SeveralOutputVariants() {
-  std::vector<Variant> several;
+// The cases with two or more files among their outputs, and those whose
+// one output is put in place by the tool's own code (a table replaced by
+// a rename of its own once lost the old one when that rename failed).
+std::vector<Variant> FailedRunVariants() {
+  const std::set<std::string> ownWriters = {"CreateAccuracyAssessmentPoints", "UpdateAccuracyAssessmentPoints",
+                                            "ComputeConfusionMatrix",         "ClassifyRaster",
+                                            "LocateRegions",                  "ComputeSegmentAttributes"};
+  std::vector<Variant> failing;
   for (const Variant& v : AllVariants()) {
     const auto& outputs = v.toolCase.outputs;
     if (v.features == Features::kShapefile && v.toolCase.whyNot.empty() &&
-        std::count_if(outputs.begin(), outputs.end(), IsFileOutput) >= 2)
-      several.push_back(v);
+        (std::count_if(outputs.begin(), outputs.end(), IsFileOutput) >= 2 || ownWriters.count(v.toolCase.tool)))
+      failing.push_back(v);
   }
-  return several;
+  return failing;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, FailedRuns, testing::ValuesIn(SeveralOutputVariants()),
+INSTANTIATE_TEST_SUITE_P(Tools, FailedRuns, testing::ValuesIn(FailedRunVariants()),
                          [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
 
 // The outputs a tool names itself when left out: "<input stem>_<tool><n>"
