@@ -654,7 +654,9 @@ HRESULT ReplacedOutput::Open(const std::wstring& path, bool table, std::wstring*
   std::error_code ec;
   if (at != std::string::npos && !fs::exists(p.substr(0, at + 5), ec)) {
     hr = quor::data::OpenGeoPackageWorkspace(p.substr(0, at + 5), true, workspace_.put());
-    if (SUCCEEDED(hr)) madeFile_ = Wide(p.substr(0, at + 5));
+    // The file made: the package's temporary when the run stages it, never
+    // what may meanwhile be another run's at the name.
+    if (SUCCEEDED(hr)) madeFile_ = Wide(quor::data::WorkspacePathOf(workspace_.get()));
     name = p.substr(at + 6);
   } else {
     hr = quor::data::OpenWorkspaceOfPath(p, workspace_.put(), &name);

@@ -385,11 +385,32 @@ bool IsRunOutputName(const std::string& path) {
   return !g_runOutputNames.empty() && g_runOutputNames.count(NormalPath(path)) > 0;
 }
 
+bool IsRunOutputFile(const std::string& path) {
+  const std::string normal = NormalPath(path);
+  std::lock_guard lock(g_runMu);
+  for (const std::string& name : g_runOutputNames)
+    if (name == normal || (name.size() > normal.size() && name.compare(0, normal.size(), normal) == 0 &&
+                           name[normal.size()] == '/'))
+      return true;
+  return false;
+}
+
+std::string RunOutputTemp(const std::string& finalPath) {
+  const std::string normal = NormalPath(finalPath);
+  std::lock_guard lock(g_runMu);
+  for (const auto& o : g_runOutputs)
+    if (NormalPath(o.finalPath) == normal) return o.temp;
+  return {};
+}
+
 std::string RunOutputPath(const std::string& path) {
   {
     std::lock_guard lock(g_runMu);
-    for (const auto& o : g_runOutputs)
+    for (const auto& o : g_runOutputs) {
       if (o.temp == path) return o.finalPath;
+      if (path.size() > o.temp.size() && path.compare(0, o.temp.size(), o.temp) == 0 && path[o.temp.size()] == '/')
+        return o.finalPath + path.substr(o.temp.size());
+    }
   }
   std::lock_guard lock(g_pendingMu);
   auto it = g_pendingNames.find(path);

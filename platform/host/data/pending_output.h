@@ -116,8 +116,15 @@ void DeferToRunEnd(const std::string& finalPath, const std::string& temp, std::f
 // replacement, not created at its name.
 void SetRunOutputNames(const std::vector<std::string>& paths);
 bool IsRunOutputName(const std::string& path);
+// Whether the file at path is one of those outputs or holds one (a layer
+// "path/name" of a package).
+bool IsRunOutputFile(const std::string& path);
+// The temporary a deferred output of the run is written at until its
+// commit, found by the output's final path; empty when there is none.
+std::string RunOutputTemp(const std::string& finalPath);
 // The final path of a temporary the run will commit, or of one an output
-// is being written at; otherwise path itself.
+// is being written at (a layer "temporary/name" of a package as
+// "final/name"); otherwise path itself.
 std::string RunOutputPath(const std::string& path);
 // At the run's end: links every deferred output into place (the first
 // failure stops and says which), or removes them all.

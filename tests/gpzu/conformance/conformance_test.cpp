@@ -516,6 +516,10 @@ TEST_P(RacingRuns, OneRunMakesTheOutputsAndTheOtherTouchesNothingOfIt) {
     ExpectOutputsWhole(c, name);
     ExpectNoTemporaries(name);
     ExpectNothingLeft(name);
+    // Two runs replacing a layer of one package at once write into one
+    // SQLite file, whose locks may fail both; the package cases race for
+    // a package that is new.
+    if (GetParam().features != Features::kShapefile) continue;
     const auto replaced = RunTwice(c, true);
     EXPECT_TRUE(replaced[0].exit == 0 || replaced[1].exit == 0) << replaced[0].err << replaced[1].err;
     ExpectOutputsWhole(c, name + " with --overwrite");
@@ -536,10 +540,16 @@ std::vector<Variant> RacingVariants() {
       // Outputs written by the tools' own code.
       "UpdateAccuracyAssessmentPoints",     "ClassifyRaster",
       "LocateRegions",                      "ComputeSegmentAttributes",
-      "RemoveRasterSegmentTilingArtifacts"};
+      "RemoveRasterSegmentTilingArtifacts",
+      // New rasters made through the data model.
+      "WeightedOverlay",                    "WeightedSum"};
+  // New GeoPackages made through the data model.
+  const std::set<std::string> packages = {"ZonalStatisticsAsTable", "CreateAccuracyAssessmentPoints",
+                                          "ComputeConfusionMatrix", "Viewshed2"};
   std::vector<Variant> racing;
   for (const Variant& v : AllVariants())
-    if (tools.count(v.toolCase.tool) && v.features == Features::kShapefile && v.toolCase.whyNot.empty())
+    if (v.toolCase.whyNot.empty() && ((tools.count(v.toolCase.tool) && v.features == Features::kShapefile) ||
+                                      (packages.count(v.toolCase.tool) && v.features != Features::kShapefile)))
       racing.push_back(v);
   return racing;
 }
@@ -606,7 +616,8 @@ TEST_P(FailedRuns, LeaveEveryOldOutputAsItWas) {
 std::vector<Variant> FailedRunVariants() {
   const std::set<std::string> ownWriters = {"CreateAccuracyAssessmentPoints", "UpdateAccuracyAssessmentPoints",
                                             "ComputeConfusionMatrix",         "ClassifyRaster",
-                                            "LocateRegions",                  "ComputeSegmentAttributes"};
+                                            "LocateRegions",                  "ComputeSegmentAttributes",
+                                            "WeightedOverlay",                "WeightedSum"};
   std::vector<Variant> failing;
   for (const Variant& v : AllVariants()) {
     const auto& outputs = v.toolCase.outputs;
