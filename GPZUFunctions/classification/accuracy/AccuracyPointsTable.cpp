@@ -765,12 +765,18 @@ HRESULT ReplacedOutput::Commit(ComPtr<IUnknown> made, std::wstring* why) {
       *why = L"The output '" + name_ + L"' was made by another run while this one ran; it is left as that run wrote it.";
       return QUOR_E_ALREADY_EXISTS;
     }
-    auto ds = As<IDataset>(existing.get());
-    HRESULT hr = ds ? ds->Delete() : E_NOINTERFACE;
+    // The old layer goes and the new one takes its name in one transaction:
+    // a failure between the two leaves the old one.
+    existing = nullptr;
+    created = nullptr;
+    made = nullptr;
+    HRESULT hr = quor::data::ReplacePackageLayer(where, Utf8(name_), Utf8(scratch_));
     if (FAILED(hr)) {
-      *why = L"Cannot remove the existing output '" + name_ + L"': " + Wide(quor::data::LastErrorMessage());
+      *why = Wide(quor::data::LastErrorMessage());
       return hr;
     }
+    committed_ = true;
+    return S_OK;
   }
   HRESULT hr = created->Rename(BString(renameTo_.c_str()));
   if (FAILED(hr)) {

@@ -587,6 +587,10 @@ HRESULT OpenGeoPackageWorkspace(const std::string& path, bool create, IWorkspace
   return MakeObject<GpkgWorkspace>(out, s);
 }
 
+HRESULT ReplacePackageLayer(const std::string& file, const std::string& layer, const std::string& temp) {
+  return SwapInPackageLayer(file, layer, temp);
+}
+
 namespace {
 std::atomic<bool> g_replaceLayers{false};
 }  // namespace
