@@ -470,11 +470,20 @@ HRESULT GPZULocateRegions::Run(ITrackCancel* tracker, IGPMessages* messages, Loc
     hr = WriteRegionOutput(outDataset.get(), columns, rows, store.map, *s, &progress, messages, &totals);
     store.Clear();
     if (FAILED(hr)) return hr;
-    // The table is written to the closed dataset.
+    // The table is written to the closed dataset; closing writes its last
+    // blocks, and one that failed to close is gone.
     outDataset = nullptr;
+    if (FAILED(hr = quor::data::ClosedWhole(pending.Path()))) {
+      error(quor::data::LastErrorMessage());
+      return hr;
+    }
     if (s->shape != kShapeCells) {
       clock.Next("table");
-      const HRESULT table = WriteRegionTable(pending.Path(), totals, statistics);
+      // The table is saved beside the raster, which GDAL fails only in
+      // words: the watch hears them.
+      const HRESULT table =
+          quor::data::WriteWatched(pending, [&] { return WriteRegionTable(pending.Path(), totals, statistics); });
+      if (table == QUOR_E_WRITE_FAULT) error(quor::data::LastErrorMessage());
       if (FAILED(table)) return table;
     }
     // The output element names the final path, where the raster now lies.

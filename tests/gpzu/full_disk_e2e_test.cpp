@@ -153,13 +153,29 @@ class GpzuFullDisk : public testing::Test {
     for (size_t i = 0; i < classes.size(); ++i) classes[i] = 1 + static_cast<double>((i % 120) / 40);
     ASSERT_TRUE(gpzu::test::WriteGrid(in_ + "/classes.tif", 120, 100, GDT_Byte, classes,
                                       gpzu::test::GridPlace({731000, 250, 0, 4068000, 0, -250}, 0, "EPSG:32616")));
+    // An image of three bright bands across the class raster's grid, with
+    // some noise, and polygons of its three classes to train on.
+    std::vector<double> image(classes.size());
+    for (size_t i = 0; i < image.size(); ++i) image[i] = 40 + 70 * (classes[i] - 1) + static_cast<double>(i * 7919 % 23);
+    ASSERT_TRUE(gpzu::test::WriteGrid(in_ + "/image.tif", 120, 100, GDT_Byte, image,
+                                      gpzu::test::GridPlace({731000, 250, 0, 4068000, 0, -250}, {}, "EPSG:32616")));
+    std::vector<std::string> training;
+    for (int k = 0; k < 3; ++k) {
+      const std::string x0 = std::to_string(732000 + 10000 * k), x1 = std::to_string(740000 + 10000 * k);
+      training.push_back("POLYGON ((" + x0 + " 4045000, " + x1 + " 4045000, " + x1 + " 4066000, " + x0 + " 4066000, " +
+                         x0 + " 4045000))");
+    }
+    gpzu::test::WriteFeatures(in_ + "/train.shp", wkbPolygon, 32616, training, {1, 2, 3}, "Classvalue", OFTInteger);
     for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
              {"FlowDirection", "in_surface_raster={in}/dem.tif", "out_flow_direction_raster={in}/fdir.tif"},
              {"FlowAccumulation", "in_flow_direction_raster={in}/fdir.tif", "out_accumulation_raster={in}/acc.tif"},
              {"SetNull", "in_conditional_raster={in}/acc.tif", "in_false_raster_or_constant=1",
               "out_raster={in}/streams.tif", "where_clause=Value < 20"},
              {"CreateAccuracyAssessmentPoints", "in_class_data={in}/classes.tif", "out_points={in}/acc.shp",
-              "num_random_points=20"}}) {
+              "num_random_points=20"},
+             {"TrainMaximumLikelihoodClassifier", "in_raster={in}/image.tif", "in_training_features={in}/train.shp",
+              "out_classifier_definition={in}/c.qcd"},
+             {"SegmentMeanShift", "in_raster={in}/image.tif", "out_raster_dataset={in}/seg.tif"}}) {
       std::vector<std::string> run = {"run"};
       for (std::string w : words) {
         Replace(w, "{in}", in_);
@@ -246,6 +262,26 @@ std::vector<Case> Cases() {
         "out_polyline_features={disk}/streams.shp"},
        {"streams.shp"},
        8},
+      // The image tools' rasters, written by their own code beside the
+      // engine's.
+      {"SegmentMeanShift", {"in_raster={in}/image.tif", "out_raster_dataset={disk}/seg.tif"}, {"seg.tif"}, 4},
+      {"ComputeSegmentAttributes",
+       {"in_segmented_raster={in}/seg.tif", "out_index_raster_dataset={disk}/attr.tif"},
+       {"attr.tif"},
+       4},
+      {"RemoveRasterSegmentTilingArtifacts",
+       {"in_segmented_raster={in}/seg.tif", "out_raster_dataset={disk}/tiled.tif", "tileSizeX=32", "tileSizeY=24"},
+       {"tiled.tif"},
+       4},
+      {"ClassifyRaster",
+       {"in_raster={in}/image.tif", "in_classifier_definition={in}/c.qcd", "out_raster_dataset={disk}/cls.tif"},
+       {"cls.tif"},
+       0},
+      {"LocateRegions",
+       {"in_raster={in}/dem.tif", "out_raster={disk}/regions.tif", "total_area=2", "area_units=SQUARE_KILOMETERS",
+        "number_of_regions=2"},
+       {"regions.tif"},
+       4},
   };
 }
 

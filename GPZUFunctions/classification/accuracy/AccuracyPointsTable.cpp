@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <random>
 
 #include <unistd.h>
 
@@ -637,7 +639,7 @@ HRESULT WritePolygonPoints(ITable* polygons, const ClassStrata& strata, const st
 
 // ---------------------------------------------------------------- outputs
 
-HRESULT ReplacedOutput::Open(const std::wstring& path, std::wstring* why) {
+HRESULT ReplacedOutput::Open(const std::wstring& path, bool table, std::wstring* why) {
   std::string p = Utf8(path);
   std::string lower = p;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -652,7 +654,9 @@ HRESULT ReplacedOutput::Open(const std::wstring& path, std::wstring* why) {
   std::error_code ec;
   if (at != std::string::npos && !fs::exists(p.substr(0, at + 5), ec)) {
     hr = quor::data::OpenGeoPackageWorkspace(p.substr(0, at + 5), true, workspace_.put());
-    if (SUCCEEDED(hr)) madeFile_ = Wide(p.substr(0, at + 5));
+    // The file made: the package's temporary when the run stages it, never
+    // what may meanwhile be another run's at the name.
+    if (SUCCEEDED(hr)) madeFile_ = Wide(quor::data::WorkspacePathOf(workspace_.get()));
     name = p.substr(at + 6);
   } else {
     hr = quor::data::OpenWorkspaceOfPath(p, workspace_.put(), &name);
@@ -673,12 +677,31 @@ HRESULT ReplacedOutput::Open(const std::wstring& path, std::wstring* why) {
   }
   name_ = Wide(name);
   renameTo_ = extension.empty() ? name_ : Wide(fs::path(name).stem().string());
+  package_ = at != std::string::npos;
   if (name_.empty()) {
     *why = L"The output '" + path + L"' names no dataset";
     return E_INVALIDARG;
   }
   auto fw = As<IFeatureWorkspace>(workspace_.get());
   if (!fw) return E_FAIL;
+  if (!package_) {
+    // A file is made under a hidden name of this process, which a later run
+    // clears should this one be killed; it keeps the output's extension.
+    const std::string folder = quor::data::WorkspacePathOf(workspace_.get());
+    const std::string prefix = "." + Utf8(renameTo_) + ".tmp-";
+    quor::data::RemoveOrphanedTemporaries(folder, prefix, false);
+    if (extension.empty()) extension = table ? ".dbf" : ".shp";
+    std::random_device rd;
+    for (int n = 0; n < 100; ++n) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+      const std::string candidate = quor::data::OwnedTempPrefix(prefix) + suffix + extension;
+      if (fs::exists(fs::path(folder) / candidate, ec)) continue;
+      scratch_ = Wide(candidate);
+      return S_OK;
+    }
+    return E_FAIL;
+  }
   for (int n = 1; n < 10000; ++n) {
     // The process id keeps the scratch names of two runs apart.
     std::wstring candidate =
@@ -701,8 +724,32 @@ bool ReplacedOutput::TargetExists() const {
   return fw && SUCCEEDED(fw->OpenTable(BString(name_.c_str()), existing.put())) && existing;
 }
 
-HRESULT ReplacedOutput::Commit(IDataset* created, std::wstring* why) {
-  if (!created) return E_POINTER;
+HRESULT ReplacedOutput::Commit(ComPtr<IUnknown> made, std::wstring* why) {
+  if (!made) return E_POINTER;
+  if (!package_) {
+    const std::string temp = quor::data::PathOf(made.get());
+    const std::string target =
+        (fs::path(quor::data::WorkspacePathOf(workspace_.get())) / (Utf8(renameTo_) + fs::path(temp).extension().string()))
+            .string();
+    // Closing writes the rest and checks it whole; one that is not is gone.
+    made = nullptr;
+    std::error_code ec;
+    if (temp.empty() || !fs::exists(temp, ec)) {
+      *why = Wide(quor::data::LastErrorMessage());
+      return QUOR_E_WRITE_FAULT;
+    }
+    quor::data::PendingOutput pending;
+    HRESULT hr = pending.Adopt(temp, target, quor::host::RunOverwrite() > 0);
+    if (SUCCEEDED(hr)) hr = pending.Commit();
+    if (FAILED(hr)) {
+      *why = Wide(quor::data::LastErrorMessage());
+      return hr;
+    }
+    committed_ = true;
+    return S_OK;
+  }
+  auto created = As<IDataset>(made.get());
+  if (!created) return E_NOINTERFACE;
   auto fw = As<IFeatureWorkspace>(workspace_.get());
   // The check for another run's output and the rename over its name are one
   // step for every run writing into this folder or package.
@@ -718,12 +765,18 @@ HRESULT ReplacedOutput::Commit(IDataset* created, std::wstring* why) {
       *why = L"The output '" + name_ + L"' was made by another run while this one ran; it is left as that run wrote it.";
       return QUOR_E_ALREADY_EXISTS;
     }
-    auto ds = As<IDataset>(existing.get());
-    HRESULT hr = ds ? ds->Delete() : E_NOINTERFACE;
+    // The old layer goes and the new one takes its name in one transaction:
+    // a failure between the two leaves the old one.
+    existing = nullptr;
+    created = nullptr;
+    made = nullptr;
+    HRESULT hr = quor::data::ReplacePackageLayer(where, Utf8(name_), Utf8(scratch_));
     if (FAILED(hr)) {
-      *why = L"Cannot remove the existing output '" + name_ + L"': " + Wide(quor::data::LastErrorMessage());
+      *why = Wide(quor::data::LastErrorMessage());
       return hr;
     }
+    committed_ = true;
+    return S_OK;
   }
   HRESULT hr = created->Rename(BString(renameTo_.c_str()));
   if (FAILED(hr)) {

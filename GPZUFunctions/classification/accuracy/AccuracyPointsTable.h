@@ -71,20 +71,24 @@ HRESULT WritePolygonPoints(ITable* polygons, const ClassStrata& strata, const st
 class ReplacedOutput {
  public:
   ~ReplacedOutput();
-  // The workspace of the path, made when it is a GeoPackage not there yet.
-  HRESULT Open(const std::wstring& path, std::wstring* why);
+  // The workspace of the path, made when it is a GeoPackage not there yet;
+  // table: the dataset is a table, not a feature class.
+  HRESULT Open(const std::wstring& path, bool table, std::wstring* why);
   IWorkspace* workspace() const { return workspace_.get(); }
   // The name to create the new dataset under.
   const std::wstring& scratchName() const { return scratch_; }
   // Whether the target exists already.
   bool TargetExists() const;
-  // The new dataset takes the target's place (the old one removed).
-  HRESULT Commit(IDataset* created, std::wstring* why);
+  // The new dataset takes the target's place (the old one removed). A
+  // file of a folder is closed (the last hold on it is given here) and
+  // linked into place under the host's rule for every output.
+  HRESULT Commit(quor::ComPtr<IUnknown> created, std::wstring* why);
 
  private:
   quor::ComPtr<IWorkspace> workspace_;
   std::wstring name_, scratch_, madeFile_;
   std::wstring renameTo_;  // the name the new dataset is given in its workspace
+  bool package_ = false;   // a layer of a GeoPackage, not a file of a folder
   bool committed_ = false;
 };
 

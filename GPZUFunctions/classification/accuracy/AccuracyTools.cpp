@@ -100,20 +100,21 @@ bool ToClassValue(const ClassStrata& strata, double* value, std::wstring* why) {
 
 }  // namespace
 
-HRESULT AccuracyTool::OpenOutput(const std::wstring& path, IGPEnvironmentManager* env, ReplacedOutput* out) {
+HRESULT AccuracyTool::OpenOutput(const std::wstring& path, IGPEnvironmentManager* env, ReplacedOutput* out,
+                                 bool table) {
   if (path.empty()) return ReportedFailure(), E_FAIL;
   std::wstring why;
-  HRESULT hr = out->Open(path, &why);
+  HRESULT hr = out->Open(path, table, &why);
   if (FAILED(hr)) return ReportText(quorGPMessageTypeError, why), ReportedFailure(), hr;
   if (out->TargetExists() && !GPFunctionBase::GetOverwriteOutputs(env))
     return ReportError(kCannotDelete), ReportedFailure(), E_FAIL;
   return S_OK;
 }
 
-HRESULT AccuracyTool::Finish(HRESULT hr, ITrackCancel* tracker, ReplacedOutput& out, IUnknown* created,
+HRESULT AccuracyTool::Finish(HRESULT hr, ITrackCancel* tracker, ReplacedOutput& out, ComPtr<IUnknown> created,
                              std::wstring why) {
   if (IsVariantFalseProperty(tracker)) return ReportError(kCancelled), ReportedFailure(), E_ABORT;
-  if (SUCCEEDED(hr)) hr = out.Commit(As<IDataset>(created).get(), &why);
+  if (SUCCEEDED(hr)) hr = out.Commit(std::move(created), &why);
   if (FAILED(hr) && !why.empty()) ReportText(quorGPMessageTypeError, why);
   return hr;
 }
@@ -137,7 +138,7 @@ HRESULT GPComputeConfusionMatrix::Run(IArray* values, ITrackCancel*, IGPEnvironm
   }
   table = nullptr;
   ReplacedOutput out;
-  if (FAILED(hr = OpenOutput(output, env, &out))) return hr;
+  if (FAILED(hr = OpenOutput(output, env, &out, true))) return hr;
   if (records.empty()) {
     ReportText(quorGPMessageTypeError, L"The table '" + input + L"' holds no accuracy points");
     return ReportedFailure(), E_FAIL;
@@ -220,7 +221,7 @@ HRESULT GPComputeConfusionMatrix::Run(IArray* values, ITrackCancel*, IGPEnvironm
     }
     if (FAILED(hr = cursor->Flush())) return hr;
   }
-  return Finish(S_OK, nullptr, out, created.get(), why);
+  return Finish(S_OK, nullptr, out, ComPtr<IUnknown>::Attach(created.Detach()), why);
 }
 
 // ---------------------------------------------------------------- create points
@@ -315,7 +316,7 @@ HRESULT GPCreateAccuracyAssessmentPoints::Run(IArray* values, ITrackCancel* trac
       hr = AllocatePolygonQuotas(polygons.get(), strata, n, &quotas);
     if (SUCCEEDED(hr)) hr = WritePolygonPoints(polygons.get(), strata, quotas, groundTruth, points.get(), &why, tracker);
   }
-  return Finish(hr, tracker, out, points.get(), why);
+  return Finish(hr, tracker, out, ComPtr<IUnknown>::Attach(points.Detach()), why);
 }
 
 // ---------------------------------------------------------------- update points
@@ -418,7 +419,7 @@ HRESULT GPUpdateAccuracyAssessmentPoints::Run(IArray* values, ITrackCancel* trac
         break;
       }
   }
-  return Finish(hr, tracker, out, points.get(), why);
+  return Finish(hr, tracker, out, ComPtr<IUnknown>::Attach(points.Detach()), why);
 }
 
 }  // namespace ZuClassify

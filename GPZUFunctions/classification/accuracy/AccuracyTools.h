@@ -17,10 +17,14 @@ class AccuracyTool : public ClassificationTool {
  protected:
   // The output's workspace, refused (error 258) when the output exists and
   // outputs are not to be overwritten. Failures are reported.
-  HRESULT OpenOutput(const std::wstring& path, IGPEnvironmentManager* env, ReplacedOutput* out);
+  // table: the output is a table, not a feature class.
+  HRESULT OpenOutput(const std::wstring& path, IGPEnvironmentManager* env, ReplacedOutput* out, bool table = false);
   // The end of a run: a stop request (error 571), else the created dataset
-  // put in place when the run succeeded; why is reported on failure.
-  HRESULT Finish(HRESULT hr, ITrackCancel* tracker, ReplacedOutput& out, IUnknown* created, std::wstring why);
+  // put in place when the run succeeded; why is reported on failure. The
+  // caller's last hold on the dataset is given up here, so its file can
+  // be closed before it is put in place.
+  HRESULT Finish(HRESULT hr, ITrackCancel* tracker, ReplacedOutput& out, quor::ComPtr<IUnknown> created,
+                 std::wstring why);
 };
 
 class GPComputeConfusionMatrix final : public AccuracyTool {

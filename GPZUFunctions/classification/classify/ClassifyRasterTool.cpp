@@ -156,6 +156,58 @@ HRESULT ClassifySegments(const pixmere::Classifier& classifier, const pixmere::C
   return hr;
 }
 
+// The raster classified cell by cell, made through the data model at
+// writeTo, with its class table.
+HRESULT ClassifyPixels(IRaster* raster1, IRaster* raster2, const pixmere::Classifier& classifier,
+                       const pixmere::ClassifierDefinition& definition, rstPixelType type, double noData,
+                       ITrackCancel* tracker, const std::string& writeTo, const std::wstring& output,
+                       std::wstring* why) {
+  ComPtr<IRasterDataset> created;
+  HRESULT hr = SaveRasterByExtension(quor::Utf8ToWide(writeTo).value_or(L""), L"", raster1, nullptr, 0, 0, 1, type,
+                                     created.put());
+  if (FAILED(hr))
+    return *why = L"Cannot create the raster '" + output + L"': " +
+                  quor::Utf8ToWide(quor::data::LastErrorMessage()).value_or(L""),
+           hr;
+  ComPtr<IRaster> out;
+  created->CreateDefaultRaster(out.put());
+  Variant nd(noData);
+  if (auto props = out.As<IRasterProps>()) hr = props->put_NoDataValue(nd);
+  std::vector<IRaster*> inputs{raster1};
+  if (raster2) inputs.push_back(raster2);
+  pixmere::ClassifyBlocksOptions options;
+  options.workers = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+  // Blocks small enough that every worker gets several: a raster of one
+  // 1024-cell block would run on one thread.
+  LONG width = 0, height = 0;
+  if (auto props = ComPtr<IRaster>(raster1).As<IRasterProps>()) props->get_Width(&width), props->get_Height(&height);
+  options.blockSize = 1024;
+  const auto blocksOf = [&](int64_t side) { return ((width + side - 1) / side) * ((height + side - 1) / side); };
+  while (options.blockSize > 128 && blocksOf(options.blockSize) < 4 * int64_t{options.workers}) options.blockSize /= 2;
+  options.statisticsAction = 1;
+  options.reduce.beforeBlock = [tracker] {
+    VARIANT_BOOL go = VARIANT_TRUE;
+    return tracker && SUCCEEDED(tracker->Continue(&go)) && go == VARIANT_FALSE;
+  };
+  std::vector<int64_t> counts;
+  if (SUCCEEDED(hr)) hr = pixmere::ClassifyRasterBlocks(classifier, inputs, out.get(), created.get(), options, &counts, why);
+  out = nullptr;
+  const std::string target = quor::data::PathOf(created.get());
+  if (SUCCEEDED(hr)) {
+    created = nullptr;
+    // Closing writes the last blocks: a close that failed has removed it.
+    if (FAILED(hr = quor::data::ClosedWhole(target))) return hr;
+    if (!WriteClassTable(target, definition.classes, counts)) {
+      hr = E_FAIL;
+      *why = L"Cannot write the attribute table of '" + output + L"'.";
+      quor::data::OpenRasterDataset(target, true, created.put());
+    }
+  }
+  if (FAILED(hr) && created)
+    if (auto ds = created.As<IDataset>()) ds->Delete();
+  return hr;
+}
+
 }  // namespace
 
 std::span<const ParamRow> GPClassifyRaster::Parameters() const { return kParams; }
@@ -214,60 +266,32 @@ HRESULT GPClassifyRaster::Run(IArray* values, ITrackCancel* tracker, IGPEnvironm
       return fail(hr, quor::Utf8ToWide(quor::data::LastErrorMessage()).value_or(L""));
     return S_OK;
   };
+  // What GDAL only reports while the raster and its table are written (a
+  // full disk) fails the run in the watch's words, said on whichever
+  // thread wrote.
+  auto failed = [&](HRESULT failure) {
+    if (failure == QUOR_E_WRITE_FAULT) why = quor::Utf8ToWide(quor::data::LastRunErrorMessage()).value_or(why);
+    return failure == E_ABORT ? failure : fail(failure, why.empty() ? L"The raster could not be classified." : why);
+  };
   if (definition.segmented) {
-    std::vector<int64_t> counts;
-    hr = ClassifySegments(*classifier, definition, path1, raster2 ? path2 : std::wstring(), TempFolder(), output,
-                          pending.Path(), type, noData, tracker, &counts, &why);
-    if (SUCCEEDED(hr) && !WriteClassTable(pending.Path(), definition.classes, counts)) {
-      hr = E_FAIL;
-      why = L"Cannot write the attribute table of '" + output + L"'.";
-    }
-    if (FAILED(hr)) return hr == E_ABORT ? hr : fail(hr, why);
+    hr = quor::data::WriteWatched(pending, [&] {
+      std::vector<int64_t> counts;
+      HRESULT made = ClassifySegments(*classifier, definition, path1, raster2 ? path2 : std::wstring(), TempFolder(),
+                                      output, pending.Path(), type, noData, tracker, &counts, &why);
+      if (SUCCEEDED(made) && !WriteClassTable(pending.Path(), definition.classes, counts)) {
+        made = E_FAIL;
+        why = L"Cannot write the attribute table of '" + output + L"'.";
+      }
+      return made;
+    });
+    if (FAILED(hr)) return failed(hr);
     return commit();
   }
-  ComPtr<IRasterDataset> created;
-  hr = SaveRasterByExtension(quor::Utf8ToWide(pending.Path()).value_or(L""), L"", raster1.get(), nullptr, 0, 0, 1,
-                             type, created.put());
-  if (FAILED(hr))
-    return fail(hr, L"Cannot create the raster '" + output + L"': " +
-                        quor::Utf8ToWide(quor::data::LastErrorMessage()).value_or(L""));
-  ComPtr<IRaster> out;
-  created->CreateDefaultRaster(out.put());
-  Variant nd(noData);
-  if (auto props = out.As<IRasterProps>()) hr = props->put_NoDataValue(nd);
-  std::vector<IRaster*> inputs{raster1.get()};
-  if (raster2) inputs.push_back(raster2.get());
-  pixmere::ClassifyBlocksOptions options;
-  options.workers = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-  // Blocks small enough that every worker gets several: a raster of one
-  // 1024-cell block would run on one thread.
-  LONG width = 0, height = 0;
-  if (auto props = ComPtr<IRaster>(raster1).As<IRasterProps>()) props->get_Width(&width), props->get_Height(&height);
-  options.blockSize = 1024;
-  const auto blocksOf = [&](int64_t side) { return ((width + side - 1) / side) * ((height + side - 1) / side); };
-  while (options.blockSize > 128 && blocksOf(options.blockSize) < 4 * int64_t{options.workers}) options.blockSize /= 2;
-  options.statisticsAction = 1;
-  options.reduce.beforeBlock = [tracker] {
-    VARIANT_BOOL go = VARIANT_TRUE;
-    return tracker && SUCCEEDED(tracker->Continue(&go)) && go == VARIANT_FALSE;
-  };
-  std::vector<int64_t> counts;
-  if (SUCCEEDED(hr)) hr = pixmere::ClassifyRasterBlocks(*classifier, inputs, out.get(), created.get(), options, &counts, &why);
-  out = nullptr;
-  const std::string target = quor::data::PathOf(created.get());
-  if (SUCCEEDED(hr)) {
-    created = nullptr;
-    if (!WriteClassTable(target, definition.classes, counts)) {
-      hr = E_FAIL;
-      why = L"Cannot write the attribute table of '" + output + L"'.";
-      quor::data::OpenRasterDataset(target, true, created.put());
-    }
-  }
-  if (FAILED(hr)) {
-    if (created)
-      if (auto ds = created.As<IDataset>()) ds->Delete();
-    return hr == E_ABORT ? hr : fail(hr, why.empty() ? L"The raster could not be classified." : why);
-  }
+  hr = quor::data::WriteWatched(pending, [&] {
+    return ClassifyPixels(raster1.get(), raster2.get(), *classifier, definition, type, noData, tracker, pending.Path(),
+                          output, &why);
+  });
+  if (FAILED(hr)) return failed(hr);
   return commit();
 }
 

@@ -217,36 +217,45 @@ HRESULT SaveSegmentedOutput(GDALDataset* raster, const std::wstring& output, std
   if (FAILED(segmented.Reserve(*utf8, replace, true)) || FAILED(index.Reserve(interIndex, replace, true)))
     return refused();
   const std::wstring written = quor::Utf8ToWide(segmented.Path()).value_or(L"");
-  CPLErrorReset();
-  CPLStringList options(
-      quor::data::RasterCreationOptionList(driver->GetDescription(), raster->GetRasterBand(1)->GetRasterDataType()),
-      TRUE);
-  GdalDataset copy(driver->CreateCopy(segmented.Path().c_str(), raster, FALSE, options.List(), nullptr, nullptr));
-  if (!copy) {
-    *why = L"Cannot write '" + output + L"': " + quor::Utf8ToWide(CPLGetLastErrorMsg()).value_or(L"");
-    return E_FAIL;
-  }
-  copy.reset();
-  // The copy again for update: NoData and the mark go on whatever the
-  // source carried.
-  GdalDataset saved = OpenGdal(written, true);
-  bool ok = saved != nullptr;
-  for (int b = 1; ok && b <= saved->GetRasterCount(); ++b) ok = saved->GetRasterBand(b)->SetNoDataValue(0) == CE_None;
-  if (ok) pixmere::MarkSegmented(saved.get());
-  saved.reset();
-  if (ok) ok = SUCCEEDED(quor::data::BuildOutputPyramids(segmented.Path()));
-  if (!ok) {
-    *why = L"Cannot write '" + output + L"'.";
-    return E_FAIL;
-  }
-  saved = OpenGdal(written);
-  int32_t count = 0;
-  double value = 0;
-  HRESULT hr = saved ? pixmere::WriteInterIndexRaster(saved.get(), kSegmentTile, index.Path(), &count, &value, why)
-                     : E_FAIL;
-  saved.reset();
+  // Both are written under one watch: a write GDAL only reports, as on a
+  // full disk, fails the run naming the output.
+  why->clear();
+  HRESULT hr = quor::data::WriteWatched(segmented, [&]() -> HRESULT {
+    CPLErrorReset();
+    CPLStringList options(
+        quor::data::RasterCreationOptionList(driver->GetDescription(), raster->GetRasterBand(1)->GetRasterDataType()),
+        TRUE);
+    GdalDataset copy(driver->CreateCopy(segmented.Path().c_str(), raster, FALSE, options.List(), nullptr, nullptr));
+    if (!copy) {
+      *why = L"Cannot write '" + output + L"': " + quor::Utf8ToWide(CPLGetLastErrorMsg()).value_or(L"");
+      return E_FAIL;
+    }
+    copy.reset();
+    // The copy again for update: NoData and the mark go on whatever the
+    // source carried.
+    GdalDataset saved = OpenGdal(written, true);
+    bool ok = saved != nullptr;
+    for (int b = 1; ok && b <= saved->GetRasterCount(); ++b) ok = saved->GetRasterBand(b)->SetNoDataValue(0) == CE_None;
+    if (ok) pixmere::MarkSegmented(saved.get());
+    saved.reset();
+    if (!ok) {
+      *why = L"Cannot write '" + output + L"'.";
+      return E_FAIL;
+    }
+    // Its failure says why in its own words.
+    if (HRESULT built = quor::data::BuildOutputPyramids(segmented.Path()); FAILED(built)) return built;
+    saved = OpenGdal(written);
+    int32_t count = 0;
+    double value = 0;
+    HRESULT made = saved ? pixmere::WriteInterIndexRaster(saved.get(), kSegmentTile, index.Path(), &count, &value, why)
+                         : E_FAIL;
+    if (FAILED(made) && why->empty()) *why = L"Cannot write the inter-index raster beside '" + output + L"'.";
+    return made;
+  });
   if (FAILED(hr)) {
-    if (why->empty()) *why = L"Cannot write the inter-index raster beside '" + output + L"'.";
+    // The watch's words say why a write failed; the writer's, anything else.
+    if (why->empty() || hr == QUOR_E_WRITE_FAULT)
+      *why = quor::Utf8ToWide(quor::data::LastErrorMessage()).value_or(L"Cannot write '" + output + L"'.");
     return hr;
   }
   if (FAILED(segmented.Commit())) return refused();

@@ -4,8 +4,11 @@
 #include "GPZUFunctions/classification/shared/ClassificationInputs.h"
 #include "platform/com/path_text.h"
 #include "platform/com/text.h"
+#include "platform/host/data/error.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/raster_output.h"
+#include "platform/host/gp/services.h"
 #include "platform/pixmere/segment_attributes.h"
 #include "platform/pixmere/segmentation.h"
 
@@ -422,21 +425,27 @@ HRESULT GPComputeSegmentAttributes::Run(IArray* values, ITrackCancel* tracker, I
   if (!utf8 || utf8->empty()) return fail(E_FAIL, L"No output raster is given.");
   GDALDriver* driver = OutputDriver(*utf8);
   if (!driver) return fail(E_FAIL, L"No raster format for '" + output + L"'.");
-  CPLErrorReset();
-  CPLStringList options(
-      quor::data::RasterCreationOptionList(driver->GetDescription(), index->GetRasterBand(1)->GetRasterDataType()),
-      TRUE);
-  GdalDataset saved(driver->CreateCopy(utf8->c_str(), index.get(), FALSE, options.List(), nullptr, nullptr));
-  bool ok = saved && saved->GetRasterBand(1)->SetDefaultRAT(&table) == CE_None;
-  if (saved) saved->FlushCache();
-  if (ok) ok = CPLGetLastErrorType() != CE_Failure;
-  saved.reset();
-  if (ok) ok = SUCCEEDED(quor::data::BuildOutputPyramids(*utf8));
-  if (!ok) {
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    driver->Delete(utf8->c_str());
-    return fail(E_FAIL, L"Cannot write '" + output + L"'.");
-  }
+  // Written beside its name under the watch and put in place when whole: a
+  // failed run, a full disk or a race lost leaves what was there.
+  quor::data::PendingOutput pending;
+  auto notWritten = [&](HRESULT failure) {
+    return fail(failure, quor::Utf8ToWide(quor::data::LastErrorMessage()).value_or(L"Cannot write '" + output + L"'."));
+  };
+  if (FAILED(hr = pending.Reserve(*utf8, quor::host::RunOverwrite() != 0, true))) return notWritten(hr);
+  hr = quor::data::WriteWatched(pending, [&]() -> HRESULT {
+    CPLErrorReset();
+    CPLStringList options(
+        quor::data::RasterCreationOptionList(driver->GetDescription(), index->GetRasterBand(1)->GetRasterDataType()),
+        TRUE);
+    GdalDataset saved(driver->CreateCopy(pending.Path().c_str(), index.get(), FALSE, options.List(), nullptr, nullptr));
+    bool ok = saved && saved->GetRasterBand(1)->SetDefaultRAT(&table) == CE_None;
+    if (saved) saved->FlushCache();
+    if (ok) ok = CPLGetLastErrorType() != CE_Failure;
+    saved.reset();
+    if (!ok) return quor::data::Fail(E_FAIL, "Cannot write '" + *utf8 + "': " + quor::data::GdalErrorText("write error"));
+    return quor::data::BuildOutputPyramids(pending.Path());
+  });
+  if (FAILED(hr) || FAILED(hr = pending.Commit())) return notWritten(hr);
   return S_OK;
 }
 

@@ -307,6 +307,9 @@ HRESULT CreateSpatialFilter(IGeometry* geometry, int32_t spatialRel, ISpatialFil
 // A GeoPackage file as a workspace; create makes a new file (the folder
 // must exist and be writable, and no file may be there).
 HRESULT OpenGeoPackageWorkspace(const std::string& path, bool create, IWorkspace** out);
+// Puts the layer temp of the GeoPackage file in the place of layer, in one
+// transaction: a failure leaves the old layer as it was.
+HRESULT ReplacePackageLayer(const std::string& file, const std::string& layer, const std::string& temp);
 
 // By full path: "<folder>/x.shp", "<folder>/x.dbf", "<file>.gpkg/<layer>",
 // or "memory/<name>" for the memory workspace. The error names the path.

@@ -341,20 +341,23 @@ namespace {
 HRESULT CreatePackageLayer(const VectorTarget& t, IFields* fields, bool fc, const std::string& shapeField, REFIID riid,
                            void** out) {
   std::error_code ec;
-  const bool made = !fs::exists(t.file, ec);
+  const bool absent = !fs::exists(t.file, ec), made = absent && RunOutputTemp(t.file).empty();
   ComPtr<IWorkspace> ws;
-  HRESULT hr = OpenGeoPackageWorkspace(t.file, made, ws.put());
+  HRESULT hr = OpenGeoPackageWorkspace(t.file, absent, ws.put());
   if (FAILED(hr)) return hr;
+  // The file written: the package's temporary while the run stages it.
+  const std::string written = WorkspacePathOf(ws.get());
   std::shared_ptr<OgrStore> s;
-  if (FAILED(hr = OpenStore(t.file, CLSID_GeoPackageWorkspaceFactory, t.file, &s))) return hr;
+  if (FAILED(hr = OpenStore(written, CLSID_GeoPackageWorkspaceFactory, written, &s))) return hr;
   const std::string what = "'" + t.file + "/" + t.layer + "'";
   hr = CreatePackageLayerIn(s, t.layer, fields, fc, shapeField, what, riid, out);
   if (FAILED(hr) && made) {
-    const std::string err = LastErrorMessage();
+    // The package made here, at its temporary when the run stages it.
+    const std::string err = LastErrorMessage(), file = s->path;
     ws = nullptr;
     s->Close();
-    ForgetStore(t.file);
-    fs::remove(t.file, ec);
+    ForgetStore(file);
+    fs::remove(file, ec);
     return Fail(hr, err);
   }
   return hr;
@@ -501,10 +504,57 @@ HRESULT CreateSpatialFilter(IGeometry* geometry, int32_t rel, ISpatialFilter** o
   return S_OK;
 }
 
+namespace {
+
+// A new package the run names is made beside its name and linked into place
+// at the run's end only while the name is still free: of two runs making it
+// one fails and leaves the other's, and a run that fails leaves none.
+HRESULT StagePackage(const std::string& path, std::string* temp, std::shared_ptr<std::weak_ptr<OgrStore>>* held) {
+  auto pending = std::make_shared<PendingOutput>();
+  HRESULT hr = pending->Reserve(path, false, true);
+  if (FAILED(hr)) return hr;
+  *temp = pending->Path();
+  auto store = std::make_shared<std::weak_ptr<OgrStore>>();
+  *held = store;
+  const std::string at = *temp;
+  DeferToRunEnd(
+      path, at,
+      [pending, store, at, path]() -> HRESULT {
+        // What still holds it is closed first, and its last pages written.
+        if (auto s = store->lock()) {
+          std::lock_guard lock(s->mu);
+          ForgetStore(at);
+          WriteWatch watch;
+          s->Close();
+          if (watch.Failed()) return watch.Report("Cannot write the output '" + path + "'", path);
+        }
+        ForgetStore(at);
+        return pending->Commit();
+      },
+      [pending, store, at]() mutable {
+        if (auto s = store->lock()) {
+          std::lock_guard lock(s->mu);
+          s->Close();
+        }
+        ForgetStore(at);
+        pending.reset();
+      });
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT OpenGeoPackageWorkspace(const std::string& path, bool create, IWorkspace** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   std::shared_ptr<OgrStore> s;
+  // A package this run is making is written at its temporary until the
+  // run ends: its later layers go there too.
+  if (const std::string staged = RunOutputTemp(path); !staged.empty() && !PathExists(path) && PathExists(staged)) {
+    HRESULT hr = OpenStore(staged, CLSID_GeoPackageWorkspaceFactory, staged, &s);
+    if (FAILED(hr)) return hr;
+    return MakeObject<GpkgWorkspace>(out, s);
+  }
   if (!create) {
     HRESULT hr = OpenStore(path, CLSID_GeoPackageWorkspaceFactory, path, &s);
     if (FAILED(hr)) return hr;
@@ -518,19 +568,27 @@ HRESULT OpenGeoPackageWorkspace(const std::string& path, bool create, IWorkspace
   EnsureGdal();
   GDALDriver* d = VectorDriverFor("gpkg");
   if (!d) return Fail(E_FAIL, "GeoPackages cannot be written on this platform");
+  std::string at = path;
+  std::shared_ptr<std::weak_ptr<OgrStore>> held;
+  if (IsRunOutputFile(path) && FAILED(hr = StagePackage(path, &at, &held))) return hr;
   // Creating the package writes its first tables.
   WriteWatch watch;
   CPLErrorReset();
   s = std::make_shared<OgrStore>();
-  s->path = path, s->workspace = path, s->kind = CLSID_GeoPackageWorkspaceFactory, s->update = true;
-  s->ds = d->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+  s->path = at, s->workspace = at, s->kind = CLSID_GeoPackageWorkspaceFactory, s->update = true;
+  s->ds = d->Create(at.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   if (!s->ds) {
-    fs::remove(path, ec);
+    fs::remove(at, ec);
     if (watch.Failed()) return watch.Report("Cannot create '" + path + "'", path);
     return Fail(E_FAIL, "Cannot create '" + path + "': " + GdalErrorText("refused"));
   }
-  RememberStore(path, s);
+  if (held) *held = s;
+  RememberStore(at, s);
   return MakeObject<GpkgWorkspace>(out, s);
+}
+
+HRESULT ReplacePackageLayer(const std::string& file, const std::string& layer, const std::string& temp) {
+  return SwapInPackageLayer(file, layer, temp);
 }
 
 namespace {

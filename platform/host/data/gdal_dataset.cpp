@@ -488,6 +488,15 @@ HRESULT CreateRasterDataset(const std::string& path, const RasterCreateOptions& 
   if (FAILED(hr)) return hr;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return Fail(QUOR_E_ALREADY_EXISTS, "The output '" + path + "' already exists");
+  // A new output the run names is written beside its name and linked into
+  // place at the run's end only while the name is still free: of two runs
+  // making it one fails and leaves the other's, and a failed run leaves
+  // none. The temporary is no output name, so it is made as it is.
+  if (IsRunOutputName(path)) {
+    std::string temp;
+    if (FAILED(hr = DeferToRunEnd(path, &temp, {}, false))) return hr;
+    return CreateRasterDataset(temp, opt, out);
+  }
   std::string dn = DriverForFormat(opt.format, path);
   GDALDriver* drv = dn.empty() ? nullptr : GetGDALDriverManager()->GetDriverByName(dn.c_str());
   if (!drv) return Fail(E_INVALIDARG, "No raster format '" + opt.format + "' for '" + path + "'");
@@ -505,7 +514,7 @@ HRESULT CreateRasterDataset(const std::string& path, const RasterCreateOptions& 
     if (!src->ds) {
       std::string why = GdalErrorText("creation failed");
       DeleteDatasetFiles(path);
-      return Fail(QUOR_E_WRITE_FAULT, "Cannot create '" + path + "': " + why);
+      return Fail(QUOR_E_WRITE_FAULT, "Cannot create '" + RunOutputPath(path) + "': " + why);
     }
     hr = SetUp(src->ds, opt, path);
     if (FAILED(hr)) {

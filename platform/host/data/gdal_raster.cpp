@@ -4,6 +4,7 @@
 #include "platform/host/data/error.h"
 #include "platform/host/data/gdal_source.h"
 #include "platform/host/data/object.h"
+#include "platform/host/data/pending_output.h"
 
 #include <gdal_pam.h>
 #include <gdalwarper.h>
@@ -293,7 +294,7 @@ HRESULT WriteNative(GdalSource& src, const std::vector<int>& bands, LONG col, LO
                                           &failed);
     if (failed || (!direct && band->RasterIO(GF_Write, c0, r0, ww, hh, out.data(), ww, hh, gt, 0, 0) != CE_None))
       watch.NoteFailure(GdalErrorText("write error"));
-    if (watch.Failed()) return watch.Report("Cannot write '" + src.path + "'", src.path);
+    if (watch.Failed()) return watch.Report("Cannot write '" + RunOutputPath(src.path) + "'", src.path);
   }
   return S_OK;
 }

@@ -122,6 +122,22 @@ void RestoreOldVersion(const std::string& backup, const std::string& path) {
   }
 }
 
+// The temporaries of the outputs being written, by the name each will
+// take: a failure met while one is written names the output as the user
+// named it.
+std::mutex g_pendingMu;
+std::map<std::string, std::string> g_pendingNames;
+
+void NotePending(const std::string& temp, const std::string& final) {
+  std::lock_guard lock(g_pendingMu);
+  g_pendingNames[temp] = final;
+}
+
+void ForgetPending(const std::string& temp) {
+  std::lock_guard lock(g_pendingMu);
+  g_pendingNames.erase(temp);
+}
+
 }  // namespace
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
@@ -179,6 +195,14 @@ HRESULT WriteTextOutput(const std::string& path, const std::string& text, bool r
   return pending.Commit();
 }
 
+HRESULT WriteWatched(const PendingOutput& pending, const std::function<HRESULT()>& write) {
+  const std::string& shown = pending.FinalPath();
+  WriteWatch watch;
+  const HRESULT hr = write();
+  if (watch.Failed()) return watch.Report("Cannot write the output '" + shown + "'", shown);
+  return hr;
+}
+
 std::vector<std::string> OutputFiles(const std::string& path) {
   std::vector<std::string> files{path};
   for (const char* side : kSideFiles) files.push_back(path + side);
@@ -187,6 +211,7 @@ std::vector<std::string> OutputFiles(const std::string& path) {
 }
 
 PendingOutput::~PendingOutput() {
+  if (!temp_.empty()) ForgetPending(temp_);
   if (committed_ || temp_.empty()) return;
   std::error_code ec;
   for (const std::string& file : OutputFiles(temp_)) std::filesystem::remove(file, ec);
@@ -230,6 +255,7 @@ HRESULT PendingOutput::Reserve(const std::string& path, bool replace, bool nameO
       ::close(fd);
       if (nameOnly) ::unlink(name.c_str());
       temp_ = name;
+      NotePending(temp_, final_);
       return S_OK;
     }
     if (errno != EEXIST || attempt > 100)
@@ -244,6 +270,7 @@ HRESULT PendingOutput::Adopt(const std::string& temp, const std::string& path, b
   const std::filesystem::path p(path);
   dir_ = p.has_parent_path() ? p.parent_path().string() : std::string(".");
   temp_ = temp;
+  NotePending(temp_, final_);
   return CheckReplaceable(replace);
 }
 
@@ -380,11 +407,36 @@ bool IsRunOutputName(const std::string& path) {
   return !g_runOutputNames.empty() && g_runOutputNames.count(NormalPath(path)) > 0;
 }
 
-std::string RunOutputPath(const std::string& path) {
+bool IsRunOutputFile(const std::string& path) {
+  const std::string normal = NormalPath(path);
+  std::lock_guard lock(g_runMu);
+  for (const std::string& name : g_runOutputNames)
+    if (name == normal || (name.size() > normal.size() && name.compare(0, normal.size(), normal) == 0 &&
+                           name[normal.size()] == '/'))
+      return true;
+  return false;
+}
+
+std::string RunOutputTemp(const std::string& finalPath) {
+  const std::string normal = NormalPath(finalPath);
   std::lock_guard lock(g_runMu);
   for (const auto& o : g_runOutputs)
-    if (o.temp == path) return o.finalPath;
-  return path;
+    if (NormalPath(o.finalPath) == normal) return o.temp;
+  return {};
+}
+
+std::string RunOutputPath(const std::string& path) {
+  {
+    std::lock_guard lock(g_runMu);
+    for (const auto& o : g_runOutputs) {
+      if (o.temp == path) return o.finalPath;
+      if (path.size() > o.temp.size() && path.compare(0, o.temp.size(), o.temp) == 0 && path[o.temp.size()] == '/')
+        return o.finalPath + path.substr(o.temp.size());
+    }
+  }
+  std::lock_guard lock(g_pendingMu);
+  auto it = g_pendingNames.find(path);
+  return it == g_pendingNames.end() ? path : it->second;
 }
 
 HRESULT CommitRunOutputs() {

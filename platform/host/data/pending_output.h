@@ -79,6 +79,14 @@ bool LinkedByThisProcess(const std::string& path);
 // at that name meanwhile stays.
 void RemoveOwnOutput(const std::string& path);
 
+// Runs write, which makes the output at pending's temporary through GDAL,
+// under a WriteWatch, GDAL printing nothing meanwhile: a failure GDAL only
+// said (a short write, statistics beside the file that could not be saved)
+// fails the output even when write answers success, naming it as the user
+// named it and, for a full disk, the folder that holds it. A failure of
+// write's own that GDAL did not say is returned as it is.
+HRESULT WriteWatched(const PendingOutput& pending, const std::function<HRESULT()>& write);
+
 // Writes text as the whole file at path through a PendingOutput: a
 // temporary beside it, linked into place once written and synced
 // (replace: an existing file may be replaced). Fails saying why, "what"
@@ -109,7 +117,15 @@ void DeferToRunEnd(const std::string& finalPath, const std::string& temp, std::f
 // replacement, not created at its name.
 void SetRunOutputNames(const std::vector<std::string>& paths);
 bool IsRunOutputName(const std::string& path);
-// The final path of a temporary the run will commit; otherwise path itself.
+// Whether the file at path is one of those outputs or holds one (a layer
+// "path/name" of a package).
+bool IsRunOutputFile(const std::string& path);
+// The temporary a deferred output of the run is written at until its
+// commit, found by the output's final path; empty when there is none.
+std::string RunOutputTemp(const std::string& finalPath);
+// The final path of a temporary the run will commit, or of one an output
+// is being written at (a layer "temporary/name" of a package as
+// "final/name"); otherwise path itself.
 std::string RunOutputPath(const std::string& path);
 // At the run's end: links every deferred output into place (the first
 // failure stops and says which), or removes them all.

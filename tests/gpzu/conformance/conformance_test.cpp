@@ -516,6 +516,10 @@ TEST_P(RacingRuns, OneRunMakesTheOutputsAndTheOtherTouchesNothingOfIt) {
     ExpectOutputsWhole(c, name);
     ExpectNoTemporaries(name);
     ExpectNothingLeft(name);
+    // Two runs replacing a layer of one package at once write into one
+    // SQLite file, whose locks may fail both; the package cases race for
+    // a package that is new.
+    if (GetParam().features != Features::kShapefile) continue;
     const auto replaced = RunTwice(c, true);
     EXPECT_TRUE(replaced[0].exit == 0 || replaced[1].exit == 0) << replaced[0].err << replaced[1].err;
     ExpectOutputsWhole(c, name + " with --overwrite");
@@ -532,10 +536,20 @@ std::vector<Variant> RacingVariants() {
       "Contour",       "AreaSolarRadiation", "SegmentMeanShift",
       "TrainMaximumLikelihoodClassifier",   "CreateAccuracyAssessmentPoints",
       "ComputeConfusionMatrix",             "ZonalStatisticsAsTable",
-      "SingleOutputMapAlgebra",             "Viewshed2"};
+      "SingleOutputMapAlgebra",             "Viewshed2",
+      // Outputs written by the tools' own code.
+      "UpdateAccuracyAssessmentPoints",     "ClassifyRaster",
+      "LocateRegions",                      "ComputeSegmentAttributes",
+      "RemoveRasterSegmentTilingArtifacts",
+      // New rasters made through the data model.
+      "WeightedOverlay",                    "WeightedSum"};
+  // New GeoPackages made through the data model.
+  const std::set<std::string> packages = {"ZonalStatisticsAsTable", "CreateAccuracyAssessmentPoints",
+                                          "ComputeConfusionMatrix", "Viewshed2"};
   std::vector<Variant> racing;
   for (const Variant& v : AllVariants())
-    if (tools.count(v.toolCase.tool) && v.features == Features::kShapefile && v.toolCase.whyNot.empty())
+    if (v.toolCase.whyNot.empty() && ((tools.count(v.toolCase.tool) && v.features == Features::kShapefile) ||
+                                      (packages.count(v.toolCase.tool) && v.features != Features::kShapefile)))
       racing.push_back(v);
   return racing;
 }
@@ -596,19 +610,25 @@ TEST_P(FailedRuns, LeaveEveryOldOutputAsItWas) {
   ExpectNothingLeft("the run after the failed ones");
 }
 
-// The cases with two or more files among their outputs.
-std::vector<Variant> SeveralOutputVariants() {
-  std::vector<Variant> several;
+// The cases with two or more files among their outputs, and those whose
+// one output is put in place by the tool's own code (a table replaced by
+// a rename of its own once lost the old one when that rename failed).
+std::vector<Variant> FailedRunVariants() {
+  const std::set<std::string> ownWriters = {"CreateAccuracyAssessmentPoints", "UpdateAccuracyAssessmentPoints",
+                                            "ComputeConfusionMatrix",         "ClassifyRaster",
+                                            "LocateRegions",                  "ComputeSegmentAttributes",
+                                            "WeightedOverlay",                "WeightedSum"};
+  std::vector<Variant> failing;
   for (const Variant& v : AllVariants()) {
     const auto& outputs = v.toolCase.outputs;
     if (v.features == Features::kShapefile && v.toolCase.whyNot.empty() &&
-        std::count_if(outputs.begin(), outputs.end(), IsFileOutput) >= 2)
-      several.push_back(v);
+        (std::count_if(outputs.begin(), outputs.end(), IsFileOutput) >= 2 || ownWriters.count(v.toolCase.tool)))
+      failing.push_back(v);
   }
-  return several;
+  return failing;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, FailedRuns, testing::ValuesIn(SeveralOutputVariants()),
+INSTANTIATE_TEST_SUITE_P(Tools, FailedRuns, testing::ValuesIn(FailedRunVariants()),
                          [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
 
 // The outputs a tool names itself when left out: "<input stem>_<tool><n>"
