@@ -58,11 +58,20 @@ double Dist2(const BoundaryCell& a, const BoundaryCell& b, double w, double h) {
   return dx * dx + dy * dy;
 }
 
-bool ExtentsMeet(const RegionCandidate& a, const RegionCandidate& b) {
+// A candidate's extent, centre and radius beside the others': the search
+// measures most pairs by these alone.
+struct Outline {
+  int32_t seed, minRow, maxRow, minColumn, maxColumn;
+  double centreColumn, centreRow, radius;
+};
+
+template <class A>
+bool ExtentsMeet(const A& a, const A& b) {
   return a.minRow <= b.maxRow && b.minRow <= a.maxRow && a.minColumn <= b.maxColumn && b.minColumn <= a.maxColumn;
 }
 
-double CentreDist2(const RegionCandidate& a, const RegionCandidate& b, double w, double h) {
+template <class A>
+double CentreDist2(const A& a, const A& b, double w, double h) {
   const double dx = (a.centreColumn - b.centreColumn) * w, dy = (a.centreRow - b.centreRow) * h;
   return dx * dx + dy * dy;
 }
@@ -132,7 +141,15 @@ struct Search {
   void EvaluatePair(int32_t i, int32_t j, PairCode* minCode, PairCode* maxCode) {
     bool measured = false;
     double smallest;
-    *minCode = MinDistanceRelation(C(i), C(j), &measured, S().maximumDistanceSquared == 0, false, in.cellWidth,
+    // Apart extents with centres too far for the minimum distance: the
+    // relation's own first tests, without reaching the candidates.
+    const Outline& a = outlines[static_cast<size_t>(i)];
+    const Outline& b = outlines[static_cast<size_t>(j)];
+    const double r = a.radius + b.radius + S().minimumDistance;
+    if (a.seed != b.seed && !ExtentsMeet(a, b) && CentreDist2(a, b, in.cellWidth, in.cellHeight) > r * r)
+      *minCode = PairPass;
+    else
+      *minCode = MinDistanceRelation(C(i), C(j), &measured, S().maximumDistanceSquared == 0, false, in.cellWidth,
                                    in.cellHeight, S().minimumDistance, S().minimumDistanceSquared, &smallest,
                                    S().maximumDistance > 0);
     *maxCode = PairUnknown;
@@ -233,6 +250,7 @@ struct Search {
   // Size class and orientation pass of each position, beside the
   // candidates: the scans below read them for every position they pass.
   std::vector<int32_t> classOf, passOf;
+  std::vector<Outline> outlines;
   // Which positions hold each size class, from the lowest class on, two
   // bits a position as in the pair table's rows (the lower bit set), and a
   // word of zeros at the end: the last member must bring the class sum to
@@ -246,6 +264,8 @@ struct Search {
     passOf.resize(static_cast<size_t>(m));
     int32_t highest = 0;
     for (int32_t i = 0; i < m; ++i) {
+      const RegionCandidate& c = C(i);
+      outlines.push_back({c.seed, c.minRow, c.maxRow, c.minColumn, c.maxColumn, c.centreColumn, c.centreRow, c.radius});
       classOf[static_cast<size_t>(i)] = C(i).sizeClass;
       passOf[static_cast<size_t>(i)] = C(i).orientationPass;
       if (i == 0 || C(i).sizeClass < lowestClass) lowestClass = C(i).sizeClass;
@@ -360,7 +380,7 @@ struct Search {
 
 std::vector<int32_t> SelectRegionsCombinatorial(SearchInput& in, int32_t* deepest, bool firstSearch,
                                                 double threshold) {
-  Search s{in, {}, {}, 1, threshold, {}, {}, 0, {}};
+  Search s{in, {}, {}, 1, threshold, {}, {}, {}, 0, {}};
   s.Index();
   const int32_t n = in.settings.numberOfRegions, m = static_cast<int32_t>(in.candidates.size());
   s.current.assign(static_cast<size_t>(std::max(n, 1)), 0);
