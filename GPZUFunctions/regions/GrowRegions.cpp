@@ -179,7 +179,7 @@ int32_t GrowRegions(Grid& grid, double cellWidth, double cellHeight, LocateRegio
       candidates.resize(1);
     const int64_t m = static_cast<int64_t>(candidates.size());
     std::vector<uint8_t> reach(static_cast<size_t>(m), 0);
-    PairTable minimum(m), maximum(m);
+    PairTable minimum(m), maximum(st.maximumDistance != 0 ? m : 0);
     st.minimumDistanceSquared = st.minimumDistance * st.minimumDistance;
     st.maximumDistanceSquared = st.maximumDistance * st.maximumDistance;
     std::vector<double> scores;

@@ -19,9 +19,19 @@
 # SMALL seeds, the yardstick of the seeds' cost (SIDES=270 is the 72,900-cell
 # input on which AUTO picks MAXIMUM seeds).
 #
+# "small" sets SMALL seeds without bounds, the yardstick of "auto" where
+# AUTO picks MAXIMUM seeds.
+#
+# With REF_GPZU set (another build, e.g. the main checkout's), every run is
+# made by both builds one after the other, their output rasters and region
+# tables must be equal, and the reference's total time and peak memory are
+# printed beside.
+#
 # Usage: bench/regions/bench_regions.sh [WORKDIR]
-#   GPZU=path/to/gpzu   (default: the newest built)
+#   GPZU=path/to/gpzu   (default: the newest built)   REF_GPZU=path/to/gpzu
 #   SIDES="316 1000 5000"   SERIES="auto fixed"   KEEP=1 keeps WORKDIR
+# The seeds' cost on the input where AUTO picks MAXIMUM:
+#   SIDES=270 SERIES="auto small bounds smallbounds" bench/regions/bench_regions.sh
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -45,11 +55,13 @@ SERIES="${SERIES:-auto fixed}"
 
 for series in $SERIES; do
 echo "series $series"
-printf '%-10s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s\n' cells prepare read resize tiles latlong grow output table total peakMiB
+printf '%-10s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %s\n' cells prepare read resize tiles latlong grow output table total peakMiB \
+  "${REF_GPZU:+refTotal refPeakMiB}"
 results=()
 for side in $SIDES; do
   extra=()
   [[ "$series" == fixed ]] && extra=(region_seeds=SMALL region_resolution=LOW)
+  [[ "$series" == small ]] && extra=(region_seeds=SMALL)
   if [[ "$series" == bounds || "$series" == smallbounds ]]; then
     per=$(python3 -c "print(0.01 * ($side * 10.0) ** 2 / 1e6)")
     extra=("minimum_area=$(python3 -c "print(0.5 * $per)")" "maximum_area=$(python3 -c "print(1.5 * $per)")")
@@ -69,10 +81,25 @@ for side in $SIDES; do
   end=$(date +%s.%N)
   total=$(python3 -c "print('%.3f' % ($end - $start))")
   rss=$(python3 -c "print('%.0f' % ($(cat "$work/rss_${series}_$side") / 1024))")
+  ref=""
+  if [[ -n "${REF_GPZU:-}" ]]; then
+    refout="$work/ref_${series}_$side.tif"; rm -f "$refout" "$refout".aux.xml
+    start=$(date +%s.%N)
+    TMPDIR="$scratch" /usr/bin/time -f '%M' -o "$work/refrss_${series}_$side" \
+      "$REF_GPZU" run LocateRegions "in_raster=$in" "out_raster=$refout" "total_area=$area" \
+      area_units=SQUARE_KILOMETERS number_of_regions=3 "${extra[@]}" >"$work/refrun_${series}_$side.txt" 2>&1 \
+      || { echo "reference run failed:"; cat "$work/refrun_${series}_$side.txt"; exit 1; }
+    end=$(date +%s.%N)
+    ref="$(python3 -c "print('%-9.3f %.0f' % ($end - $start, $(cat "$work/refrss_${series}_$side") / 1024))")"
+    cells() { gdal_translate -q -of AAIGrid "$1" /vsistdout/ | tail -n +6 | md5sum; }
+    table() { gdalinfo "$1" | sed -n '/<GDALRasterAttributeTable/,/<\/GDALRasterAttributeTable/p' | md5sum; }
+    [[ "$(cells "$out")" == "$(cells "$refout")" ]] || { echo "regions differ from the reference's: $out" >&2; exit 1; }
+    [[ "$(table "$out")" == "$(table "$refout")" ]] || { echo "region table differs from the reference's: $out" >&2; exit 1; }
+  fi
   stage() { awk -v s="$1" -F': ' '$0 ~ "stage "s":" {gsub(/ s$/, "", $2); t += $2} END {printf "%.3f", t}' "$log"; }
-  printf '%-10s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s\n' $((side * side)) \
+  printf '%-10s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %-9s %s\n' $((side * side)) \
     "$(stage prepare)" "$(stage read)" "$(stage resize)" "$(stage 'working tiles')" "$(stage latlongs)" \
-    "$(stage grow)" "$(stage output)" "$(stage table)" "$total" "$rss"
+    "$(stage grow)" "$(stage output)" "$(stage table)" "$total" "$rss" "$ref"
   # The result: three regions with their table rows, no temporary file.
   rows=$(gdalinfo "$out" | grep -c '<Row index=' || true)
   [[ "$rows" -ge 4 ]] || { echo "table of $out has $rows rows" >&2; exit 1; }

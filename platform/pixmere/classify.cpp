@@ -5,6 +5,7 @@
 #include "platform/host/data/geometry.h"
 #include "platform/host/data/pixel_type.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -94,6 +95,58 @@ int32_t MlcClassifier::ClassIndex(const double* x) const {
     if (best < 0 ? !std::isnan(g) : g > bestG) best = static_cast<int32_t>(k), bestG = g;
   }
   return best;
+}
+
+void MlcClassifier::ClassIndices(const double* x, size_t cells, int32_t* out) const {
+  // Band-major runs of cells, so that each step of the quadratic form runs
+  // over the cells of the run (whole runs, the tail padded with zeros, so
+  // the steps vectorise); a cell's sums are taken in ClassIndex's order.
+  constexpr size_t kRun = 256;
+  const size_t n = static_cast<size_t>(bands_);
+  std::vector<double> diffs(n * kRun), rows(kRun), qs(kRun), bestG(kRun);
+  std::vector<uint8_t> known(kRun);
+  for (size_t c0 = 0; c0 < cells; c0 += kRun) {
+    const size_t m = std::min(kRun, cells - c0);
+    const double* xs = x + c0 * n;
+    int32_t* best = out + c0;
+    for (size_t c = 0; c < m; ++c) {
+      known[c] = 1;
+      for (size_t b = 0; b < n; ++b)
+        if (std::isnan(xs[c * n + b])) known[c] = 0;
+      best[c] = -1;
+      bestG[c] = -std::numeric_limits<double>::infinity();
+    }
+    for (size_t k = 0; k < values_.size(); ++k) {
+      const double* mean = &means_[k * n];
+      const double* inv = &inverse_[k * n * n];
+      for (size_t b = 0; b < n; ++b) {
+        double* d = &diffs[b * kRun];
+        if (scale_.empty())
+          for (size_t c = 0; c < m; ++c) d[c] = xs[c * n + b] - mean[b];
+        else
+          for (size_t c = 0; c < m; ++c) d[c] = (xs[c * n + b] - offset_[b]) * scale_[b] - mean[b];
+        std::fill(d + m, d + kRun, 0.0);
+      }
+      double* __restrict q = qs.data();
+      double* __restrict row = rows.data();
+      std::fill(q, q + kRun, 0.0);
+      for (size_t i = 0; i < n; ++i) {
+        std::fill(row, row + kRun, 0.0);
+        for (size_t j = 0; j < n; ++j) {
+          const double a = inv[i * n + j];
+          const double* __restrict d = &diffs[j * kRun];
+          for (size_t c = 0; c < kRun; ++c) row[c] += a * d[c];
+        }
+        const double* __restrict d = &diffs[i * kRun];
+        for (size_t c = 0; c < kRun; ++c) q[c] += d[c] * row[c];
+      }
+      for (size_t c = 0; c < m; ++c) {
+        if (!known[c]) continue;
+        const double g = -0.5 * lnDet_[k] - 0.5 * q[c];
+        if (best[c] < 0 ? !std::isnan(g) : g > bestG[c]) best[c] = static_cast<int32_t>(k), bestG[c] = g;
+      }
+    }
+  }
 }
 
 HRESULT ClassifiedPixelType(const std::vector<ClassifierClassRecord>& classes, rstPixelType* type, double* noData,

@@ -48,6 +48,9 @@ class MlcClassifier : public Classifier {
   static HRESULT Create(const ClassifierDefinition& definition, std::unique_ptr<MlcClassifier>* out,
                         std::wstring* error);
   int32_t ClassIndex(const double* x) const override;
+  // The same decision as ClassIndex, each cell's arithmetic in the same
+  // order, a class at a time over a run of cells.
+  void ClassIndices(const double* x, size_t cells, int32_t* out) const override;
 
  private:
   std::vector<double> lnDet_, means_, inverse_;  // per class: bands, bands x bands

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -208,6 +210,68 @@ TEST_F(ClassifyEngine, EveryCellTakesTheClassOfLargestLikelihoodWhateverBlocksAn
         EXPECT_EQ(counts, want) << tag;
         for (int64_t n : want) EXPECT_GT(n, 0) << tag << ": the fixture reaches every class";
       }
+  }
+}
+
+// A run of cells at a time gives each cell the class ClassIndex gives it
+// alone, bit for bit: random statistics of 1 to 9 bands, iso cluster
+// scaling, two equal classes (the first wins), a class whose likelihood is
+// not a number for infinite cells, and cells with NaN or infinite values.
+TEST(ClassifyEngineRuns, EachCellTakesTheClassOfItsOwnDecision) {
+  struct Case {
+    const char* kind;
+    size_t bands, classes, cells;
+  } cases[] = {{"MaximumLikelihood", 3, 4, 1000}, {"MaximumLikelihood", 1, 3, 300},
+               {"IsoCluster", 4, 6, 777},         {"MaximumLikelihood", 9, 3, 513},
+               {"IsoCluster", 2, 5, 256}};
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + ", " + std::to_string(c.bands) + " bands, " + std::to_string(c.classes) +
+                 " classes, " + std::to_string(c.cells) + " cells");
+    const size_t n = c.bands;
+    pixmere::ClassifierDefinition def;
+    def.classifier = c.kind;
+    def.numberBands = static_cast<int32_t>(n);
+    for (size_t k = 0; k < c.classes; ++k) {
+      def.classes.push_back({static_cast<int32_t>(10 + k), L"c", -1, -1, -1});
+      // A x A' + diagonal: symmetric positive definite.
+      Matrix a(n * n), inv(n * n, 0.0);
+      for (double& v : a) v = u(gen);
+      for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) {
+          for (size_t l = 0; l < n; ++l) inv[i * n + j] += a[i * n + l] * a[j * n + l];
+          if (i == j) inv[i * n + j] += 0.5;
+        }
+      std::vector<double> mean(n);
+      for (double& v : mean) v = 50 * u(gen);
+      def.mlcStats.push_back({100, 4 * u(gen), mean, inv});
+    }
+    def.mlcStats[1] = def.mlcStats[0];  // equal classes
+    if (std::string(c.kind) == "IsoCluster")
+      for (size_t b = 0; b < n; ++b) def.ranges.push_back({-60.0 + b, 40.0 + 3 * b});
+    std::unique_ptr<pixmere::MlcClassifier> classifier;
+    std::wstring error;
+    ASSERT_EQ(pixmere::MlcClassifier::Create(def, &classifier, &error), S_OK);
+
+    std::vector<double> x(c.cells * n);
+    for (double& v : x) v = 60 * u(gen);
+    x[3 * n] = std::numeric_limits<double>::quiet_NaN();
+    x[7 * n + n - 1] = std::numeric_limits<double>::quiet_NaN();
+    x[11 * n] = std::numeric_limits<double>::infinity();
+    x[13 * n] = -std::numeric_limits<double>::infinity();
+    std::vector<int32_t> got(c.cells, -2);
+    classifier->ClassIndices(x.data(), c.cells, got.data());
+    std::set<int32_t> seen;
+    for (size_t i = 0; i < c.cells; ++i) {
+      ASSERT_EQ(got[i], classifier->ClassIndex(&x[i * n])) << "cell " << i;
+      seen.insert(got[i]);
+    }
+    EXPECT_EQ(got[3], -1);
+    EXPECT_EQ(got[7], -1);
+    EXPECT_FALSE(seen.count(1)) << "the second of two equal classes never wins";
+    seen.erase(-1);
+    EXPECT_GE(seen.size(), 2u) << "the cells reach several classes";
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -131,6 +133,7 @@ double BruteForceBest(const CandidateList& cands, int32_t n, double dmin, double
 struct Searched {
   double total = 0;
   std::vector<int32_t> members;
+  int32_t deepest = 0;
 };
 
 Searched Search(CandidateList& cands, LocateRegionsSettings& s, int32_t firstSizeClass,
@@ -145,9 +148,9 @@ Searched Search(CandidateList& cands, LocateRegionsSettings& s, int32_t firstSiz
   s.maximumDistanceSquared = s.maximumDistance * s.maximumDistance;
   bool cancelled = false;
   SearchInput in{cands, scores, minimum, maximum, reach, existing, s, firstSizeClass, 1.0, 1.0, nullptr, &cancelled};
-  int32_t deepest = 1;
   Searched out;
-  out.members = SelectRegionsCombinatorial(in, &deepest, true, 0.0);
+  out.deepest = 1;
+  out.members = SelectRegionsCombinatorial(in, &out.deepest, true, 0.0);
   for (int32_t i : out.members) out.total += scores[static_cast<size_t>(i)];
   return out;
 }
@@ -186,6 +189,110 @@ TEST(Combination, EqualsEnumerationOfEveryCombination) {
     if (expected > 0) ++found;
   }
   EXPECT_GT(found, 100);  // most trials have a combination to find
+}
+
+// The rules on every subset again, for lists long enough that the search
+// walks them in several blocks, with pair relations measured once: the
+// best total, its members (the first such set in score order) and the
+// most members any partial set that keeps the rules reaches.
+struct Enumerated {
+  double total = 0;
+  std::vector<int32_t> members;
+  int32_t deepest = 1;
+};
+
+Enumerated EnumerateAll(const CandidateList& cands, int32_t n, int32_t firstSizeClass, double dmin, double dmax) {
+  const int32_t m = static_cast<int32_t>(cands.size());
+  std::vector<std::set<int64_t>> cells;
+  for (const auto& c : cands) cells.push_back(CellsOf(*c));
+  std::vector<std::vector<char>> apart(m, std::vector<char>(m)), near(m, std::vector<char>(m));
+  for (int32_t a = 0; a < m; ++a)
+    for (int32_t b = 0; b < m; ++b) {
+      std::vector<int64_t> both;
+      std::set_intersection(cells[a].begin(), cells[a].end(), cells[b].begin(), cells[b].end(),
+                            std::back_inserter(both));
+      const double d2 = MinBoundaryDistance2(*cands[a], *cands[b]);
+      apart[a][b] = cands[a]->seed != cands[b]->seed && both.empty() && !(d2 < dmin * dmin);
+      near[a][b] = d2 < dmax * dmax;
+    }
+  Enumerated out;
+  std::vector<int32_t> pick;
+  std::function<void(int32_t, double)> walk = [&](int32_t sum, double total) {
+    const int32_t q = static_cast<int32_t>(pick.size());
+    out.deepest = std::max(out.deepest, q);
+    if (q == n) {
+      if (sum != 0) return;
+      if (dmax > 0) {
+        std::vector<bool> linked(static_cast<size_t>(n), false);
+        linked[0] = true;
+        for (bool grew = true; grew;) {
+          grew = false;
+          for (int32_t a = 0; a < n; ++a)
+            for (int32_t b = 0; b < n; ++b)
+              if (linked[a] && !linked[b] && near[pick[a]][pick[b]]) linked[b] = true, grew = true;
+        }
+        if (std::find(linked.begin(), linked.end(), false) != linked.end()) return;
+      }
+      if (total > out.total) out.total = total, out.members = pick;
+      return;
+    }
+    // The member at depth q leaves room for the n - q - 1 after it.
+    for (int32_t j = q == 0 ? 0 : pick.back() + 1; j <= m - (n - q); ++j) {
+      const RegionCandidate& c = *cands[j];
+      const int32_t s = q == 0 ? c.sizeClass : sum + c.sizeClass;
+      if (q > 0 && (c.orientationPass != cands[pick[0]]->orientationPass || s < 0 ||
+                    s + (n - q - 1) * firstSizeClass > 0))
+        continue;
+      bool ok = true;
+      for (int32_t a : pick) ok = ok && apart[a][j];
+      if (!ok) continue;
+      pick.push_back(j);
+      walk(s, total + c.score);
+      pick.pop_back();
+    }
+  };
+  walk(0, 0.0);
+  return out;
+}
+
+TEST(Combination, LongListsOfManySizeClassesEqualEnumeration) {
+  std::mt19937 rng(23);
+  int found = 0, fewer = 0;
+  for (int trial = 0; trial < 120; ++trial) {
+    const int32_t n = 2 + static_cast<int32_t>(rng() % 3);
+    const int32_t m = (n == 4 ? 30 : 33) + static_cast<int32_t>(rng() % (n == 4 ? 12 : 48));
+    const int32_t firstSizeClass = -static_cast<int32_t>(1 + rng() % 4);
+    const bool crowded = trial % 3 == 0;  // large regions: few sets keep the rules
+    CandidateList cands;
+    for (int32_t i = 0; i < m; ++i) {
+      const int32_t w = (crowded ? 12 : 1) + static_cast<int32_t>(rng() % (crowded ? 14 : 6));
+      const int32_t h = (crowded ? 12 : 1) + static_cast<int32_t>(rng() % (crowded ? 14 : 6));
+      const Rect r{static_cast<int32_t>(rng() % (kColumns - w)), static_cast<int32_t>(rng() % (kColumns - h)), w, h};
+      const int32_t sizeClass = firstSizeClass + static_cast<int32_t>(rng() % (1 - 2 * firstSizeClass));
+      const int32_t pass = rng() % 8 == 0 ? 1 : 0;
+      cands.push_back(Make(r, static_cast<int32_t>(rng() % 40), pass, sizeClass,
+                           static_cast<double>(1 + rng() % 20) / 2.0, rng() % 2));
+    }
+    LocateRegionsSettings s;
+    s.numberOfRegions = n;
+    const double dmins[] = {0, 0, 1.5, 4};
+    const double dmaxs[] = {0, 0, 12, 25};
+    s.minimumDistance = dmins[rng() % 4];
+    s.maximumDistance = dmaxs[rng() % 4];
+    s.sequential = false;
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " m " << m << " n " << n << " first class "
+                                    << firstSizeClass << " dmin " << s.minimumDistance << " dmax "
+                                    << s.maximumDistance);
+    const Searched got = Search(cands, s, firstSizeClass, {});
+    const Enumerated expected = EnumerateAll(cands, n, firstSizeClass, s.minimumDistance, s.maximumDistance);
+    EXPECT_DOUBLE_EQ(got.total, expected.total);
+    EXPECT_EQ(got.members, expected.members);
+    EXPECT_EQ(got.deepest, expected.deepest);
+    if (expected.total > 0) ++found;
+    if (expected.deepest < n) ++fewer;
+  }
+  EXPECT_GT(found, 40);  // most trials have a combination to find
+  EXPECT_GT(fewer, 3);   // and some reach only part of one
 }
 
 TEST(Combination, SameSeedAndSizeClassRules) {
