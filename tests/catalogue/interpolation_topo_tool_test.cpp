@@ -132,12 +132,15 @@ TEST_F(TopoToRasterTool, ARunWritesItsSurfaceAndAParameterFileThatRepeatsIt) {
   for (double v : first.cells) EXPECT_NEAR(v, 10.0, 1e-4);
   ASSERT_TRUE(std::filesystem::exists(Path("p.txt")));
   EXPECT_TRUE(std::filesystem::exists(Path("d.txt")));
+  // The file names the diagnostic file too, which the second run writes anew.
+  std::filesystem::remove(Path("d.txt"));
   run = gpzu::test::RunTool<GPZUTopoToRasterByFile>(
       {"in_parameter_file=" + Path("p.txt"), "out_surface_raster=" + Path("again.tif")});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
   const auto again = gpzu::test::ReadGrid(Path("again.tif"));
   for (int i = 0; i < 6; ++i) EXPECT_EQ(again.gt[i], first.gt[i]);
   EXPECT_EQ(again.cells, first.cells);
+  EXPECT_TRUE(std::filesystem::exists(Path("d.txt")));
 }
 
 // The grid: the run's extent and cell size before the environment's, else
