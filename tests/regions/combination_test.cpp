@@ -55,6 +55,20 @@ std::unique_ptr<RegionCandidate> Make(const Rect& r, int32_t seed, int32_t pass,
   return c;
 }
 
+// Whether the n members are one chain, each within reach of another.
+template <typename Near>
+bool AllLinked(int32_t n, Near near) {
+  std::vector<bool> linked(static_cast<size_t>(n), false);
+  linked[0] = true;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (int32_t a = 0; a < n; ++a)
+      for (int32_t b = 0; b < n; ++b)
+        if (linked[a] && !linked[b] && near(a, b)) linked[b] = true, grew = true;
+  }
+  return std::find(linked.begin(), linked.end(), false) == linked.end();
+}
+
 double MinBoundaryDistance2(const RegionCandidate& a, const RegionCandidate& b) {
   double best = 1e300;
   for (const BoundaryCell& p : a.boundaryCells)
@@ -100,16 +114,10 @@ double BruteForceBest(const CandidateList& cands, int32_t n, double dmin, double
       }
       if (classSum != 0) return;
       if (dmax > 0) {
-        std::vector<bool> linked(static_cast<size_t>(n), false);
-        linked[0] = true;
-        for (bool grew = true; grew;) {
-          grew = false;
-          for (int32_t a = 0; a < n; ++a)
-            for (int32_t b = 0; b < n; ++b)
-              if (linked[a] && !linked[b] && MinBoundaryDistance2(*cands[pick[a]], *cands[pick[b]]) < dmax * dmax)
-                linked[b] = true, grew = true;
-        }
-        if (std::find(linked.begin(), linked.end(), false) != linked.end()) return;
+        if (!AllLinked(n, [&](int32_t x, int32_t y) {
+              return MinBoundaryDistance2(*cands[pick[x]], *cands[pick[y]]) < dmax * dmax;
+            }))
+          return;
         if (!existing.empty()) {
           bool near = false;
           for (int32_t a = 0; a < n && !near; ++a)
@@ -223,15 +231,7 @@ Enumerated EnumerateAll(const CandidateList& cands, int32_t n, int32_t firstSize
     if (q == n) {
       if (sum != 0) return;
       if (dmax > 0) {
-        std::vector<bool> linked(static_cast<size_t>(n), false);
-        linked[0] = true;
-        for (bool grew = true; grew;) {
-          grew = false;
-          for (int32_t a = 0; a < n; ++a)
-            for (int32_t b = 0; b < n; ++b)
-              if (linked[a] && !linked[b] && near[pick[a]][pick[b]]) linked[b] = true, grew = true;
-        }
-        if (std::find(linked.begin(), linked.end(), false) != linked.end()) return;
+        if (!AllLinked(n, [&](int32_t x, int32_t y) { return bool(near[pick[x]][pick[y]]); })) return;
       }
       if (total > out.total) out.total = total, out.members = pick;
       return;
