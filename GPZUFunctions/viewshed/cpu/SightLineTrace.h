@@ -865,8 +865,11 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     }
     ++line.stepIndex;
     D += g.stepAngle / kPerimeterStepsPerCell;
-    line.position[0] += line.step[0];
-    line.position[1] += line.step[1];
+    // From the observer point, not by adding the step: float sums drift by
+    // cells over the tens of thousands of steps of a long line, and the
+    // samples would leave the line the points are judged by.
+    line.position[0] = static_cast<float>(ox + static_cast<double>(line.stepIndex) * line.step[0]);
+    line.position[1] = static_cast<float>(oy + static_cast<double>(line.stepIndex) * line.step[1]);
   }
 }
 

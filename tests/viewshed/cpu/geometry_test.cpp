@@ -162,6 +162,53 @@ TEST(SightLineRecords, StepCountsAndFirstSamples) {
   EXPECT_EQ(per.position[1], 4.0f);
 }
 
+// A perimeter line thousands of cells long stays on the straight way from
+// its observer point to its vertex, batch after batch: its samples are the
+// ones the points beside it are judged by. Summing the float step instead
+// drifts it by cells over tens of thousands of steps.
+TEST(SightLineTrace, ALongPerimeterLineStaysOnItsWayToTheVertex) {
+  using T16 = ZuGP::TaggedDatumPoint<uint16_t>;
+  struct Case {
+    float fromColumn, fromRow, toColumn, toRow;
+  };
+  const Case cases[] = {
+      {2.5f, 1.5f, 6000.3f, 4500.7f},
+      {3000.5f, 10.5f, 7.25f, 5900.75f},
+      {100.5f, 0.5f, 7900.5f, 1200.5f},
+  };
+  GridGeometry g;
+  g.cellsPerRadian = 1.0e6;
+  g.stepAngle = 1.0e-6;
+  g.a = 6378137.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.toColumn << "," << c.toRow);
+    ObserverPointView obs;
+    obs.position = Vec3{1.0, 0.0, 0.0};
+    obs.up = obs.radial = Vec3{1.0, 0.0, 0.0};
+    obs.column = c.fromColumn, obs.row = c.fromRow;
+    const double dx = double{c.toColumn} - c.fromColumn, dy = double{c.toRow} - c.fromRow;
+    PerimeterSightLine<uint16_t> line{};
+    SightLineStepper(line, c.toColumn, c.toRow, obs, std::hypot(dx, dy) / g.cellsPerRadian, g.cellsPerRadian);
+    ASSERT_GT(line.stepCount, 15000);
+    const double n = line.stepCount;
+    // Rows without points: the line walks through them unsampled.
+    WindowView<T16> view;
+    view.batchSize = view.count = 16;
+    IDWAccumulator<T16> acc;
+    int32_t votes = 0;
+    for (int32_t first = 0; line.stepIndex < line.stepCount && first < 6100; first += 16) {
+      view.lastRow = first + 15;
+      TracePerimeterSightLine<false>(line, [&](const auto&) { ++votes; }, view, acc, g, view.Bound<false>());
+      const double i = line.stepIndex;
+      const double wantX = c.fromColumn + i * dx / n, wantY = c.fromRow + i * dy / n;
+      ASSERT_NEAR(line.position[0], wantX, 0.01) << "step " << line.stepIndex;
+      ASSERT_NEAR(line.position[1], wantY, 0.01) << "step " << line.stepIndex;
+    }
+    EXPECT_EQ(line.stepIndex, line.stepCount);
+    EXPECT_EQ(votes, 0);
+  }
+}
+
 TEST(SightLineTasks, ColumnSplitTable) {
   using R = std::vector<std::pair<int32_t, int32_t>>;
   EXPECT_EQ(SplitColumns(10, 4), (R{{0, 3}, {3, 6}, {6, 8}, {8, 10}}));

@@ -243,6 +243,14 @@ TEST(PerimeterSkip, TheRefusalWithoutTheRootOnlyClaimsKeysAboveTheHeldOne) {
   EXPECT_FALSE(ZuGP::SideSurelyBeaten(7, std::nan(""), 0.1));
 }
 
+// Where the trace stands a line once its step index has moved on: that
+// many steps from its observer point.
+void PlaceAtStep(PerimeterSightLine<uint16_t>& line) {
+  const ObserverPointView& v = *line.observer;
+  line.position[0] = static_cast<float>(v.column + static_cast<double>(line.stepIndex) * line.step[0]);
+  line.position[1] = static_cast<float>(v.row + static_cast<double>(line.stepIndex) * line.step[1]);
+}
+
 TEST(PerimeterSkip, HorizonAndLargestNadirAngleAreTheMaximaOverEverySample) {
   Fan f;
   const ObserverPointView& v = f.g.observers[0].views[0];
@@ -269,8 +277,7 @@ TEST(PerimeterSkip, HorizonAndLargestNadirAngleAreTheMaximaOverEverySample) {
       if (h > horizon) horizon = h, ++raised;
       ++copy.stepIndex;
       D += f.geo.stepAngle / kPerimeterStepsPerCell;
-      copy.position[0] += copy.step[0];
-      copy.position[1] += copy.step[1];
+      PlaceAtStep(copy);
     }
     TracePerimeterSightLine<false>(line, [](const Update&) {}, f.view, acc, f.geo, bound);
     ASSERT_EQ(line.stepIndex, copy.stepIndex);
@@ -319,8 +326,7 @@ TEST(PerimeterSkip, RunningAnglesAfterEverySampleMatchTheFullSamplesOnRandomTerr
             ++samples;
             ++copy.stepIndex;
             D += f.geo.stepAngle / kPerimeterStepsPerCell;
-            copy.position[0] += copy.step[0];
-            copy.position[1] += copy.step[1];
+            PlaceAtStep(copy);
           }
           for (uint16_t k = 2; k <= copy.stepIndex; ++k) {
             PerimeterSightLine<uint16_t> cut = line;
@@ -442,8 +448,7 @@ TEST(PerimeterSkip, TheCutSparesOnlySamplesBelowBothBoundsOnRandomTerrain) {
             h = b > h ? b : h;
             ++line.stepIndex;
             D += f.geo.stepAngle / kPerimeterStepsPerCell;
-            line.position[0] += line.step[0];
-            line.position[1] += line.step[1];
+            PlaceAtStep(line);
           }
         },
         0.01, 3.12, 18.0);
