@@ -279,4 +279,74 @@ TEST_F(GpzuRasterOutputs, GeoPackageRasterIsRefusedBeforeTheRun) {
   EXPECT_EQ(Outputs(), std::set<std::string>{});
 }
 
+
+// Every pyramid level's cells, row by row, level after level.
+std::vector<std::vector<double>> LevelCells(GDALRasterBand& band) {
+  std::vector<std::vector<double>> levels;
+  for (int i = 0; i < band.GetOverviewCount(); ++i) {
+    GDALRasterBand* o = band.GetOverview(i);
+    std::vector<double> cells(static_cast<size_t>(o->GetXSize()) * o->GetYSize());
+    if (o->RasterIO(GF_Read, 0, 0, o->GetXSize(), o->GetYSize(), cells.data(), o->GetXSize(), o->GetYSize(),
+                    GDT_Float64, 0, 0, nullptr) != CE_None)
+      cells.clear();
+    levels.push_back(std::move(cells));
+  }
+  return levels;
+}
+
+// A data-model output whose statistics the tool gathers (the weighted sum's)
+// has the pyramids and statistics GDAL makes of its written cells, for the
+// nearest levels taken from the cells read for the statistics and for the
+// other resamplings built from the file alike.
+TEST_F(GpzuRasterOutputs, DataModelPyramidsAndStatisticsAreGdalsOfTheWrittenCells) {
+  struct Case {
+    const char* setting;  // nullptr: the default
+    const char* resampling;
+    std::vector<int> factors;
+  } cases[] = {
+      {nullptr, "NEAREST", {2, 4}},
+      {"pyramid=PYRAMIDS 1 NEAREST", "NEAREST", {2}},
+      {"pyramid=PYRAMIDS -1 BILINEAR", "BILINEAR", {2, 4}},
+      {"pyramid=NONE", "NEAREST", {}},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string out = "sum" + std::to_string(k++) + ".tif";
+    SCOPED_TRACE(c.setting ? c.setting : "default");
+    std::vector<std::string> words = {"run", "WeightedSum", "in_rasters=" + P("board.tif") + " VALUE 0.5",
+                                      "out_raster=" + P(out)};
+    if (c.setting) words.insert(words.end(), {"--env", c.setting});
+    auto r = Gpzu(words);
+    ASSERT_EQ(r.exit, 0) << r.err;
+
+    GDALDataset* ds = GDALDataset::Open(P(out).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    ASSERT_NE(ds, nullptr);
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    const auto levels = LevelCells(*band);
+    double stored[4] = {};
+    const bool hasStats = band->GetStatistics(FALSE, FALSE, &stored[0], &stored[1], &stored[2], &stored[3]) == CE_None;
+    // The reference: a copy of the base cells without levels, given GDAL's
+    // own levels and exact statistics.
+    GDALDriver* tiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    GDALDataset* copy = tiff->CreateCopy(P("ref_" + out).c_str(), ds, FALSE, nullptr, nullptr, nullptr);
+    GDALClose(ds);
+    ASSERT_NE(copy, nullptr);
+    std::vector<int> factors = c.factors;
+    if (!factors.empty())
+      ASSERT_EQ(copy->BuildOverviews(c.resampling, static_cast<int>(factors.size()), factors.data(), 0, nullptr,
+                                     nullptr, nullptr),
+                CE_None);
+    GDALRasterBand* ref = copy->GetRasterBand(1);
+    double exact[4] = {};
+    ASSERT_EQ(ref->ComputeStatistics(FALSE, &exact[0], &exact[1], &exact[2], &exact[3], nullptr, nullptr), CE_None);
+    EXPECT_EQ(levels, LevelCells(*ref));
+    ASSERT_TRUE(hasStats);
+    EXPECT_DOUBLE_EQ(stored[0], exact[0]);
+    EXPECT_DOUBLE_EQ(stored[1], exact[1]);
+    EXPECT_NEAR(stored[2], exact[2], 1e-9);
+    EXPECT_NEAR(stored[3], exact[3], 1e-9);
+    GDALClose(copy);
+  }
+}
+
 }  // namespace

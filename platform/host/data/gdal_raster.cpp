@@ -5,6 +5,7 @@
 #include "platform/host/data/gdal_source.h"
 #include "platform/host/data/object.h"
 #include "platform/host/data/pending_output.h"
+#include "platform/host/data/raster_output.h"
 
 #include <gdal_pam.h>
 #include <gdalwarper.h>
@@ -1015,11 +1016,22 @@ HRESULT ComputeStatsAndHistInParallel(IRasterBand* band, int threads, const std:
   if (!stats) return band->ComputeStatsAndHist();
   if (stats->count == 0) return Fail(E_FAIL, "Cannot compute statistics of '" + src.path + "': the band has no valid cells");
   KeepInMemory keep(src);
-  if (cells.bytes)
+  if (cells.bytes) {
     how = StoreStatisticsAndHistogram(*b->band(), *stats, [&](const HistogramBins& bins, Gathered*) {
       return std::optional(CountHistogram(cells, bins, threads));
     });
-  else
+    // The statistics are of the finished output: the cells read for them
+    // make its pyramids too, so the run's end reads nothing back.
+    const bool whole = src.update && src.ds->GetRasterCount() == 1 &&
+                       cells.count == static_cast<size_t>(src.ds->GetRasterXSize()) *
+                                          static_cast<size_t>(src.ds->GetRasterYSize());
+    bool built = false;
+    if (how != Gathered::Cancelled && whole && IsRunRaster(src)) {
+      const HRESULT hr = BuildOutputPyramidsFromCells(src.ds, src.path, cells.bytes.get(), &built);
+      if (FAILED(hr)) return hr;
+      if (built) NoteRunRasterPyramidsBuilt(src);
+    }
+  } else
     how = StoreStatisticsAndHistogram(*b->band(), src.path, b->index() + 1, *stats, threads, cancelled);
   return how == Gathered::Cancelled ? E_ABORT : S_OK;
 }

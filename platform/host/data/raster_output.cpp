@@ -27,6 +27,7 @@ bool g_running = false;
 struct RunRaster {
   std::string path;
   std::weak_ptr<GdalSource> source;
+  bool pyramidsBuilt = false;  // from its final cells, during the run
 };
 std::vector<RunRaster> g_runRasters;
 
@@ -324,6 +325,24 @@ HRESULT BuildOutputPyramids(const std::string& path) {
   return hr;
 }
 
+HRESULT BuildOutputPyramidsFromCells(GDALDataset* ds, const std::string& what, const void* cells, bool* built) {
+  *built = false;
+  const std::optional<PyramidPlan> plan = ParsePyramidSetting(RunRasterOutputSettings().pyramid);
+  if (!ds || !plan || !cells) return S_OK;
+  if (!plan->build) {
+    *built = true;
+    return S_OK;
+  }
+  if (plan->resampling != "NEAREST") return S_OK;
+  if (ds->GetRasterCount() != 1 || ds->GetRasterBand(1)->GetOverviewCount() != 0) return S_OK;
+  *built = true;
+  const std::vector<int> factors = OverviewFactors(ds->GetRasterXSize(), ds->GetRasterYSize(), *plan);
+  if (factors.empty()) return S_OK;
+  return BuildLevels(ds, what, *plan, factors, "NONE", [&] {
+    return FillNearestLevels(*ds->GetRasterBand(1), static_cast<const std::byte*>(cells), what);
+  });
+}
+
 HRESULT BuildOutputPyramidsFromCells(const std::string& path, const void* cells, bool* built) {
   *built = false;
   const std::optional<PyramidPlan> plan = ParsePyramidSetting(RunRasterOutputSettings().pyramid);
@@ -339,15 +358,7 @@ HRESULT BuildOutputPyramidsFromCells(const std::string& path, const void* cells,
   const char* const open[] = {threads.c_str(), nullptr};
   GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, open);
   if (!ds) return S_OK;
-  HRESULT hr = S_OK;
-  if (ds->GetRasterCount() == 1 && ds->GetRasterBand(1)->GetOverviewCount() == 0) {
-    *built = true;
-    const std::vector<int> factors = OverviewFactors(ds->GetRasterXSize(), ds->GetRasterYSize(), *plan);
-    if (!factors.empty())
-      hr = BuildLevels(ds, path, *plan, factors, "NONE", [&] {
-        return FillNearestLevels(*ds->GetRasterBand(1), static_cast<const std::byte*>(cells), path);
-      });
-  }
+  HRESULT hr = BuildOutputPyramidsFromCells(ds, path, cells, built);
   CPLErrorReset();
   GDALClose(ds);
   if (*built && SUCCEEDED(hr) && CPLGetLastErrorType() >= CE_Failure)
@@ -360,6 +371,18 @@ void NoteRunRaster(const std::shared_ptr<GdalSource>& source) {
   if (g_running && source && !source->path.empty()) g_runRasters.push_back({source->path, source});
 }
 
+bool IsRunRaster(const GdalSource& source) {
+  std::lock_guard lock(g_mu);
+  return std::any_of(g_runRasters.begin(), g_runRasters.end(),
+                     [&](const RunRaster& r) { return r.source.lock().get() == &source; });
+}
+
+void NoteRunRasterPyramidsBuilt(const GdalSource& source) {
+  std::lock_guard lock(g_mu);
+  for (RunRaster& r : g_runRasters)
+    if (r.source.lock().get() == &source) r.pyramidsBuilt = true;
+}
+
 HRESULT FinishRunRasters() {
   std::vector<RunRaster> made;
   {
@@ -367,6 +390,7 @@ HRESULT FinishRunRasters() {
     made.swap(g_runRasters);
   }
   for (const RunRaster& r : made) {
+    if (r.pyramidsBuilt) continue;
     // A raster still open is finished through its own handle, so what it
     // caches stays true; a closed one by its file, when it is still there
     // (a temporary the tool removed is not).

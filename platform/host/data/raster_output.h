@@ -81,10 +81,16 @@ HRESULT BuildOutputPyramids(const std::string& path);
 // levels are taken from them instead of read back from the file. built says
 // whether they were; when not, the caller builds them from the file.
 HRESULT BuildOutputPyramidsFromCells(const std::string& path, const void* cells, bool* built);
+// The same on the output open for update (what names it in failures).
+HRESULT BuildOutputPyramidsFromCells(GDALDataset* ds, const std::string& what, const void* cells, bool* built);
 
 // Rasters made through the data model during a run: they are written until
 // the tool returns, so their pyramids are built when it has succeeded.
 void NoteRunRaster(const std::shared_ptr<GdalSource>& source);
+bool IsRunRaster(const GdalSource& source);
+// The run raster's pyramids are built from its final cells: the run's end
+// leaves them as they are.
+void NoteRunRasterPyramidsBuilt(const GdalSource& source);
 HRESULT FinishRunRasters();
 void ForgetRunRasters();
 
