@@ -557,6 +557,47 @@ TEST(TopoAreas, TolerancesBoundTheBreachAndTheStreamsClearance) {
   }
 }
 
+// A valley falling from its rim (10) in steps of 2 to a pit (0), its only
+// way out over that rim to an outlet at 5: draining it cuts the rim by 10
+// however gently the flood goes down the steps, so a bound below that
+// leaves a sink and no cell ever cut deeper than the bound.
+TEST(TopoAreas, TheBreachDepthIsTheWholeCutNotEachStep) {
+  const int32_t cols = 9, rows = 5;
+  std::vector<double> valley(static_cast<size_t>(cols * rows), 20.0);
+  const double row[] = {5, 10, 8, 6, 4, 2, 0, 20, 20};
+  for (int32_t c = 0; c < cols; ++c) valley[static_cast<size_t>(2 * cols + c)] = row[c];
+  struct Case {
+    double depth;
+    bool drained;
+  } cases[] = {{INFINITY, true}, {10, true}, {9, false}, {5, false}, {1, false}};
+  for (const Case& c : cases) {
+    std::vector<double> z = valley;
+    std::vector<size_t> remaining;
+    BreachSinks(z, cols, rows, {}, c.depth, &remaining);
+    EXPECT_EQ(CellsAFillRaises(z, cols, rows) == 0, c.drained) << c.depth;
+    EXPECT_EQ(remaining.empty(), c.drained) << c.depth;
+    double cut = 0;
+    for (size_t i = 0; i < z.size(); ++i) cut = std::max(cut, valley[i] - z[i]);
+    EXPECT_LE(cut, c.depth) << c.depth;
+    if (c.drained) {
+      EXPECT_EQ(cut, 10) << c.depth;
+    }
+  }
+
+  // A pit (0) by a rim of 10 one cell from an outlet, and a rim of 4 six
+  // cells off the other way: a bound of 5 drains it the far way.
+  std::vector<double> twoWays(static_cast<size_t>(cols * rows), 20.0);
+  const double ways[] = {5, 10, 0, 2, 2, 2, 2, 4, 3};
+  for (int32_t c = 0; c < cols; ++c) twoWays[static_cast<size_t>(2 * cols + c)] = ways[c];
+  std::vector<double> z = twoWays;
+  std::vector<size_t> remaining;
+  BreachSinks(z, cols, rows, {}, 5, &remaining);
+  EXPECT_EQ(CellsAFillRaises(z, cols, rows), 0);
+  EXPECT_TRUE(remaining.empty());
+  EXPECT_EQ(z[static_cast<size_t>(2 * cols + 1)], 10);
+  EXPECT_EQ(z[static_cast<size_t>(2 * cols + 7)], 0);
+}
+
 // The solver's work is cut the same way whatever the thread count, so the
 // surface is the same bit for bit, with areas, cliffs and the profile
 // penalty as without; on grids large enough for the threads to share (a

@@ -848,7 +848,9 @@ int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, cons
   // sink; the path it is reached by is lowered to it, back to where the
   // path is no higher, so the sink drains by a channel rather than by
   // raising all of it. A channel deeper than the limits allow is not cut:
-  // the sink stays, and what it holds drains to its bottom.
+  // the sink stays, and what it holds drains to its bottom. The depth is
+  // taken from the heights before any breach: a channel lowered step by
+  // step as the flood goes down a slope into a sink is one cut.
   using Entry = std::pair<double, size_t>;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
   constexpr size_t kNone = std::numeric_limits<size_t>::max();
@@ -857,6 +859,8 @@ int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, cons
   auto nan = [&](int64_t r, int64_t c) {
     return r < 0 || c < 0 || r >= rows || c >= cols || std::isnan(cells[static_cast<size_t>(r * cols + c)]);
   };
+  const bool bounded = depth < INFINITY;
+  const std::vector<double> before = bounded ? cells : std::vector<double>{};
   for (int64_t r = 0; r < rows; ++r)
     for (int64_t c = 0; c < cols; ++c) {
       const size_t i = static_cast<size_t>(r * cols + c);
@@ -873,7 +877,6 @@ int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, cons
         open.push({cells[i], i});
       }
     }
-  const bool bounded = depth < INFINITY;
   int64_t lowered = 0;
   while (!open.empty()) {
     const size_t i = open.top().second;
@@ -881,7 +884,7 @@ int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, cons
     bool cut = true;
     if (bounded)
       for (size_t p = from[i]; p != kNone && cells[p] > cells[i]; p = from[p])
-        if (cells[p] - cells[i] > depth) {
+        if (before[p] - cells[i] > depth) {
           cut = false;
           break;
         }
