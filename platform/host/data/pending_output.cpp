@@ -57,17 +57,10 @@ void RememberLinked(const std::string& path) {
   std::lock_guard lock(g_linkedMu);
   const int fd = g_pinLinked ? ::open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW) : -1;
   struct stat st {};
-  if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::stat(path.c_str(), &st) != 0) {
-    if (fd >= 0) ::close(fd);
-    return;
-  }
-  const auto [at, added] = g_linked.emplace(std::make_pair(st.st_dev, st.st_ino), fd);
-  if (!added && fd >= 0) {
-    if (at->second < 0)
-      at->second = fd;
-    else
-      ::close(fd);
-  }
+  const bool known = fd >= 0 ? ::fstat(fd, &st) == 0 : ::stat(path.c_str(), &st) == 0;
+  // Pinning starts and ends with the run's record, so a file already
+  // recorded is already held as the run holds it.
+  if ((!known || !g_linked.emplace(std::make_pair(st.st_dev, st.st_ino), fd).second) && fd >= 0) ::close(fd);
 }
 
 // A run's start and end forget what earlier runs linked.
