@@ -120,6 +120,7 @@ rows = [
      [python, peer, "svm", img, f"{work}/svm.joblib"]),
 ]
 results = []
+load_before = os.getloadavg()
 for name, what, ours, theirs in rows:
     times = {"ours": [], "peer": []}
     peaks = {"ours": [], "peer": []}
@@ -130,6 +131,8 @@ for name, what, ours, theirs in rows:
             peaks[side].append(peak)
     results.append((name, what, statistics.median(times["ours"]), statistics.median(times["peer"]),
                     max(peaks["ours"]), max(peaks["peer"])))
+
+load_after = os.getloadavg()
 
 # The peer's own step alone, for comparison with its whole run.
 steps = [float(b) - float(a) for a, b in (line.split() for line in open(f"{work}/cluster_step.txt"))]
@@ -165,6 +168,9 @@ agreement["TrainSupportVectorClassifier"] = (
 
 print(f"medians of {args.runs} alternating runs, gpzu on {args.threads} threads, peers with n_jobs=-1; "
       f"agreement as ours / peer")
+# Other work on the machine slows both sides: the figures hold only with it.
+print(f"load average (1, 5, 15 min) before {' '.join(f'{v:.1f}' for v in load_before)}, "
+      f"after {' '.join(f'{v:.1f}' for v in load_after)}, on {os.cpu_count()} processors")
 print(f"{'work':30} {'ours s':>7} {'peer s':>7} {'ratio':>6} {'ours MiB':>9} {'peer MiB':>9} {'ratio':>6}  agreement")
 for name, what, ours, theirs, ours_mb, theirs_mb in results:
     print(f"{name:30} {ours:7.2f} {theirs:7.2f} {ours / theirs:6.2f} {ours_mb:9.0f} {theirs_mb:9.0f} "
