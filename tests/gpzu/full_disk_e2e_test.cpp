@@ -210,6 +210,17 @@ std::vector<Case> Cases() {
   return {
       {"Plus", {"in_raster_or_constant1={in}/dem.tif", "in_raster_or_constant2=1", "out_raster={disk}/p.tif"}, {"p.tif"}, 100},
       {"RasterCalculator", {"expression='{in}/dem.tif' * 2", "output_raster={disk}/calc.tif"}, {"calc.tif"}, 100},
+      // Room for the raster (130 KiB), not for its uncompressed pyramid.
+      {"Plus",
+       {"in_raster_or_constant1={in}/dem.tif", "in_raster_or_constant2=1", "out_raster={disk}/pyr.tif", "--env",
+        "pyramid=PYRAMIDS -1 NEAREST NONE"},
+       {"pyr.tif"},
+       250},
+      // The same for levels GDAL resamples from the file (380 KiB, 260 more).
+      {"Slope",
+       {"in_raster={in}/dem.tif", "out_raster={disk}/slope.tif", "--env", "pyramid=PYRAMIDS -1 BILINEAR NONE"},
+       {"slope.tif"},
+       600},
       {"FocalStatistics",
        {"in_raster={in}/dem.tif", "out_raster={disk}/focal.tif", "neighborhood=Rectangle 3 3 CELL", "statistics_type=MEAN"},
        {"focal.tif"},
@@ -301,6 +312,9 @@ TEST_F(GpzuFullDisk, ARunThatFillsTheDiskFailsAndLeavesNothing) {
     EXPECT_NE(o.exit, 0) << c.tool << " succeeded on a full disk:\n" << o.said;
     EXPECT_NE(o.said.find("No space left on the device"), std::string::npos) << c.tool << ":\n" << o.said;
     EXPECT_NE(o.said.find("'" + disk_ + "'"), std::string::npos) << c.tool << " does not name the folder:\n" << o.said;
+    EXPECT_EQ(o.said.find(".tmp-"), std::string::npos) << c.tool << " names a temporary, not its output:\n" << o.said;
+    // Said once, in the run's words, not in a library's.
+    EXPECT_EQ(o.said.find("ERROR 1:"), std::string::npos) << c.tool << " passes on the library's errors:\n" << o.said;
     EXPECT_TRUE(o.left.empty()) << c.tool << " left " << Show(o.left) << "\n" << o.said;
   }
 }

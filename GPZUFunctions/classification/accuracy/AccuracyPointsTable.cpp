@@ -698,6 +698,8 @@ HRESULT ReplacedOutput::Open(const std::wstring& path, bool table, std::wstring*
       const std::string candidate = quor::data::OwnedTempPrefix(prefix) + suffix + extension;
       if (fs::exists(fs::path(folder) / candidate, ec)) continue;
       scratch_ = Wide(candidate);
+      quor::data::NoteTemporaryOf((fs::path(folder) / (Utf8(renameTo_) + extension)).string(),
+                                  (fs::path(folder) / candidate).string());
       return S_OK;
     }
     return E_FAIL;

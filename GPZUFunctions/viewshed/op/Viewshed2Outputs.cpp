@@ -57,6 +57,7 @@ HRESULT OutputPath(IDataElement* element, bool inPlace, const wchar_t* prefix, s
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
     *path = (final.parent_path() / (quor::data::OwnedTempPrefix(prefix) + suffix + final.extension().string())).string();
+    quor::data::NoteTemporaryOf(final.string(), *path);
     return S_OK;
   }
   BString folder, temp;
@@ -88,7 +89,7 @@ HRESULT CommitOutput(const std::string& temp, const std::string& final) {
   // A raster whose close failed (a full disk) is gone: say why.
   if (HRESULT hr = quor::data::ClosedWhole(temp); FAILED(hr)) return hr;
   // Whole now: its pyramids go in before it is put in place.
-  if (HRESULT hr = quor::data::BuildOutputPyramids(temp); FAILED(hr)) return hr;
+  if (HRESULT hr = quor::data::BuildOutputPyramids(temp, final); FAILED(hr)) return hr;
   quor::data::PendingOutput pending;
   if (HRESULT hr = pending.Adopt(temp, final, quor::host::RunOverwrite() > 0); FAILED(hr)) return hr;
   return pending.Commit();

@@ -4,6 +4,7 @@
 // grid, and the clean-up of what a failed run made.
 #include "platform/com/ptr.h"
 #include "platform/host/data/dataset_names.h"
+#include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/gp/interfaces.h"
@@ -25,6 +26,9 @@ struct OutputCleanup {
   std::vector<std::string> saved;
   ~OutputCleanup() {
     if (SUCCEEDED(hr)) return;
+    // The run has said why it failed; what closing its outputs to delete
+    // them meets (their last writes, on a full disk) is not said again.
+    const quor::data::WriteWatch unsaid;
     for (auto* slot : rasters) {
       if (!*slot) continue;
       if (auto ds = slot->As<IDataset>()) ds->Delete();

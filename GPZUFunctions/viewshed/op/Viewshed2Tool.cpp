@@ -536,8 +536,15 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   }
   if (op->IsCancelled() || Cancelled()) return fail(E_ABORT);
   if (observers->groups.size() == 1) {
+    // A write the disk refuses fails the run in its own words, naming the
+    // output, not in the library's.
+    quor::data::WriteWatch watch;
     hr = op->WriteFirstOutput();
     if (SUCCEEDED(hr) && out->agl) hr = op->WriteSecondOutput();
+    if (SUCCEEDED(hr) && watch.Failed()) {
+      const std::string shown = GPZUFunc::Utf8PathOf(in.outRaster);
+      hr = watch.Report("Cannot write the output '" + shown + "'", shown);
+    }
     if (FAILED(hr)) return fail(hr);
   }
   out->rowRelease = op->TakeRowRelease();

@@ -64,7 +64,7 @@ class LayerTable final : public ComObject<ITable, IFeatureClass, IDataset, IGeoD
     HRESULT hr = CheckOpen();
     if (FAILED(hr)) return hr;
     if (readOnly_ || !store_->update) return Fail(E_ACCESSDENIED, "The table " + What() + " is read-only");
-    return S_OK;
+    return store_->TakeWriteLock();
   }
   HRESULT OidOf(GIntBig fid, LONG* oid) const {
     if (fid < std::numeric_limits<LONG>::min() || fid > std::numeric_limits<LONG>::max())
@@ -890,7 +890,7 @@ HRESULT CreateLayer(const std::shared_ptr<OgrStore>& store, const std::string& l
                     ComPtr<LayerTable>* out) {
   if (!fields) return Fail(E_POINTER, "No fields given for " + what);
   HRESULT hr = CheckObjectName(layerName, featureClass ? "feature class" : "table");
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr) || FAILED(hr = store->TakeWriteLock())) return hr;
   LONG n = 0;
   fields->get_FieldCount(&n);
   std::string oidName, shapeName;

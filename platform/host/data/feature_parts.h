@@ -6,6 +6,7 @@
 #include "platform/host/data/error.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/object.h"
+#include "platform/host/data/package_lock.h"
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -258,13 +259,19 @@ struct OgrStore {
   // left, and failure says why.
   bool made = false, toldFailure = false, failedOnClose = false;
   std::string shown, failure;
+  // Taken at the first write into a package, given back once it is closed.
+  PackageWriteLock writeLock;
   ~OgrStore() {
     if (FAILED(Close()) && failedOnClose) DeferStoreFailure(*this);
+  }
+  HRESULT TakeWriteLock() {
+    return kind == CLSID_GeoPackageWorkspaceFactory && !path.empty() ? writeLock.Take(path) : S_OK;
   }
   HRESULT Close() {
     HRESULT hr = S_OK;
     if (ds && ds != MemoryDataset()) hr = made ? CloseMadeStore(*this) : (GDALClose(ds), S_OK);
     ds = nullptr;
+    writeLock.Release();
     return hr;
   }
   static GDALDataset* MemoryDataset() {

@@ -58,6 +58,7 @@ HRESULT SwapInPackageLayer(const std::string& file, const std::string& layer, co
   if (FAILED(hr)) return Fail(hr, "Cannot replace " + what + ": " + LastErrorMessage());
   std::lock_guard lock(s->mu);
   if (!s->ds) return Fail(E_FAIL, "Cannot replace " + what + ": the package is closed");
+  if (FAILED(hr = s->TakeWriteLock())) return hr;
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErrorReset();
   WriteWatch watch;
@@ -85,6 +86,7 @@ void DropPackageLayer(const std::string& file, const std::string& temp) {
   std::shared_ptr<OgrStore> s;
   if (FAILED(OpenStore(file, CLSID_GeoPackageWorkspaceFactory, file, &s))) return;
   std::lock_guard lock(s->mu);
+  if (FAILED(s->TakeWriteLock())) return;
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   for (int i = 0; s->ds && i < s->ds->GetLayerCount(); ++i)
     if (EQUAL(s->ds->GetLayer(i)->GetName(), temp.c_str())) {
@@ -342,8 +344,13 @@ HRESULT CreatePackageLayer(const VectorTarget& t, IFields* fields, bool fc, cons
                            void** out) {
   std::error_code ec;
   const bool absent = !fs::exists(t.file, ec), made = absent && RunOutputTemp(t.file).empty();
+  // Taken before the package is opened, so its layers are read as the run
+  // writing before this one left them.
+  PackageWriteLock writing;
+  HRESULT hr = absent ? S_OK : writing.Take(t.file);
+  if (FAILED(hr)) return hr;
   ComPtr<IWorkspace> ws;
-  HRESULT hr = OpenGeoPackageWorkspace(t.file, absent, ws.put());
+  hr = OpenGeoPackageWorkspace(t.file, absent, ws.put());
   if (FAILED(hr)) return hr;
   // The file written: the package's temporary while the run stages it.
   const std::string written = WorkspacePathOf(ws.get());
@@ -382,7 +389,8 @@ HRESULT CreateLayerInFolder(const std::string& folder, const std::string& name, 
     return Fail(E_INVALIDARG, "Not a valid table name: '" + name + "'");
   if (target.package) return CreatePackageLayer(target, fields, fc, shapeField, riid, out);
   const std::string& path = target.file;
-  std::string what = "'" + path + "'";
+  // Named as the user named it, not as a temporary a tool writes it at.
+  std::string what = "'" + RunOutputPath(path) + "'";
   std::error_code ec;
   const bool shp = Lower(fs::path(path).extension().string()) == ".shp";
   const std::string table = shp ? fs::path(path).replace_extension(".dbf").string() : path;

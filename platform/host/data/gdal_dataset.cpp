@@ -665,7 +665,7 @@ HRESULT SaveRaster(IRaster* raster, const std::string& path, const std::string& 
     if (watch.Failed()) return fail(watch.Report("Cannot write '" + path + "'", path));
   }
   work = nullptr;
-  if (FAILED(hr = BuildOutputPyramids(tmp))) return fail(hr);
+  if (FAILED(hr = BuildOutputPyramids(tmp, path))) return fail(hr);
   if (FAILED(hr = pending.Commit())) {
     std::string msg = LastErrorMessage();
     DeleteDatasetFiles(tmp);

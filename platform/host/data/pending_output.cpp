@@ -256,6 +256,8 @@ HRESULT PendingOutput::Reserve(const std::string& path, bool replace, bool nameO
   }
 }
 
+void NoteTemporaryOf(const std::string& finalPath, const std::string& temp) { NotePending(temp, finalPath); }
+
 HRESULT PendingOutput::Adopt(const std::string& temp, const std::string& path, bool replace) {
   if (!temp_.empty()) return E_UNEXPECTED;
   if (temp.empty() || path.empty()) return Fail(E_INVALIDARG, "No output is given.");

@@ -56,6 +56,11 @@ class PendingOutput {
 // not replace it. False with errno (EEXIST) otherwise.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
+// For writers that pick their own temporary and adopt it later: failures
+// met while it is written name the output finalPath instead (RunOutputPath),
+// until a PendingOutput that adopted it is gone.
+void NoteTemporaryOf(const std::string& finalPath, const std::string& temp);
+
 // Held while a run puts its outputs into a folder: runs of any process that
 // check a name and then rename to it do both under it, one run at a time.
 class FolderCommitLock {

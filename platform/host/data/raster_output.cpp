@@ -210,7 +210,7 @@ HRESULT BuildLevels(GDALDataset* ds, const std::string& what, const PyramidPlan&
     else if (compress != "NONE")
       predictor.emplace("PREDICTOR_OVERVIEW", IsFloat(type) ? "3" : "2", false);
   }
-  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  WriteWatch watch;
   CPLErrorReset();
   // A cancelled run stops here too: the pyramids of a large output take a
   // while.
@@ -228,6 +228,7 @@ HRESULT BuildLevels(GDALDataset* ds, const std::string& what, const PyramidPlan&
   if (ds->BuildOverviews(resampling, static_cast<int>(list.size()), list.data(), 0, nullptr, progress, &ask) !=
       CE_None) {
     if (stopped) return Fail(E_ABORT, "The operation was cancelled.");
+    if (watch.Failed()) return watch.Report("Cannot build the pyramids of '" + what + "'", what);
     return Fail(E_FAIL, "Cannot build the pyramids of '" + what + "': " + GdalErrorText("write error"));
   }
   if (!fill) return S_OK;
@@ -304,7 +305,8 @@ HRESULT BuildOutputPyramids(GDALDataset* ds, const std::string& what) {
   return BuildLevels(ds, what, *plan, factors, plan->resampling.c_str(), nullptr);
 }
 
-HRESULT BuildOutputPyramids(const std::string& path) {
+HRESULT BuildOutputPyramids(const std::string& path, const std::string& shown) {
+  const std::string& what = shown.empty() ? path : shown;
   const std::optional<PyramidPlan> plan = ParsePyramidSetting(RunRasterOutputSettings().pyramid);
   if (plan && !plan->build) return S_OK;
   GDALAllRegister();
@@ -316,12 +318,11 @@ HRESULT BuildOutputPyramids(const std::string& path) {
   const char* const open[] = {threads.c_str(), nullptr};
   GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, open);
   if (!ds) ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, open);
-  if (!ds) return Fail(E_FAIL, "Cannot open '" + path + "' to build its pyramids: " + GdalErrorText("not readable"));
-  HRESULT hr = BuildOutputPyramids(ds, path);
-  CPLErrorReset();
+  if (!ds) return Fail(E_FAIL, "Cannot open '" + what + "' to build its pyramids: " + GdalErrorText("not readable"));
+  HRESULT hr = BuildOutputPyramids(ds, what);
+  WriteWatch closing;
   GDALClose(ds);
-  if (SUCCEEDED(hr) && CPLGetLastErrorType() >= CE_Failure)
-    hr = Fail(E_FAIL, "Cannot write the pyramids of '" + path + "': " + GdalErrorText("write error"));
+  if (SUCCEEDED(hr) && closing.Failed()) hr = closing.Report("Cannot write the pyramids of '" + what + "'", what);
   return hr;
 }
 
@@ -343,7 +344,8 @@ HRESULT BuildOutputPyramidsFromCells(GDALDataset* ds, const std::string& what, c
   });
 }
 
-HRESULT BuildOutputPyramidsFromCells(const std::string& path, const void* cells, bool* built) {
+HRESULT BuildOutputPyramidsFromCells(const std::string& path, const void* cells, bool* built, const std::string& shown) {
+  const std::string& what = shown.empty() ? path : shown;
   *built = false;
   const std::optional<PyramidPlan> plan = ParsePyramidSetting(RunRasterOutputSettings().pyramid);
   if (!plan || !cells) return S_OK;
@@ -358,11 +360,11 @@ HRESULT BuildOutputPyramidsFromCells(const std::string& path, const void* cells,
   const char* const open[] = {threads.c_str(), nullptr};
   GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, open);
   if (!ds) return S_OK;
-  HRESULT hr = BuildOutputPyramidsFromCells(ds, path, cells, built);
-  CPLErrorReset();
+  HRESULT hr = BuildOutputPyramidsFromCells(ds, what, cells, built);
+  WriteWatch closing;
   GDALClose(ds);
-  if (*built && SUCCEEDED(hr) && CPLGetLastErrorType() >= CE_Failure)
-    hr = Fail(E_FAIL, "Cannot write the pyramids of '" + path + "': " + GdalErrorText("write error"));
+  if (*built && SUCCEEDED(hr) && closing.Failed())
+    hr = closing.Report("Cannot write the pyramids of '" + what + "'", what);
   return hr;
 }
 

@@ -75,12 +75,14 @@ std::string WhyFormatCannotHold(const std::string& driver, GDALDataType type, co
 // for update (or read-only, for a format that keeps them beside it).
 // Fails with the reason (LastErrorMessage).
 HRESULT BuildOutputPyramids(GDALDataset* ds, const std::string& what);
-HRESULT BuildOutputPyramids(const std::string& path);
+// shown: the name failures give (the output's own, not its temporary's).
+HRESULT BuildOutputPyramids(const std::string& path, const std::string& shown = {});
 // The same for a one-band output whose cells (the whole grid, in the band's
 // type) the caller still holds, when the setting resamples by nearest: the
 // levels are taken from them instead of read back from the file. built says
 // whether they were; when not, the caller builds them from the file.
-HRESULT BuildOutputPyramidsFromCells(const std::string& path, const void* cells, bool* built);
+HRESULT BuildOutputPyramidsFromCells(const std::string& path, const void* cells, bool* built,
+                                     const std::string& shown = {});
 // The same on the output open for update (what names it in failures).
 HRESULT BuildOutputPyramidsFromCells(GDALDataset* ds, const std::string& what, const void* cells, bool* built);
 

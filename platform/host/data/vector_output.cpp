@@ -227,6 +227,7 @@ HRESULT VectorOutput::Open(const std::string& path, const std::string& what, boo
   if (fs::exists(status) && !fs::is_regular_file(status))
     return Fail(QUOR_E_ALREADY_EXISTS, Name() + " is not a regular file, and nothing else is replaced.");
   if (target_.package && fs::exists(status)) {
+    if (FAILED(hr = packageLock_.Take(target_.file))) return hr;
     ds_.reset(GDALDataset::Open(target_.file.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr));
     if (!ds_) return Fail(E_FAIL, Name() + " cannot be added: " + GdalErrorText("the file is no GeoPackage"));
     WriteWatch watch;
@@ -278,6 +279,7 @@ HRESULT VectorOutput::Keep() {
     transaction_ = false;
     kept_ = true;
     ds_.reset();
+    packageLock_.Release();
     return S_OK;
   }
   // What is still buffered, and the headers, are written on closing.

@@ -12,6 +12,7 @@
 // The host's types first: GDAL defines TRUE and FALSE.
 #include "platform/com/types.h"
 #include "platform/host/data/error.h"
+#include "platform/host/data/package_lock.h"
 #include "platform/host/data/pending_output.h"
 
 #include <gdal_priv.h>
@@ -96,6 +97,7 @@ class VectorOutput {
   std::string what_, made_;  // made_: the temporary, or the package written in place
   bool transaction_ = false, kept_ = false;
   PendingOutput pending_;  // a file's temporary beside it
+  PackageWriteLock packageLock_;  // a package written in place; given back after ds_ closes
   std::unique_ptr<GDALDataset, Close> ds_;
 };
 

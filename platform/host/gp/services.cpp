@@ -6,6 +6,7 @@
 #include "platform/host/gp/tool_values.h"
 #include "platform/host/data/feature.h"
 #include "platform/host/data/geometry.h"
+#include "platform/host/data/package_lock.h"
 #include "platform/host/data/pixel_type.h"
 #include "platform/host/data/raster.h"
 
@@ -597,7 +598,11 @@ void PublishStepsDone() {
     if (s.iid == uuidof<IRasterStatusEvent>()) static_cast<IRasterStatusEvent*>(s.sink.get())->OnStepsDone();
 }
 
-void SetRunCancelTracker(ITrackCancel* tracker) { g_runTracker.store(tracker); }
+void SetRunCancelTracker(ITrackCancel* tracker) {
+  g_runTracker.store(tracker);
+  // A run waiting for another's package write stops when cancelled.
+  data::SetPackageWaitStopQuery(tracker ? &PublishContinueQuery : nullptr);
+}
 
 namespace {
 std::atomic<int> g_runOverwrite{-1};

@@ -83,7 +83,7 @@ void WriteBandStack(const OutputTarget& target, int32_t cols, int32_t rows, cons
     ds.reset();
     if (watch.Failed()) throw failed();
   }
-  if (target.keepStatistics && !target.temporary && FAILED(data::BuildOutputPyramids(pending.Path())))
+  if (target.keepStatistics && !target.temporary && FAILED(data::BuildOutputPyramids(pending.Path(), pending.FinalPath())))
     throw OpError(E_FAIL, data::LastErrorMessage());
   if (FAILED(pending.Commit())) throw OpError(E_FAIL, data::LastErrorMessage());
 }

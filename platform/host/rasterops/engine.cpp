@@ -956,8 +956,10 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
   if (spec.output.keepStatistics && !spec.output.temporary) {
     // The levels come from the cells still held, not from the file read back.
     bool built = false;
-    HRESULT hr = written.empty() ? S_OK : data::BuildOutputPyramidsFromCells(temp.Path(), written.data(), &built);
-    if (SUCCEEDED(hr) && !built) hr = data::BuildOutputPyramids(temp.Path());
+    HRESULT hr = written.empty() ? S_OK
+                                 : data::BuildOutputPyramidsFromCells(temp.Path(), written.data(), &built,
+                                                                      spec.output.path);
+    if (SUCCEEDED(hr) && !built) hr = data::BuildOutputPyramids(temp.Path(), spec.output.path);
     if (FAILED(hr)) throw OpError(hr, data::LastErrorMessage());
   }
   if (spec.output.keepStatistics)

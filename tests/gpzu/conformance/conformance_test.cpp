@@ -516,12 +516,9 @@ TEST_P(RacingRuns, OneRunMakesTheOutputsAndTheOtherTouchesNothingOfIt) {
     ExpectOutputsWhole(c, name);
     ExpectNoTemporaries(name);
     ExpectNothingLeft(name);
-    // Two runs replacing a layer of one package at once write into one
-    // SQLite file, whose locks may fail both; the package cases race for
-    // a package that is new.
-    if (GetParam().features != Features::kShapefile) continue;
+    // Both replace: runs writing into one package take turns.
     const auto replaced = RunTwice(c, true);
-    EXPECT_TRUE(replaced[0].exit == 0 || replaced[1].exit == 0) << replaced[0].err << replaced[1].err;
+    EXPECT_TRUE(replaced[0].exit == 0 && replaced[1].exit == 0) << replaced[0].err << replaced[1].err;
     ExpectOutputsWhole(c, name + " with --overwrite");
     ExpectNoTemporaries(name + " with --overwrite");
     ExpectNothingLeft(name + " with --overwrite");
@@ -543,9 +540,10 @@ std::vector<Variant> RacingVariants() {
       "RemoveRasterSegmentTilingArtifacts",
       // New rasters made through the data model.
       "WeightedOverlay",                    "WeightedSum"};
-  // New GeoPackages made through the data model.
+  // Layers of a GeoPackage, made new and replaced: through the data model,
+  // and through the operators' writer (Contour).
   const std::set<std::string> packages = {"ZonalStatisticsAsTable", "CreateAccuracyAssessmentPoints",
-                                          "ComputeConfusionMatrix", "Viewshed2"};
+                                          "ComputeConfusionMatrix", "Viewshed2", "Contour"};
   std::vector<Variant> racing;
   for (const Variant& v : AllVariants())
     if (v.toolCase.whyNot.empty() && ((tools.count(v.toolCase.tool) && v.features == Features::kShapefile) ||
