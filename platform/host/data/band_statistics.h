@@ -111,13 +111,21 @@ struct BandStatistics {
     const double m = sum[0].Value() / static_cast<double>(k);
     Sum d2[kLanes];
     auto deviate = [&](size_t j, T cell) {
-      if (!counted(cell)) return;
       const double d = static_cast<double>(cell) - m;
       d2[j].Add(d * d);
     };
-    for (i = 0; i + kLanes <= n; i += kLanes)
-      for (size_t j = 0; j < kLanes; ++j) deviate(j, block[i + j]);
-    for (; i < n; ++i) deviate(0, block[i]);
+    // When every cell counted, none is tested again.
+    auto deviations = [&](auto test) {
+      for (i = 0; i + kLanes <= n; i += kLanes)
+        for (size_t j = 0; j < kLanes; ++j)
+          if (!decltype(test)::value || counted(block[i + j])) deviate(j, block[i + j]);
+      for (; i < n; ++i)
+        if (!decltype(test)::value || counted(block[i])) deviate(0, block[i]);
+    };
+    if (k == n)
+      deviations(std::false_type{});
+    else
+      deviations(std::true_type{});
     for (size_t j = 1; j < kLanes; ++j) d2[0].Add(d2[j]);
     minimum = lo[0];
     maximum = hi[0];

@@ -671,7 +671,10 @@ void StoreStatisticsAndHistogram(const std::string& path, const std::string& sho
   if (cells) {
     int has = 0;
     const double nd = band.GetNoDataValue(&has);
-    const std::optional<double> noData = has ? std::optional<double>(nd) : std::nullopt;
+    // When the statistics counted every cell, no cell is NoData: the count
+    // need not test each again.
+    const bool every = stats.count == stats.cells;
+    const std::optional<double> noData = has && !every ? std::optional<double>(nd) : std::nullopt;
     const size_t n = static_cast<size_t>(band.GetXSize()) * static_cast<size_t>(band.GetYSize());
     how = data::StoreStatisticsAndHistogram(band, stats, [&](const data::HistogramBins& bins, data::Gathered*) {
       return DispatchPixel(type, [&](auto tag) {

@@ -64,6 +64,9 @@ TEST_F(OutputStatisticsTest, StoredStatisticsAndHistogramAreGdalsExactOnes) {
       {"u32", P::U32, {0, 70000, 5, 123456, ND, 4294967294.0, 9, 9, 1, 2, 3, 4}},
       {"wide f32", P::F32, {fmax, -fmax / 3, 0, 1, 2, 3, 4, 5, 6, 7, ND, ND}},
       {"constant", P::F32, {4, 4, 4, 4, 4, 4, 4, 4, ND, ND, ND, ND}},
+      // Every cell data: the histogram's count tests no cell for NoData.
+      {"f32 every cell", P::F32, {-3.5, 0, 1e-20, 2.75, 1e20, -1e20, 8, 8, 0.5, 100, -100, 3e38}},
+      {"s16 every cell", P::S16, {-32767, 32767, 0, 1, -5, 5, 100, 200, 300, -300, 9, 9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
