@@ -1,7 +1,8 @@
 // The all-sight-lines and perimeter passes on a generated cone of n x n
 // cells of 0.001 degrees (about 110 m), observers 2 m over the terrain;
-// and the terrain lookup alone, as the perimeter trace makes it, with and
-// without the rows' packed terrain (ns a sample).
+// the terrain lookup alone, as the perimeter trace makes it, with and
+// without the rows' packed terrain, and the perimeter trace alone (ns a
+// sample each).
 #include "GPZUFunctions/framework/SpatialReferenceFacts.h"
 #include "GPZUFunctions/viewshed/cpu/AllSightLinesPass.h"
 #include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -170,6 +172,66 @@ void TerrainLookup(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(samples) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(TerrainLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Perimeter lines traced through one batch of 16 rows alone, as a lane
+// traces them (the terrain lookup, the running angles and the band's votes
+// included, the pass's lanes, tag writes and row moves not): ns a sample.
+// The lines fan out from an observer point above the batch towards
+// vertices half a cell apart, each set to the step where it enters the
+// batch. No tag block holds a nearer line, so every vote takes its angle:
+// the figure is the trace's cost before the pass's refusals.
+void PerimeterTrace(benchmark::State& state) {
+  using Point = ZuGP::TaggedDatumPoint<uint16_t>;
+  using Line = PerimeterSightLine<uint16_t>;
+  const int32_t n = 1000;
+  Terrain<Point> t(n);
+  const GridGeometry g = GridGeometryOf(*t.index);
+  const PassObserverGroup group = t.Observers(1);
+  const ObserverPointView& obs = group.observers[0].views[0];
+  auto window = RowWindow<uint16_t, Point>::InitForward(16, t.index.get());
+  for (int32_t k = 0; k < 20; ++k) {
+    window.Commit();
+    window.Advance();
+  }
+  const WindowView<Point> view = window.View();
+  const double first = view.FirstRow<false>(), bound = view.Bound<false>();
+  // Vertices on a row far below the batch, half a cell apart.
+  std::vector<Line> lines;
+  const float far = static_cast<float>(first + 600.0);
+  for (float x = obs.column - 300.0f; x <= obs.column + 300.0f; x += 0.5f) {
+    Line l{};
+    const double cells = std::hypot(static_cast<double>(x - obs.column), static_cast<double>(far - obs.row));
+    SightLineStepper(l, x, far, obs, cells / g.cellsPerRadian, g.cellsPerRadian);
+    if (l.stepCount == 0 || !(l.step[1] > 0.0f)) continue;
+    // The first step inside the batch, placed as the trace places it.
+    l.stepIndex = static_cast<uint16_t>(std::ceil((first - obs.row) / l.step[1]));
+    l.position[0] = static_cast<float>(obs.column + static_cast<double>(l.stepIndex) * l.step[0]);
+    l.position[1] = static_cast<float>(obs.row + static_cast<double>(l.stepIndex) * l.step[1]);
+    if (view.RelativeIndex<false>(l.position[1]) < 0) ++l.stepIndex;
+    l.position[0] = static_cast<float>(obs.column + static_cast<double>(l.stepIndex) * l.step[0]);
+    l.position[1] = static_cast<float>(obs.row + static_cast<double>(l.stepIndex) * l.step[1]);
+    lines.push_back(l);
+  }
+  int64_t samples = 0;
+  std::vector<Line> work;
+  for (auto _ : state) {
+    work = lines;
+    IDWAccumulator<Point> acc;
+    PrepareSampler(acc, g.stepAngle);
+    double sum = 0.0;
+    const auto put = [&](const PerimeterTagUpdate<Point>& u) { sum += u.margin; };
+    for (Line& l : work) {
+      const uint16_t from = l.stepIndex;
+      TracePerimeterSightLine<false>(l, put, view, acc, g, bound);
+      samples += l.stepIndex - from;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ns/sample"] =
+      benchmark::Counter(static_cast<double>(samples) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["samples"] = static_cast<double>(samples) / static_cast<double>(state.iterations());
+}
+BENCHMARK(PerimeterTrace)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -75,8 +75,9 @@ struct RowSpan {
 
 // The block corners one task's steps found in one batch, by DEM cell: the
 // blocks near the targets are crossed by many lines in turn, and a found
-// corner is taken again without its scan. The CPU's all-sight-lines tasks
-// keep one each; the other traces go without.
+// corner is taken again without its scan. An entry keeps the corner's
+// packed terrain and grid cell, so that a hit reads no point record. The
+// CPU's tasks keep one each; the other traces go without.
 template <class Point>
 struct CornerMemo {
   using Key = std::conditional_t<sizeof(typename Point::Index) == 2, uint32_t, uint64_t>;
@@ -84,7 +85,8 @@ struct CornerMemo {
   struct Entry {
     Key key = 0;
     uint32_t batch = 0;
-    const Point* point = nullptr;
+    int64_t gridColumn = 0, gridRow = 0;  // the corner's grid cell
+    PointTerrain terrain{};
   };
   Entry entries[size_t{1} << kBits];
   uint32_t batch = 0;  // entries of another batch are stale (their rows are gone)
@@ -126,7 +128,9 @@ template <class Point>
 GPZU_HOST_DEVICE inline PointTerrain CandidateTerrain(const IDWAccumulator<Point>& acc, int32_t i) {
   if (acc.candidateTerrain[i]) return *acc.candidateTerrain[i];
   const auto& d = acc.candidatePoints[i]->datum;
-  return PointTerrain{{d.ground[0], d.ground[1], d.ground[2]}, d.column, d.row, d.value};
+  using U = std::make_unsigned_t<typename Point::Index>;
+  return PointTerrain{{d.ground[0], d.ground[1], d.ground[2]}, d.column, d.row, d.value,
+                      static_cast<uint32_t>(static_cast<U>(d.demColumn)), static_cast<uint32_t>(static_cast<U>(d.demRow))};
 }
 
 // Search radius the diagonal of one cell, exact-hit radius a hundredth of
@@ -616,32 +620,23 @@ struct TerrainBlock {
     return true;
   }
 
-  // A point's DEM column and row as one integer: one comparison a point in
-  // FindCorner's scan.
-  template <class Point>
-  GPZU_HOST_DEVICE static auto CellKey(const Point& p) {
-    using IdxT = typename Point::Index;
-    using Key = std::conditional_t<sizeof(IdxT) == 2, uint32_t, uint64_t>;
-    static_assert(sizeof(Key) == 2 * sizeof(IdxT) &&
-                  offsetof(decltype(p.datum), demRow) == offsetof(decltype(p.datum), demColumn) + sizeof(IdxT));
-    Key k;
-    std::memcpy(&k, &p.datum.demColumn, sizeof k);
-    return k;
-  }
-
-  // The point of DEM cell (wantColumn, wantRow) among the grid cells within
-  // 0.05 of (ex, ey) in rows r0 - 1 to r0 + 1: the first found, the lower
-  // row first and in a row the left cell first; null when none holds it.
-  // A row's one or two cells are adjacent in its column order, so they are
-  // scanned as one range.
+  // The packed terrain of DEM cell (wantColumn, wantRow) among the grid
+  // cells within 0.05 of (ex, ey) in rows r0 - 1 to r0 + 1: the first
+  // found, the lower row first and in a row the left cell first; false when
+  // none holds it. A row's one or two cells are adjacent in its column
+  // order, so they are scanned as one range, in the row's packed terrain
+  // when it has one (its point records are not read).
   template <bool kDescending, class Point>
-  GPZU_HOST_DEVICE static const Point* FindCorner(double ex, double ey, int64_t r0, typename Point::Index wantColumn,
-                                                  typename Point::Index wantRow, const RowSpan<Point>& row1,
-                                                  const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                                  CornerMemo<Point>* memo) {
+  GPZU_HOST_DEVICE static bool FindCorner(double ex, double ey, int64_t r0, typename Point::Index wantColumn,
+                                          typename Point::Index wantRow, const RowSpan<Point>& row1,
+                                          const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                          CornerMemo<Point>* memo, PointTerrain* found) {
     constexpr double kNear = 0.05;
+    using U = std::make_unsigned_t<typename Point::Index>;
+    const uint32_t wantC = static_cast<uint32_t>(static_cast<U>(wantColumn));
+    const uint32_t wantR = static_cast<uint32_t>(static_cast<U>(wantRow));
     const typename Point::Index cell[2] = {wantColumn, wantRow};
-    decltype(CellKey(*row2.points)) want;
+    typename CornerMemo<Point>::Key want;
     std::memcpy(&want, cell, sizeof want);
     typename CornerMemo<Point>::Entry* slot = nullptr;
     if (memo) {
@@ -650,16 +645,17 @@ struct TerrainBlock {
       // v >= c, floor(v) <= c is v < c + 1).
       slot = &memo->Slot(want);
       if (slot->batch == memo->batch && slot->key == want) {
-        const Point* q = slot->point;
-        const double c = static_cast<double>(q->key.column), rr = static_cast<double>(q->key.row);
+        const double c = static_cast<double>(slot->gridColumn), rr = static_cast<double>(slot->gridRow);
         const double r = static_cast<double>(r0);
         if (c >= 0.0 && ex + kNear >= c && ex - kNear < c + 1.0 && ey + kNear >= rr && ey - kNear < rr + 1.0 &&
-            rr >= r - 1.0 && rr <= r + 1.0)
-          return q;
+            rr >= r - 1.0 && rr <= r + 1.0) {
+          *found = slot->terrain;
+          return true;
+        }
       }
     }
     const int64_t cLow = detail::FloorIndex(ex - kNear), cHigh = detail::FloorIndex(ex + kNear);
-    if (cHigh < 0) return nullptr;
+    if (cHigh < 0) return false;
     const int64_t rLow = detail::FloorIndex(ey - kNear), rHigh = detail::FloorIndex(ey + kNear);
     for (int64_t rr = rLow; rr <= rHigh; ++rr) {
       const int64_t d = rr - r0;
@@ -669,14 +665,32 @@ struct TerrainBlock {
       // Start's lookups, here without its call: columns past the table
       // start at its last entry.
       const int64_t last = static_cast<int64_t>(row.startCount) - 1, from = cLow < 0 ? 0 : cLow;
-      const Point* const end = row.points + row.starts[cHigh + 1 < last ? cHigh + 1 : last];
-      for (const Point* q = row.points + row.starts[from < last ? from : last]; q < end; ++q)
-        if (CellKey(*q) == want) {
-          if (slot) *slot = {want, memo->batch, q};
-          return q;
+      const uint32_t begin = static_cast<uint32_t>(row.starts[from < last ? from : last]);
+      const uint32_t end = static_cast<uint32_t>(row.starts[cHigh + 1 < last ? cHigh + 1 : last]);
+      // The second column's points start here (the scan spans at most two).
+      const uint32_t second = static_cast<uint32_t>(row.starts[cHigh < last ? cHigh : last]);
+      for (uint32_t k = begin; k < end; ++k) {
+        PointTerrain t;
+        if (row.terrain) {
+          if (row.terrain[k].demColumn != wantC || row.terrain[k].demRow != wantR) continue;
+          t = row.terrain[k];
+        } else {
+          const auto& q = row.points[k].datum;
+          if (static_cast<U>(q.demColumn) != wantC || static_cast<U>(q.demRow) != wantR) continue;
+          t = PointTerrain{{q.ground[0], q.ground[1], q.ground[2]}, q.column, q.row, q.value, wantC, wantR};
         }
+        if (slot) {
+          slot->key = want;
+          slot->batch = memo->batch;
+          slot->gridColumn = k >= second && cHigh > from ? cHigh : from;
+          slot->gridRow = rr;
+          slot->terrain = t;
+        }
+        *found = t;
+        return true;
+      }
     }
-    return nullptr;
+    return false;
   }
 
   // Moves to the block beside this one on the side (x, y) lies, when (x, y)
@@ -738,13 +752,14 @@ struct TerrainBlock {
       }
       // A new corner: its point stands where the block's map carries on.
       const double ex = x0 + a * e1x + b * e2x + a * b * e3x, ey = y0 + a * e1y + b * e2y + a * b * e3y;
-      const Point* found = FindCorner<kDescending>(
-          ex, ey, r0, static_cast<IdxT>(demColumn + a), static_cast<IdxT>(demRow + b), row1, row2, row3, memo);
-      if (!found) return false;
-      px[j] = static_cast<double>(found->datum.column);
-      py[j] = static_cast<double>(found->datum.row);
-      z[j] = static_cast<double>(found->datum.value);
-      for (int32_t m = 0; m < 3; ++m) gr[j][m] = found->datum.ground[m];
+      PointTerrain found;
+      if (!FindCorner<kDescending>(ex, ey, r0, static_cast<IdxT>(demColumn + a), static_cast<IdxT>(demRow + b), row1,
+                                   row2, row3, memo, &found))
+        return false;
+      px[j] = static_cast<double>(found.column);
+      py[j] = static_cast<double>(found.row);
+      z[j] = static_cast<double>(found.value);
+      for (int32_t m = 0; m < 3; ++m) gr[j][m] = found.ground[m];
     }
     for (int32_t j = 0; j < 4; ++j) {
       value[j] = z[j];

@@ -52,23 +52,30 @@ static_assert(sizeof(DatumPayload<uint16_t>) == 48 && sizeof(DatumPayload<int32_
 static_assert(offsetof(DatumPayload<uint16_t>, demColumn) == 40 && offsetof(DatumPayload<int32_t>, demRow) == 44);
 
 // What the terrain samples read of a point, packed: ground position - origin,
-// column and row coordinates and value, the payload's bytes 16 to 40. A
-// window row keeps its points' copies side by side, so that a sample's
-// visit of the cells around it reads a few cache lines, not one a point.
+// column and row coordinates and value (the payload's bytes 16 to 40), and
+// its DEM cell. A window row keeps its points' copies side by side, so that
+// a sample's visit of the cells around it, and a terrain block's search for
+// the DEM cell beside it, read a few cache lines, not one a point.
 struct PointTerrain {
   float ground[3];
   float column;
   float row;
   float value;
+  // The DEM cell as the cell-index type's bits (a 16-bit index
+  // zero-extended): two cells are equal exactly when their indexes are.
+  uint32_t demColumn;
+  uint32_t demRow;
 };
-static_assert(sizeof(PointTerrain) == 24);
+static_assert(sizeof(PointTerrain) == 32);
 static_assert(offsetof(DatumPayload<uint16_t>, ground) == 16 && offsetof(DatumPayload<uint16_t>, value) == 36 &&
               offsetof(DatumPayload<int32_t>, ground) == 16 && offsetof(DatumPayload<int32_t>, value) == 36);
 
 template <class IdxT>
 inline PointTerrain TerrainOf(const DatumPayload<IdxT>& d) {
   PointTerrain t;
-  std::memcpy(&t, &d.ground, sizeof t);
+  std::memcpy(&t, &d.ground, offsetof(PointTerrain, demColumn));
+  t.demColumn = static_cast<uint32_t>(static_cast<std::make_unsigned_t<IdxT>>(d.demColumn));
+  t.demRow = static_cast<uint32_t>(static_cast<std::make_unsigned_t<IdxT>>(d.demRow));
   return t;
 }
 

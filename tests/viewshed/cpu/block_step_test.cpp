@@ -25,8 +25,12 @@ struct PointGrid {
   struct Row {
     std::vector<Point> points;
     std::vector<IdxT> starts;
+    std::vector<ZuGP::PointTerrain> terrain;  // the points' packed copies
   };
   std::map<int64_t, Row> rows;
+  // The spans carry the rows' packed terrain, which the steps then read
+  // in place of the points.
+  bool packed = false;
   std::map<std::pair<int32_t, int32_t>, Point> byCell;  // by DEM column, row
 
   // DEM cells (c, r) of a w x h DEM at `angle` to the grid; hole(c, r)
@@ -83,6 +87,7 @@ struct PointGrid {
         while (k < static_cast<int64_t>(row.points.size()) && row.points[static_cast<size_t>(k)].key.column < c) ++k;
         row.starts[static_cast<size_t>(c)] = static_cast<IdxT>(k);
       }
+      for (const Point& p : row.points) row.terrain.push_back(ZuGP::TerrainOf(p.datum));
     }
   }
 
@@ -94,6 +99,7 @@ struct PointGrid {
     s.pointCount = static_cast<uint32_t>(it->second.points.size());
     s.starts = it->second.starts.data();
     s.startCount = static_cast<uint32_t>(it->second.starts.size());
+    if (packed) s.terrain = it->second.terrain.data();
     return s;
   }
 
@@ -306,7 +312,9 @@ TEST(BlockStep, AWalkOfStepsKeepsTheBlockAFreshKeepGives) {
 
 // Random jitter and holes, the points of a grid cell in random order, and
 // DEM cells far from 0 (for the 16-bit index near its top), over several
-// seeds: each step must take the neighbour that a look at every point finds.
+// seeds: each step must take the
+// neighbour that a look at every point finds, read from the points or
+// from the rows' packed terrain.
 TEST(BlockStep, FindsTheNeighbourOfRandomGridsAsALookAtEveryPoint) {
   constexpr int32_t w = 30, h = 24;
   for (const uint32_t seed : {7u, 1234567u, 99991u, 31337u}) {
@@ -320,23 +328,28 @@ TEST(BlockStep, FindsTheNeighbourOfRandomGridsAsALookAtEveryPoint) {
         holes[{c, r}] = (holeSeed >> 8) % 10 == 0;
       }
     const auto hole = [&holes](int32_t c, int32_t r) { return holes.at({c, r}); };
-    const PointGrid<uint16_t> narrow(w, h, angle, hole, seed, 65400, true);
-    const PointGrid<int32_t> wide(w, h, angle, hole, seed, 100000, true);
-    StepCounts counts;
-    CheckSteps<false>(narrow, w, h, &counts);
-    CheckSteps<true>(narrow, w, h, &counts);
-    CheckSteps<false>(wide, w, h, &counts);
-    CheckSteps<true>(wide, w, h, &counts);
-    // Both ways of the step are met.
-    EXPECT_GT(counts.stepped, 0);
-    EXPECT_GT(counts.refused, 0);
+    PointGrid<uint16_t> narrow(w, h, angle, hole, seed, 65400, true);
+    PointGrid<int32_t> wide(w, h, angle, hole, seed, 100000, true);
+    for (const bool packed : {false, true}) {
+      SCOPED_TRACE(packed ? "packed terrain" : "points");
+      narrow.packed = wide.packed = packed;
+      StepCounts counts;
+      CheckSteps<false>(narrow, w, h, &counts);
+      CheckSteps<true>(narrow, w, h, &counts);
+      CheckSteps<false>(wide, w, h, &counts);
+      CheckSteps<true>(wide, w, h, &counts);
+      // Both ways of the step are met.
+      EXPECT_GT(counts.stepped, 0);
+      EXPECT_GT(counts.refused, 0);
+    }
   }
 }
 
 // A memo shared by every step over a grid answers as the scan does: a
 // corner found from one block is refused to a step whose scan would not
 // reach it. A new batch forgets the grid before (the next seed's grid,
-// whose points stand elsewhere).
+// whose points stand elsewhere). The same over the rows' packed terrain,
+// where the memo keeps the corner's grid cell itself.
 TEST(BlockStep, AMemoOfFoundCornersStepsAsTheScanDoes) {
   constexpr int32_t w = 30, h = 24;
   CornerMemo<ZuGP::DatumPoint<uint16_t>> narrowMemo;
@@ -345,19 +358,23 @@ TEST(BlockStep, AMemoOfFoundCornersStepsAsTheScanDoes) {
     SCOPED_TRACE(seed);
     const double angle = 0.2 + 0.37 * (seed % 5);
     const auto hole = [seed](int32_t c, int32_t r) { return (c * 7 + r * 13 + static_cast<int32_t>(seed)) % 10 == 0; };
-    const PointGrid<uint16_t> narrow(w, h, angle, hole, seed, 65400, true);
-    const PointGrid<int32_t> wide(w, h, angle, hole, seed, 100000, true);
-    narrowMemo.NextBatch();
-    wideMemo.NextBatch();
-    StepCounts counts;
-    for (int32_t pass = 0; pass < 2; ++pass) {
-      CheckSteps<false>(narrow, w, h, &counts, &narrowMemo);
-      CheckSteps<true>(narrow, w, h, &counts, &narrowMemo);
-      CheckSteps<false>(wide, w, h, &counts, &wideMemo);
-      CheckSteps<true>(wide, w, h, &counts, &wideMemo);
+    PointGrid<uint16_t> narrow(w, h, angle, hole, seed, 65400, true);
+    PointGrid<int32_t> wide(w, h, angle, hole, seed, 100000, true);
+    for (const bool packed : {false, true}) {
+      SCOPED_TRACE(packed ? "packed terrain" : "points");
+      narrow.packed = wide.packed = packed;
+      narrowMemo.NextBatch();
+      wideMemo.NextBatch();
+      StepCounts counts;
+      for (int32_t pass = 0; pass < 2; ++pass) {
+        CheckSteps<false>(narrow, w, h, &counts, &narrowMemo);
+        CheckSteps<true>(narrow, w, h, &counts, &narrowMemo);
+        CheckSteps<false>(wide, w, h, &counts, &wideMemo);
+        CheckSteps<true>(wide, w, h, &counts, &wideMemo);
+      }
+      EXPECT_GT(counts.stepped, 0);
+      EXPECT_GT(counts.refused, 0);
     }
-    EXPECT_GT(counts.stepped, 0);
-    EXPECT_GT(counts.refused, 0);
   }
 }
 
