@@ -104,9 +104,13 @@ template <class IdxT, class Point>
 class GridLoadBatch {
  public:
   using Index = OrientedGridIndex<IdxT, Point>;
-  static constexpr int32_t kCapacity = 512;
+  // A projection call has a fixed cost (it matches the two systems and
+  // finds their transformation) that a batch of this many points hides.
+  static constexpr int32_t kCapacity = 4096;
 
-  explicit GridLoadBatch(Index* index) : index_(index), projected_(index->ProjectedSystem() != nullptr) {}
+  explicit GridLoadBatch(Index* index)
+      : index_(index), projected_(index->ProjectedSystem() != nullptr), x_(kCapacity), y_(kCapacity),
+        points_(kCapacity) {}
   // The owner flushes; what is left here could only be lost silently.
   ~GridLoadBatch() {
     if (!abandoned_ && count_ > 0) {
@@ -148,7 +152,7 @@ class GridLoadBatch {
     count_ = 0;
     if (projected_) {
       quor::data::ProjectPoints(index_->ProjectedSystem(), index_->ProjectedGeographicSystem(), static_cast<size_t>(n),
-                                x_, y_);
+                                x_.data(), y_.data());
       for (int32_t i = 0; i < n; ++i) Convert(points_[i].datum, x_[i], y_[i]);
     }
     const GridFrame& f = index_->Frame();
@@ -162,7 +166,7 @@ class GridLoadBatch {
       ++kept;
     }
     // The store takes batches from all stripes at once.
-    index_->RowCollection()->InsertBatch(points_, static_cast<size_t>(kept));
+    index_->RowCollection()->InsertBatch(points_.data(), static_cast<size_t>(kept));
   }
 
  private:
@@ -189,9 +193,10 @@ class GridLoadBatch {
   bool projected_;
   bool abandoned_ = false;
   int32_t count_ = 0;
-  double x_[kCapacity];
-  double y_[kCapacity];
-  Point points_[kCapacity];
+  // On the heap: a stripe's batch would not fit a worker's stack.
+  std::vector<double> x_;
+  std::vector<double> y_;
+  std::vector<Point> points_;
 };
 
 // The ellipsoid point at height 0 (a = 1) of a geographic cell, from the

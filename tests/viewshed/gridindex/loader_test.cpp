@@ -128,6 +128,61 @@ TEST(GridLoader, ProjectedDemLoadsEveryUsableCellOfTheArea) {
   EXPECT_NEAR(p.datum.latitude * 180 / 3.141592653589793, 36.59, 0.2);
 }
 
+// Every point of a projected DEM sits where its own cell's centre projects
+// alone, and each cell comes once, whether a stripe's points fill less
+// than one projection batch or several (with a partial one at the end).
+TEST(GridLoader, ProjectedPointsSitWhereTheirOwnCellCentresProject) {
+  struct Case {
+    int32_t block, stripes;
+  };
+  for (const Case k : {Case{128, 4}, Case{512, 2}, Case{512, 1}}) {
+    SCOPED_TRACE(testing::Message() << "block " << k.block << ", stripes " << k.stripes);
+    gridtest::Load l(OpenDem("jacksboro_dem_utm16n.tif"), 4326);
+    l.in.blockColumns = l.in.blockRows = k.block;
+    l.in.stripes = k.stripes;
+    const WKSEnvelope full = l.in.operatorExtent;
+    const WKSPoint c = full.Centre();
+    const auto ring = gridtest::Circle(c.X, c.Y, 9000.0, 7000.0);
+    l.area.projectedRings = {ring};
+    std::vector<double> xs, ys;
+    for (const WKSPoint& p : ring) xs.push_back(p.X), ys.push_back(p.Y);
+    ASSERT_EQ(quor::data::ProjectPoints(gridtest::Epsg(32616).get(), gridtest::Epsg(4326).get(), xs.size(),
+                                        xs.data(), ys.data()),
+              S_OK);
+    l.area.rings.emplace_back();
+    for (size_t i = 0; i < xs.size(); ++i) l.area.rings[0].push_back({xs[i], ys[i]});
+    const size_t want = CellsInside(l.dem.get(), ring);
+    ASSERT_GT(want, 3u * 4096u);
+    auto props = ComPtr<IRaster>(l.dem.get()).As<IRasterProps>();
+    LONG w = 0, h = 0;
+    props->get_Width(&w);
+    props->get_Height(&h);
+    const double cx = full.Width() / w, cy = full.Height() / h;
+    auto index = ZuGP::BuildGridIndexByPixelType<int32_t, T32>(l.in, PT_SHORT);
+    ASSERT_TRUE(index);
+    index->FinishLoad();
+    std::vector<uint8_t> seen(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    size_t walked = 0, misplaced = 0;
+    const auto wgs84 = gridtest::Epsg(4326), utm = gridtest::Epsg(32616);
+    for (auto it = index->BeginRows(); !(it == index->EndRows()); it.Advance())
+      for (const auto& p : it.GetRow()->data->points) {
+        ++walked;
+        ASSERT_GE(p.datum.demColumn, 0);
+        ASSERT_GE(p.datum.demRow, 0);
+        ASSERT_LT(p.datum.demColumn, w);
+        ASSERT_LT(p.datum.demRow, h);
+        ++seen[static_cast<size_t>(p.datum.demRow) * static_cast<size_t>(w) + static_cast<size_t>(p.datum.demColumn)];
+        double x = full.XMin + (p.datum.demColumn + 0.5) * cx, y = full.YMax - (p.datum.demRow + 0.5) * cy;
+        ASSERT_EQ(quor::data::ProjectPoints(utm.get(), wgs84.get(), 1, &x, &y), S_OK);
+        const double f = l.earth.angularFactor;
+        misplaced += !(std::abs(p.datum.longitude - x * f) <= 1e-12 && std::abs(p.datum.latitude - y * f) <= 1e-12);
+      }
+    EXPECT_EQ(walked, want);
+    EXPECT_EQ(misplaced, 0u);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](uint8_t n) { return n > 1; }), 0);
+  }
+}
+
 // A tiny memory budget spills many snapshots; the rows read back, either
 // way, are those of a load that kept everything in memory.
 TEST(GridLoader, SpilledLoadReadsBackAsAnInMemoryOne) {
