@@ -41,7 +41,8 @@ struct SightLine {
   double centralAngle;
   float direction[3];     // unit, from the raised target towards the observer point
   float targetOffset[3];  // raised target - o
-  float sampleColumn, sampleRow;  // the next sample
+  float startColumn, startRow;    // the target's planar position
+  float sampleColumn, sampleRow;  // the next sample: StepPosition of stepIndex
   float columnStep, rowStep;
   Zu::CellPos<IdxT> targetCell;
   IdxT stepIndex;  // the next step; 1 at construction, 0 without steps
@@ -56,7 +57,8 @@ struct AglSightLine {
   const ObserverPointView* observer;
   float target[3];       // raised target - o
   float obstruction[3];  // highest sample so far - o
-  float position[2];
+  float start[2];        // the target's planar position
+  float position[2];     // the next sample: StepPosition of stepIndex
   float step[2];
   float maxNadir;
   Zu::CellPos<IdxT> cell;
@@ -115,6 +117,13 @@ GPZU_HOST_DEVICE inline bool StepsFit(int64_t n) {
   return n <= (sizeof(IdxT) == 2 ? int64_t{65535} : int64_t{0x7FFFFFFF});
 }
 
+// The planar coordinate of step k of a line from start by step: in
+// double, rounded once. A float sum of the step drifts by cells over the
+// tens of thousands of steps of a long line.
+GPZU_HOST_DEVICE inline float StepPosition(float start, float step, int64_t k) {
+  return static_cast<float>(static_cast<double>(start) + static_cast<double>(k) * static_cast<double>(step));
+}
+
 // A SightLine from the target's grid point p (planar position and output
 // cell), the raised target t and the observer point, at central angle
 // `angle`. The caller checks StepsFit first.
@@ -125,8 +134,8 @@ GPZU_HOST_DEVICE inline void InitSightLine(SightLine<IdxT>& line, const Point& p
   line.centralAngle = angle;
   ToFloats(UnitVectorOrFallback(obs.position - t), line.direction);
   ToFloats(t - origin, line.targetOffset);
-  line.sampleColumn = p.datum.column;
-  line.sampleRow = p.datum.row;
+  line.startColumn = line.sampleColumn = p.datum.column;
+  line.startRow = line.sampleRow = p.datum.row;
   line.columnStep = line.rowStep = 0.0f;
   line.targetCell.column = p.datum.demColumn;
   line.targetCell.row = p.datum.demRow;
@@ -136,10 +145,10 @@ GPZU_HOST_DEVICE inline void InitSightLine(SightLine<IdxT>& line, const Point& p
   if (n >= 3) {
     line.lastStep = static_cast<IdxT>(n);
     const float nf = static_cast<float>(n);
-    line.columnStep = (obs.column - line.sampleColumn) / nf;
-    line.rowStep = (obs.row - line.sampleRow) / nf;
-    line.sampleColumn += line.columnStep;
-    line.sampleRow += line.rowStep;
+    line.columnStep = (obs.column - line.startColumn) / nf;
+    line.rowStep = (obs.row - line.startRow) / nf;
+    line.sampleColumn = StepPosition(line.startColumn, line.columnStep, 1);
+    line.sampleRow = StepPosition(line.startRow, line.rowStep, 1);
   } else {
     line.stepIndex = 0;
     line.lastStep = 0;
@@ -158,8 +167,8 @@ GPZU_HOST_DEVICE inline void InitAglSightLine(AglSightLine<IdxT>& line, const Po
   line.obstruction[0] = line.obstruction[1] = line.obstruction[2] = 0.0f;
   line.step[0] = line.step[1] = 0.0f;
   line.maxNadir = 0.0f;
-  line.position[0] = p.datum.column;
-  line.position[1] = p.datum.row;
+  line.start[0] = line.position[0] = p.datum.column;
+  line.start[1] = line.position[1] = p.datum.row;
   line.cell.column = p.datum.demColumn;
   line.cell.row = p.datum.demRow;
   line.stepIndex = 1;
@@ -168,10 +177,10 @@ GPZU_HOST_DEVICE inline void InitAglSightLine(AglSightLine<IdxT>& line, const Po
   if (n >= 3) {
     line.stepCount = static_cast<IdxT>(n);
     const float nf = static_cast<float>(n);
-    line.step[0] = (obs.column - line.position[0]) / nf;
-    line.step[1] = (obs.row - line.position[1]) / nf;
-    line.position[0] += line.step[0];
-    line.position[1] += line.step[1];
+    line.step[0] = (obs.column - line.start[0]) / nf;
+    line.step[1] = (obs.row - line.start[1]) / nf;
+    line.position[0] = StepPosition(line.start[0], line.step[0], 1);
+    line.position[1] = StepPosition(line.start[1], line.step[1], 1);
   } else {
     line.stepIndex = 0;
     line.stepCount = 0;

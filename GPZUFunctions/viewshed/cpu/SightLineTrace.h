@@ -300,85 +300,6 @@ GPZU_HOST_DEVICE inline double TileRaiseBound(double raiseScale, double theta, d
   return raiseScale > 0.0 ? raiseScale * (nowSq > endSq ? nowSq : endSq) : 0.0;
 }
 
-#if !defined(__CUDA_ARCH__)
-// A rounding chain v <- v + d of float or double: while v and its sums
-// stay a unit inside v's binade (units 2^(e - digits + 1) for |v| in
-// [2^e, 2^(e+1))), every sum rounds to v plus the same whole number of
-// units, d's nearest, unless d lies halfway between two (the rounding then
-// follows v's last bit). So k steps give start + k step units exactly.
-template <class T>
-struct RoundingChain {
-  int64_t start = 0, step = 0;  // v and the rounded d, in units
-  int64_t room = 0;             // the steps whose sums stay inside the binade
-  double unit = 0.0;
-
-  // False where the chain does not hold (0, subnormal, not finite, halfway).
-  // The binade from v's bits: frexp, ldexp and floor are calls here.
-  bool Make(T v, T d) {
-    using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
-    constexpr int kDigits = std::numeric_limits<T>::digits;
-    constexpr int kTop = (1 << (sizeof(T) == 4 ? 8 : 11)) - 1, kBias = kTop / 2;
-    const int biased = static_cast<int>((std::bit_cast<Bits>(v) >> (kDigits - 1)) & static_cast<Bits>(kTop));
-    const int p = biased - kBias - (kDigits - 1);
-    if (biased == 0 || biased == kTop || !(p > -1000 && p < 1000) || !std::isfinite(d)) return false;
-    unit = std::bit_cast<double>(static_cast<uint64_t>(p + 1023) << 52);
-    const double inverse = std::bit_cast<double>(static_cast<uint64_t>(1023 - p) << 52);
-    const double q = static_cast<double>(d) * inverse;
-    if (!(std::fabs(q) < static_cast<double>(int64_t{1} << kDigits))) return false;
-    int64_t f = static_cast<int64_t>(q);
-    if (static_cast<double>(f) > q) --f;
-    const double rest = q - static_cast<double>(f);
-    if (rest == 0.5) return false;
-    step = rest < 0.5 ? f : f + 1;
-    start = static_cast<int64_t>(static_cast<double>(v) * inverse);
-    // |start + k step| within [2^(digits-1) + 1, 2^digits - 1], v's sign.
-    const int64_t low = (int64_t{1} << (kDigits - 1)) + 1, high = (int64_t{1} << kDigits) - 1;
-    const int64_t a = start < 0 ? -start : start, s = start < 0 ? -step : step;
-    room = s == 0 ? high : (s > 0 ? (high - a) / s : (a - low) / -s);
-    if (room < 0) room = 0;
-    return true;
-  }
-  // The chain's value after k steps (k <= room).
-  double At(int64_t k) const { return static_cast<double>(start + k * step) * unit; }
-  // The most steps, at most cap (<= room), whose values all lie in
-  // [lo, hi): the values move one way, so the first and the last decide.
-  int64_t StepsInside(double lo, double hi, int64_t cap) const {
-    auto inside = [&](int64_t k) {
-      const double v = At(k);
-      return v >= lo && v < hi;
-    };
-    if (cap <= 0 || !inside(1)) return 0;
-    if (step == 0) return cap;
-    const double toward = step > 0 ? hi : lo;
-    const double estimate = (toward / unit - static_cast<double>(start)) / static_cast<double>(step);
-    int64_t k = estimate >= static_cast<double>(cap) ? cap : (estimate < 1.0 ? 1 : static_cast<int64_t>(estimate));
-    for (int32_t tries = 0; k > 1 && !inside(k); ++tries) {
-      if (tries == 4) return 0;
-      --k;
-    }
-    return k;
-  }
-};
-
-// v after k more steps v <- v + d, bit for bit as the steps one by one
-// give it: a rounding chain at a time, single steps where none holds.
-template <class T>
-inline T AdvanceSum(T v, T d, int64_t k) {
-  while (k > 0) {
-    RoundingChain<T> c;
-    if (k > 1 && c.Make(v, d) && c.room > 0) {
-      const int64_t n = k < c.room ? k : c.room;
-      v = static_cast<T>(c.At(n));
-      k -= n;
-    } else {
-      v += d;
-      --k;
-    }
-  }
-  return v;
-}
-#endif
-
 // Where a sample last blocked a line of the batch. The next line, most
 // often to a neighbouring target, tends to be hidden by the same terrain:
 // its sample nearest that point is tested first. Without a vertical error
@@ -392,63 +313,70 @@ struct ShadowHint {
   TerrainBlock block;
 };
 
-// Steps a line over the samples with left <= x < right and yTop <= y <
-// yEnd (so the positions and angle are those of the samples themselves,
-// float and double sums one at a time) to its first sample outside them or
-// the batch rows the trace takes (bound), or to its last step. The bounds
-// are integers: the same tests exactly as the tile and row lookups. On the
-// host a run of steps inside is taken at once by its rounding chains.
+// The angle of step k of a line whose target lies at angle `angle` from
+// its observer point: from the index, as the positions are.
+GPZU_HOST_DEVICE inline double StepTheta(double angle, int64_t k, double stepAngle) {
+  return angle - static_cast<double>(k) * (stepAngle / kStepsPerCell);
+}
+
+// Steps a line from (x0, y0) by (dx, dy) over the samples with left <= x <
+// right and yTop <= y < yEnd to its first sample outside them or the batch
+// rows the trace takes (bound), or to its last step; x, y and theta become
+// that sample's (StepPosition, StepTheta). The bounds are integers: the
+// same tests exactly as the tile and row lookups. The positions move one
+// way, so the steps inside are one run: its end is found from where the
+// straight line leaves the box, checked against the samples themselves.
 template <bool kDescending, class IdxT>
 GPZU_HOST_DEVICE inline void StepOverBox(float left, float right, double yTop, double yEnd, double bound,
-                                         IdxT& stepIndex, IdxT lastStep, float& x, float& y, float dx, float dy,
-                                         double& theta, double stepAngle) {
+                                         IdxT& stepIndex, IdxT lastStep, float& x, float& y, float x0, float y0,
+                                         float dx, float dy, double& theta, double angle, double stepAngle) {
   const double top = kDescending && bound > yTop ? bound : yTop;
   const double end = !kDescending && bound < yEnd ? bound : yEnd;
-  const double dTheta = stepAngle / kStepsPerCell;
-#if !defined(__CUDA_ARCH__)
-  // Runs shorter than this are stepped.
-  constexpr int64_t kShortestRun = 6;
-  int64_t cap = static_cast<int64_t>(lastStep) - static_cast<int64_t>(stepIndex) - 1;
-  RoundingChain<float> cx, cy;
-  RoundingChain<double> ct;
-  if (cap >= kShortestRun && cx.Make(x, dx) && cy.Make(y, dy) && ct.Make(theta, -dTheta)) {
-    cap = std::min({cap, cx.room, cy.room, ct.room});
-    cap = cx.StepsInside(static_cast<double>(left), static_cast<double>(right), cap);
-    cap = cy.StepsInside(top, end, cap);
-    if (cap >= kShortestRun) {
-      stepIndex = static_cast<IdxT>(stepIndex + cap);
-      x = static_cast<float>(cx.At(cap));
-      y = static_cast<float>(cy.At(cap));
-      theta = ct.At(cap);
-    }
+  auto inside = [&](int64_t k) {
+    const float px = StepPosition(x0, dx, k), py = StepPosition(y0, dy, k);
+    return px >= left && px < right && static_cast<double>(py) >= top && static_cast<double>(py) < end;
+  };
+  const int64_t last = static_cast<int64_t>(lastStep);
+  int64_t k = static_cast<int64_t>(stepIndex) + 1;
+  if (k < last && inside(k)) {
+    // The step where the line meets the box's far side, each way.
+    double reach = static_cast<double>(last);
+    auto meet = [&](double start, double d, double lo, double hi) {
+      const double at = d > 0.0 ? (hi - start) / d : (d < 0.0 ? (lo - start) / d : reach);
+      reach = at < reach ? at : reach;
+    };
+    meet(x0, dx, left, right);
+    meet(y0, dy, top, end);
+    int64_t e = reach >= static_cast<double>(last) ? last : static_cast<int64_t>(reach) + 1;
+    e = e <= k ? k + 1 : e;
+    while (e < last && inside(e)) ++e;
+    while (e - 1 > k && !inside(e - 1)) --e;
+    k = e;
   }
-#endif
-  do {
-    ++stepIndex;
-    x += dx;
-    y += dy;
-    theta -= dTheta;
-  } while (stepIndex < lastStep && x >= left && x < right && static_cast<double>(y) >= top &&
-           static_cast<double>(y) < end);
+  stepIndex = static_cast<IdxT>(k);
+  x = StepPosition(x0, dx, k);
+  y = StepPosition(y0, dy, k);
+  theta = StepTheta(angle, k, stepAngle);
 }
 
 // StepOverBox over tile k.
 template <bool kDescending, class IdxT>
 GPZU_HOST_DEVICE inline void StepOverTile(const ClearTiles& tiles, int32_t k, double bound, IdxT& stepIndex,
-                                          IdxT lastStep, float& x, float& y, float dx, float dy, double& theta,
-                                          double stepAngle) {
+                                          IdxT lastStep, float& x, float& y, float x0, float y0, float dx, float dy,
+                                          double& theta, double angle, double stepAngle) {
   StepOverBox<kDescending>(static_cast<float>(k * kClearTileColumns), static_cast<float>((k + 1) * kClearTileColumns),
-                           tiles.yLow, tiles.yHigh, bound, stepIndex, lastStep, x, y, dx, dy, theta, stepAngle);
+                           tiles.yLow, tiles.yHigh, bound, stepIndex, lastStep, x, y, x0, y0, dx, dy, theta, angle,
+                           stepAngle);
 }
 
 // StepOverBox over sub-tile s of tile k.
 template <bool kDescending, class IdxT>
 GPZU_HOST_DEVICE inline void StepOverSubTile(const ClearTiles& tiles, int32_t k, int32_t s, double bound,
-                                             IdxT& stepIndex, IdxT lastStep, float& x, float& y, float dx, float dy,
-                                             double& theta, double stepAngle) {
+                                             IdxT& stepIndex, IdxT lastStep, float& x, float& y, float x0, float y0,
+                                             float dx, float dy, double& theta, double angle, double stepAngle) {
   StepOverBox<kDescending>(static_cast<float>(k * kClearTileColumns), static_cast<float>((k + 1) * kClearTileColumns),
-                           tiles.SubY(s), tiles.SubY(s + 1), bound, stepIndex, lastStep, x, y, dx, dy, theta,
-                           stepAngle);
+                           tiles.SubY(s), tiles.SubY(s + 1), bound, stepIndex, lastStep, x, y, x0, y0, dx, dy, theta,
+                           angle, stepAngle);
 }
 
 #if !defined(__CUDA_ARCH__)
@@ -469,11 +397,12 @@ inline bool BlockedAtHint(const SightLine<IdxT>& line, ShadowHint& hint, const W
   // The rows only move one way: inside the batch here and there, inside
   // it all the way.
   if (window.template RelativeIndex<kDescending>(line.sampleRow) < 0) return false;
-  const float y = AdvanceSum(line.sampleRow, line.rowStep, k);
+  const int64_t at = static_cast<int64_t>(line.stepIndex) + k;
+  const float y = StepPosition(line.startRow, line.rowStep, at);
   const int32_t i = window.template RelativeIndex<kDescending>(y);
   if (!window.template Inside<kDescending>(y, bound) || i < 0) return false;
-  const float x = AdvanceSum(line.sampleColumn, line.columnStep, k);
-  const double t = AdvanceSum(theta, -(g.stepAngle / kStepsPerCell), k);
+  const float x = StepPosition(line.startColumn, line.columnStep, at);
+  const double t = StepTheta(line.centralAngle, at, g.stepAngle);
   BlockClearance blockClearance;
   Vec3 T;
   return TraceClearanceSample<kDescending>(x, y, window.rows[i], window.rows[i + 1], window.rows[i + 2], acc, g,
@@ -503,10 +432,9 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
   const ClearanceTest clearance{F, FF - 1e-13};
   TerrainBlock block;
   BlockClearance blockClearance;
-  double theta = line.centralAngle - static_cast<double>(line.stepIndex) * (g.stepAngle / kStepsPerCell);
+  double theta = StepTheta(line.centralAngle, line.stepIndex, g.stepAngle);
   // The raise is largest at one end of the line's samples still to come;
-  // the end's angle a little short of its own for the rounding of theta's
-  // steps.
+  // the end's angle a little short of its own for the rounding of theta.
   const double thetaEnd = line.centralAngle - static_cast<double>(line.lastStep) * (g.stepAngle / kStepsPerCell);
   const double endSq = thetaEnd * thetaEnd * (1.0 + 1e-6) + 1e-18;
   const double normF = std::sqrt(FF);
@@ -524,8 +452,8 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     const int32_t i = window.template RelativeIndex<kDescending>(line.sampleRow);
     if (i < 0) return;
     // A tile the line passes high above: its samples there are clear, and
-    // are stepped over to the first one outside it (stepped one by one,
-    // so the positions and angle are those of the samples themselves).
+    // are stepped over to the first one outside it (the positions and
+    // angle are those of the samples themselves).
     // Where the tile is not clear, its sub-tile may be. The next sample
     // traced searches afresh.
     if (e <= 0.0) {
@@ -535,7 +463,8 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
         sub = -1;
         if (k >= 0 && tiles.Clear(k, clearance, normF, TileRaiseBound(raiseScale, theta, endSq), g.inverseA)) {
           StepOverTile<kDescending>(tiles, k, bound, line.stepIndex, line.lastStep, line.sampleColumn,
-                                    line.sampleRow, line.columnStep, line.rowStep, theta, g.stepAngle);
+                                    line.sampleRow, line.startColumn, line.startRow, line.columnStep,
+                                    line.rowStep, theta, line.centralAngle, g.stepAngle);
           block.valid = false;
           blockClearance.normal = false;
           continue;
@@ -547,7 +476,8 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
           sub = s;
           if (tiles.SubClear(k, s, clearance, normF, TileRaiseBound(raiseScale, theta, endSq), g.inverseA)) {
             StepOverSubTile<kDescending>(tiles, k, s, bound, line.stepIndex, line.lastStep, line.sampleColumn,
-                                         line.sampleRow, line.columnStep, line.rowStep, theta, g.stepAngle);
+                                         line.sampleRow, line.startColumn, line.startRow, line.columnStep,
+                                    line.rowStep, theta, line.centralAngle, g.stepAngle);
             block.valid = false;
             blockClearance.normal = false;
             continue;
@@ -583,9 +513,9 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
       return;
     }
     ++line.stepIndex;
-    line.sampleColumn += line.columnStep;
-    line.sampleRow += line.rowStep;
-    theta -= g.stepAngle / kStepsPerCell;
+    line.sampleColumn = StepPosition(line.startColumn, line.columnStep, line.stepIndex);
+    line.sampleRow = StepPosition(line.startRow, line.rowStep, line.stepIndex);
+    theta = StepTheta(line.centralAngle, line.stepIndex, g.stepAngle);
   }
 }
 
@@ -595,7 +525,7 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
 template <bool kDescending, class IdxT, class Point>
 GPZU_HOST_DEVICE inline void TraceAglSightLine(AglSightLine<IdxT>& line, const WindowView<Point>& window,
                                                IDWAccumulator<Point>& acc, const GridGeometry& g, double bound) {
-  double theta = line.angle - static_cast<double>(line.stepIndex) * (g.stepAngle / kStepsPerCell);
+  double theta = StepTheta(line.angle, line.stepIndex, g.stepAngle);
   const Vec3 O = line.observer->position;
   const Vec3 u = UnitVectorOrFallback(O);
   TerrainBlock block;
@@ -623,7 +553,8 @@ GPZU_HOST_DEVICE inline void TraceAglSightLine(AglSightLine<IdxT>& line, const W
       if (k >= 0 &&
           tiles.BelowNadir(k, nadir, TileRaiseBound(raiseScale, theta, endSq), g.inverseA, g.a2OverB2)) {
         StepOverTile<kDescending>(tiles, k, bound, line.stepIndex, line.stepCount, line.position[0],
-                                  line.position[1], line.step[0], line.step[1], theta, g.stepAngle);
+                                  line.position[1], line.start[0], line.start[1], line.step[0],
+                                  line.step[1], theta, line.angle, g.stepAngle);
         block.valid = false;
         continue;
       }
@@ -639,7 +570,8 @@ GPZU_HOST_DEVICE inline void TraceAglSightLine(AglSightLine<IdxT>& line, const W
         }
         if (tiles.SubBelowNadir(k, s, nadir, TileRaiseBound(raiseScale, theta, endSq), g.inverseA, g.a2OverB2)) {
           StepOverSubTile<kDescending>(tiles, k, s, bound, line.stepIndex, line.stepCount, line.position[0],
-                                       line.position[1], line.step[0], line.step[1], theta, g.stepAngle);
+                                       line.position[1], line.start[0], line.start[1], line.step[0],
+                                  line.step[1], theta, line.angle, g.stepAngle);
           block.valid = false;
           continue;
         }
@@ -654,9 +586,9 @@ GPZU_HOST_DEVICE inline void TraceAglSightLine(AglSightLine<IdxT>& line, const W
       ToFloats(P - g.origin, line.obstruction);
     }
     ++line.stepIndex;
-    line.position[0] += line.step[0];
-    line.position[1] += line.step[1];
-    theta -= g.stepAngle / kStepsPerCell;
+    line.position[0] = StepPosition(line.start[0], line.step[0], line.stepIndex);
+    line.position[1] = StepPosition(line.start[1], line.step[1], line.stepIndex);
+    theta = StepTheta(line.angle, line.stepIndex, g.stepAngle);
   }
   if (line.stepIndex == line.stepCount) {
     const float at = static_cast<float>(NadirAngle(O, u, FromFloats(line.target) + g.origin));

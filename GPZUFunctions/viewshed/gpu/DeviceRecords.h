@@ -112,7 +112,7 @@ struct GridIndexRecord {
 template <class IdxT>
 struct DeviceSightLine {
   double distance;
-  float grid[2];
+  float grid[2];  // the target's; the sample of step k is StepPosition(grid, step, k)
   float step[2];
   float start[3];
   float direction[3];
@@ -126,7 +126,7 @@ struct DeviceSightLine {
 template <class IdxT>
 struct DeviceAglSightLine {
   double distance;
-  float grid[2];
+  float grid[2];  // the target's, as DeviceSightLine's
   float step[2];
   float start[3];
   float highest[3];

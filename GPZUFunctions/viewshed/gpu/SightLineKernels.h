@@ -158,10 +158,12 @@ GPZU_HOST_DEVICE inline void Load(const DeviceSightLine<IdxT>& d, SightLine<IdxT
     l.direction[k] = d.direction[k];
     l.targetOffset[k] = d.start[k];
   }
-  l.sampleColumn = d.grid[0];
-  l.sampleRow = d.grid[1];
+  l.startColumn = d.grid[0];
+  l.startRow = d.grid[1];
   l.columnStep = d.step[0];
   l.rowStep = d.step[1];
+  l.sampleColumn = ZuGP::Sight::StepPosition(l.startColumn, l.columnStep, d.k);
+  l.sampleRow = ZuGP::Sight::StepPosition(l.startRow, l.rowStep, d.k);
   l.targetCell.column = d.cell.column;
   l.targetCell.row = d.cell.row;
   l.stepIndex = d.k;
@@ -176,8 +178,8 @@ GPZU_HOST_DEVICE inline void Store(const SightLine<IdxT>& l, uint8_t state, Devi
     d.direction[k] = l.direction[k];
     d.start[k] = l.targetOffset[k];
   }
-  d.grid[0] = l.sampleColumn;
-  d.grid[1] = l.sampleRow;
+  d.grid[0] = l.startColumn;
+  d.grid[1] = l.startRow;
   d.step[0] = l.columnStep;
   d.step[1] = l.rowStep;
   d.cell.column = l.targetCell.column;
@@ -196,10 +198,12 @@ GPZU_HOST_DEVICE inline void Load(const DeviceAglSightLine<IdxT>& d, const Obser
     l.target[k] = d.start[k];
     l.obstruction[k] = d.highest[k];
   }
-  l.position[0] = d.grid[0];
-  l.position[1] = d.grid[1];
+  l.start[0] = d.grid[0];
+  l.start[1] = d.grid[1];
   l.step[0] = d.step[0];
   l.step[1] = d.step[1];
+  l.position[0] = ZuGP::Sight::StepPosition(l.start[0], l.step[0], d.k);
+  l.position[1] = ZuGP::Sight::StepPosition(l.start[1], l.step[1], d.k);
   l.maxNadir = d.highestAngle;
   l.cell.column = d.cell.column;
   l.cell.row = d.cell.row;
@@ -215,8 +219,8 @@ GPZU_HOST_DEVICE inline void Store(const AglSightLine<IdxT>& l, Address observer
     d.start[k] = l.target[k];
     d.highest[k] = l.obstruction[k];
   }
-  d.grid[0] = l.position[0];
-  d.grid[1] = l.position[1];
+  d.grid[0] = l.start[0];
+  d.grid[1] = l.start[1];
   d.step[0] = l.step[0];
   d.step[1] = l.step[1];
   d.highestAngle = l.maxNadir;
@@ -289,6 +293,12 @@ GPZU_HOST_DEVICE inline void ConstructBody(DeviceArena a, const KernelThread& t,
 
 // ---- reordering by column
 
+// The column of a device line's next sample (its grid is the target's).
+template <class Device>
+GPZU_HOST_DEVICE inline float SampleColumnOf(const Device& d) {
+  return ZuGP::Sight::StepPosition(d.grid[0], d.step[0], d.k);
+}
+
 template <class Task, class IdxT>
 GPZU_HOST_DEVICE inline uint32_t ColumnOf(const Task& task, float x) {
   const uint32_t columns = static_cast<uint32_t>(task.index.columns);
@@ -304,7 +314,7 @@ GPZU_HOST_DEVICE inline void HashPass1Body(DeviceArena a, const KernelThread& t,
   const auto* pool = a.At<const typename TaskKind<Task>::Device>(task->pool);
   uint32_t* c = a.At<uint32_t>(counts);
   for (uint32_t i = t.GlobalX(); i < task->liveCount; i += Stride(t))
-    Zu::GPU::AtomicAdd(&c[ColumnOf<Task, IdxT>(*task, pool[i].grid[0])], 1u);
+    Zu::GPU::AtomicAdd(&c[ColumnOf<Task, IdxT>(*task, SampleColumnOf(pool[i]))], 1u);
 }
 // The counts become starting positions (exclusive prefix sum).
 template <class Task, class IdxT>
@@ -328,7 +338,7 @@ GPZU_HOST_DEVICE inline void HashPass3Body(DeviceArena a, const KernelThread& t,
   Device* out = a.At<Device>(scratch);
   uint32_t* c = a.At<uint32_t>(counts);
   for (uint32_t i = t.GlobalX(); i < task->liveCount; i += Stride(t))
-    out[Zu::GPU::AtomicAdd(&c[ColumnOf<Task, IdxT>(*task, pool[i].grid[0])], 1u)] = pool[i];
+    out[Zu::GPU::AtomicAdd(&c[ColumnOf<Task, IdxT>(*task, SampleColumnOf(pool[i]))], 1u)] = pool[i];
 }
 
 // ---- the test

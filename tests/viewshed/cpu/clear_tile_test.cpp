@@ -88,6 +88,8 @@ bool MakeLine(const GridGeometry& g, float x0, float y0, double h0, float x1, fl
   line->lastStep = static_cast<uint16_t>(n);
   line->columnStep = (x1 - x0) / static_cast<float>(n);
   line->rowStep = (y1 - y0) / static_cast<float>(n);
+  line->startColumn = x0;
+  line->startRow = y0;
   line->sampleColumn = x0 + line->columnStep;
   line->sampleRow = y0 + line->rowStep;
   line->stepIndex = 1;
@@ -365,16 +367,20 @@ void CheckExit(const Terrain<uint16_t>& t, int32_t sub) {
     // Under the terrain (400 m and more) and over the ellipsoid: every
     // sample traced blocks it, and the tile's ground passes it.
     ASSERT_TRUE(MakeLine(g, c.x0, c.y0, 100.0, c.x1, c.y1, 100.0, &line)) << what << ": " << c.what;
-    // The samples' positions as the line's own steps give them.
+    // The samples' positions, each the nearest float to the exact point
+    // of its step on the straight line.
     int32_t want = line.stepIndex;
+    auto exactAt = [&](float start, float step, int32_t k) {
+      return static_cast<float>(static_cast<long double>(start) + static_cast<long double>(k) * step);
+    };
     float x = line.sampleColumn, y = line.sampleRow;
     auto inTile = [&](float px, float py) {
       return std::floor(px / static_cast<float>(kW)) == kTile && static_cast<double>(py) >= yLow && static_cast<double>(py) < yHigh;
     };
     while (want < line.lastStep && inTile(x, y) && view.RelativeIndex<kDescending>(y) >= 0) {
       ++want;
-      x += line.columnStep;
-      y += line.rowStep;
+      x = exactAt(c.x0, line.columnStep, want);
+      y = exactAt(c.y0, line.rowStep, want);
     }
     const bool stillIn = want < line.lastStep && view.RelativeIndex<kDescending>(y) >= 0;
     RandomGenerator random(1, 1);
@@ -399,12 +405,11 @@ TEST(ClearTiles, ALineStepsOverAClearTileOrSubTileToItsFirstSampleOutside) {
 }
 
 // A run of steps over a box, however it is taken, ends where the steps one
-// at a time end: float positions and a double angle, each added a step at
-// a time. Cases at the binades' edges, with steps half a unit of the
-// binade (the rounding then alternates), both ways, with tiny and large
-// steps, and the step count, box and batch bound each ending the run.
-// Starts and steps of the position and angle chains: binade crossings,
-// halfway steps both ways, tiny and large steps.
+// at a time end, at the positions and angle of that step itself: the
+// nearest floats to the exact points of the straight line and the angle of
+// the step's index. Cases at the binades' edges, both ways, with tiny and
+// large steps, and the step count, box and batch bound each ending the
+// run.
 struct ChainCase {
   const char* what;
   float x, dx, y, dy;
@@ -432,6 +437,12 @@ std::vector<ChainCase> ChainCases() {
   };
 }
 
+// The nearest float to start + k step, from the exact sum (long double
+// holds it: a 24-bit start and a 16-bit k times a 24-bit step).
+float ExactStep(float start, float step, int64_t k) {
+  return static_cast<float>(static_cast<long double>(start) + static_cast<long double>(k) * step);
+}
+
 TEST(ClearTiles, ARunOfStepsOverABoxEndsWhereTheStepsOneByOneEnd) {
   using Case = ChainCase;
   const std::vector<Case> cases = ChainCases();
@@ -440,57 +451,53 @@ TEST(ClearTiles, ARunOfStepsOverABoxEndsWhereTheStepsOneByOneEnd) {
   int64_t longRuns = 0;
   for (const Case& c : cases) {
     for (int32_t n = 0; n < 200; ++n) {
-      // The box around the start: whole tiles, batch rows, sometimes cut by
-      // the bound, and a step count that sometimes ends the run first.
-      const double k = std::floor(c.x / kW);
-      const float left = static_cast<float>(k * kW), right = static_cast<float>((k + 1 + n % 3) * kW);
-      const double yTop = std::floor(c.y) - static_cast<double>(n % 4), yEnd = std::floor(c.y) + 1.0 + n % 16;
-      const double bound = n % 5 == 0 ? std::floor(c.y) + (n % 10 == 0 ? 0.0 : 1.0) : (n % 2 ? 1e9 : -1e9);
+      // The box around the line's first sample: whole tiles, batch rows,
+      // sometimes cut by the bound, and a step count that sometimes ends
+      // the run first. (c.x, c.y) is the line's step 0.
       const uint16_t first = static_cast<uint16_t>(1 + n % 7);
+      const float fx = ExactStep(c.x, c.dx, first), fy = ExactStep(c.y, c.dy, first);
+      const double k = std::floor(fx / kW);
+      const float left = static_cast<float>(k * kW), right = static_cast<float>((k + 1 + n % 3) * kW);
+      const double yTop = std::floor(fy) - static_cast<double>(n % 4), yEnd = std::floor(fy) + 1.0 + n % 16;
+      const double bound = n % 5 == 0 ? std::floor(fy) + (n % 10 == 0 ? 0.0 : 1.0) : (n % 2 ? 1e9 : -1e9);
       const uint16_t last = static_cast<uint16_t>(first + 1 + static_cast<int32_t>(u(gen) * (n % 2 ? 60000 : 400)));
       const double stepAngle = c.dTheta * kStepsPerCell;
       uint16_t i = first, j = first;
-      float x = c.x, y = c.y, x1 = c.x, y1 = c.y;
-      double theta = c.theta, theta1 = c.theta;
+      float x = fx, y = fy, x1 = fx, y1 = fy;
+      double theta = c.theta - first * c.dTheta;
       if (!(x >= left && x < right)) continue;
-      StepOverBox<false>(left, right, yTop, yEnd, bound, i, last, x, y, c.dx, c.dy, theta, stepAngle);
+      StepOverBox<false>(left, right, yTop, yEnd, bound, i, last, x, y, c.x, c.y, c.dx, c.dy, theta, c.theta,
+                         stepAngle);
       const double top = yTop, end = bound < yEnd ? bound : yEnd;
-      const double dTheta = stepAngle / kStepsPerCell;
       do {
         ++j;
-        x1 += c.dx;
-        y1 += c.dy;
-        theta1 -= dTheta;
+        x1 = ExactStep(c.x, c.dx, j);
+        y1 = ExactStep(c.y, c.dy, j);
       } while (j < last && x1 >= left && x1 < right && static_cast<double>(y1) >= top &&
                static_cast<double>(y1) < end);
       ASSERT_EQ(i, j) << c.what << " " << n;
       ASSERT_EQ(std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(x1)) << c.what << " " << n;
       ASSERT_EQ(std::bit_cast<uint32_t>(y), std::bit_cast<uint32_t>(y1)) << c.what << " " << n;
-      ASSERT_EQ(std::bit_cast<uint64_t>(theta), std::bit_cast<uint64_t>(theta1)) << c.what << " " << n;
+      ASSERT_NEAR(theta, c.theta - static_cast<double>(j) * c.dTheta, 1e-15 * (1.0 + std::fabs(c.theta)))
+          << c.what << " " << n;
       longRuns += j - first > 50;
     }
   }
   EXPECT_GT(longRuns, 100);
 }
 
-// k steps of a sum at once land bit for bit where k steps one by one do.
-TEST(ClearTiles, StepsOfASumTakenAtOnceLandWhereTheyLandOneByOne) {
+// A step's position is the nearest float to the exact point of the
+// straight line, however far along the line: no drift from summing.
+TEST(ClearTiles, AStepsPositionIsTheNearestFloatToItsExactPoint) {
   std::mt19937 gen(777u);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   for (const ChainCase& c : ChainCases()) {
-    std::vector<int64_t> checks;
+    std::vector<int64_t> checks = {0, 1, 65535};
     for (int32_t n = 0; n < 60; ++n) checks.push_back(static_cast<int64_t>(u(gen) * (n % 2 ? 60000 : 300)));
-    checks.push_back(0);
-    checks.push_back(1);
-    std::sort(checks.begin(), checks.end());
-    float x = c.x, y = c.y;
-    double theta = c.theta;
-    int64_t k = 0;
     for (const int64_t at : checks) {
-      for (; k < at; ++k) x += c.dx, y += c.dy, theta -= c.dTheta;
-      ASSERT_EQ(std::bit_cast<uint32_t>(AdvanceSum(c.x, c.dx, at)), std::bit_cast<uint32_t>(x)) << c.what << " " << at;
-      ASSERT_EQ(std::bit_cast<uint32_t>(AdvanceSum(c.y, c.dy, at)), std::bit_cast<uint32_t>(y)) << c.what << " " << at;
-      ASSERT_EQ(std::bit_cast<uint64_t>(AdvanceSum(c.theta, -c.dTheta, at)), std::bit_cast<uint64_t>(theta))
+      ASSERT_EQ(std::bit_cast<uint32_t>(StepPosition(c.x, c.dx, at)), std::bit_cast<uint32_t>(ExactStep(c.x, c.dx, at)))
+          << c.what << " " << at;
+      ASSERT_EQ(std::bit_cast<uint32_t>(StepPosition(c.y, c.dy, at)), std::bit_cast<uint32_t>(ExactStep(c.y, c.dy, at)))
           << c.what << " " << at;
     }
   }

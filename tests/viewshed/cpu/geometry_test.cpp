@@ -209,6 +209,77 @@ TEST(SightLineTrace, ALongPerimeterLineStaysOnItsWayToTheVertex) {
   }
 }
 
+// A visibility line and an above-ground line thousands of cells long keep
+// to the straight way from their target to their observer point, batch
+// after batch (the descending walk too): a float sum of the step drifts by
+// cells over tens of thousands of steps, and the samples would judge the
+// target by terrain off its line.
+TEST(SightLineTrace, LongAllAndAglLinesStayOnTheirWayToTheObserver) {
+  using T16 = ZuGP::TaggedDatumPoint<uint16_t>;
+  struct Case {
+    float targetColumn, targetRow, observerColumn, observerRow;
+  };
+  const Case cases[] = {
+      {2.5f, 1.5f, 6000.3f, 4500.7f},
+      {3000.5f, 10.5f, 7.25f, 5900.75f},
+      {100.5f, 0.5f, 7900.5f, 1200.5f},
+      {6000.3f, 5900.7f, 2.5f, 1.5f},  // the descending walk
+  };
+  GridGeometry g;
+  g.cellsPerRadian = 1.0e6;
+  g.stepAngle = 1.0e-6;
+  g.a = 6378137.0;
+  g.inverseA = 1.0 / g.a;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.targetColumn << "," << c.targetRow);
+    const bool descending = c.observerRow < c.targetRow;
+    ObserverPointView obs;
+    obs.position = Vec3{1.0, 0.0, 0.0};
+    obs.up = obs.radial = Vec3{1.0, 0.0, 0.0};
+    obs.column = c.observerColumn, obs.row = c.observerRow;
+    T16 p{};
+    p.datum.column = c.targetColumn, p.datum.row = c.targetRow;
+    const double dx = double{c.observerColumn} - c.targetColumn, dy = double{c.observerRow} - c.targetRow;
+    const double angle = std::hypot(dx, dy) / g.cellsPerRadian;
+    const Vec3 target{0.999, 0.01, 0.0};
+    SightLine<uint16_t> line{};
+    InitSightLine(line, p, target, obs, angle, Vec3{}, g.cellsPerRadian);
+    AglSightLine<uint16_t> agl{};
+    InitAglSightLine(agl, p, target, obs, angle, Vec3{}, g.cellsPerRadian);
+    ASSERT_GT(line.lastStep, 15000);
+    ASSERT_EQ(agl.stepCount, line.lastStep);
+    const double n = line.lastStep;
+    auto expectOnTheWay = [&](double i, float x, float y) {
+      ASSERT_NEAR(x, c.targetColumn + i * dx / n, 0.01) << "step " << i;
+      ASSERT_NEAR(y, c.targetRow + i * dy / n, 0.01) << "step " << i;
+    };
+    // Rows without points: the lines walk through them unsampled.
+    WindowView<T16> view;
+    view.batchSize = view.count = 16;
+    IDWAccumulator<T16> acc;
+    RandomGenerator random(1, 1);
+    for (int32_t batch = 0; batch < 400 && (line.stepIndex < line.lastStep || agl.stepIndex < agl.stepCount);
+         ++batch) {
+      if (descending) {
+        view.lastRow = static_cast<int32_t>(c.targetRow) - 15 - 16 * batch;
+        TraceSightLine<true>(line, view, random, acc, g, 0.0, view.Bound<true>());
+        TraceAglSightLine<true>(agl, view, acc, g, view.Bound<true>());
+      } else {
+        view.lastRow = static_cast<int32_t>(c.targetRow) + 15 + 16 * batch;
+        TraceSightLine<false>(line, view, random, acc, g, 0.0, view.Bound<false>());
+        TraceAglSightLine<false>(agl, view, acc, g, view.Bound<false>());
+      }
+      expectOnTheWay(line.stepIndex, line.sampleColumn, line.sampleRow);
+      expectOnTheWay(agl.stepIndex, agl.position[0], agl.position[1]);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_EQ(line.stepIndex, line.lastStep);
+    EXPECT_EQ(agl.stepIndex, agl.stepCount);
+    EXPECT_EQ(line.flags & kVisibleBit, kVisibleBit);
+    EXPECT_EQ(agl.visible, 1);
+  }
+}
+
 TEST(SightLineTasks, ColumnSplitTable) {
   using R = std::vector<std::pair<int32_t, int32_t>>;
   EXPECT_EQ(SplitColumns(10, 4), (R{{0, 3}, {3, 6}, {6, 8}, {8, 10}}));
