@@ -546,6 +546,7 @@ void EachCell(size_t n, Team& team, Body&& body) {
 // A lake's sum of v over its cells into its first cell, the others 0:
 // from cells to unknowns.
 void Gather(const LakeCells& lakes, std::vector<double>& v, Team& team) {
+  if (lakes.cells.empty()) return;  // spares the threads a meeting
   team.Each(lakes.cells.size(), [&](size_t k) {
     double s = 0;
     for (size_t i : lakes.cells[k]) s += v[i], v[i] = 0;
@@ -556,6 +557,7 @@ void Gather(const LakeCells& lakes, std::vector<double>& v, Team& team) {
 // A lake's value in its first cell given to all its cells: from unknowns
 // to cells.
 void Spread(const LakeCells& lakes, std::vector<double>& v, Team& team) {
+  if (lakes.cells.empty()) return;  // spares the threads a meeting
   team.Each(lakes.cells.size(), [&](size_t k) {
     const double at = v[lakes.cells[k].front()];
     for (size_t i : lakes.cells[k]) v[i] = at;
