@@ -487,6 +487,10 @@ TEST(TopoAreas, TheLandMeetsALakeWithoutASeam) {
         }
       EXPECT_LT(worstShore, 1.5) << k.what << ", " << enforcement;
       EXPECT_LT(worstBend, 1.5 * truthBend) << k.what << ", " << enforcement;
+      // The land drains into the lake.
+      if (enforcement) {
+        EXPECT_EQ(CellsAFillRaises(t.cells, g.cols, g.rows, lakeCells), 0) << k.what;
+      }
     }
 }
 
