@@ -397,8 +397,8 @@ TEST(TopoAreas, ALakeIsFlatAtItsSpillHeight) {
   }
 }
 
-// A lake filling the level floor of a bowl or of a valley, contours 5
-// apart around it: the land rises from the shore as L + c d^2, d the
+// A lake filling the level floor of a bowl or of a valley (a stream
+// through it or not), contours 5 apart around it: the land rises from the shore as L + c d^2, d the
 // distance from it, so the true surface meets the lake at its level and
 // without a bend. No second difference across the shore (rows and columns
 // of three cells with lake and land among them) goes beyond the truth's
@@ -445,12 +445,18 @@ TEST(TopoAreas, TheLandMeetsALakeWithoutASeam) {
         for (double y = 430; y <= 570; y += 35) inValley.points.push_back({x, y, kL});
     inValley.lakes.push_back(Polygon({300, 500 - kW, 700, 500 - kW, 700, 500 + kW, 300, 500 + kW}));
   }
+  // A stream down the valley's floor, through the lake: carving it keeps
+  // the lake flat.
+  TopoData throughValley = inValley;
+  throughValley.streams.push_back({{0, 503, 1000, 497}, 1});
   const DensityGrid g = Grid(60, 60, 200, 800, 10);
   struct Case {
     const char* what;
     const TopoData* data;
     Shape truth;
-  } cases[] = {{"a lake in a bowl", &inBowl, bowl}, {"a lake in a valley", &inValley, valley}};
+  } cases[] = {{"a lake in a bowl", &inBowl, bowl},
+               {"a lake in a valley", &inValley, valley},
+               {"a lake in a valley, a stream through it", &throughValley, valley}};
   const double truthBend = 2 * kC * g.cell * g.cell;
   for (const Case& k : cases)
     for (int32_t enforcement : {0, 1}) {
@@ -696,6 +702,33 @@ TEST(TopoAreas, TheBreachDepthIsTheWholeCutNotEachStep) {
   EXPECT_TRUE(remaining.empty());
   EXPECT_EQ(z[static_cast<size_t>(2 * cols + 1)], 10);
   EXPECT_EQ(z[static_cast<size_t>(2 * cols + 7)], 0);
+}
+
+// A kept cell (a lake, the sea, a sink point) is an outlet and keeps its
+// height: a pit whose way out is through it fills up to it rather than
+// lowering it. Land at 20, a pit at 5 beside a kept cell at 10, next to it
+// or behind a rim at 15; afterwards the kept cell is still 10 and a fill
+// draining into it raises nothing.
+TEST(TopoAreas, ABreachNeverLowersAKeptCell) {
+  constexpr int32_t n = 7;
+  struct Case {
+    const char* what;
+    int32_t keptCol;
+    double rim;  // the cell between the pit and the kept cell, when there is one
+  } cases[] = {{"beside the pit", 4, 0}, {"behind a rim", 5, 15}};
+  for (const Case& c : cases) {
+    std::vector<double> z(n * n, 20.0);
+    const size_t pit = 3 * n + 3, kept = 3 * n + static_cast<size_t>(c.keptCol);
+    z[pit] = 5;
+    z[kept] = 10;
+    if (c.rim > 0) z[3 * n + 4] = c.rim;
+    std::vector<uint8_t> keep(z.size(), 0);
+    keep[kept] = 1;
+    BreachSinks(z, n, n, keep);
+    EXPECT_EQ(z[kept], 10.0) << c.what;
+    EXPECT_EQ(z[pit], 10.0) << c.what;
+    EXPECT_EQ(CellsAFillRaises(z, n, n, {kept}), 0) << c.what;
+  }
 }
 
 // The solver's work is cut the same way whatever the thread count, so the

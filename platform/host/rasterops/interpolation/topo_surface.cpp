@@ -858,7 +858,8 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
     }
     // Streams first: a stream's last cell may then be a sink to breach.
     result.cellsLowered = CarveStreams(result.cells, grid, data.streams, dataCells,
-                                       settings.tolerance1 ? std::max(0.0, *settings.tolerance1) : INFINITY);
+                                       settings.tolerance1 ? std::max(0.0, *settings.tolerance1) : INFINITY,
+                                       result.water);
     result.cellsLowered += BreachSinks(result.cells, grid.cols, grid.rows, keep,
                                        settings.tolerance2 ? std::max(0.0, *settings.tolerance2) : INFINITY,
                                        &result.remainingSinks);
@@ -895,7 +896,7 @@ std::vector<int64_t> CellsAlong(const DensityLine& line, const DensityGrid& grid
 }
 
 int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const std::vector<DensityLine>& streams,
-                     const std::vector<uint8_t>& dataCells, double clearance) {
+                     const std::vector<uint8_t>& dataCells, double clearance, const std::vector<uint8_t>& water) {
   const int64_t cols = grid.cols, rows = grid.rows;
   int64_t lowered = 0;
   std::vector<uint8_t> changed(cells.size(), 0);
@@ -905,8 +906,10 @@ int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const 
     for (size_t k = 0; k + 1 < path.size(); ++k) {
       const int64_t at = path[k], next = path[k + 1];
       const int64_t r = at / cols, c = at % cols, nr = next / cols, nc = next % cols;
-      // A line leaving the grid and coming back joins no neighbours.
+      // A line leaving the grid and coming back joins no neighbours; water
+      // takes what reaches it as it lies.
       if (std::abs(nr - r) > 1 || std::abs(nc - c) > 1) continue;
+      if (!water.empty() && water[static_cast<size_t>(next)]) continue;
       const double z = cells[static_cast<size_t>(at)];
       double steepest = 0;
       for (int dr = -1; dr <= 1; ++dr)
@@ -974,16 +977,24 @@ int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, cons
   while (!open.empty()) {
     const size_t i = open.top().second;
     open.pop();
+    // A channel back to a kept cell (a lake, the sea, a sink point) would
+    // lower that cell; it keeps its height, and the sink fills up to it.
+    double level = cells[i];
+    size_t last = kNone;
+    for (size_t p = from[i]; p != kNone && cells[p] > cells[i]; p = from[p]) last = p;
+    if (last != kNone && !keep.empty() && keep[last]) level = cells[last];
     bool cut = true;
     if (bounded)
-      for (size_t p = from[i]; p != kNone && cells[p] > cells[i]; p = from[p])
-        if (before[p] - cells[i] > depth) {
+      for (size_t p = from[i]; p != kNone && cells[p] > level; p = from[p])
+        if (before[p] - level > depth) {
           cut = false;
           break;
         }
     if (!cut) {
       from[i] = kNone;
       if (remaining) remaining->push_back(i);
+    } else {
+      cells[i] = level;
     }
     for (size_t p = from[i]; p != kNone && cells[p] > cells[i]; p = from[p]) {
       cells[p] = cells[i];
