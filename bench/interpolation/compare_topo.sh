@@ -5,7 +5,8 @@
 # contours drawn with gdal_contour from the shared DEM and the same spot
 # heights sampled from it, on the DEM's own grid. For each surface: its wall
 # time, its RMSE against the DEM over the DEM's valid cells, and the cells
-# a fill would raise (its sinks), counted by `gpzu run Fill`.
+# a fill would raise (its sinks), counted by `gpzu run Fill`. Ours also with
+# the DEM's largest flat (its reservoir) given as a lake, scored there too.
 #   bench/interpolation/compare_topo.sh [interval] [spot heights] [build folder]
 # interval: the contour interval in metres (default 25; try 10 as well).
 set -eu
@@ -15,7 +16,7 @@ set -- 0 "${3:-build/release}"
 . "$(dirname "$0")/../support/side_by_side.sh"
 # The system's python, which has numpy.
 py=/usr/bin/python3
-for t in gdal_contour gdal_translate ogr2ogr grass $py; do
+for t in gdal_contour gdal_translate gdal_calc.py gdal_polygonize.py gdal_rasterize ogr2ogr grass $py; do
   command -v "$t" >/dev/null || { echo "$t not found" >&2; exit 1; }
 done
 
@@ -84,6 +85,48 @@ score "gpzu TopoToRaster" "$work/gpzu.tif" "$t"
 t=$(seconds "$gpzu" run TopoToRaster "in_topo_features=$work/contours.shp ELEV Contour;$work/spots.shp Z PointElevation" \
     out_surface_raster="$work/gpzu_free.tif" cell_size="$cell" "extent=$xmin $ymin $xmax $ymax" enforce=NO_ENFORCE)
 score "gpzu (NO_ENFORCE)" "$work/gpzu_free.tif" "$t"
+
+# The DEM's largest area of one height (a reservoir's water) as a lake: the
+# surface with it, and both surfaces scored on the lake and on its shore
+# ring (the cells around it). The lake is an outlet of drainage enforcement,
+# so a fill, which knows no outlets but the edge, raises its basin.
+flat=$($py - "$work/dem.xyz" <<'PY'
+import sys
+import numpy as np
+z = np.loadtxt(sys.argv[1], usecols=2)
+v, n = np.unique(z[z > -1000], return_counts=True)
+print(v[np.argmax(n)])
+PY
+)
+gdal_calc.py --quiet -A "$work/dem.tif" --calc="A==$flat" --type=Byte --NoDataValue=0 --outfile="$work/flat.tif"
+gdal_polygonize.py -q "$work/flat.tif" -f "ESRI Shapefile" "$work/flat.shp" flat v
+ogr2ogr -q "$work/lake.shp" "$work/flat.shp" -dialect SQLite \
+  -sql "SELECT geometry FROM flat ORDER BY ST_Area(geometry) DESC LIMIT 1"
+gdal_rasterize -q -burn 1 -init 0 -ot Byte -te $xmin $ymin $xmax $ymax -tr $cell $cell "$work/lake.shp" "$work/lake.tif"
+gdal_translate -q -of XYZ "$work/lake.tif" "$work/lake.xyz"
+t=$(seconds "$gpzu" run TopoToRaster \
+    "in_topo_features=$work/contours.shp ELEV Contour;$work/spots.shp Z PointElevation;$work/lake.shp # Lake" \
+    out_surface_raster="$work/gpzu_lake.tif" cell_size="$cell" "extent=$xmin $ymin $xmax $ymax" enforce=ENFORCE)
+score "gpzu, with the lake" "$work/gpzu_lake.tif" "$t"
+for s in gpzu gpzu_lake; do
+  gdal_translate -q -of XYZ "$work/$s.tif" "$work/$s.xyz"
+  $py - "$work/dem.xyz" "$work/lake.xyz" "$work/$s.xyz" "$s" "$flat" <<'PY'
+import sys
+import numpy as np
+d, m, a = (np.loadtxt(p, usecols=2) for p in sys.argv[1:4])
+cols = len(np.unique(np.loadtxt(sys.argv[1], usecols=0)))
+d, m, a = (x.reshape(-1, cols) for x in (d, m, a))
+lake = m > 0
+ring = np.zeros_like(lake)
+for dr in (-1, 0, 1):
+    for dc in (-1, 0, 1):
+        ring |= np.roll(np.roll(lake, dr, 0), dc, 1)
+ring &= ~lake & (d > -1000)
+rm = lambda s: np.sqrt(np.mean((a[s] - d[s]) ** 2))
+print(f"  {sys.argv[4]:<12} lake of {lake.sum()} cells at {sys.argv[5]} m: RMSE on it {rm(lake):7.3f} m,"
+      f" on its shore ring {rm(ring):7.3f} m, its cells span {np.ptp(a[lake]):.3f} m")
+PY
+done
 
 cat > "$work/grass.sh" <<GRASS
 set -e

@@ -386,12 +386,118 @@ TEST(TopoAreas, ALakeIsFlatAtItsSpillHeight) {
     if (enforcement == 0) {
       EXPECT_DOUBLE_EQ(t.cells[lakeCells.front()], shore);
     }
-    // The bowl at the nearest shore cells, 105 from the centre.
-    EXPECT_NEAR(t.cells[lakeCells.front()], 105.0 * 105 / 2000, 0.5) << enforcement;
+    // The bowl at the nearest shore cells, 105 from the centre; the square
+    // is no contour of the bowl, so the land there bends up to meet the
+    // flat lake, by less than the bowl rises over a cell there (1.05).
+    EXPECT_GT(t.cells[lakeCells.front()], 105.0 * 105 / 2000 - 0.5) << enforcement;
+    EXPECT_LT(t.cells[lakeCells.front()], 105.0 * 105 / 2000 + 1.05) << enforcement;
     if (enforcement) {
       EXPECT_EQ(CellsAFillRaises(t.cells, g.cols, g.rows, lakeCells), 0);
     }
   }
+}
+
+// A lake filling the level floor of a bowl or of a valley (a stream
+// through it or not), contours 5 apart around it: the land rises from the shore as L + c d^2, d the
+// distance from it, so the true surface meets the lake at its level and
+// without a bend. No second difference across the shore (rows and columns
+// of three cells with lake and land among them) goes beyond the truth's
+// own largest (2 c cell^2) by more than half of it, and the lake and the
+// shore ring keep within 0.3 of the interval of the truth (no datum lies
+// in the 4.5 cells between the shore and the first contour). A lake fitted
+// through and levelled afterwards leaves the land beside it leaning into
+// the bottom the fit gave the lake: a bend at the shore.
+TEST(TopoAreas, TheLandMeetsALakeWithoutASeam) {
+  constexpr double kL = 50, kC = 1.0 / 400, kR = 100, kW = 80;
+  const Shape bowl = [](double x, double y) {
+    const double d = std::max(0.0, std::hypot(x - 500, y - 500) - kR);
+    return kL + kC * d * d;
+  };
+  const Shape valley = [](double, double y) {
+    const double d = std::max(0.0, std::fabs(y - 500) - kW);
+    return kL + kC * d * d;
+  };
+  std::vector<double> rises;  // distances from the shore of contours 5 apart
+  for (double z = kL + 5; z <= kL + 100; z += 5) rises.push_back(std::sqrt((z - kL) / kC));
+  TopoData inBowl;
+  {
+    std::vector<double> radii;
+    for (double d : rises) radii.push_back(kR + d);
+    inBowl.contours = Rings(500, 500, radii, bowl);
+    std::vector<double> circle;
+    for (int i = 0; i < 256; ++i) {
+      const double a = 2 * kPi * i / 256;
+      circle.push_back(500 + kR * std::cos(a));
+      circle.push_back(500 + kR * std::sin(a));
+    }
+    inBowl.lakes.push_back(Polygon(circle));
+  }
+  TopoData inValley;
+  {
+    for (double d : rises)
+      for (double side : {-1.0, 1.0}) {
+        const double y = 500 + side * (kW + d);
+        inValley.contours.push_back({{0, y, 1000, y}, valley(0, y)});
+      }
+    // The floor beyond the lake's ends, level at L.
+    for (double x = 0; x <= 1000; x += 40)
+      if (x < 280 || x > 720)
+        for (double y = 430; y <= 570; y += 35) inValley.points.push_back({x, y, kL});
+    inValley.lakes.push_back(Polygon({300, 500 - kW, 700, 500 - kW, 700, 500 + kW, 300, 500 + kW}));
+  }
+  // A stream down the valley's floor, through the lake: carving it keeps
+  // the lake flat.
+  TopoData throughValley = inValley;
+  throughValley.streams.push_back({{0, 503, 1000, 497}, 1});
+  const DensityGrid g = Grid(60, 60, 200, 800, 10);
+  struct Case {
+    const char* what;
+    const TopoData* data;
+    Shape truth;
+  } cases[] = {{"a lake in a bowl", &inBowl, bowl},
+               {"a lake in a valley", &inValley, valley},
+               {"a lake in a valley, a stream through it", &throughValley, valley}};
+  const double truthBend = 2 * kC * g.cell * g.cell;
+  for (const Case& k : cases)
+    for (int32_t enforcement : {0, 1}) {
+      TopoSettings s;
+      s.enforcement = enforcement;
+      const TopoResult t = TopoSurface(*k.data, g, s);
+      const std::vector<double>& ring = k.data->lakes.front().rings.front();
+      std::vector<uint8_t> lake(t.cells.size(), 0);
+      std::vector<size_t> lakeCells;
+      for (int32_t r = 0; r < g.rows; ++r)
+        for (int32_t c = 0; c < g.cols; ++c)
+          if (InsideConvex(ring, g.CenterX(c), g.CenterY(r))) {
+            lake[static_cast<size_t>(r) * g.cols + c] = 1;
+            lakeCells.push_back(static_cast<size_t>(r) * g.cols + c);
+          }
+      ASSERT_GT(lakeCells.size(), 200u) << k.what;
+      const double level = t.cells[lakeCells.front()];
+      for (size_t i : lakeCells) ASSERT_EQ(t.cells[i], level) << k.what << ", " << enforcement;
+      EXPECT_NEAR(level, kL, 1.5) << k.what << ", " << enforcement;
+      double worstShore = 0, worstBend = 0;
+      for (int32_t r = 1; r + 1 < g.rows; ++r)
+        for (int32_t c = 1; c + 1 < g.cols; ++c) {
+          const size_t i = static_cast<size_t>(r) * g.cols + c;
+          bool byLake = false;
+          for (int dr = -1; dr <= 1; ++dr)
+            for (int dc = -1; dc <= 1; ++dc) byLake = byLake || lake[i + static_cast<size_t>(dr * g.cols + dc)];
+          if (!lake[i] && byLake)
+            worstShore = std::max(worstShore, std::fabs(t.cells[i] - k.truth(g.CenterX(c), g.CenterY(r))));
+          for (size_t step : {size_t{1}, static_cast<size_t>(g.cols)}) {
+            const int inLake = lake[i - step] + lake[i] + lake[i + step];
+            if (inLake == 0 || inLake == 3) continue;
+            worstBend = std::max(worstBend, std::fabs(t.cells[i - step] - 2 * t.cells[i] + t.cells[i + step]));
+          }
+        }
+      EXPECT_LT(worstShore, 1.5) << k.what << ", " << enforcement;
+      EXPECT_LT(worstBend, 1.5 * truthBend) << k.what << ", " << enforcement;
+      // The land drains into the lake.
+      if (enforcement) {
+        EXPECT_EQ(CellsAFillRaises(t.cells, g.cols, g.rows, lakeCells), 0) << k.what;
+      }
+    }
 }
 
 // Data level at 0 west of x = 100 and at 10 east of it, a gap of four
@@ -596,6 +702,33 @@ TEST(TopoAreas, TheBreachDepthIsTheWholeCutNotEachStep) {
   EXPECT_TRUE(remaining.empty());
   EXPECT_EQ(z[static_cast<size_t>(2 * cols + 1)], 10);
   EXPECT_EQ(z[static_cast<size_t>(2 * cols + 7)], 0);
+}
+
+// A kept cell (a lake, the sea, a sink point) is an outlet and keeps its
+// height: a pit whose way out is through it fills up to it rather than
+// lowering it. Land at 20, a pit at 5 beside a kept cell at 10, next to it
+// or behind a rim at 15; afterwards the kept cell is still 10 and a fill
+// draining into it raises nothing.
+TEST(TopoAreas, ABreachNeverLowersAKeptCell) {
+  constexpr int32_t n = 7;
+  struct Case {
+    const char* what;
+    int32_t keptCol;
+    double rim;  // the cell between the pit and the kept cell, when there is one
+  } cases[] = {{"beside the pit", 4, 0}, {"behind a rim", 5, 15}};
+  for (const Case& c : cases) {
+    std::vector<double> z(n * n, 20.0);
+    const size_t pit = 3 * n + 3, kept = 3 * n + static_cast<size_t>(c.keptCol);
+    z[pit] = 5;
+    z[kept] = 10;
+    if (c.rim > 0) z[3 * n + 4] = c.rim;
+    std::vector<uint8_t> keep(z.size(), 0);
+    keep[kept] = 1;
+    BreachSinks(z, n, n, keep);
+    EXPECT_EQ(z[kept], 10.0) << c.what;
+    EXPECT_EQ(z[pit], 10.0) << c.what;
+    EXPECT_EQ(CellsAFillRaises(z, n, n, {kept}), 0) << c.what;
+  }
 }
 
 // The solver's work is cut the same way whatever the thread count, so the

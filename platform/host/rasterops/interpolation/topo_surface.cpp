@@ -5,7 +5,10 @@
 // grid's cells. The weights are scaled by the height one cell spans on the
 // mean slope, so the fit does not change with the grid's cell or the data's
 // units. Each grid starts from the coarser one's surface and is solved by
-// conjugate gradients, which the coarse start leaves little to do.
+// conjugate gradients, which the coarse start leaves little to do. A
+// lake's cells are one unknown, so the land meets a flat lake; after the
+// fit the lake is levelled at its spill height, which the land beside it
+// then is close to.
 #include "platform/host/rasterops/interpolation/topo_surface.h"
 
 #include "platform/host/rasterops/types.h"
@@ -274,9 +277,41 @@ struct Penalty {
   const std::vector<double>* start = nullptr;
 };
 
+// The lakes of a grid, each one unknown of the fit: all its cells move
+// together, so the land around is fitted against a flat lake. The first
+// cell of each holds the lake's value wherever the solver sums per unknown.
+struct LakeCells {
+  std::vector<int32_t> of;                 // per cell its lake, or -1; empty when none
+  std::vector<std::vector<size_t>> cells;  // each lake's cells in order
+};
+
+// Cells held (the sea) or off the fit belong to no lake.
+LakeCells LakesOn(const Level& l, const std::vector<TopoPolygon>& lakes, const std::vector<uint8_t>& block,
+                  const std::vector<uint8_t>& fixed) {
+  LakeCells out;
+  if (lakes.empty()) return out;
+  const std::vector<int32_t> label = LabelCells(l, lakes);
+  std::vector<int32_t> number(lakes.size(), -1);
+  out.of.assign(l.Size(), -1);
+  for (size_t i = 0; i < l.Size(); ++i) {
+    const int32_t k = label[i];
+    if (k < 0 || (!block.empty() && block[i] & kOff) || (!fixed.empty() && fixed[i])) continue;
+    int32_t& n = number[static_cast<size_t>(k)];
+    if (n < 0) {
+      n = static_cast<int32_t>(out.cells.size());
+      out.cells.emplace_back();
+    }
+    out.of[i] = n;
+    out.cells[static_cast<size_t>(n)].push_back(i);
+  }
+  if (out.cells.empty()) out.of.clear();
+  return out;
+}
+
 class System {
  public:
-  System(const Level& l, const std::vector<Sample>& samples, double weight, const Penalty& penalty)
+  System(const Level& l, const std::vector<Sample>& samples, double weight, const Penalty& penalty,
+         const LakeCells& lakes)
       : l_(l), second_(penalty.second), first_(penalty.first) {
     if (penalty.block && !penalty.block->empty()) block_ = *penalty.block;
     if (penalty.profile > 0 && penalty.start) Directions(*penalty.start, penalty.profile);
@@ -310,12 +345,38 @@ class System {
     boxStart_.assign(blocks + 1, 0);
     for (const DataBox& b : boxes_) ++boxStart_[blockOf(b) + 1];
     for (size_t k = 0; k < blocks; ++k) boxStart_[k + 1] += boxStart_[k];
+    // The diagonal per unknown: a lake's is that of the sum of its cells'
+    // columns, so each term adds its coefficients on the lake's cells
+    // before squaring.
     diag_.assign(l.Size(), 0.0);
+    auto lakeOf = [&](size_t i) { return lakes.of.empty() ? -1 : lakes.of[i]; };
+    auto unknown = [&](int32_t lake) { return lakes.cells[static_cast<size_t>(lake)].front(); };
     Terms([&](const size_t* k, const double* a, int n, double w) {
-      for (int i = 0; i < n; ++i) diag_[k[i]] += w * a[i] * a[i];
+      for (int i = 0; i < n; ++i) {
+        const int32_t lake = lakeOf(k[i]);
+        if (lake < 0) {
+          diag_[k[i]] += w * a[i] * a[i];
+          continue;
+        }
+        bool met = false;
+        for (int j = 0; j < i && !met; ++j) met = lakeOf(k[j]) == lake;
+        if (met) continue;
+        double sum = 0;
+        for (int j = i; j < n; ++j)
+          if (lakeOf(k[j]) == lake) sum += a[j];
+        diag_[unknown(lake)] += w * sum * sum;
+      }
     });
     for (const DataBox& b : boxes_)
-      for (int k = 0; k < 4; ++k) diag_[b.cell[k]] += b.m[k][k];
+      for (int k = 0; k < 4; ++k) {
+        const int32_t lake = lakeOf(b.cell[k]);
+        if (lake < 0) {
+          diag_[b.cell[k]] += b.m[k][k];
+          continue;
+        }
+        for (int m = 0; m < 4; ++m)
+          if (lakeOf(b.cell[m]) == lake) diag_[unknown(lake)] += b.m[k][m];
+      }
     // Only a grid of one cell has none; its scale does not matter.
     for (double& d : diag_)
       if (!(d > 0)) d = 1;
@@ -482,26 +543,56 @@ void EachCell(size_t n, Team& team, Body&& body) {
   });
 }
 
+// A lake's sum of v over its cells into its first cell, the others 0:
+// from cells to unknowns.
+void Gather(const LakeCells& lakes, std::vector<double>& v, Team& team) {
+  if (lakes.cells.empty()) return;  // spares the threads a meeting
+  team.Each(lakes.cells.size(), [&](size_t k) {
+    double s = 0;
+    for (size_t i : lakes.cells[k]) s += v[i], v[i] = 0;
+    v[lakes.cells[k].front()] = s;
+  });
+}
+
+// A lake's value in its first cell given to all its cells: from unknowns
+// to cells.
+void Spread(const LakeCells& lakes, std::vector<double>& v, Team& team) {
+  if (lakes.cells.empty()) return;  // spares the threads a meeting
+  team.Each(lakes.cells.size(), [&](size_t k) {
+    const double at = v[lakes.cells[k].front()];
+    for (size_t i : lakes.cells[k]) v[i] = at;
+  });
+}
+
 // Jacobi-preconditioned conjugate gradients from u, the cells fixed (may
-// be empty) held at their values; answers the steps taken.
+// be empty) held at their values and each lake one unknown (u starts
+// level over it and stays so); answers the steps taken. The residuals are
+// per unknown, the search directions per cell.
 int32_t Solve(const System& sys, std::vector<double>& u, int32_t cap, Progress* progress,
-              const std::vector<uint8_t>& fixed, Team& team) {
+              const std::vector<uint8_t>& fixed, const LakeCells& lakes, Team& team) {
   const std::vector<double>& diag = sys.Diagonal();
   const std::vector<double> b = sys.Right();
   const size_t n = u.size();
   std::vector<double> r(n), z(n), p(n), q(n);
   auto held = [&](size_t i) { return !fixed.empty() && fixed[i]; };
-  sys.Apply(u, q, team);
-  EachCell(n, team, [&](size_t i) {
-    r[i] = held(i) ? 0.0 : b[i] - q[i];
-    p[i] = z[i] = r[i] / diag[i];
+  team.Each(lakes.cells.size(), [&](size_t k) {
+    double s = 0;
+    for (size_t i : lakes.cells[k]) s += u[i];
+    const double mean = s / static_cast<double>(lakes.cells[k].size());
+    for (size_t i : lakes.cells[k]) u[i] = mean;
   });
+  sys.Apply(u, q, team);
+  EachCell(n, team, [&](size_t i) { r[i] = held(i) ? 0.0 : b[i] - q[i]; });
+  Gather(lakes, r, team);
+  EachCell(n, team, [&](size_t i) { p[i] = z[i] = r[i] / diag[i]; });
+  Spread(lakes, p, team);
   const double stop = 1e-24 * std::max(Dot(b, b, team), std::numeric_limits<double>::min());
   double rz = Dot(r, z, team);
   int32_t steps = 0;
   for (; steps < cap && Dot(r, r, team) > stop; ++steps) {
     if (progress) progress->ThrowIfPolledCancelled();
     sys.Apply(p, q, team);
+    Gather(lakes, q, team);
     const double pq = Dot(p, q, team);
     if (!(pq > 0)) break;
     const double alpha = rz / pq;
@@ -514,6 +605,7 @@ int32_t Solve(const System& sys, std::vector<double>& u, int32_t cap, Progress* 
     const double beta = next / rz;
     rz = next;
     EachCell(n, team, [&](size_t i) { p[i] = z[i] + beta * p[i]; });
+    Spread(lakes, p, team);
   }
   return steps;
 }
@@ -701,7 +793,8 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
     penalty.profile = pp;
     penalty.block = &block;
     penalty.start = previous ? &u : nullptr;
-    const System sys(l, samples, 1.0 / miss2, penalty);
+    const LakeCells lakes = LakesOn(l, data.lakes, block, fixed);
+    const System sys(l, samples, 1.0 / miss2, penalty, lakes);
     if (!previous) {
       if (sys.Used() == 0)
         throw OpError(E_INVALIDARG, "No spot height or contour lies within the output extent and its margin.");
@@ -716,7 +809,7 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
     report.rows = l.rows;
     report.cell = l.cell;
     report.data = sys.Used();
-    report.steps = Solve(sys, u, cap, progress, fixed, team);
+    report.steps = Solve(sys, u, cap, progress, fixed, lakes, team);
     report.rmsResidual = RmsResidual(l, samples, u, block);
     result.levels.push_back(report);
     previous = &l;
@@ -765,7 +858,8 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
     }
     // Streams first: a stream's last cell may then be a sink to breach.
     result.cellsLowered = CarveStreams(result.cells, grid, data.streams, dataCells,
-                                       settings.tolerance1 ? std::max(0.0, *settings.tolerance1) : INFINITY);
+                                       settings.tolerance1 ? std::max(0.0, *settings.tolerance1) : INFINITY,
+                                       result.water);
     result.cellsLowered += BreachSinks(result.cells, grid.cols, grid.rows, keep,
                                        settings.tolerance2 ? std::max(0.0, *settings.tolerance2) : INFINITY,
                                        &result.remainingSinks);
@@ -802,7 +896,7 @@ std::vector<int64_t> CellsAlong(const DensityLine& line, const DensityGrid& grid
 }
 
 int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const std::vector<DensityLine>& streams,
-                     const std::vector<uint8_t>& dataCells, double clearance) {
+                     const std::vector<uint8_t>& dataCells, double clearance, const std::vector<uint8_t>& water) {
   const int64_t cols = grid.cols, rows = grid.rows;
   int64_t lowered = 0;
   std::vector<uint8_t> changed(cells.size(), 0);
@@ -812,8 +906,10 @@ int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const 
     for (size_t k = 0; k + 1 < path.size(); ++k) {
       const int64_t at = path[k], next = path[k + 1];
       const int64_t r = at / cols, c = at % cols, nr = next / cols, nc = next % cols;
-      // A line leaving the grid and coming back joins no neighbours.
+      // A line leaving the grid and coming back joins no neighbours; water
+      // takes what reaches it as it lies.
       if (std::abs(nr - r) > 1 || std::abs(nc - c) > 1) continue;
+      if (!water.empty() && water[static_cast<size_t>(next)]) continue;
       const double z = cells[static_cast<size_t>(at)];
       double steepest = 0;
       for (int dr = -1; dr <= 1; ++dr)
@@ -881,16 +977,24 @@ int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, cons
   while (!open.empty()) {
     const size_t i = open.top().second;
     open.pop();
+    // A channel back to a kept cell (a lake, the sea, a sink point) would
+    // lower that cell; it keeps its height, and the sink fills up to it.
+    double level = cells[i];
+    size_t last = kNone;
+    for (size_t p = from[i]; p != kNone && cells[p] > cells[i]; p = from[p]) last = p;
+    if (last != kNone && !keep.empty() && keep[last]) level = cells[last];
     bool cut = true;
     if (bounded)
-      for (size_t p = from[i]; p != kNone && cells[p] > cells[i]; p = from[p])
-        if (before[p] - cells[i] > depth) {
+      for (size_t p = from[i]; p != kNone && cells[p] > level; p = from[p])
+        if (before[p] - level > depth) {
           cut = false;
           break;
         }
     if (!cut) {
       from[i] = kNone;
       if (remaining) remaining->push_back(i);
+    } else {
+      cells[i] = level;
     }
     for (size_t p = from[i]; p != kNone && cells[p] > cells[i]; p = from[p]) {
       cells[p] = cells[i];

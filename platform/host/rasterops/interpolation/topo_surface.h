@@ -65,10 +65,12 @@ TopoResult TopoSurface(const TopoData& data, const DensityGrid& grid, const Topo
 
 // Lowers the cells each stream passes, in its order, so that each one's
 // steepest descent (8 neighbours, by drop over distance) is the next one;
-// a cell dataCells marks (may be empty) by at most clearance. Answers the
-// count of cells lowered.
+// a cell dataCells marks (may be empty) by at most clearance, a cell water
+// marks (may be empty: a lake or the sea) not at all. Answers the count of
+// cells lowered.
 int64_t CarveStreams(std::vector<double>& cells, const DensityGrid& grid, const std::vector<DensityLine>& streams,
-                     const std::vector<uint8_t>& dataCells = {}, double clearance = INFINITY);
+                     const std::vector<uint8_t>& dataCells = {}, double clearance = INFINITY,
+                     const std::vector<uint8_t>& water = {});
 
 // The cells of the grid a line passes, in order, each once in a row and
 // each a neighbour of the one before (NaN cells left out).
@@ -80,8 +82,10 @@ bool SegmentsMeet(double px, double py, double qx, double qy, double ax, double 
 // Gives every cell a path to the grid's edge, a NaN cell or a kept cell
 // (8 neighbours) that never climbs: a sink drains by lowering the lowest
 // path out of it to the sink's bottom. Answers the count of cells lowered.
-// keep may be empty. A sink whose way out would lower a cell by more than
-// depth stays; remaining, when given, receives a cell of each.
+// keep may be empty. A kept cell is never lowered: a sink whose way out is
+// through one fills up to its height. A sink whose way out would lower a
+// cell by more than depth stays; remaining, when given, receives a cell of
+// each.
 int64_t BreachSinks(std::vector<double>& cells, int32_t cols, int32_t rows, const std::vector<uint8_t>& keep,
                     double depth = INFINITY, std::vector<size_t>* remaining = nullptr);
 
