@@ -412,6 +412,54 @@ inline bool BlockedAtHint(const SightLine<IdxT>& line, ShadowHint& hint, const W
 }
 #endif
 
+// Where the segment from (x, y) to (x + dx, y + dy) crosses a row or a
+// column of DEM cell centres, by the block a sample there lay in: the
+// bilinear ground bends only on those lines, so a crest there is met where
+// it lies instead of up to a step off. Fractions of the segment in (0, 1),
+// ascending, in f; their number (at most 4).
+GPZU_HOST_DEVICE inline int32_t BlockCrossings(const TerrainBlock& b, float x, float y, float dx, float dy,
+                                               double f[4]) {
+  if (!b.valid) return 0;
+  double s0 = 0.0, t0 = 0.0, s1 = 0.0, t1 = 0.0;
+  b.Affine(x, y, &s0, &t0);
+  b.Affine(x + dx, y + dy, &s1, &t1);
+  int32_t n = 0;
+  const double from[2] = {s0, t0}, to[2] = {s1, t1};
+  for (int32_t a = 0; a < 2; ++a) {
+    const double lo = from[a] < to[a] ? from[a] : to[a], hi = from[a] < to[a] ? to[a] : from[a];
+    if (!(hi - lo > 0.0) || hi - lo > 2.0) continue;
+    for (double k = std::ceil(lo); k <= hi && n < 4; k += 1.0) {
+      const double q = (k - from[a]) / (to[a] - from[a]);
+      if (!(q > 0.0 && q < 1.0)) continue;
+      int32_t j = n++;
+      for (; j > 0 && f[j - 1] > q; --j) f[j] = f[j - 1];
+      f[j] = q;
+    }
+  }
+  return n;
+}
+
+// The ground point at (x, y) raised by `raise` metres, from the block
+// alone; false when (x, y) does not lie in it. Crossing samples take no
+// search, so they come out the same whatever window holds the line.
+template <class Point>
+GPZU_HOST_DEVICE inline bool BlockGroundAt(const TerrainBlock& b, const IDWAccumulator<Point>& acc,
+                                           const GridGeometry& g, float x, float y, double raise, Vec3* T) {
+  if (!b.valid) return false;
+  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  float R[3];
+  ToFloats(frame.S - g.origin, R);
+  double h = 0.0;
+  if (!b.Height(acc, R, x, y, &h)) return false;
+  *T = RaiseOnFrame(g, frame, h + raise, 0.0).first;
+  return true;
+}
+
+// Fractions of a line's first step at which its ground is also tried: a
+// line meets the ground at its target, and a slope there that rises above
+// it hides the target within the first step.
+constexpr double kNearTargetFractions[] = {0.2, 0.5};
+
 // Advances a visibility line as far as the window allows; clears its
 // visible bit when a sample blocks it. With a hint (host only, and no
 // vertical error) the sample nearest it is tested first, and the hint
@@ -490,11 +538,38 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     if (e <= 0.0) {
       // A sample the terrain cannot reach is passed without its point, and
       // one far below the line without its frame too.
-      Vec3 T;
-      if (TraceClearanceSample<kDescending>(line.sampleColumn, line.sampleRow, window.rows[i], window.rows[i + 1],
-                                            window.rows[i + 2], acc, g, block, blockClearance, raise, clearance,
-                                            &T) == SampleRoute::kTraced)
-        blocks = Dot(T, F) > FF;
+      auto blockedAt = [&](float x, float y, double t) {
+        const int32_t r = window.template RelativeIndex<kDescending>(y);
+        if (r < 0 || !window.template Inside<kDescending>(y, bound)) return false;
+        Vec3 T;
+        return TraceClearanceSample<kDescending>(x, y, window.rows[r], window.rows[r + 1], window.rows[r + 2], acc,
+                                                 g, block, blockClearance, t * t * raiseScale, clearance,
+                                                 &T) == SampleRoute::kTraced &&
+               Dot(T, F) > FF;
+      };
+      const double stepTheta = g.stepAngle / kStepsPerCell;
+      if (line.stepIndex == 1)
+        for (double q : kNearTargetFractions)
+          blocks = blocks || blockedAt(line.sampleColumn - static_cast<float>((1.0 - q) * line.columnStep),
+                                       line.sampleRow - static_cast<float>((1.0 - q) * line.rowStep),
+                                       theta + (1.0 - q) * stepTheta);
+      blocks = blocks || blockedAt(line.sampleColumn, line.sampleRow, theta);
+      // Where the line crossed a row or column of DEM cell centres since
+      // its last sample: the edge of the block this sample lies in.
+      if (!blocks) {
+        const float x0 = line.sampleColumn - line.columnStep, y0 = line.sampleRow - line.rowStep;
+        double f[4];
+        const int32_t n = BlockCrossings(block, x0, y0, line.columnStep, line.rowStep, f);
+        for (int32_t j = 0; j < n && !blocks; ++j) {
+          // Not at the target itself, where the line meets the ground.
+          if (line.stepIndex == 1 && f[j] < kNearTargetFractions[0]) continue;
+          const double t = theta + (1.0 - f[j]) * stepTheta;
+          Vec3 T;
+          blocks = BlockGroundAt(block, acc, g, x0 + static_cast<float>(f[j] * line.columnStep),
+                                 y0 + static_cast<float>(f[j] * line.rowStep), t * t * raiseScale, &T) &&
+                   Dot(T, F) > FF;
+        }
+      }
     } else {
       const SurfaceFrame frame = SurfaceFrameAt(g, line.sampleColumn, line.sampleRow);
       const Vec3 T = TraceSurfacePoint<kDescending>(line.sampleColumn, line.sampleRow, window.rows[i],

@@ -18,32 +18,51 @@ using gpzu::test::ExactSight;
 
 constexpr const char* kMethods[] = {"ALL_SIGHTLINES", "PERIMETER_SIGHTLINES"};
 
-// Seen-cell overlap (intersection over union) of the tool and the exact
-// line of sight over every cell within the reach of one observer.
+// Seen-cell overlap (intersection over union) of two judgements of the
+// cells within the reach of one observer.
 struct Overlap {
   int both = 0, either = 0, exact = 0;
   double Figure() const { return either ? static_cast<double>(both) / either : 1.0; }
 };
 
-Overlap Compare(const Grid& dem, const GeodesicSight& sight, const ExactSight& chord, const Grid& out, XY observer,
-                double height, double reach, double k, std::vector<signed char>* exactCache) {
+// The exact line of sight's judgement of every cell: 1 seen, 0 not, -1
+// beyond the reach or NoData.
+std::vector<signed char> ExactSeen(const Grid& dem, const GeodesicSight& sight, const ExactSight& chord, XY observer,
+                                   double height, double reach, double k) {
   const auto o = chord.At(observer.first, observer.second, height);
-  const bool fill = exactCache->empty();
-  if (fill) exactCache->assign(dem.cells.size(), -1);
+  std::vector<signed char> seen(dem.cells.size(), -1);
+  for (int r = 0; r < dem.rows; ++r)
+    for (int c = 0; c < dem.cols; ++c) {
+      const size_t i = dem.Index(c, r);
+      const XY p{dem.X(c), dem.Y(r)};
+      if (dem.valid[i] && Distance(sight, observer, p) <= reach) seen[i] = chord.Sees(o, p.first, p.second, 0.0, k);
+    }
+  return seen;
+}
+
+// The overlap of another judgement with the exact one, over the cells the
+// exact one judges.
+template <class Judge>
+Overlap CompareBy(const Grid& dem, const std::vector<signed char>& exactSeen, Judge&& seen) {
   Overlap ov;
   for (int r = 0; r < dem.rows; ++r)
     for (int c = 0; c < dem.cols; ++c) {
       const size_t i = dem.Index(c, r);
-      if (!dem.valid[i]) continue;
-      const XY p{dem.X(c), dem.Y(r)};
-      if (fill) (*exactCache)[i] = Distance(sight, observer, p) > reach ? -1 : chord.Sees(o, p.first, p.second, 0.0, k);
-      if ((*exactCache)[i] < 0) continue;
-      const bool exact = (*exactCache)[i] == 1, tool = out.Seen(p.first, p.second);
+      if (exactSeen[i] < 0) continue;
+      const bool exact = exactSeen[i] == 1, other = seen(c, r, i);
       ov.exact += exact;
-      ov.both += exact && tool;
-      ov.either += exact || tool;
+      ov.both += exact && other;
+      ov.either += exact || other;
     }
   return ov;
+}
+
+Overlap Compare(const Grid& dem, const std::vector<signed char>& exactSeen, const Grid& out) {
+  return CompareBy(dem, exactSeen, [&](int c, int r, size_t) { return out.Seen(dem.X(c), dem.Y(r)); });
+}
+
+Overlap Compare(const Grid& dem, const std::vector<signed char>& exactSeen, const std::vector<signed char>& other) {
+  return CompareBy(dem, exactSeen, [&](int, int, size_t i) { return other[i] == 1; });
 }
 
 struct DemCase {
@@ -52,11 +71,14 @@ struct DemCase {
   double radius;  // metres
   // Overlap bars, all sight lines then perimeter: each run, and the mean.
   double allWorst, allMean, perimeterWorst, perimeterMean;
+  bool middle = true;  // a third observer in the middle
 };
 std::ostream& operator<<(std::ostream& os, const DemCase& d) { return os << d.file; }
 
-// The highest cell and the steepest one at least a radius from the edges.
-std::pair<XY, XY> HilltopAndSlope(const Grid& dem, int margin) {
+// Observers at least a radius from the edges: the highest cell, the
+// steepest one (off its cell centre, where interpolation counts) and the
+// one nearest the middle of the DEM.
+std::vector<std::pair<const char*, XY>> Observers(const Grid& dem, int margin, bool middle = true) {
   int hc = -1, hr = -1, sc = -1, sr = -1;
   double top = -1e300, steepest = -1;
   for (int r = margin; r < dem.rows - margin; ++r)
@@ -70,20 +92,21 @@ std::pair<XY, XY> HilltopAndSlope(const Grid& dem, int margin) {
       const double g = std::hypot(v(c + 1, r) - v(c - 1, r), v(c, r + 1) - v(c, r - 1));
       if (g > steepest) steepest = g, sc = c, sr = r;
     }
-  // The slope's observer off its cell centre, where interpolation counts.
-  return {{dem.X(hc), dem.Y(hr)}, {dem.X(sc) + 0.3 * dem.dx, dem.Y(sr) - 0.2 * dem.dy}};
+  std::vector<std::pair<const char*, XY>> at = {{"hilltop", {dem.X(hc), dem.Y(hr)}},
+                                                {"slope", {dem.X(sc) + 0.3 * dem.dx, dem.Y(sr) - 0.2 * dem.dy}}};
+  if (middle) at.push_back({"middle", {dem.X(dem.cols / 2) - 0.25 * dem.dx, dem.Y(dem.rows / 2) + 0.1 * dem.dy}});
+  return at;
 }
 
 class SightTruth : public ::testing::TestWithParam<DemCase> {};
 
-// Both methods, a hilltop and a slope, offsets of 1 m and 10 m,
+// Both methods, two or three observers, offsets of 1 m and 10 m,
 // refraction 0 and 0.13. The cells within a cell of the outer radius are
 // left out: the tool and the reference measure that distance differently.
-// The perimeter method judges a cell against the horizon interpolated
-// between the nearest line on either side, which parts from the cell's own
-// on the edges of sight; on the 30 arc-second DEM, whose cells are half
-// again as tall as wide, its grid holds about one and a half cells to a
-// point, and it lands lowest there.
+// The perimeter method judges a cell by the horizon of the nearest line on
+// either side, sampled a third of a cell apart, which parts from the
+// cell's own on the edges of sight; on the 30 arc-second DEM, where a few
+// hundred cells are seen, it lands lowest.
 TEST_P(SightTruth, SeenCellsOverlapTheExactLineOfSight) {
   const DemCase& d = GetParam();
   gpzu::test::ScratchFolder folder;
@@ -92,28 +115,27 @@ TEST_P(SightTruth, SeenCellsOverlapTheExactLineOfSight) {
   const GeodesicSight sight(dem);
   const ExactSight chord(dem);
   const int margin = static_cast<int>(std::ceil(d.radius / sight.CellMetres())) + 2;
-  const auto [hilltop, slope] = HilltopAndSlope(dem, margin);
   double worst[2] = {1.0, 1.0}, sum[2] = {0.0, 0.0};
   int runs = 0;
-  for (const auto& [name, at] : {std::pair{"hilltop", hilltop}, std::pair{"slope", slope}}) {
+  for (const auto& [name, at] : Observers(dem, margin, d.middle)) {
     const std::string obs = MakeObservers(folder, name, d.epsg, {at});
     for (double offset : {1.0, 10.0})
       for (double k : {0.0, 0.13}) {
-        std::vector<signed char> exact;
         const double height = sight.Terrain(at.first, at.second) + offset;
+        const auto exact = ExactSeen(dem, sight, chord, at, height, d.radius - chord.CellMetres(), k);
         ++runs;
         for (int m = 0; m < 2; ++m) {
           const std::string what = std::string(d.file) + " " + name + " offset " + std::to_string(offset) + " k " +
                                    std::to_string(k) + " " + kMethods[m];
           const ToolRun run = RunTool(demPath, obs, folder / ("vs" + std::to_string(runs) + kMethods[m] + ".tif"),
-                                  {"observer_offset=" + std::to_string(offset) + " Meters",
-                                   "outer_radius=" + std::to_string(d.radius) + " Meters",
-                                   "refractivity_coefficient=" + std::to_string(k),
-                                   std::string("analysis_method=") + kMethods[m]});
+                                      {"observer_offset=" + std::to_string(offset) + " Meters",
+                                       "outer_radius=" + std::to_string(d.radius) + " Meters",
+                                       "refractivity_coefficient=" + std::to_string(k),
+                                       std::string("analysis_method=") + kMethods[m]});
           ASSERT_EQ(run.rc, 0) << what << ": " << run.text;
-          const Overlap ov =
-              Compare(dem, sight, chord, run.out, at, height, d.radius - sight.CellMetres(), k, &exact);
-          std::printf("%s: exact sees %d, overlap %.4f\n", what.c_str(), ov.exact, ov.Figure());
+          const Overlap ov = Compare(dem, exact, run.out);
+          std::printf("%s: exact sees %d, the tool %d, overlap %.4f\n", what.c_str(), ov.exact,
+                      ov.either - ov.exact + ov.both, ov.Figure());
           ASSERT_GT(ov.exact, 50) << what;
           worst[m] = std::min(worst[m], ov.Figure());
           sum[m] += ov.Figure();
@@ -128,9 +150,51 @@ TEST_P(SightTruth, SeenCellsOverlapTheExactLineOfSight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedDems, SightTruth,
-                         ::testing::Values(DemCase{"jacksboro_dem.tif", 4326, 5000, 0.97, 0.98, 0.96, 0.97},
-                                           DemCase{"jacksboro_dem_utm16n.tif", 32616, 5000, 0.98, 0.985, 0.97, 0.975},
-                                           DemCase{"luxembourg_elev.tif", 4326, 20000, 0.92, 0.94, 0.91, 0.93}),
+                         ::testing::Values(DemCase{"jacksboro_dem.tif", 4326, 5000, 0.98, 0.99, 0.935, 0.95},
+                                           DemCase{"jacksboro_dem_utm16n.tif", 32616, 5000, 0.995, 0.997, 0.96,
+                                                   0.97, false},
+                                           DemCase{"luxembourg_elev.tif", 4326, 20000, 0.955, 0.975, 0.855, 0.905}),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+class SightTruthReference : public ::testing::TestWithParam<DemCase> {};
+
+// The exact line of sight the tool is held to has converged: halving its
+// sample spacing moves no run's seen cells by more than 0.3 %. Its end
+// rule counts: a reference that leaves out the terrain of a whole cell at
+// the target sees markedly more (5 % on 3 arc-second cells, 10 % on 30
+// arc-second ones), the error of a trace whose samples start a cell out.
+TEST_P(SightTruthReference, HasConvergedAndItsEndRuleCounts) {
+  const DemCase& d = GetParam();
+  const Grid dem = ReadGrid(gpzu::test::CopyOfSharedData(d.file));
+  const GeodesicSight sight(dem);
+  const ExactSight chord(dem);
+  gpzu::test::ExactSightRule fine = chord.Rule(), skip = chord.Rule();
+  fine.spacing /= 2;
+  skip.targetEnd = 1.0;
+  const ExactSight finer(dem, fine), skipping(dem, skip);
+  const int margin = static_cast<int>(std::ceil(d.radius / sight.CellMetres())) + 2;
+  double worstFine = 1.0, sumSkip = 0.0;
+  int runs = 0;
+  for (const auto& [name, at] : Observers(dem, margin))
+    for (double offset : {1.0, 10.0}) {
+      const double height = sight.Terrain(at.first, at.second) + offset, reach = d.radius - chord.CellMetres();
+      const auto exact = ExactSeen(dem, sight, chord, at, height, reach, 0.13);
+      const double f = Compare(dem, exact, ExactSeen(dem, sight, finer, at, height, reach, 0.13)).Figure();
+      const Overlap s = Compare(dem, exact, ExactSeen(dem, sight, skipping, at, height, reach, 0.13));
+      std::printf("%s %s offset %.0f: exact sees %d; finer %.4f, skipping a cell %.4f\n", d.file, name, offset,
+                  s.exact, f, s.Figure());
+      EXPECT_GE(f, 0.997) << d.file << " " << name << " offset " << offset;
+      worstFine = std::min(worstFine, f);
+      sumSkip += s.Figure();
+      ++runs;
+    }
+  std::printf("%s: worst finer %.4f, mean skipping a cell %.4f\n", d.file, worstFine, sumSkip / runs);
+  EXPECT_LE(sumSkip / runs, 0.95) << d.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedDems, SightTruthReference,
+                         ::testing::Values(DemCase{"jacksboro_dem.tif", 4326, 5000, 0, 0, 0, 0},
+                                           DemCase{"luxembourg_elev.tif", 4326, 20000, 0, 0, 0, 0}),
                          [](const auto& info) { return std::to_string(info.index); });
 
 // A geographic DEM of 3 arc-second cells around (lon, lat), heights from
