@@ -458,7 +458,8 @@ GPZU_HOST_DEVICE inline bool BlockGroundAt(const TerrainBlock& b, const IDWAccum
 // Fractions of a line's first step at which its ground is also tried: a
 // line meets the ground at its target, and a slope there that rises above
 // it hides the target within the first step.
-constexpr double kNearTargetFractions[] = {0.2, 0.5};
+// (Scalars: the device code takes no namespace-scope arrays.)
+constexpr double kNearTargetFirst = 0.2, kNearTargetSecond = 0.5;
 
 // Advances a visibility line as far as the window allows; clears its
 // visible bit when a sample blocks it. With a hint (host only, and no
@@ -549,7 +550,7 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
       };
       const double stepTheta = g.stepAngle / kStepsPerCell;
       if (line.stepIndex == 1)
-        for (double q : kNearTargetFractions)
+        for (const double q : {kNearTargetFirst, kNearTargetSecond})
           blocks = blocks || blockedAt(line.sampleColumn - static_cast<float>((1.0 - q) * line.columnStep),
                                        line.sampleRow - static_cast<float>((1.0 - q) * line.rowStep),
                                        theta + (1.0 - q) * stepTheta);
@@ -562,7 +563,7 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
         const int32_t n = BlockCrossings(block, x0, y0, line.columnStep, line.rowStep, f);
         for (int32_t j = 0; j < n && !blocks; ++j) {
           // Not at the target itself, where the line meets the ground.
-          if (line.stepIndex == 1 && f[j] < kNearTargetFractions[0]) continue;
+          if (line.stepIndex == 1 && f[j] < kNearTargetFirst) continue;
           const double t = theta + (1.0 - f[j]) * stepTheta;
           Vec3 T;
           blocks = BlockGroundAt(block, acc, g, x0 + static_cast<float>(f[j] * line.columnStep),
