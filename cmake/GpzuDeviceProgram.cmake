@@ -38,8 +38,13 @@ foreach(_sm ${_sms})
 endforeach()
 
 set(_src ${CMAKE_SOURCE_DIR}/GPZUFunctions/viewshed/gpu/Viewshed.cu)
+# Every folder the device program includes from: the kernels share the CPU's
+# traces and records, so a change to those must rebuild it too.
 file(GLOB _headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/GPZUFunctions/viewshed/gpu/*.h
-     ${CMAKE_SOURCE_DIR}/platform/tessel/gpu/device.h ${CMAKE_SOURCE_DIR}/platform/com/host_device.h)
+     ${CMAKE_SOURCE_DIR}/GPZUFunctions/viewshed/cpu/*.h ${CMAKE_SOURCE_DIR}/GPZUFunctions/viewshed/gridindex/*.h
+     ${CMAKE_SOURCE_DIR}/GPZUFunctions/viewshed/tally/*.h ${CMAKE_SOURCE_DIR}/platform/tessel/*.h
+     ${CMAKE_SOURCE_DIR}/platform/tessel/gpu/*.h ${CMAKE_SOURCE_DIR}/platform/orbis/*.h
+     ${CMAKE_SOURCE_DIR}/platform/com/*.h)
 set(_out ${CMAKE_CURRENT_BINARY_DIR}/device_program)
 file(MAKE_DIRECTORY ${_out})
 foreach(_bits 16 32)
