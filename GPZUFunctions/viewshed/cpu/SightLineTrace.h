@@ -484,7 +484,7 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
   double theta = StepTheta(line.centralAngle, line.stepIndex, g.stepAngle);
   // The raise is largest at one end of the line's samples still to come;
   // the end's angle a little short of its own for the rounding of theta.
-  const double thetaEnd = line.centralAngle - static_cast<double>(line.lastStep) * (g.stepAngle / kStepsPerCell);
+  const double thetaEnd = StepTheta(line.centralAngle, line.lastStep, g.stepAngle);
   const double endSq = thetaEnd * thetaEnd * (1.0 + 1e-6) + 1e-18;
   const double normF = std::sqrt(FF);
   const ClearTiles& tiles = window.clearTiles;
@@ -526,7 +526,7 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
           if (tiles.SubClear(k, s, clearance, normF, TileRaiseBound(raiseScale, theta, endSq), g.inverseA)) {
             StepOverSubTile<kDescending>(tiles, k, s, bound, line.stepIndex, line.lastStep, line.sampleColumn,
                                          line.sampleRow, line.startColumn, line.startRow, line.columnStep,
-                                    line.rowStep, theta, line.centralAngle, g.stepAngle);
+                                         line.rowStep, theta, line.centralAngle, g.stepAngle);
             block.valid = false;
             blockClearance.normal = false;
             continue;
@@ -612,7 +612,7 @@ GPZU_HOST_DEVICE inline void TraceAglSightLine(AglSightLine<IdxT>& line, const W
   float nadirFor = -1.0f;
   if (tiles.count > 0) nadir = NadirTestOf(O, u, FromFloats(line.target) + g.origin);
   const double raiseScale = g.halfRefraction * g.a;
-  const double thetaEnd = line.angle - static_cast<double>(line.stepCount) * (g.stepAngle / kStepsPerCell);
+  const double thetaEnd = StepTheta(line.angle, line.stepCount, g.stepAngle);
   const double endSq = thetaEnd * thetaEnd * (1.0 + 1e-6) + 1e-18;
   int32_t tile = -1, sub = -1;
   while (window.template Inside<kDescending>(line.position[1], bound) && line.stepIndex < line.stepCount) {
@@ -647,7 +647,7 @@ GPZU_HOST_DEVICE inline void TraceAglSightLine(AglSightLine<IdxT>& line, const W
         if (tiles.SubBelowNadir(k, s, nadir, TileRaiseBound(raiseScale, theta, endSq), g.inverseA, g.a2OverB2)) {
           StepOverSubTile<kDescending>(tiles, k, s, bound, line.stepIndex, line.stepCount, line.position[0],
                                        line.position[1], line.start[0], line.start[1], line.step[0],
-                                  line.step[1], theta, line.angle, g.stepAngle);
+                                       line.step[1], theta, line.angle, g.stepAngle);
           block.valid = false;
           continue;
         }

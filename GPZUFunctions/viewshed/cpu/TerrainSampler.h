@@ -127,10 +127,7 @@ struct IDWAccumulator {
 template <class Point>
 GPZU_HOST_DEVICE inline PointTerrain CandidateTerrain(const IDWAccumulator<Point>& acc, int32_t i) {
   if (acc.candidateTerrain[i]) return *acc.candidateTerrain[i];
-  const auto& d = acc.candidatePoints[i]->datum;
-  using U = std::make_unsigned_t<typename Point::Index>;
-  return PointTerrain{{d.ground[0], d.ground[1], d.ground[2]}, d.column, d.row, d.value,
-                      static_cast<uint32_t>(static_cast<U>(d.demColumn)), static_cast<uint32_t>(static_cast<U>(d.demRow))};
+  return TerrainOf(acc.candidatePoints[i]->datum);
 }
 
 // Search radius the diagonal of one cell, exact-hit radius a hundredth of
@@ -677,7 +674,7 @@ struct TerrainBlock {
         } else {
           const auto& q = row.points[k].datum;
           if (static_cast<U>(q.demColumn) != wantC || static_cast<U>(q.demRow) != wantR) continue;
-          t = PointTerrain{{q.ground[0], q.ground[1], q.ground[2]}, q.column, q.row, q.value, wantC, wantR};
+          t = TerrainOf(q);
         }
         if (slot) {
           slot->key = want;

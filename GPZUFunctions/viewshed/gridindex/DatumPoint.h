@@ -14,6 +14,7 @@
 //     40 DEM column IdxT | 40 + w DEM row IdxT | (16-bit: 44..47 zero padding)
 //   tag block (tagged points only): 24 f32
 // Record sizes: 52, 56 (plain, 16/32-bit), 148, 152 (tagged).
+#include "platform/com/host_device.h"
 #include "platform/orbis/orbis.h"
 #include "platform/tessel/bits.h"
 
@@ -71,7 +72,7 @@ static_assert(offsetof(DatumPayload<uint16_t>, ground) == 16 && offsetof(DatumPa
               offsetof(DatumPayload<int32_t>, ground) == 16 && offsetof(DatumPayload<int32_t>, value) == 36);
 
 template <class IdxT>
-inline PointTerrain TerrainOf(const DatumPayload<IdxT>& d) {
+GPZU_HOST_DEVICE inline PointTerrain TerrainOf(const DatumPayload<IdxT>& d) {
   PointTerrain t;
   std::memcpy(&t, &d.ground, offsetof(PointTerrain, demColumn));
   t.demColumn = static_cast<uint32_t>(static_cast<std::make_unsigned_t<IdxT>>(d.demColumn));

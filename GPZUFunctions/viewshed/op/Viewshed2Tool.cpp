@@ -16,6 +16,7 @@
 #include "platform/host/data/feature.h"
 #include "platform/host/data/dataset_names.h"
 #include "platform/host/data/error.h"
+#include "platform/host/data/pending_output.h"
 #include "platform/host/data/raster.h"
 #include "platform/host/data/spatial_reference.h"
 #include "platform/host/data/workspace.h"
@@ -538,13 +539,11 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
   if (observers->groups.size() == 1) {
     // A write the disk refuses fails the run in its own words, naming the
     // output, not in the library's.
-    quor::data::WriteWatch watch;
-    hr = op->WriteFirstOutput();
-    if (SUCCEEDED(hr) && out->agl) hr = op->WriteSecondOutput();
-    if (SUCCEEDED(hr) && watch.Failed()) {
-      const std::string shown = GPZUFunc::Utf8PathOf(in.outRaster);
-      hr = watch.Report("Cannot write the output '" + shown + "'", shown);
-    }
+    hr = quor::data::WriteWatched(GPZUFunc::Utf8PathOf(in.outRaster), [&] {
+      HRESULT written = op->WriteFirstOutput();
+      if (SUCCEEDED(written) && out->agl) written = op->WriteSecondOutput();
+      return written;
+    });
     if (FAILED(hr)) return fail(hr);
   }
   out->rowRelease = op->TakeRowRelease();

@@ -189,7 +189,10 @@ HRESULT WriteTextOutput(const std::string& path, const std::string& text, bool r
 }
 
 HRESULT WriteWatched(const PendingOutput& pending, const std::function<HRESULT()>& write) {
-  const std::string& shown = pending.FinalPath();
+  return WriteWatched(pending.FinalPath(), write);
+}
+
+HRESULT WriteWatched(const std::string& shown, const std::function<HRESULT()>& write) {
   WriteWatch watch;
   const HRESULT hr = write();
   if (watch.Failed()) return watch.Report("Cannot write the output '" + shown + "'", shown);

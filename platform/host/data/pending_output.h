@@ -91,6 +91,8 @@ void RemoveOwnOutput(const std::string& path);
 // named it and, for a full disk, the folder that holds it. A failure of
 // write's own that GDAL did not say is returned as it is.
 HRESULT WriteWatched(const PendingOutput& pending, const std::function<HRESULT()>& write);
+// The same for an output the user named shown, however it is staged.
+HRESULT WriteWatched(const std::string& shown, const std::function<HRESULT()>& write);
 
 // Writes text as the whole file at path through a PendingOutput: a
 // temporary beside it, linked into place once written and synced
