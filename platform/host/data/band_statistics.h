@@ -25,6 +25,8 @@ class CountedCells {
  public:
   explicit CountedCells(std::optional<double> noData)
       : has_(noData.has_value()), nd_(has_ ? Convert(*noData) : C{}) {}
+  bool HasNoData() const { return has_; }
+  auto NoData() const { return nd_; }
   bool operator()(T cell) const {
     const C v = static_cast<C>(cell);
     if constexpr (std::is_floating_point_v<T>) {
@@ -52,6 +54,9 @@ class CountedCells {
 // A sum with the rounding error of its additions carried along.
 class Sum {
  public:
+  Sum() = default;
+  // A sum and its carry as one lane of a vector held them.
+  Sum(double sum, double carry) : sum_(sum), carry_(carry) {}
   void Add(double v) {
     const double t = sum_ + v;
     carry_ += std::abs(sum_) >= std::abs(v) ? (sum_ - t) + v : (v - t) + sum_;
@@ -81,9 +86,19 @@ struct BandStatistics {
   // deviations), each summed with compensation, so that the mean and
   // deviation are as near exact as a double holds them. Each pass keeps
   // kLanes sums of interleaved cells, combined at its end: one chain of
-  // dependent additions would wait on each addition in turn.
+  // dependent additions would wait on each addition in turn. Float and
+  // double cells run on vectors where the processor has them, a lane a
+  // sum, to the same bits.
   template <class T>
   void Add(const T* block, size_t n, std::optional<double> noData) {
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+      if (AddOnVectors(block, n, noData)) return;
+    }
+    AddPlain(block, n, noData);
+  }
+  // The same one cell at a time.
+  template <class T>
+  void AddPlain(const T* block, size_t n, std::optional<double> noData) {
     const CountedCells<T> counted(noData);
     uint64_t k = 0;
     Sum sum[kLanes];
@@ -137,6 +152,9 @@ struct BandStatistics {
  private:
   static constexpr size_t kLanes = 4;
   void Combine(uint64_t k, double m, double d2);
+  // False, with nothing added, when the processor has no such vectors.
+  template <class T>
+  bool AddOnVectors(const T* block, size_t n, std::optional<double> noData);
 };
 
 // The bins of the histogram the host asks of a band: one a value for
