@@ -16,7 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -270,16 +270,24 @@ struct WorkerBuffers {
 
 // How the pass reads: rows a read, whole stored blocks of every input, so
 // that a tile is read once and by one worker; the evaluated blocks stay
-// BlockRowsFor's size, cut from the read. A read too large for one
-// worker's buffers is shared: all the workers read it together, in strips
-// of whole tiles across (stripCols), then evaluate its blocks; so is a
-// read when the reads are fewer than the workers. A given block size,
+// BlockRowsFor's size, cut from the read. Reads that split into strips of
+// whole tiles across (stripCols) are shared: the workers read them
+// together, a strip each, into a ring of a few reads, and evaluate the
+// blocks of a read once all its strips are in, the reads in order, so
+// that rows of the output are finished one after another and not in
+// bursts, and the buffers are the ring's, not one whole read a worker.
+// Otherwise each worker reads whole reads of its own. A given block size,
 // inputs whose blocks fall in with it, and reads that cannot be split or
 // that would not fit read as evaluated.
 struct ReadPlan {
   int32_t rows = 1;
   int32_t stripCols = 0;  // 0: each worker reads whole reads of its own
+  int32_t ring = 0;       // the reads held at once when shared
 };
+
+// Reads a shared ring holds: enough for the workers to read ahead while
+// others evaluate.
+constexpr int64_t kRingReads = 4;
 
 // Columns of a strip of a shared read: whole stored blocks of every input,
 // as many strips as workers; 0 when the rows cannot be split so.
@@ -314,9 +322,12 @@ ReadPlan ReadPlanFor(std::span<const SourceDesc> sources, const Grid& grid, cons
   const int64_t bytes = rows * std::max(grid.cols, 1) * static_cast<int64_t>(bytesPerCell);
   // The cells as stored: at most 128 MiB a worker, or 512 MiB shared.
   const bool own = bytes <= (int64_t{128} << 20);
+  const int64_t ring = std::min(reads, kRingReads);
+  const int32_t strip = data::FitsBeside(static_cast<uint64_t>(bytes * ring), uint64_t{512} << 20)
+                            ? StripColsFor(sources, grid, wanted)
+                            : 0;
+  if (strip > 0) return {static_cast<int32_t>(rows), strip, static_cast<int32_t>(ring)};
   if (own && reads >= wanted) return blockRows % unit == 0 ? asEvaluated : ReadPlan{static_cast<int32_t>(rows), 0};
-  const int32_t strip = data::FitsBeside(static_cast<uint64_t>(bytes), uint64_t{512} << 20) ? StripColsFor(sources, grid, wanted) : 0;
-  if (strip > 0) return {static_cast<int32_t>(rows), strip};
   return own && blockRows % unit != 0 ? ReadPlan{static_cast<int32_t>(rows), 0} : asEvaluated;
 }
 
@@ -345,8 +356,9 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
   const int64_t blockCount =
       readCount == 0 ? 0 : (readCount - 1) * blocksPerRead + (lastRows + blockRows - 1) / blockRows;
   const int64_t stripsPerRead = stripCols > 0 ? (grid.cols + stripCols - 1) / stripCols : 1;
+  const int64_t ring = stripCols > 0 ? std::max(plan.ring, 1) : 0;
   const int workers = static_cast<int>(
-      stripCols > 0 ? std::min<int64_t>(wanted, std::max(stripsPerRead, blocksPerRead))
+      stripCols > 0 ? std::min<int64_t>(wanted, std::max(stripsPerRead, blocksPerRead) * ring)
                     : std::min<int64_t>(wanted, std::max<int64_t>(readCount, 1)));
   const size_t maxCells = static_cast<size_t>(blockRows) * static_cast<size_t>(grid.cols);
   const size_t maxReadCells = static_cast<size_t>(readRows) * static_cast<size_t>(grid.cols);
@@ -497,59 +509,100 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
     }
   };
 
-  // Every read in turn: its strips by all workers, then its blocks. Every
-  // worker reaches every meeting point, failed or not, so none waits on
-  // one that left.
-  std::vector<WorkerVector<std::byte>> sharedNative(stripCols > 0 ? n : 0);
-  std::vector<WorkerVector<uint8_t>> sharedMasks(stripCols > 0 ? n : 0);
-  for (size_t k = 0; k < sharedNative.size(); ++k) {
-    sharedNative[k].resize(maxReadCells * cellBytes[k]);
-    if (sources[k].op->IsRaster() && sources[k].info.masked) sharedMasks[k].resize(maxReadCells);
+  // The shared reads: read r goes to slot r % ring once the read before it
+  // in that slot is evaluated. A worker takes a strip of the oldest read
+  // still reading, or starts the next read when its slot is free, and
+  // otherwise a block of the oldest read whose strips are all in; it waits
+  // only when there is neither. No worker waits for another at a meeting
+  // point: a failed or cancelled one leaves, and wakes those waiting.
+  struct Slot {
+    int64_t read = -1;  // the read it holds, -1 when free
+    int64_t stripsTaken = 0, stripsDone = 0, blocksTaken = 0, blocksDone = 0;
+  };
+  std::vector<Slot> slots(static_cast<size_t>(ring));
+  std::vector<std::vector<WorkerVector<std::byte>>> ringNative(static_cast<size_t>(ring));
+  std::vector<std::vector<WorkerVector<uint8_t>>> ringMasks(static_cast<size_t>(ring));
+  std::vector<std::vector<std::byte*>> ringNativeOf(static_cast<size_t>(ring));
+  std::vector<std::vector<uint8_t*>> ringMasksOf(static_cast<size_t>(ring));
+  for (size_t r = 0; r < slots.size(); ++r) {
+    ringNative[r].resize(n);
+    ringMasks[r].resize(n);
+    for (size_t k = 0; k < n; ++k) {
+      ringNative[r][k].resize(maxReadCells * cellBytes[k]);
+      if (sources[k].op->IsRaster() && sources[k].info.masked) ringMasks[r][k].resize(maxReadCells);
+    }
+    ringNativeOf[r] = pointers(ringNative[r]);
+    ringMasksOf[r] = pointers(ringMasks[r]);
   }
-  const auto sharedNativeOf = pointers(sharedNative);
-  const auto sharedMasksOf = pointers(sharedMasks);
-  std::barrier meeting(workers);
-  std::atomic<int64_t> nextStrip{0}, nextBlock{0};
-  auto byStrips = [&](int worker) {
+  std::mutex ringMutex;
+  std::condition_variable ringChanged;
+  int64_t nextRead = 0;    // the next read to start
+  int64_t oldestRead = 0;  // the oldest read not wholly evaluated
+  auto rowsOf = [&](int64_t r) { return std::min(readRows, grid.rows - static_cast<int32_t>(r * readRows)); };
+  auto blocksOf = [&](int64_t r) { return (rowsOf(r) + blockRows - 1) / blockRows; };
+  auto leave = [&] {
+    { std::lock_guard<std::mutex> lock(ringMutex); }
+    ringChanged.notify_all();
+  };
+  auto byRing = [&](int worker) {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    WorkerBuffers b;
     try {
+      WorkerBuffers b;
       setUp(b, false);
+      std::unique_lock<std::mutex> lock(ringMutex);
+      for (;;) {
+        if (stop.load()) break;
+        enum { kNone, kStrip, kBlock } task = kNone;
+        int64_t which = 0, part = 0;
+        for (int64_t r = oldestRead; r < nextRead && task == kNone; ++r) {
+          Slot& slot = slots[static_cast<size_t>(r % ring)];
+          if (slot.read == r && slot.stripsTaken < stripsPerRead) task = kStrip, which = r, part = slot.stripsTaken++;
+        }
+        if (task == kNone && nextRead < readCount && slots[static_cast<size_t>(nextRead % ring)].read < 0) {
+          Slot& slot = slots[static_cast<size_t>(nextRead % ring)];
+          slot = Slot{nextRead, 1, 0, 0, 0};
+          task = kStrip, which = nextRead++, part = 0;
+        }
+        for (int64_t r = oldestRead; r < nextRead && task == kNone; ++r) {
+          Slot& slot = slots[static_cast<size_t>(r % ring)];
+          if (slot.read == r && slot.stripsDone == stripsPerRead && slot.blocksTaken < blocksOf(r))
+            task = kBlock, which = r, part = slot.blocksTaken++;
+        }
+        if (task == kNone) {
+          if (oldestRead >= readCount) break;
+          ringChanged.wait(lock);
+          continue;
+        }
+        lock.unlock();
+        if (cancelled()) break;
+        const size_t at = static_cast<size_t>(which % ring);
+        const int32_t read0 = static_cast<int32_t>(which * readRows);
+        if (task == kStrip) {
+          const int32_t col0 = static_cast<int32_t>(part * stripCols);
+          read(b, read0, rowsOf(which), col0, std::min(stripCols, grid.cols - col0), ringNativeOf[at], ringMasksOf[at]);
+        } else {
+          evaluate(worker, b, read0, rowsOf(which), read0 + static_cast<int32_t>(part) * blockRows, ringNativeOf[at],
+                   ringMasksOf[at]);
+        }
+        lock.lock();
+        Slot& slot = slots[at];
+        bool wake = false;
+        if (task == kStrip) {
+          wake = ++slot.stripsDone == stripsPerRead;
+        } else if (++slot.blocksDone == blocksOf(which)) {
+          slot.read = -1;
+          while (oldestRead < nextRead && slots[static_cast<size_t>(oldestRead % ring)].read != oldestRead) ++oldestRead;
+          wake = true;
+        }
+        if (wake) ringChanged.notify_all();
+      }
     } catch (...) {
       fail();
     }
-    for (int64_t index = 0; index < readCount; ++index) {
-      const int32_t read0 = static_cast<int32_t>(index * readRows);
-      const int32_t readN = std::min(readRows, grid.rows - read0);
-      try {
-        for (int64_t s = nextStrip.fetch_add(1); s < stripsPerRead && !stop.load() && !cancelled();
-             s = nextStrip.fetch_add(1)) {
-          const int32_t col0 = static_cast<int32_t>(s * stripCols);
-          read(b, read0, readN, col0, std::min(stripCols, grid.cols - col0), sharedNativeOf, sharedMasksOf);
-        }
-      } catch (...) {
-        fail();
-      }
-      meeting.arrive_and_wait();
-      if (worker == 0) nextStrip = 0;
-      try {
-        for (int64_t k = nextBlock.fetch_add(1); k < blocksPerRead && !stop.load(); k = nextBlock.fetch_add(1)) {
-          const int32_t row0 = read0 + static_cast<int32_t>(k * blockRows);
-          if (row0 >= read0 + readN) break;
-          if (k > 0 && cancelled()) break;
-          evaluate(worker, b, read0, readN, row0, sharedNativeOf, sharedMasksOf);
-        }
-      } catch (...) {
-        fail();
-      }
-      meeting.arrive_and_wait();
-      if (worker == 0) nextBlock = 0;
-      // The counters are reset before anyone takes from them again.
-      meeting.arrive_and_wait();
-    }
+    leave();
   };
 
-  auto work = [&](int worker) { stripCols > 0 ? byStrips(worker) : byReads(worker); };
+  auto work = [&](int worker) { stripCols > 0 ? byRing(worker) : byReads(worker); };
   if (workers <= 1) {
     work(0);
   } else {
@@ -558,9 +611,7 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
       for (int i = 0; i < workers; ++i) threads.emplace_back(work, i);
     } catch (...) {
       stop = true;  // no thread left running unjoined
-      // The strips' meetings no longer wait for the workers never started.
-      if (stripCols > 0)
-        for (size_t i = threads.size(); i < static_cast<size_t>(workers); ++i) meeting.arrive_and_drop();
+      leave();
       for (auto& t : threads) t.join();
       throw OpError(E_OUTOFMEMORY, "Cannot start the worker threads.");
     }
