@@ -1,10 +1,13 @@
-// Rasters of few rows of tiles are read by all the workers together, a
-// strip of whole tiles each, before their blocks are evaluated: every cell
-// must reach the kernel as it is in the file, with its mask, once, on more
-// workers than the rows of tiles.
+// Rasters of tiles are read by all the workers together, a strip of whole
+// tiles each, before their blocks are evaluated, a few rows of tiles held
+// at once: every cell must reach the kernel as it is in the file, with its
+// mask, once, on more workers than the rows of tiles and on many rows of
+// tiles passing through the few held; a failed read anywhere fails the
+// pass without leaving a worker waiting.
 #include "raster_fixture.h"
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -108,6 +111,100 @@ TEST_F(ColumnStripReadsTest, AFailedReadFailsThePassWithoutHangingTheWorkers) {
   options.threads = 4;
   const std::vector<Operand> inputs = {Operand::Raster(a), Operand::Raster(b)};
   EXPECT_THROW(ScanBlocks(inputs, [](int, const BlockWindow&, std::span<const InputBlock>) {}, options), OpError);
+}
+
+TEST_F(ColumnStripReadsTest, ManyRowsOfTilesReachTheKernelOnceEachOnManyWorkers) {
+  // Twenty rows of tiles of 32 rows, through the few held at once, and
+  // blocks that do not fall in with the tiles (the last ones short).
+  const int cols = 2000, rows = 630;
+  struct Case {
+    const char* name;
+    int threads;
+    bool masked;
+  };
+  const Case cases[] = {{"15 workers", 15, false}, {"15 workers, a mask", 15, true}, {"2 workers", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(&c - cases);
+    const std::vector<Operand> inputs = {
+        Operand::Raster(MakeTiled("a" + tag + ".tif", cols, rows, 64, 32, 1.0, false)),
+        Operand::Raster(MakeTiled("b" + tag + ".tif", cols, rows, 128, 32, -0.5, c.masked))};
+    RunOptions options;
+    options.threads = c.threads;
+    std::mutex mu;
+    std::vector<int> seen(static_cast<size_t>(cols) * rows, 0);
+    size_t wrong = 0;
+    ScanBlocks(
+        inputs,
+        [&](int, const BlockWindow& w, std::span<const InputBlock> in) {
+          size_t bad = 0;
+          for (size_t i = 0; i < w.Count(); ++i) {
+            const size_t cell = static_cast<size_t>(w.firstCell) + i;
+            const bool valid = !(c.masked && Hidden(cell));
+            bad += in[0].values[i] != static_cast<double>(static_cast<float>(Pattern(cell, 1.0))) || !in[0].valid[i];
+            bad += in[1].valid[i] != valid ||
+                   (valid && in[1].values[i] != static_cast<double>(static_cast<float>(Pattern(cell, -0.5))));
+          }
+          std::lock_guard lock(mu);
+          wrong += bad;
+          for (size_t i = 0; i < w.Count(); ++i) ++seen[static_cast<size_t>(w.firstCell) + i];
+        },
+        options);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<std::ptrdiff_t>(seen.size()));
+  }
+}
+
+TEST_F(ColumnStripReadsTest, AnOutputOfManyRowsOfTilesHoldsEveryCellWhateverTheWorkers) {
+  // The sum of two tiled rasters written by 1, 4 and 15 workers: each cell
+  // the sum of the two floats the pattern gives, as a float.
+  const int cols = 1500, rows = 700;
+  const std::vector<Operand> inputs = {Operand::Raster(MakeTiled("a.tif", cols, rows, 64, 32, 1.0, false)),
+                                       Operand::Raster(MakeTiled("b.tif", cols, rows, 128, 64, -0.5, false))};
+  for (int threads : {1, 4, 15}) {
+    SCOPED_TRACE(std::to_string(threads) + " workers");
+    const std::string name = "sum" + std::to_string(threads) + ".tif";
+    RunOptions options;
+    options.threads = threads;
+    EvaluateSpec spec;
+    spec.inputs = inputs;
+    spec.outType = PixelType::F32;
+    spec.output = Out(name);
+    spec.kernel = [](const BlockWindow& w, std::span<const InputBlock> in, OutputBlock out) {
+      for (size_t i = 0; i < w.Count(); ++i) out.values[i] = in[0].values[i] + in[1].values[i];
+    };
+    EvaluateBlocks(spec, options);
+    const ReadBack r = Read(Path(name));
+    ASSERT_EQ(r.cells.size(), static_cast<size_t>(cols) * rows);
+    size_t wrong = 0;
+    for (size_t i = 0; i < r.cells.size(); ++i) {
+      const double a = static_cast<float>(Pattern(i, 1.0)), b = static_cast<float>(Pattern(i, -0.5));
+      wrong += r.cells[i] != static_cast<double>(static_cast<float>(a + b));
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
+TEST_F(ColumnStripReadsTest, AFailedReadInALaterRowOfTilesFailsThePassOnManyWorkers) {
+  // The file ends in its last rows of tiles: the rows before are read and
+  // evaluated, the failure stops every worker, and no output is left.
+  const int cols = 2000, rows = 640;
+  const std::string a = MakeTiled("a.tif", cols, rows, 64, 32, 1.0, false);
+  const std::string b = MakeTiled("b.tif", cols, rows, 64, 32, 1.0, false);
+  std::filesystem::resize_file(b, std::filesystem::file_size(b) * 3 / 4);
+  for (int threads : {3, 15}) {
+    SCOPED_TRACE(std::to_string(threads) + " workers");
+    RunOptions options;
+    options.threads = threads;
+    EvaluateSpec spec;
+    spec.inputs = {Operand::Raster(a), Operand::Raster(b)};
+    spec.output = Out("out.tif");
+    spec.kernel = [](const BlockWindow& w, std::span<const InputBlock> in, OutputBlock out) {
+      for (size_t i = 0; i < w.Count(); ++i) out.values[i] = in[0].values[i] + in[1].values[i];
+    };
+    EXPECT_THROW(EvaluateBlocks(spec, options), OpError);
+    EXPECT_FALSE(std::filesystem::exists(Path("out.tif")));
+  }
 }
 
 }  // namespace
