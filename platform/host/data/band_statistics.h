@@ -172,8 +172,17 @@ class HistogramCounter {
  public:
   explicit HistogramCounter(const HistogramBins& bins)
       : low_(bins.low), scale_(bins.count / (bins.high - bins.low)), counts_(static_cast<size_t>(bins.count)) {}
+  // Float and double cells find their bins on vectors where the processor
+  // has them, by the same operations.
   template <class T>
   void Add(const T* block, size_t n, std::optional<double> noData) {
+    if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+      if (AddOnVectors(block, n, noData)) return;
+    }
+    AddPlain(block, n, noData);
+  }
+  template <class T>
+  void AddPlain(const T* block, size_t n, std::optional<double> noData) {
     const CountedCells<T> counted(noData);
     const size_t last = counts_.size() - 1;
     const double pastLast = static_cast<double>(counts_.size());
@@ -192,6 +201,9 @@ class HistogramCounter {
   const std::vector<uint64_t>& Counts() const { return counts_; }
 
  private:
+  // False, with nothing counted, when the processor has no such vectors.
+  template <class T>
+  bool AddOnVectors(const T* block, size_t n, std::optional<double> noData);
   double low_, scale_;
   std::vector<uint64_t> counts_;
 };

@@ -1,7 +1,7 @@
-// BandStatistics::Add on 256-bit vectors, chosen when the processor runs
-// them: lane j of a vector is the plain loop's sum j, each step the same
-// operations on the same cells in the same order, so the results keep
-// their bits.
+// BandStatistics::Add and HistogramCounter::Add on 256-bit vectors, chosen
+// when the processor runs them: lane j of a vector is the plain loop's sum
+// j, each step the same operations on the same cells in the same order, so
+// the results keep their bits.
 #include "platform/host/data/band_statistics.h"
 
 #include <immintrin.h>
@@ -131,7 +131,46 @@ QUOR_VECTORS void DeviateGroups(const T* block, size_t groups, const CountedCell
   _mm256_storeu_pd(carry, d2.carry);
 }
 
+// The bins of the counted cells of the whole groups, counted: the plain
+// loop's floor of x, the cells outside the range in the end bins.
+template <class T>
+QUOR_VECTORS void CountGroups(const T* block, size_t groups, const CountedCells<T>& counted, double low,
+                              double scale, uint64_t* counts, size_t bins) {
+  const Load<T> load(counted);
+  const __m256d lo = _mm256_set1_pd(low), sc = _mm256_set1_pd(scale), one = _mm256_set1_pd(1.0);
+  const __m256d pastLast = _mm256_set1_pd(static_cast<double>(bins));
+  const __m128i last = _mm_set1_epi32(static_cast<int>(bins - 1));
+  alignas(16) int32_t bin[4];
+  for (size_t g = 0; g < groups; ++g) {
+    const T* p = block + 4 * g;
+    const int take = _mm256_movemask_pd(load.Counted(p));
+    if (take == 0) continue;
+    const __m256d x = _mm256_mul_pd(_mm256_sub_pd(load.Values(p), lo), sc);
+    const __m256d above = _mm256_cmp_pd(x, pastLast, _CMP_GE_OQ);
+    const __m256d inside = _mm256_andnot_pd(above, _mm256_cmp_pd(x, one, _CMP_GE_OQ));
+    __m128i b = _mm256_cvttpd_epi32(_mm256_and_pd(inside, x));
+    b = _mm_blendv_epi8(b, last, _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                                     _mm256_castpd_si256(above), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bin), b);
+    for (int j = 0; j < 4; ++j)
+      if (take & (1 << j)) ++counts[bin[j]];
+  }
+}
+
 }  // namespace
+
+template <class T>
+bool HistogramCounter::AddOnVectors(const T* block, size_t n, std::optional<double> noData) {
+  if (!HasVectors()) return false;
+  const CountedCells<T> counted(noData);
+  const size_t groups = n / 4;
+  CountGroups(block, groups, counted, low_, scale_, counts_.data(), counts_.size());
+  AddPlain(block + groups * 4, n - groups * 4, noData);
+  return true;
+}
+
+template bool HistogramCounter::AddOnVectors<float>(const float*, size_t, std::optional<double>);
+template bool HistogramCounter::AddOnVectors<double>(const double*, size_t, std::optional<double>);
 
 template <class T>
 bool BandStatistics::AddOnVectors(const T* block, size_t n, std::optional<double> noData) {

@@ -1,8 +1,9 @@
-// The statistics a writer gathers are the same to the bit whether its
-// blocks run on vectors or a cell at a time, whatever the cells (NaN,
-// infinities, signed zeros, the NoData value and values just beside it)
-// and wherever a block ends within a group of lanes; and on cells whose
-// sums are exact they are the exact mean and deviation.
+// The statistics and histogram a writer gathers are the same to the bit
+// whether its blocks run on vectors or a cell at a time, whatever the cells
+// (NaN, infinities, signed zeros, the NoData value and values just beside
+// it) and wherever a block ends within a group of lanes; on cells whose
+// sums are exact they are the exact mean and deviation, and on cells placed
+// in known bins the counts are those bins'.
 #include "platform/host/data/band_statistics.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,55 @@ TEST(BandStatisticsVectors, ExactSumsGiveTheExactMeanAndDeviation) {
     EXPECT_EQ(s.mean, (nd + 1) / 2);
     EXPECT_EQ(s.m2, nd * (nd * nd - 1) / 12);
   }
+}
+
+template <class T>
+void CompareHistograms() {
+  const double tiny = 1e-320;
+  struct Case {
+    const char* name;
+    HistogramBins bins;
+    std::optional<double> noData;
+  };
+  const Case cases[] = {
+      {"256 over the cells' range", {-1000, 1000, 256}, std::nullopt},
+      {"a narrow range, cells beyond it", {-10, 10, 256}, -9999.0},
+      {"integer bins", {-0.5, 99.5, 100}, 0.0},
+      {"one bin", {0, 1, 1}, std::numeric_limits<double>::quiet_NaN()},
+      {"an infinite scale", {0, tiny, 256}, std::nullopt},
+      {"the widest range", {-std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), 256}, 5.0},
+  };
+  const size_t lengths[] = {0, 1, 3, 4, 5, 7, 9, 1001, 30003};
+  for (const Case& c : cases)
+    for (size_t n : lengths) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + " cells");
+      const std::vector<T> cells = Cells<T>(n, static_cast<unsigned>(n * 17 + 3), c.noData);
+      HistogramCounter vectors(c.bins), plain(c.bins);
+      vectors.Add(cells.data(), n, c.noData);
+      plain.AddPlain(cells.data(), n, c.noData);
+      EXPECT_EQ(vectors.Counts(), plain.Counts());
+    }
+}
+
+TEST(HistogramCounterVectors, FloatCellsLandInThePlainLoopsBins) { CompareHistograms<float>(); }
+TEST(HistogramCounterVectors, DoubleCellsLandInThePlainLoopsBins) { CompareHistograms<double>(); }
+
+TEST(HistogramCounterVectors, CellsAtKnownPlacesLandInTheirBins) {
+  // Ten bins of width 1 over [0, 10): the cell k + 0.5 in bin k, edges in
+  // the bin above, the top and beyond in the last, below in the first;
+  // NoData and NaN nowhere.
+  std::vector<float> cells;
+  std::vector<uint64_t> want(10, 0);
+  for (int k = 0; k < 10; ++k)
+    for (int r = 0; r <= k; ++r) cells.push_back(static_cast<float>(k) + 0.5f), ++want[static_cast<size_t>(k)];
+  for (float edge : {1.0f, 2.0f, 9.0f}) cells.push_back(edge), ++want[static_cast<size_t>(edge)];
+  for (float top : {10.0f, 1e30f, std::numeric_limits<float>::infinity()}) cells.push_back(top), ++want[9];
+  for (float below : {-0.25f, -1e30f, -std::numeric_limits<float>::infinity()}) cells.push_back(below), ++want[0];
+  cells.push_back(-7.0f);
+  cells.push_back(std::numeric_limits<float>::quiet_NaN());
+  HistogramCounter counter({0, 10, 10});
+  counter.Add(cells.data(), cells.size(), -7.0);
+  EXPECT_EQ(counter.Counts(), want);
 }
 
 }  // namespace
