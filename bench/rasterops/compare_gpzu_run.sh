@@ -34,6 +34,27 @@ calc_co="--co=TILED=YES --co=COMPRESS=DEFLATE --co=PREDICTOR=3 --co=NUM_THREADS=
 copy_co="-co TILED=YES -co COMPRESS=DEFLATE -co PREDICTOR=3 -co NUM_THREADS=ALL_CPUS -co BIGTIFF=IF_SAFER"
 # shellcheck source=../gpzu_run_helpers.sh
 . "$(dirname "$0")/../gpzu_run_helpers.sh"
+# timed as the helpers time, and with cpu_log set the run's user+sys CPU
+# seconds added to that file, a line a run: the rows against the raw floor
+# show CPU beside wall, as the machine is shared.
+cpu_log=""
+timed() {
+  rm -rf "$dir/out"/*
+  python3 -c 'import os, subprocess, sys, time
+t = time.monotonic()
+p = subprocess.Popen(sys.argv[2:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+err = p.stderr.read()
+_, status, use = os.wait4(p.pid, 0)
+if status:
+    sys.stderr.write(err.decode()); sys.exit(1)
+print(f"{time.monotonic() - t:.2f}")
+if sys.argv[1]:
+    with open(sys.argv[1], "a") as f:
+        f.write(f"{use.ru_utime + use.ru_stime:.2f}\n")' "$cpu_log" "$@"
+}
+# The median CPU seconds of the runs logged under a name ("-" when none).
+cpu() { if [ -s "$dir/cpu.$1" ]; then median <"$dir/cpu.$1"; else echo -; fi; }
+rm -f "$dir"/cpu.*
 
 # A tiled F32 raster of n x n cells (or n x rows), uniform in [0, 1000),
 # 30 m cells.
@@ -73,12 +94,16 @@ both() {
   now=$1 was=$2
   shift 2
   if [ -n "$before" ] && [ $((i % 2)) -eq 1 ]; then
+    cpu_log=${track:+$dir/cpu.$was}
     eval "$was=\"\$$was \$(timed env \"\$(reg \"\$before\")\" \"\$before\" \"\$@\")\""
   fi
+  cpu_log=${track:+$dir/cpu.$now}
   eval "$now=\"\$$now \$(timed env \"\$(reg \"\$gpzu\")\" \"\$gpzu\" \"\$@\")\""
   if [ -n "$before" ] && [ $((i % 2)) -eq 0 ]; then
+    cpu_log=${track:+$dir/cpu.$was}
     eval "$was=\"\$$was \$(timed env \"\$(reg \"\$before\")\" \"\$before\" \"\$@\")\""
   fi
+  cpu_log=""
 }
 floor="" ps="" pc="" hs="" hc="" ms="" mc="" pb="" hb="" mb="" ws="" wc="" wb="" wfloor=""
 rawfloor="" pr="" prb="" pn="" pnb="" pcp=""
@@ -86,12 +111,16 @@ i=0
 while [ "$i" -lt "$runs" ]; do
   # shellcheck disable=SC2086
   floor="$floor $(timed gdal_translate -q $copy_co "$a" "$dir/out/copy.tif")"
+  cpu_log=$dir/cpu.rawfloor
   rawfloor="$rawfloor $(timed sh -c 'cat "$1" "$2" >/dev/null; cp "$1" "$3"' raw "$a" "$b" "$dir/out/rawcopy.tif")"
+  cpu_log=""
   both ps pb run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/p.tif"
   both pn pnb run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/pn.tif" \
     --env pyramid=NONE
+  track=1
   both pr prb run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/pr.tif" \
     --env compression=NONE --env pyramid=NONE
+  track=""
   # shellcheck disable=SC2086
   pc="$pc $(timed gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/out/p_calc.tif" --type=Float32 \
     $calc_co --calc="A + B")"
@@ -163,6 +192,7 @@ deflate_floor=$floor
 floor=$rawfloor
 echo "raw I/O floor          cat a b; cp a $(echo "$floor" | median) s (the page cache)"
 report "Plus, NONE, no pyr." "$pr" "$pc" "$prb"
+echo "CPU user+sys           raw floor $(cpu rawfloor) s   Plus, NONE, no pyr. $(cpu pr) s   before $(cpu prb) s"
 floor=$deflate_floor
 report "heavy expression" "$hs" "$hc" "$hb"
 report "CellStatistics MEAN" "$ms" "$mc" "$mb"
@@ -183,22 +213,34 @@ report "Plus, ${wide} x 512" "$ws" "$wc" "$wb"
 if [ -n "$factors" ]; then
   base="" rbase=""
   for f in $factors; do
-    ts="" tr=""
+    ts="" tr="" trb=""
     i=0
     while [ "$i" -lt "$runs" ]; do
+      cpu_log=""
       ts="$ts $(timed env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
         out_raster="$dir/out/p.tif" --env parallelProcessingFactor="$f")"
-      tr="$tr $(timed env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
-        out_raster="$dir/out/pr.tif" --env parallelProcessingFactor="$f" --env compression=NONE --env pyramid=NONE)"
+      # The uncompressed rows alternate with the earlier gpzu when given.
+      track=1
+      both tr trb run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" out_raster="$dir/out/pr.tif" \
+        --env parallelProcessingFactor="$f" --env compression=NONE --env pyramid=NONE
+      track=""
       i=$((i + 1))
     done
     t=$(echo "$ts" | median) r=$(echo "$tr" | median)
     base=${base:-$t} rbase=${rbase:-$r}
+    rb=$(echo "$trb" | median)
+    rbbase=${rbbase:-$rb}
+    # shellcheck disable=SC2016
     python3 -c 'import sys
 f, t, b, r, rb, fl = sys.argv[1], *map(float, sys.argv[2:7])
-print(f"Plus, factor {f:>3s}        default {t:6.2f} s (speed-up {b / t:5.2f})   "
-      f"NONE, no pyr. {r:6.2f} s (speed-up {rb / r:5.2f}, / raw floor {r / fl:5.2f})")' \
-      "$f" "$t" "$base" "$r" "$rbase" "$(echo "$rawfloor" | median)"
+line = (f"Plus, factor {f:>3s}        default {t:6.2f} s (speed-up {b / t:5.2f})   "
+        f"NONE, no pyr. {r:6.2f} s (speed-up {rb / r:5.2f}, / raw floor {r / fl:5.2f}, CPU {sys.argv[7]} s)")
+if sys.argv[8]:
+    w, wb = float(sys.argv[8]), float(sys.argv[9])
+    line += f"   before {w:6.2f} s (speed-up {wb / w:5.2f}, CPU {sys.argv[10]} s)"
+print(line)' \
+      "$f" "$t" "$base" "$r" "$rbase" "$(echo "$rawfloor" | median)" "$(cpu tr)" "$rb" "$rbbase" "$(cpu trb)"
+    rm -f "$dir/cpu.tr" "$dir/cpu.trb"
   done
 fi
 
