@@ -1075,23 +1075,26 @@ GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockC
     c.demRow = block.demRow;
     c.ready = true;
   }
-  const double ground = (1 - u) * (1 - v) * c.groundDot[0] + u * (1 - v) * c.groundDot[1] +
-                        (1 - u) * v * c.groundDot[2] + u * v * c.groundDot[3];
-  const double tallest = c.top + (raise < 0.0 ? -raise : raise);
   const double turn = static_cast<double>(c.since + 2) * g.stepAngle;
-  const double limit = test.limit - (c.margin + turn * tallest * g.inverseA);
-  if (!(ground + ((hi + raise) * g.inverseA) * c.normalDot < limit &&
-        ground + ((lo + raise) * g.inverseA) * c.normalDot < limit))
-    return false;
-  if (wholeLow <= wholeHigh) {
-    const double lowest = block.lowest, highest = block.highest;
+  // The whole block first: it bounds this sample too (the highest ground
+  // at least the blend, its raise within the range, its reach at least the
+  // sample's), so its pass makes the sample's own test needless.
+  if (wholeLow <= wholeHigh && raise >= wholeLow && raise <= wholeHigh) {
     const double far = (wholeLow < 0.0 ? -wholeLow : wholeLow) > (wholeHigh < 0.0 ? -wholeHigh : wholeHigh)
                            ? (wholeLow < 0.0 ? -wholeLow : wholeLow)
                            : (wholeHigh < 0.0 ? -wholeHigh : wholeHigh);
-    const double reach = c.top + far;
-    const double wholeLimit = test.limit - (c.margin + turn * reach * g.inverseA);
-    c.wholeBlock = c.highestGround + ((highest + wholeHigh) * g.inverseA) * c.normalDot < wholeLimit &&
-                   c.highestGround + ((lowest + wholeLow) * g.inverseA) * c.normalDot < wholeLimit;
+    const double wholeLimit = test.limit - (c.margin + turn * (c.top + far) * g.inverseA);
+    c.wholeBlock = c.highestGround + ((hi + wholeHigh) * g.inverseA) * c.normalDot < wholeLimit &&
+                   c.highestGround + ((lo + wholeLow) * g.inverseA) * c.normalDot < wholeLimit;
+  }
+  if (!c.wholeBlock) {
+    const double ground = (1 - u) * (1 - v) * c.groundDot[0] + u * (1 - v) * c.groundDot[1] +
+                          (1 - u) * v * c.groundDot[2] + u * v * c.groundDot[3];
+    const double tallest = c.top + (raise < 0.0 ? -raise : raise);
+    const double limit = test.limit - (c.margin + turn * tallest * g.inverseA);
+    if (!(ground + ((hi + raise) * g.inverseA) * c.normalDot < limit &&
+          ground + ((lo + raise) * g.inverseA) * c.normalDot < limit))
+      return false;
   }
   ++c.since;
   return true;
