@@ -539,25 +539,37 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     if (e <= 0.0) {
       // A sample the terrain cannot reach is passed without its point, and
       // one far below the line without its frame too.
-      auto blockedAt = [&](float x, float y, double t) {
+      const double stepTheta = g.stepAngle / kStepsPerCell;
+      // wholeLow, wholeHigh: the raise of the points between the sample
+      // before and this one (the crossings below), or none (low > high).
+      auto blockedAt = [&](float x, float y, double t, double wholeLow = 0.0, double wholeHigh = -1.0) {
         const int32_t r = window.template RelativeIndex<kDescending>(y);
         if (r < 0 || !window.template Inside<kDescending>(y, bound)) return false;
         Vec3 T;
         return TraceClearanceSample<kDescending>(x, y, window.rows[r], window.rows[r + 1], window.rows[r + 2], acc,
-                                                 g, block, blockClearance, t * t * raiseScale, clearance,
-                                                 &T) == SampleRoute::kTraced &&
+                                                 g, block, blockClearance, t * t * raiseScale, clearance, &T,
+                                                 wholeLow, wholeHigh) == SampleRoute::kTraced &&
                Dot(T, F) > FF;
       };
-      const double stepTheta = g.stepAngle / kStepsPerCell;
       if (line.stepIndex == 1)
         for (const double q : {kNearTargetFirst, kNearTargetSecond})
           blocks = blocks || blockedAt(line.sampleColumn - static_cast<float>((1.0 - q) * line.columnStep),
                                        line.sampleRow - static_cast<float>((1.0 - q) * line.rowStep),
                                        theta + (1.0 - q) * stepTheta);
-      blocks = blocks || blockedAt(line.sampleColumn, line.sampleRow, theta);
-      // Where the line crossed a row or column of DEM cell centres since
-      // its last sample: the edge of the block this sample lies in.
       if (!blocks) {
+        // The crossings' angles lie between this sample's and the one's
+        // before; the raise is t^2 times the scale, so its range over them
+        // is that of its ends (and 0 where t changes sign).
+        const double before = theta + stepTheta;
+        const double r0 = theta * theta * raiseScale, r1 = before * before * raiseScale;
+        double wholeLow = r0 < r1 ? r0 : r1, wholeHigh = r0 < r1 ? r1 : r0;
+        if (theta < 0.0 && before > 0.0) wholeLow = wholeLow < 0.0 ? wholeLow : 0.0, wholeHigh = wholeHigh > 0.0 ? wholeHigh : 0.0;
+        blocks = blockedAt(line.sampleColumn, line.sampleRow, theta, wholeLow, wholeHigh);
+      }
+      // Where the line crossed a row or column of DEM cell centres since
+      // its last sample: the edge of the block this sample lies in. None
+      // can block where the whole block is clear of the line.
+      if (!blocks && !blockClearance.wholeBlock) {
         const float x0 = line.sampleColumn - line.columnStep, y0 = line.sampleRow - line.rowStep;
         double f[4];
         const int32_t n = BlockCrossings(block, x0, y0, line.columnStep, line.rowStep, f);

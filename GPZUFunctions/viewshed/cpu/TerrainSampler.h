@@ -1012,6 +1012,10 @@ struct BlockClearance {
   double normalDot = 0.0;
   double margin = 0.0;   // the part of the blend's error that does not grow with height
   double top = 0.0;      // the larger magnitude of the block's lowest and highest elevation
+  double highestGround = 0.0;  // the largest groundDot: no blend in the block exceeds it
+  // Set by the last ClearWithoutFrame that passed: every point of the
+  // block, raised by wholeLow to wholeHigh metres, is as clear.
+  bool wholeBlock = false;
 
   GPZU_HOST_DEVICE void Saw(const SurfaceFrame& frame, const Vec3& F) {
     normalDot = Dot(frame.N, F);
@@ -1033,13 +1037,34 @@ struct BlockClearance {
 // height). A sample nearer the line takes its frame, and so does one in
 // 256.
 // (u, v): the block's Affine answer for the sample.
+// wholeLow and wholeHigh, when the caller wants to know (wholeLow <=
+// wholeHigh), bound the raise of other points in the block that lie
+// between the last frame and this sample: c.wholeBlock tells whether they
+// are all clear too (their ground is a blend of the corners' within the
+// same margin, their height within the corners' range).
 GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockClearance& c, double u, double v,
-                                               double raise, const ClearanceTest& test, const GridGeometry& g) {
+                                               double raise, const ClearanceTest& test, const GridGeometry& g,
+                                               double wholeLow = 0.0, double wholeHigh = -1.0) {
+  c.wholeBlock = false;
   if (!c.normal || c.since >= 256) return false;
   double lo = 0.0, hi = 0.0;
   if (!block.HeightRangeAt(u, v, &lo, &hi)) return false;
   if (!c.ready || c.demColumn != block.demColumn || c.demRow != block.demRow) {
-    for (int32_t j = 0; j < 4; ++j) c.groundDot[j] = Dot(g.origin + FromFloats(block.ground[j]), test.F);
+    // A block stepped to its neighbour shares two corners with it (the
+    // same DEM cells, so the same ground points): their products stay.
+    const int64_t dc = block.demColumn - c.demColumn, dr = block.demRow - c.demRow;
+    const bool near = c.ready && dc >= -1 && dc <= 1 && dr >= -1 && dr <= 1;
+    double kept[4] = {c.groundDot[0], c.groundDot[1], c.groundDot[2], c.groundDot[3]};
+    for (int32_t j = 0; j < 4; ++j) {
+      const int64_t a = (j & 1) + dc, b = (j >> 1) + dr;
+      if (near && a >= 0 && a <= 1 && b >= 0 && b <= 1)
+        c.groundDot[j] = kept[a + 2 * b];
+      else
+        c.groundDot[j] = Dot(g.origin + FromFloats(block.ground[j]), test.F);
+    }
+    const double d01 = c.groundDot[0] > c.groundDot[1] ? c.groundDot[0] : c.groundDot[1];
+    const double d23 = c.groundDot[2] > c.groundDot[3] ? c.groundDot[2] : c.groundDot[3];
+    c.highestGround = d01 > d23 ? d01 : d23;
     // The corners lie within two cells of the first.
     const double reach = std::fabs(static_cast<double>(block.ground[0][0])) +
                          std::fabs(static_cast<double>(block.ground[0][1])) +
@@ -1050,14 +1075,27 @@ GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockC
     c.demRow = block.demRow;
     c.ready = true;
   }
-  const double ground = (1 - u) * (1 - v) * c.groundDot[0] + u * (1 - v) * c.groundDot[1] +
-                        (1 - u) * v * c.groundDot[2] + u * v * c.groundDot[3];
-  const double tallest = c.top + (raise < 0.0 ? -raise : raise);
   const double turn = static_cast<double>(c.since + 2) * g.stepAngle;
-  const double limit = test.limit - (c.margin + turn * tallest * g.inverseA);
-  if (!(ground + ((hi + raise) * g.inverseA) * c.normalDot < limit &&
-        ground + ((lo + raise) * g.inverseA) * c.normalDot < limit))
-    return false;
+  // The whole block first: it bounds this sample too (the highest ground
+  // at least the blend, its raise within the range, its reach at least the
+  // sample's), so its pass makes the sample's own test needless.
+  if (wholeLow <= wholeHigh && raise >= wholeLow && raise <= wholeHigh) {
+    const double far = (wholeLow < 0.0 ? -wholeLow : wholeLow) > (wholeHigh < 0.0 ? -wholeHigh : wholeHigh)
+                           ? (wholeLow < 0.0 ? -wholeLow : wholeLow)
+                           : (wholeHigh < 0.0 ? -wholeHigh : wholeHigh);
+    const double wholeLimit = test.limit - (c.margin + turn * (c.top + far) * g.inverseA);
+    c.wholeBlock = c.highestGround + ((hi + wholeHigh) * g.inverseA) * c.normalDot < wholeLimit &&
+                   c.highestGround + ((lo + wholeLow) * g.inverseA) * c.normalDot < wholeLimit;
+  }
+  if (!c.wholeBlock) {
+    const double ground = (1 - u) * (1 - v) * c.groundDot[0] + u * (1 - v) * c.groundDot[1] +
+                          (1 - u) * v * c.groundDot[2] + u * v * c.groundDot[3];
+    const double tallest = c.top + (raise < 0.0 ? -raise : raise);
+    const double limit = test.limit - (c.margin + turn * tallest * g.inverseA);
+    if (!(ground + ((hi + raise) * g.inverseA) * c.normalDot < limit &&
+          ground + ((lo + raise) * g.inverseA) * c.normalDot < limit))
+      return false;
+  }
   ++c.since;
   return true;
 }
@@ -1109,20 +1147,23 @@ enum class SampleRoute : uint8_t {
 // A visibility line's sample against its clearance test, the block kept
 // and stepped as TraceSurfacePoint keeps it. A block the sample has left
 // is stepped first, so the samples that enter a new block can pass
-// without their frame too.
+// without their frame too. wholeLow, wholeHigh: as ClearWithoutFrame's
+// (clearance.wholeBlock is false unless that passed).
 template <bool kDescending, class Point>
 GPZU_HOST_DEVICE inline SampleRoute TraceClearanceSample(float x, float y, const RowSpan<Point>& row1,
                                                          const RowSpan<Point>& row2, const RowSpan<Point>& row3,
                                                          IDWAccumulator<Point>& acc, const GridGeometry& g,
                                                          TerrainBlock& block, BlockClearance& clearance,
-                                                         double raise, const ClearanceTest& test, Vec3* T) {
+                                                         double raise, const ClearanceTest& test, Vec3* T,
+                                                         double wholeLow = 0.0, double wholeHigh = -1.0) {
+  clearance.wholeBlock = false;
   // The step reuses the position the block's test found.
   double u = 0.0, v = 0.0;
   const bool beside = block.PlainlyOutside(x, y, &u, &v);
   const bool stepped = beside && block.valid && block.StepTo<kDescending>(y, u, v, row1, row2, row3, acc.cornerMemo);
   // From here (u, v) is the sample in the block it lies in.
   if (stepped) block.Affine(x, y, &u, &v);
-  if ((!beside || stepped) && ClearWithoutFrame(block, clearance, u, v, raise, test, g))
+  if ((!beside || stepped) && ClearWithoutFrame(block, clearance, u, v, raise, test, g, wholeLow, wholeHigh))
     return SampleRoute::kClearWithoutFrame;
   const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
   clearance.Saw(frame, test.F);

@@ -115,7 +115,34 @@ TEST(ClearSamples, AKeptBlocksRangeHoldsHeightsAnswerAndTheDemsElevations) {
 
 struct Routes {
   int64_t frameFree = 0, passed = 0, traced = 0;
+  int64_t wholeBlocks = 0;  // frame-free samples that also cleared their whole block
 };
+
+// Every point Height gives over the block, the rim and corners among them,
+// raised by either end of [raiseLow, raiseHigh], from its own frame: below
+// the plane.
+void ExpectBlockClear(const GridGeometry& g, const IDWAccumulator<P16>& acc, const TerrainBlock& block,
+                      const ClearanceTest& test, double raiseLow, double raiseHigh, const char* what, int32_t k) {
+  int32_t heights = 0;
+  for (int32_t a = 0; a <= 10; ++a) {
+    for (int32_t b = 0; b <= 10; ++b) {
+      const double s = a / 10.0, u = b / 10.0;
+      const float px = static_cast<float>(block.x0 + s * block.e1x + u * block.e2x + s * u * block.e3x);
+      const float py = static_cast<float>(block.y0 + s * block.e1y + u * block.e2y + s * u * block.e3y);
+      const SurfaceFrame frame = SurfaceFrameAt(g, px, py);
+      float R[3];
+      ToFloats(frame.S - g.origin, R);
+      double h = 0.0;
+      if (!block.Height(acc, R, px, py, &h)) continue;
+      ++heights;
+      for (const double raise : {raiseLow, raiseHigh}) {
+        const Vec3 T = RaiseOnFrame(g, frame, h + raise, 0.0).first;
+        EXPECT_LT(Dot(T, test.F), test.limit) << what << " sample " << k << " probe " << s << "," << u;
+      }
+    }
+  }
+  EXPECT_GT(heights, 60) << what << " sample " << k;
+}
 
 // Against planes level with the terrain's low ground, its middle and above
 // it all, the samples taken as the visibility trace takes them: the
@@ -144,9 +171,16 @@ void CheckShortcut(const Terrain<uint16_t>& t, double planeHeight, Routes* route
       const Vec3 want = TraceSurfacePoint<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], full,
                                                        g, fullBlock, raise);
       Vec3 T{};
+      // The raise of the points back to the sample before.
+      const double raiseBefore = k > 0 ? 0.25 * (k - 1) : raise;
       const SampleRoute route = TraceClearanceSample<kDescending>(x, y, view.rows[i], view.rows[i + 1],
                                                                   view.rows[i + 2], fast, g, fastBlock, clearance,
-                                                                  raise, test, &T);
+                                                                  raise, test, &T, raiseBefore, raise);
+      EXPECT_TRUE(!clearance.wholeBlock || route == SampleRoute::kClearWithoutFrame) << c.what << " sample " << k;
+      if (clearance.wholeBlock) {
+        ++routes->wholeBlocks;
+        ExpectBlockClear(g, fast, fastBlock, test, raiseBefore, raise, c.what, k);
+      }
       if (route == SampleRoute::kTraced) {
         ++routes->traced;
         EXPECT_EQ(T.x, want.x) << c.what << " sample " << k;
@@ -169,7 +203,9 @@ TEST(ClearSamples, PassingClearSamplesKeepsTheTracesBlocksAndPoints) {
   };
   // The hills span about 410 to 660 metres. Far above them every sample
   // after a line's first passes without its frame, those that enter a new
-  // block too.
+  // block too. A frame-free sample clears its whole block unless the plane
+  // runs between the blend of its corners' ground and the highest of them
+  // (under a millimetre here): the probes above hold every such block to it.
   const Plane planes[] = {{300.0, false, false}, {540.0, true, true}, {2000.0, true, false}};
   for (const Plane& p : planes) {
     Routes routes;
@@ -177,6 +213,7 @@ TEST(ClearSamples, PassingClearSamplesKeepsTheTracesBlocksAndPoints) {
     CheckShortcut<true>(t, p.height, &routes);
     EXPECT_EQ(routes.frameFree > 0, p.someFrameFree) << p.height;
     EXPECT_EQ(routes.passed > 0, p.somePassed) << p.height;
+    EXPECT_EQ(routes.wholeBlocks > 0, p.someFrameFree) << p.height;
     EXPECT_GT(routes.traced, 0) << p.height;
   }
 }
