@@ -105,10 +105,11 @@ class RowWindow {
   }
 
   // Loads the rows the next Advance takes beyond the row after the batch,
-  // while the batch's lines are traced (the batch's rows, the committed
-  // position and the write-back are left as they are). Not before the first
-  // batch; AtEnd then tells whether rows remain beyond the staged ones,
-  // which with a row after the batch changes nothing for the walk.
+  // and their packed terrain, while the batch's lines are traced (the
+  // batch's rows, the committed position and the write-back are left as
+  // they are). Not before the first batch; AtEnd then tells whether rows
+  // remain beyond the staged ones, which with a row after the batch
+  // changes nothing for the walk.
   void Prefetch() {
     if (staged_.ready || lastRow_ == StartRow() || !afterIsRow_) return;
     const int32_t n = batchSize_;
@@ -125,6 +126,9 @@ class RowWindow {
         staged_.hasAfter = true;
       }
       staged_.rows[static_cast<size_t>(count)] = cursor_.GetRow();
+      // Its packed terrain too, beside the lanes: made when the batch's
+      // view is, it held them up. No lane reads a staged row yet.
+      if (const RowPtr& row = staged_.rows[static_cast<size_t>(count)]) row->Terrain();
       ++count;
       Step(cursor_);
     }

@@ -196,7 +196,9 @@ class HashedRowCollection {
   // size of each row's value set is the row's even share of it, at most
   // 32,767 slots and 256 KiB of records, at least 1.
   HashedRowCollection(IdxT rowCount, uint32_t capacity, bool writeable, std::string folder = {})
-      : rows_(static_cast<size_t>(rowCount)), rowCount_(rowCount), capacity_(std::max<uint32_t>(capacity, 1)),
+      : chunkPool_(ValueSet<Point>::ChunkBytes(ChunkSizeFor(std::max<uint32_t>(capacity, 1), rowCount)),
+                   ValueSet<Point>::kAlign),
+        rows_(static_cast<size_t>(rowCount)), rowCount_(rowCount), capacity_(std::max<uint32_t>(capacity, 1)),
         chunkSize_(ChunkSizeFor(capacity_, rowCount)), writeable_(writeable), folder_(std::move(folder)) {}
   ~HashedRowCollection() { ReleaseMemoryRows(); }
   HashedRowCollection(const HashedRowCollection&) = delete;
@@ -308,6 +310,12 @@ class HashedRowCollection {
     }
     if (hasSnapshots_) index_.push_back({fileEnd_, 0, 0});
     finished_ = true;
+    // The chunks kept for rows to come go back to the heap, and their
+    // pages to the system.
+    if (hasSnapshots_) {
+      chunkPool_.Release();
+      malloc_trim(0);
+    }
   }
 
   void ReleaseMemoryRows() {
@@ -320,6 +328,7 @@ class HashedRowCollection {
     held_.fetch_sub(n, std::memory_order_relaxed);
     pointsInMemory_ = 0;
     rowsInMemory_ = 0;
+    chunkPool_.Release();
   }
 
   // A cursor on row 0 (forward) or on the last row (reverse), that row loaded.
@@ -389,7 +398,7 @@ class HashedRowCollection {
   void AddInMemory(const Point& p) {
     auto& set = rows_[static_cast<size_t>(p.key.row)];
     if (!set) {
-      set = std::make_unique<ValueSet<Point>>(chunkSize_);
+      set = std::make_unique<ValueSet<Point>>(chunkSize_, &chunkPool_);
       rowsInMemory_.fetch_add(1, std::memory_order_relaxed);
     }
     set->Add(p);
@@ -517,7 +526,9 @@ class HashedRowCollection {
   // runs are serialised and written at once. The last run done ends the
   // snapshot.
   void WriteSpill(const std::shared_ptr<Spill>& s) {
-    std::vector<unsigned char> buffer;
+    // Every byte of a run's frames is written: the buffer is not zeroed.
+    std::unique_ptr<unsigned char[]> buffer;
+    size_t bufferBytes = 0;
     const size_t total = s->rows.size();
     for (;;) {
       const size_t i = s->next.fetch_add(s->step, std::memory_order_relaxed);
@@ -530,12 +541,16 @@ class HashedRowCollection {
       }
       if (!failed_.load(std::memory_order_relaxed)) {
         try {
-          try {
-            buffer.resize(static_cast<size_t>((end - i) * 16 + points * kRecordSize));
-          } catch (const std::bad_alloc&) {
-            throw BadAllocation();
+          const size_t runBytes = static_cast<size_t>((end - i) * 16 + points * kRecordSize);
+          if (runBytes > bufferBytes) {
+            try {
+              buffer = std::make_unique_for_overwrite<unsigned char[]>(runBytes);
+            } catch (const std::bad_alloc&) {
+              throw BadAllocation();
+            }
+            bufferBytes = runBytes;
           }
-          unsigned char* f = buffer.data();
+          unsigned char* f = buffer.get();
           for (size_t k = i; k < end; ++k) {
             const SpillRow& e = s->rows[k];
             const int32_t bytes = static_cast<int32_t>(e.set->LiveCount() * kRecordSize);
@@ -550,7 +565,7 @@ class HashedRowCollection {
             Put32(f + 4, e.row);
             f += 8;
           }
-          file_.WriteAt(s->rows[i].offset, buffer.data(), buffer.size());
+          file_.WriteAt(s->rows[i].offset, buffer.get(), runBytes);
         } catch (...) {
           std::lock_guard g(control_);
           if (!failure_) failure_ = std::current_exception();
@@ -565,8 +580,9 @@ class HashedRowCollection {
         if (whole && spill_ == s) spill_.reset();
       }
       room_.notify_all();
-      // The loader's threads allocated the rows' chunks, each in its own
-      // arena: hand the freed pages back, or every arena keeps its peak.
+      // The loader's threads allocated what the rows held besides their
+      // chunks (which the pool keeps), each in its own arena: hand the
+      // freed pages back, or every arena keeps its peak.
       if (whole) malloc_trim(0);
     }
   }
@@ -693,6 +709,10 @@ class HashedRowCollection {
   template <class It>
   void WriteBack(Cursor& c, It first, It last, bool backward) {
     if (!writeable_) throw UpdateException();
+    // One buffer for the rows' frames, never zeroed: each frame's bytes
+    // are all written before it goes out.
+    std::unique_ptr<unsigned char[]> buffer;
+    size_t bufferBytes = 0;
     for (; first != last; ++first) {
       RowPtr row = *first;
       c.data_ = row;
@@ -700,16 +720,18 @@ class HashedRowCollection {
       if (!hasSnapshots_) {
         UpdateRowInMemory(r, row);
       } else if (c.rowPositions_ && row) {
-        std::vector<unsigned char> buffer;
         size_t next = 0;
         ForEachFrame(*c.rowPositions_, r, backward, [&](int32_t bytes, uint64_t frame) {
           const size_t count = static_cast<size_t>(bytes) / kRecordSize;
           // A row with fewer points than its frames would write stale bytes.
           if (next + count > row->points.size())
             throw std::runtime_error("grid row " + std::to_string(r) + " does not match its stored pieces");
-          buffer.resize(static_cast<size_t>(bytes));
-          for (size_t i = 0; i < count; ++i) Serializer::Write(row->points[next + i], buffer.data() + i * kRecordSize);
-          if (bytes) file_.WriteAt(frame + 8, buffer.data(), buffer.size());
+          if (static_cast<size_t>(bytes) > bufferBytes) {
+            buffer = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(bytes));
+            bufferBytes = static_cast<size_t>(bytes);
+          }
+          for (size_t i = 0; i < count; ++i) Serializer::Write(row->points[next + i], buffer.get() + i * kRecordSize);
+          if (bytes) file_.WriteAt(frame + 8, buffer.get(), static_cast<size_t>(bytes));
           next += count;
         });
       }
@@ -719,6 +741,10 @@ class HashedRowCollection {
 
   static constexpr size_t kRowLocks = 1024;
 
+  // The chunks of the rows written, for the rows filled after them: kept
+  // mapped, the loader does not have the kernel zero their pages again.
+  // Before rows_ and spill_, whose chunks come back to it as they go.
+  ChunkPool chunkPool_;
   std::vector<std::unique_ptr<ValueSet<Point>>> rows_;
   IdxT rowCount_;
   uint32_t capacity_;

@@ -13,8 +13,10 @@
 #include <iterator>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 namespace Zu {
 
@@ -22,6 +24,64 @@ namespace Zu {
 class BadAllocation : public std::bad_alloc {
  public:
   const char* what() const noexcept override { return "bad allocation"; }
+};
+
+// Chunks of one byte size that value sets hand back and take again, safe
+// from many threads: a set that takes its chunks here gets pages already
+// faulted in, where fresh ones would have the kernel zero them first.
+// Freed chunks are kept until Release (or the pool's end); the pool must
+// outlive every set that uses it.
+class ChunkPool {
+ public:
+  ChunkPool(size_t bytes, size_t align) : bytes_(bytes), align_(align) {}
+  ~ChunkPool() { Release(); }
+  ChunkPool(const ChunkPool&) = delete;
+  ChunkPool& operator=(const ChunkPool&) = delete;
+
+  size_t Bytes() const { return bytes_; }
+  size_t Align() const { return align_; }
+  size_t Kept() const {
+    std::lock_guard lk(mu_);
+    return free_.size();
+  }
+  // A kept chunk, or a new one; throws BadAllocation.
+  void* Take() {
+    {
+      std::lock_guard lk(mu_);
+      if (!free_.empty()) {
+        void* p = free_.back();
+        free_.pop_back();
+        return p;
+      }
+    }
+    void* mem = ::operator new(bytes_, std::align_val_t{align_}, std::nothrow);
+    if (!mem) throw BadAllocation();
+    return mem;
+  }
+  // Keeps a chunk taken here (frees it when it cannot be kept).
+  void Give(void* p) noexcept {
+    try {
+      std::lock_guard lk(mu_);
+      free_.push_back(p);
+      return;
+    } catch (...) {
+    }
+    ::operator delete(p, std::align_val_t{align_});
+  }
+  // Frees the chunks kept.
+  void Release() noexcept {
+    std::vector<void*> kept;
+    {
+      std::lock_guard lk(mu_);
+      kept.swap(free_);
+    }
+    for (void* p : kept) ::operator delete(p, std::align_val_t{align_});
+  }
+
+ private:
+  size_t bytes_, align_;
+  mutable std::mutex mu_;
+  std::vector<void*> free_;
 };
 
 template <class T>
@@ -175,10 +235,21 @@ class ValueSet : public std::enable_shared_from_this<ValueSet<T>> {
 
   // capacity: slots per chunk, 1..32767; less than 1 is taken as 1.
   explicit ValueSet(int16_t capacity) : capacity_(capacity < 1 ? int16_t{1} : capacity) { Clear(); }
+  // Chunks from and back to the pool when it holds chunks of this set's
+  // size and alignment (ChunkBytes, kAlign); from the heap otherwise.
+  ValueSet(int16_t capacity, ChunkPool* pool) : ValueSet(capacity) {
+    if (pool && pool->Bytes() == ChunkBytes(capacity_) && pool->Align() == kAlign) pool_ = pool;
+  }
   ValueSet() : ValueSet(kDefaultCapacity) {}
   ~ValueSet() { Clear(); }
   ValueSet(const ValueSet&) = delete;
   ValueSet& operator=(const ValueSet&) = delete;
+
+  static constexpr size_t kAlign = alignof(Slot) > 8 ? alignof(Slot) : 8;
+  // Bytes of a chunk of `capacity` slots (1 to 32767).
+  static constexpr size_t ChunkBytes(int16_t capacity) {
+    return Chunk::kHeader + sizeof(Slot) * static_cast<size_t>(capacity < 1 ? 1 : capacity);
+  }
 
   int16_t capacity() const { return capacity_; }
   uint8_t mark() const { return mark_; }
@@ -246,12 +317,14 @@ class ValueSet : public std::enable_shared_from_this<ValueSet<T>> {
   }
 
  private:
-  static constexpr size_t kAlign = alignof(Slot) > 8 ? alignof(Slot) : 8;
-
   Chunk* NewChunk() {
-    const size_t bytes = Chunk::kHeader + sizeof(Slot) * static_cast<size_t>(capacity_);
-    void* mem = ::operator new(bytes, std::align_val_t{kAlign}, std::nothrow);
-    if (!mem) throw BadAllocation();
+    void* mem = nullptr;
+    if (pool_) {
+      mem = pool_->Take();
+    } else {
+      mem = ::operator new(ChunkBytes(capacity_), std::align_val_t{kAlign}, std::nothrow);
+      if (!mem) throw BadAllocation();
+    }
     Chunk* c = static_cast<Chunk*>(mem);
     c->freeHead = 0;
     c->usedHead = capacity_;
@@ -260,8 +333,14 @@ class ValueSet : public std::enable_shared_from_this<ValueSet<T>> {
     c->LinkInOrder();
     return c;
   }
-  static void FreeChunk(Chunk* c) { ::operator delete(static_cast<void*>(c), std::align_val_t{kAlign}); }
+  void FreeChunk(Chunk* c) {
+    if (pool_)
+      pool_->Give(c);
+    else
+      ::operator delete(static_cast<void*>(c), std::align_val_t{kAlign});
+  }
 
+  ChunkPool* pool_ = nullptr;
   ChunkList chunks_;
   Chunk* current_ = nullptr;
   int16_t capacity_;

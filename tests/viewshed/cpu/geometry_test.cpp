@@ -567,6 +567,45 @@ TEST(RowWindow, ShapesOfForwardAndReverseBatches) {
   EXPECT_EQ(number(one.Batch(-1)), 2);
 }
 
+// A prefetch reads the next batch's rows with their packed terrain, beside
+// the lanes: the rows the next advance takes in carry it before any view is
+// made, each entry the point's own ground position, coordinates, value and
+// DEM cell, walking up and down.
+TEST(RowWindow, APrefetchMakesTheNextBatchsTerrain) {
+  Dem d;
+  d.w = 7, d.h = 20;
+  Terrain<uint16_t> t(d);
+  using W = RowWindow<uint16_t, P16>;
+  for (const bool reverse : {false, true}) {
+    W w = reverse ? W::InitReverse(4, t.index.get()) : W::InitForward(4, t.index.get());
+    w.Commit(), w.Advance();
+    (void)w.View();
+    w.Prefetch();
+    w.Commit(), w.Advance();
+    int32_t checked = 0;
+    for (int32_t i = 1; i <= w.count(); ++i) {
+      const W::RowPtr& row = w.Batch(i);
+      if (!row || !row->data) continue;
+      const auto& pts = row->data->points;
+      ASSERT_EQ(row->terrain.size(), pts.size()) << "reverse " << reverse << " row " << i;
+      for (size_t k = 0; k < pts.size(); ++k) {
+        const auto& p = pts[k].datum;
+        const ZuGP::PointTerrain& q = row->terrain[k];
+        EXPECT_EQ(q.ground[0], p.ground[0]);
+        EXPECT_EQ(q.ground[1], p.ground[1]);
+        EXPECT_EQ(q.ground[2], p.ground[2]);
+        EXPECT_EQ(q.column, p.column);
+        EXPECT_EQ(q.row, p.row);
+        EXPECT_EQ(q.value, p.value);
+        EXPECT_EQ(q.demColumn, static_cast<uint32_t>(p.demColumn));
+        EXPECT_EQ(q.demRow, static_cast<uint32_t>(p.demRow));
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 3 * 5) << "reverse " << reverse;
+  }
+}
+
 TEST(TargetTest, RadiiAndSectorsTable) {
   Terrain<uint16_t> t(Dem{});
   PassObserver o = t.ObserverAt(20, 20, 2.0);

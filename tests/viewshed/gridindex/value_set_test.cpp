@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -136,6 +139,85 @@ TEST(ValueSet, ZeroSlotsPerChunkIsTakenAsOne) {
   s.Add(2);
   EXPECT_EQ(s.chunks().size(), 2u);
   EXPECT_EQ(s.LiveCount(), 2u);
+}
+
+// Sets that take their chunks from a pool give them back as they go, and a
+// later set reuses those very chunks with their old slots' state reset.
+TEST(ValueSetChunkPool, ChunksGoBackAndAreReusedAsNew) {
+  Zu::ChunkPool pool(Set::ChunkBytes(4), Set::kAlign);
+  std::set<Set::Chunk*> first;
+  {
+    Set a(4, &pool);
+    for (int i = 0; i < 10; ++i) a.Add(i);
+    first.insert(a.chunks().begin(), a.chunks().end());
+    ASSERT_EQ(first.size(), 3u);
+    a.begin().Erase();
+  }
+  EXPECT_EQ(pool.Kept(), 3u);
+  Set b(4, &pool);
+  for (int i = 100; i < 110; ++i) b.Add(i);
+  EXPECT_EQ(pool.Kept(), 0u);
+  EXPECT_EQ(std::set<Set::Chunk*>(b.chunks().begin(), b.chunks().end()), first);
+  std::vector<int> want;
+  for (int i = 100; i < 110; ++i) want.push_back(i);
+  std::vector<int> got = Values(b);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(b.LiveCount(), 10u);
+  for (Set::Chunk* c : b.chunks()) EXPECT_EQ(c->capacity, 4);
+  // Emptied chunks go back at once.
+  for (auto it = b.begin(); it != b.end();) it.Erase();
+  b.ReleaseEmptyChunks();
+  EXPECT_EQ(pool.Kept(), 2u);  // one new chunk is current again
+  pool.Release();
+  EXPECT_EQ(pool.Kept(), 0u);
+}
+
+// A pool of other chunks is not used: the set's chunks come from and go to
+// the heap, and the pool keeps none of them.
+TEST(ValueSetChunkPool, APoolOfAnotherSizeOrAlignmentIsIgnored) {
+  struct Case {
+    size_t bytes, align;
+  };
+  for (const Case& c : {Case{Set::ChunkBytes(4) + 8, Set::kAlign}, Case{Set::ChunkBytes(5), Set::kAlign},
+                        Case{Set::ChunkBytes(4), Set::kAlign * 2}}) {
+    Zu::ChunkPool pool(c.bytes, c.align);
+    {
+      Set s(4, &pool);
+      for (int i = 0; i < 9; ++i) s.Add(i);
+      EXPECT_EQ(s.LiveCount(), 9u);
+    }
+    EXPECT_EQ(pool.Kept(), 0u) << c.bytes << " " << c.align;
+  }
+}
+
+// Many threads filling and dropping sets from one pool: no chunk is handed
+// to two sets at once (each thread's values stay its own) and every chunk
+// taken comes back.
+TEST(ValueSetChunkPool, ThreadsShareOnePoolWithoutLosingOrSharingChunks) {
+  Zu::ChunkPool pool(Set::ChunkBytes(7), Set::kAlign);
+  constexpr int kThreads = 8, kRounds = 200, kValues = 50;
+  std::vector<std::set<Set::Chunk*>> seen(kThreads);
+  std::vector<int> bad(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        Set s(7, &pool);
+        for (int i = 0; i < kValues; ++i) s.Add(t * 1000000 + r * 1000 + i);
+        seen[static_cast<size_t>(t)].insert(s.chunks().begin(), s.chunks().end());
+        std::vector<int> got = Values(s);
+        std::sort(got.begin(), got.end());
+        for (int i = 0; i < kValues; ++i)
+          if (got.size() != static_cast<size_t>(kValues) || got[static_cast<size_t>(i)] != t * 1000000 + r * 1000 + i)
+            ++bad[static_cast<size_t>(t)];
+      }
+    });
+  for (auto& th : threads) th.join();
+  std::set<Set::Chunk*> all;
+  for (const auto& s : seen) all.insert(s.begin(), s.end());
+  EXPECT_EQ(bad, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(pool.Kept(), all.size());
 }
 
 }  // namespace
