@@ -750,6 +750,12 @@ GPZU_HOST_DEVICE inline int32_t LowestBit(uint32_t m) {
 #endif
 }
 
+// Where a point's own chord is tried in front of it, in DEM cells (nearer,
+// the chord and the ground meet), and the slack (rad) beyond the rounding
+// of the float ground points' angles.
+constexpr double kNearChordAt = 1.0 / 16;
+constexpr double kNearChordSlack = 2e-7;
+
 // Advances a perimeter line through the batch, carrying the horizon (the
 // largest nadir angle of the terrain so far, against the ellipsoid normal:
 // points beside the line are judged by it, and the radial direction tilts
@@ -804,6 +810,14 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   // the sample's.
   PerimeterCut cut{P, up, obs.up, cosineBound(line.maxNadir), cosineBound(line.horizon), 0.0, &g};
   TerrainBlock block;
+  // The search context and block of the ground in front of a point
+  // (below): the sample's own hold the points being judged.
+  IDWAccumulator<Point> nearAcc;
+  nearAcc.cornerMemo = acc.cornerMemo;
+  nearAcc.radiusSq = acc.radiusSq;
+  nearAcc.exactSq = acc.exactSq;
+  TerrainBlock nearBlock;
+  const double stepCells = std::sqrt(stepSq);
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
     const int32_t p = window.template RelativeIndex<kDescending>(line.position[1]);
@@ -856,10 +870,32 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
         if (!(Dot(d, d) >= ri * ri)) continue;
       }
       if (hasVertical && (lowLimit > a2d || a2d > upLimit)) continue;
+      double margin = a2d - static_cast<double>(horizon);
+      // The ground on the point's own chord just in front of it, where the
+      // horizon's samples (a step or two back, and beside) do not reach: a
+      // point on a slope that falls away faster than the chord is hidden
+      // by it. It only hides: shrinking a visible margin would tip the
+      // interpolation between the sides.
+      if (margin >= 0.0 && stepCells > 0.0) {
+        const double tx = t.column, ty = t.row;
+        const double qx = ox - tx, qy = oy - ty;
+        const double dq = std::sqrt(qx * qx + qy * qy);
+        const double dl = kNearChordAt * kPerimeterStepsPerCell * stepCells;
+        if (dq > 2.0 * dl) {
+          const float x = static_cast<float>(tx + qx * (dl / dq)), y = static_cast<float>(ty + qy * (dl / dq));
+          const int32_t r = window.template RelativeIndex<kDescending>(y);
+          if (r >= 0) {
+            const Vec3 T = TraceSurfacePoint<kDescending>(x, y, window.rows[r], window.rows[r + 1],
+                                                          window.rows[r + 2], nearAcc, g, nearBlock, raise);
+            const double m = a2d - NadirAngle(P, obs.up, T) + kNearChordSlack;
+            if (Dot(T, T) > 0.0 && m < 0.0) margin = m;
+          }
+        }
+      }
       PerimeterTagUpdate<Point> u;
       u.point = const_cast<Point*>(&q);
       u.distance = distance;
-      u.margin = static_cast<float>(a2d - static_cast<double>(horizon));
+      u.margin = static_cast<float>(margin);
       u.nadir = line.maxNadir;
       u.slot = obs.slot;
       u.side = sideBit;
