@@ -775,6 +775,40 @@ constexpr double kNearChordSlack = 2e-7;
 // side holds, beaten.HeldKey(point, slot, side), lets the update go before
 // its distance's division and root too when it is sure to lose
 // (SideSurelyBeaten); its operator() is then not called.
+// Asks the cache for what the perimeter sample at (x, y) will read: the
+// packed terrain of the two nearest columns in the rows of its row pair,
+// and those points' tag words of the slot. The tag blocks of a batch's rows
+// far exceed the caches and a sample's reads wait on memory otherwise;
+// asked a few samples ahead, the lines are there when the sample comes. A
+// hint only: results do not depend on it (none on a device).
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline void PrefetchPerimeterSample(const WindowView<Point>& window, float x, float y,
+                                                     uint32_t slot) {
+#if !defined(__CUDA_ARCH__)
+  const int32_t p = window.template RelativeIndex<kDescending>(y);
+  if (p < 0 || !(x >= 0.0f)) return;
+  const int64_t c0 = static_cast<int64_t>(x);
+  const int64_t cA = x - static_cast<float>(c0) < 0.5f && c0 > 0 ? c0 - 1 : c0;
+  const float frac = kDescending ? std::ceil(y) - y : y - std::floor(y);
+  const int32_t from = frac < 0.5f ? p : p + 1;
+  for (int32_t i = from; i < from + 2; ++i) {
+    const RowSpan<Point>& row = window.rows[i];
+    if (!row.HasPoints()) continue;
+    const uint32_t k = row.Start(cA), end = row.Start(cA + 2);
+    if (k >= row.pointCount) continue;
+    if (row.terrain) __builtin_prefetch(row.terrain + k);
+    for (uint32_t j = k; j < end && j < k + 2; ++j) {
+      if constexpr (Point::kTagged) __builtin_prefetch(reinterpret_cast<const char*>(&row.points[j].tags) + 8 * slot);
+    }
+  }
+#else
+  (void)window, (void)x, (void)y, (void)slot;
+#endif
+}
+
+// How many samples ahead PrefetchPerimeterSample asks.
+constexpr int32_t kPerimeterPrefetchSteps = 6;
+
 struct NoUpdateBeaten {
   template <class Point>
   GPZU_HOST_DEVICE bool operator()(const Point&, uint32_t, uint8_t, float) const {
@@ -822,6 +856,11 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     if (line.stepIndex >= line.stepCount) return;
     const int32_t p = window.template RelativeIndex<kDescending>(line.position[1]);
     if (p < 0) return;
+    {
+      const double ahead = static_cast<double>(line.stepIndex) + kPerimeterPrefetchSteps;
+      PrefetchPerimeterSample<kDescending>(window, static_cast<float>(ox + ahead * line.step[0]),
+                                           static_cast<float>(oy + ahead * line.step[1]), obs.slot);
+    }
     const double raise = D * D * g.halfRefraction * g.a;
     // A sample sure to raise neither angle goes without its elevation.
     cut.raise = raise;
