@@ -750,31 +750,6 @@ GPZU_HOST_DEVICE inline int32_t LowestBit(uint32_t m) {
 #endif
 }
 
-// Where a point's own chord is tried in front of it, in DEM cells (nearer,
-// the chord and the ground meet), and the slack (rad) beyond the rounding
-// of the float ground points' angles.
-constexpr double kNearChordAt = 1.0 / 16;
-constexpr double kNearChordSlack = 2e-7;
-
-// Advances a perimeter line through the batch, carrying the horizon (the
-// largest nadir angle of the terrain so far, against the ellipsoid normal:
-// points beside the line are judged by it, and the radial direction tilts
-// it by up to a fifth of a degree with the azimuth). At each step the
-// terrain points around the sample that lie no nearer the observer than it
-// get an update: the point's own nadir angle (its elevation, the surface
-// offset and the refraction raise) less the horizon of the samples before
-// this one, with the line's distance and side; the point is decided later
-// from the nearest line on either side (PerimeterTags.h). A point is judged
-// on its own height against the terrain in front of it; judging it by the
-// height of the sample near it hides the near side of every crest.
-// rowLimit: ascending, one past the last batch row; descending, the lowest
-// batch row.
-// beaten(point, slot, side, distance), when given, tells an update that
-// cannot change the point's tags (a nearer line holds the side): it is
-// dropped before its angle is computed. A beaten that also gives the key a
-// side holds, beaten.HeldKey(point, slot, side), lets the update go before
-// its distance's division and root too when it is sure to lose
-// (SideSurelyBeaten); its operator() is then not called.
 // Asks the cache for what the perimeter sample at (x, y) will read: the
 // packed terrain of the two nearest columns in the rows of its row pair,
 // and those points' tag words of the slot. The tag blocks of a batch's rows
@@ -809,6 +784,31 @@ GPZU_HOST_DEVICE inline void PrefetchPerimeterSample(const WindowView<Point>& wi
 // How many samples ahead PrefetchPerimeterSample asks.
 constexpr int32_t kPerimeterPrefetchSteps = 6;
 
+// Where a point's own chord is tried in front of it, in DEM cells (nearer,
+// the chord and the ground meet), and the slack (rad) beyond the rounding
+// of the float ground points' angles.
+constexpr double kNearChordAt = 1.0 / 16;
+constexpr double kNearChordSlack = 2e-7;
+
+// Advances a perimeter line through the batch, carrying the horizon (the
+// largest nadir angle of the terrain so far, against the ellipsoid normal:
+// points beside the line are judged by it, and the radial direction tilts
+// it by up to a fifth of a degree with the azimuth). At each step the
+// terrain points around the sample that lie no nearer the observer than it
+// get an update: the point's own nadir angle (its elevation, the surface
+// offset and the refraction raise) less the horizon of the samples before
+// this one, with the line's distance and side; the point is decided later
+// from the nearest line on either side (PerimeterTags.h). A point is judged
+// on its own height against the terrain in front of it; judging it by the
+// height of the sample near it hides the near side of every crest.
+// rowLimit: ascending, one past the last batch row; descending, the lowest
+// batch row.
+// beaten(point, slot, side, distance), when given, tells an update that
+// cannot change the point's tags (a nearer line holds the side): it is
+// dropped before its angle is computed. A beaten that also gives the key a
+// side holds, beaten.HeldKey(point, slot, side), lets the update go before
+// its distance's division and root too when it is sure to lose
+// (SideSurelyBeaten); its operator() is then not called.
 struct NoUpdateBeaten {
   template <class Point>
   GPZU_HOST_DEVICE bool operator()(const Point&, uint32_t, uint8_t, float) const {
