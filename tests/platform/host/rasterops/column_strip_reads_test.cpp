@@ -48,6 +48,19 @@ class ColumnStripReadsTest : public RasterTest {
   }
   static double Pattern(size_t i, double scale) { return std::fmod(static_cast<double>(i) * 0.731, 977.0) * scale; }
   static bool Hidden(size_t i) { return i % 13 == 5; }
+  // Cells of a block that differ from the two inputs' patterns (the second
+  // hides every 13th cell when masked).
+  static size_t WrongCells(const BlockWindow& w, std::span<const InputBlock> in, bool masked) {
+    size_t bad = 0;
+    for (size_t i = 0; i < w.Count(); ++i) {
+      const size_t cell = static_cast<size_t>(w.firstCell) + i;
+      const bool valid = !(masked && Hidden(cell));
+      bad += in[0].values[i] != static_cast<double>(static_cast<float>(Pattern(cell, 1.0))) || !in[0].valid[i];
+      bad += in[1].valid[i] != valid ||
+             (valid && in[1].values[i] != static_cast<double>(static_cast<float>(Pattern(cell, -0.5))));
+    }
+    return bad;
+  }
 };
 
 TEST_F(ColumnStripReadsTest, FewRowsOfTilesReachEveryWorkerCellForCell) {
@@ -79,14 +92,7 @@ TEST_F(ColumnStripReadsTest, FewRowsOfTilesReachEveryWorkerCellForCell) {
     ScanBlocks(
         inputs,
         [&](int worker, const BlockWindow& w, std::span<const InputBlock> in) {
-          size_t bad = 0;
-          for (size_t i = 0; i < w.Count(); ++i) {
-            const size_t cell = static_cast<size_t>(w.firstCell) + i;
-            const bool valid = !(c.masked && Hidden(cell));
-            bad += in[0].values[i] != static_cast<double>(static_cast<float>(Pattern(cell, 1.0))) || !in[0].valid[i];
-            bad += in[1].valid[i] != valid ||
-                   (valid && in[1].values[i] != static_cast<double>(static_cast<float>(Pattern(cell, -0.5))));
-          }
+          const size_t bad = WrongCells(w, in, c.masked);
           std::lock_guard lock(mu);
           workers.insert(worker);
           wrong += bad;
@@ -137,14 +143,7 @@ TEST_F(ColumnStripReadsTest, ManyRowsOfTilesReachTheKernelOnceEachOnManyWorkers)
     ScanBlocks(
         inputs,
         [&](int, const BlockWindow& w, std::span<const InputBlock> in) {
-          size_t bad = 0;
-          for (size_t i = 0; i < w.Count(); ++i) {
-            const size_t cell = static_cast<size_t>(w.firstCell) + i;
-            const bool valid = !(c.masked && Hidden(cell));
-            bad += in[0].values[i] != static_cast<double>(static_cast<float>(Pattern(cell, 1.0))) || !in[0].valid[i];
-            bad += in[1].valid[i] != valid ||
-                   (valid && in[1].values[i] != static_cast<double>(static_cast<float>(Pattern(cell, -0.5))));
-          }
+          const size_t bad = WrongCells(w, in, c.masked);
           std::lock_guard lock(mu);
           wrong += bad;
           for (size_t i = 0; i < w.Count(); ++i) ++seen[static_cast<size_t>(w.firstCell) + i];
