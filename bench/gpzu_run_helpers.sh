@@ -15,15 +15,23 @@ before=${GPZU_BEFORE:-}
 # Each build registers its own module.
 reg() { echo "QUOR_REGISTRY=$dir/registry-$(echo "$1" | cksum | cut -d' ' -f1).json"; }
 
-# Seconds of wall time of one command, the outputs removed before it.
+# Seconds of wall time of one command, the outputs removed before it; with
+# cpu_log set, the run's user+sys CPU seconds are added to that file, a
+# line a run (CPU beside wall, as the machine may be shared).
+cpu_log=""
 timed() {
   rm -rf "$dir/out"/*
-  python3 -c 'import subprocess, sys, time
+  python3 -c 'import os, subprocess, sys, time
 t = time.monotonic()
-r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-if r.returncode:
-    sys.stderr.write(r.stderr.decode()); sys.exit(r.returncode)
-print(f"{time.monotonic() - t:.2f}")' "$@"
+p = subprocess.Popen(sys.argv[2:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+err = p.stderr.read()
+_, status, use = os.wait4(p.pid, 0)
+if status:
+    sys.stderr.write(err.decode()); sys.exit(os.waitstatus_to_exitcode(status) or 1)
+print(f"{time.monotonic() - t:.2f}")
+if sys.argv[1]:
+    with open(sys.argv[1], "a") as f:
+        f.write(f"{use.ru_utime + use.ru_stime:.2f}\n")' "$cpu_log" "$@"
 }
 median() { tr -s ' ' '\n' | grep . | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 

@@ -34,24 +34,6 @@ calc_co="--co=TILED=YES --co=COMPRESS=DEFLATE --co=PREDICTOR=3 --co=NUM_THREADS=
 copy_co="-co TILED=YES -co COMPRESS=DEFLATE -co PREDICTOR=3 -co NUM_THREADS=ALL_CPUS -co BIGTIFF=IF_SAFER"
 # shellcheck source=../gpzu_run_helpers.sh
 . "$(dirname "$0")/../gpzu_run_helpers.sh"
-# timed as the helpers time, and with cpu_log set the run's user+sys CPU
-# seconds added to that file, a line a run: the rows against the raw floor
-# show CPU beside wall, as the machine is shared.
-cpu_log=""
-timed() {
-  rm -rf "$dir/out"/*
-  python3 -c 'import os, subprocess, sys, time
-t = time.monotonic()
-p = subprocess.Popen(sys.argv[2:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-err = p.stderr.read()
-_, status, use = os.wait4(p.pid, 0)
-if status:
-    sys.stderr.write(err.decode()); sys.exit(1)
-print(f"{time.monotonic() - t:.2f}")
-if sys.argv[1]:
-    with open(sys.argv[1], "a") as f:
-        f.write(f"{use.ru_utime + use.ru_stime:.2f}\n")' "$cpu_log" "$@"
-}
 # The median CPU seconds of the runs logged under a name ("-" when none).
 cpu() { if [ -s "$dir/cpu.$1" ]; then median <"$dir/cpu.$1"; else echo -; fi; }
 rm -f "$dir"/cpu.*

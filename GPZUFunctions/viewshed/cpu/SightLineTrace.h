@@ -563,7 +563,10 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
         const double before = theta + stepTheta;
         const double r0 = theta * theta * raiseScale, r1 = before * before * raiseScale;
         double wholeLow = r0 < r1 ? r0 : r1, wholeHigh = r0 < r1 ? r1 : r0;
-        if (theta < 0.0 && before > 0.0) wholeLow = wholeLow < 0.0 ? wholeLow : 0.0, wholeHigh = wholeHigh > 0.0 ? wholeHigh : 0.0;
+        if (theta < 0.0 && before > 0.0) {
+          if (wholeLow > 0.0) wholeLow = 0.0;
+          if (wholeHigh < 0.0) wholeHigh = 0.0;
+        }
         blocks = blockedAt(line.sampleColumn, line.sampleRow, theta, wholeLow, wholeHigh);
       }
       // Where the line crossed a row or column of DEM cell centres since
@@ -851,7 +854,7 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   nearAcc.radiusSq = acc.radiusSq;
   nearAcc.exactSq = acc.exactSq;
   TerrainBlock nearBlock;
-  const double stepCells = std::sqrt(stepSq);
+  const double nearChord = kNearChordAt * kPerimeterStepsPerCell * std::sqrt(stepSq);
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
     const int32_t p = window.template RelativeIndex<kDescending>(line.position[1]);
@@ -915,13 +918,13 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       // point on a slope that falls away faster than the chord is hidden
       // by it. It only hides: shrinking a visible margin would tip the
       // interpolation between the sides.
-      if (margin >= 0.0 && stepCells > 0.0) {
+      if (margin >= 0.0 && nearChord > 0.0) {
         const double tx = t.column, ty = t.row;
         const double qx = ox - tx, qy = oy - ty;
         const double dq = std::sqrt(qx * qx + qy * qy);
-        const double dl = kNearChordAt * kPerimeterStepsPerCell * stepCells;
-        if (dq > 2.0 * dl) {
-          const float x = static_cast<float>(tx + qx * (dl / dq)), y = static_cast<float>(ty + qy * (dl / dq));
+        if (dq > 2.0 * nearChord) {
+          const float x = static_cast<float>(tx + qx * (nearChord / dq)),
+                      y = static_cast<float>(ty + qy * (nearChord / dq));
           const int32_t r = window.template RelativeIndex<kDescending>(y);
           if (r >= 0) {
             const Vec3 T = TraceSurfacePoint<kDescending>(x, y, window.rows[r], window.rows[r + 1],

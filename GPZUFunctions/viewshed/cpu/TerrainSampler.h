@@ -1080,9 +1080,8 @@ GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockC
   // at least the blend, its raise within the range, its reach at least the
   // sample's), so its pass makes the sample's own test needless.
   if (wholeLow <= wholeHigh && raise >= wholeLow && raise <= wholeHigh) {
-    const double far = (wholeLow < 0.0 ? -wholeLow : wholeLow) > (wholeHigh < 0.0 ? -wholeHigh : wholeHigh)
-                           ? (wholeLow < 0.0 ? -wholeLow : wholeLow)
-                           : (wholeHigh < 0.0 ? -wholeHigh : wholeHigh);
+    const double lowSize = std::fabs(wholeLow), highSize = std::fabs(wholeHigh);
+    const double far = lowSize > highSize ? lowSize : highSize;
     const double wholeLimit = test.limit - (c.margin + turn * (c.top + far) * g.inverseA);
     c.wholeBlock = c.highestGround + ((hi + wholeHigh) * g.inverseA) * c.normalDot < wholeLimit &&
                    c.highestGround + ((lo + wholeLow) * g.inverseA) * c.normalDot < wholeLimit;

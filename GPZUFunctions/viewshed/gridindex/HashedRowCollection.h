@@ -526,9 +526,7 @@ class HashedRowCollection {
   // runs are serialised and written at once. The last run done ends the
   // snapshot.
   void WriteSpill(const std::shared_ptr<Spill>& s) {
-    // Every byte of a run's frames is written: the buffer is not zeroed.
-    std::unique_ptr<unsigned char[]> buffer;
-    size_t bufferBytes = 0;
+    FrameBuffer buffer;
     const size_t total = s->rows.size();
     for (;;) {
       const size_t i = s->next.fetch_add(s->step, std::memory_order_relaxed);
@@ -542,15 +540,13 @@ class HashedRowCollection {
       if (!failed_.load(std::memory_order_relaxed)) {
         try {
           const size_t runBytes = static_cast<size_t>((end - i) * 16 + points * kRecordSize);
-          if (runBytes > bufferBytes) {
-            try {
-              buffer = std::make_unique_for_overwrite<unsigned char[]>(runBytes);
-            } catch (const std::bad_alloc&) {
-              throw BadAllocation();
-            }
-            bufferBytes = runBytes;
+          unsigned char* f = nullptr;
+          try {
+            f = buffer.Room(runBytes);
+          } catch (const std::bad_alloc&) {
+            throw BadAllocation();
           }
-          unsigned char* f = buffer.get();
+          unsigned char* const start = f;
           for (size_t k = i; k < end; ++k) {
             const SpillRow& e = s->rows[k];
             const int32_t bytes = static_cast<int32_t>(e.set->LiveCount() * kRecordSize);
@@ -565,7 +561,7 @@ class HashedRowCollection {
             Put32(f + 4, e.row);
             f += 8;
           }
-          file_.WriteAt(s->rows[i].offset, buffer.get(), runBytes);
+          file_.WriteAt(s->rows[i].offset, start, runBytes);
         } catch (...) {
           std::lock_guard g(control_);
           if (!failure_) failure_ = std::current_exception();
@@ -709,10 +705,7 @@ class HashedRowCollection {
   template <class It>
   void WriteBack(Cursor& c, It first, It last, bool backward) {
     if (!writeable_) throw UpdateException();
-    // One buffer for the rows' frames, never zeroed: each frame's bytes
-    // are all written before it goes out.
-    std::unique_ptr<unsigned char[]> buffer;
-    size_t bufferBytes = 0;
+    FrameBuffer buffer;
     for (; first != last; ++first) {
       RowPtr row = *first;
       c.data_ = row;
@@ -726,12 +719,9 @@ class HashedRowCollection {
           // A row with fewer points than its frames would write stale bytes.
           if (next + count > row->points.size())
             throw std::runtime_error("grid row " + std::to_string(r) + " does not match its stored pieces");
-          if (static_cast<size_t>(bytes) > bufferBytes) {
-            buffer = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(bytes));
-            bufferBytes = static_cast<size_t>(bytes);
-          }
-          for (size_t i = 0; i < count; ++i) Serializer::Write(row->points[next + i], buffer.get() + i * kRecordSize);
-          if (bytes) file_.WriteAt(frame + 8, buffer.get(), static_cast<size_t>(bytes));
+          unsigned char* const f = buffer.Room(static_cast<size_t>(bytes));
+          for (size_t i = 0; i < count; ++i) Serializer::Write(row->points[next + i], f + i * kRecordSize);
+          if (bytes) file_.WriteAt(frame + 8, f, static_cast<size_t>(bytes));
           next += count;
         });
       }
@@ -740,6 +730,20 @@ class HashedRowCollection {
   }
 
   static constexpr size_t kRowLocks = 1024;
+
+  // The bytes of the frames a spill or write-back sends, grown as they
+  // need and never zeroed: every byte is written before it goes out.
+  struct FrameBuffer {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size = 0;
+    unsigned char* Room(size_t n) {
+      if (n > size) {
+        bytes = std::make_unique_for_overwrite<unsigned char[]>(n);
+        size = n;
+      }
+      return bytes.get();
+    }
+  };
 
   // The chunks of the rows written, for the rows filled after them: kept
   // mapped, the loader does not have the kernel zero their pages again.

@@ -26,6 +26,13 @@ class BadAllocation : public std::bad_alloc {
   const char* what() const noexcept override { return "bad allocation"; }
 };
 
+// A chunk's memory, aligned; throws BadAllocation.
+inline void* NewChunkMemory(size_t bytes, size_t align) {
+  void* mem = ::operator new(bytes, std::align_val_t{align}, std::nothrow);
+  if (!mem) throw BadAllocation();
+  return mem;
+}
+
 // Chunks of one byte size that value sets hand back and take again, safe
 // from many threads: a set that takes its chunks here gets pages already
 // faulted in, where fresh ones would have the kernel zero them first.
@@ -54,9 +61,7 @@ class ChunkPool {
         return p;
       }
     }
-    void* mem = ::operator new(bytes_, std::align_val_t{align_}, std::nothrow);
-    if (!mem) throw BadAllocation();
-    return mem;
+    return NewChunkMemory(bytes_, align_);
   }
   // Keeps a chunk taken here (frees it when it cannot be kept).
   void Give(void* p) noexcept {
@@ -318,13 +323,7 @@ class ValueSet : public std::enable_shared_from_this<ValueSet<T>> {
 
  private:
   Chunk* NewChunk() {
-    void* mem = nullptr;
-    if (pool_) {
-      mem = pool_->Take();
-    } else {
-      mem = ::operator new(ChunkBytes(capacity_), std::align_val_t{kAlign}, std::nothrow);
-      if (!mem) throw BadAllocation();
-    }
+    void* mem = pool_ ? pool_->Take() : NewChunkMemory(ChunkBytes(capacity_), kAlign);
     Chunk* c = static_cast<Chunk*>(mem);
     c->freeHead = 0;
     c->usedHead = capacity_;
