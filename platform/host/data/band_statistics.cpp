@@ -1,5 +1,6 @@
 #include "platform/host/data/band_statistics.h"
 
+#include "platform/host/data/direct_blocks.h"
 #include "platform/host/data/gdal_source.h"
 #include "platform/win/sysinfo.h"
 
@@ -79,9 +80,13 @@ Dataset OpenReadOnly(const std::string& path) {
 // workers; visit is made for the cells' C++ type by make(T{}) on each
 // worker. NotStored when unreadable or of a type without cells. With keep,
 // the cells are read into a buffer of the whole band there when it fits.
+// With anyOrder (and no keep), the pieces are windows of whole stored
+// blocks, a column of blocks wide, of about a quarter million cells: each
+// worker's buffer stays small, for a visit whose result does not depend on
+// how the cells are cut.
 template <class Visit>
 Gathered ReadInParallel(const std::string& path, int bandIndex, int threads, const std::function<bool()>& cancelled,
-                        Visit visit, KeptCells* keep = nullptr) {
+                        Visit visit, KeptCells* keep = nullptr, bool anyOrder = false) {
   Dataset first = OpenReadOnly(path);
   if (!first || bandIndex < 1 || bandIndex > first->GetRasterCount()) return Gathered::NotStored;
   GDALRasterBand& probe = *first->GetRasterBand(bandIndex);
@@ -91,8 +96,15 @@ Gathered ReadInParallel(const std::string& path, int bandIndex, int threads, con
   // Whole blocks of rows, about four million cells a piece.
   const int64_t wanted = std::max<int64_t>(1, (int64_t{4} << 20) / std::max(cols, 1));
   const int64_t unit = std::max(bh, 1);
-  const int pieceRows = static_cast<int>(std::clamp<int64_t>((wanted + unit - 1) / unit * unit, 1, std::max(rows, 1)));
-  const int64_t pieces = rows == 0 ? 0 : (int64_t{rows} + pieceRows - 1) / pieceRows;
+  int pieceRows = static_cast<int>(std::clamp<int64_t>((wanted + unit - 1) / unit * unit, 1, std::max(rows, 1)));
+  int pieceCols = cols;
+  if (anyOrder && !keep && bw > 0 && bh > 0 && bw < cols) {
+    const int64_t blocks = std::max<int64_t>(1, (int64_t{1} << 18) / (int64_t{bw} * bh));
+    pieceCols = bw;
+    pieceRows = static_cast<int>(std::clamp<int64_t>(blocks * bh, 1, std::max(rows, 1)));
+  }
+  const int64_t across = cols == 0 ? 0 : (int64_t{cols} + pieceCols - 1) / pieceCols;
+  const int64_t pieces = rows == 0 ? 0 : (int64_t{rows} + pieceRows - 1) / pieceRows * across;
   const int workers = static_cast<int>(std::clamp<int64_t>(threads, 1, std::max<int64_t>(pieces, 1)));
   std::byte* whole = nullptr;
   if (keep) {
@@ -124,7 +136,7 @@ Gathered ReadInParallel(const std::string& path, int bandIndex, int threads, con
     GDALRasterBand& band = *own->GetRasterBand(bandIndex);
     const bool known = DispatchPixelType(PixelTypeOfBand(&band), [&](auto tag) {
       using T = decltype(tag);
-      std::vector<T> piece(whole ? 0 : static_cast<size_t>(pieceRows) * static_cast<size_t>(cols));
+      std::vector<T> piece(whole ? 0 : static_cast<size_t>(pieceRows) * static_cast<size_t>(pieceCols));
       for (int64_t k = next++; k < pieces && !failed.load(); k = next++) {
         if (cancelled) {
           std::lock_guard lock(askMutex);
@@ -134,17 +146,23 @@ Gathered ReadInParallel(const std::string& path, int bandIndex, int threads, con
             return;
           }
         }
-        const int row0 = static_cast<int>(k * pieceRows), n = std::min(pieceRows, rows - row0);
+        const int row0 = static_cast<int>(k / across * pieceRows), n = std::min(pieceRows, rows - row0);
+        const int col0 = static_cast<int>(k % across * pieceCols), m = std::min(pieceCols, cols - col0);
         T* cells = whole ? reinterpret_cast<T*>(whole) + static_cast<size_t>(row0) * static_cast<size_t>(cols)
                          : piece.data();
-        if (band.RasterIO(GF_Read, 0, row0, cols, n, cells, cols, n, band.GetRasterDataType(), 0, 0, nullptr) !=
-            CE_None) {
-          failed = true;
-          return;
+        // Whole stored blocks straight from the file; else through GDAL,
+        // which also reports a failed read.
+        if (!ReadBlocksDirect(band, col0, row0, m, n, cells, band.GetRasterDataType(), sizeof(T),
+                              static_cast<size_t>(m) * sizeof(T), true)) {
+          if (band.RasterIO(GF_Read, col0, row0, m, n, cells, m, n, band.GetRasterDataType(), 0, 0, nullptr) !=
+              CE_None) {
+            failed = true;
+            return;
+          }
+          // Each piece is read once: its blocks need not stay cached.
+          band.FlushCache();
         }
-        // Each piece is read once: its blocks need not stay cached.
-        band.FlushCache();
-        visit(worker, static_cast<const T*>(cells), static_cast<size_t>(n) * static_cast<size_t>(cols));
+        visit(worker, static_cast<const T*>(cells), static_cast<size_t>(n) * static_cast<size_t>(m));
       }
     });
     if (!known) failed = true;
@@ -190,9 +208,11 @@ std::optional<std::vector<uint64_t>> CountHistogram(const std::string& path, int
                                                     Gathered* how) {
   const std::optional<double> noData = NoDataOf(path, band);
   std::vector<HistogramCounter> parts(static_cast<size_t>(std::max(threads, 1)), HistogramCounter(bins));
-  const Gathered g = ReadInParallel(path, band, threads, cancelled, [&](int worker, const auto* cells, size_t n) {
-    parts[static_cast<size_t>(worker)].Add(cells, n, noData);
-  });
+  // Counts do not depend on the order of the cells.
+  const Gathered g = ReadInParallel(
+      path, band, threads, cancelled,
+      [&](int worker, const auto* cells, size_t n) { parts[static_cast<size_t>(worker)].Add(cells, n, noData); },
+      nullptr, true);
   if (how) *how = g;
   if (g != Gathered::Stored) return std::nullopt;
   for (size_t k = 1; k < parts.size(); ++k) parts[0].Merge(parts[k]);

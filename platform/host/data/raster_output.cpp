@@ -344,6 +344,11 @@ HRESULT BuildOutputPyramidsFromCells(GDALDataset* ds, const std::string& what, c
   });
 }
 
+bool OutputPyramidsTakeCells(int columns, int rows) {
+  const std::optional<PyramidPlan> plan = ParsePyramidSetting(RunRasterOutputSettings().pyramid);
+  return plan && plan->build && plan->resampling == "NEAREST" && !OverviewFactors(columns, rows, *plan).empty();
+}
+
 HRESULT BuildOutputPyramidsFromCells(const std::string& path, const void* cells, bool* built, const std::string& shown) {
   const std::string& what = shown.empty() ? path : shown;
   *built = false;

@@ -85,6 +85,9 @@ HRESULT BuildOutputPyramidsFromCells(const std::string& path, const void* cells,
                                      const std::string& shown = {});
 // The same on the output open for update (what names it in failures).
 HRESULT BuildOutputPyramidsFromCells(GDALDataset* ds, const std::string& what, const void* cells, bool* built);
+// Whether the run's setting builds levels of a one-band output of that
+// size from the cells its writer holds (BuildOutputPyramidsFromCells).
+bool OutputPyramidsTakeCells(int columns, int rows);
 
 // Rasters made through the data model during a run: they are written until
 // the tool returns, so their pyramids are built when it has succeeded.

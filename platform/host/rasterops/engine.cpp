@@ -697,6 +697,22 @@ void WriteBlockRow(GDALRasterBand& band, int32_t k, int32_t bh, const Grid& grid
   });
 }
 
+// Writes the row k of stored blocks of the band from a buffer that holds
+// them one after another, each laid out as stored, past GDAL's block
+// cache. A failed write is noted in watch.
+void WriteBlocksOfRow(GDALRasterBand& band, int32_t k, size_t blocks, size_t blockBytes, std::byte* cells,
+                      data::WriteWatch& watch) {
+  for (size_t x = 0; x < blocks; ++x) {
+    const int bx = static_cast<int>(x);
+    // A copy the cache holds is older than these cells: dropped unwritten.
+    band.FlushBlock(bx, k, FALSE);
+    if (band.WriteBlock(bx, k, cells + x * blockBytes) != CE_None) {
+      watch.NoteFailure(CPLGetLastErrorMsg());
+      return;
+    }
+  }
+}
+
 // A write of the output (shown by its final name) that failed, with why.
 [[noreturn]] void ThrowWriteFailure(const data::WriteWatch& watch, const std::string& shownPath) {
   throw OpError(E_FAIL, "Cannot write the output '" + shownPath + "': " + watch.Cause(shownPath) + ".");
@@ -861,12 +877,23 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
   const std::string writerName = byCopy ? "GTiff" : spec.output.driver;
   GDALDriver* writer = byCopy ? GetGDALDriverManager()->GetDriverByName("GTiff") : driver;
   data::BandStatistics stats;
+  std::vector<std::string> given = spec.output.creationOptions;
+  if (byCopy) given.clear();
+  if (writerName == "GTiff" && spec.outType == PixelType::S8) given.push_back("PIXELTYPE=SIGNEDBYTE");
+  CPLStringList co(data::RasterCreationOptionList(writerName, ToGdal(spec.outType), 0, given), TRUE);
+  const char* compress = co.FetchNameValue("COMPRESS");
+  const bool uncompressed = writerName == "GTiff" && (!compress || EQUAL(compress, "NONE"));
   // The output's cells in one buffer, each block narrowed into its place
-  // and written from there, when the histogram can be counted from them.
+  // and written from there, when the histogram can be counted from them
+  // and reading the file again would cost more than holding them: a
+  // compressed file, or levels made from them. An uncompressed file is
+  // read again from the page cache faster than fresh pages are zeroed.
   const int outBytes = GDALGetDataTypeSizeBytes(ToGdal(spec.outType));
   const size_t outCells = static_cast<size_t>(grid.cols) * static_cast<size_t>(grid.rows);
+  const bool levelsFromCells =
+      spec.output.keepStatistics && !spec.output.temporary && data::OutputPyramidsTakeCells(grid.cols, grid.rows);
   WorkerVector<std::byte> written;
-  if (spec.output.keepStatistics && KeepsWrittenCells(spec.output) &&
+  if (spec.output.keepStatistics && KeepsWrittenCells(spec.output) && (!uncompressed || levelsFromCells) &&
       // The written cells are kept while they take at most 2 GiB.
       data::FitsBeside(outCells * static_cast<size_t>(outBytes), uint64_t{2} << 30)) {
     try {
@@ -877,10 +904,6 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
   }
   {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    std::vector<std::string> given = spec.output.creationOptions;
-    if (byCopy) given.clear();
-    if (writerName == "GTiff" && spec.outType == PixelType::S8) given.push_back("PIXELTYPE=SIGNEDBYTE");
-    CPLStringList co(data::RasterCreationOptionList(writerName, ToGdal(spec.outType), 0, given), TRUE);
     std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> out(
         writer->Create(writeAt.c_str(), grid.cols, grid.rows, 1, ToGdal(spec.outType), co.List()),
         [](GDALDataset* d) { GDALClose(d); });
@@ -905,6 +928,17 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     const size_t outBlockBytes =
         static_cast<size_t>(blockCols) * static_cast<size_t>(blockRows) * static_cast<size_t>(outBytes);
     const bool direct = !written.empty() && outBlockBytes <= data::kDirectBlockBytes;
+    // Else an uncompressed GeoTIFF's rows of stored blocks are gathered in
+    // buffers laid out as its blocks, taken from a pool and given back once
+    // written: the pool holds only the rows being filled or waiting to be
+    // written, and its pages are faulted once, not once an output row.
+    const bool ringed = written.empty() && uncompressed && KeepsWrittenCells(spec.output) &&
+                        outBlockBytes <= data::kDirectBlockBytes;
+    const size_t blocksAcross = static_cast<size_t>((grid.cols + blockCols - 1) / blockCols);
+    const size_t rowBytes = blocksAcross * outBlockBytes;
+    std::vector<std::byte*> rowBuffer(ringed ? rowsLeft.size() : 0, nullptr);
+    std::vector<std::unique_ptr<std::byte[]>> pool;
+    std::vector<std::byte*> freeBuffers;
     size_t nextBlockRow = 0;
     bool writing = false;  // a worker is writing whole rows
 
@@ -916,6 +950,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       std::vector<double> values;
       std::vector<uint8_t> valid;
       std::vector<std::byte> native;
+      std::vector<std::pair<std::byte*, int32_t>> padded;  // row buffers this block pads
       data::BandStatistics stats;
     };
     std::vector<Scratch> scratch(static_cast<size_t>(workers));
@@ -943,8 +978,64 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       });
       std::unique_lock<std::mutex> lock(writeMutex);
       data::WriteWatch watch;
-      if (direct) {
-        for (int32_t k = w.row0 / blockRows; k <= (w.row0 + w.rows - 1) / blockRows; ++k) {
+      const int32_t firstRow = w.row0 / blockRows, lastRow = (w.row0 + w.rows - 1) / blockRows;
+      if (ringed) {
+        // The block rows this block reaches get their buffers. The cells
+        // of the blocks outside the grid, which no block writes, are padded
+        // by the worker that takes the buffer: those at the right in a new
+        // buffer (they stay), those below the grid in the last row.
+        std::vector<std::pair<std::byte*, int32_t>>& padded = s.padded;
+        padded.clear();
+        for (int32_t k = firstRow; k <= lastRow; ++k) {
+          std::byte*& b = rowBuffer[static_cast<size_t>(k)];
+          if (b) continue;
+          int32_t pad = (k + 1) * blockRows > grid.rows ? 2 : 0;
+          if (freeBuffers.empty()) {
+            pool.emplace_back(new std::byte[rowBytes]);
+            freeBuffers.push_back(pool.back().get());
+            pad |= grid.cols % blockCols != 0 ? 1 : 0;
+          }
+          b = freeBuffers.back();
+          freeBuffers.pop_back();
+          if (pad) padded.emplace_back(b, pad == 2 ? ~k : k);
+        }
+        lock.unlock();
+        // Another worker filling the same rows writes other cells, and a
+        // row is written only once every block of it has been placed.
+        DispatchPixel(spec.outType, [&](auto tag) {
+          using T = decltype(tag);
+          const T padCell = static_cast<T>(noData);
+          const size_t bw = static_cast<size_t>(blockCols), tileCells = outBlockBytes / sizeof(T);
+          for (auto [b, mark] : padded) {
+            // mark: the row, or its complement when only the cells below
+            // the grid are to be padded.
+            const int32_t k = mark < 0 ? ~mark : mark;
+            T* tiles = reinterpret_cast<T*>(b);
+            const size_t inside = static_cast<size_t>(std::min(blockRows, grid.rows - k * blockRows));
+            const size_t right = static_cast<size_t>(grid.cols) - (blocksAcross - 1) * bw;
+            for (size_t x = 0; x < blocksAcross; ++x)
+              for (size_t y = 0; y < static_cast<size_t>(blockRows); ++y) {
+                T* row = tiles + x * tileCells + y * bw;
+                if (y >= inside) std::fill_n(row, bw, padCell);
+                else if (mark >= 0 && x + 1 == blocksAcross) std::fill_n(row + right, bw - right, padCell);
+              }
+          }
+          const T* cells = reinterpret_cast<const T*>(native);
+          for (int32_t y = w.row0; y < w.row0 + w.rows; ++y) {
+            const int32_t k = y / blockRows;
+            T* row = reinterpret_cast<T*>(rowBuffer[static_cast<size_t>(k)]) +
+                     static_cast<size_t>(y - k * blockRows) * static_cast<size_t>(blockCols);
+            const T* from = cells + static_cast<size_t>(y - w.row0) * static_cast<size_t>(grid.cols);
+            for (size_t x = 0; x < blocksAcross; ++x) {
+              const size_t x0 = x * static_cast<size_t>(blockCols);
+              std::copy_n(from + x0, std::min<size_t>(blockCols, grid.cols - x0), row + x * outBlockBytes / sizeof(T));
+            }
+          }
+        });
+        lock.lock();
+      }
+      if (direct || ringed) {
+        for (int32_t k = firstRow; k <= lastRow; ++k) {
           const int32_t top = std::max(w.row0, k * blockRows), bottom = std::min(w.row0 + w.rows, (k + 1) * blockRows);
           rowsLeft[static_cast<size_t>(k)] -= bottom - top;
         }
@@ -968,8 +1059,13 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
           if (to == from) break;
           lock.unlock();
           for (size_t k = from; k < to && !watch.Failed(); ++k)
-            WriteBlockRow(*band, static_cast<int32_t>(k), blockRows, grid, spec.outType, noData, written.data(), watch);
+            if (ringed)
+              WriteBlocksOfRow(*band, static_cast<int32_t>(k), blocksAcross, outBlockBytes, rowBuffer[k], watch);
+            else
+              WriteBlockRow(*band, static_cast<int32_t>(k), blockRows, grid, spec.outType, noData, written.data(), watch);
           lock.lock();
+          if (ringed)
+            for (size_t k = from; k < to; ++k) freeBuffers.push_back(std::exchange(rowBuffer[k], nullptr));
         }
       } else if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, native, w.cols, w.rows, ToGdal(spec.outType), 0, 0,
                          nullptr) != CE_None)
