@@ -209,6 +209,13 @@ struct Case {
 std::vector<Case> Cases() {
   return {
       {"Plus", {"in_raster_or_constant1={in}/dem.tif", "in_raster_or_constant2=1", "out_raster={disk}/p.tif"}, {"p.tif"}, 100},
+      // Uncompressed without pyramids: written a row of blocks at a time
+      // from buffers it reuses (500 KiB).
+      {"Plus",
+       {"in_raster_or_constant1={in}/dem.tif", "in_raster_or_constant2=1", "out_raster={disk}/raw.tif", "--env",
+        "compression=NONE", "--env", "pyramid=NONE"},
+       {"raw.tif"},
+       100},
       {"RasterCalculator", {"expression='{in}/dem.tif' * 2", "output_raster={disk}/calc.tif"}, {"calc.tif"}, 100},
       // Room for the raster (130 KiB), not for its uncompressed pyramid.
       {"Plus",

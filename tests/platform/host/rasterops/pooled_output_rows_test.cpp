@@ -1,0 +1,183 @@
+// An uncompressed output without levels is written a row of stored blocks
+// at a time from buffers reused across rows: every cell must land where it
+// belongs whatever the blocks, the workers and the evaluated rows, the parts
+// of edge blocks outside the grid must hold NoData (not what a reused buffer
+// held before), the stored statistics must be GDAL's own count of the file,
+// and a pass that fails or is cancelled part way must leave nothing behind.
+#include "raster_fixture.h"
+#include "tests/support/stored_statistics.h"
+
+#include "platform/host/data/raster_output.h"
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+namespace quor::raster::testing {
+namespace {
+
+using P = PixelType;
+
+class PooledOutputRowsTest : public RasterTest {
+ protected:
+  void SetUp() override {
+    RasterTest::SetUp();
+    data::RasterOutputSettings settings;
+    settings.compression = "NONE";
+    settings.pyramid = "NONE";
+    data::SetRunRasterOutputSettings(settings);
+  }
+  void TearDown() override { data::SetRunRasterOutputSettings({}); }
+};
+
+// The cell k of a grid: NoData at every eleventh, else a value that the
+// type holds exactly, distinct from its neighbours.
+double CellValue(P type, int64_t k) {
+  switch (type) {
+    case P::U8: return static_cast<double>(k * 37 % 250);
+    case P::S8: return static_cast<double>(k * 37 % 250) - 125;
+    case P::S16: return static_cast<double>(k * 7919 % 60000) - 30000;
+    case P::F32: return static_cast<double>(static_cast<float>(std::sin(static_cast<double>(k) * 0.37) * 1e4 + 1e-3 * k));
+    default: return std::sin(static_cast<double>(k) * 0.37) * 1e4 + 1e-7 * static_cast<double>(k);
+  }
+}
+bool CellValid(int64_t k) { return k % 11 != 3; }
+
+TEST_F(PooledOutputRowsTest, EveryCellLandsInItsPlaceAndEdgeBlocksArePaddedWithNoData) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    P type;
+    int cols, rows, threads, blockRows;
+  };
+  const Case cases[] = {
+      // Evaluated blocks of 3 rows cross the tiles' rows; tiles cut at both edges.
+      {"tiles cut at both edges", {"BLOCKXSIZE=16", "BLOCKYSIZE=16"}, P::F32, 45, 50, 4, 3},
+      // An evaluated block spans five stored rows.
+      {"strips of one row", {"TILED=NO", "BLOCKYSIZE=1"}, P::S16, 37, 29, 8, 5},
+      {"strips of four rows", {"TILED=NO", "BLOCKYSIZE=4"}, P::U8, 30, 31, 3, 7},
+      {"whole tiles only", {"BLOCKXSIZE=16", "BLOCKYSIZE=16"}, P::F64, 64, 48, 8, 16},
+      {"one worker", {"BLOCKXSIZE=16", "BLOCKYSIZE=16"}, P::S8, 33, 17, 1, 2},
+      // Many more rows of tiles than are held at once: the buffers are
+      // reused, and a reused one must not carry its cells into the next row.
+      {"many rows of tiles", {"BLOCKXSIZE=16", "BLOCKYSIZE=16"}, P::F32, 70, 900, 8, 5},
+      {"the default blocks", {}, P::F32, 700, 1100, 6, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(std::string(c.name) + ".tif");
+    EvaluateSpec spec;
+    spec.outType = c.type;
+    spec.outNoData = c.type == P::S8 ? -128.0 : c.type == P::U8 ? 255.0 : -32768.0;
+    spec.output = {path, "GTiff", c.options};
+    spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock out) {
+      for (size_t i = 0; i < w.Count(); ++i) {
+        const int64_t k = w.firstCell + static_cast<int64_t>(i);
+        out.valid[i] = CellValid(k);
+        out.values[i] = CellValue(c.type, k);
+      }
+    };
+    RunOptions options;
+    options.threads = c.threads;
+    options.blockRows = c.blockRows;
+    Grid g;
+    g.cols = c.cols;
+    g.rows = c.rows;
+    g.geotransform = {500000, 30, 0, 4000000, 0, -30};
+    options.grid = g;
+    EvaluateBlocks(spec, options);
+
+    const ReadBack r = Read(path);
+    ASSERT_EQ(r.cells.size(), static_cast<size_t>(c.cols) * static_cast<size_t>(c.rows));
+    ASSERT_TRUE(r.noData.has_value());
+    size_t wrong = 0;
+    for (size_t k = 0; k < r.cells.size(); ++k) {
+      const double want = CellValid(static_cast<int64_t>(k)) ? CellValue(c.type, static_cast<int64_t>(k)) : ND;
+      if (r.cells[k] != want && ++wrong <= 3) ADD_FAILURE() << "cell " << k << ": " << r.cells[k] << " not " << want;
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    // The stored blocks at the right edge, beside the grid (the rows below
+    // the grid GDAL fills itself).
+    auto* ds = static_cast<GDALDataset*>(GDALOpen(path.c_str(), GA_ReadOnly));
+    ASSERT_NE(ds, nullptr);
+    GDALRasterBand& band = *ds->GetRasterBand(1);
+    int bw = 0, bh = 0;
+    band.GetBlockSize(&bw, &bh);
+    if (bw < c.cols) {
+      const int bx = (c.cols - 1) / bw, down = (c.rows + bh - 1) / bh;
+      std::vector<double> block(static_cast<size_t>(bw) * static_cast<size_t>(bh));
+      std::vector<std::byte> raw(block.size() * static_cast<size_t>(GDALGetDataTypeSizeBytes(GdalType(c.type))));
+      size_t unpadded = 0;
+      for (int by = 0; by < down; ++by) {
+        ASSERT_EQ(band.ReadBlock(bx, by, raw.data()), CE_None);
+        GDALCopyWords64(raw.data(), GdalType(c.type), GDALGetDataTypeSizeBytes(GdalType(c.type)), block.data(),
+                        GDT_Float64, 8, static_cast<GPtrDiff_t>(block.size()));
+        for (int y = 0; y < bh && by * bh + y < c.rows; ++y)
+          for (int x = c.cols - bx * bw; x < bw; ++x) {
+            double v = block[static_cast<size_t>(y) * bw + x];
+            // Signed bytes travel as bytes.
+            if (c.type == P::S8) v = static_cast<int8_t>(static_cast<uint8_t>(v));
+            if (v != *r.noData && ++unpadded <= 3) ADD_FAILURE() << "block " << by << ", row " << y << ": " << v;
+          }
+      }
+      EXPECT_EQ(unpadded, 0u);
+    }
+    GDALClose(ds);
+    gpzu::test::ExpectGdalsStoredStatistics(path);
+  }
+}
+
+TEST_F(PooledOutputRowsTest, AFailedOrCancelledPassLeavesNoOutputBehind) {
+  struct Case {
+    const char* name;
+    int failAtRow;    // the kernel throws from this row on; -1: never
+    int cancelAfter;  // the run is cancelled after this many asks; -1: never
+    bool cutInput;    // the input file is cut short: a later read fails
+    HRESULT hr;
+    int threads;
+  };
+  const Case cases[] = {
+      {"kernel fails on many workers", 600, -1, false, E_FAIL, 8},
+      {"kernel fails on one worker", 600, -1, false, E_FAIL, 1},
+      {"cancelled part way on many workers", -1, 40, false, E_ABORT, 8},
+      {"cancelled part way on one worker", -1, 40, false, E_ABORT, 1},
+      {"a later read fails", -1, -1, true, E_FAIL, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& f : Files()) std::filesystem::remove_all(dir_ / f);
+    const int cols = 90, rows = 1000;
+    std::vector<double> cells(static_cast<size_t>(cols) * rows, 2.0);
+    const std::string in = Make("in.tif", P::F32, cols, rows, cells);
+    if (c.cutInput) std::filesystem::resize_file(in, std::filesystem::file_size(in) * 2 / 3);
+    EvaluateSpec spec;
+    spec.inputs = {Operand::Raster(in)};
+    spec.outType = P::F32;
+    spec.output = {Path("out.tif"), "GTiff", {"BLOCKXSIZE=16", "BLOCKYSIZE=16"}};
+    spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock> ins, OutputBlock out) {
+      if (c.failAtRow >= 0 && w.row0 + w.rows > c.failAtRow) throw OpError(E_FAIL, "the kernel failed");
+      for (size_t i = 0; i < w.Count(); ++i) {
+        out.values[i] = ins[0].values[i] + 1;
+        out.valid[i] = ins[0].valid[i];
+      }
+    };
+    std::atomic<int> asks{0};
+    RunOptions options;
+    options.threads = c.threads;
+    options.blockRows = 4;
+    if (c.cancelAfter >= 0) options.cancelled = [&] { return ++asks > c.cancelAfter; };
+    try {
+      EvaluateBlocks(spec, options);
+      ADD_FAILURE() << "the pass succeeded";
+    } catch (const OpError& e) {
+      EXPECT_EQ(e.hr(), c.hr) << e.what();
+    }
+    // Only the input is left: no output, no temporary, no side file.
+    EXPECT_EQ(Files(), std::vector<std::string>{"in.tif"});
+  }
+}
+
+}  // namespace
+}  // namespace quor::raster::testing
