@@ -337,8 +337,13 @@ using BlockFn = std::function<void(int worker, const BlockWindow&, std::span<con
 // and stops the others; cancellation is asked before each block. A worker
 // reads whole rows of stored blocks and evaluates the blocks cut from
 // them, or all of them share each read (ReadPlan).
+// afterBlock (when given) runs on the worker after each block, once the
+// pass counts the block done: what it does holds up no read. stopping
+// (when given) is told when the pass stops early, for a block waiting on
+// something that will then not come.
 void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions& options, PassProgress pass,
-             Progress* kernelProgress, const BlockFn& fn) {
+             Progress* kernelProgress, const BlockFn& fn, const std::function<void(int)>& afterBlock = {},
+             const std::function<void()>& stopping = {}) {
   std::vector<SourceDesc> sources;
   for (const Operand& op : inputs) sources.push_back({&op, op.IsRaster() ? DescribeInput(op) : InputInfo{}});
   // The mask is read as one more source; its validity is folded into the
@@ -378,14 +383,20 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
   if (!kernelProgress) progress.SetSteps(blockCount);
   auto fail = [&] {
     stop = true;
-    std::lock_guard<std::mutex> lock(errorMutex);
-    if (!firstError) firstError = std::current_exception();
+    {
+      std::lock_guard<std::mutex> lock(errorMutex);
+      if (!firstError) firstError = std::current_exception();
+    }
+    if (stopping) stopping();
   };
   auto cancelled = [&] {
     if (!progress.Cancelled()) return false;
     stop = true;
-    std::lock_guard<std::mutex> lock(errorMutex);
-    if (!firstError) firstError = std::make_exception_ptr(OpError(E_ABORT, "The operation was cancelled."));
+    {
+      std::lock_guard<std::mutex> lock(errorMutex);
+      if (!firstError) firstError = std::make_exception_ptr(OpError(E_ABORT, "The operation was cancelled."));
+    }
+    if (stopping) stopping();
     return true;
   };
 
@@ -502,6 +513,7 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
         for (int32_t row0 = read0; row0 < read0 + readN; row0 += blockRows) {
           if (row0 > read0 && (stop.load() || cancelled())) return;
           evaluate(worker, b, read0, readN, row0, native, masks);
+          if (afterBlock) afterBlock(worker);
         }
       }
     } catch (...) {
@@ -595,6 +607,11 @@ void RunPass(std::span<const Operand> inputs, const Grid& grid, const RunOptions
           wake = true;
         }
         if (wake) ringChanged.notify_all();
+        if (task == kBlock && afterBlock) {
+          lock.unlock();
+          afterBlock(worker);
+          lock.lock();
+        }
       }
     } catch (...) {
       fail();
@@ -941,6 +958,17 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     std::vector<std::byte*> freeBuffers;
     size_t nextBlockRow = 0;
     bool writing = false;  // a worker is writing whole rows
+    // A block waits while it reaches a row this many past the first row
+    // not yet written, so the pool holds at most that many: the writer sets
+    // the pace. The window holds a few reads ahead, and any one block with
+    // rows to spare, so that the blocks of its first rows never wait.
+    const int32_t evaluatedRows = BlockRowsFor(grid, options, spec.inputs.size());
+    const size_t window = static_cast<size_t>(
+        std::max<int64_t>(8, (2 * int64_t{evaluatedRows} + blockRows - 1) / blockRows + 2));
+    size_t writtenRows = 0;  // rows written and their buffers back in the pool
+    int waiting = 0;
+    bool stopped = false;  // the pass stops: a waiting block waits no more
+    std::condition_variable roomChanged;
 
     std::mutex writeMutex;
     const int workers = WorkerCount(grid, options, spec.inputs.size());
@@ -954,7 +982,55 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       data::BandStatistics stats;
     };
     std::vector<Scratch> scratch(static_cast<size_t>(workers));
-    RunPass(spec.inputs, grid, options, pass, spec.progress, [&](int worker, const BlockWindow& w, std::span<const InputBlock> in) {
+    // One worker writes at a time, outside the lock, every row that is
+    // whole when it looks again; the others go on evaluating, and rows they
+    // finish meanwhile are the writer's next look. It writes after its
+    // block counts as done, so the reads go on while it writes. Called and
+    // left with the lock held.
+    std::function<void(std::unique_lock<std::mutex>&)> writeReady = [&](std::unique_lock<std::mutex>& lock) {
+      if (writing) return;
+      writing = true;
+      struct Done {
+        bool& writing;
+        std::unique_lock<std::mutex>& lock;
+        ~Done() {
+          if (!lock.owns_lock()) lock.lock();
+          writing = false;
+        }
+      } done{writing, lock};
+      data::WriteWatch watch;
+      while (!watch.Failed()) {
+        const size_t from = nextBlockRow;
+        while (nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0) ++nextBlockRow;
+        const size_t to = nextBlockRow;
+        if (to == from) break;
+        lock.unlock();
+        for (size_t k = from; k < to && !watch.Failed(); ++k)
+          if (ringed)
+            WriteBlocksOfRow(*band, static_cast<int32_t>(k), blocksAcross, outBlockBytes, rowBuffer[k], watch);
+          else
+            WriteBlockRow(*band, static_cast<int32_t>(k), blockRows, grid, spec.outType, noData, written.data(), watch);
+        lock.lock();
+        if (ringed && !watch.Failed()) {
+          for (size_t k = from; k < to; ++k) freeBuffers.push_back(std::exchange(rowBuffer[k], nullptr));
+          writtenRows = to;
+          if (waiting > 0) roomChanged.notify_all();
+        }
+      }
+      if (watch.Failed()) ThrowWriteFailure(watch, spec.output.path);
+    };
+    auto writeWhole = [&](int) {
+      std::unique_lock<std::mutex> lock(writeMutex);
+      writeReady(lock);
+    };
+    auto stopping = [&] {
+      {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        stopped = true;
+      }
+      roomChanged.notify_all();
+    };
+    auto place = [&](int worker, const BlockWindow& w, std::span<const InputBlock> in) {
       Scratch& s = scratch[static_cast<size_t>(worker)];
       if (s.values.empty()) {
         s.values.resize(maxCells);
@@ -984,6 +1060,16 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
         // of the blocks outside the grid, which no block writes, are padded
         // by the worker that takes the buffer: those at the right in a new
         // buffer (they stay), those below the grid in the last row.
+        while (static_cast<size_t>(lastRow) >= writtenRows + window) {
+          if (stopped) throw OpError(E_ABORT, "The pass stopped.");
+          if (!writing && nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0) {
+            writeReady(lock);
+            continue;
+          }
+          ++waiting;
+          roomChanged.wait(lock);
+          --waiting;
+        }
         std::vector<std::pair<std::byte*, int32_t>>& padded = s.padded;
         padded.clear();
         for (int32_t k = firstRow; k <= lastRow; ++k) {
@@ -1039,34 +1125,10 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
           const int32_t top = std::max(w.row0, k * blockRows), bottom = std::min(w.row0 + w.rows, (k + 1) * blockRows);
           rowsLeft[static_cast<size_t>(k)] -= bottom - top;
         }
-        // One worker writes at a time, outside the lock, every row that is
-        // whole when it looks again; the others go on evaluating, and rows
-        // they finish meanwhile are the writer's next look.
-        if (writing) return;
-        writing = true;
-        struct Done {
-          bool& writing;
-          std::unique_lock<std::mutex>& lock;
-          ~Done() {
-            if (!lock.owns_lock()) lock.lock();
-            writing = false;
-          }
-        } done{writing, lock};
-        while (!watch.Failed()) {
-          const size_t from = nextBlockRow;
-          while (nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0) ++nextBlockRow;
-          const size_t to = nextBlockRow;
-          if (to == from) break;
-          lock.unlock();
-          for (size_t k = from; k < to && !watch.Failed(); ++k)
-            if (ringed)
-              WriteBlocksOfRow(*band, static_cast<int32_t>(k), blocksAcross, outBlockBytes, rowBuffer[k], watch);
-            else
-              WriteBlockRow(*band, static_cast<int32_t>(k), blockRows, grid, spec.outType, noData, written.data(), watch);
-          lock.lock();
-          if (ringed)
-            for (size_t k = from; k < to; ++k) freeBuffers.push_back(std::exchange(rowBuffer[k], nullptr));
-        }
+        // Written once the block is done (writeWhole), or by a block
+        // waiting for room.
+        if (waiting > 0 && nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0) roomChanged.notify_all();
+        return;
       } else if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, native, w.cols, w.rows, ToGdal(spec.outType), 0, 0,
                          nullptr) != CE_None)
         watch.NoteFailure(CPLGetLastErrorMsg());
@@ -1082,7 +1144,9 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
             }
         }
       if (watch.Failed()) ThrowWriteFailure(watch, spec.output.path);
-    });
+    };
+    RunPass(spec.inputs, grid, options, pass, spec.progress, place,
+            direct || ringed ? std::function<void(int)>(writeWhole) : std::function<void(int)>(), stopping);
     if (spec.finish) spec.finish(*out);
     data::WriteWatch watch;
     out->FlushCache();
