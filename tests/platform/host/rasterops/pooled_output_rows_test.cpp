@@ -10,6 +10,9 @@
 #include "platform/host/data/raster_output.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -177,6 +180,55 @@ TEST_F(PooledOutputRowsTest, AFailedOrCancelledPassLeavesNoOutputBehind) {
     // Only the input is left: no output, no temporary, no side file.
     EXPECT_EQ(Files(), std::vector<std::string>{"in.tif"});
   }
+}
+
+}  // namespace
+}  // namespace quor::raster::testing
+
+namespace quor::raster::testing {
+namespace {
+
+TEST_F(PooledOutputRowsTest, BlocksWaitingForRoomLeaveWhenThePassFails) {
+  // The first block holds up the first row while the other workers run far
+  // ahead and wait for room in the pool; it then fails: the pass must end
+  // with its error, not wait for ever, and leave nothing behind.
+  const int cols = 90, rows = 1000, threads = 8;
+  const std::string in = Make("in.tif", P::F32, cols, rows, std::vector<double>(size_t{cols} * rows, 1.0));
+  std::mutex m;
+  std::condition_variable changed;
+  int farDone = 0;
+  EvaluateSpec spec;
+  spec.inputs = {Operand::Raster(in)};
+  spec.outType = P::F32;
+  spec.output = {Path("out.tif"), "GTiff", {"BLOCKXSIZE=16", "BLOCKYSIZE=16"}};
+  spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock out) {
+    if (w.row0 == 0) {
+      std::unique_lock lock(m);
+      // Bounded, so that an engine that never lets them go ahead still ends.
+      changed.wait_for(lock, std::chrono::seconds(20), [&] { return farDone >= threads - 1; });
+      throw OpError(E_FAIL, "the first block failed");
+    }
+    for (size_t i = 0; i < w.Count(); ++i) out.values[i] = 1, out.valid[i] = 1;
+    // Eight rows of blocks on: as far as the pool holds while the first row
+    // is not written, where a block waits.
+    if (w.row0 >= 8 * 16) {
+      std::lock_guard lock(m);
+      ++farDone;
+      changed.notify_all();
+    }
+  };
+  RunOptions options;
+  options.threads = threads;
+  options.blockRows = 4;
+  try {
+    EvaluateBlocks(spec, options);
+    ADD_FAILURE() << "the pass succeeded";
+  } catch (const OpError& e) {
+    EXPECT_EQ(e.hr(), E_FAIL);
+    EXPECT_STREQ(e.what(), "the first block failed");
+  }
+  EXPECT_GE(farDone, threads - 1) << "the workers did not run ahead";
+  EXPECT_EQ(Files(), std::vector<std::string>{"in.tif"});
 }
 
 }  // namespace
