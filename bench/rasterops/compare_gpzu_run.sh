@@ -186,7 +186,13 @@ prm=$(peak env "$(reg "$gpzu")" "$gpzu" run Plus in_raster_or_constant1="$a" in_
 # shellcheck disable=SC2086
 pcm=$(peak gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/out/p_calc.tif" --type=Float32 $calc_co --calc="A + B")
 fm=$(peak sh -c 'cat "$1" "$2" >/dev/null; cp "$1" "$3"' raw "$a" "$b" "$dir/out/rawcopy.tif")
-echo "peak memory, Plus      gpzu run $pm MiB (default), $prm MiB (NONE, no pyr.)   gdal_calc.py $pcm MiB   raw floor $fm MiB"
+# The earlier gpzu's, when given.
+prmb=""
+if [ -n "$before" ]; then
+  prmb=$(peak env "$(reg "$before")" "$before" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
+    out_raster="$dir/out/pr.tif" --env compression=NONE --env pyramid=NONE)
+fi
+echo "peak memory, Plus      gpzu run $pm MiB (default), $prm MiB (NONE, no pyr.)${prmb:+, before $prmb MiB (NONE, no pyr.)}   gdal_calc.py $pcm MiB   raw floor $fm MiB"
 floor=$wfloor
 echo "I/O floor, ${wide} x 512 gdal_translate copy $(echo "$floor" | median) s"
 report "Plus, ${wide} x 512" "$ws" "$wc" "$wb"
