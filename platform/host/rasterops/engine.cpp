@@ -984,9 +984,8 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
     std::vector<Scratch> scratch(static_cast<size_t>(workers));
     // One worker writes at a time, outside the lock, every row that is
     // whole when it looks again; the others go on evaluating, and rows they
-    // finish meanwhile are the writer's next look. It writes after its
-    // block counts as done, so the reads go on while it writes. Called and
-    // left with the lock held.
+    // finish meanwhile are the writer's next look. Called and left with the
+    // lock held.
     std::function<void(std::unique_lock<std::mutex>&)> writeReady = [&](std::unique_lock<std::mutex>& lock) {
       if (writing) return;
       writing = true;
@@ -1056,10 +1055,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       data::WriteWatch watch;
       const int32_t firstRow = w.row0 / blockRows, lastRow = (w.row0 + w.rows - 1) / blockRows;
       if (ringed) {
-        // The block rows this block reaches get their buffers. The cells
-        // of the blocks outside the grid, which no block writes, are padded
-        // by the worker that takes the buffer: those at the right in a new
-        // buffer (they stay), those below the grid in the last row.
+        // Room first: the block waits while it reaches past the window.
         while (static_cast<size_t>(lastRow) >= writtenRows + window) {
           if (stopped) throw OpError(E_ABORT, "The pass stopped.");
           if (!writing && nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0) {
@@ -1070,6 +1066,10 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
           roomChanged.wait(lock);
           --waiting;
         }
+        // The block rows this block reaches get their buffers. The cells
+        // of the blocks outside the grid, which no block writes, are padded
+        // by the worker that takes the buffer: those at the right in a new
+        // buffer (they stay), those below the grid in the last row.
         std::vector<std::pair<std::byte*, int32_t>>& padded = s.padded;
         padded.clear();
         for (int32_t k = firstRow; k <= lastRow; ++k) {
@@ -1125,9 +1125,15 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
           const int32_t top = std::max(w.row0, k * blockRows), bottom = std::min(w.row0 + w.rows, (k + 1) * blockRows);
           rowsLeft[static_cast<size_t>(k)] -= bottom - top;
         }
-        // Written once the block is done (writeWhole), or by a block
-        // waiting for room.
-        if (waiting > 0 && nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0) roomChanged.notify_all();
+        // From the pool, written once the block is done (writeWhole), or
+        // by a block waiting for room. From the whole output, written now:
+        // while a compressed row is written the reads wait, which leaves
+        // the processors to the compression.
+        if (ringed) {
+          if (waiting > 0 && nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0) roomChanged.notify_all();
+          return;
+        }
+        writeReady(lock);
         return;
       } else if (band->RasterIO(GF_Write, 0, w.row0, w.cols, w.rows, native, w.cols, w.rows, ToGdal(spec.outType), 0, 0,
                          nullptr) != CE_None)
@@ -1146,7 +1152,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       if (watch.Failed()) ThrowWriteFailure(watch, spec.output.path);
     };
     RunPass(spec.inputs, grid, options, pass, spec.progress, place,
-            direct || ringed ? std::function<void(int)>(writeWhole) : std::function<void(int)>(), stopping);
+            ringed ? std::function<void(int)>(writeWhole) : std::function<void(int)>(), stopping);
     if (spec.finish) spec.finish(*out);
     data::WriteWatch watch;
     out->FlushCache();
