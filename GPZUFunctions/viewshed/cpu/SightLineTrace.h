@@ -774,7 +774,12 @@ GPZU_HOST_DEVICE inline void PrefetchPerimeterSample(const WindowView<Point>& wi
     if (!row.HasPoints()) continue;
     const uint32_t k = row.Start(cA), end = row.Start(cA + 2);
     if (k >= row.pointCount) continue;
-    if (row.terrain) __builtin_prefetch(row.terrain + k);
+    // The run's last record too: two 32-byte records straddle a cache line
+    // as often as not, and the search then waits on the second line.
+    if (row.terrain) {
+      __builtin_prefetch(row.terrain + k);
+      if (end > k + 1) __builtin_prefetch(row.terrain + (end - 1));
+    }
     for (uint32_t j = k; j < end && j < k + 2; ++j) {
       if constexpr (Point::kTagged) __builtin_prefetch(reinterpret_cast<const char*>(&row.points[j].tags) + 8 * slot);
     }
