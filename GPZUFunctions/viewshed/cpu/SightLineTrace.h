@@ -873,7 +873,7 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     // A sample sure to raise neither angle goes without its elevation.
     cut.raise = raise;
     Vec3 sample;
-    const bool taken = PerimeterSurfacePointUnlessLow<kDescending>(
+    const bool taken = PerimeterSample<kDescending>(
         line.position[0], line.position[1], window.rows[p], window.rows[p + 1], window.rows[p + 2], acc, g, block,
         cut, &sample);
     const float horizon = line.horizon;
