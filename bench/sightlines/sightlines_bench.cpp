@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -121,8 +122,10 @@ BENCHMARK(Perimeter)->Args({400, 1})->Args({400, 12})->Unit(benchmark::kMillisec
 // Samples three a cell along lines across the first full batch of 16
 // rows, each looked up as a perimeter line's sample is (the accepted
 // points, the elevation from the kept block, stepped with the lane's
-// corner memo, or the search). Arg 1: the
-// rows' packed terrain; 0: the points read themselves.
+// corner memo, or the search; a cut that spares none). Arg 0: the points
+// read themselves; 1: the rows' packed terrain; 2: that through the
+// trace's own entry, the AVX2 copy where the CPU has AVX2 (1 and 2 are
+// then the plain and the AVX2 build of one lookup).
 void TerrainLookup(benchmark::State& state) {
   using Point = ZuGP::TaggedDatumPoint<uint16_t>;
   const int32_t n = 1000;
@@ -140,6 +143,8 @@ void TerrainLookup(benchmark::State& state) {
   int64_t samples = 0;
   // A perimeter lane's corner memo, emptied each batch.
   auto memo = std::make_unique<CornerMemo<Point>>();
+  const double never = std::numeric_limits<double>::quiet_NaN();
+  const PerimeterCut cut{Vec3{}, Vec3{0, 0, 1}, Vec3{0, 0, 1}, never, never, 0.0, &g};
   for (auto _ : state) {
     double sum = 0.0;
     memo->NextBatch();
@@ -154,12 +159,13 @@ void TerrainLookup(benchmark::State& state) {
       float x = static_cast<float>(100.0 + 4.0 * line), y = static_cast<float>(first + 0.01);
       while (y < bound && x < n - 2) {
         const int32_t p = view.RelativeIndex<false>(y);
-        const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
-        double h = 0.0;
-        const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
-        detail::SurfaceHeight<false, Point, false>(x, y, view.rows[p], view.rows[p + 1], view.rows[p + 2], acc, g,
-                                                   frame, &h, corners, &block);
-        sum += h + acc.count;
+        Vec3 T;
+        const bool taken =
+            state.range(0) == 2
+                ? PerimeterSample<false>(x, y, view.rows[p], view.rows[p + 1], view.rows[p + 2], acc, g, block, cut, &T)
+                : PerimeterSurfacePointUnlessLow<false>(x, y, view.rows[p], view.rows[p + 1], view.rows[p + 2], acc,
+                                                        g, block, cut, &T);
+        sum += (taken ? T.z : 0.0) + acc.count;
         ++samples;
         x += dx;
         y += dy;
@@ -171,7 +177,7 @@ void TerrainLookup(benchmark::State& state) {
   state.counters["ns/sample"] =
       benchmark::Counter(static_cast<double>(samples) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(TerrainLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TerrainLookup)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // Perimeter lines traced through one batch of 16 rows alone, as a lane
 // traces them (the terrain lookup, the running angles and the band's votes

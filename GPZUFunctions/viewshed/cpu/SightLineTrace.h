@@ -774,7 +774,12 @@ GPZU_HOST_DEVICE inline void PrefetchPerimeterSample(const WindowView<Point>& wi
     if (!row.HasPoints()) continue;
     const uint32_t k = row.Start(cA), end = row.Start(cA + 2);
     if (k >= row.pointCount) continue;
-    if (row.terrain) __builtin_prefetch(row.terrain + k);
+    // The run's last record too: two 32-byte records straddle a cache line
+    // as often as not, and the search then waits on the second line.
+    if (row.terrain) {
+      __builtin_prefetch(row.terrain + k);
+      if (end > k + 1) __builtin_prefetch(row.terrain + (end - 1));
+    }
     for (uint32_t j = k; j < end && j < k + 2; ++j) {
       if constexpr (Point::kTagged) __builtin_prefetch(reinterpret_cast<const char*>(&row.points[j].tags) + 8 * slot);
     }
@@ -868,7 +873,7 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     // A sample sure to raise neither angle goes without its elevation.
     cut.raise = raise;
     Vec3 sample;
-    const bool taken = PerimeterSurfacePointUnlessLow<kDescending>(
+    const bool taken = PerimeterSample<kDescending>(
         line.position[0], line.position[1], window.rows[p], window.rows[p + 1], window.rows[p + 2], acc, g, block,
         cut, &sample);
     const float horizon = line.horizon;

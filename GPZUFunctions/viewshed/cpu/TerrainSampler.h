@@ -945,6 +945,35 @@ GPZU_HOST_DEVICE inline bool PerimeterSurfacePointUnlessLow(float x, float y, co
   return true;
 }
 
+#if !defined(__CUDACC__)
+// PerimeterSurfacePointUnlessLow with all it calls compiled for AVX2
+// (PerimeterSampleAvx2.cpp), for the tagged points of both index widths:
+// the same results to the bit, since floating-point contraction is off and
+// no fused multiply-add is allowed there. Only where the CPU has AVX2.
+template <bool kDescending, class Point>
+bool PerimeterSurfacePointUnlessLowAvx2(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                                        const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
+                                        const GridGeometry& g, TerrainBlock& block, const PerimeterCut& cut,
+                                        Vec3* T);
+// Whether this CPU runs the AVX2 copy; asked once, at load.
+extern const bool kHostRunsAvx2;
+#endif
+
+// The perimeter trace's sample: PerimeterSurfacePointUnlessLow, on a host
+// with AVX2 its copy for that (the library itself targets plain x86-64).
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline bool PerimeterSample(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                                             const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
+                                             const GridGeometry& g, TerrainBlock& block, const PerimeterCut& cut,
+                                             Vec3* T) {
+#if !defined(__CUDACC__)
+  if constexpr (std::is_same_v<Point, TaggedDatumPoint<uint16_t>> || std::is_same_v<Point, TaggedDatumPoint<int32_t>>)
+    if (kHostRunsAvx2)
+      return PerimeterSurfacePointUnlessLowAvx2<kDescending>(x, y, row1, row2, row3, acc, g, block, cut, T);
+#endif
+  return PerimeterSurfacePointUnlessLow<kDescending>(x, y, row1, row2, row3, acc, g, block, cut, T);
+}
+
 namespace detail {
 // The full search for a trace's sample; the block it found is kept for the
 // next samples. False when no height is found.

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <utility>
@@ -455,6 +458,102 @@ TEST(PerimeterSkip, TheCutSparesOnlySamplesBelowBothBoundsOnRandomTerrain) {
   }
   EXPECT_GT(spared, tried / 100);
   EXPECT_GT(taken, 1000u);
+}
+
+// The same bits of two doubles (NaNs and signed zeros alike).
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void ExpectSameBlock(const TerrainBlock& a, const TerrainBlock& b) {
+  const double da[] = {a.x0, a.y0, a.e1x, a.e1y, a.e2x, a.e2y, a.e3x, a.e3y, a.inverseD0, a.area, a.bendSq,
+                       a.edgeUSq, a.edgeVSq, a.reachSq, a.lowest, a.highest};
+  const double db[] = {b.x0, b.y0, b.e1x, b.e1y, b.e2x, b.e2y, b.e3x, b.e3y, b.inverseD0, b.area, b.bendSq,
+                       b.edgeUSq, b.edgeVSq, b.reachSq, b.lowest, b.highest};
+  for (size_t k = 0; k < std::size(da); ++k) ASSERT_TRUE(SameBits(da[k], db[k])) << "block field " << k;
+  for (int32_t j = 0; j < 4; ++j) {
+    ASSERT_TRUE(SameBits(a.value[j], b.value[j]));
+    for (int32_t m = 0; m < 3; ++m) ASSERT_TRUE(SameBits(a.ground[j][m], b.ground[j][m]));
+  }
+  ASSERT_EQ(a.settled, b.settled);
+  ASSERT_EQ(a.valid, b.valid);
+  ASSERT_EQ(a.demColumn, b.demColumn);
+  ASSERT_EQ(a.demRow, b.demRow);
+}
+
+void ExpectSameSearch(const IDWAccumulator<P16>& a, const IDWAccumulator<P16>& b) {
+  ASSERT_EQ(a.count, b.count);
+  ASSERT_TRUE(SameBits(a.weightSum, b.weightSum));
+  ASSERT_TRUE(SameBits(a.heightSum, b.heightSum));
+  for (int32_t k = 0; k < 3; ++k) ASSERT_TRUE(SameBits(a.reference[k], b.reference[k]));
+  for (int32_t j = 0; j < IDWAccumulator<P16>::kMaxCandidates; ++j) {
+    ASSERT_EQ(a.candidatePoints[j], b.candidatePoints[j]) << j;
+    ASSERT_EQ(a.candidateTerrain[j], b.candidateTerrain[j]) << j;
+    ASSERT_TRUE(SameBits(a.candidateWeights[j], b.candidateWeights[j])) << j;
+    ASSERT_TRUE(SameBits(a.candidateDistanceSq[j], b.candidateDistanceSq[j])) << j;
+  }
+}
+
+// The sample lookup's AVX2 copy, run where the CPU has AVX2, against the
+// plain one, sample by sample along fans of lines on random terrain of
+// three cell sizes, each form with its own block and corner memo and the
+// trace's own bounds (so that samples are both taken and spared): the
+// same answer, point, block and search, to the bit.
+TEST(PerimeterSampleCopy, TheAvx2LookupGivesThePlainOnesResultsToTheBit) {
+  if (!kHostRunsAvx2) GTEST_SKIP() << "this CPU has no AVX2";
+  std::mt19937 random(5);
+  size_t taken = 0, spared = 0;
+  for (int32_t trial = 0; trial < 6; ++trial) {
+    const double cells[3] = {0.0002, 0.001, 0.05};
+    const Dem d = RoughDem(random, 2.0 + 25.0 * (trial % 4), 6.0, cells[trial % 3]);
+    Fan f(d, 20, trial % 2 ? 600.0 : 1.0, 0.13);
+    const ObserverPointView& v = f.g.observers[0].views[0];
+    const Vec3 up = UnitVectorOrFallback(v.position);
+    const double bound = f.view.Bound<false>();
+    auto memoPlain = std::make_unique<CornerMemo<P16>>(), memoCopy = std::make_unique<CornerMemo<P16>>();
+    memoPlain->NextBatch();
+    memoCopy->NextBatch();
+    const auto cosineBound = [](float a) { return std::cos(static_cast<double>(a) - 1e-7) + 1e-12; };
+    f.Trace(
+        [&](PerimeterSightLine<uint16_t>& line, IDWAccumulator<P16>& acc) {
+          TerrainBlock blockPlain, blockCopy;
+          IDWAccumulator<P16> plain = acc, copy = acc;
+          plain.cornerMemo = memoPlain.get();
+          copy.cornerMemo = memoCopy.get();
+          double D = static_cast<double>(line.stepIndex) * (f.geo.stepAngle / kPerimeterStepsPerCell);
+          float m = line.maxNadir, h = line.horizon;
+          while (f.view.Inside<false>(line.position[1], bound) && line.stepIndex < line.stepCount) {
+            const int32_t p = f.view.RelativeIndex<false>(line.position[1]);
+            if (p < 0) break;
+            const float x = line.position[0], y = line.position[1];
+            const double raise = D * D * f.geo.halfRefraction * f.geo.a;
+            const PerimeterCut cut{v.position, up, v.up, cosineBound(m), cosineBound(h), raise, &f.geo};
+            Vec3 tPlain{-1.0, -1.0, -1.0}, tCopy{-1.0, -1.0, -1.0};
+            const bool a = PerimeterSurfacePointUnlessLow<false>(x, y, f.view.rows[p], f.view.rows[p + 1],
+                                                                 f.view.rows[p + 2], plain, f.geo, blockPlain, cut,
+                                                                 &tPlain);
+            const bool b = PerimeterSurfacePointUnlessLowAvx2<false>(x, y, f.view.rows[p], f.view.rows[p + 1],
+                                                                     f.view.rows[p + 2], copy, f.geo, blockCopy,
+                                                                     cut, &tCopy);
+            ASSERT_EQ(a, b) << trial;
+            ASSERT_TRUE(SameBits(tPlain.x, tCopy.x) && SameBits(tPlain.y, tCopy.y) && SameBits(tPlain.z, tCopy.z))
+                << trial;
+            ExpectSameBlock(blockPlain, blockCopy);
+            ExpectSameSearch(plain, copy);
+            if (a) {
+              ++taken;
+              m = std::max(m, static_cast<float>(NadirAngle(v.position, up, tPlain)));
+              h = std::max(h, static_cast<float>(NadirAngle(v.position, v.up, tPlain)));
+            } else {
+              ++spared;
+            }
+            ++line.stepIndex;
+            D += f.geo.stepAngle / kPerimeterStepsPerCell;
+            PlaceAtStep(line);
+          }
+        },
+        0.01, 3.12, 18.0);
+  }
+  EXPECT_GT(taken, 1000u);
+  EXPECT_GT(spared, 100u);
 }
 
 }  // namespace
