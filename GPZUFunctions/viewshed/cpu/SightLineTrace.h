@@ -559,6 +559,11 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
   const double normF = std::sqrt(FF);
   const ClearTiles& tiles = window.clearTiles;
   int32_t tile = -1, sub = -1;
+  // The box of tile and sub, empty until one is looked at.
+  float boxLeft = 0.0f, boxRight = 0.0f;
+  double boxTop = 0.0, boxEnd = 0.0;
+  // StepTheta's per-step angle, once.
+  const double stepTheta = g.stepAngle / kStepsPerCell;
 #if !defined(__CUDA_ARCH__)
   if (e <= 0.0 && hint != nullptr && hint->valid &&
       BlockedAtHint<kDescending>(line, *hint, window, acc, g, bound, theta, raiseScale, clearance, FF)) {
@@ -575,7 +580,11 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     // angle are those of the samples themselves).
     // Where the tile is not clear, its sub-tile may be. The next sample
     // traced searches afresh.
-    if (e <= 0.0) {
+    // Inside the box of the tile and sub-tile looked at last (exactly where
+    // TileOf and SubTileOf give them again) there is nothing to look at.
+    if (e <= 0.0 && !(line.sampleColumn >= boxLeft && line.sampleColumn < boxRight &&
+                      static_cast<double>(line.sampleRow) >= boxTop && static_cast<double>(line.sampleRow) < boxEnd)) {
+      boxRight = boxLeft;
       const int32_t k = tiles.TileOf(line.sampleColumn, line.sampleRow);
       if (k != tile) {
         tile = k;
@@ -603,6 +612,12 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
           }
         }
       }
+      if (k >= 0) {
+        boxLeft = static_cast<float>(k * kClearTileColumns);
+        boxRight = static_cast<float>((k + 1) * kClearTileColumns);
+        boxTop = tiles.subCount > 0 ? tiles.SubY(sub) : tiles.yLow;
+        boxEnd = tiles.subCount > 0 ? tiles.SubY(sub + 1) : tiles.yHigh;
+      }
     }
     const double raise = theta * theta * raiseScale;
     bool blocks = false;
@@ -610,7 +625,6 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     if (e <= 0.0) {
       // A sample the terrain cannot reach is passed without its point, and
       // one far below the line without its frame too.
-      const double stepTheta = g.stepAngle / kStepsPerCell;
       // wholeLow, wholeHigh: the raise of the points between the sample
       // before and this one (the crossings below), or none (low > high).
       auto blockedAt = [&](float x, float y, double t, double wholeLow = 0.0, double wholeHigh = -1.0) {
@@ -680,7 +694,7 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     line.stepIndex = static_cast<IdxT>(next);
     line.sampleColumn = StepPosition(line.startColumn, line.columnStep, line.stepIndex);
     line.sampleRow = StepPosition(line.startRow, line.rowStep, line.stepIndex);
-    theta = StepTheta(line.centralAngle, line.stepIndex, g.stepAngle);
+    theta = line.centralAngle - static_cast<double>(line.stepIndex) * stepTheta;  // StepTheta
   }
 }
 
