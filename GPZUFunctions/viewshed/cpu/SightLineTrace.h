@@ -511,8 +511,10 @@ GPZU_HOST_DEVICE inline int64_t ClearBlockJump(const SightLine<IdxT>& line, cons
     if (!in || (untiled && tiles.TileOf(x, y) >= 0)) break;
   }
   if (end == first) return first;
-  const double tA = StepTheta(line.centralAngle, first, g.stepAngle);
-  const double tB = StepTheta(line.centralAngle, end - 1, g.stepAngle);
+  // StepTheta's angles, its per-step angle taken once.
+  const double stepTheta = g.stepAngle / kStepsPerCell;
+  const double tA = line.centralAngle - static_cast<double>(first) * stepTheta;
+  const double tB = line.centralAngle - static_cast<double>(end - 1) * stepTheta;
   const double rA = tA * tA * raiseScale, rB = tB * tB * raiseScale;
   double low = rA < rB ? rA : rB, high = rA < rB ? rB : rA;
   if ((tA < 0.0) != (tB < 0.0)) {
