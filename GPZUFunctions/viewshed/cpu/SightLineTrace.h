@@ -455,6 +455,78 @@ GPZU_HOST_DEVICE inline bool BlockGroundAt(const TerrainBlock& b, const IDWAccum
   return true;
 }
 
+// The step after a visibility line's sample at stepIndex that the trace
+// takes next, once that sample cleared its whole block
+// (clearance.wholeBlock): past the samples after it that lie inside the
+// same settled block (0.02 inside, as HeightRangeAt), in the same tile and
+// sub-tile (tile, sub: the sample's) and in the batch (bound), when the
+// whole block is clear for their raises too; stepIndex + 1 otherwise.
+// clearance.since counts the samples passed.
+// Why each passed sample would have been found clear, and the trace go on
+// as it does: at such a position the trace keeps the block (HeightRange:
+// Height succeeds there, so neither a step nor a search replaces it) and
+// gives the sample the block's elevation, within the corners' range, on
+// its own frame, whose ground is the corners' blend within the margin and
+// whose normal is within the turn of the last frame's (the turn bounds
+// every point of the block, not the sample alone); the raise lies between
+// those of the first and the last sample passed (t^2 is monotonic on
+// either side of 0, and rounding keeps the order). So the point lies
+// among those WholeBlockClear bounds, below the line, whichever route the
+// trace takes for it (without its frame, on it, or traced). Between two
+// samples inside the block the line crosses no row or column of cell
+// centres (their block coordinates are both in (0, 1)), so no crossing is
+// left out; in one tile and sub-tile the tile tests do nothing. The block
+// is the same at the first sample not passed; only the count since the
+// last frame has grown (the frames the passed samples might have taken
+// only narrow the later tests' turn).
+template <bool kDescending, class IdxT, class Point>
+GPZU_HOST_DEVICE inline int64_t ClearBlockJump(const SightLine<IdxT>& line, const TerrainBlock& block,
+                                               BlockClearance& clearance, const WindowView<Point>& window,
+                                               int32_t tile, int32_t sub, double bound, double raiseScale,
+                                               const ClearanceTest& test, const GridGeometry& g) {
+  const int64_t first = static_cast<int64_t>(line.stepIndex) + 1, last = static_cast<int64_t>(line.lastStep);
+  if (!block.settled) return first;
+  const ClearTiles& tiles = window.clearTiles;
+  // The tile's columns and rows (its sub-tile's where it has them), none
+  // outside the tiles: the same tests as TileOf's and SubTileOf's.
+  const bool tiled = tile >= 0, boxed = tiled && tiles.subCount > 0;
+  const float xLow = tiled ? static_cast<float>(tile * kClearTileColumns) : -3.0e38f;
+  const float xHigh = tiled ? static_cast<float>((tile + 1) * kClearTileColumns) : 3.0e38f;
+  const double yLow = boxed ? tiles.SubY(sub) : (tiled ? tiles.yLow : -1e300);
+  const double yHigh = boxed ? tiles.SubY(sub + 1) : (tiled ? tiles.yHigh : 1e300);
+  const bool untiled = !tiled && tiles.count > 0;
+  constexpr double kInside = TerrainBlock::kInside;
+  int64_t end = first;
+  for (; end < last; ++end) {
+    const float x = StepPosition(line.startColumn, line.columnStep, end);
+    const float y = StepPosition(line.startRow, line.rowStep, end);
+    const double yd = static_cast<double>(y);
+    double u = 0.0, v = 0.0;
+    block.Affine(x, y, &u, &v);
+    // One branch a sample: the tests combined.
+    const bool in = window.template Inside<kDescending>(y, bound) &
+                    (window.template RelativeIndex<kDescending>(y) >= 0) & (x >= xLow) & (x < xHigh) &
+                    (yd >= yLow) & (yd < yHigh) & (u > kInside) & (u < 1.0 - kInside) & (v > kInside) &
+                    (v < 1.0 - kInside);
+    if (!in || (untiled && tiles.TileOf(x, y) >= 0)) break;
+  }
+  if (end == first) return first;
+  // StepTheta's angles, its per-step angle taken once.
+  const double stepTheta = g.stepAngle / kStepsPerCell;
+  const double tA = line.centralAngle - static_cast<double>(first) * stepTheta;
+  const double tB = line.centralAngle - static_cast<double>(end - 1) * stepTheta;
+  const double rA = tA * tA * raiseScale, rB = tB * tB * raiseScale;
+  double low = rA < rB ? rA : rB, high = rA < rB ? rB : rA;
+  if ((tA < 0.0) != (tB < 0.0)) {
+    if (low > 0.0) low = 0.0;
+    if (high < 0.0) high = 0.0;
+  }
+  const double turn = static_cast<double>(clearance.since + 2) * g.stepAngle;
+  if (!WholeBlockClear(block, clearance, turn, low, high, test, g)) return first;
+  clearance.since += static_cast<int32_t>(end - first);
+  return end;
+}
+
 // Fractions of a line's first step at which its ground is also tried: a
 // line meets the ground at its target, and a slope there that rises above
 // it hides the target within the first step.
@@ -489,6 +561,11 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
   const double normF = std::sqrt(FF);
   const ClearTiles& tiles = window.clearTiles;
   int32_t tile = -1, sub = -1;
+  // The box of tile and sub, empty until one is looked at.
+  float boxLeft = 0.0f, boxRight = 0.0f;
+  double boxTop = 0.0, boxEnd = 0.0;
+  // StepTheta's per-step angle, once.
+  const double stepTheta = g.stepAngle / kStepsPerCell;
 #if !defined(__CUDA_ARCH__)
   if (e <= 0.0 && hint != nullptr && hint->valid &&
       BlockedAtHint<kDescending>(line, *hint, window, acc, g, bound, theta, raiseScale, clearance, FF)) {
@@ -505,7 +582,11 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     // angle are those of the samples themselves).
     // Where the tile is not clear, its sub-tile may be. The next sample
     // traced searches afresh.
-    if (e <= 0.0) {
+    // Inside the box of the tile and sub-tile looked at last (exactly where
+    // TileOf and SubTileOf give them again) there is nothing to look at.
+    if (e <= 0.0 && !(line.sampleColumn >= boxLeft && line.sampleColumn < boxRight &&
+                      static_cast<double>(line.sampleRow) >= boxTop && static_cast<double>(line.sampleRow) < boxEnd)) {
+      boxRight = boxLeft;
       const int32_t k = tiles.TileOf(line.sampleColumn, line.sampleRow);
       if (k != tile) {
         tile = k;
@@ -533,13 +614,19 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
           }
         }
       }
+      if (k >= 0) {
+        boxLeft = static_cast<float>(k * kClearTileColumns);
+        boxRight = static_cast<float>((k + 1) * kClearTileColumns);
+        boxTop = tiles.subCount > 0 ? tiles.SubY(sub) : tiles.yLow;
+        boxEnd = tiles.subCount > 0 ? tiles.SubY(sub + 1) : tiles.yHigh;
+      }
     }
     const double raise = theta * theta * raiseScale;
     bool blocks = false;
+    int64_t next = static_cast<int64_t>(line.stepIndex) + 1;
     if (e <= 0.0) {
       // A sample the terrain cannot reach is passed without its point, and
       // one far below the line without its frame too.
-      const double stepTheta = g.stepAngle / kStepsPerCell;
       // wholeLow, wholeHigh: the raise of the points between the sample
       // before and this one (the crossings below), or none (low > high).
       auto blockedAt = [&](float x, float y, double t, double wholeLow = 0.0, double wholeHigh = -1.0) {
@@ -586,6 +673,9 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
                    Dot(T, F) > FF;
         }
       }
+      if (!blocks && blockClearance.wholeBlock)
+        next = ClearBlockJump<kDescending>(line, block, blockClearance, window, tile, sub, bound, raiseScale, clearance,
+                                           g);
     } else {
       const SurfaceFrame frame = SurfaceFrameAt(g, line.sampleColumn, line.sampleRow);
       const Vec3 T = TraceSurfacePoint<kDescending>(line.sampleColumn, line.sampleRow, window.rows[i],
@@ -603,10 +693,10 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
       }
       return;
     }
-    ++line.stepIndex;
+    line.stepIndex = static_cast<IdxT>(next);
     line.sampleColumn = StepPosition(line.startColumn, line.columnStep, line.stepIndex);
     line.sampleRow = StepPosition(line.startRow, line.rowStep, line.stepIndex);
-    theta = StepTheta(line.centralAngle, line.stepIndex, g.stepAngle);
+    theta = line.centralAngle - static_cast<double>(line.stepIndex) * stepTheta;  // StepTheta
   }
 }
 

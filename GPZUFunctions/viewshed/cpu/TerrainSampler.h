@@ -462,6 +462,7 @@ struct TerrainBlock {
   double edgeUSq = 0.0, edgeVSq = 0.0, reachSq = 0.0;
   double lowest = 0.0, highest = 0.0;  // of the corners' elevations
   bool settled = false;  // Height succeeds well inside the block (HeightRange)
+  static constexpr double kInside = 0.02;  // how far inside, in s and t
   double value[4] = {};
   float ground[4][3] = {};
   float exactSq = 0.0f;  // the sampler's exact-hit radius, squared
@@ -610,7 +611,6 @@ struct TerrainBlock {
   // HeightRange, (u, v) Affine's answer for the position.
   GPZU_HOST_DEVICE bool HeightRangeAt(double u, double v, double* lo, double* hi) const {
     if (!settled) return false;
-    constexpr double kInside = 0.02;
     if (!(u > kInside && u < 1.0 - kInside && v > kInside && v < 1.0 - kInside)) return false;
     *lo = lowest;
     *hi = highest;
@@ -1053,6 +1053,20 @@ struct BlockClearance {
   }
 };
 
+// True when every point of the block (its ground a blend of the corners'
+// within c.margin, its elevation within the corners' range) raised by
+// wholeLow to wholeHigh metres along a normal within turn (radians) of the
+// last frame's passes the test by the margin; c ready for the block.
+GPZU_HOST_DEVICE inline bool WholeBlockClear(const TerrainBlock& block, const BlockClearance& c, double turn,
+                                             double wholeLow, double wholeHigh, const ClearanceTest& test,
+                                             const GridGeometry& g) {
+  const double lowSize = std::fabs(wholeLow), highSize = std::fabs(wholeHigh);
+  const double far = lowSize > highSize ? lowSize : highSize;
+  const double wholeLimit = test.limit - (c.margin + turn * (c.top + far) * g.inverseA);
+  return c.highestGround + ((block.highest + wholeHigh) * g.inverseA) * c.normalDot < wholeLimit &&
+         c.highestGround + ((block.lowest + wholeLow) * g.inverseA) * c.normalDot < wholeLimit;
+}
+
 // True when the sample at (x, y) is clear of the line for certain without
 // its frame: Height is sure to succeed there (HeightRange: the block stays
 // as it is), and the blend of the corners' ground points raised along the
@@ -1108,13 +1122,8 @@ GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockC
   // The whole block first: it bounds this sample too (the highest ground
   // at least the blend, its raise within the range, its reach at least the
   // sample's), so its pass makes the sample's own test needless.
-  if (wholeLow <= wholeHigh && raise >= wholeLow && raise <= wholeHigh) {
-    const double lowSize = std::fabs(wholeLow), highSize = std::fabs(wholeHigh);
-    const double far = lowSize > highSize ? lowSize : highSize;
-    const double wholeLimit = test.limit - (c.margin + turn * (c.top + far) * g.inverseA);
-    c.wholeBlock = c.highestGround + ((hi + wholeHigh) * g.inverseA) * c.normalDot < wholeLimit &&
-                   c.highestGround + ((lo + wholeLow) * g.inverseA) * c.normalDot < wholeLimit;
-  }
+  if (wholeLow <= wholeHigh && raise >= wholeLow && raise <= wholeHigh)
+    c.wholeBlock = WholeBlockClear(block, c, turn, wholeLow, wholeHigh, test, g);
   if (!c.wholeBlock) {
     const double ground = (1 - u) * (1 - v) * c.groundDot[0] + u * (1 - v) * c.groundDot[1] +
                           (1 - u) * v * c.groundDot[2] + u * v * c.groundDot[3];

@@ -218,4 +218,118 @@ TEST(ClearSamples, PassingClearSamplesKeepsTheTracesBlocksAndPoints) {
   }
 }
 
+struct JumpCounts {
+  int64_t jumps = 0, passed = 0, walked = 0;
+};
+
+// A line's walk as the visibility trace makes it without a vertical error,
+// against a plane: each sample by TraceClearanceSample and, past one that
+// cleared its whole block, by ClearBlockJump. The raise is theta^2 times a
+// scale far above the air's, scale metres at theta one step, theta
+// reaching 0 at zeroAt of the line, so that it falls and then grows again
+// along it (up to metres a sample).
+// Each sample jumped is looked up afresh, as a trace that met it would
+// find it: its point below the plane, and in the block the line jumped in
+// (the segments between them cross no row or column of cell centres).
+template <bool kDescending>
+void CheckJumps(const Terrain<uint16_t>& t, double planeHeight, double zeroAt, double scale, JumpCounts* counts) {
+  const GridGeometry g = GridGeometryOf(*t.index);
+  auto window = OneBatch<kDescending>(t);
+  const WindowView<P16> view = window.View();
+  const double bound = view.Bound<kDescending>();
+  const SurfaceFrame middle = SurfaceFrameAt(g, 20.0f, 8.0f);
+  ClearanceTest test;
+  test.F = middle.N;
+  test.limit = Dot(middle.S + (planeHeight * g.inverseA) * middle.N, middle.N);
+  const double stepTheta = g.stepAngle / kStepsPerCell;
+  const double raiseScale = scale / (stepTheta * stepTheta);
+  for (const LineCase& c : kLines) {
+    const double length = std::hypot(c.x1 - c.x0, c.y1 - c.y0);
+    const int32_t n = static_cast<int32_t>(length * c.stepsPerCell);
+    SightLine<uint16_t> line{};
+    line.startColumn = c.x0;
+    line.startRow = c.y0;
+    line.columnStep = (c.x1 - c.x0) / static_cast<float>(n);
+    line.rowStep = (c.y1 - c.y0) / static_cast<float>(n);
+    line.lastStep = static_cast<uint16_t>(n);
+    line.centralAngle = zeroAt * n * stepTheta;
+    IDWAccumulator<P16> acc;
+    PrepareSampler(acc, g.stepAngle);
+    TerrainBlock block;
+    BlockClearance clearance;
+    auto raiseAt = [&](int64_t k) {
+      const double th = StepTheta(line.centralAngle, k, g.stepAngle);
+      return th * th * raiseScale;
+    };
+    for (int64_t k = 1; k < n;) {
+      const float x = StepPosition(line.startColumn, line.columnStep, k);
+      const float y = StepPosition(line.startRow, line.rowStep, k);
+      const int32_t i = view.RelativeIndex<kDescending>(y);
+      if (i < 0 || !view.Inside<kDescending>(y, bound)) break;
+      ++counts->walked;
+      const double th = StepTheta(line.centralAngle, k, g.stepAngle), before = th + stepTheta;
+      const double r0 = raiseAt(k), r1 = before * before * raiseScale;
+      double low = std::min(r0, r1), high = std::max(r0, r1);
+      if (th < 0.0 && before > 0.0) low = 0.0;
+      Vec3 T{};
+      TraceClearanceSample<kDescending>(x, y, view.rows[i], view.rows[i + 1], view.rows[i + 2], acc, g, block,
+                                        clearance, r0, test, &T, low, high);
+      line.stepIndex = static_cast<uint16_t>(k);
+      int64_t next = k + 1;
+      if (clearance.wholeBlock)
+        next = ClearBlockJump<kDescending>(line, block, clearance, view, -1, -1, bound, raiseScale, test, g);
+      ASSERT_GE(next, k + 1) << c.what << " sample " << k;
+      ASSERT_LE(next, n) << c.what << " sample " << k;
+      counts->jumps += next > k + 1;
+      for (int64_t j = k + 1; j < next; ++j) {
+        ++counts->passed;
+        const float xj = StepPosition(line.startColumn, line.columnStep, j);
+        const float yj = StepPosition(line.startRow, line.rowStep, j);
+        const int32_t ij = view.RelativeIndex<kDescending>(yj);
+        ASSERT_GE(ij, 0) << c.what << " sample " << j;
+        IDWAccumulator<P16> fresh;
+        PrepareSampler(fresh, g.stepAngle);
+        TerrainBlock freshBlock;
+        const Vec3 P = TraceSurfacePoint<kDescending>(xj, yj, view.rows[ij], view.rows[ij + 1], view.rows[ij + 2],
+                                                      fresh, g, freshBlock, raiseAt(j));
+        EXPECT_LT(Dot(P, test.F), test.limit) << c.what << " sample " << j << " jumped from " << k;
+        ASSERT_TRUE(freshBlock.valid) << c.what << " sample " << j;
+        EXPECT_EQ(freshBlock.demColumn, block.demColumn) << c.what << " sample " << j;
+        EXPECT_EQ(freshBlock.demRow, block.demRow) << c.what << " sample " << j;
+      }
+      k = next;
+    }
+  }
+}
+
+TEST(ClearSamples, AJumpPastAClearBlockPassesOnlyItsClearSamplesInThatBlock) {
+  Terrain<uint16_t> t(Hills());
+  // Below the hills nothing is clear; far above them most samples after
+  // one that enters a block are jumped; level with them some are.
+  struct Plane {
+    double height;
+    bool someJumps;
+  };
+  const Plane planes[] = {{300.0, false}, {560.0, true}, {2600.0, true}};
+  for (const Plane& p : planes) {
+    for (const double zeroAt : {2.0, 0.4}) {
+      JumpCounts counts;
+      CheckJumps<false>(t, p.height, zeroAt, 0.005, &counts);
+      CheckJumps<true>(t, p.height, zeroAt, 0.005, &counts);
+      EXPECT_EQ(counts.jumps > 0, p.someJumps) << p.height << " " << zeroAt;
+      if (p.height > 2000.0) {
+        EXPECT_GT(counts.passed, counts.walked) << zeroAt;
+      }
+    }
+  }
+  // A raise that grows by up to 20 m a sample: the samples jumped must be
+  // clear at their own raises, not at the sample's before them.
+  for (const double height : {560.0, 700.0, 900.0}) {
+    JumpCounts counts;
+    CheckJumps<false>(t, height, 0.4, 0.2, &counts);
+    CheckJumps<true>(t, height, 0.4, 0.2, &counts);
+    EXPECT_GT(counts.jumps, 0) << height;
+  }
+}
+
 }  // namespace
