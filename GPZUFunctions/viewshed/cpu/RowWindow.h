@@ -58,6 +58,13 @@ class RowWindow {
   // are stepped over without reading their points: they come as empty
   // rows. For the batches a pass passes untouched.
   void LoadOnlyFrom(int32_t row) { loadFrom_ = row; }
+  // Tagged rows: the views carry each row's table of held keys for
+  // `slots` observer slots, read from the tags by keysOf (a perimeter
+  // pass's layout); made when a row first enters a view or is staged.
+  void KeepHeldKeys(uint32_t slots, typename Index::Row::KeysOf keysOf) {
+    keySlots_ = slots;
+    keysOf_ = keysOf;
+  }
 
   void Commit() {
     savedRowIter_ = lastRowIter_;
@@ -128,7 +135,10 @@ class RowWindow {
       staged_.rows[static_cast<size_t>(count)] = cursor_.GetRow();
       // Its packed terrain too, beside the lanes: made when the batch's
       // view is, it held them up. No lane reads a staged row yet.
-      if (const RowPtr& row = staged_.rows[static_cast<size_t>(count)]) row->Terrain();
+      if (const RowPtr& row = staged_.rows[static_cast<size_t>(count)]) {
+        row->Terrain();
+        if (keysOf_) row->HeldKeys(keySlots_, keysOf_);
+      }
       ++count;
       Step(cursor_);
     }
@@ -188,11 +198,15 @@ class RowWindow {
     for (int32_t i = -1; i <= count_; ++i) v.rows[1 + i] = SpanOf(Batch(i));
     return v;
   }
-  static RowSpan<Point> SpanOf(const RowPtr& row) {
+  RowSpan<Point> SpanOf(const RowPtr& row) const {
     RowSpan<Point> s;
     if (!row || !row->data || row->data->points.empty() || row->data->columnStarts.empty()) return s;
     s.points = row->data->points.data();
     s.terrain = row->Terrain();
+    if (keysOf_) {
+      s.heldKeys = row->HeldKeys(keySlots_, keysOf_);
+      s.keySlots = s.heldKeys ? keySlots_ : 0;
+    }
     s.pointCount = static_cast<uint32_t>(row->data->points.size());
     s.starts = row->data->columnStarts.data();
     s.startCount = static_cast<uint32_t>(row->data->columnStarts.size());
@@ -309,6 +323,8 @@ class RowWindow {
   int32_t loadFrom_;
   bool reverse_;
   bool afterIsRow_ = false;
+  uint32_t keySlots_ = 0;
+  typename Index::Row::KeysOf keysOf_ = nullptr;
 };
 
 // The clear tiles of a window's batch (ClearTiles), made once a window

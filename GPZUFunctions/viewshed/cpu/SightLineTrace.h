@@ -870,6 +870,8 @@ GPZU_HOST_DEVICE inline void PrefetchPerimeterSample(const WindowView<Point>& wi
       __builtin_prefetch(row.terrain + k);
       if (end > k + 1) __builtin_prefetch(row.terrain + (end - 1));
     }
+    if (row.heldKeys && slot < row.keySlots)
+      __builtin_prefetch(row.heldKeys + 2 * (static_cast<size_t>(slot) * row.pointCount + k));
     for (uint32_t j = k; j < end && j < k + 2; ++j) {
       if constexpr (Point::kTagged) __builtin_prefetch(reinterpret_cast<const char*>(&row.points[j].tags) + 8 * slot);
     }
@@ -904,7 +906,7 @@ constexpr double kNearChordSlack = 2e-7;
 // beaten(point, slot, side, distance), when given, tells an update that
 // cannot change the point's tags (a nearer line holds the side): it is
 // dropped before its angle is computed. A beaten that also gives the key a
-// side holds, beaten.HeldKey(point, slot, side), lets the update go before
+// side holds, beaten.HeldKey(point, terrain, slot, side), lets the update go before
 // its distance's division and root too when it is sure to lose
 // (SideSurelyBeaten); its operator() is then not called.
 struct NoUpdateBeaten {
@@ -991,8 +993,8 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       const uint8_t sideBit = side < 0.0 ? 1 : 0;
       // The cheap refusal first: the angle costs two roots and an acos.
       float distance;
-      if constexpr (requires { beaten.HeldKey(q, obs.slot, sideBit); }) {
-        const uint16_t held = beaten.HeldKey(q, obs.slot, sideBit);
+      if constexpr (requires { beaten.HeldKey(q, t, obs.slot, sideBit); }) {
+        const uint16_t held = beaten.HeldKey(q, t, obs.slot, sideBit);
         if (SideSurelyBeaten(held, sideSq, stepSq)) continue;
         distance = static_cast<float>(std::sqrt(sideSq * inverseStepSq));
         if (HeldKeyBeats(held, SideKey(static_cast<double>(distance)))) continue;

@@ -61,6 +61,10 @@ struct RowSpan {
   // The points' packed terrain, in point order, or none (then the points
   // are read).
   const PointTerrain* terrain = nullptr;
+  // Tagged rows in a perimeter pass: the keys the points' sides hold per
+  // slot (OrientedGridIndex's Row::HeldKeys), keySlots slots; or none.
+  uint16_t* heldKeys = nullptr;
+  uint32_t keySlots = 0;
   const IdxT* starts = nullptr;
   uint32_t startCount = 0;
   uint32_t pointCount = 0;

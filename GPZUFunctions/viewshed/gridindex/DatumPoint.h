@@ -117,12 +117,19 @@ struct DefaultValueSerializer {
   // Bytes of the payload that hold data; the rest is padding, written as 0.
   static constexpr size_t kPayloadUsed = 40 + 2 * sizeof(IdxT);
 
+  // The row store's scratch records are key and payload only (the tags,
+  // zero while loading, are kept apart): kDatumSize bytes.
+  static constexpr size_t kDatumSize = kKeySize + kPayloadSize;
+
   static void Write(const Point& p, unsigned char* out) {
+    WriteDatum(p, out);
+    if constexpr (Point::kTagged) std::memcpy(out + kKeySize + kPayloadSize, &p.tags, kTagSize);
+  }
+  static void WriteDatum(const Point& p, unsigned char* out) {
     std::memcpy(out, &p.key.column, sizeof(IdxT));
     std::memcpy(out + sizeof(IdxT), &p.key.row, sizeof(IdxT));
     std::memcpy(out + kKeySize, &p.datum, kPayloadUsed);
     std::memset(out + kKeySize + kPayloadUsed, 0, kPayloadSize - kPayloadUsed);
-    if constexpr (Point::kTagged) std::memcpy(out + kKeySize + kPayloadSize, &p.tags, kTagSize);
   }
   // The key's column alone, for sorting records before they are read.
   static IdxT ReadColumn(const unsigned char* in) {
@@ -131,10 +138,14 @@ struct DefaultValueSerializer {
     return c;
   }
   static void Read(const unsigned char* in, Point& p) {
+    ReadDatum(in, p);
+    if constexpr (Point::kTagged) std::memcpy(static_cast<void*>(&p.tags), in + kKeySize + kPayloadSize, kTagSize);
+  }
+  // Key and payload; the tags are left as they are.
+  static void ReadDatum(const unsigned char* in, Point& p) {
     std::memcpy(&p.key.column, in, sizeof(IdxT));
     std::memcpy(&p.key.row, in + sizeof(IdxT), sizeof(IdxT));
     std::memcpy(static_cast<void*>(&p.datum), in + kKeySize, kPayloadUsed);
-    if constexpr (Point::kTagged) std::memcpy(static_cast<void*>(&p.tags), in + kKeySize + kPayloadSize, kTagSize);
   }
 };
 

@@ -5,10 +5,15 @@
 // written to the scratch file as one snapshot, a run of row frames in
 // rising row order:
 //     [row i32][B i32][B bytes: n records][B i32][row i32]    B = n * record size
-// After FinishWriting every row is read back from the file by cursors that
-// keep one position per snapshot, so a walk reads each snapshot in one
-// direction without searching. A writeable store lets the passes rewrite
-// the records of rows in place (tag write-back).
+// A record is a point's key and payload. After FinishWriting every row is
+// read back from the file by cursors that keep one position per snapshot,
+// so a walk reads each snapshot in one direction without searching.
+//
+// Tagged points' tags are zero while loading, and go to the file without
+// them: a writeable store takes the passes' tags back (tag write-back) into
+// a file of their own, at a place fixed by the frame's (TagOffset), and
+// only for frames whose tags are not all zero; the others read as zero
+// tags without a read.
 //
 // Loading threads insert at once (Insert, InsertBatch): a snapshot takes
 // the full rows out in a short exclusive step that also reserves their
@@ -33,6 +38,7 @@
 #include <shared_mutex>
 #include <cstring>
 #include <type_traits>
+#include <unordered_set>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -57,9 +63,13 @@ class HashedRowCollection {
  public:
   using Index = IdxT;
   using PointType = Point;
-  static constexpr size_t kRecordSize = Serializer::kRecordSize;
-  // The most records of one chunk of a row's value set: 256 KiB of records.
-  static constexpr int16_t kChunkCap = static_cast<int16_t>(262144 / kRecordSize);
+  // A point's record in the scratch file: key and payload.
+  static constexpr size_t kRecordSize = Serializer::kDatumSize;
+  // A point's tags in the tag file (none for plain points).
+  static constexpr size_t kTagBytes = Serializer::kTagSize;
+  // The most points of one chunk of a row's value set: 256 KiB of whole
+  // point records.
+  static constexpr int16_t kChunkCap = static_cast<int16_t>(262144 / Serializer::kRecordSize);
   // Points of a row and column starts are IdxT wide.
   static constexpr uint64_t kMaxRowPoints = std::is_same_v<IdxT, uint16_t> ? 65535u : 0x7FFFFFFFu;
 
@@ -86,13 +96,18 @@ class HashedRowCollection {
 
     // The same rows from n records as the file holds them: each record is
     // read once, straight into its sorted place (no unsorted copy first).
-    void ReadIndexed(const unsigned char* records, size_t n) {
+    // tags: the records' tag blocks in record order, or none (zero tags).
+    void ReadIndexed(const unsigned char* records, size_t n, const unsigned char* tags = nullptr) {
       IndexBy(n, [&](size_t i) { return Serializer::ReadColumn(records + i * kRecordSize); });
       std::vector<IdxT> next(columnStarts);
+      points.clear();
       points.resize(n);
       for (size_t i = 0; i < n; ++i) {
         const unsigned char* in = records + i * kRecordSize;
-        Serializer::Read(in, points[static_cast<size_t>(next[static_cast<size_t>(Serializer::ReadColumn(in))]++)]);
+        Point& p = points[static_cast<size_t>(next[static_cast<size_t>(Serializer::ReadColumn(in))]++)];
+        Serializer::ReadDatum(in, p);
+        if constexpr (Point::kTagged)
+          if (tags) std::memcpy(static_cast<void*>(&p.tags), tags + i * kTagBytes, kTagBytes);
       }
     }
 
@@ -208,7 +223,7 @@ class HashedRowCollection {
     double v = static_cast<double>(capacity) / static_cast<double>(rowCount);
     if (!(v <= 32767.0)) v = 32767.0;  // also for 0 rows
     auto size = static_cast<int16_t>(v);
-    if (static_cast<uint64_t>(size) * kRecordSize > 262144) size = kChunkCap;
+    if (static_cast<uint64_t>(size) * Serializer::kRecordSize > 262144) size = kChunkCap;
     return size < 1 ? int16_t{1} : size;
   }
 
@@ -223,6 +238,12 @@ class HashedRowCollection {
   bool Finished() const { return finished_; }
   const std::string& FilePath() const { return file_.Path(); }
   const SnapshotFile& File() const { return file_; }
+  // The tags written back; not open until a frame's tags were not zero.
+  const SnapshotFile& TagFile() const { return tagFile_; }
+  // Where the tags of the records at `at` of the file begin in the tag
+  // file: one tag block for each record a record's length could start,
+  // so that frames (16 bytes apart at least) never share a block.
+  static uint64_t TagOffset(uint64_t at) { return (at + kRecordSize - 1) / kRecordSize * kTagBytes; }
   const std::vector<SnapshotRecord>& SnapshotIndex() const { return index_; }
   const ValueSet<Point>* RowSet(int32_t r) const { return rows_[static_cast<size_t>(r)].get(); }
 
@@ -367,11 +388,19 @@ class HashedRowCollection {
   void DropRead(const std::vector<SnapshotRecord>& from, const std::vector<SnapshotRecord>& to,
                 const std::atomic<bool>& stop) {
     if (!hasSnapshots_ || from.size() != index_.size() || to.size() != index_.size()) return;
-    for (size_t k = 0; k + 1 < index_.size(); ++k)
+    for (size_t k = 0; k + 1 < index_.size(); ++k) {
       for (uint64_t at = from[k].offset; at < to[k].offset; at += kDropBytes) {
         if (stop.load(std::memory_order_relaxed)) return;
         file_.Drop(at, std::min(kDropBytes, to[k].offset - at));
       }
+      // The passed frames' tags lie between the tag offsets of the ends.
+      if (!TagFileOpen() || from[k].offset >= to[k].offset) continue;
+      const uint64_t end = TagOffset(to[k].offset);
+      for (uint64_t at = TagOffset(from[k].offset); at < end; at += kDropBytes) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        tagFile_.Drop(at, std::min(kDropBytes, end - at));
+      }
+    }
   }
 
   // Overwrites the points of row r's value set, in its iteration order,
@@ -521,6 +550,14 @@ class HashedRowCollection {
     return s;
   }
 
+  // The tags of a spilled row's frame, in the order its records go.
+  void WriteSpillTags(const SpillRow& e) {
+    std::vector<unsigned char> t(static_cast<size_t>(e.set->LiveCount()) * kTagBytes);
+    size_t k = 0;
+    for (const Point& p : *e.set) std::memcpy(t.data() + kTagBytes * k++, &p.tags, kTagBytes);
+    WriteTags(e.offset + 8, t.data(), t.size());
+  }
+
   // Writes and frees rows of the snapshot until none is left to take.
   // Each run of rows is taken by one thread and its region is its own, so
   // runs are serialised and written at once. The last run done ends the
@@ -553,10 +590,15 @@ class HashedRowCollection {
             Put32(f, e.row);
             Put32(f + 4, bytes);
             f += 8;
+            bool tagged = false;
             for (const Point& p : *e.set) {
-              Serializer::Write(p, f);
+              Serializer::WriteDatum(p, f);
+              if constexpr (Point::kTagged) tagged = tagged || !AllZero(&p.tags, kTagBytes);
               f += kRecordSize;
             }
+            // Points loaded with tags (none while a grid loads) keep them.
+            if constexpr (Point::kTagged)
+              if (tagged) WriteSpillTags(e);
             Put32(f, bytes);
             Put32(f + 4, e.row);
             f += 8;
@@ -610,6 +652,11 @@ class HashedRowCollection {
     return c;
   }
 
+  bool TagFileOpen() const {
+    std::lock_guard g(tagMu_);
+    return tagFile_.IsOpen();
+  }
+
   [[noreturn]] void Corrupt() const { throw std::runtime_error("corrupt snapshots file: " + file_.Path()); }
 
   // The frame of row r next to pos in snapshot k, reading forward from pos
@@ -652,25 +699,38 @@ class HashedRowCollection {
     struct Frame {
       uint64_t at;
       size_t bytes;
+      bool tagged;
     };
     std::vector<Frame> frames;
     size_t total = 0;
+    bool anyTags = false;
     ForEachFrame(c.readPositions_, r, backward, [&](int32_t bytes, uint64_t frame) {
       const size_t count = static_cast<size_t>(bytes) / kRecordSize;
       if (total / kRecordSize + count > kMaxRowPoints)
         throw std::length_error("grid row " + std::to_string(r) + " holds more points than its index can count");
-      if (bytes) frames.push_back({frame + 8, static_cast<size_t>(bytes)});
+      if (bytes) {
+        frames.push_back({frame + 8, static_cast<size_t>(bytes), HasTags(frame + 8)});
+        anyTags = anyTags || frames.back().tagged;
+      }
       total += static_cast<size_t>(bytes);
     });
-    std::unique_ptr<unsigned char[]> records;
+    std::unique_ptr<unsigned char[]> records, tags;
     if (total) records = std::make_unique_for_overwrite<unsigned char[]>(total);
-    size_t at = 0;
+    if (anyTags) tags = std::make_unique_for_overwrite<unsigned char[]>(total / kRecordSize * kTagBytes);
+    size_t at = 0, tagAt = 0;
     for (const Frame& f : frames) {
       file_.ReadAt(f.at, records.get() + at, f.bytes);
       at += f.bytes;
+      if (!tags) continue;
+      const size_t tagBytes = f.bytes / kRecordSize * kTagBytes;
+      if (f.tagged)
+        tagFile_.ReadAt(TagOffset(f.at), tags.get() + tagAt, tagBytes);
+      else
+        std::memset(tags.get() + tagAt, 0, tagBytes);
+      tagAt += tagBytes;
     }
     RowPtr row = MakeRow(static_cast<IdxT>(r), 0);
-    row->ReadIndexed(records.get(), total / kRecordSize);
+    row->ReadIndexed(records.get(), total / kRecordSize, tags.get());
     c.data_ = std::move(row);
   }
 
@@ -719,9 +779,17 @@ class HashedRowCollection {
           // A row with fewer points than its frames would write stale bytes.
           if (next + count > row->points.size())
             throw std::runtime_error("grid row " + std::to_string(r) + " does not match its stored pieces");
+          // The row's points come sorted, not in the frames' order: the
+          // records are written with their tags.
           unsigned char* const f = buffer.Room(static_cast<size_t>(bytes));
-          for (size_t i = 0; i < count; ++i) Serializer::Write(row->points[next + i], f + i * kRecordSize);
+          for (size_t i = 0; i < count; ++i) Serializer::WriteDatum(row->points[next + i], f + i * kRecordSize);
           if (bytes) file_.WriteAt(frame + 8, f, static_cast<size_t>(bytes));
+          if constexpr (Point::kTagged) {
+            unsigned char* const t = buffer.Room(count * kTagBytes);
+            for (size_t i = 0; i < count; ++i)
+              std::memcpy(t + i * kTagBytes, &row->points[next + i].tags, kTagBytes);
+            WriteTags(frame + 8, t, count * kTagBytes);
+          }
           next += count;
         });
       }
@@ -745,6 +813,40 @@ class HashedRowCollection {
     }
   };
 
+  // Whether the records at `at` have tags in the tag file.
+  bool HasTags(uint64_t at) const {
+    if constexpr (!Point::kTagged) {
+      return false;
+    } else {
+      std::lock_guard g(tagMu_);
+      return taggedFrames_.count(at) != 0;
+    }
+  }
+
+  static bool AllZero(const void* p, size_t bytes) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < bytes; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, b + i, 8);
+      if (w != 0) return false;
+    }
+    return true;
+  }
+
+  // The tags of the records at `at` (`bytes` of them, in record order):
+  // written when one is not zero, else the frame is marked as zero tags.
+  void WriteTags(uint64_t at, const unsigned char* f, size_t bytes) {
+    const bool zero = AllZero(f, bytes);
+    std::lock_guard g(tagMu_);
+    if (zero) {
+      taggedFrames_.erase(at);
+      return;
+    }
+    if (!tagFile_.IsOpen()) tagFile_.Create(folder_);
+    tagFile_.WriteAt(TagOffset(at), f, bytes);
+    taggedFrames_.insert(at);
+  }
+
   // The chunks of the rows written, for the rows filled after them: kept
   // mapped, the loader does not have the kernel zero their pages again.
   // Before rows_ and spill_, whose chunks come back to it as they go.
@@ -763,6 +865,11 @@ class HashedRowCollection {
   std::atomic<uint32_t> rowsInMemory_{0};
   std::string folder_;
   SnapshotFile file_;
+  // Tagged points: the tags written back, and the frames (by where their
+  // records start) that have them there.
+  SnapshotFile tagFile_;
+  mutable std::mutex tagMu_;
+  std::unordered_set<uint64_t> taggedFrames_;
   std::vector<SnapshotRecord> index_;
   uint64_t fileEnd_ = 0;  // end of the last reserved snapshot
   // Inserts hold fill_ shared, a swap holds it alone; control_ (taken

@@ -88,6 +88,31 @@ class OrientedGridIndex : public Zu::GPU::IStager {
       }
       return terrain.data();
     }
+
+    // Per observer slot the keys the points' two sides hold, side by side
+    // (slot k, point i, side s at 2 (k n + i) + s): the perimeter trace
+    // refuses most votes on these alone, where the points' tag blocks lie a
+    // record apart. Made from the tags at the first call for `slots`
+    // slots, as the terrain is; the pass keeps it no lower than the tags.
+    std::vector<uint16_t> heldKeys;
+    uint32_t heldKeySlots = 0;
+    using KeysOf = void (*)(const TagBlock&, uint32_t, uint16_t*);
+    uint16_t* HeldKeys(uint32_t slots, KeysOf keysOf) {
+      if constexpr (!Point::kTagged) {
+        return nullptr;
+      } else {
+        if (!data || slots == 0) return nullptr;
+        const auto& pts = data->points;
+        const size_t n = pts.size();
+        if (heldKeySlots != slots || heldKeys.size() != 2 * slots * n) {
+          heldKeys.resize(2 * slots * n);
+          heldKeySlots = slots;
+          for (size_t i = 0; i < n; ++i)
+            for (uint32_t k = 0; k < slots; ++k) keysOf(pts[i].tags, k, heldKeys.data() + 2 * (k * n + i));
+        }
+        return heldKeys.data();
+      }
+    }
   };
   using RowPtr = std::shared_ptr<Row>;
 

@@ -169,6 +169,14 @@ GPZU_HOST_DEVICE inline bool PerimeterSlotSees(const TagBlock& b, uint32_t k) {
   double m = 0.0;
   return InterpolateSides(VisibilitySides(b, k), &m) && m >= 0.0;
 }
+// The two keys of slot k as the table of held keys keeps them (left,
+// right): a visibility block's half words 4k, 4k + 1; an Agl block's 6k,
+// 6k + 1.
+GPZU_HOST_DEVICE inline void VisibilityKeys(const TagBlock& b, uint32_t k, uint16_t* out) {
+  ReadHalfWords(b, 4 * k, out, 2);
+}
+GPZU_HOST_DEVICE inline void AglKeys(const TagBlock& b, uint32_t k, uint16_t* out) { ReadHalfWords(b, 6 * k, out, 2); }
+
 // Whether any line of slot k reached the point.
 GPZU_HOST_DEVICE inline bool PerimeterSlotReached(const TagBlock& b, uint32_t k) {
   const SlotSides s = VisibilitySides(b, k);

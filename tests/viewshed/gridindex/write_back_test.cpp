@@ -108,6 +108,75 @@ TEST_P(TagWriteBack32, ReachesEveryPointInMemoryOrFile) { Run(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Snapshots, TagWriteBack16, ::testing::Values(0, 1, 3));
 INSTANTIATE_TEST_SUITE_P(Snapshots, TagWriteBack32, ::testing::Values(0, 1, 3));
 
+// Tags kept apart from the scratch records: loading zero tags writes no
+// tag at all (the file holds 16 bytes a frame and key and payload a
+// point), and each rewrite reads back as written, both ways, whether it
+// sets tags, clears them all again (the next group's start) or sets some
+// rows only.
+TEST(TagWriteBack, TagsApartFromTheRecordsReadBackAsLastWritten) {
+  using Store = Zu::HashedRowCollection<uint16_t, T16>;
+  constexpr int kRows = 6;
+  Store store(kRows, 7, true);
+  size_t points = 0;
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < r % 3 + 2; ++c, ++points) store.Insert(MakePoint<T16>(c, r, static_cast<float>(r * 10 + c)));
+  store.FinishWriting();
+  ASSERT_GT(store.SnapshotIndex().size(), 2u);
+  size_t frames = 0;
+  {
+    const auto& idx = store.SnapshotIndex();
+    for (size_t k = 0; k + 1 < idx.size(); ++k)
+      for (uint64_t at = idx[k].offset; at < idx[k + 1].offset; ++frames) {
+        int32_t head[2];
+        store.File().ReadAt(at, head, 8);
+        at += 16 + static_cast<uint64_t>(head[1]);
+      }
+  }
+  EXPECT_EQ(store.File().Size(), 16 * frames + (4 + 48) * points);
+  EXPECT_FALSE(store.TagFile().IsOpen());
+
+  // tag(value, row): the tag a rewrite gives each point (0: none).
+  struct Case {
+    const char* what;
+    bool backward;
+    float (*tag)(float value, int row);
+  };
+  const Case cases[] = {
+      {"every point, forward", false, [](float v, int) { return v + 1000.f; }},
+      {"cleared, backward", true, [](float, int) { return 0.f; }},
+      {"odd rows only, backward", true, [](float v, int r) { return r % 2 ? v + 3000.f : 0.f; }},
+      {"even rows only, forward", false, [](float v, int r) { return r % 2 ? 0.f : v + 4000.f; }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<Store::RowPtr> rows;
+    auto start = k.backward ? store.ReverseBeginCursor() : store.BeginCursor();
+    auto w = std::make_unique<Store::Cursor>(*start);
+    for (auto& r = start; r->row() >= 0 && r->row() < kRows; k.backward ? r->StepBackward() : r->StepForward()) {
+      auto row = r->GetRowData();
+      for (T16& p : row->points) p.tags.t[7] = k.tag(p.datum.value, r->row());
+      rows.push_back(row);
+    }
+    if (k.backward)
+      store.Update(*w, rows.begin(), rows.end());
+    else
+      store.UpdateRows(*w, rows.begin(), rows.end());
+    for (bool backward : {false, true}) {
+      size_t seen = 0;
+      auto r = backward ? store.ReverseBeginCursor() : store.BeginCursor();
+      for (; r->row() >= 0 && r->row() < kRows; backward ? r->StepBackward() : r->StepForward())
+        for (const T16& p : r->GetRowData()->points) {
+          ++seen;
+          EXPECT_EQ(p.tags.t[7], k.tag(p.datum.value, r->row())) << "row " << r->row();
+          for (int i = 0; i < 24; ++i)
+            if (i != 7) EXPECT_EQ(p.tags.t[i], 0.f);
+        }
+      EXPECT_EQ(seen, points);
+    }
+  }
+  EXPECT_TRUE(store.TagFile().IsOpen());
+}
+
 TEST(TagWriteBack, RowThatDoesNotMatchItsFramesIsRefused) {
   Zu::HashedRowCollection<uint16_t, T16> store(2, 10, true);
   store.Insert(MakePoint<T16>(0, 0, 1.f));
