@@ -1040,9 +1040,9 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       u.side = sideBit;
       append(u);
     }
-    if (taken) {
-      // NadirAngle's own cosines (its direction and dot product).
-      const Vec3 d1 = UnitVectorOrFallback(sample - P);
+    // NadirAngle's own cosines (its direction and dot product).
+    auto raiseAngles = [&](const Vec3& T) {
+      const Vec3 d1 = UnitVectorOrFallback(T - P);
       if (!(-Dot(d1, up) > cut.maxBound)) {
         const float a1 = static_cast<float>(NadirAngleAlong(d1, up));
         if (a1 > line.maxNadir) {
@@ -1056,6 +1056,38 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
           line.horizon = h1;
           cut.horizonBound = cosineBound(h1);
         }
+      }
+    };
+    if (taken) raiseAngles(sample);
+    // Where the line crossed a row or column of DEM cell centres since the
+    // sample before: the bilinear ground bends only there, so a crest
+    // between samples is met where it lies. They join the angles with the
+    // sample, after its band is judged: a point is then never judged by
+    // ground less than a step in front of it, where on level ground its own
+    // angle and the ground's differ by less than their rounding.
+    {
+      const float x0 = static_cast<float>(ox + static_cast<double>(line.stepIndex - 1) * line.step[0]);
+      const float y0 = static_cast<float>(oy + static_cast<double>(line.stepIndex - 1) * line.step[1]);
+      double f[4];
+      const int32_t n = BlockCrossings(block, x0, y0, line.step[0], line.step[1], f);
+      const double stepD = g.stepAngle / kPerimeterStepsPerCell;
+      // The block's elevations bound the crossing's (a blend of its
+      // corners, or one of them; on an edge a blend a hair beyond it): most
+      // cannot raise either angle.
+      auto cross = [&](const TerrainBlock& b, float x, float y, const SurfaceFrame& frame, double by) {
+        const double beyond = 1e-5 * (b.highest - b.lowest);
+        if (cut.SparesWithin(frame, b.lowest - beyond, b.highest + beyond, by)) return;
+        float R[3];
+        ToFloats(frame.S - g.origin, R);
+        double h = 0.0;
+        if (b.Height(acc, R, x, y, &h)) raiseAngles(RaiseOnFrame(g, frame, h + by, 0.0).first);
+      };
+      for (int32_t j = 0; j < n; ++j) {
+        const double t = D - (1.0 - f[j]) * stepD, by = t * t * g.halfRefraction * g.a;
+        const float x = x0 + static_cast<float>(f[j] * line.step[0]), y = y0 + static_cast<float>(f[j] * line.step[1]);
+        // A crossing outside the block (a step that cut the corner between
+        // two blocks) is passed over.
+        if (!block.PlainlyOutside(x, y)) cross(block, x, y, SurfaceFrameAt(g, x, y), by);
       }
     }
     ++line.stepIndex;

@@ -899,7 +899,14 @@ struct PerimeterCut {
   GPZU_HOST_DEVICE bool Spares(const TerrainBlock& block, float x, float y, const SurfaceFrame& frame) const {
     double lo = 0.0, hi = 0.0;
     if (!block.HeightRange(x, y, &lo, &hi)) return false;
-    const Vec3 d = RaiseOnFrame(*g, frame, hi + raise, 0.0).first - P;
+    return SparesWithin(frame, lo, hi, raise);
+  }
+
+  // True when every point on the frame whose elevation lies in [lo, hi],
+  // raised by `by` metres, passes both bounds (Spares, for an elevation
+  // known to lie there).
+  GPZU_HOST_DEVICE bool SparesWithin(const SurfaceFrame& frame, double lo, double hi, double by) const {
+    const Vec3 d = RaiseOnFrame(*g, frame, hi + by, 0.0).first - P;
     // The tests on |d| squared: the answer waits on no root. Their rounding
     // (a few 1e-16 of the cosine) stays far inside the slack.
     const double lengthSq = Dot(d, d);

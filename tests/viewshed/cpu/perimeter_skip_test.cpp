@@ -3,7 +3,8 @@
 // leaves the same tags as the nearest-line winners picked by brute force
 // from every update), and the acos of samples that cannot raise the line's
 // largest nadir angle or horizon (both equal the largest over every sample
-// taken in full, after every sample).
+// and every crossing of a row or column of cell centres taken in full,
+// after every sample).
 #include "terrain_fixture.h"
 
 #include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
@@ -254,6 +255,25 @@ void PlaceAtStep(PerimeterSightLine<uint16_t>& line) {
   line.position[1] = static_cast<float>(v.row + static_cast<double>(line.stepIndex) * line.step[1]);
 }
 
+// The ground where the step before the line's sample (at angle D) crossed
+// a row or column of DEM cell centres inside the block the sample's search
+// left, each point in full: the running angles take these with the sample.
+template <class Each>
+void StepCrossings(const PerimeterSightLine<uint16_t>& line, const TerrainBlock& block, IDWAccumulator<P16>& acc,
+                   const GridGeometry& geo, double D, Each&& each) {
+  const ObserverPointView& v = *line.observer;
+  const float x0 = static_cast<float>(v.column + static_cast<double>(line.stepIndex - 1) * line.step[0]);
+  const float y0 = static_cast<float>(v.row + static_cast<double>(line.stepIndex - 1) * line.step[1]);
+  double f[4];
+  const int32_t n = BlockCrossings(block, x0, y0, line.step[0], line.step[1], f);
+  for (int32_t j = 0; j < n; ++j) {
+    const double t = D - (1.0 - f[j]) * (geo.stepAngle / kPerimeterStepsPerCell);
+    const float x = x0 + static_cast<float>(f[j] * line.step[0]), y = y0 + static_cast<float>(f[j] * line.step[1]);
+    Vec3 T;
+    if (BlockGroundAt(block, acc, geo, x, y, t * t * geo.halfRefraction * geo.a, &T)) each(T);
+  }
+}
+
 TEST(PerimeterSkip, HorizonAndLargestNadirAngleAreTheMaximaOverEverySample) {
   Fan f;
   const ObserverPointView& v = f.g.observers[0].views[0];
@@ -274,10 +294,14 @@ TEST(PerimeterSkip, HorizonAndLargestNadirAngleAreTheMaximaOverEverySample) {
       const PointPair pts = GetSurfacePoint<false>(copy.position[0], copy.position[1], f.view.rows[p],
                                                    f.view.rows[p + 1], f.view.rows[p + 2], a2, f.geo, raise, 0.0,
                                                    &block);
-      const float a = static_cast<float>(NadirAngle(v.position, up, pts.first));
-      const float h = static_cast<float>(NadirAngle(v.position, v.up, pts.first));
-      if (a > maxNadir) maxNadir = a, ++raised;
-      if (h > horizon) horizon = h, ++raised;
+      auto take = [&](const Vec3& T) {
+        const float a = static_cast<float>(NadirAngle(v.position, up, T));
+        const float h = static_cast<float>(NadirAngle(v.position, v.up, T));
+        if (a > maxNadir) maxNadir = a, ++raised;
+        if (h > horizon) horizon = h, ++raised;
+      };
+      take(pts.first);
+      StepCrossings(copy, block, a2, f.geo, D, take);
       ++copy.stepIndex;
       D += f.geo.stepAngle / kPerimeterStepsPerCell;
       PlaceAtStep(copy);
@@ -321,10 +345,14 @@ TEST(PerimeterSkip, RunningAnglesAfterEverySampleMatchTheFullSamplesOnRandomTerr
                                                          f.view.rows[p + 1], f.view.rows[p + 2], a2, f.geo, raise,
                                                          0.0, &block);
             auto [m, h] = after.back();
-            const float a = static_cast<float>(NadirAngle(v.position, up, pts.first));
-            const float b = static_cast<float>(NadirAngle(v.position, v.up, pts.first));
-            if (a > m) m = a, ++raised;
-            if (b > h) h = b, ++raised;
+            auto take = [&](const Vec3& T) {
+              const float a = static_cast<float>(NadirAngle(v.position, up, T));
+              const float b = static_cast<float>(NadirAngle(v.position, v.up, T));
+              if (a > m) m = a, ++raised;
+              if (b > h) h = b, ++raised;
+            };
+            take(pts.first);
+            StepCrossings(copy, block, a2, f.geo, D, take);
             after.emplace_back(m, h);
             ++samples;
             ++copy.stepIndex;

@@ -104,10 +104,11 @@ class SightTruth : public ::testing::TestWithParam<DemCase> {};
 // refraction 0 and 0.13. The cells within a cell of the outer radius are
 // left out: the tool and the reference measure that distance differently.
 // The perimeter method judges a cell by the horizon of the nearest line on
-// either side, sampled a third of a cell apart, and by the ground just in
-// front of it on its own chord; the lines' horizons part from the cell's
-// own on the edges of sight, and on the 30 arc-second DEM, where a few
-// hundred cells are seen, it lands lowest.
+// either side, sampled a third of a cell apart and where it crosses the rows
+// and columns of cell centres, and by the ground just in front of it on its
+// own chord; the lines' horizons part from the cell's own on the edges of
+// sight, and on the 30 arc-second DEM, where a few hundred cells are seen,
+// it lands lowest.
 TEST_P(SightTruth, SeenCellsOverlapTheExactLineOfSight) {
   const DemCase& d = GetParam();
   gpzu::test::ScratchFolder folder;
@@ -151,10 +152,10 @@ TEST_P(SightTruth, SeenCellsOverlapTheExactLineOfSight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedDems, SightTruth,
-                         ::testing::Values(DemCase{"jacksboro_dem.tif", 4326, 5000, 0.98, 0.99, 0.945, 0.97},
-                                           DemCase{"jacksboro_dem_utm16n.tif", 32616, 5000, 0.995, 0.997, 0.975,
-                                                   0.983, false},
-                                           DemCase{"luxembourg_elev.tif", 4326, 20000, 0.955, 0.975, 0.895, 0.93}),
+                         ::testing::Values(DemCase{"jacksboro_dem.tif", 4326, 5000, 0.98, 0.99, 0.98, 0.99},
+                                           DemCase{"jacksboro_dem_utm16n.tif", 32616, 5000, 0.995, 0.997, 0.985,
+                                                   0.988, false},
+                                           DemCase{"luxembourg_elev.tif", 4326, 20000, 0.955, 0.975, 0.955, 0.98}),
                          [](const auto& info) { return std::to_string(info.index); });
 
 class SightTruthReference : public ::testing::TestWithParam<DemCase> {};

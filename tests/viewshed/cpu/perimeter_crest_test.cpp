@@ -1,0 +1,117 @@
+// A perimeter line's horizon meets a crest where it lies, also between its
+// samples: on DEMs with a one-cell ridge along a row, along a column, and
+// across a slope, the horizon a line carries is the largest nadir angle of
+// the terrain bilinear between cell centres anywhere along it, found by a
+// dense search of the line's own ground, and never above it. (A step that
+// cuts the corner between two blocks on the crest still misses it, and a
+// lone peak is not met exactly: an oblique line's bilinear ground may top
+// out inside a block.)
+#include "terrain_fixture.h"
+
+#include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace sighttest;
+using P16 = ZuGP::TaggedDatumPoint<uint16_t>;
+using TT = Terrain<uint16_t, P16>;
+
+struct CrestCase {
+  const char* name;
+  double (*height)(int32_t c, int32_t r);
+};
+
+const CrestCase kCrests[] = {
+    {"ridge along row 26", [](int32_t, int32_t r) { return r == 26 ? 30.0 : 0.0; }},
+    {"ridge along column 21", [](int32_t c, int32_t) { return c == 21 ? 30.0 : 0.0; }},
+    {"tilted ridge", [](int32_t c, int32_t r) { return (c == 19 ? 25.0 : 0.0) + 0.4 * r; }},
+};
+
+// The earth-centred point at height h (metres) over the index plane's
+// position (x, y), through the plane's own placement: the ellipsoid point
+// on the ray from the centre, raised along its normal.
+Vec3 OnGround(const GridGeometry& g, const Dem& dem, double x, double y, double extra, double* terrain) {
+  const double u = x * g.cellSize + g.uMin, v = g.vMax - y * g.cellSize;
+  const Vec3 G = g.origin + g.uAxis * u + g.vAxis * v;
+  const Vec3 S = G * (1.0 / std::sqrt(G.x * G.x + G.y * G.y + g.a2OverB2 * G.z * G.z));
+  double lat = 0, lon = 0, h = 0;
+  ToGeodetic(S, g.e2, &lat, &lon, &h);
+  const double toDegrees = 180.0 / M_PI;
+  *terrain = BilinearTerrain(dem, lon * toDegrees, lat * toDegrees);
+  Vec3 out;
+  orbis_curv_to_cart(1.0, g.e2, lat, lon, (*terrain + extra) / g.a, &out.x, &out.y, &out.z);
+  return out;
+}
+
+TEST(PerimeterCrest, TheHorizonMeetsACrestBetweenSamples) {
+  for (const CrestCase& c : kCrests) {
+    SCOPED_TRACE(c.name);
+    Dem d;
+    d.height = c.height;
+    TT t(d);
+    PassObserverGroup group;
+    group.observers.push_back(t.ObserverAt(6, 17, 2.0));
+    group.observers[0].outerRadius = 20000.0 / t.earth.a;
+    group.Prepare();
+    const GridGeometry geo = GridGeometryOf(*t.index);
+    auto window = std::make_unique<RowWindow<uint16_t, P16>>(RowWindow<uint16_t, P16>::InitForward(16, t.index.get()));
+    window->Advance();
+    window->Commit();
+    window->Advance();  // rows 16 to 31
+    const WindowView<P16> view = window->View();
+    const ObserverPointView& v = group.observers[0].views[0];
+    const Vec3 O = v.position, up = v.up;
+    // The angle from the vertical down at O, the horizon's own measure.
+    const auto nadir = [&](const Vec3& p) {
+      const Vec3 dir = p - O;
+      return std::acos(std::clamp(-Dot(dir, up) / Norm(dir), -1.0, 1.0));
+    };
+    int32_t crestLines = 0, met = 0;
+    for (int32_t k = 0; k < 40; ++k) {
+      const double a = 0.05 + k * (1.2 / 40);
+      PerimeterSightLine<uint16_t> line;
+      SightLineStepper(line, static_cast<float>(v.column + 30.0 * std::cos(a)),
+                       static_cast<float>(v.row + 30.0 * std::sin(a)), v, 30.0 * geo.stepAngle, geo.cellsPerRadian);
+      IDWAccumulator<P16> acc;
+      PrepareSampler(acc, geo.stepAngle);
+      TracePerimeterSightLine<false>(line, [](const PerimeterTagUpdate<P16>&) {}, view, acc, geo,
+                                     view.Bound<false>());
+      // The line's ground from its observer point to its last sample,
+      // every 1/64 step, then refined around the highest angle.
+      const double last = static_cast<double>(line.stepIndex) - 1.0;
+      const auto angleAt = [&](double k) {
+        double z = 0;
+        const Vec3 p = OnGround(geo, d, v.column + k * line.step[0], v.row + k * line.step[1], 0.0, &z);
+        return z == z ? nadir(p) : 0.0;
+      };
+      double best = 0, at = 0;
+      for (double s = 1.0 / 64; s <= last; s += 1.0 / 64) {
+        const double e = angleAt(s);
+        if (e > best) best = e, at = s;
+      }
+      double lo = std::max(1.0 / 64, at - 1.0 / 64), hi = std::min(last, at + 1.0 / 64);
+      for (int32_t i = 0; i < 80; ++i) {
+        const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+        (angleAt(m1) < angleAt(m2) ? lo : hi) = angleAt(m1) < angleAt(m2) ? m1 : m2;
+      }
+      best = std::max(best, angleAt(0.5 * (lo + hi)));
+      // Only where the crest stands between samples does it tell. A line
+      // whose step cuts the corner of two blocks at the crest misses it.
+      const bool between = std::fabs(at - std::round(at)) > 0.1;
+      EXPECT_LE(line.horizon, best + 2e-6) << "line " << k << ", highest angle at step " << at;
+      if (!between) continue;
+      ++crestLines;
+      met += std::fabs(line.horizon - best) < 2e-6;
+    }
+    EXPECT_GT(crestLines, 10);
+    EXPECT_GE(met, crestLines * 3 / 4) << met << " of " << crestLines;
+  }
+}
+
+}  // namespace
