@@ -274,6 +274,30 @@ void StepCrossings(const PerimeterSightLine<uint16_t>& line, const TerrainBlock&
   }
 }
 
+// The samples the trace takes of a copy of a line, to its end, each point
+// in full: the sample's own and the crossings' since the sample before go
+// to each(T), then sampled() once a sample is taken.
+template <class Each, class Sampled>
+void WalkEverySample(Fan& f, PerimeterSightLine<uint16_t>& copy, IDWAccumulator<P16> acc, Each&& each,
+                     Sampled&& sampled) {
+  TerrainBlock block;
+  double D = static_cast<double>(copy.stepIndex) * (f.geo.stepAngle / kPerimeterStepsPerCell);
+  const double bound = f.view.Bound<false>();
+  while (f.view.Inside<false>(copy.position[1], bound) && copy.stepIndex < copy.stepCount) {
+    const int32_t p = f.view.RelativeIndex<false>(copy.position[1]);
+    if (p < 0) break;
+    const double raise = D * D * f.geo.halfRefraction * f.geo.a;
+    const PointPair pts = GetSurfacePoint<false>(copy.position[0], copy.position[1], f.view.rows[p], f.view.rows[p + 1],
+                                                 f.view.rows[p + 2], acc, f.geo, raise, 0.0, &block);
+    each(pts.first);
+    StepCrossings(copy, block, acc, f.geo, D, each);
+    sampled();
+    ++copy.stepIndex;
+    D += f.geo.stepAngle / kPerimeterStepsPerCell;
+    PlaceAtStep(copy);
+  }
+}
+
 TEST(PerimeterSkip, HorizonAndLargestNadirAngleAreTheMaximaOverEverySample) {
   Fan f;
   const ObserverPointView& v = f.g.observers[0].views[0];
@@ -283,29 +307,16 @@ TEST(PerimeterSkip, HorizonAndLargestNadirAngleAreTheMaximaOverEverySample) {
     // Every sample the trace takes, each angle computed.
     PerimeterSightLine<uint16_t> copy = line;
     float maxNadir = line.maxNadir, horizon = line.horizon;
-    TerrainBlock block;
-    IDWAccumulator<P16> a2 = acc;
-    double D = static_cast<double>(copy.stepIndex) * (f.geo.stepAngle / kPerimeterStepsPerCell);
+    WalkEverySample(
+        f, copy, acc,
+        [&](const Vec3& T) {
+          const float a = static_cast<float>(NadirAngle(v.position, up, T));
+          const float h = static_cast<float>(NadirAngle(v.position, v.up, T));
+          if (a > maxNadir) maxNadir = a, ++raised;
+          if (h > horizon) horizon = h, ++raised;
+        },
+        [] {});
     const double bound = f.view.Bound<false>();
-    while (f.view.Inside<false>(copy.position[1], bound) && copy.stepIndex < copy.stepCount) {
-      const int32_t p = f.view.RelativeIndex<false>(copy.position[1]);
-      if (p < 0) break;
-      const double raise = D * D * f.geo.halfRefraction * f.geo.a;
-      const PointPair pts = GetSurfacePoint<false>(copy.position[0], copy.position[1], f.view.rows[p],
-                                                   f.view.rows[p + 1], f.view.rows[p + 2], a2, f.geo, raise, 0.0,
-                                                   &block);
-      auto take = [&](const Vec3& T) {
-        const float a = static_cast<float>(NadirAngle(v.position, up, T));
-        const float h = static_cast<float>(NadirAngle(v.position, v.up, T));
-        if (a > maxNadir) maxNadir = a, ++raised;
-        if (h > horizon) horizon = h, ++raised;
-      };
-      take(pts.first);
-      StepCrossings(copy, block, a2, f.geo, D, take);
-      ++copy.stepIndex;
-      D += f.geo.stepAngle / kPerimeterStepsPerCell;
-      PlaceAtStep(copy);
-    }
     TracePerimeterSightLine<false>(line, [](const Update&) {}, f.view, acc, f.geo, bound);
     ASSERT_EQ(line.stepIndex, copy.stepIndex);
     EXPECT_EQ(line.maxNadir, maxNadir);
@@ -333,32 +344,20 @@ TEST(PerimeterSkip, RunningAnglesAfterEverySampleMatchTheFullSamplesOnRandomTerr
           // after[k]: the angles once the samples before step k are taken.
           std::vector<std::pair<float, float>> after(1, {line.maxNadir, line.horizon});
           PerimeterSightLine<uint16_t> copy = line;
-          TerrainBlock block;
-          IDWAccumulator<P16> a2 = acc;
-          double D = static_cast<double>(copy.stepIndex) * (f.geo.stepAngle / kPerimeterStepsPerCell);
           after.push_back(after.back());
-          while (f.view.Inside<false>(copy.position[1], bound) && copy.stepIndex < copy.stepCount) {
-            const int32_t p = f.view.RelativeIndex<false>(copy.position[1]);
-            if (p < 0) break;
-            const double raise = D * D * f.geo.halfRefraction * f.geo.a;
-            const PointPair pts = GetSurfacePoint<false>(copy.position[0], copy.position[1], f.view.rows[p],
-                                                         f.view.rows[p + 1], f.view.rows[p + 2], a2, f.geo, raise,
-                                                         0.0, &block);
-            auto [m, h] = after.back();
-            auto take = [&](const Vec3& T) {
-              const float a = static_cast<float>(NadirAngle(v.position, up, T));
-              const float b = static_cast<float>(NadirAngle(v.position, v.up, T));
-              if (a > m) m = a, ++raised;
-              if (b > h) h = b, ++raised;
-            };
-            take(pts.first);
-            StepCrossings(copy, block, a2, f.geo, D, take);
-            after.emplace_back(m, h);
-            ++samples;
-            ++copy.stepIndex;
-            D += f.geo.stepAngle / kPerimeterStepsPerCell;
-            PlaceAtStep(copy);
-          }
+          auto [m, h] = after.back();
+          WalkEverySample(
+              f, copy, acc,
+              [&](const Vec3& T) {
+                const float a = static_cast<float>(NadirAngle(v.position, up, T));
+                const float b = static_cast<float>(NadirAngle(v.position, v.up, T));
+                if (a > m) m = a, ++raised;
+                if (b > h) h = b, ++raised;
+              },
+              [&] {
+                after.emplace_back(m, h);
+                ++samples;
+              });
           for (uint16_t k = 2; k <= copy.stepIndex; ++k) {
             PerimeterSightLine<uint16_t> cut = line;
             cut.stepCount = k;

@@ -76,14 +76,7 @@ TEST_P(HistogramOfWrittenCellsTest, StoredHistogramIsGdalsCountOfTheFile) {
                                         : std::floor(wave * (c.type == P::U8 ? 250.0 : 3e4)) - (c.type == P::S16 ? 1e4 : 0.0);
       }
     };
-    RunOptions options;
-    options.threads = 4;
-    options.blockRows = 7;
-    Grid g;
-    g.cols = c.cols;
-    g.rows = c.rows;
-    g.geotransform = {500000, 30, 0, 4000000, 0, -30};
-    options.grid = g;
+    RunOptions options = OptionsOnGrid(c.cols, c.rows, 4, 7);
     EvaluateBlocks(spec, options);
     gpzu::test::ExpectGdalsStoredStatistics(Path(c.file));
   }

@@ -28,14 +28,7 @@ TEST_F(OutputStorageTest, BlocksAreCompressedOnceWhateverTheRowsEvaluated) {
         out.values[i] = std::floor(std::sin(k * 0.37) * 1000.0) + std::fmod(k, 13.0) * 0.25;
       }
     };
-    RunOptions options;
-    options.threads = threads;
-    options.blockRows = blockRows;
-    Grid g;
-    g.cols = 700;
-    g.rows = 600;
-    g.geotransform = {500000, 30, 0, 4000000, 0, -30};
-    options.grid = g;
+    RunOptions options = OptionsOnGrid(700, 600, threads, blockRows);
     EvaluateBlocks(spec, options);
     return std::filesystem::file_size(Path(name));
   };
@@ -66,14 +59,7 @@ TEST_F(OutputStorageTest, HeldOutputsStoreEveryBlockOnceInOrder) {
     spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock out) {
       for (size_t i = 0; i < w.Count(); ++i) out.values[i] = value(w.firstCell + static_cast<int64_t>(i));
     };
-    RunOptions options;
-    options.threads = threads;
-    options.blockRows = blockRows;
-    Grid g;
-    g.cols = 700;
-    g.rows = 1100;
-    g.geotransform = {500000, 30, 0, 4000000, 0, -30};
-    options.grid = g;
+    RunOptions options = OptionsOnGrid(700, 1100, threads, blockRows);
     EvaluateBlocks(spec, options);
   };
   std::vector<double> expected(700 * 1100);
@@ -158,13 +144,7 @@ TEST_F(OutputStorageTest, PyramidLevelsAreTheBaseCellsGdalsNearestPicks) {
         out.valid[i] = k % 11 != 4;
       }
     };
-    RunOptions options;
-    options.threads = 3;
-    Grid g;
-    g.cols = c.cols;
-    g.rows = c.rows;
-    g.geotransform = {500000, 30, 0, 4000000, 0, -30};
-    options.grid = g;
+    RunOptions options = OptionsOnGrid(c.cols, c.rows, 3);
     EvaluateBlocks(spec, options);
     data::SetRunRasterOutputSettings({});
 

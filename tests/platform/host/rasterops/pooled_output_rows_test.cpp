@@ -81,14 +81,7 @@ TEST_F(PooledOutputRowsTest, EveryCellLandsInItsPlaceAndEdgeBlocksArePaddedWithN
         out.values[i] = CellValue(c.type, k);
       }
     };
-    RunOptions options;
-    options.threads = c.threads;
-    options.blockRows = c.blockRows;
-    Grid g;
-    g.cols = c.cols;
-    g.rows = c.rows;
-    g.geotransform = {500000, 30, 0, 4000000, 0, -30};
-    options.grid = g;
+    RunOptions options = OptionsOnGrid(c.cols, c.rows, c.threads, c.blockRows);
     EvaluateBlocks(spec, options);
 
     const ReadBack r = Read(path);

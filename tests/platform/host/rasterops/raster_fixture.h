@@ -16,6 +16,20 @@ namespace quor::raster::testing {
 
 constexpr double ND = -9999.0;  // marks a NoData cell in the tables of the tests
 
+// Options of a run over a cols x rows grid of 30 m cells (blockRows 0:
+// the engine's own block size).
+inline RunOptions OptionsOnGrid(int32_t cols, int32_t rows, int threads, int32_t blockRows = 0) {
+  RunOptions options;
+  options.threads = threads;
+  options.blockRows = blockRows;
+  Grid g;
+  g.cols = cols;
+  g.rows = rows;
+  g.geotransform = {500000, 30, 0, 4000000, 0, -30};
+  options.grid = g;
+  return options;
+}
+
 struct ReadBack {
   PixelType type = PixelType::F64;
   std::optional<double> noData;
