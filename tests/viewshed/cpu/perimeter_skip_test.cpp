@@ -298,6 +298,17 @@ void WalkEverySample(Fan& f, PerimeterSightLine<uint16_t>& copy, IDWAccumulator<
   }
 }
 
+// Raises m (about the earth's up) and h (about the observer point's) to a
+// point's nadir angles from v, counting each raise.
+inline auto RaiseAngles(const ObserverPointView& v, const Vec3& up, float& m, float& h, size_t& raised) {
+  return [&v, &up, &m, &h, &raised](const Vec3& T) {
+    const float a = static_cast<float>(NadirAngle(v.position, up, T));
+    const float b = static_cast<float>(NadirAngle(v.position, v.up, T));
+    if (a > m) m = a, ++raised;
+    if (b > h) h = b, ++raised;
+  };
+}
+
 TEST(PerimeterSkip, HorizonAndLargestNadirAngleAreTheMaximaOverEverySample) {
   Fan f;
   const ObserverPointView& v = f.g.observers[0].views[0];
@@ -307,15 +318,7 @@ TEST(PerimeterSkip, HorizonAndLargestNadirAngleAreTheMaximaOverEverySample) {
     // Every sample the trace takes, each angle computed.
     PerimeterSightLine<uint16_t> copy = line;
     float maxNadir = line.maxNadir, horizon = line.horizon;
-    WalkEverySample(
-        f, copy, acc,
-        [&](const Vec3& T) {
-          const float a = static_cast<float>(NadirAngle(v.position, up, T));
-          const float h = static_cast<float>(NadirAngle(v.position, v.up, T));
-          if (a > maxNadir) maxNadir = a, ++raised;
-          if (h > horizon) horizon = h, ++raised;
-        },
-        [] {});
+    WalkEverySample(f, copy, acc, RaiseAngles(v, up, maxNadir, horizon, raised), [] {});
     const double bound = f.view.Bound<false>();
     TracePerimeterSightLine<false>(line, [](const Update&) {}, f.view, acc, f.geo, bound);
     ASSERT_EQ(line.stepIndex, copy.stepIndex);
@@ -346,18 +349,10 @@ TEST(PerimeterSkip, RunningAnglesAfterEverySampleMatchTheFullSamplesOnRandomTerr
           PerimeterSightLine<uint16_t> copy = line;
           after.push_back(after.back());
           auto [m, h] = after.back();
-          WalkEverySample(
-              f, copy, acc,
-              [&](const Vec3& T) {
-                const float a = static_cast<float>(NadirAngle(v.position, up, T));
-                const float b = static_cast<float>(NadirAngle(v.position, v.up, T));
-                if (a > m) m = a, ++raised;
-                if (b > h) h = b, ++raised;
-              },
-              [&] {
-                after.emplace_back(m, h);
-                ++samples;
-              });
+          WalkEverySample(f, copy, acc, RaiseAngles(v, up, m, h, raised), [&] {
+            after.emplace_back(m, h);
+            ++samples;
+          });
           for (uint16_t k = 2; k <= copy.stepIndex; ++k) {
             PerimeterSightLine<uint16_t> cut = line;
             cut.stepCount = k;
