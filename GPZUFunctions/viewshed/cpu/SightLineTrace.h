@@ -319,6 +319,18 @@ GPZU_HOST_DEVICE inline double StepTheta(double angle, int64_t k, double stepAng
   return angle - static_cast<double>(k) * (stepAngle / kStepsPerCell);
 }
 
+// The raise of the points between angles tA and tB: t^2 times the scale
+// at either end, and 0 between where t changes sign.
+GPZU_HOST_DEVICE inline void RaiseRange(double tA, double tB, double raiseScale, double* low, double* high) {
+  const double rA = tA * tA * raiseScale, rB = tB * tB * raiseScale;
+  *low = rA < rB ? rA : rB;
+  *high = rA < rB ? rB : rA;
+  if ((tA < 0.0) != (tB < 0.0)) {
+    if (*low > 0.0) *low = 0.0;
+    if (*high < 0.0) *high = 0.0;
+  }
+}
+
 // Steps a line from (x0, y0) by (dx, dy) over the samples with left <= x <
 // right and yTop <= y < yEnd to its first sample outside them or the batch
 // rows the trace takes (bound), or to its last step; x, y and theta become
@@ -511,16 +523,9 @@ GPZU_HOST_DEVICE inline int64_t ClearBlockJump(const SightLine<IdxT>& line, cons
     if (!in || (untiled && tiles.TileOf(x, y) >= 0)) break;
   }
   if (end == first) return first;
-  // StepTheta's angles, its per-step angle taken once.
-  const double stepTheta = g.stepAngle / kStepsPerCell;
-  const double tA = line.centralAngle - static_cast<double>(first) * stepTheta;
-  const double tB = line.centralAngle - static_cast<double>(end - 1) * stepTheta;
-  const double rA = tA * tA * raiseScale, rB = tB * tB * raiseScale;
-  double low = rA < rB ? rA : rB, high = rA < rB ? rB : rA;
-  if ((tA < 0.0) != (tB < 0.0)) {
-    if (low > 0.0) low = 0.0;
-    if (high < 0.0) high = 0.0;
-  }
+  double low = 0.0, high = 0.0;
+  RaiseRange(StepTheta(line.centralAngle, first, g.stepAngle), StepTheta(line.centralAngle, end - 1, g.stepAngle),
+             raiseScale, &low, &high);
   const double turn = static_cast<double>(clearance.since + 2) * g.stepAngle;
   if (!WholeBlockClear(block, clearance, turn, low, high, test, g)) return first;
   clearance.since += static_cast<int32_t>(end - first);
@@ -647,13 +652,8 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
         // The crossings' angles lie between this sample's and the one's
         // before; the raise is t^2 times the scale, so its range over them
         // is that of its ends (and 0 where t changes sign).
-        const double before = theta + stepTheta;
-        const double r0 = theta * theta * raiseScale, r1 = before * before * raiseScale;
-        double wholeLow = r0 < r1 ? r0 : r1, wholeHigh = r0 < r1 ? r1 : r0;
-        if (theta < 0.0 && before > 0.0) {
-          if (wholeLow > 0.0) wholeLow = 0.0;
-          if (wholeHigh < 0.0) wholeHigh = 0.0;
-        }
+        double wholeLow = 0.0, wholeHigh = 0.0;
+        RaiseRange(theta, theta + stepTheta, raiseScale, &wholeLow, &wholeHigh);
         blocks = blockedAt(line.sampleColumn, line.sampleRow, theta, wholeLow, wholeHigh);
       }
       // Where the line crossed a row or column of DEM cell centres since
@@ -696,7 +696,7 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     line.stepIndex = static_cast<IdxT>(next);
     line.sampleColumn = StepPosition(line.startColumn, line.columnStep, line.stepIndex);
     line.sampleRow = StepPosition(line.startRow, line.rowStep, line.stepIndex);
-    theta = line.centralAngle - static_cast<double>(line.stepIndex) * stepTheta;  // StepTheta
+    theta = StepTheta(line.centralAngle, line.stepIndex, g.stepAngle);
   }
 }
 
@@ -1074,20 +1074,19 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       // The block's elevations bound the crossing's (a blend of its
       // corners, or one of them; on an edge a blend a hair beyond it): most
       // cannot raise either angle.
-      auto cross = [&](const TerrainBlock& b, float x, float y, const SurfaceFrame& frame, double by) {
-        const double beyond = 1e-5 * (b.highest - b.lowest);
-        if (cut.SparesWithin(frame, b.lowest - beyond, b.highest + beyond, by)) return;
-        float R[3];
-        ToFloats(frame.S - g.origin, R);
-        double h = 0.0;
-        if (b.Height(acc, R, x, y, &h)) raiseAngles(RaiseOnFrame(g, frame, h + by, 0.0).first);
-      };
+      const double beyond = 1e-5 * (block.highest - block.lowest);
       for (int32_t j = 0; j < n; ++j) {
         const double t = D - (1.0 - f[j]) * stepD, by = t * t * g.halfRefraction * g.a;
         const float x = x0 + static_cast<float>(f[j] * line.step[0]), y = y0 + static_cast<float>(f[j] * line.step[1]);
         // A crossing outside the block (a step that cut the corner between
         // two blocks) is passed over.
-        if (!block.PlainlyOutside(x, y)) cross(block, x, y, SurfaceFrameAt(g, x, y), by);
+        if (block.PlainlyOutside(x, y)) continue;
+        const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+        if (cut.SparesWithin(frame, block.lowest - beyond, block.highest + beyond, by)) continue;
+        float R[3];
+        ToFloats(frame.S - g.origin, R);
+        double h = 0.0;
+        if (block.Height(acc, R, x, y, &h)) raiseAngles(RaiseOnFrame(g, frame, h + by, 0.0).first);
       }
     }
     ++line.stepIndex;
