@@ -277,6 +277,14 @@ SpatialRef* Impl(ISpatialReference* sr) {
 // Transformations are not thread-safe and costly to build: each thread
 // keeps the few it used last.
 struct TransformCache {
+  // GDAL keeps a PROJ context per thread, and freeing a transformation
+  // needs it: touching it first makes it outlive this cache at thread exit.
+  // Otherwise it is made anew after its own teardown, and never freed.
+  TransformCache() {
+    OGRSpatialReference touch;
+    touch.SetWellKnownGeogCS("WGS84");
+  }
+
   struct Entry {
     std::string from, to;
     std::unique_ptr<OGRCoordinateTransformation> ct;

@@ -8,6 +8,7 @@
 #include <proj.h>
 
 #include <cmath>
+#include <thread>
 
 using quor::ComPtr;
 using namespace quor::data;
@@ -159,6 +160,18 @@ TEST(SpatialReference, ProjectsPointsAndEnvelopes) {
   ComPtr<ISpatialReference> unknown;
   CreateUnknownSpatialReference(unknown.put());
   EXPECT_EQ(ProjectPoints(unknown.get(), Sr("EPSG:4326").get(), 2, x, y), QUOR_E_NO_SPATIAL_REFERENCE);
+}
+
+// A worker thread that projects and then ends frees what it kept for
+// projecting; the leak check of the sanitizer build holds this test to it.
+TEST(SpatialReference, AThreadThatProjectedLeavesNothingBehind) {
+  ComPtr<ISpatialReference> geographic = Sr("EPSG:4326"), utm = Sr("EPSG:32616");
+  HRESULT hr = E_FAIL;
+  double x = -84.41375, y = 36.7329167;
+  std::thread worker([&] { hr = ProjectPoints(geographic.get(), utm.get(), 1, &x, &y); });
+  worker.join();
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_GT(x, 100000);
 }
 
 }  // namespace
