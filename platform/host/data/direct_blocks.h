@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class GDALRasterBand;
 
@@ -37,5 +38,40 @@ bool ReadBlocksDirect(GDALRasterBand& band, int col0, int row0, int cols, int ro
 // write also returns false with GDAL's error standing (a WriteWatch sees it).
 bool WriteBlocksDirect(GDALRasterBand& band, int col0, int row0, int cols, int rows, const void* src, size_t lineBytes,
                        const void* padCell, bool* failed);
+
+// An uncompressed, tiled, little-endian classic GeoTIFF just created (with
+// SPARSE_OK=TRUE, so that GDAL fills no block on closing) whose tiles the
+// caller writes itself, a whole row of tiles at a time, from any thread and
+// in any order: the kernel copies every page of an output into the file
+// under one lock of the file, and a single writer calling through GDAL
+// holds the pass to that one thread. The file ends as GDAL writing the
+// tiles in order would leave it: each at the offset GDAL gives it, and the
+// offsets and sizes stored once GDAL has closed the file.
+class TileRowFile {
+ public:
+  TileRowFile() = default;
+  ~TileRowFile();
+  TileRowFile(const TileRowFile&) = delete;
+  TileRowFile& operator=(const TileRowFile&) = delete;
+
+  // Before any block of band (of the dataset at path) is written: GDAL
+  // writes the file's header and first tile, whose place gives the others'.
+  // False when the file is not laid out so; the caller then makes it again
+  // through GDAL alone.
+  bool Begin(GDALRasterBand& band, const std::string& path, double noData);
+  // Writes the row k of tiles, laid out one after another as stored. False
+  // with errno set when the write failed.
+  bool WriteRow(int k, const std::byte* tiles) const;
+  size_t RowBytes() const { return rowBytes_; }
+  // Once GDAL has closed the file: its tile offsets and sizes are stored.
+  // False with a reason in why when they cannot be.
+  bool Finish(std::string* why);
+
+ private:
+  int fd_ = -1;
+  uint64_t first_ = 0;  // the offset of the first tile
+  size_t tileBytes_ = 0, rowBytes_ = 0;
+  uint32_t tiles_ = 0;
+};
 
 }  // namespace quor::data

@@ -921,15 +921,27 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
   }
   {
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> out(
-        writer->Create(writeAt.c_str(), grid.cols, grid.rows, 1, ToGdal(spec.outType), co.List()),
-        [](GDALDataset* d) { GDALClose(d); });
-    if (!out) throw OpError(E_FAIL, "Cannot create the output '" + spec.output.path + "'" + LastGdalError());
-    temp.Created();
-    out->SetGeoTransform(grid.geotransform.data());
-    if (!grid.wkt.empty()) out->SetProjection(grid.wkt.c_str());
+    // An uncompressed tiled GeoTIFF may have its tiles written by the
+    // workers themselves (TileRowFile); it is made sparse for that, so that
+    // GDAL fills none of the tiles it did not write, and made again without
+    // when they cannot be.
+    const bool tilesByWorkers = written.empty() && uncompressed && KeepsWrittenCells(spec.output) && !spec.finish &&
+                                writerName == "GTiff" && co.FetchBool("TILED", false);
+    auto create = [&](bool sparse) {
+      CPLStringList given(co);
+      if (sparse) given.SetNameValue("SPARSE_OK", "TRUE");
+      std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> made(
+          writer->Create(writeAt.c_str(), grid.cols, grid.rows, 1, ToGdal(spec.outType), given.List()),
+          [](GDALDataset* d) { GDALClose(d); });
+      if (!made) throw OpError(E_FAIL, "Cannot create the output '" + spec.output.path + "'" + LastGdalError());
+      temp.Created();
+      made->SetGeoTransform(grid.geotransform.data());
+      if (!grid.wkt.empty()) made->SetProjection(grid.wkt.c_str());
+      made->GetRasterBand(1)->SetNoDataValue(noData);
+      return made;
+    };
+    auto out = create(tilesByWorkers);
     GDALRasterBand* band = out->GetRasterBand(1);
-    band->SetNoDataValue(noData);
     // A stored block is written once, when all its rows are: one flushed
     // with rows still to come would be compressed again, and the first
     // copy left as dead space in the file.
@@ -953,6 +965,19 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
                         outBlockBytes <= data::kDirectBlockBytes;
     const size_t blocksAcross = static_cast<size_t>((grid.cols + blockCols - 1) / blockCols);
     const size_t rowBytes = blocksAcross * outBlockBytes;
+    // The workers write each row of tiles once it is whole, wherever it is,
+    // in parallel: a single writer holds the pass to the pace of one
+    // thread's copies into the file.
+    std::optional<data::TileRowFile> tileFile;
+    if (tilesByWorkers) {
+      if (ringed && !tileFile.emplace().Begin(*band, writeAt, noData)) tileFile.reset();
+      if (!tileFile) {
+        out.reset();
+        out = create(false);
+        band = out->GetRasterBand(1);
+      }
+    }
+    std::vector<uint8_t> rowWritten(tileFile ? rowsLeft.size() : 0, 0);
     std::vector<std::byte*> rowBuffer(ringed ? rowsLeft.size() : 0, nullptr);
     std::vector<std::unique_ptr<std::byte[]>> pool;
     std::vector<std::byte*> freeBuffers;
@@ -979,6 +1004,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       std::vector<uint8_t> valid;
       std::vector<std::byte> native;
       std::vector<std::pair<std::byte*, int32_t>> padded;  // row buffers this block pads
+      std::vector<int32_t> whole;                          // rows of tiles this block made whole
       data::BandStatistics stats;
     };
     std::vector<Scratch> scratch(static_cast<size_t>(workers));
@@ -1022,6 +1048,26 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       std::unique_lock<std::mutex> lock(writeMutex);
       writeReady(lock);
     };
+    // A worker writes the rows of tiles its last block made whole, in
+    // parallel with the others' and outside the lock.
+    auto writeRows = [&](int worker) {
+      std::vector<int32_t>& whole = scratch[static_cast<size_t>(worker)].whole;
+      if (whole.empty()) return;
+      data::WriteWatch watch;
+      for (int32_t k : whole)
+        if (!tileFile->WriteRow(k, rowBuffer[static_cast<size_t>(k)])) {
+          watch.NoteFailure(std::strerror(errno));
+          ThrowWriteFailure(watch, spec.output.path);
+        }
+      std::lock_guard<std::mutex> lock(writeMutex);
+      for (int32_t k : whole) {
+        freeBuffers.push_back(std::exchange(rowBuffer[static_cast<size_t>(k)], nullptr));
+        rowWritten[static_cast<size_t>(k)] = 1;
+      }
+      whole.clear();
+      while (writtenRows < rowWritten.size() && rowWritten[writtenRows]) ++writtenRows;
+      if (waiting > 0) roomChanged.notify_all();
+    };
     auto stopping = [&] {
       {
         std::lock_guard<std::mutex> lock(writeMutex);
@@ -1058,7 +1104,7 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
         // Room first: the block waits while it reaches past the window.
         while (static_cast<size_t>(lastRow) >= writtenRows + window) {
           if (stopped) throw OpError(E_ABORT, "The pass stopped.");
-          if (!writing && nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0) {
+          if (!tileFile && !writing && nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0) {
             writeReady(lock);
             continue;
           }
@@ -1129,6 +1175,13 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
         // by a block waiting for room. From the whole output, written now:
         // while a compressed row is written the reads wait, which leaves
         // the processors to the compression.
+        if (tileFile) {
+          // The rows this block made whole, which no other block reaches
+          // now, are written once the block is done (writeRows).
+          for (int32_t k = firstRow; k <= lastRow; ++k)
+            if (rowsLeft[static_cast<size_t>(k)] == 0) s.whole.push_back(k);
+          return;
+        }
         if (ringed) {
           if (waiting > 0 && nextBlockRow < rowsLeft.size() && rowsLeft[nextBlockRow] == 0) roomChanged.notify_all();
           return;
@@ -1152,13 +1205,19 @@ void EvaluateBlocks(const EvaluateSpec& spec, const RunOptions& options, PassPro
       if (watch.Failed()) ThrowWriteFailure(watch, spec.output.path);
     };
     RunPass(spec.inputs, grid, options, pass, spec.progress, place,
-            ringed ? std::function<void(int)>(writeWhole) : std::function<void(int)>(), stopping);
+            tileFile ? std::function<void(int)>(writeRows)
+            : ringed ? std::function<void(int)>(writeWhole)
+                     : std::function<void(int)>(),
+            stopping);
     if (spec.finish) spec.finish(*out);
     data::WriteWatch watch;
     out->FlushCache();
     // The last blocks and the file's directory are written on closing.
     out.reset();
     if (watch.Failed()) ThrowWriteFailure(watch, spec.output.path);
+    std::string why;
+    if (tileFile && !tileFile->Finish(&why))
+      throw OpError(E_FAIL, "Cannot write the output '" + spec.output.path + "': " + why + ".");
     for (const Scratch& s : scratch) stats.Merge(s.stats);
   }
   if (byCopy) {

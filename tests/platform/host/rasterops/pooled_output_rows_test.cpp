@@ -14,8 +14,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+
+#include <sys/resource.h>
 
 namespace quor::raster::testing {
 namespace {
@@ -222,6 +228,154 @@ TEST_F(PooledOutputRowsTest, BlocksWaitingForRoomLeaveWhenThePassFails) {
   }
   EXPECT_GE(farDone, threads - 1) << "the workers did not run ahead";
   EXPECT_EQ(Files(), std::vector<std::string>{"in.tif"});
+}
+
+}  // namespace
+}  // namespace quor::raster::testing
+
+namespace quor::raster::testing {
+namespace {
+
+std::vector<char> Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file GDAL itself makes of the same cells: created with the options
+// the engine gives it, its tiles written one after another in order, those
+// beside and below the grid padded with NoData.
+std::string WrittenByGdal(const std::string& path, P type, int cols, int rows, double noData,
+                          const std::vector<std::string>& options) {
+  std::vector<std::string> given = options;
+  if (type == P::S8) given.push_back("PIXELTYPE=SIGNEDBYTE");
+  CPLStringList co(data::RasterCreationOptionList("GTiff", GdalType(type), 0, given), TRUE);
+  GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), cols, rows, 1,
+                                                                             GdalType(type), co.List());
+  EXPECT_NE(ds, nullptr);
+  if (!ds) return path;
+  const std::array<double, 6> gt = {500000, 30, 0, 4000000, 0, -30};
+  ds->SetGeoTransform(const_cast<double*>(gt.data()));
+  GDALRasterBand& band = *ds->GetRasterBand(1);
+  band.SetNoDataValue(noData);
+  int bw = 0, bh = 0;
+  band.GetBlockSize(&bw, &bh);
+  std::vector<double> tile(static_cast<size_t>(bw) * static_cast<size_t>(bh));
+  std::vector<std::byte> stored(tile.size() * static_cast<size_t>(GDALGetDataTypeSizeBytes(GdalType(type))));
+  for (int by = 0; by * bh < rows; ++by)
+    for (int bx = 0; bx * bw < cols; ++bx) {
+      for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) {
+          const int c = bx * bw + x, r = by * bh + y;
+          const int64_t k = int64_t{r} * cols + c;
+          double v = c < cols && r < rows && CellValid(k) ? CellValue(type, k) : noData;
+          // Signed bytes travel as their bits.
+          if (type == P::S8) v = static_cast<uint8_t>(static_cast<int8_t>(v));
+          tile[static_cast<size_t>(y) * bw + x] = v;
+        }
+      GDALCopyWords64(tile.data(), GDT_Float64, 8, stored.data(), GdalType(type),
+                      GDALGetDataTypeSizeBytes(GdalType(type)), static_cast<GPtrDiff_t>(tile.size()));
+      EXPECT_EQ(band.WriteBlock(bx, by, stored.data()), CE_None);
+    }
+  GDALClose(ds);
+  return path;
+}
+
+TEST_F(PooledOutputRowsTest, TheFileIsByteForByteTheOneGdalWritesOfItsTilesInOrder) {
+  // The workers write whole rows of tiles themselves, in any order: the
+  // file must still be the one GDAL makes writing the tiles in order, and
+  // its statistics GDAL's own count of it.
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    P type;
+    double noData;
+    int cols, rows, threads, blockRows;
+  };
+  const Case cases[] = {
+      {"tiles cut at both edges", {"BLOCKXSIZE=16", "BLOCKYSIZE=16"}, P::F32, -3.4e38, 45, 50, 4, 3},
+      {"many rows of tiles on many workers", {"BLOCKXSIZE=16", "BLOCKYSIZE=16"}, P::F64, -1e300, 70, 900, 8, 5},
+      {"one worker", {"BLOCKXSIZE=32", "BLOCKYSIZE=16"}, P::S16, -32768, 100, 70, 1, 0},
+      // NoData 1: the first tile GDAL is given to place the others must
+      // hold some other cell, or a sparse file would leave it out.
+      {"bytes whose NoData is 1", {"BLOCKXSIZE=16", "BLOCKYSIZE=16"}, P::U8, 1, 40, 40, 3, 2},
+      {"signed bytes", {"BLOCKXSIZE=16", "BLOCKYSIZE=16"}, P::S8, -128, 33, 35, 6, 4},
+      {"one row of tiles", {"BLOCKXSIZE=16", "BLOCKYSIZE=16"}, P::F32, -3.4e38, 64, 10, 4, 1},
+      {"a single tile", {"BLOCKXSIZE=64", "BLOCKYSIZE=64"}, P::F32, -3.4e38, 20, 20, 4, 3},
+      {"the default tiles", {}, P::F32, -3.4e38, 700, 1100, 6, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(std::string(c.name) + ".tif");
+    EvaluateSpec spec;
+    spec.outType = c.type;
+    spec.outNoData = c.noData;
+    spec.output = {path, "GTiff", c.options};
+    spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock out) {
+      for (size_t i = 0; i < w.Count(); ++i) {
+        const int64_t k = w.firstCell + static_cast<int64_t>(i);
+        // The type's NoData stands for itself, not as a value.
+        const double v = CellValue(c.type, k);
+        out.valid[i] = CellValid(k) && v != c.noData;
+        out.values[i] = v;
+      }
+    };
+    EvaluateBlocks(spec, OptionsOnGrid(c.cols, c.rows, c.threads, c.blockRows));
+    const std::string reference =
+        WrittenByGdal(Path(std::string(c.name) + " by GDAL.tif"), c.type, c.cols, c.rows, c.noData, c.options);
+    const std::vector<char> ours = Bytes(path), gdals = Bytes(reference);
+    ASSERT_EQ(ours.size(), gdals.size());
+    size_t first = 0;
+    while (first < ours.size() && ours[first] == gdals[first]) ++first;
+    EXPECT_EQ(first, ours.size()) << "the files differ from byte " << first;
+    gpzu::test::ExpectGdalsStoredStatistics(path);
+  }
+}
+
+TEST_F(PooledOutputRowsTest, AWriteThatFailsPartWayLeavesNoOutputBehind) {
+  // Files may grow only so far: GDAL's first writes fit, the workers' rows
+  // of tiles stop fitting at some point; the run must fail with the cause
+  // and leave nothing at the output's name, nor its temporary.
+  const int cols = 64, rows = 640;  // 40 rows of four 16 x 16 tiles of 4 bytes: 4 KiB a tile
+  struct Case {
+    const char* name;
+    rlim_t limit;
+  };
+  const Case cases[] = {
+      {"the first tile does not fit", 2000},
+      {"a few rows fit", 40000},
+      {"all but the last row fit", 160000},
+  };
+  struct sigaction ignore {}, was {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &was), 0);
+  rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& f : Files()) std::filesystem::remove_all(dir_ / f);
+    EvaluateSpec spec;
+    spec.outType = P::F32;
+    spec.output = {Path("out.tif"), "GTiff", {"BLOCKXSIZE=16", "BLOCKYSIZE=16"}};
+    spec.kernel = [&](const BlockWindow& w, std::span<const InputBlock>, OutputBlock out) {
+      for (size_t i = 0; i < w.Count(); ++i) out.values[i] = static_cast<double>(w.firstCell + i), out.valid[i] = 1;
+    };
+    rlimit limit = old;
+    limit.rlim_cur = c.limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    HRESULT hr = S_OK;
+    std::string what;
+    try {
+      EvaluateBlocks(spec, OptionsOnGrid(cols, rows, 6, 3));
+    } catch (const OpError& e) {
+      hr = e.hr();
+      what = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_TRUE(FAILED(hr)) << "the run succeeded";
+    EXPECT_NE(what.find("out.tif"), std::string::npos) << what;
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+  }
+  sigaction(SIGXFSZ, &was, nullptr);
 }
 
 }  // namespace
