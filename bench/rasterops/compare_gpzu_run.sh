@@ -15,7 +15,9 @@
 # several parallel processing factors, and the weighted tools
 # (bench/weighted/compare_gpzu_run.sh on the same folder). Prints the
 # median wall time of alternating runs, and the agreement of Plus with
-# gdal_calc.py cell by cell.
+# gdal_calc.py cell by cell; with an earlier gpzu, whether its outputs and
+# their statistics files are the same bytes; and the dynamic loader's
+# relocations at a run's start beside gdalinfo's.
 #   bench/rasterops/compare_gpzu_run.sh [gpzu] [size] [runs] [factors]
 # GPZU_BENCH_DIR keeps the rasters between calls (made when missing);
 # GPZU_BEFORE names an earlier gpzu, run alternately with the first on every
@@ -27,7 +29,7 @@ gpzu=${1:-$here/../../build/release/bin/gpzu}
 size=${2:-10000}
 runs=${3:-3}
 factors=${4-1 2 4 8 15}
-tools="gdal_calc.py gdal_create gdal_translate python3"
+tools="gdal_calc.py gdal_create gdal_translate gdalinfo python3 cmp"
 # gpzu's default creation options for a float output, as gdal_calc.py and
 # gdal_translate take them.
 calc_co="--co=TILED=YES --co=COMPRESS=DEFLATE --co=PREDICTOR=3 --co=NUM_THREADS=ALL_CPUS --co=BIGTIFF=IF_SAFER"
@@ -243,6 +245,31 @@ gdal_calc.py --quiet -A "$a" -B "$b" --outfile="$dir/agree/p_calc.tif" --type=Fl
   --overwrite
 agree "Plus, default" "$dir/agree/p.tif" "$dir/agree/p_calc.tif"
 agree "Plus, NONE, no pyr." "$dir/agree/pr.tif" "$dir/agree/p_calc.tif"
+# The earlier gpzu's outputs and their statistics beside them, byte for
+# byte: a faster writer must leave the same files.
+if [ -n "$before" ]; then
+  for kind in p pr; do
+    set -- --overwrite
+    [ "$kind" = pr ] && set -- --env compression=NONE --env pyramid=NONE --overwrite
+    env "$(reg "$before")" "$before" run Plus in_raster_or_constant1="$a" in_raster_or_constant2="$b" \
+      out_raster="$dir/agree/${kind}_before.tif" "$@" >/dev/null 2>&1
+    same=identical
+    for part in .tif .tif.aux.xml .tif.ovr; do
+      if [ -e "$dir/agree/$kind$part" ] || [ -e "$dir/agree/${kind}_before$part" ]; then
+        cmp -s "$dir/agree/$kind$part" "$dir/agree/${kind}_before$part" || same="differ in $part"
+      fi
+    done
+    echo "files against before   Plus $([ "$kind" = pr ] && echo "NONE, no pyr." || echo default): $same"
+  done
+fi
+# Where a run's start goes: the dynamic loader's relocations (GDAL's
+# libraries make nearly all of them; gdalinfo loads the same).
+relocs() {
+  LD_DEBUG=statistics "$@" 2>&1 >/dev/null | sed -n 's/.*final number of relocations: *\([0-9]*\).*/\1/p' | head -1
+}
+rm -rf "$dir/agree/t.tif"*
+echo "start-up relocations   gpzu run Plus 10 x 10 $(relocs env "$(reg "$gpzu")" "$gpzu" run Plus \
+  in_raster_or_constant1="$dir/tiny.tif" in_raster_or_constant2="$dir/tiny.tif" out_raster="$dir/agree/t.tif")   gdalinfo --version $(relocs gdalinfo --version)"
 rm -rf "$dir/agree"
 
 GPZU_BENCH_DIR="$dir" "$here/../weighted/compare_gpzu_run.sh" "$gpzu" "$size" "$runs"
