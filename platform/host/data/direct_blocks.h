@@ -41,12 +41,12 @@ bool WriteBlocksDirect(GDALRasterBand& band, int col0, int row0, int cols, int r
 
 // An uncompressed, tiled, little-endian classic GeoTIFF just created (with
 // SPARSE_OK=TRUE, so that GDAL fills no block on closing) whose tiles the
-// caller writes itself, a whole row of tiles at a time, from any thread and
-// in any order: the kernel copies every page of an output into the file
-// under one lock of the file, and a single writer calling through GDAL
-// holds the pass to that one thread. The file ends as GDAL writing the
-// tiles in order would leave it: each at the offset GDAL gives it, and the
-// offsets and sizes stored once GDAL has closed the file.
+// caller writes itself, a whole row of tiles in one call, from any thread
+// and in any order, into room taken for all of them at once. Through GDAL
+// one thread copies every tile twice (into GDAL's small write buffer, then
+// into the file) while the others wait for room. The file ends as GDAL
+// writing the tiles in order leaves it: each at the offset GDAL would give
+// it, the offsets and sizes stored once GDAL has closed the file.
 class TileRowFile {
  public:
   TileRowFile() = default;
@@ -62,7 +62,6 @@ class TileRowFile {
   // Writes the row k of tiles, laid out one after another as stored. False
   // with errno set when the write failed.
   bool WriteRow(int k, const std::byte* tiles) const;
-  size_t RowBytes() const { return rowBytes_; }
   // Once GDAL has closed the file: its tile offsets and sizes are stored.
   // False with a reason in why when they cannot be.
   bool Finish(std::string* why);
