@@ -125,7 +125,10 @@ BENCHMARK(Perimeter)->Args({400, 1})->Args({400, 12})->Unit(benchmark::kMillisec
 // corner memo, or the search; a cut that spares none). Arg 0: the points
 // read themselves; 1: the rows' packed terrain; 2: that through the
 // trace's own entry, the AVX2 copy where the CPU has AVX2 (1 and 2 are
-// then the plain and the AVX2 build of one lookup).
+// then the plain and the AVX2 build of one lookup); 3: as 2, the lines in
+// sets of 8 neighbours half a cell apart, as a lane traces a set (a line
+// then meets the blocks the line before it found, and the memo holds
+// them).
 void TerrainLookup(benchmark::State& state) {
   using Point = ZuGP::TaggedDatumPoint<uint16_t>;
   const int32_t n = 1000;
@@ -154,14 +157,16 @@ void TerrainLookup(benchmark::State& state) {
       acc.cornerMemo = memo.get();
       TerrainBlock block;
       // Lines fanned out over the batch, from steep to shallow.
-      const double angle = 0.3 + 1.2 * line / 200.0;
+      const bool sets = state.range(0) == 3;
+      const double angle = sets ? 0.3 + 1.2 * (line / 8) / 25.0 : 0.3 + 1.2 * line / 200.0;
       const float dx = static_cast<float>(std::cos(angle) / 3.0), dy = static_cast<float>(std::sin(angle) / 3.0);
-      float x = static_cast<float>(100.0 + 4.0 * line), y = static_cast<float>(first + 0.01);
+      const double start = sets ? 100.0 + 32.0 * (line / 8) + 0.5 * (line % 8) : 100.0 + 4.0 * line;
+      float x = static_cast<float>(start), y = static_cast<float>(first + 0.01);
       while (y < bound && x < n - 2) {
         const int32_t p = view.RelativeIndex<false>(y);
         Vec3 T;
         const bool taken =
-            state.range(0) == 2
+            state.range(0) >= 2
                 ? PerimeterSample<false>(x, y, view.rows[p], view.rows[p + 1], view.rows[p + 2], acc, g, block, cut, &T)
                 : PerimeterSurfacePointUnlessLow<false>(x, y, view.rows[p], view.rows[p + 1], view.rows[p + 2], acc,
                                                         g, block, cut, &T);
@@ -177,7 +182,7 @@ void TerrainLookup(benchmark::State& state) {
   state.counters["ns/sample"] =
       benchmark::Counter(static_cast<double>(samples) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(TerrainLookup)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TerrainLookup)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 // Perimeter lines traced through one batch of 16 rows alone, as a lane
 // traces them (the terrain lookup, the running angles and the band's votes
