@@ -1057,6 +1057,14 @@ struct BlockClearance {
   // block, raised by wholeLow to wholeHigh metres, is as clear.
   bool wholeBlock = false;
 
+  // As made: nothing known of a block or a frame.
+  GPZU_HOST_DEVICE void Reset() {
+    ready = false;
+    normal = false;
+    since = 0;
+    wholeBlock = false;
+  }
+
   GPZU_HOST_DEVICE void Saw(const SurfaceFrame& frame, const Vec3& F) {
     normalDot = Dot(frame.N, F);
     normal = true;
