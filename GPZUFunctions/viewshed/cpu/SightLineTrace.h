@@ -716,6 +716,7 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     line.sampleColumn = StepPosition(line.startColumn, line.columnStep, line.stepIndex);
     line.sampleRow = StepPosition(line.startRow, line.rowStep, line.stepIndex);
     theta = StepTheta(line.centralAngle, line.stepIndex, g.stepAngle);
+    if (acc.cornerMemo && e <= 0.0) PrefetchStepCorners(block, *acc.cornerMemo, line.sampleColumn, line.sampleRow);
   }
 }
 
