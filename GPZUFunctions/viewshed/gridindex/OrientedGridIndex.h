@@ -49,11 +49,12 @@ uint32_t RowStoreCapacityNow(uint64_t divisor);
 // written rows freed until the snapshot ends, so a load that keeps every
 // core busy peaks near twice the budget.
 inline constexpr uint32_t kTaggedPointsInMemory = (64u << 20) / 152u;
-// Plain points a row store holds in memory at most, 128 MiB, for the same
+// Plain points a row store holds in memory at most, 64 MiB, for the same
 // reasons: the rows all go to the snapshots file when loading ends, so a
 // larger budget only let the load hold every cell at once (4.7 GB at
-// 8000 x 8000) before writing it out.
-inline constexpr uint32_t kPlainPointsInMemory = (128u << 20) / 56u;
+// 8000 x 8000) before writing it out, and at 128 MiB the load's peak
+// (near twice the budget) was the whole run's.
+inline constexpr uint32_t kPlainPointsInMemory = (64u << 20) / 56u;
 // "CellLoadingFactor" of the registry (default 25) divided by 10; a value
 // of 0 or below gives the default.
 double CellLoadingFactorSetting();

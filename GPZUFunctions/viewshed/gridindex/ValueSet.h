@@ -2,9 +2,13 @@
 // Zu::ValueSet<T>: a pool of fixed-size records in 8-byte-aligned chunks of
 // up to 32767 slots, with no allocation per record and no record ever moved.
 // Each chunk threads two chains through one 16-bit link per slot: free
-// slots and used slots, both ended by the chunk's slot count. A chunk is
-// reused for new records only while more than a tenth of its slots are free;
-// otherwise a new chunk is appended.
+// slots and used slots, both ended by the chunk's slot count. The free
+// chain's tail of slots not taken since the chunk was last empty is not
+// linked but implied (fresh on, in slot order): a chunk's pages are written
+// only as far as its records have reached, so a large chunk that a set
+// never fills costs no memory past that. A chunk is reused for new records
+// only while more than a tenth of its slots are free; otherwise a new chunk
+// is appended.
 //
 // Records are raw: taking a slot constructs nothing and erasing destroys
 // nothing, so T must be trivially copyable. One thread at a time.
@@ -18,6 +22,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace Zu {
 
 // The out-of-memory exception of the pools and the row store.
@@ -26,11 +32,32 @@ class BadAllocation : public std::bad_alloc {
   const char* what() const noexcept override { return "bad allocation"; }
 };
 
+// Chunks of this size or more are mapped from the system one by one: their
+// pages go back the moment the chunk is freed, where the heap would keep
+// them in a worker's arena under whatever the next phase allocates, and a
+// mapping's pages count only once written.
+inline constexpr size_t kMappedChunkBytes = size_t{1} << 20;
+
+inline bool MappedChunk(size_t bytes, size_t align) { return bytes >= kMappedChunkBytes && align <= 4096; }
+
 // A chunk's memory, aligned; throws BadAllocation.
 inline void* NewChunkMemory(size_t bytes, size_t align) {
+  if (MappedChunk(bytes, align)) {
+    void* mem = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) throw BadAllocation();
+    return mem;
+  }
   void* mem = ::operator new(bytes, std::align_val_t{align}, std::nothrow);
   if (!mem) throw BadAllocation();
   return mem;
+}
+
+// Frees what NewChunkMemory gave for the same size and alignment.
+inline void FreeChunkMemory(void* mem, size_t bytes, size_t align) noexcept {
+  if (MappedChunk(bytes, align))
+    ::munmap(mem, bytes);
+  else
+    ::operator delete(mem, std::align_val_t{align});
 }
 
 // Chunks of one byte size that value sets hand back and take again, safe
@@ -71,7 +98,7 @@ class ChunkPool {
       return;
     } catch (...) {
     }
-    ::operator delete(p, std::align_val_t{align_});
+    FreeChunkMemory(p, bytes_, align_);
   }
   // Frees the chunks kept.
   void Release() noexcept {
@@ -80,7 +107,7 @@ class ChunkPool {
       std::lock_guard lk(mu_);
       kept.swap(free_);
     }
-    for (void* p : kept) ::operator delete(p, std::align_val_t{align_});
+    for (void* p : kept) FreeChunkMemory(p, bytes_, align_);
   }
 
  private:
@@ -107,15 +134,23 @@ class ValueSet : public std::enable_shared_from_this<ValueSet<T>> {
     int16_t usedHead;
     int16_t freeCount;
     int16_t capacity;
+    int16_t fresh;  // slots fresh.. are free and follow the linked free slots, unlinked
 
     Slot* slots() { return reinterpret_cast<Slot*>(reinterpret_cast<unsigned char*>(this) + kHeader); }
     Slot& operator[](int16_t k) { return slots()[k]; }
 
-    static constexpr size_t kHeader = alignof(Slot) > 8 ? alignof(Slot) : 8;
+    static constexpr size_t kHeader = alignof(Slot) > 16 ? alignof(Slot) : 16;
 
     // The slot count as the end of both chains; all slots linked k -> k + 1.
     void LinkInOrder() {
       for (int16_t k = 0; k < capacity; ++k) slots()[k].next = static_cast<int16_t>(k + 1);
+    }
+    // Every slot free, in slot order, none linked.
+    void ResetFree() {
+      usedHead = capacity;
+      freeHead = 0;
+      freeCount = capacity;
+      fresh = 0;
     }
 
     // Moves the head of the free chain to the head of the used chain.
@@ -123,7 +158,8 @@ class ValueSet : public std::enable_shared_from_this<ValueSet<T>> {
     T* TakeSlot(uint8_t mark) {
       const int16_t i = freeHead;
       Slot& s = slots()[i];
-      const int16_t n = s.next;
+      // The linked free slots end at fresh, whose successor is the next slot.
+      const int16_t n = i == fresh ? ++fresh : s.next;
       s.next = usedHead;
       --freeCount;
       usedHead = i;
@@ -160,9 +196,7 @@ class ValueSet : public std::enable_shared_from_this<ValueSet<T>> {
         freeHead = c;
       }
       if (++freeCount == capacity) {
-        usedHead = capacity;
-        freeHead = 0;
-        LinkInOrder();
+        ResetFree();
         // The chain ended with the last used slot.
         *nextSlot = capacity;
         *nextPrev = capacity;
@@ -325,18 +359,15 @@ class ValueSet : public std::enable_shared_from_this<ValueSet<T>> {
   Chunk* NewChunk() {
     void* mem = pool_ ? pool_->Take() : NewChunkMemory(ChunkBytes(capacity_), kAlign);
     Chunk* c = static_cast<Chunk*>(mem);
-    c->freeHead = 0;
-    c->usedHead = capacity_;
-    c->freeCount = capacity_;
     c->capacity = capacity_;
-    c->LinkInOrder();
+    c->ResetFree();
     return c;
   }
   void FreeChunk(Chunk* c) {
     if (pool_)
       pool_->Give(c);
     else
-      ::operator delete(static_cast<void*>(c), std::align_val_t{kAlign});
+      FreeChunkMemory(c, ChunkBytes(capacity_), kAlign);
   }
 
   ChunkPool* pool_ = nullptr;

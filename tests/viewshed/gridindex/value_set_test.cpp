@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <set>
 #include <thread>
 #include <vector>
@@ -98,11 +105,116 @@ TEST(ValueSet, EraseKeepsChainsAndEmptyChunksAreFreed) {
   EXPECT_EQ(c->freeCount, 4);
   EXPECT_EQ(c->usedHead, 4);
   EXPECT_EQ(c->freeHead, 0);
-  EXPECT_EQ((*c)[3].next, 4);
   EXPECT_EQ(s.begin(), s.end());
   s.ReleaseEmptyChunks();
   EXPECT_EQ(s.chunks().size(), 1u);  // the chunk chosen afresh
   EXPECT_NE(s.chunks().front(), nullptr);
+}
+
+// Against a model of the chains as plain lists: a take pops the head of the
+// free chain (erased slots newest first, then the slots never taken in slot
+// order), the used chain lists takes newest first until the chunk is full
+// and then in slot order, and an emptied chunk frees its slots in slot
+// order again. Random takes and erases on small chunks, several seeds.
+TEST(ValueSet, TakesAndErasesFollowTheChainModel) {
+  struct Model {
+    std::vector<int16_t> free, used;  // heads first
+    explicit Model(int16_t n) { Reset(n); }
+    void Reset(int16_t n) {
+      free.clear();
+      used.clear();
+      for (int16_t k = 0; k < n; ++k) free.push_back(k);
+    }
+  };
+  for (int16_t capacity : {int16_t{1}, int16_t{5}, int16_t{13}})
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(std::to_string(capacity) + " slots, seed " + std::to_string(seed));
+      Set s(capacity);
+      s.Add(0);
+      Set::Chunk* c = s.current();
+      Model m(capacity);
+      m.free.erase(m.free.begin());
+      m.used.insert(m.used.begin(), 0);
+      uint32_t x = seed;
+      auto next = [&x] { return x = x * 1103515245u + 12345u, (x >> 16) & 0x7fff; };
+      for (int step = 0; step < 400; ++step) {
+        const bool take = !m.free.empty() && (m.used.empty() || next() % 2 == 0);
+        if (take) {
+          const int16_t want = m.free.front();
+          m.free.erase(m.free.begin());
+          int* v = c->TakeSlot(0);
+          ASSERT_EQ(v, &(*c)[want].value) << "step " << step;
+          m.used.insert(m.used.begin(), want);
+          if (m.free.empty()) {
+            m.used.clear();
+            for (int16_t k = 0; k < capacity; ++k) m.used.push_back(k);
+          }
+        } else {
+          const size_t at = next() % m.used.size();
+          const int16_t slot = m.used[at];
+          const int16_t prev = at == 0 ? capacity : m.used[at - 1];
+          int16_t ns, np;
+          c->Erase(slot, prev, &ns, &np);
+          m.used.erase(m.used.begin() + static_cast<std::ptrdiff_t>(at));
+          m.free.insert(m.free.begin(), slot);
+          if (m.used.empty()) m.Reset(capacity);
+        }
+        ASSERT_EQ(UsedChain(c), m.used) << "step " << step;
+        ASSERT_EQ(c->freeCount, static_cast<int16_t>(m.free.size()));
+      }
+    }
+}
+
+// Slots past the last one taken are never written: a chunk from a pool,
+// filled with a pattern beforehand, keeps it there after takes, erases
+// and takes again.
+TEST(ValueSet, SlotsNeverTakenAreNotWritten) {
+  Zu::ChunkPool pool(Set::ChunkBytes(64), Set::kAlign);
+  void* mem = pool.Take();
+  std::memset(mem, 0xAB, Set::ChunkBytes(64));
+  pool.Give(mem);
+  Set s(64, &pool);
+  for (int i = 0; i < 10; ++i) s.Add(i);
+  auto it = s.begin();
+  it.Erase();
+  ++it;
+  it.Erase();
+  for (int i = 0; i < 4; ++i) s.Add(100 + i);  // two erased slots, then 10 and 11
+  ASSERT_EQ(s.current(), static_cast<Set::Chunk*>(mem));
+  EXPECT_EQ(UsedChain(s.current()).size(), 12u);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&(*s.current())[12]);
+  const size_t rest = Set::ChunkBytes(64) - static_cast<size_t>(bytes - static_cast<const unsigned char*>(mem));
+  EXPECT_EQ(std::count(bytes, bytes + rest, 0xAB), static_cast<std::ptrdiff_t>(rest));
+}
+
+// A large chunk is a mapping of its own whose pages are resident only as
+// far as records have been written: a few records in a chunk of some
+// megabytes hold a page or two, and a full chunk holds all its pages.
+TEST(ValueSet, ALargeChunkHoldsOnlyThePagesItsRecordsReached) {
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode((std::istreambuf_iterator<char>(thp)), std::istreambuf_iterator<char>());
+  if (mode.find("[always]") != std::string::npos) GTEST_SKIP() << "huge pages back any touched page";
+  struct Record {
+    double v[8];
+  };
+  using Big = Zu::ValueSet<Record>;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto resident = [&](const void* p, size_t bytes) {
+    const auto a = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    const size_t n = (reinterpret_cast<uintptr_t>(p) + bytes - a + page - 1) / page;
+    std::vector<unsigned char> in(n);
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(a), n * page, in.data()), 0);
+    return static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
+  };
+  const size_t bytes = Big::ChunkBytes(Big::kDefaultCapacity);
+  ASSERT_GE(bytes, Zu::kMappedChunkBytes);
+  Big s(Big::kDefaultCapacity);
+  for (int i = 0; i < 10; ++i) s.Add(Record{{double(i)}});
+  EXPECT_LE(resident(s.current(), bytes), 2u);
+  for (int i = 10; i < Big::kDefaultCapacity; ++i) s.Add(Record{{double(i)}});
+  EXPECT_EQ(s.chunks().size(), 1u);
+  EXPECT_EQ(resident(s.current(), bytes), (bytes + page - 1) / page);
+  EXPECT_EQ(s.LiveCount(), static_cast<uint64_t>(Big::kDefaultCapacity));
 }
 
 TEST(ValueSet, MarksSlotsWithTheSetsMarkAtTheTake) {
