@@ -249,14 +249,15 @@ class ConstructPerimeterSightLinesTaskCPU {
 
   // What the sides hold, for the trace's refusals of updates whose side a
   // nearer line already holds (the keys only fall), read where the update
-  // would go: the window's table of slot words (the pass's windows keep
-  // one), else the tag block. The point's row is its row coordinate's
-  // whole part (a grid cell is its coordinates'): its record is not read.
+  // would go: the window's table of slot words, where the rows have one
+  // (all but a pass's odd rows), else the tag block. The point's row is
+  // its packed terrain's (a grid cell is its coordinates' whole part): its
+  // record is not read.
   template <bool kDescending, PerimeterFlavour kFlavour>
   struct HeldKeys {
     const WindowView<Point>* w;
-    HeldSide Held(const Point& q, double row, uint32_t slot, uint8_t side) const {
-      const int32_t r = static_cast<int32_t>(static_cast<IdxT>(row));
+    HeldSide Held(const Point& q, const PointTerrain& t, uint32_t slot, uint8_t side) const {
+      const int32_t r = static_cast<int32_t>(static_cast<IdxT>(t.row));
       const TagSide s = side ? TagSide::Right : TagSide::Left;
       if (uint64_t* words = TableWords<kDescending>(*w, q, r, slot)) {
         if constexpr (kFlavour == PerimeterFlavour::Visibility)

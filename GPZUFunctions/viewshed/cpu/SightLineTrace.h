@@ -24,9 +24,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#if defined(__SSE2__) && !defined(__CUDA_ARCH__)
-#include <emmintrin.h>
-#endif
 
 namespace ZuGP::Sight {
 
@@ -889,52 +886,6 @@ GPZU_HOST_DEVICE inline void PrefetchPerimeterSample(const WindowView<Point>& wi
 #endif
 }
 
-// The candidates' grid positions (column, row) in xs and ys; their count.
-template <class Point>
-GPZU_HOST_DEVICE inline int32_t CandidatePlaces(const IDWAccumulator<Point>& acc, double* xs, double* ys) {
-  const int32_t n = acc.count;
-  for (int32_t j = 0; j < n; ++j) {
-    if (const PointTerrain* t = acc.candidateTerrain[j]) {
-      xs[j] = t->column, ys[j] = t->row;
-    } else {
-      const PointTerrain q = CandidateTerrain(acc, j);
-      xs[j] = q.column, ys[j] = q.row;
-    }
-  }
-  return n;
-}
-
-// Of n positions (xs, ys; 16-byte aligned, room for n + 1), those whose
-// place along a line from (ox, oy), step (s0, s1), ((x - ox) s0 + (y - oy)
-// s1) / |step|^2, lies in [here, here + 1), as bits (NaN lies in it). On
-// SSE2 two at a time, with the same operations in the same order as one at
-// a time: the bits are the same.
-GPZU_HOST_DEVICE inline uint32_t BandBits(double* xs, double* ys, int32_t n, double ox, double oy, float s0, float s1,
-                                          double inverseStepSq, double here) {
-  const double s0d = s0, s1d = s1, next = here + 1.0;
-#if defined(__SSE2__) && !defined(__CUDA_ARCH__)
-  xs[n] = ys[n] = 0.0;
-  const __m128d vox = _mm_set1_pd(ox), voy = _mm_set1_pd(oy), vs0 = _mm_set1_pd(s0d), vs1 = _mm_set1_pd(s1d);
-  const __m128d vinv = _mm_set1_pd(inverseStepSq), vhere = _mm_set1_pd(here), vnext = _mm_set1_pd(next);
-  uint32_t bits = 0;
-  for (int32_t j = 0; j < n; j += 2) {
-    const __m128d x = _mm_load_pd(xs + j), y = _mm_load_pd(ys + j);
-    const __m128d at = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(x, vox), vs0), _mm_mul_pd(_mm_sub_pd(y, voy), vs1)),
-                                  vinv);
-    const __m128d in = _mm_and_pd(_mm_cmpnlt_pd(at, vhere), _mm_cmpnge_pd(at, vnext));
-    bits |= static_cast<uint32_t>(_mm_movemask_pd(in)) << j;
-  }
-  return bits & ((uint32_t{1} << n) - 1);
-#else
-  uint32_t bits = 0;
-  for (int32_t j = 0; j < n; ++j) {
-    const double at = ((xs[j] - ox) * s0d + (ys[j] - oy) * s1d) * inverseStepSq;
-    bits |= static_cast<uint32_t>(!(at < here) & !(at >= next)) << j;
-  }
-  return bits;
-#endif
-}
-
 // How many samples ahead PrefetchPerimeterSample asks.
 constexpr int32_t kPerimeterPrefetchSteps = 6;
 
@@ -960,8 +911,7 @@ constexpr double kNearChordSlack = 2e-7;
 // beaten(point, slot, side, distance), when given, tells an update that
 // cannot change the point's tags (a nearer line holds the side): it is
 // dropped before its angle is computed. A beaten that gives what a side
-// holds instead, beaten.Held(point, row, slot, side) (HeldSide; row the
-// point's grid row coordinate), lets
+// holds instead, beaten.Held(point, terrain, slot, side) (HeldSide), lets
 // the update go before its distance's division and root too when it is
 // sure to lose (SideSurelyBeaten), and hands the update the slot's words
 // it read; its operator() is then not called.
@@ -1036,24 +986,26 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     // The points in this sample's band along the line, as bits: the test
     // goes either way, a branch on it would be missed as often.
     uint32_t band = 0;
-    alignas(16) double xs[IDWAccumulator<Point>::kMaxCandidates + 1], ys[IDWAccumulator<Point>::kMaxCandidates + 1];
     if (stepSq > 0.0 && !(hasInner && !obs.inner3D && !(D >= ri))) {
-      const int32_t n = CandidatePlaces(acc, xs, ys);
-      band = first ? (uint32_t{1} << n) - 1
-                   : BandBits(xs, ys, n, ox, oy, line.step[0], line.step[1], inverseStepSq, here);
+      for (int32_t j = 0; j < acc.count; ++j) {
+        const PointTerrain q = CandidateTerrain(acc, j);
+        const double at = along(q.column, q.row);
+        band |= static_cast<uint32_t>(first | (!(at < here) & !(at >= here + 1.0))) << j;
+      }
     }
     for (; band != 0; band &= band - 1) {
       const int32_t j = LowestBit(band);
       const Point& q = *acc.candidatePoints[j];
-      const double cx = xs[j] - ox, cy = ys[j] - oy;
+      const PointTerrain t = CandidateTerrain(acc, j);
+      const double cx = t.column - ox, cy = t.row - oy;
       const double side = cx * line.step[1] - cy * line.step[0];
       const double sideSq = side * side;
       const uint8_t sideBit = side < 0.0 ? 1 : 0;
       // The cheap refusal first: the angle costs two roots and an acos.
       float distance;
       uint64_t* words = nullptr;
-      if constexpr (requires { beaten.Held(q, ys[j], obs.slot, sideBit); }) {
-        const HeldSide held = beaten.Held(q, ys[j], obs.slot, sideBit);
+      if constexpr (requires { beaten.Held(q, t, obs.slot, sideBit); }) {
+        const HeldSide held = beaten.Held(q, t, obs.slot, sideBit);
         if (SideSurelyBeaten(held.key, sideSq, stepSq)) continue;
         distance = static_cast<float>(std::sqrt(sideSq * inverseStepSq));
         if (HeldKeyBeats(held.key, SideKey(static_cast<double>(distance)))) continue;
@@ -1062,7 +1014,6 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
         distance = static_cast<float>(std::sqrt(sideSq * inverseStepSq));
         if (beaten(q, obs.slot, sideBit, distance)) continue;
       }
-      const PointTerrain t = CandidateTerrain(acc, j);
       const Vec3 target = RaisedGround(t.ground, g, static_cast<double>(t.value) + raise + s);
       const double a2d = NadirAngle(P, obs.up, target);
       if (hasInner && obs.inner3D) {
