@@ -165,7 +165,7 @@ class ConstructPerimeterSightLinesTaskCPU {
       CornerMemo<Point>& memo = *task.cornerMemos_[lane];
       memo.NextBatch();
       acc.cornerMemo = &memo;
-      const auto put = [&](const Update& u) { task.template Put<kDescending, kFlavour>(u, w); };
+      const auto put = [&](const Update& u) { task.template Put<kFlavour>(u); };
       const HeldKeys<kDescending, kFlavour> beaten{&w};
       for (size_t k = task.nextSet_.fetch_add(1, std::memory_order_relaxed); k < task.lanes_.size();
            k = task.nextSet_.fetch_add(1, std::memory_order_relaxed)) {
@@ -233,60 +233,70 @@ class ConstructPerimeterSightLinesTaskCPU {
     return (k % w) * kSetsPerLane + k / w;
   }
 
-  // Where the window's table keeps the keys of a slot of point q, of grid
-  // row r, or null (no table, or q not of a window row).
+  // Where the window's table keeps the words of a slot of point q, of
+  // grid row r, or null (no table, or q not of a window row).
   template <bool kDescending>
-  static uint16_t* TableKeys(const WindowView<Point>& w, const Point& q, int32_t r, uint32_t slot) {
+  static uint64_t* TableWords(const WindowView<Point>& w, const Point& q, int32_t r, uint32_t slot) {
     const int32_t first = w.template FirstRow<kDescending>();
     const int32_t i = 1 + (kDescending ? first - r : r - first);
     if (i < 0 || i > w.count + 1) return nullptr;
     const RowSpan<Point>& row = w.rows[i];
-    if (!row.heldKeys || slot >= row.keySlots) return nullptr;
+    if (!row.slotWords || slot >= row.wordSlots) return nullptr;
     const size_t j = (reinterpret_cast<uintptr_t>(&q) - reinterpret_cast<uintptr_t>(row.points)) / sizeof(Point);
     if (j >= row.pointCount) return nullptr;
-    return row.heldKeys + 2 * (static_cast<size_t>(slot) * row.pointCount + j);
+    return row.slotWords + row.slotWordCount * (static_cast<size_t>(slot) * row.pointCount + j);
   }
 
-  // The keys the sides hold, for the trace's refusals of updates whose
-  // side a nearer line already holds (the keys only fall). Read from the
-  // window's table, which holds, per side, 0 or a key no lower than the
-  // tags' (Put), so that it refuses no update the tags would take. The
-  // point's row is its packed terrain's (a grid cell is its coordinates'
-  // whole part): its record is not read.
+  // What the sides hold, for the trace's refusals of updates whose side a
+  // nearer line already holds (the keys only fall), read where the update
+  // would go: the window's table of slot words, where the rows have one
+  // (all but a pass's odd rows), else the tag block. The point's row is
+  // its packed terrain's (a grid cell is its coordinates' whole part): its
+  // record is not read.
   template <bool kDescending, PerimeterFlavour kFlavour>
   struct HeldKeys {
     const WindowView<Point>* w;
-    uint16_t HeldKey(const Point& q, const PointTerrain& t, uint32_t slot, uint8_t side) const {
+    HeldSide Held(const Point& q, const PointTerrain& t, uint32_t slot, uint8_t side) const {
       const int32_t r = static_cast<int32_t>(static_cast<IdxT>(t.row));
-      if (uint16_t* k = TableKeys<kDescending>(*w, q, r, slot))
-        return std::atomic_ref<uint16_t>(k[side]).load(std::memory_order_relaxed);
-      TagBlock& b = const_cast<Point&>(q).tags;
       const TagSide s = side ? TagSide::Right : TagSide::Left;
+      if (uint64_t* words = TableWords<kDescending>(*w, q, r, slot)) {
+        if constexpr (kFlavour == PerimeterFlavour::Visibility)
+          return {VisibilityWordKey(std::atomic_ref<uint64_t>(words[0]).load(std::memory_order_relaxed), s), words};
+        else
+          return {AglWordKey(std::atomic_ref<uint64_t>(words[side]).load(std::memory_order_relaxed)), words};
+      }
+      TagBlock& b = const_cast<Point&>(q).tags;
       if constexpr (kFlavour == PerimeterFlavour::Visibility)
-        return VisibilityHeldKey(b, slot, s);
+        return {VisibilityHeldKey(b, slot, s), nullptr};
       else
-        return AglHeldKey(b, slot, s);
+        return {AglHeldKey(b, slot, s), nullptr};
     }
   };
 
-  // Lanes update the same tag blocks. A visibility slot is one word,
-  // swapped in whole (PutVisibilitySideShared); an above-ground-level side
-  // spans two words and is changed under one of a set of small locks
-  // picked by the block's address, rather than one lock for the pass; its
-  // keys are stored atomically, for Beaten reads them without the lock.
+  // Lanes update the same slots. In the window's table a slot's words are
+  // swapped in by compare-and-swap (a visibility slot whole, an
+  // above-ground-level side alone). In a tag block a visibility slot is
+  // one word, swapped in likewise (PutVisibilitySideShared); an
+  // above-ground-level side spans two words and is changed under one of a
+  // set of small locks picked by the block's address, rather than one lock
+  // for the pass; its keys are stored atomically, for Held reads them
+  // without the lock.
   static constexpr size_t kTagLocks = 4096;
   std::atomic_flag& LockOf(const void* p) {
     return tagLocks_[(reinterpret_cast<uintptr_t>(p) / sizeof(Point)) % kTagLocks];
   }
 
-  // The update into the tags, then its key into the table where it is
-  // lower: the side then holds this key or a lower one, and keys only
-  // fall, so the table's key is never below the tags' (a lane's store of
-  // a higher key racing it only leaves the table higher).
-  template <bool kDescending, PerimeterFlavour kFlavour>
-  void Put(const Update& u, const WindowView<Point>& w) {
+  template <PerimeterFlavour kFlavour>
+  void Put(const Update& u) {
     const uint16_t key = SideKey(static_cast<double>(u.distance));
     const TagSide side = u.side ? TagSide::Right : TagSide::Left;
+    if (u.words) {
+      if constexpr (kFlavour == PerimeterFlavour::Visibility)
+        PutVisibilitySideAt(u.words, side, key, u.margin);
+      else
+        PutAglSideAt(u.words + u.side, key, u.nadir);
+      return;
+    }
     if constexpr (kFlavour == PerimeterFlavour::Visibility) {
       PutVisibilitySideShared(u.point->tags, u.slot, side, key, u.margin);
     } else {
@@ -294,11 +304,6 @@ class ConstructPerimeterSightLinesTaskCPU {
       while (lock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
       PutAglSideLocked(u.point->tags, u.slot, side, key, u.nadir);
       lock.clear(std::memory_order_release);
-    }
-    if (uint16_t* k = TableKeys<kDescending>(w, *u.point, static_cast<int32_t>(u.point->key.row), u.slot)) {
-      std::atomic_ref<uint16_t> held(k[u.side]);
-      const uint16_t h = held.load(std::memory_order_relaxed);
-      if (h == 0 || key < h) held.store(key, std::memory_order_relaxed);
     }
   }
 
@@ -349,8 +354,8 @@ class PerimeterPass {
   template <bool kDescending>
   bool Walk(Task& task, const WKSEnvelope& E) {
     Window window = kDescending ? Window::InitReverse(batchRows_, &index_) : Window::InitForward(batchRows_, &index_);
-    window.KeepHeldKeys(static_cast<uint32_t>(observers_.CountObserverPoints()),
-                        kFlavour == PerimeterFlavour::Visibility ? &VisibilityKeys : &AglKeys);
+    window.KeepSlotWords(static_cast<uint32_t>(observers_.CountObserverPoints()),
+                         kFlavour == PerimeterFlavour::Visibility ? &kVisibilitySlotWords : &kAglSlotWords);
     // Batches wholly before the group's rows are passed untouched, and but
     // for the last of them (the first batch's row before) not even read.
     // Descending, a batch whose lowest row holds a point on E.YMax itself

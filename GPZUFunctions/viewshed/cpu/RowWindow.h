@@ -58,12 +58,13 @@ class RowWindow {
   // are stepped over without reading their points: they come as empty
   // rows. For the batches a pass passes untouched.
   void LoadOnlyFrom(int32_t row) { loadFrom_ = row; }
-  // Tagged rows: the views carry each row's table of held keys for
-  // `slots` observer slots, read from the tags by keysOf (a perimeter
-  // pass's layout); made when a row first enters a view or is staged.
-  void KeepHeldKeys(uint32_t slots, typename Index::Row::KeysOf keysOf) {
-    keySlots_ = slots;
-    keysOf_ = keysOf;
+  // Tagged rows: the views carry each row's slot words for `slots`
+  // observer slots in a perimeter pass's layout, made from the tags when
+  // a row first enters a view or is staged; the write-back puts them back
+  // into the tags.
+  void KeepSlotWords(uint32_t slots, const SlotWordLayout* layout) {
+    wordSlots_ = slots;
+    slotLayout_ = layout;
   }
 
   void Commit() {
@@ -137,7 +138,7 @@ class RowWindow {
       // view is, it held them up. No lane reads a staged row yet.
       if (const RowPtr& row = staged_.rows[static_cast<size_t>(count)]) {
         row->Terrain();
-        if (keysOf_) row->HeldKeys(keySlots_, keysOf_);
+        if (slotLayout_) row->SlotWords(wordSlots_, *slotLayout_);
       }
       ++count;
       Step(cursor_);
@@ -203,9 +204,10 @@ class RowWindow {
     if (!row || !row->data || row->data->points.empty() || row->data->columnStarts.empty()) return s;
     s.points = row->data->points.data();
     s.terrain = row->Terrain();
-    if (keysOf_) {
-      s.heldKeys = row->HeldKeys(keySlots_, keysOf_);
-      s.keySlots = s.heldKeys ? keySlots_ : 0;
+    if (slotLayout_) {
+      s.slotWords = row->SlotWords(wordSlots_, *slotLayout_);
+      s.wordSlots = s.slotWords ? wordSlots_ : 0;
+      s.slotWordCount = slotLayout_->words;
     }
     s.pointCount = static_cast<uint32_t>(row->data->points.size());
     s.starts = row->data->columnStarts.data();
@@ -253,6 +255,9 @@ class RowWindow {
     held_.rows.clear();
     if (!withLast && held_.lastIsBatchRow) rows.pop_back();
     if (rows.empty()) return;
+    // The lanes voted on the rows' slot words; the tags go back.
+    for (const RowPtr& r : rows)
+      if (r) r->StoreSlotWords();
     Iterator start = std::move(held_.start);
     if (!reverse_) {
       index_->UpdateRows(start, rows.begin(), rows.end());
@@ -323,8 +328,8 @@ class RowWindow {
   int32_t loadFrom_;
   bool reverse_;
   bool afterIsRow_ = false;
-  uint32_t keySlots_ = 0;
-  typename Index::Row::KeysOf keysOf_ = nullptr;
+  uint32_t wordSlots_ = 0;
+  const SlotWordLayout* slotLayout_ = nullptr;
 };
 
 // The clear tiles of a window's batch (ClearTiles), made once a window

@@ -90,6 +90,7 @@ struct PerimeterTagUpdate {
   float nadir;     // from the observer point's radial direction
   uint32_t slot;
   uint8_t side;    // which side of the line the point lies on (0 or 1; the same for every line)
+  uint64_t* words;  // the slot's words in the pass's table (Beaten's HeldSide), or null: the tag block
 };
 
 // Samples per cell along a line. At one a line crossing a crest between

@@ -899,10 +899,15 @@ GPZU_HOST_DEVICE inline void PrefetchPerimeterSample(const WindowView<Point>& wi
       __builtin_prefetch(row.terrain + k);
       if (end > k + 1) __builtin_prefetch(row.terrain + (end - 1));
     }
-    if (row.heldKeys && slot < row.keySlots)
-      __builtin_prefetch(row.heldKeys + 2 * (static_cast<size_t>(slot) * row.pointCount + k));
-    for (uint32_t j = k; j < end && j < k + 2; ++j) {
-      if constexpr (Point::kTagged) __builtin_prefetch(reinterpret_cast<const char*>(&row.points[j].tags) + 8 * slot);
+    // The votes go to the row's slot words where it has them, else to
+    // the tag blocks.
+    if (row.slotWords && slot < row.wordSlots) {
+      __builtin_prefetch(row.slotWords + row.slotWordCount * (static_cast<size_t>(slot) * row.pointCount + k));
+    } else {
+      for (uint32_t j = k; j < end && j < k + 2; ++j) {
+        if constexpr (Point::kTagged)
+          __builtin_prefetch(reinterpret_cast<const char*>(&row.points[j].tags) + 8 * slot);
+      }
     }
   }
 #else
@@ -934,10 +939,15 @@ constexpr double kNearChordSlack = 2e-7;
 // batch row.
 // beaten(point, slot, side, distance), when given, tells an update that
 // cannot change the point's tags (a nearer line holds the side): it is
-// dropped before its angle is computed. A beaten that also gives the key a
-// side holds, beaten.HeldKey(point, terrain, slot, side), lets the update go before
-// its distance's division and root too when it is sure to lose
-// (SideSurelyBeaten); its operator() is then not called.
+// dropped before its angle is computed. A beaten that gives what a side
+// holds instead, beaten.Held(point, terrain, slot, side) (HeldSide), lets
+// the update go before its distance's division and root too when it is
+// sure to lose (SideSurelyBeaten), and hands the update the slot's words
+// it read; its operator() is then not called.
+struct HeldSide {
+  uint16_t key = 0;            // 0: no line yet
+  uint64_t* words = nullptr;   // the slot's words in the pass's table, or none
+};
 struct NoUpdateBeaten {
   template <class Point>
   GPZU_HOST_DEVICE bool operator()(const Point&, uint32_t, uint8_t, float) const {
@@ -1022,11 +1032,13 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       const uint8_t sideBit = side < 0.0 ? 1 : 0;
       // The cheap refusal first: the angle costs two roots and an acos.
       float distance;
-      if constexpr (requires { beaten.HeldKey(q, t, obs.slot, sideBit); }) {
-        const uint16_t held = beaten.HeldKey(q, t, obs.slot, sideBit);
-        if (SideSurelyBeaten(held, sideSq, stepSq)) continue;
+      uint64_t* words = nullptr;
+      if constexpr (requires { beaten.Held(q, t, obs.slot, sideBit); }) {
+        const HeldSide held = beaten.Held(q, t, obs.slot, sideBit);
+        if (SideSurelyBeaten(held.key, sideSq, stepSq)) continue;
         distance = static_cast<float>(std::sqrt(sideSq * inverseStepSq));
-        if (HeldKeyBeats(held, SideKey(static_cast<double>(distance)))) continue;
+        if (HeldKeyBeats(held.key, SideKey(static_cast<double>(distance)))) continue;
+        words = held.words;
       } else {
         distance = static_cast<float>(std::sqrt(sideSq * inverseStepSq));
         if (beaten(q, obs.slot, sideBit, distance)) continue;
@@ -1067,6 +1079,7 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       u.nadir = line.maxNadir;
       u.slot = obs.slot;
       u.side = sideBit;
+      u.words = words;
       append(u);
     }
     // NadirAngle's own cosines (its direction and dot product).

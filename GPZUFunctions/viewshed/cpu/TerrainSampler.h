@@ -61,10 +61,12 @@ struct RowSpan {
   // The points' packed terrain, in point order, or none (then the points
   // are read).
   const PointTerrain* terrain = nullptr;
-  // Tagged rows in a perimeter pass: the keys the points' sides hold per
-  // slot (OrientedGridIndex's Row::HeldKeys), keySlots slots; or none.
-  uint16_t* heldKeys = nullptr;
-  uint32_t keySlots = 0;
+  // Tagged rows in a perimeter pass: the points' slot words
+  // (OrientedGridIndex's Row::SlotWords), wordSlots slots of slotWordCount
+  // words; or none.
+  uint64_t* slotWords = nullptr;
+  uint32_t wordSlots = 0;
+  uint32_t slotWordCount = 0;
   const IdxT* starts = nullptr;
   uint32_t startCount = 0;
   uint32_t pointCount = 0;

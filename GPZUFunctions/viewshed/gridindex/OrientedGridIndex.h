@@ -15,6 +15,7 @@
 #include "GPZUFunctions/viewshed/gridindex/GpuStager.h"
 #include "GPZUFunctions/viewshed/gridindex/GridFrame.h"
 #include "GPZUFunctions/viewshed/gridindex/HashedRowCollection.h"
+#include "GPZUFunctions/viewshed/gridindex/PerimeterTags.h"
 #include "platform/gridwork/geoutil.h"
 #include "platform/host/data/spatial_reference.h"
 
@@ -90,28 +91,43 @@ class OrientedGridIndex : public Zu::GPU::IStager {
       return terrain.data();
     }
 
-    // Per observer slot the keys the points' two sides hold, side by side
-    // (slot k, point i, side s at 2 (k n + i) + s): the perimeter trace
-    // refuses most votes on these alone, where the points' tag blocks lie a
-    // record apart. Made from the tags at the first call for `slots`
-    // slots, as the terrain is; the pass keeps it no lower than the tags.
-    std::vector<uint16_t> heldKeys;
-    uint32_t heldKeySlots = 0;
-    using KeysOf = void (*)(const TagBlock&, uint32_t, uint16_t*);
-    uint16_t* HeldKeys(uint32_t slots, KeysOf keysOf) {
+    // Per observer slot the points' slot words (point i's words of slot k
+    // at w (k n + i), w the layout's words a slot): a perimeter pass's
+    // lanes vote on these rather than on the tag blocks, which lie a record
+    // apart. Made from the tags at the first call for `slots` slots, as
+    // the terrain is; StoreSlotWords puts them back into the tags, which
+    // the lanes leave alone meanwhile.
+    std::vector<uint64_t> slotWords;
+    uint32_t slotWordSlots = 0;
+    const SlotWordLayout* slotLayout = nullptr;
+    uint64_t* SlotWords(uint32_t slots, const SlotWordLayout& layout) {
       if constexpr (!Point::kTagged) {
         return nullptr;
       } else {
         if (!data || slots == 0) return nullptr;
         const auto& pts = data->points;
-        const size_t n = pts.size();
-        if (heldKeySlots != slots || heldKeys.size() != 2 * slots * n) {
-          heldKeys.resize(2 * slots * n);
-          heldKeySlots = slots;
+        const size_t n = pts.size(), w = layout.words;
+        if (slotLayout != &layout || slotWordSlots != slots || slotWords.size() != w * slots * n) {
+          StoreSlotWords();  // another layout's votes are not lost
+          slotWords.resize(w * slots * n);
+          slotWordSlots = slots;
+          slotLayout = &layout;
           for (size_t i = 0; i < n; ++i)
-            for (uint32_t k = 0; k < slots; ++k) keysOf(pts[i].tags, k, heldKeys.data() + 2 * (k * n + i));
+            for (uint32_t k = 0; k < slots; ++k) layout.load(pts[i].tags, k, slotWords.data() + w * (k * n + i));
         }
-        return heldKeys.data();
+        return slotWords.data();
+      }
+    }
+    // The tags from the slot words, before the row is written back.
+    void StoreSlotWords() {
+      if constexpr (Point::kTagged) {
+        if (!data || !slotLayout) return;
+        auto& pts = data->points;
+        const size_t n = pts.size(), w = slotLayout->words;
+        if (slotWords.size() != w * slotWordSlots * n) return;
+        for (size_t i = 0; i < n; ++i)
+          for (uint32_t k = 0; k < slotWordSlots; ++k)
+            slotLayout->store(pts[i].tags, k, slotWords.data() + w * (k * n + i));
       }
     }
   };

@@ -169,14 +169,6 @@ GPZU_HOST_DEVICE inline bool PerimeterSlotSees(const TagBlock& b, uint32_t k) {
   double m = 0.0;
   return InterpolateSides(VisibilitySides(b, k), &m) && m >= 0.0;
 }
-// The two keys of slot k as the table of held keys keeps them (left,
-// right): a visibility block's half words 4k, 4k + 1; an Agl block's 6k,
-// 6k + 1.
-GPZU_HOST_DEVICE inline void VisibilityKeys(const TagBlock& b, uint32_t k, uint16_t* out) {
-  ReadHalfWords(b, 4 * k, out, 2);
-}
-GPZU_HOST_DEVICE inline void AglKeys(const TagBlock& b, uint32_t k, uint16_t* out) { ReadHalfWords(b, 6 * k, out, 2); }
-
 // Whether any line of slot k reached the point.
 GPZU_HOST_DEVICE inline bool PerimeterSlotReached(const TagBlock& b, uint32_t k) {
   const SlotSides s = VisibilitySides(b, k);
@@ -209,14 +201,12 @@ GPZU_HOST_DEVICE inline bool PutVisibilitySideWord(uint64_t& word, TagSide side,
   word = (word & ~(keyMask | halfMask)) | (uint64_t{key} << (16 * i)) | (uint64_t{half} << (16 * (2 + i)));
   return true;
 }
-// PutVisibilitySide for lanes that update one block at the same time: the
-// slot is read, decided and swapped in as one word, retried while another
+// PutVisibilitySideWord on a slot word that lanes update at the same
+// time: read, decided and swapped in as one word, retried while another
 // lane changed it in between. A line that cannot take the side costs one
 // read. The outcome does not depend on the lanes' order (SideTakes is a
 // strict order on key and margin).
-GPZU_HOST_DEVICE inline void PutVisibilitySideShared(TagBlock& b, uint32_t k, TagSide side, uint16_t key,
-                                                     float margin) {
-  uint64_t* at = VisibilityWord(b, k);
+GPZU_HOST_DEVICE inline void PutVisibilitySideAt(uint64_t* at, TagSide side, uint16_t key, float margin) {
 #if defined(__CUDA_ARCH__)
   auto* cell = reinterpret_cast<unsigned long long*>(at);
   unsigned long long held = *reinterpret_cast<volatile unsigned long long*>(cell);
@@ -237,6 +227,61 @@ GPZU_HOST_DEVICE inline void PutVisibilitySideShared(TagBlock& b, uint32_t k, Ta
   }
 #endif
 }
+// PutVisibilitySide for lanes that update one block at the same time.
+GPZU_HOST_DEVICE inline void PutVisibilitySideShared(TagBlock& b, uint32_t k, TagSide side, uint16_t key,
+                                                     float margin) {
+  PutVisibilitySideAt(VisibilityWord(b, k), side, key, margin);
+}
+
+// A pass's table of slot words: per point and observer slot, `words`
+// 64-bit words that hold what the slot's part of the tag block holds, read
+// from a block by load and put back by store. Lanes vote on a row's table,
+// where one point's words lie side by side and the next point's beside
+// them, rather than on tag blocks a record apart; the blocks are filled
+// from the table when the row is written back.
+//   Visibility: one word, the slot's own (VisibilityWord).
+//   Agl: a word a side, its key in the low half word and its angle's bits
+//     in the upper half, so that each side is swapped in alone.
+struct SlotWordLayout {
+  uint32_t words;
+  void (*load)(const TagBlock&, uint32_t k, uint64_t* out);
+  void (*store)(TagBlock&, uint32_t k, const uint64_t* in);
+};
+
+inline void LoadVisibilityWords(const TagBlock& b, uint32_t k, uint64_t* out) {
+  std::memcpy(out, reinterpret_cast<const unsigned char*>(b.t) + 8 * k, 8);
+}
+inline void StoreVisibilityWords(TagBlock& b, uint32_t k, const uint64_t* in) {
+  std::memcpy(reinterpret_cast<unsigned char*>(b.t) + 8 * k, in, 8);
+}
+GPZU_HOST_DEVICE inline uint64_t AglWordOf(uint16_t key, float nadir) {
+  uint32_t bits;
+  std::memcpy(&bits, &nadir, 4);
+  return uint64_t{key} | (uint64_t{bits} << 32);
+}
+GPZU_HOST_DEVICE inline float AglWordNadir(uint64_t word) {
+  const uint32_t bits = static_cast<uint32_t>(word >> 32);
+  float v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+inline void LoadAglWords(const TagBlock& b, uint32_t k, uint64_t* out) {
+  uint16_t keys[2];
+  ReadHalfWords(b, 6 * k, keys, 2);
+  out[0] = AglWordOf(keys[0], b.t[3 * k + 1]);
+  out[1] = AglWordOf(keys[1], b.t[3 * k + 2]);
+}
+inline void StoreAglWords(TagBlock& b, uint32_t k, const uint64_t* in) {
+  const uint16_t keys[2] = {static_cast<uint16_t>(in[0]), static_cast<uint16_t>(in[1])};
+  WriteHalfWords(b, 6 * k, keys, 2);
+  b.t[3 * k + 1] = AglWordNadir(in[0]);
+  b.t[3 * k + 2] = AglWordNadir(in[1]);
+}
+// The key a table's slot words hold for a side (0: none).
+GPZU_HOST_DEVICE inline uint16_t VisibilityWordKey(uint64_t word, TagSide side) {
+  return static_cast<uint16_t>(word >> (16 * static_cast<uint32_t>(side)));
+}
+GPZU_HOST_DEVICE inline uint16_t AglWordKey(uint64_t sideWord) { return static_cast<uint16_t>(sideWord); }
 
 #if !defined(__CUDA_ARCH__)
 // Whether a line at `key` can no longer take a side: a side's key only
@@ -269,6 +314,20 @@ inline bool AglSideBeaten(TagBlock& b, uint32_t k, TagSide side, uint16_t key) {
 inline uint16_t AglHeldKey(TagBlock& b, uint32_t k, TagSide side) {
   return HeldSideKey(AglKeyWord(b, k).load(std::memory_order_relaxed), side);
 }
+inline constexpr SlotWordLayout kVisibilitySlotWords{1, &LoadVisibilityWords, &StoreVisibilityWords};
+inline constexpr SlotWordLayout kAglSlotWords{2, &LoadAglWords, &StoreAglWords};
+
+// PutAglSide on a side's word of a table that lanes update at the same
+// time (as PutVisibilitySideAt).
+inline void PutAglSideAt(uint64_t* at, uint16_t key, float nadir) {
+  std::atomic_ref<uint64_t> cell(*at);
+  const uint64_t next = AglWordOf(key, nadir);
+  uint64_t held = cell.load(std::memory_order_relaxed);
+  while (SideTakes(AglWordKey(held), AglWordNadir(held), key, nadir, true)) {
+    if (cell.compare_exchange_weak(held, next, std::memory_order_relaxed, std::memory_order_relaxed)) return;
+  }
+}
+
 // PutAglSide for lanes that hold the block's lock: the keys are stored
 // atomically so that AglSideBeaten may read them without it; the angles are
 // read and written under the lock only.

@@ -101,10 +101,10 @@ struct Fan {
 struct HeldKeyRefusal {
   bool agl = false;
   size_t* calls = nullptr;
-  uint16_t HeldKey(const P16& q, const ZuGP::PointTerrain&, uint32_t slot, uint8_t side) const {
+  HeldSide Held(const P16& q, const ZuGP::PointTerrain&, uint32_t slot, uint8_t side) const {
     ZuGP::TagBlock& b = const_cast<P16&>(q).tags;
     const ZuGP::TagSide s = side ? ZuGP::TagSide::Right : ZuGP::TagSide::Left;
-    return agl ? ZuGP::AglHeldKey(b, slot, s) : ZuGP::VisibilityHeldKey(b, slot, s);
+    return {agl ? ZuGP::AglHeldKey(b, slot, s) : ZuGP::VisibilityHeldKey(b, slot, s), nullptr};
   }
   bool operator()(const P16&, uint32_t, uint8_t, float) const {
     ++*calls;

@@ -26,7 +26,6 @@ namespace {
 using namespace sighttest;
 using P16 = ZuGP::TaggedDatumPoint<uint16_t>;
 using TT = Terrain<uint16_t, P16>;
-using W = RowWindow<uint16_t, P16>;
 using TagMap = std::map<std::pair<int, int>, ZuGP::TagBlock>;
 
 ThreadPool& Pool() {
@@ -54,10 +53,11 @@ SightLinePassSettings Settings(int32_t lanes) {
 
 using gridtest::ScopedEnv;
 
-TagMap Tags(TT& t) {
+template <class T>
+TagMap Tags(T& t) {
   TagMap out;
   for (auto it = t.index->BeginRows(); !(it == t.index->EndRows()); it.Advance())
-    for (const P16& p : it.GetRow()->data->points) out[{p.datum.demColumn, p.datum.demRow}] = p.tags;
+    for (const auto& p : it.GetRow()->data->points) out[{p.datum.demColumn, p.datum.demRow}] = p.tags;
   return out;
 }
 
@@ -75,7 +75,8 @@ struct Spot {
   double radiusCells;
 };
 
-PassObserverGroup Group(const TT& t, const std::vector<Spot>& spots) {
+template <class T>
+PassObserverGroup Group(const T& t, const std::vector<Spot>& spots) {
   PassObserverGroup g;
   for (const Spot& s : spots) {
     PassObserver o = t.ObserverAt(s.column, s.row, 2.0);
@@ -86,12 +87,12 @@ PassObserverGroup Group(const TT& t, const std::vector<Spot>& spots) {
   return g;
 }
 
-template <PerimeterFlavour F>
+template <PerimeterFlavour F, class IdxT = uint16_t>
 TagMap PassTags(const Dem& dem, const std::vector<Spot>& spots, int32_t batch, int32_t lanes) {
-  TT t(dem);
+  Terrain<IdxT, ZuGP::TaggedDatumPoint<IdxT>> t(dem);
   PassObserverGroup g = Group(t, spots);
   PerimeterTaskGroup group(Pool());
-  const PassResult r = ConstructPerimeterSightLinesCPU<uint16_t, F>(Settings(lanes), group, batch, g, *t.index);
+  const PassResult r = ConstructPerimeterSightLinesCPU<IdxT, F>(Settings(lanes), group, batch, g, *t.index);
   EXPECT_FALSE(r.cancelled);
   EXPECT_EQ(group.Header().pending.load(), 1);
   return Tags(t);
@@ -99,21 +100,24 @@ TagMap PassTags(const Dem& dem, const std::vector<Spot>& spots, int32_t batch, i
 
 // The serial walk, both ways; `forwardBatches` gets the tags the store
 // holds after each forward batch's write-back.
-template <PerimeterFlavour F>
+// Its window keeps no table of slot words: the lanes vote on the tags.
+template <PerimeterFlavour F, class IdxT = uint16_t>
 TagMap SerialTags(const Dem& dem, const std::vector<Spot>& spots, int32_t batch,
                   std::vector<TagMap>* forwardBatches = nullptr) {
-  TT t(dem);
+  using P = ZuGP::TaggedDatumPoint<IdxT>;
+  using Win = RowWindow<IdxT, P>;
+  Terrain<IdxT, P> t(dem);
   PassObserverGroup g = Group(t, spots);
   PoolBudget budget(uint64_t{1} << 30);
-  ConstructPerimeterSightLinesTaskCPU<uint16_t> task(Settings(1), 1, g, *t.index, budget);
+  ConstructPerimeterSightLinesTaskCPU<IdxT> task(Settings(1), 1, g, *t.index, budget);
   const auto walk = [&]<bool kDescending>() {
-    W w = kDescending ? W::InitReverse(batch, t.index.get()) : W::InitForward(batch, t.index.get());
+    Win w = kDescending ? Win::InitReverse(batch, t.index.get()) : Win::InitForward(batch, t.index.get());
     w.Commit();
     w.Advance();
     for (;;) {
-      const WindowView<P16> view = w.View();
+      const WindowView<P> view = w.View();
       task.template Build<kDescending>(view);
-      EXPECT_EQ((ConstructPerimeterSightLinesTaskCPU<uint16_t>::template Trace<kDescending, F>(&task, 0, &view)), 0);
+      EXPECT_EQ((ConstructPerimeterSightLinesTaskCPU<IdxT>::template Trace<kDescending, F>(&task, 0, &view)), 0);
       w.WriteBack();
       if (forwardBatches && !kDescending) forwardBatches->push_back(Tags(t));
       if (w.AtEnd() && !w.RowAfterIsIndexRow()) break;
@@ -145,6 +149,11 @@ TEST(PerimeterWalk, OverlappedWriteBackAndSmallSetsGiveTheSerialWalksTags) {
     }
     SCOPED_TRACE(std::string("above ground level, limit ") + limit);
     ExpectBitEqual(PassTags<PerimeterFlavour::Agl>(dem, spots, 5, 3), SerialTags<PerimeterFlavour::Agl>(dem, spots, 5));
+    SCOPED_TRACE("32-bit cell indexes");
+    ExpectBitEqual((PassTags<PerimeterFlavour::Visibility, int32_t>(dem, spots, 5, 3)),
+                   (SerialTags<PerimeterFlavour::Visibility, int32_t>(dem, spots, 5)));
+    ExpectBitEqual((PassTags<PerimeterFlavour::Agl, int32_t>(dem, spots, 5, 3)),
+                   (SerialTags<PerimeterFlavour::Agl, int32_t>(dem, spots, 5)));
   }
 }
 

@@ -579,4 +579,95 @@ TEST(PerimeterSlotRule, TheNadirAngleInFrontIsInterpolatedTheSameWay) {
   }
 }
 
+// A pass's table of slot words holds what a block's slots hold: made from
+// a block some lines reached, voted on and put back, it leaves the block
+// the plain updates leave, for both layouts, every slot and side, ties and
+// NaN included; a slot put back alone leaves the block's other bytes; the
+// keys read from the words are the block's. Lanes voting on the words at
+// once leave what one lane leaves.
+TEST(PerimeterSlotRule, SlotWordsTakeVotesAsTheTagBlockDoes) {
+  struct Vote {
+    uint32_t slot, side;
+    uint16_t key;
+    float value;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::mt19937 random(11);
+  for (const bool agl : {false, true}) {
+    SCOPED_TRACE(agl ? "above ground level" : "visibility");
+    const ZuGP::SlotWordLayout& layout = agl ? ZuGP::kAglSlotWords : ZuGP::kVisibilitySlotWords;
+    const uint32_t slots = agl ? ZuGP::kAglSlots : ZuGP::kVisibilitySlots, w = layout.words;
+    std::uniform_int_distribution<uint32_t> slot(0, slots - 1), side(0, 1), key(1, 30);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    const auto votes = [&](size_t n, bool withNaN) {
+      std::vector<Vote> out;
+      for (size_t i = 0; i < n; ++i)
+        out.push_back({slot(random), side(random), static_cast<uint16_t>(key(random)),
+                       withNaN && i % 97 == 0 ? nan : value(random)});
+      return out;
+    };
+    const auto plain = [&](ZuGP::TagBlock& b, const Vote& v) {
+      if (agl)
+        ZuGP::PutAglSide(b, v.slot, static_cast<ZuGP::TagSide>(v.side), v.key, v.value);
+      else
+        ZuGP::PutVisibilitySide(b, v.slot, static_cast<ZuGP::TagSide>(v.side), v.key, v.value);
+    };
+    const auto onWords = [&](uint64_t* words, const Vote& v) {
+      if (agl)
+        ZuGP::PutAglSideAt(words + w * v.slot + v.side, v.key, v.value);
+      else
+        ZuGP::PutVisibilitySideAt(words + w * v.slot, static_cast<ZuGP::TagSide>(v.side), v.key, v.value);
+    };
+    ZuGP::TagBlock start;
+    for (const Vote& v : votes(40, false)) plain(start, v);
+    const std::vector<Vote> later = votes(4000, true);
+    ZuGP::TagBlock want = start;
+    for (const Vote& v : later) plain(want, v);
+    std::vector<uint64_t> words(w * slots);
+    for (uint32_t k = 0; k < slots; ++k) layout.load(start, k, words.data() + w * k);
+    for (const Vote& v : later) onWords(words.data(), v);
+    ZuGP::TagBlock got;
+    std::memset(got.t, 0xA5, sizeof got.t);
+    for (uint32_t k = 0; k < slots; ++k) layout.store(got, k, words.data() + w * k);
+    EXPECT_EQ(std::memcmp(got.t, want.t, sizeof got.t), 0);
+    for (uint32_t k = 0; k < slots; ++k) {
+      const ZuGP::SlotSides s = agl ? ZuGP::AglSides(want, k) : ZuGP::VisibilitySides(want, k);
+      for (uint32_t i = 0; i < 2; ++i)
+        EXPECT_EQ(agl ? ZuGP::AglWordKey(words[w * k + i]) : ZuGP::VisibilityWordKey(words[w * k], ZuGP::TagSide(i)),
+                  s.key[i])
+            << k << " " << i;
+    }
+    // One slot alone: the bytes of the slot's part of the block change, no
+    // other (visibility 8 bytes at 8 k; above ground level 12 at 12 k).
+    const uint32_t k = 3, bytes = agl ? 12 : 8;
+    ZuGP::TagBlock one;
+    std::memset(one.t, 0xA5, sizeof one.t);
+    layout.store(one, k, words.data() + w * k);
+    const auto* o = reinterpret_cast<const unsigned char*>(one.t);
+    const auto* x = reinterpret_cast<const unsigned char*>(want.t);
+    for (uint32_t i = 0; i < sizeof one.t; ++i) {
+      if (i >= bytes * k && i < bytes * (k + 1))
+        EXPECT_EQ(o[i], x[i]) << i;
+      else
+        EXPECT_EQ(o[i], 0xA5) << i;
+    }
+    // Lanes at once (no NaN: a NaN tie goes to the first come).
+    constexpr uint32_t kLanes = 6;
+    std::vector<std::vector<Vote>> lists;
+    for (uint32_t i = 0; i < kLanes; ++i) lists.push_back(votes(20000, false));
+    std::vector<uint64_t> one_lane(w * slots, 0), lanes(w * slots, 0);
+    for (const auto& list : lists)
+      for (const Vote& v : list) onWords(one_lane.data(), v);
+    {
+      std::vector<std::thread> threads;
+      for (const auto& list : lists)
+        threads.emplace_back([&, &list = list] {
+          for (const Vote& v : list) onWords(lanes.data(), v);
+        });
+      for (auto& t : threads) t.join();
+    }
+    EXPECT_EQ(lanes, one_lane);
+  }
+}
+
 }  // namespace
