@@ -15,10 +15,14 @@ namespace {
 // Threads for one circle's vertices, and the fewest vertices worth one.
 constexpr unsigned kMostPerimeterLanes = 16;
 constexpr int64_t kVerticesPerLane = 2048;
-// Perimeter vertices a cell along the circle and the extent's edge. Two:
-// a cell is judged by the lines on either side of it, and at one a cell
-// the far cells lie up to half a cell from both.
-constexpr double kPerimeterVerticesPerCell = 2.0;
+// Perimeter vertices a cell along the circle and the extent's edge. A
+// cell is judged by the lines on either side of it: at one a cell the far
+// cells lie up to half a cell from both. 1.75 is the fewest at which the
+// judgement still agrees with an exact line of sight as well as at two
+// (the lines meet a crest where they cross a row or column of cell
+// centres, also where a step cuts a block's corner); at 1.5 it falls
+// short on projected cells.
+constexpr double kPerimeterVerticesPerCell = 1.75;
 
 void Project(ISpatialReference* from, ISpatialReference* to, std::vector<WKSPoint>& pts) {
   if (pts.empty()) return;

@@ -1113,22 +1113,33 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       double f[4];
       const int32_t n = BlockCrossings(block, x0, y0, line.step[0], line.step[1], f);
       const double stepD = g.stepAngle / kPerimeterStepsPerCell;
-      // The block's elevations bound the crossing's (a blend of its
-      // corners, or one of them; on an edge a blend a hair beyond it): most
-      // cannot raise either angle.
-      const double beyond = 1e-5 * (block.highest - block.lowest);
       for (int32_t j = 0; j < n; ++j) {
         const double t = D - (1.0 - f[j]) * stepD, by = t * t * g.halfRefraction * g.a;
         const float x = x0 + static_cast<float>(f[j] * line.step[0]), y = y0 + static_cast<float>(f[j] * line.step[1]);
-        // A crossing outside the block (a step that cut the corner between
-        // two blocks) is passed over.
-        if (block.PlainlyOutside(x, y)) continue;
+        // A crossing outside the block lies where the step cut the corner
+        // between two blocks: it takes the block beside, found from the
+        // sample's own rows (the window holds them whatever its batch), and
+        // is passed over only when that block is not among them.
+        double u = 0.0, v = 0.0;
+        const TerrainBlock* at = &block;
+        TerrainBlock beside;
+        if (block.PlainlyOutside(x, y, &u, &v)) {
+          beside = block;
+          if (!beside.template StepTo<kDescending>(line.position[1], u, v, window.rows[p], window.rows[p + 1],
+                                                   window.rows[p + 2], acc.cornerMemo))
+            continue;
+          at = &beside;
+        }
+        // The block's elevations bound the crossing's (a blend of its
+        // corners, or one of them; on an edge a blend a hair beyond it):
+        // most cannot raise either angle.
+        const double beyond = 1e-5 * (at->highest - at->lowest);
         const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
-        if (cut.SparesWithin(frame, block.lowest - beyond, block.highest + beyond, by)) continue;
+        if (cut.SparesWithin(frame, at->lowest - beyond, at->highest + beyond, by)) continue;
         float R[3];
         ToFloats(frame.S - g.origin, R);
         double h = 0.0;
-        if (block.Height(acc, R, x, y, &h)) raiseAngles(RaiseOnFrame(g, frame, h + by, 0.0).first);
+        if (at->Height(acc, R, x, y, &h)) raiseAngles(RaiseOnFrame(g, frame, h + by, 0.0).first);
       }
     }
     ++line.stepIndex;

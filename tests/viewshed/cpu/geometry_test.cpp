@@ -150,12 +150,12 @@ TEST(SightLineRecords, StepCountsAndFirstSamples) {
   EXPECT_EQ(line.targetCell.column, 4);
 
   PerimeterSightLine<uint16_t> per{};
-  // Three steps a cell: 0.8 cells give two steps, too few for a line.
-  static_assert(kPerimeterStepsPerCell == 3);
-  SightLineStepper(per, 3.0f, 6.0f, obs, 0.8, 1.0);
+  // A line as long as 2.4 steps rounds to two steps, too few for a line;
+  // one three steps long takes them (whatever the steps a cell).
+  SightLineStepper(per, 3.0f, 6.0f, obs, 2.4 / kPerimeterStepsPerCell, 1.0);
   EXPECT_EQ(per.stepIndex, 0);
   EXPECT_EQ(per.stepCount, 0);
-  SightLineStepper(per, 3.0f, 6.0f, obs, 1.0, 1.0);
+  SightLineStepper(per, 3.0f, 6.0f, obs, 3.0 / kPerimeterStepsPerCell, 1.0);
   EXPECT_EQ(per.stepIndex, 1);
   EXPECT_EQ(per.stepCount, 3);
   EXPECT_EQ(per.position[0], 7.0f);  // one step from the observer point

@@ -2,10 +2,11 @@
 // samples: on DEMs with a one-cell ridge along a row, along a column, and
 // across a slope, the horizon a line carries is the largest nadir angle of
 // the terrain bilinear between cell centres anywhere along it, found by a
-// dense search of the line's own ground, and never above it. (A step that
-// cuts the corner between two blocks on the crest still misses it, and a
-// lone peak is not met exactly: an oblique line's bilinear ground may top
-// out inside a block.)
+// dense search of the line's own ground, and never above it; also where
+// the step that crosses the crest cuts the corner between two blocks, and
+// the crossing lies in neither the block before nor the one after. (A lone
+// peak is not met exactly: an oblique line's bilinear ground may top out
+// inside a block.)
 #include "terrain_fixture.h"
 
 #include "GPZUFunctions/viewshed/cpu/PerimeterPass.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -25,12 +27,13 @@ using TT = Terrain<uint16_t, P16>;
 struct CrestCase {
   const char* name;
   double (*height)(int32_t c, int32_t r);
+  bool everyLine;  // every line meets it, not only those over a cut corner
 };
 
 const CrestCase kCrests[] = {
-    {"ridge along row 26", [](int32_t, int32_t r) { return r == 26 ? 30.0 : 0.0; }},
-    {"ridge along column 21", [](int32_t c, int32_t) { return c == 21 ? 30.0 : 0.0; }},
-    {"tilted ridge", [](int32_t c, int32_t r) { return (c == 19 ? 25.0 : 0.0) + 0.4 * r; }},
+    {"ridge along row 26", [](int32_t, int32_t r) { return r == 26 ? 30.0 : 0.0; }, true},
+    {"ridge along column 21", [](int32_t c, int32_t) { return c == 21 ? 30.0 : 0.0; }, true},
+    {"tilted ridge", [](int32_t c, int32_t r) { return (c == 19 ? 25.0 : 0.0) + 0.4 * r; }, false},
 };
 
 // The earth-centred point at height h (metres) over the index plane's
@@ -47,6 +50,18 @@ Vec3 OnGround(const GridGeometry& g, const Dem& dem, double x, double y, double 
   Vec3 out;
   orbis_curv_to_cart(1.0, g.e2, lat, lon, (*terrain + extra) / g.a, &out.x, &out.y, &out.z);
   return out;
+}
+
+// The DEM's cell coordinates (column, row; cell centres at integers) of
+// the index plane's position (x, y).
+void DemPlace(const GridGeometry& g, const Dem& dem, double x, double y, double* c, double* r) {
+  const double u = x * g.cellSize + g.uMin, v = g.vMax - y * g.cellSize;
+  const Vec3 G = g.origin + g.uAxis * u + g.vAxis * v;
+  const Vec3 S = G * (1.0 / std::sqrt(G.x * G.x + G.y * G.y + g.a2OverB2 * G.z * G.z));
+  double lat = 0, lon = 0, h = 0;
+  ToGeodetic(S, g.e2, &lat, &lon, &h);
+  *c = (lon * 180.0 / M_PI - dem.lon0) / dem.cellDeg - 0.5;
+  *r = (dem.latTop - lat * 180.0 / M_PI) / dem.cellDeg - 0.5;
 }
 
 TEST(PerimeterCrest, TheHorizonMeetsACrestBetweenSamples) {
@@ -72,7 +87,7 @@ TEST(PerimeterCrest, TheHorizonMeetsACrestBetweenSamples) {
       const Vec3 dir = p - O;
       return std::acos(std::clamp(-Dot(dir, up) / Norm(dir), -1.0, 1.0));
     };
-    int32_t crestLines = 0, met = 0;
+    int32_t crestLines = 0, met = 0, corners = 0;
     for (int32_t k = 0; k < 40; ++k) {
       const double a = 0.05 + k * (1.2 / 40);
       PerimeterSightLine<uint16_t> line;
@@ -101,16 +116,32 @@ TEST(PerimeterCrest, TheHorizonMeetsACrestBetweenSamples) {
         (angleAt(m1) < angleAt(m2) ? lo : hi) = angleAt(m1) < angleAt(m2) ? m1 : m2;
       }
       best = std::max(best, angleAt(0.5 * (lo + hi)));
-      // Only where the crest stands between samples does it tell. A line
-      // whose step cuts the corner of two blocks at the crest misses it.
+      // Only where the crest stands between samples does it tell; every
+      // crest here lies on a row or column of cell centres, where the line
+      // crosses it.
       const bool between = std::fabs(at - std::round(at)) > 0.1;
       EXPECT_LE(line.horizon, best + 2e-6) << "line " << k << ", highest angle at step " << at;
       if (!between) continue;
       ++crestLines;
-      met += std::fabs(line.horizon - best) < 2e-6;
+      // Whether the step over the crest crossed both a row and a column of
+      // cell centres: the corner of a block cut.
+      const double s0 = std::floor(at), s1 = s0 + 1.0;
+      double c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+      DemPlace(geo, d, v.column + s0 * line.step[0], v.row + s0 * line.step[1], &c0, &r0);
+      DemPlace(geo, d, v.column + s1 * line.step[0], v.row + s1 * line.step[1], &c1, &r1);
+      const bool corner = std::floor(c0) != std::floor(c1) && std::floor(r0) != std::floor(r1);
+      corners += corner;
+      const bool meets = std::fabs(line.horizon - best) < 2e-6;
+      met += meets;
+      if (corner || c.everyLine)
+        EXPECT_TRUE(meets) << "line " << k << ": horizon " << line.horizon << ", highest angle " << best << " at step "
+                           << at << (corner ? ", a cut corner" : "");
     }
     EXPECT_GT(crestLines, 10);
-    EXPECT_GE(met, crestLines * 3 / 4) << met << " of " << crestLines;
+    EXPECT_GT(corners, 0);
+    EXPECT_GE(met, c.everyLine ? crestLines : crestLines * 3 / 4) << met << " of " << crestLines;
+    std::printf("%s: %d of %d lines meet the crest; %d cross it over a cut corner\n", c.name, met, crestLines,
+                corners);
   }
 }
 

@@ -256,11 +256,14 @@ void PlaceAtStep(PerimeterSightLine<uint16_t>& line) {
 }
 
 // The ground where the step before the line's sample (at angle D) crossed
-// a row or column of DEM cell centres inside the block the sample's search
-// left, each point in full: the running angles take these with the sample.
+// a row or column of DEM cell centres, in the block the sample's search
+// left or, where the step cut a corner, the block beside it (found from
+// the sample's rows row1 to row3), each point in full: the running angles
+// take these with the sample.
 template <class Each>
 void StepCrossings(const PerimeterSightLine<uint16_t>& line, const TerrainBlock& block, IDWAccumulator<P16>& acc,
-                   const GridGeometry& geo, double D, Each&& each) {
+                   const GridGeometry& geo, double D, const RowSpan<P16>& row1, const RowSpan<P16>& row2,
+                   const RowSpan<P16>& row3, Each&& each) {
   const ObserverPointView& v = *line.observer;
   const float x0 = static_cast<float>(v.column + static_cast<double>(line.stepIndex - 1) * line.step[0]);
   const float y0 = static_cast<float>(v.row + static_cast<double>(line.stepIndex - 1) * line.step[1]);
@@ -269,8 +272,11 @@ void StepCrossings(const PerimeterSightLine<uint16_t>& line, const TerrainBlock&
   for (int32_t j = 0; j < n; ++j) {
     const double t = D - (1.0 - f[j]) * (geo.stepAngle / kPerimeterStepsPerCell);
     const float x = x0 + static_cast<float>(f[j] * line.step[0]), y = y0 + static_cast<float>(f[j] * line.step[1]);
+    TerrainBlock at = block;
+    double u = 0.0, w = 0.0;
+    if (at.PlainlyOutside(x, y, &u, &w) && !at.StepTo<false>(line.position[1], u, w, row1, row2, row3)) continue;
     Vec3 T;
-    if (BlockGroundAt(block, acc, geo, x, y, t * t * geo.halfRefraction * geo.a, &T)) each(T);
+    if (BlockGroundAt(at, acc, geo, x, y, t * t * geo.halfRefraction * geo.a, &T)) each(T);
   }
 }
 
@@ -290,7 +296,7 @@ void WalkEverySample(Fan& f, PerimeterSightLine<uint16_t>& copy, IDWAccumulator<
     const PointPair pts = GetSurfacePoint<false>(copy.position[0], copy.position[1], f.view.rows[p], f.view.rows[p + 1],
                                                  f.view.rows[p + 2], acc, f.geo, raise, 0.0, &block);
     each(pts.first);
-    StepCrossings(copy, block, acc, f.geo, D, each);
+    StepCrossings(copy, block, acc, f.geo, D, f.view.rows[p], f.view.rows[p + 1], f.view.rows[p + 2], each);
     sampled();
     ++copy.stepIndex;
     D += f.geo.stepAngle / kPerimeterStepsPerCell;
