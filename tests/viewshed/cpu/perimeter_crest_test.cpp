@@ -133,9 +133,10 @@ TEST(PerimeterCrest, TheHorizonMeetsACrestBetweenSamples) {
       corners += corner;
       const bool meets = std::fabs(line.horizon - best) < 2e-6;
       met += meets;
-      if (corner || c.everyLine)
+      if (corner || c.everyLine) {
         EXPECT_TRUE(meets) << "line " << k << ": horizon " << line.horizon << ", highest angle " << best << " at step "
                            << at << (corner ? ", a cut corner" : "");
+      }
     }
     EXPECT_GT(crestLines, 10);
     EXPECT_GT(corners, 0);
