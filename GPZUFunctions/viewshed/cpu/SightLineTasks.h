@@ -157,7 +157,7 @@ class ConstructSightLinesTask {
             continue;
           }
         } else {
-          TraceSightLine<kDescending>(line, w, random, acc, *geometry, verticalError, bound, &hint, *scratch_);
+          TraceSightLine<kDescending>(line, w, random, acc, *geometry, verticalError, bound, &hint);
           if (!(line.flags & kVisibleBit)) {
             it.Erase();
             continue;
@@ -233,7 +233,6 @@ class ConstructSightLinesTask {
   std::vector<TargetPlace> places_;  // of a batch row's points in the task's columns
   std::vector<uint8_t> placed_;
   std::unique_ptr<CornerMemo<Point>> cornerMemo_ = std::make_unique<CornerMemo<Point>>();
-  std::unique_ptr<VisibilityTraceScratch> scratch_ = std::make_unique<VisibilityTraceScratch>();
 };
 
 }  // namespace ZuGP::Sight

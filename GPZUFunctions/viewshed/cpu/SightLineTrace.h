@@ -398,8 +398,7 @@ GPZU_HOST_DEVICE inline void StepOverSubTile(const ClearTiles& tiles, int32_t k,
 template <bool kDescending, class IdxT, class Point>
 inline bool BlockedAtHint(const SightLine<IdxT>& line, ShadowHint& hint, const WindowView<Point>& window,
                           IDWAccumulator<Point>& acc, const GridGeometry& g, double bound, double theta,
-                          double raiseScale, const ClearanceTest& clearance, double FF,
-                          BlockClearance& blockClearance) {
+                          double raiseScale, const ClearanceTest& clearance, double FF) {
   const double dx = line.columnStep, dy = line.rowStep;
   const double q = ((static_cast<double>(hint.column) - line.sampleColumn) * dx +
                     (static_cast<double>(hint.row) - line.sampleRow) * dy) / (dx * dx + dy * dy);
@@ -416,7 +415,7 @@ inline bool BlockedAtHint(const SightLine<IdxT>& line, ShadowHint& hint, const W
   if (!window.template Inside<kDescending>(y, bound) || i < 0) return false;
   const float x = StepPosition(line.startColumn, line.columnStep, at);
   const double t = StepTheta(line.centralAngle, at, g.stepAngle);
-  blockClearance.Reset();
+  BlockClearance blockClearance;
   Vec3 T;
   return TraceClearanceSample<kDescending>(x, y, window.rows[i], window.rows[i + 1], window.rows[i + 2], acc, g,
                                            hint.block, blockClearance, t * t * raiseScale, clearance,
@@ -539,21 +538,6 @@ GPZU_HOST_DEVICE inline int64_t ClearBlockJump(const SightLine<IdxT>& line, cons
 // (Scalars: the device code takes no namespace-scope arrays.)
 constexpr double kNearTargetFirst = 0.2, kNearTargetSecond = 0.5;
 
-// The block and clearance a visibility trace keeps while it walks one
-// line, kept by the caller across its lines: a run traces a line through
-// a batch about a thousand million times, and a fresh pair a trace is
-// hundreds of bytes zeroed each time. Reset forgets the last line's; no
-// field of either is read before the trace sets it again.
-struct VisibilityTraceScratch {
-  TerrainBlock block;
-  BlockClearance clearance;
-  GPZU_HOST_DEVICE void Reset() {
-    block.valid = false;
-    block.settled = false;
-    clearance.Reset();
-  }
-};
-
 // Advances a visibility line as far as the window allows; clears its
 // visible bit when a sample blocks it. With a hint (host only, and no
 // vertical error) the sample nearest it is tested first, and the hint
@@ -561,7 +545,7 @@ struct VisibilityTraceScratch {
 template <bool kDescending, class IdxT, class Point, class Random>
 GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowView<Point>& window, Random& random,
                                             IDWAccumulator<Point>& acc, const GridGeometry& g, double e,
-                                            double bound, ShadowHint* hint, VisibilityTraceScratch& scratch) {
+                                            double bound, ShadowHint* hint = nullptr) {
   const Vec3 P = g.origin + FromFloats(line.targetOffset);
   const Vec3 D = FromFloats(line.direction);
   // F: the line's point nearest the earth's centre. The line and the rays
@@ -572,9 +556,8 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
   const double FF = Dot(F, F);
   const double raiseScale = g.halfRefraction * g.a;
   const ClearanceTest clearance{F, FF - 1e-13};
-  scratch.Reset();
-  TerrainBlock& block = scratch.block;
-  BlockClearance& blockClearance = scratch.clearance;
+  TerrainBlock block;
+  BlockClearance blockClearance;
   double theta = StepTheta(line.centralAngle, line.stepIndex, g.stepAngle);
   // The raise is largest at one end of the line's samples still to come;
   // the end's angle a little short of its own for the rounding of theta.
@@ -590,12 +573,10 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
   const double stepTheta = g.stepAngle / kStepsPerCell;
 #if !defined(__CUDA_ARCH__)
   if (e <= 0.0 && hint != nullptr && hint->valid &&
-      BlockedAtHint<kDescending>(line, *hint, window, acc, g, bound, theta, raiseScale, clearance, FF,
-                                 blockClearance)) {
+      BlockedAtHint<kDescending>(line, *hint, window, acc, g, bound, theta, raiseScale, clearance, FF)) {
     line.flags = static_cast<uint8_t>(line.flags & ~kVisibleBit);
     return;
   }
-  blockClearance.Reset();
 #endif
   while (window.template Inside<kDescending>(line.sampleRow, bound)) {
     if (line.stepIndex >= line.lastStep) return;
@@ -716,17 +697,7 @@ GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowV
     line.sampleColumn = StepPosition(line.startColumn, line.columnStep, line.stepIndex);
     line.sampleRow = StepPosition(line.startRow, line.rowStep, line.stepIndex);
     theta = StepTheta(line.centralAngle, line.stepIndex, g.stepAngle);
-    if (acc.cornerMemo && e <= 0.0) PrefetchStepCorners(block, *acc.cornerMemo, line.sampleColumn, line.sampleRow);
   }
-}
-
-// TraceSightLine with a scratch of its own.
-template <bool kDescending, class IdxT, class Point, class Random>
-GPZU_HOST_DEVICE inline void TraceSightLine(SightLine<IdxT>& line, const WindowView<Point>& window, Random& random,
-                                            IDWAccumulator<Point>& acc, const GridGeometry& g, double e,
-                                            double bound, ShadowHint* hint = nullptr) {
-  VisibilityTraceScratch scratch;
-  TraceSightLine<kDescending>(line, window, random, acc, g, e, bound, hint, scratch);
 }
 
 // Advances an above-ground-level line; at its last step decides whether

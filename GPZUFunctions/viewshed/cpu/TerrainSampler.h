@@ -1059,14 +1059,6 @@ struct BlockClearance {
   // block, raised by wholeLow to wholeHigh metres, is as clear.
   bool wholeBlock = false;
 
-  // As made: nothing known of a block or a frame.
-  GPZU_HOST_DEVICE void Reset() {
-    ready = false;
-    normal = false;
-    since = 0;
-    wholeBlock = false;
-  }
-
   GPZU_HOST_DEVICE void Saw(const SurfaceFrame& frame, const Vec3& F) {
     normalDot = Dot(frame.N, F);
     normal = true;
@@ -1194,37 +1186,6 @@ GPZU_HOST_DEVICE inline bool TraceSurfacePointUnlessClear(float x, float y, cons
            ? RaiseOnFrame(g, frame, h + heightOffset, 0.0).first
            : Vec3{};
   return true;
-}
-
-// Asks the cache for the corner memo's slots of the corners that a step
-// of the block towards (x, y) adds (StepBy's new corners), asked a sample
-// before the step: the memo far exceeds the first-level cache, and the
-// step waits on its slot read otherwise. A hint only: results do not
-// depend on it (none on a device).
-template <class Point>
-GPZU_HOST_DEVICE inline void PrefetchStepCorners(const TerrainBlock& block, CornerMemo<Point>& memo, float x,
-                                                 float y) {
-#if !defined(__CUDA_ARCH__)
-  if (!block.valid) return;
-  double u = 0.0, v = 0.0;
-  block.Affine(x, y, &u, &v);
-  // StepTo's own bounds and sides.
-  if (!(u > -1.0 && u < 2.0 && v > -1.0 && v < 2.0)) return;
-  const int32_t ds = u < 0.0 ? -1 : (u >= 1.0 ? 1 : 0);
-  const int32_t dt = v < 0.0 ? -1 : (v >= 1.0 ? 1 : 0);
-  if (ds == 0 && dt == 0) return;
-  using IdxT = typename Point::Index;
-  for (int32_t j = 0; j < 4; ++j) {
-    const int32_t a = ds + (j & 1), b = dt + (j >> 1);
-    if (a >= 0 && a <= 1 && b >= 0 && b <= 1) continue;
-    const IdxT cell[2] = {static_cast<IdxT>(block.demColumn + a), static_cast<IdxT>(block.demRow + b)};
-    typename CornerMemo<Point>::Key key;
-    std::memcpy(&key, cell, sizeof key);
-    __builtin_prefetch(&memo.Slot(key));
-  }
-#else
-  (void)block, (void)memo, (void)x, (void)y;
-#endif
 }
 
 enum class SampleRoute : uint8_t {

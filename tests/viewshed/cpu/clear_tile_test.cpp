@@ -14,7 +14,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <utility>
 #include <string>
@@ -652,67 +651,6 @@ TEST(ClearTiles, AHintEndsOnlyTheLinesThatTheirOwnSamplesEnd) {
       CheckHintedEnds<true>(k, refraction, &ended);
     }
   EXPECT_GT(ended, 100);
-}
-
-// One scratch and one corner memo for a run of lines, as a task keeps
-// them: each line ends where it ends traced alone, with a block and
-// clearance of its own and no memo. What a line leaves behind (its block,
-// its clearance's products and whole-block verdict, the memo's corners
-// and the slots asked ahead) must not reach the next. Every other line is
-// the neighbour of the one before (the next target over, to the same far
-// end); long and short lines, blocked and seen.
-template <bool kDescending>
-void CheckSharedScratch(const Rough& k, double refraction, int64_t* seen, int64_t* blocked) {
-  const Tiled<kDescending> w(k, refraction);
-  const GridGeometry& g = w.g;
-  const WindowView<P16>& view = w.view;
-  std::mt19937 gen(k.seed * 29u + 5u);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  VisibilityTraceScratch scratch;
-  const auto memo = std::make_unique<CornerMemo<P16>>();
-  memo->NextBatch();
-  IDWAccumulator<P16> shared;
-  PrepareSampler(shared, g.stepAngle);
-  shared.cornerMemo = memo.get();
-  float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
-  double h0 = 0.0, h1 = 0.0;
-  for (int32_t n = 0; n < 600; ++n) {
-    if (n % 2 == 1 && x0 + 1.0f < static_cast<float>(g.columns - 1)) {
-      x0 += 1.0f;
-    } else {
-      x0 = static_cast<float>(u(gen) * g.columns);
-      y0 = w.BatchRow(u(gen));
-      const double reach = n % 4 == 0 ? 1.0 : 0.15;
-      x1 = static_cast<float>(std::clamp(x0 + (u(gen) - 0.5) * 2.0 * reach * g.columns, 0.0, g.columns - 1.0));
-      y1 = static_cast<float>(std::clamp(y0 + (u(gen) - 0.5) * 2.0 * reach * g.rows, 0.0, g.rows - 1.0));
-      h0 = w.top - 300.0 + 400.0 * u(gen);
-      h1 = w.top - 300.0 + 400.0 * u(gen);
-    }
-    SightLine<uint16_t> alone;
-    if (!MakeLine(g, x0, y0, h0, x1, y1, h1, &alone)) continue;
-    SightLine<uint16_t> kept = alone;
-    RandomGenerator random(1, 1);
-    IDWAccumulator<P16> own;
-    PrepareSampler(own, g.stepAngle);
-    TraceSightLine<kDescending>(alone, view, random, own, g, 0.0, view.Bound<kDescending>());
-    TraceSightLine<kDescending>(kept, view, random, shared, g, 0.0, view.Bound<kDescending>(), nullptr, scratch);
-    ASSERT_EQ(alone.flags, kept.flags) << k.what << " " << refraction << " line " << n;
-    EXPECT_EQ(alone.stepIndex, kept.stepIndex) << k.what << " " << refraction << " line " << n;
-    EXPECT_EQ(alone.sampleColumn, kept.sampleColumn) << k.what << " " << refraction << " line " << n;
-    EXPECT_EQ(alone.sampleRow, kept.sampleRow) << k.what << " " << refraction << " line " << n;
-    ++*(alone.flags & kVisibleBit ? seen : blocked);
-  }
-}
-
-TEST(ClearTiles, LinesTracedInTurnWithOneScratchEndAsEachEndsAlone) {
-  int64_t seen = 0, blocked = 0;
-  for (const Rough& k : kRough)
-    for (const double refraction : {0.13, 4000.0}) {
-      CheckSharedScratch<false>(k, refraction, &seen, &blocked);
-      CheckSharedScratch<true>(k, refraction, &seen, &blocked);
-    }
-  EXPECT_GT(seen, 100);
-  EXPECT_GT(blocked, 100);
 }
 
 // An above-ground line from a target at (x0, y0) h0 metres over the
