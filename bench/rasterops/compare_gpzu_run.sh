@@ -11,8 +11,9 @@
 # Plus with compression=NONE and pyramid=NONE. Peak memory of Plus, the
 # default and uncompressed, beside gdal_calc's and the floor's. Then
 # Plus on a wide strip of two rows of tiles, the process start (Plus on a
-# 10 x 10 raster, wall and user+sys CPU time, median of 10), Plus at
-# several parallel processing factors, and the weighted tools
+# 10 x 10 raster, wall and user+sys CPU time, median of 10), the write
+# ceiling of one file (the uncompressed output's bytes from 1 and 15
+# threads), Plus at several parallel processing factors, and the weighted tools
 # (bench/weighted/compare_gpzu_run.sh on the same folder). Prints the
 # median wall time of alternating runs, and the agreement of Plus with
 # gdal_calc.py cell by cell; with an earlier gpzu, whether its outputs and
@@ -177,6 +178,36 @@ floor=$rawfloor
 echo "raw I/O floor          cat a b; cp a $(echo "$floor" | median) s (the page cache)"
 report "Plus, NONE, no pyr." "$pr" "$pc" "$prb"
 echo "CPU user+sys           raw floor $(cpu rawfloor) s   Plus, NONE, no pyr. $(cpu pr) s   before $(cpu prb) s"
+# The write ceiling: the uncompressed output's bytes written into one file
+# in pieces of a row of tiles, from one thread and from 15 at once; the file
+# system takes one buffered write into a file at a time, so the second is
+# no faster, and Plus NONE cannot write faster than this either.
+ceiling() {
+  python3 -c 'import os, statistics, sys, threading, time
+path, size, threads = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+piece = 256 * int(sys.argv[4]) * 4
+data = b"\x5a" * piece
+times = []
+for _ in range(int(sys.argv[5])):
+    if os.path.exists(path):
+        os.remove(path)
+    t = time.monotonic()
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o644)
+    os.ftruncate(fd, size)
+    def work(k):
+        for off in range(k * piece, size, threads * piece):
+            os.pwrite(fd, data[: min(piece, size - off)], off)
+    pool = [threading.Thread(target=work, args=(k,)) for k in range(threads)]
+    for w in pool:
+        w.start()
+    for w in pool:
+        w.join()
+    os.close(fd)
+    times.append(time.monotonic() - t)
+os.remove(path)
+print(f"{statistics.median(times):.2f}")' "$dir/out/ceiling.bin" "$((size * size * 4))" "$1" "$size" "$runs"
+}
+echo "write ceiling          one file of $((size * size * 4 / 1048576)) MiB in rows of tiles: 1 thread $(ceiling 1) s   15 threads $(ceiling 15) s"
 floor=$deflate_floor
 report "heavy expression" "$hs" "$hc" "$hb"
 report "CellStatistics MEAN" "$ms" "$mc" "$mb"
