@@ -50,9 +50,15 @@ void usage(FILE* to) {
 int main(int argc, char** argv) {
   // Raster reads allocate and free a buffer per tile on every worker: the
   // allocator keeps what is freed for the next tile instead of handing it
-  // back to the system and taking page faults to get it again.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // back to the system and taking page faults to get it again. A tile's
+  // buffer is well under 4 MiB; what a phase frees past 8 MiB at an arena's
+  // top goes back, else each phase's high-water mark stays resident under
+  // the next. Four arenas for all workers: one per worker left each thread
+  // holding what it freed where the next phase's threads could not reuse it
+  // (a multi-observer viewshed's peak 30-40 MB higher).
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  mallopt(M_ARENA_MAX, 4);
   if (argc < 2) {
     usage(stderr);
     return gpzu::kExitUsage;
