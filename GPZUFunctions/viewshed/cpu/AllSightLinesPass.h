@@ -244,7 +244,11 @@ class AllSightLinesPass {
       taskGroup_.Wait();
       throw;
     }
-    return taskGroup_.Wait();
+    // Then this thread takes tasks too, rather than wait for the workers
+    // with nothing to do (a task is taken once, whoever takes it).
+    const int32_t own = SightLineTaskSlot<Task>{&phase}.Run(nullptr);
+    const int32_t workers = taskGroup_.Wait();
+    return workers != 0 ? workers : own;
   }
 
   std::string FirstFailure() const {

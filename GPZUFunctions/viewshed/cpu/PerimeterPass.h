@@ -78,7 +78,9 @@ class ConstructPerimeterSightLinesTaskCPU {
       }
     }
     workers_ = lanes;
-    for (int32_t k = 0; k < lanes; ++k) cornerMemos_.push_back(std::make_unique<CornerMemo<Point>>());
+    // One more memo for the posting thread, which traces too once its own
+    // part of a batch is done (Walk).
+    for (int32_t k = 0; k <= lanes; ++k) cornerMemos_.push_back(std::make_unique<CornerMemo<Point>>());
     for (int32_t k = 0; k < lanes * kSetsPerLane; ++k) {
       lanes_.push_back(std::make_shared<Zu::ValueSet<Line>>(s.perimeterChunkCapacity));
     }
@@ -97,6 +99,8 @@ class ConstructPerimeterSightLinesTaskCPU {
     }
   }
   int32_t LaneCount() const { return workers_; }
+  // The lane number of the posting thread's own share of a batch.
+  uint32_t PosterLane() const { return static_cast<uint32_t>(workers_); }
   const GridGeometry& Geometry() const { return geometry_; }
 
   // The lines of the batch's observer points to the vertices on the
@@ -314,7 +318,8 @@ class ConstructPerimeterSightLinesTaskCPU {
   // Line sets, kSetsPerLane for each of workers_ lanes.
   std::vector<std::shared_ptr<Zu::ValueSet<Line>>> lanes_;
   int32_t workers_ = 1;
-  // One for each lane: a lane's lines keep finding the same block corners.
+  // One for each lane and the posting thread: a lane's lines keep finding
+  // the same block corners.
   std::vector<std::unique_ptr<CornerMemo<Point>>> cornerMemos_;
   std::atomic<size_t> nextSet_{0};
   std::array<std::atomic_flag, kTagLocks> tagLocks_{};
@@ -389,8 +394,12 @@ class PerimeterPass {
         taskGroup_.Wait();
         throw;
       }
+      // Then this thread traces the sets no lane has taken yet, rather than
+      // wait for the lanes with nothing to do.
+      const int32_t own = Task::template Trace<kDescending, kFlavour>(&task, task.PosterLane(), &view);
       // A lane that failed left its lines half traced.
-      if (taskGroup_.Wait() != 0) throw SightLinePassError("a perimeter lane failed");
+      const int32_t lanes = taskGroup_.Wait();
+      if (lanes != 0 || own != 0) throw SightLinePassError("a perimeter lane failed");
       if (window.AtEnd() && !window.RowAfterIsIndexRow()) {
         window.WriteBack();
         return true;
