@@ -139,6 +139,20 @@ GPZU_HOST_DEVICE inline PointTerrain CandidateTerrain(const IDWAccumulator<Point
   return TerrainOf(acc.candidatePoints[i]->datum);
 }
 
+// The column and row coordinates of accepted point i, CandidateTerrain's
+// without the copy of the rest.
+template <class Point>
+GPZU_HOST_DEVICE inline void CandidatePosition(const IDWAccumulator<Point>& acc, int32_t i, float* column,
+                                               float* row) {
+  if (const PointTerrain* t = acc.candidateTerrain[i]) {
+    *column = t->column;
+    *row = t->row;
+    return;
+  }
+  *column = acc.candidatePoints[i]->datum.column;
+  *row = acc.candidatePoints[i]->datum.row;
+}
+
 // Search radius the diagonal of one cell, exact-hit radius a hundredth of
 // it, both squared in float.
 template <class Point>
