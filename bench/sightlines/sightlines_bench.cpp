@@ -120,10 +120,11 @@ void Perimeter(benchmark::State& state) {
 BENCHMARK(Perimeter)->Args({400, 1})->Args({400, 12})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Samples three a cell along lines across the first full batch of 16
-// rows, each looked up as a perimeter line's sample is (the accepted
-// points, the elevation from the kept block, stepped with the lane's
-// corner memo, or the search; a cut that spares none). Arg 0: the points
-// read themselves; 1: the rows' packed terrain; 2: that through the
+// rows, each looked up as a perimeter line's sample is (the points and the
+// elevation from the kept block's corners, the block stepped with the
+// lane's corner memo, or the search where it does not hold the sample; a
+// cut that spares none). Arg 0: the points read themselves where the
+// search or a step reads them; 1: the rows' packed terrain; 2: that through the
 // trace's own entry, the AVX2 copy where the CPU has AVX2 (1 and 2 are
 // then the plain and the AVX2 build of one lookup); 3: as 2, the lines in
 // sets of 8 neighbours half a cell apart, as a lane traces a set (a line

@@ -988,8 +988,9 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     uint32_t band = 0;
     if (stepSq > 0.0 && !(hasInner && !obs.inner3D && !(D >= ri))) {
       for (int32_t j = 0; j < acc.count; ++j) {
-        const PointTerrain q = CandidateTerrain(acc, j);
-        const double at = along(q.column, q.row);
+        float column, row;
+        CandidatePosition(acc, j, &column, &row);
+        const double at = along(column, row);
         band |= static_cast<uint32_t>(first | (!(at < here) & !(at >= here + 1.0))) << j;
       }
     }

@@ -91,7 +91,8 @@ struct CornerMemo {
   struct Entry {
     Key key = 0;
     uint32_t batch = 0;
-    int64_t gridColumn = 0, gridRow = 0;  // the corner's grid cell
+    const void* record = nullptr;  // the corner's point record in its row
+    int32_t gridColumn = 0, gridRow = 0;  // the corner's grid cell
     PointTerrain terrain{};
   };
   Entry entries[size_t{1} << kBits];
@@ -124,7 +125,9 @@ struct IDWAccumulator {
   // Squared distances of the accepted points, for a search that leaves the
   // weights until the inverse-distance mean needs them (Weigh).
   float candidateDistanceSq[kMaxCandidates] = {};
-  // The accepted points' packed terrain, or null where their row has none.
+  // The accepted points' packed terrain, or null where their row has none
+  // (a sample that takes the kept block's corners: the block's copies,
+  // which hold until the block moves).
   const PointTerrain* candidateTerrain[kMaxCandidates] = {};
 };
 
@@ -134,6 +137,20 @@ template <class Point>
 GPZU_HOST_DEVICE inline PointTerrain CandidateTerrain(const IDWAccumulator<Point>& acc, int32_t i) {
   if (acc.candidateTerrain[i]) return *acc.candidateTerrain[i];
   return TerrainOf(acc.candidatePoints[i]->datum);
+}
+
+// The column and row coordinates of accepted point i, CandidateTerrain's
+// without the copy of the rest.
+template <class Point>
+GPZU_HOST_DEVICE inline void CandidatePosition(const IDWAccumulator<Point>& acc, int32_t i, float* column,
+                                               float* row) {
+  if (const PointTerrain* t = acc.candidateTerrain[i]) {
+    *column = t->column;
+    *row = t->row;
+    return;
+  }
+  *column = acc.candidatePoints[i]->datum.column;
+  *row = acc.candidatePoints[i]->datum.row;
 }
 
 // Search radius the diagonal of one cell, exact-hit radius a hundredth of
@@ -474,11 +491,22 @@ struct TerrainBlock {
   float exactSq = 0.0f;  // the sampler's exact-hit radius, squared
   int64_t demColumn = 0, demRow = 0;
   bool valid = false;
+  // The corners' point records in the window's rows (which stay put for a
+  // batch, and the block with them) and copies of their packed terrain: a
+  // sample the block holds takes them as its points without a visit of its
+  // cells. Known when recorded (a kept block, and the blocks stepped to
+  // from it).
+  bool recorded = false;
+  const void* record[4] = {};
+  PointTerrain corner[4] = {};
 
   template <class Point>
   GPZU_HOST_DEVICE void Keep(const Point* const* corners, float exactRadiusSq) {
     exactSq = exactRadiusSq;
+    recorded = true;
     for (int32_t j = 0; j < 4; ++j) {
+      record[j] = corners[j];
+      corner[j] = TerrainOf(corners[j]->datum);
       value[j] = static_cast<double>(corners[j]->datum.value);
       for (int32_t k = 0; k < 3; ++k) ground[j][k] = corners[j]->datum.ground[k];
     }
@@ -628,12 +656,14 @@ struct TerrainBlock {
   // found, the lower row first and in a row the left cell first; false when
   // none holds it. A row's one or two cells are adjacent in its column
   // order, so they are scanned as one range, in the row's packed terrain
-  // when it has one (its point records are not read).
+  // when it has one (its point records are not read). record, when given,
+  // gets the point's record in its row.
   template <bool kDescending, class Point>
   GPZU_HOST_DEVICE static bool FindCorner(double ex, double ey, int64_t r0, typename Point::Index wantColumn,
                                           typename Point::Index wantRow, const RowSpan<Point>& row1,
                                           const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                          CornerMemo<Point>* memo, PointTerrain* found) {
+                                          CornerMemo<Point>* memo, PointTerrain* found,
+                                          const Point** record = nullptr) {
     constexpr double kNear = 0.05;
     using U = std::make_unsigned_t<typename Point::Index>;
     const uint32_t wantC = static_cast<uint32_t>(static_cast<U>(wantColumn));
@@ -653,6 +683,7 @@ struct TerrainBlock {
         if (c >= 0.0 && ex + kNear >= c && ex - kNear < c + 1.0 && ey + kNear >= rr && ey - kNear < rr + 1.0 &&
             rr >= r - 1.0 && rr <= r + 1.0) {
           *found = slot->terrain;
+          if (record) *record = static_cast<const Point*>(slot->record);
           return true;
         }
       }
@@ -685,11 +716,13 @@ struct TerrainBlock {
         if (slot) {
           slot->key = want;
           slot->batch = memo->batch;
-          slot->gridColumn = k >= second && cHigh > from ? cHigh : from;
-          slot->gridRow = rr;
+          slot->record = row.points + k;
+          slot->gridColumn = static_cast<int32_t>(k >= second && cHigh > from ? cHigh : from);
+          slot->gridRow = static_cast<int32_t>(rr);
           slot->terrain = t;
         }
         *found = t;
+        if (record) *record = row.points + k;
         return true;
       }
     }
@@ -742,6 +775,8 @@ struct TerrainBlock {
     const double cy[4] = {y0, y0 + e1y, y0 + e2y, y0 + e1y + e2y + e3y};
     double px[4], py[4], z[4];
     float gr[4][3];
+    const void* rec[4];
+    PointTerrain terrain[4];
     for (int32_t j = 0; j < 4; ++j) {
       const int32_t a = ds + (j & 1), b = dt + (j >> 1);
       if (a >= 0 && a <= 1 && b >= 0 && b <= 1) {
@@ -750,15 +785,20 @@ struct TerrainBlock {
         px[j] = cx[k];
         py[j] = cy[k];
         z[j] = value[k];
+        rec[j] = record[k];
+        terrain[j] = corner[k];
         for (int32_t m = 0; m < 3; ++m) gr[j][m] = ground[k][m];
         continue;
       }
       // A new corner: its point stands where the block's map carries on.
       const double ex = x0 + a * e1x + b * e2x + a * b * e3x, ey = y0 + a * e1y + b * e2y + a * b * e3y;
       PointTerrain found;
+      const Point* at = nullptr;
       if (!FindCorner<kDescending>(ex, ey, r0, static_cast<IdxT>(demColumn + a), static_cast<IdxT>(demRow + b), row1,
-                                   row2, row3, memo, &found))
+                                   row2, row3, memo, &found, &at))
         return false;
+      rec[j] = at;
+      terrain[j] = found;
       px[j] = static_cast<double>(found.column);
       py[j] = static_cast<double>(found.row);
       z[j] = static_cast<double>(found.value);
@@ -766,6 +806,8 @@ struct TerrainBlock {
     }
     for (int32_t j = 0; j < 4; ++j) {
       value[j] = z[j];
+      record[j] = rec[j];
+      corner[j] = terrain[j];
       for (int32_t m = 0; m < 3; ++m) ground[j][m] = gr[j][m];
     }
     Shape(px, py);
@@ -927,6 +969,81 @@ struct PerimeterCut {
   }
 };
 
+namespace detail {
+
+enum class BlockSampleRoute : uint8_t {
+  kSearch,  // the block does not hold the sample: the visit decides
+  kSpared,  // the cut spares the sample's elevation
+  kPoint,   // *T is the sample's point
+};
+
+// A perimeter sample that the kept block holds, or the block beside it
+// (stepped to): its points are the block's corners, taken as the visit
+// takes the points of the cells it reads (within the search radius of the
+// ground under the sample; a corner within the exact-hit radius alone),
+// from the block's copies of their ground and terrain, so no point's
+// memory waits. Where a grid cell holds one point, these are mostly the
+// points the visit accepts; not always (a point of the cells read may lie
+// beyond the block, a corner beyond the cells read). kSearch leaves the
+// block stepped or as it was, holding no more than it did.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline BlockSampleRoute BlockSample(float x, float y, const RowSpan<Point>& row1,
+                                                     const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                     IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                                     const SurfaceFrame& frame, TerrainBlock& block,
+                                                     const PerimeterCut& cut, Vec3* T) {
+  if (!block.valid || !block.recorded) return BlockSampleRoute::kSearch;
+  double u = 0.0, v = 0.0;
+  block.Affine(x, y, &u, &v);
+  if (!(u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01)) {
+    if (!block.template StepTo<kDescending>(y, u, v, row1, row2, row3, acc.cornerMemo))
+      return BlockSampleRoute::kSearch;
+    block.Affine(x, y, &u, &v);
+    // Outside the block beside too (a step of more than one block).
+    if (!(u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01)) return BlockSampleRoute::kSearch;
+  }
+  float R[3];
+  ToFloats(RaiseOnFrame(g, frame, 0.0, 0.0).first - g.origin, R);
+  acc.weightSum = 0.0;
+  acc.heightSum = 0.0;
+  acc.reference[0] = R[0], acc.reference[1] = R[1], acc.reference[2] = R[2];
+  int32_t count = 0;
+  for (int32_t j = 0; j < 4; ++j) {
+    const float* ground = block.ground[j];
+    const float dy = ground[1] - R[1];
+    const float dx = ground[0] - R[0];
+    const float dz = ground[2] - R[2];
+    const float d2 = dy * dy + dx * dx + dz * dz;
+    const Point* p = static_cast<const Point*>(block.record[j]);
+    if (d2 < acc.exactSq && !(d2 > acc.radiusSq)) {
+      // An exact hit: the corner alone, with its elevation.
+      acc.count = 1;
+      acc.heightSum = block.value[j];
+      acc.weightSum = 1.0;
+      acc.candidateWeights[0] = 1.0;
+      acc.candidatePoints[0] = p;
+      acc.candidateTerrain[0] = &block.corner[j];
+      *T = RaiseOnFrame(g, frame, block.value[j] + cut.raise, 0.0).first;
+      return BlockSampleRoute::kPoint;
+    }
+    acc.candidatePoints[count] = p;
+    acc.candidateTerrain[count] = &block.corner[j];
+    acc.candidateDistanceSq[count] = d2;
+    count += !(d2 > acc.radiusSq);
+  }
+  acc.count = count;
+  if (count == 0) return BlockSampleRoute::kSearch;
+  double lo = 0.0, hi = 0.0;
+  if (block.HeightRangeAt(u, v, &lo, &hi) && cut.SparesWithin(frame, lo, hi, cut.raise))
+    return BlockSampleRoute::kSpared;
+  double h = 0.0;
+  if (!block.HeightAt(acc, R, x, y, u, v, &h)) return BlockSampleRoute::kSearch;
+  *T = RaiseOnFrame(g, frame, h + cut.raise, 0.0).first;
+  return BlockSampleRoute::kPoint;
+}
+
+}  // namespace detail
+
 // GetSurfacePoint's first point for the perimeter trace, which reads the
 // accepted points but not their weights (those are left unset unless the
 // elevation needs them), raised by cut.raise. False (*T not set)
@@ -938,6 +1055,11 @@ GPZU_HOST_DEVICE inline bool PerimeterSurfacePointUnlessLow(float x, float y, co
                                                             IDWAccumulator<Point>& acc, const GridGeometry& g,
                                                             TerrainBlock& block, const PerimeterCut& cut, Vec3* T) {
   const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  switch (detail::BlockSample<kDescending>(x, y, row1, row2, row3, acc, g, frame, block, cut, T)) {
+    case detail::BlockSampleRoute::kSpared: return false;
+    case detail::BlockSampleRoute::kPoint: return true;
+    case detail::BlockSampleRoute::kSearch: break;
+  }
   double h = -1.0;
   const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
   bool spared = false;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -135,6 +136,12 @@ void ExpectSameBlock(const TerrainBlock& a, const TerrainBlock& b, double tolera
     EXPECT_EQ(a.value[j], b.value[j]);
     for (int32_t m = 0; m < 3; ++m) EXPECT_EQ(a.ground[j][m], b.ground[j][m]);
   }
+  // The corners' records, and their terrain as the records hold it.
+  ASSERT_EQ(a.recorded, b.recorded);
+  for (int32_t j = 0; j < 4; ++j) {
+    EXPECT_EQ(a.record[j], b.record[j]) << "corner " << j;
+    EXPECT_EQ(std::memcmp(&a.corner[j], &b.corner[j], sizeof a.corner[j]), 0) << "corner " << j;
+  }
 }
 
 struct StepCounts {
@@ -154,7 +161,8 @@ void CheckSteps(const PointGrid<IdxT>& grid, int32_t w, int32_t h, StepCounts* c
   using Point = ZuGP::DatumPoint<IdxT>;
   for (int32_t r = 0; r + 1 < h; ++r) {
     for (int32_t c = 0; c + 1 < w; ++c) {
-      const Point* corners[4] = {grid.At(c, r), grid.At(c + 1, r), grid.At(c, r + 1), grid.At(c + 1, r + 1)};
+      // The rows' own records: the block's records are compared.
+      const Point* corners[4] = {grid.Find(c, r), grid.Find(c + 1, r), grid.Find(c, r + 1), grid.Find(c + 1, r + 1)};
       if (!corners[0] || !corners[1] || !corners[2] || !corners[3]) continue;
       double px[4], py[4];
       for (int32_t j = 0; j < 4; ++j) px[j] = corners[j]->datum.column, py[j] = corners[j]->datum.row;
@@ -226,7 +234,7 @@ void CheckWalks(const PointGrid<IdxT>& grid, int32_t w, int32_t h, int64_t* long
   for (const double heading : {0.1, 0.9, 1.7, 2.6, 3.5, 4.4, 5.3, 6.0}) {
     SCOPED_TRACE(heading);
     const int32_t c = w / 2, r = h / 2;
-    const Point* corners[4] = {grid.At(c, r), grid.At(c + 1, r), grid.At(c, r + 1), grid.At(c + 1, r + 1)};
+    const Point* corners[4] = {grid.Find(c, r), grid.Find(c + 1, r), grid.Find(c, r + 1), grid.Find(c + 1, r + 1)};
     ASSERT_TRUE(corners[0] && corners[1] && corners[2] && corners[3]);
     TerrainBlock block;
     block.Keep(corners, 1e-20f);
@@ -246,7 +254,8 @@ void CheckWalks(const PointGrid<IdxT>& grid, int32_t w, int32_t h, int64_t* long
       const RowSpan<Point> after = grid.Span(kDescending ? r0 - 1 : r0 + 1);
       if (!block.StepTo<kDescending>(fx, fy, before, at, after, memo)) break;
       const int64_t bc = block.demColumn, br = block.demRow;
-      const Point* want[4] = {grid.At(bc, br), grid.At(bc + 1, br), grid.At(bc, br + 1), grid.At(bc + 1, br + 1)};
+      const Point* want[4] = {grid.Find(bc, br), grid.Find(bc + 1, br), grid.Find(bc, br + 1),
+                              grid.Find(bc + 1, br + 1)};
       ASSERT_TRUE(want[0] && want[1] && want[2] && want[3]) << "step " << steps;
       TerrainBlock expected;
       expected.Keep(want, 1e-20f);

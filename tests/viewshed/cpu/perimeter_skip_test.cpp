@@ -406,15 +406,71 @@ TEST(PerimeterSkip, TheCutsSquaredTestOfACosineAgainstABoundKeepsTheSignsAndTheE
   EXPECT_FALSE(PerimeterCut::Above(std::nan(""), 0.5, 1.0));
 }
 
+// Whether the accepted points of acc are, in any order, the corners of a
+// DEM block of the three rows whose quadrilateral of planar positions
+// holds (x, y) (to 1e-6 of a cell) that lie within the search radius of
+// the ground under (x, y), or the one corner within the exact-hit radius:
+// a look at every point of the rows.
+bool AcceptedAreCornersAround(const IDWAccumulator<P16>& acc, const RowSpan<P16>* const rows[3],
+                              const GridGeometry& g, float x, float y) {
+  std::map<std::pair<int64_t, int64_t>, const P16*> byCell;
+  for (int32_t i = 0; i < 3; ++i)
+    for (uint32_t k = 0; k < rows[i]->pointCount; ++k) {
+      const P16& p = rows[i]->points[k];
+      byCell[{p.datum.demColumn, p.datum.demRow}] = &p;
+    }
+  const auto at = [&](int64_t c, int64_t r) -> const P16* {
+    const auto it = byCell.find({c, r});
+    return it == byCell.end() ? nullptr : it->second;
+  };
+  float R[3];
+  ToFloats(ToGeoR3(g, x, y, 0.0, 0.0).first - g.origin, R);
+  for (const auto& [cell, p] : byCell) {
+    const P16* q[4] = {p, at(cell.first + 1, cell.second), at(cell.first, cell.second + 1),
+                       at(cell.first + 1, cell.second + 1)};
+    if (!q[1] || !q[2] || !q[3]) continue;
+    // Inside the quadrilateral 0, 1, 3, 2: on one side of each edge.
+    const int32_t ring[4] = {0, 1, 3, 2};
+    int32_t left = 0, right = 0;
+    for (int32_t e = 0; e < 4; ++e) {
+      const auto& a = q[ring[e]]->datum;
+      const auto& b = q[ring[(e + 1) % 4]]->datum;
+      const double ex = static_cast<double>(b.column) - a.column, ey = static_cast<double>(b.row) - a.row;
+      const double cross = (ex * (y - a.row) - ey * (x - a.column)) / std::hypot(ex, ey);
+      left += cross > -1e-6;
+      right += cross < 1e-6;
+    }
+    if (left != 4 && right != 4) continue;
+    std::vector<const P16*> want;
+    for (const P16* c : q) {
+      const float dy = c->datum.ground[1] - R[1], dx = c->datum.ground[0] - R[0], dz = c->datum.ground[2] - R[2];
+      const float d2 = dy * dy + dx * dx + dz * dz;
+      if (d2 < acc.exactSq) {
+        want.assign(1, c);
+        break;
+      }
+      if (!(d2 > acc.radiusSq)) want.push_back(c);
+    }
+    std::vector<const P16*> got(acc.candidatePoints, acc.candidatePoints + acc.count);
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    if (got == want) return true;
+  }
+  return false;
+}
+
 // The cut that spares a sample's elevation, against the sample's point in
 // full on random rough DEMs (near and far samples, refraction, observer
 // points low and high): bounds just below a sample's own cosines may spare
 // it, bounds at or above them never; where the trace's bounds spare one,
-// the block stays as the full sample leaves it, and the accepted points are
-// the full search's at every sample.
+// the block stays as the full sample leaves it (but at an exact hit just
+// beside the kept block, where the cut steps to the block beside, which
+// then holds the sample). The accepted points are
+// at every sample the full search's, or the corners around it of the DEM
+// block the kept block holds (most samples).
 TEST(PerimeterSkip, TheCutSparesOnlySamplesBelowBothBoundsOnRandomTerrain) {
   std::mt19937 random(11);
-  size_t spared = 0, tried = 0, taken = 0;
+  size_t spared = 0, tried = 0, taken = 0, cornered = 0, samples = 0, besideHits = 0;
   for (int32_t trial = 0; trial < 9; ++trial) {
     const double cells[3] = {0.0002, 0.001, 0.05};
     const Dem d = RoughDem(random, 2.0 + 25.0 * (trial % 5), 6.0, cells[trial % 3]);
@@ -468,11 +524,27 @@ TEST(PerimeterSkip, TheCutSparesOnlySamplesBelowBothBoundsOnRandomTerrain) {
               ASSERT_GT(c1, cut.maxBound);
               ASSERT_GT(c2, cut.horizonBound);
             }
-            ASSERT_EQ(cutBlock.demColumn, block.demColumn);
-            ASSERT_EQ(cutBlock.demRow, block.demRow);
+            if (cutBlock.demColumn != block.demColumn || cutBlock.demRow != block.demRow) {
+              // An exact hit beside the kept block: the full sample leaves
+              // the block, the cut's steps to the one beside, which holds
+              // the sample.
+              ASSERT_TRUE(a2.count == 1 && a2.weightSum == 1.0) << trial << " " << x << " " << y;
+              ASSERT_LE(std::abs(cutBlock.demColumn - block.demColumn), 1);
+              ASSERT_LE(std::abs(cutBlock.demRow - block.demRow), 1);
+              ASSERT_TRUE(block.PlainlyOutside(x, y));
+              ASSERT_FALSE(cutBlock.PlainlyOutside(x, y));
+              ++besideHits;
+              cutBlock = block;  // the two go on from one block
+            }
             for (int32_t j = 0; j < 4; ++j) ASSERT_EQ(cutBlock.value[j], block.value[j]);
-            ASSERT_EQ(a3.count, a2.count);
-            for (int32_t j = 0; j < a2.count; ++j) ASSERT_EQ(a3.candidatePoints[j], a2.candidatePoints[j]);
+            const RowSpan<P16>* const rows[3] = {&f.view.rows[p], &f.view.rows[p + 1], &f.view.rows[p + 2]};
+            const bool corners = AcceptedAreCornersAround(a3, rows, f.geo, x, y);
+            bool searched = a3.count == a2.count;
+            for (int32_t j = 0; j < a2.count && searched; ++j)
+              searched = a3.candidatePoints[j] == a2.candidatePoints[j];
+            ASSERT_TRUE(corners || searched) << trial << " " << x << " " << y;
+            cornered += corners;
+            ++samples;
             const float a = static_cast<float>(NadirAngle(v.position, up, pts.first));
             const float b = static_cast<float>(NadirAngle(v.position, v.up, pts.first));
             m = a > m ? a : m;
@@ -486,6 +558,8 @@ TEST(PerimeterSkip, TheCutSparesOnlySamplesBelowBothBoundsOnRandomTerrain) {
   }
   EXPECT_GT(spared, tried / 100);
   EXPECT_GT(taken, 1000u);
+  EXPECT_GT(cornered, samples / 2);
+  EXPECT_LT(besideHits, samples / 100);
 }
 
 // The same bits of two doubles (NaNs and signed zeros alike).
@@ -505,16 +579,35 @@ void ExpectSameBlock(const TerrainBlock& a, const TerrainBlock& b) {
   ASSERT_EQ(a.valid, b.valid);
   ASSERT_EQ(a.demColumn, b.demColumn);
   ASSERT_EQ(a.demRow, b.demRow);
+  ASSERT_EQ(a.recorded, b.recorded);
+  for (int32_t j = 0; j < 4; ++j) {
+    ASSERT_EQ(a.record[j], b.record[j]);
+    ASSERT_EQ(std::memcmp(&a.corner[j], &b.corner[j], sizeof a.corner[j]), 0);
+  }
 }
 
-void ExpectSameSearch(const IDWAccumulator<P16>& a, const IDWAccumulator<P16>& b) {
+// The corner of b whose copy t is, or -1.
+int32_t CornerOf(const TerrainBlock& b, const ZuGP::PointTerrain* t) {
+  for (int32_t j = 0; j < 4; ++j)
+    if (t == &b.corner[j]) return j;
+  return -1;
+}
+
+// The same search; a point's terrain taken from a block's copies is the
+// same corner of each one's own block.
+void ExpectSameSearch(const IDWAccumulator<P16>& a, const TerrainBlock& aBlock, const IDWAccumulator<P16>& b,
+                      const TerrainBlock& bBlock) {
   ASSERT_EQ(a.count, b.count);
   ASSERT_TRUE(SameBits(a.weightSum, b.weightSum));
   ASSERT_TRUE(SameBits(a.heightSum, b.heightSum));
   for (int32_t k = 0; k < 3; ++k) ASSERT_TRUE(SameBits(a.reference[k], b.reference[k]));
   for (int32_t j = 0; j < IDWAccumulator<P16>::kMaxCandidates; ++j) {
     ASSERT_EQ(a.candidatePoints[j], b.candidatePoints[j]) << j;
-    ASSERT_EQ(a.candidateTerrain[j], b.candidateTerrain[j]) << j;
+    const int32_t ca = CornerOf(aBlock, a.candidateTerrain[j]), cb = CornerOf(bBlock, b.candidateTerrain[j]);
+    ASSERT_EQ(ca, cb) << j;
+    if (ca < 0) {
+      ASSERT_EQ(a.candidateTerrain[j], b.candidateTerrain[j]) << j;
+    }
     ASSERT_TRUE(SameBits(a.candidateWeights[j], b.candidateWeights[j])) << j;
     ASSERT_TRUE(SameBits(a.candidateDistanceSq[j], b.candidateDistanceSq[j])) << j;
   }
@@ -565,7 +658,7 @@ TEST(PerimeterSampleCopy, TheAvx2LookupGivesThePlainOnesResultsToTheBit) {
             ASSERT_TRUE(SameBits(tPlain.x, tCopy.x) && SameBits(tPlain.y, tCopy.y) && SameBits(tPlain.z, tCopy.z))
                 << trial;
             ExpectSameBlock(blockPlain, blockCopy);
-            ExpectSameSearch(plain, copy);
+            ExpectSameSearch(plain, blockPlain, copy, blockCopy);
             if (a) {
               ++taken;
               m = std::max(m, static_cast<float>(NadirAngle(v.position, up, tPlain)));
