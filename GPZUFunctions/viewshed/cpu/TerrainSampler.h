@@ -27,6 +27,14 @@
 #include <cstring>
 #include <type_traits>
 
+// Small helpers on the traces' hot paths: inlined whatever the compiler's
+// size limits say, a call each costs about as much as their bodies.
+#if defined(__CUDACC__)
+#define GPZU_HOT_INLINE __forceinline__
+#else
+#define GPZU_HOT_INLINE __attribute__((always_inline)) inline
+#endif
+
 namespace ZuGP::Sight {
 
 // What the sampler and the traces read of a grid index, copied once per
@@ -492,7 +500,7 @@ struct TerrainBlock {
     demRow = static_cast<int64_t>(corners[0]->datum.demRow);
   }
 
-  GPZU_HOST_DEVICE void Shape(const double px[4], const double py[4]) {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE void Shape(const double px[4], const double py[4]) {
     x0 = px[0], y0 = py[0];
     e1x = px[1] - px[0], e1y = py[1] - py[0];
     e2x = px[2] - px[0], e2y = py[2] - py[0];
@@ -526,7 +534,7 @@ struct TerrainBlock {
     settled = valid && bendSq < 1e-4 && d0 * d0 > 1e-6 * area;
   }
 
-  GPZU_HOST_DEVICE static double DistanceSq(const float a[3], const float b[3]) {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE static double DistanceSq(const float a[3], const float b[3]) {
     const double dx = static_cast<double>(a[0]) - b[0], dy = static_cast<double>(a[1]) - b[1];
     const double dz = static_cast<double>(a[2]) - b[2];
     return dx * dx + dy * dy + dz * dz;
@@ -534,7 +542,7 @@ struct TerrainBlock {
 
   // (s, t) of (x, y) in the parallelogram of e1 and e2: where the sample
   // stands against the block, to a hair (the blocks are nearly that).
-  GPZU_HOST_DEVICE void Affine(float x, float y, double* s, double* t) const {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE void Affine(float x, float y, double* s, double* t) const {
     const double rx = static_cast<double>(x) - x0, ry = static_cast<double>(y) - y0;
     *s = (rx * e2y - ry * e2x) * inverseD0;
     *t = (ry * e1x - rx * e1y) * inverseD0;
@@ -596,7 +604,7 @@ struct TerrainBlock {
 
   // True when Height at (x, y) fails at its first test. s and t, when
   // given, get Affine's answer (unset for a block that is not valid).
-  GPZU_HOST_DEVICE bool PlainlyOutside(float x, float y, double* s = nullptr, double* t = nullptr) const {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE bool PlainlyOutside(float x, float y, double* s = nullptr, double* t = nullptr) const {
     if (!valid) return true;
     double u = 0.0, v = 0.0;
     Affine(x, y, &u, &v);
@@ -608,14 +616,14 @@ struct TerrainBlock {
   // True when Height at (x, y) succeeds for certain, with its elevation in
   // [*lo, *hi] to rounding: the position 0.02 inside a settled block, where
   // the answer is a corner's elevation or a convex blend of the four.
-  GPZU_HOST_DEVICE bool HeightRange(float x, float y, double* lo, double* hi) const {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE bool HeightRange(float x, float y, double* lo, double* hi) const {
     if (!settled) return false;
     double u = 0.0, v = 0.0;
     Affine(x, y, &u, &v);
     return HeightRangeAt(u, v, lo, hi);
   }
   // HeightRange, (u, v) Affine's answer for the position.
-  GPZU_HOST_DEVICE bool HeightRangeAt(double u, double v, double* lo, double* hi) const {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE bool HeightRangeAt(double u, double v, double* lo, double* hi) const {
     if (!settled) return false;
     if (!(u > kInside && u < 1.0 - kInside && v > kInside && v < 1.0 - kInside)) return false;
     *lo = lowest;
@@ -701,7 +709,7 @@ struct TerrainBlock {
   // three rows (GetSurfacePoint's row1, row2, row3 of the row of y). False,
   // the block unchanged, otherwise: the trace then searches.
   template <bool kDescending, class Point>
-  GPZU_HOST_DEVICE bool StepTo(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE bool StepTo(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
                                const RowSpan<Point>& row3, CornerMemo<Point>* memo = nullptr) {
     if (!valid) return false;
     double u = 0.0, v = 0.0;
@@ -711,7 +719,7 @@ struct TerrainBlock {
 
   // StepTo of a valid block, (u, v) Affine's answer for (x, y).
   template <bool kDescending, class Point>
-  GPZU_HOST_DEVICE bool StepTo(float y, double u, double v, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE bool StepTo(float y, double u, double v, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
                                const RowSpan<Point>& row3, CornerMemo<Point>* memo = nullptr) {
     if (!(u > -1.0 && u < 2.0 && v > -1.0 && v < 2.0)) return false;
     const int32_t ds = u < 0.0 ? -1 : (u >= 1.0 ? 1 : 0);
@@ -1070,7 +1078,7 @@ struct BlockClearance {
 // within c.margin, its elevation within the corners' range) raised by
 // wholeLow to wholeHigh metres along a normal within turn (radians) of the
 // last frame's passes the test by the margin; c ready for the block.
-GPZU_HOST_DEVICE inline bool WholeBlockClear(const TerrainBlock& block, const BlockClearance& c, double turn,
+GPZU_HOT_INLINE GPZU_HOST_DEVICE bool WholeBlockClear(const TerrainBlock& block, const BlockClearance& c, double turn,
                                              double wholeLow, double wholeHigh, const ClearanceTest& test,
                                              const GridGeometry& g) {
   const double lowSize = std::fabs(wholeLow), highSize = std::fabs(wholeHigh);
@@ -1098,7 +1106,7 @@ GPZU_HOST_DEVICE inline bool WholeBlockClear(const TerrainBlock& block, const Bl
 // between the last frame and this sample: c.wholeBlock tells whether they
 // are all clear too (their ground is a blend of the corners' within the
 // same margin, their height within the corners' range).
-GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockClearance& c, double u, double v,
+GPZU_HOT_INLINE GPZU_HOST_DEVICE bool ClearWithoutFrame(const TerrainBlock& block, BlockClearance& c, double u, double v,
                                                double raise, const ClearanceTest& test, const GridGeometry& g,
                                                double wholeLow = 0.0, double wholeHigh = -1.0) {
   c.wholeBlock = false;
