@@ -492,7 +492,7 @@ GPZU_HOST_DEVICE inline bool BlockGroundAt(const TerrainBlock& b, const IDWAccum
 // last frame has grown (the frames the passed samples might have taken
 // only narrow the later tests' turn).
 template <bool kDescending, class IdxT, class Point>
-GPZU_HOST_DEVICE inline int64_t ClearBlockJump(const SightLine<IdxT>& line, const TerrainBlock& block,
+GPZU_HOT_INLINE GPZU_HOST_DEVICE int64_t ClearBlockJump(const SightLine<IdxT>& line, const TerrainBlock& block,
                                                BlockClearance& clearance, const WindowView<Point>& window,
                                                int32_t tile, int32_t sub, double bound, double raiseScale,
                                                const ClearanceTest& test, const GridGeometry& g) {

@@ -522,11 +522,12 @@ struct TerrainBlock {
     edgeUSq = g1 > 0.0 ? g1 : reachSq;
     edgeVSq = g2 > 0.0 ? g2 : reachSq;
     valid = d0 != 0.0;
-    lowest = highest = value[0];
-    for (int32_t j = 1; j < 4; ++j) {
-      lowest = value[j] < lowest ? value[j] : lowest;
-      highest = value[j] > highest ? value[j] : highest;
-    }
+    // Pairwise, as the loop over the corners in order would pick them.
+    const double low01 = value[1] < value[0] ? value[1] : value[0];
+    const double high01 = value[1] > value[0] ? value[1] : value[0];
+    const double low012 = value[2] < low01 ? value[2] : low01, high012 = value[2] > high01 ? value[2] : high01;
+    lowest = value[3] < low012 ? value[3] : low012;
+    highest = value[3] > high012 ? value[3] : high012;
     // Newton's answer lies within sqrt(2)/4 sqrt(bendSq) (s t) of the
     // parallelogram's, here under 0.0036, and the Jacobian stays within
     // half a percent of e1 x e2: from a start 0.02 inside the block it
@@ -637,15 +638,15 @@ struct TerrainBlock {
   // none holds it. A row's one or two cells are adjacent in its column
   // order, so they are scanned as one range, in the row's packed terrain
   // when it has one (its point records are not read).
+  // The memo's answer is taken here, inline: most corners a trace steps to
+  // were found before in the batch. The scan stays a call.
+  static constexpr double kCornerNear = 0.05;
   template <bool kDescending, class Point>
-  GPZU_HOST_DEVICE static bool FindCorner(double ex, double ey, int64_t r0, typename Point::Index wantColumn,
-                                          typename Point::Index wantRow, const RowSpan<Point>& row1,
-                                          const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                          CornerMemo<Point>* memo, PointTerrain* found) {
-    constexpr double kNear = 0.05;
-    using U = std::make_unsigned_t<typename Point::Index>;
-    const uint32_t wantC = static_cast<uint32_t>(static_cast<U>(wantColumn));
-    const uint32_t wantR = static_cast<uint32_t>(static_cast<U>(wantRow));
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE static bool FindCorner(double ex, double ey, int64_t r0,
+                                                          typename Point::Index wantColumn,
+                                                          typename Point::Index wantRow, const RowSpan<Point>& row1,
+                                                          const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                          CornerMemo<Point>* memo, PointTerrain* found) {
     const typename Point::Index cell[2] = {wantColumn, wantRow};
     typename CornerMemo<Point>::Key want;
     std::memcpy(&want, cell, sizeof want);
@@ -656,15 +657,31 @@ struct TerrainBlock {
       // v >= c, floor(v) <= c is v < c + 1).
       slot = &memo->Slot(want);
       if (slot->batch == memo->batch && slot->key == want) {
+        constexpr double kNear = kCornerNear;
         const double c = static_cast<double>(slot->gridColumn), rr = static_cast<double>(slot->gridRow);
         const double r = static_cast<double>(r0);
-        if (c >= 0.0 && ex + kNear >= c && ex - kNear < c + 1.0 && ey + kNear >= rr && ey - kNear < rr + 1.0 &&
-            rr >= r - 1.0 && rr <= r + 1.0) {
+        // One branch: the tests combined.
+        if ((c >= 0.0) & (ex + kNear >= c) & (ex - kNear < c + 1.0) & (ey + kNear >= rr) & (ey - kNear < rr + 1.0) &
+            (rr >= r - 1.0) & (rr <= r + 1.0)) {
           *found = slot->terrain;
           return true;
         }
       }
     }
+    return ScanCorner<kDescending>(ex, ey, r0, wantColumn, wantRow, row1, row2, row3, memo, slot, want, found);
+  }
+
+  // FindCorner's scan of the rows; slot, when given, gets what it finds.
+  template <bool kDescending, class Point>
+  GPZU_HOST_DEVICE static bool ScanCorner(double ex, double ey, int64_t r0, typename Point::Index wantColumn,
+                                          typename Point::Index wantRow, const RowSpan<Point>& row1,
+                                          const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                          CornerMemo<Point>* memo, typename CornerMemo<Point>::Entry* slot,
+                                          typename CornerMemo<Point>::Key want, PointTerrain* found) {
+    constexpr double kNear = kCornerNear;
+    using U = std::make_unsigned_t<typename Point::Index>;
+    const uint32_t wantC = static_cast<uint32_t>(static_cast<U>(wantColumn));
+    const uint32_t wantR = static_cast<uint32_t>(static_cast<U>(wantRow));
     const int64_t cLow = detail::FloorIndex(ex - kNear), cHigh = detail::FloorIndex(ex + kNear);
     if (cHigh < 0) return false;
     const int64_t rLow = detail::FloorIndex(ey - kNear), rHigh = detail::FloorIndex(ey + kNear);
@@ -1118,14 +1135,17 @@ GPZU_HOT_INLINE GPZU_HOST_DEVICE bool ClearWithoutFrame(const TerrainBlock& bloc
     // same DEM cells, so the same ground points): their products stay.
     const int64_t dc = block.demColumn - c.demColumn, dr = block.demRow - c.demRow;
     const bool near = c.ready && dc >= -1 && dc <= 1 && dr >= -1 && dr <= 1;
-    double kept[4] = {c.groundDot[0], c.groundDot[1], c.groundDot[2], c.groundDot[3]};
-    for (int32_t j = 0; j < 4; ++j) {
+    const double kept[4] = {c.groundDot[0], c.groundDot[1], c.groundDot[2], c.groundDot[3]};
+    // Corner j (column j & 1, row j >> 1), unrolled: a loop here was not.
+    auto dotOf = [&](int32_t j) {
       const int64_t a = (j & 1) + dc, b = (j >> 1) + dr;
-      if (near && a >= 0 && a <= 1 && b >= 0 && b <= 1)
-        c.groundDot[j] = kept[a + 2 * b];
-      else
-        c.groundDot[j] = Dot(g.origin + FromFloats(block.ground[j]), test.F);
-    }
+      return near && a >= 0 && a <= 1 && b >= 0 && b <= 1 ? kept[a + 2 * b]
+                                                          : Dot(g.origin + FromFloats(block.ground[j]), test.F);
+    };
+    c.groundDot[0] = dotOf(0);
+    c.groundDot[1] = dotOf(1);
+    c.groundDot[2] = dotOf(2);
+    c.groundDot[3] = dotOf(3);
     const double d01 = c.groundDot[0] > c.groundDot[1] ? c.groundDot[0] : c.groundDot[1];
     const double d23 = c.groundDot[2] > c.groundDot[3] ? c.groundDot[2] : c.groundDot[3];
     c.highestGround = d01 > d23 ? d01 : d23;
