@@ -1105,6 +1105,17 @@ GPZU_HOT_INLINE GPZU_HOST_DEVICE bool WholeBlockClear(const TerrainBlock& block,
          c.highestGround + ((block.lowest + wholeLow) * g.inverseA) * c.normalDot < wholeLimit;
 }
 
+// ClearWithoutFrame's ground . F of the block's corner j (column j & 1,
+// row j >> 1): the block before's own when near (dc, dr the step from it)
+// and it has the corner too, else made.
+GPZU_HOT_INLINE GPZU_HOST_DEVICE double CornerGroundDot(const TerrainBlock& block, const double kept[4], bool near,
+                                                        int64_t dc, int64_t dr, int32_t j, const ClearanceTest& test,
+                                                        const GridGeometry& g) {
+  const int64_t a = (j & 1) + dc, b = (j >> 1) + dr;
+  return near && a >= 0 && a <= 1 && b >= 0 && b <= 1 ? kept[a + 2 * b]
+                                                      : Dot(g.origin + FromFloats(block.ground[j]), test.F);
+}
+
 // True when the sample at (x, y) is clear of the line for certain without
 // its frame: Height is sure to succeed there (HeightRange: the block stays
 // as it is), and the blend of the corners' ground points raised along the
@@ -1136,16 +1147,11 @@ GPZU_HOT_INLINE GPZU_HOST_DEVICE bool ClearWithoutFrame(const TerrainBlock& bloc
     const int64_t dc = block.demColumn - c.demColumn, dr = block.demRow - c.demRow;
     const bool near = c.ready && dc >= -1 && dc <= 1 && dr >= -1 && dr <= 1;
     const double kept[4] = {c.groundDot[0], c.groundDot[1], c.groundDot[2], c.groundDot[3]};
-    // Corner j (column j & 1, row j >> 1), unrolled: a loop here was not.
-    auto dotOf = [&](int32_t j) {
-      const int64_t a = (j & 1) + dc, b = (j >> 1) + dr;
-      return near && a >= 0 && a <= 1 && b >= 0 && b <= 1 ? kept[a + 2 * b]
-                                                          : Dot(g.origin + FromFloats(block.ground[j]), test.F);
-    };
-    c.groundDot[0] = dotOf(0);
-    c.groundDot[1] = dotOf(1);
-    c.groundDot[2] = dotOf(2);
-    c.groundDot[3] = dotOf(3);
+    // Unrolled: a loop here was not.
+    c.groundDot[0] = CornerGroundDot(block, kept, near, dc, dr, 0, test, g);
+    c.groundDot[1] = CornerGroundDot(block, kept, near, dc, dr, 1, test, g);
+    c.groundDot[2] = CornerGroundDot(block, kept, near, dc, dr, 2, test, g);
+    c.groundDot[3] = CornerGroundDot(block, kept, near, dc, dr, 3, test, g);
     const double d01 = c.groundDot[0] > c.groundDot[1] ? c.groundDot[0] : c.groundDot[1];
     const double d23 = c.groundDot[2] > c.groundDot[3] ? c.groundDot[2] : c.groundDot[3];
     c.highestGround = d01 > d23 ? d01 : d23;
