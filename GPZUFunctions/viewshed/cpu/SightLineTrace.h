@@ -110,7 +110,7 @@ struct ClearTiles {
   int32_t subRows = 1;
 
   // The tile of a sample at (x, y), or -1.
-  GPZU_HOST_DEVICE int32_t TileOf(float x, float y) const {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE int32_t TileOf(float x, float y) const {
     const double yd = static_cast<double>(y);
     if (count == 0 || !(yd >= yLow && yd < yHigh)) return -1;
     const int64_t k = detail::FloorIndex(static_cast<double>(x) * (1.0 / kClearTileColumns));
@@ -118,11 +118,11 @@ struct ClearTiles {
   }
 
   // The sub-tile of a sample at row y inside a tile (TileOf not -1).
-  GPZU_HOST_DEVICE int32_t SubTileOf(float y) const {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE int32_t SubTileOf(float y) const {
     const int64_t s = detail::FloorIndex((static_cast<double>(y) - subTop) / subRows);
     return s < 0 ? 0 : (s >= subCount ? subCount - 1 : static_cast<int32_t>(s));
   }
-  GPZU_HOST_DEVICE double SubY(int32_t s) const {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE double SubY(int32_t s) const {
     return s <= 0 ? yLow : (s >= subCount ? yHigh : subTop + static_cast<double>(s) * subRows);
   }
 
@@ -315,13 +315,13 @@ struct ShadowHint {
 
 // The angle of step k of a line whose target lies at angle `angle` from
 // its observer point: from the index, as the positions are.
-GPZU_HOST_DEVICE inline double StepTheta(double angle, int64_t k, double stepAngle) {
+GPZU_HOT_INLINE GPZU_HOST_DEVICE double StepTheta(double angle, int64_t k, double stepAngle) {
   return angle - static_cast<double>(k) * (stepAngle / kStepsPerCell);
 }
 
 // The raise of the points between angles tA and tB: t^2 times the scale
 // at either end, and 0 between where t changes sign.
-GPZU_HOST_DEVICE inline void RaiseRange(double tA, double tB, double raiseScale, double* low, double* high) {
+GPZU_HOT_INLINE GPZU_HOST_DEVICE void RaiseRange(double tA, double tB, double raiseScale, double* low, double* high) {
   const double rA = tA * tA * raiseScale, rB = tB * tB * raiseScale;
   *low = rA < rB ? rA : rB;
   *high = rA < rB ? rB : rA;
@@ -492,7 +492,7 @@ GPZU_HOST_DEVICE inline bool BlockGroundAt(const TerrainBlock& b, const IDWAccum
 // last frame has grown (the frames the passed samples might have taken
 // only narrow the later tests' turn).
 template <bool kDescending, class IdxT, class Point>
-GPZU_HOST_DEVICE inline int64_t ClearBlockJump(const SightLine<IdxT>& line, const TerrainBlock& block,
+GPZU_HOT_INLINE GPZU_HOST_DEVICE int64_t ClearBlockJump(const SightLine<IdxT>& line, const TerrainBlock& block,
                                                BlockClearance& clearance, const WindowView<Point>& window,
                                                int32_t tile, int32_t sub, double bound, double raiseScale,
                                                const ClearanceTest& test, const GridGeometry& g) {

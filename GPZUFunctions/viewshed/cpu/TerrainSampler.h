@@ -27,6 +27,14 @@
 #include <cstring>
 #include <type_traits>
 
+// Small helpers on the traces' hot paths: inlined whatever the compiler's
+// size limits say, a call each costs about as much as their bodies.
+#if defined(__CUDACC__)
+#define GPZU_HOT_INLINE __forceinline__
+#else
+#define GPZU_HOT_INLINE __attribute__((always_inline)) inline
+#endif
+
 namespace ZuGP::Sight {
 
 // What the sampler and the traces read of a grid index, copied once per
@@ -520,7 +528,7 @@ struct TerrainBlock {
     demRow = static_cast<int64_t>(corners[0]->datum.demRow);
   }
 
-  GPZU_HOST_DEVICE void Shape(const double px[4], const double py[4]) {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE void Shape(const double px[4], const double py[4]) {
     x0 = px[0], y0 = py[0];
     e1x = px[1] - px[0], e1y = py[1] - py[0];
     e2x = px[2] - px[0], e2y = py[2] - py[0];
@@ -542,11 +550,12 @@ struct TerrainBlock {
     edgeUSq = g1 > 0.0 ? g1 : reachSq;
     edgeVSq = g2 > 0.0 ? g2 : reachSq;
     valid = d0 != 0.0;
-    lowest = highest = value[0];
-    for (int32_t j = 1; j < 4; ++j) {
-      lowest = value[j] < lowest ? value[j] : lowest;
-      highest = value[j] > highest ? value[j] : highest;
-    }
+    // Pairwise, as the loop over the corners in order would pick them.
+    const double low01 = value[1] < value[0] ? value[1] : value[0];
+    const double high01 = value[1] > value[0] ? value[1] : value[0];
+    const double low012 = value[2] < low01 ? value[2] : low01, high012 = value[2] > high01 ? value[2] : high01;
+    lowest = value[3] < low012 ? value[3] : low012;
+    highest = value[3] > high012 ? value[3] : high012;
     // Newton's answer lies within sqrt(2)/4 sqrt(bendSq) (s t) of the
     // parallelogram's, here under 0.0036, and the Jacobian stays within
     // half a percent of e1 x e2: from a start 0.02 inside the block it
@@ -554,7 +563,7 @@ struct TerrainBlock {
     settled = valid && bendSq < 1e-4 && d0 * d0 > 1e-6 * area;
   }
 
-  GPZU_HOST_DEVICE static double DistanceSq(const float a[3], const float b[3]) {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE static double DistanceSq(const float a[3], const float b[3]) {
     const double dx = static_cast<double>(a[0]) - b[0], dy = static_cast<double>(a[1]) - b[1];
     const double dz = static_cast<double>(a[2]) - b[2];
     return dx * dx + dy * dy + dz * dz;
@@ -562,7 +571,7 @@ struct TerrainBlock {
 
   // (s, t) of (x, y) in the parallelogram of e1 and e2: where the sample
   // stands against the block, to a hair (the blocks are nearly that).
-  GPZU_HOST_DEVICE void Affine(float x, float y, double* s, double* t) const {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE void Affine(float x, float y, double* s, double* t) const {
     const double rx = static_cast<double>(x) - x0, ry = static_cast<double>(y) - y0;
     *s = (rx * e2y - ry * e2x) * inverseD0;
     *t = (ry * e1x - rx * e1y) * inverseD0;
@@ -624,7 +633,7 @@ struct TerrainBlock {
 
   // True when Height at (x, y) fails at its first test. s and t, when
   // given, get Affine's answer (unset for a block that is not valid).
-  GPZU_HOST_DEVICE bool PlainlyOutside(float x, float y, double* s = nullptr, double* t = nullptr) const {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE bool PlainlyOutside(float x, float y, double* s = nullptr, double* t = nullptr) const {
     if (!valid) return true;
     double u = 0.0, v = 0.0;
     Affine(x, y, &u, &v);
@@ -636,14 +645,14 @@ struct TerrainBlock {
   // True when Height at (x, y) succeeds for certain, with its elevation in
   // [*lo, *hi] to rounding: the position 0.02 inside a settled block, where
   // the answer is a corner's elevation or a convex blend of the four.
-  GPZU_HOST_DEVICE bool HeightRange(float x, float y, double* lo, double* hi) const {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE bool HeightRange(float x, float y, double* lo, double* hi) const {
     if (!settled) return false;
     double u = 0.0, v = 0.0;
     Affine(x, y, &u, &v);
     return HeightRangeAt(u, v, lo, hi);
   }
   // HeightRange, (u, v) Affine's answer for the position.
-  GPZU_HOST_DEVICE bool HeightRangeAt(double u, double v, double* lo, double* hi) const {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE bool HeightRangeAt(double u, double v, double* lo, double* hi) const {
     if (!settled) return false;
     if (!(u > kInside && u < 1.0 - kInside && v > kInside && v < 1.0 - kInside)) return false;
     *lo = lowest;
@@ -658,16 +667,16 @@ struct TerrainBlock {
   // order, so they are scanned as one range, in the row's packed terrain
   // when it has one (its point records are not read). record, when given,
   // gets the point's record in its row.
+  // The memo's answer is taken here, inline: most corners a trace steps to
+  // were found before in the batch. The scan stays a call.
+  static constexpr double kCornerNear = 0.05;
   template <bool kDescending, class Point>
-  GPZU_HOST_DEVICE static bool FindCorner(double ex, double ey, int64_t r0, typename Point::Index wantColumn,
-                                          typename Point::Index wantRow, const RowSpan<Point>& row1,
-                                          const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                          CornerMemo<Point>* memo, PointTerrain* found,
-                                          const Point** record = nullptr) {
-    constexpr double kNear = 0.05;
-    using U = std::make_unsigned_t<typename Point::Index>;
-    const uint32_t wantC = static_cast<uint32_t>(static_cast<U>(wantColumn));
-    const uint32_t wantR = static_cast<uint32_t>(static_cast<U>(wantRow));
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE static bool FindCorner(double ex, double ey, int64_t r0,
+                                                          typename Point::Index wantColumn,
+                                                          typename Point::Index wantRow, const RowSpan<Point>& row1,
+                                                          const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                          CornerMemo<Point>* memo, PointTerrain* found,
+                                                          const Point** record = nullptr) {
     const typename Point::Index cell[2] = {wantColumn, wantRow};
     typename CornerMemo<Point>::Key want;
     std::memcpy(&want, cell, sizeof want);
@@ -678,16 +687,35 @@ struct TerrainBlock {
       // v >= c, floor(v) <= c is v < c + 1).
       slot = &memo->Slot(want);
       if (slot->batch == memo->batch && slot->key == want) {
+        constexpr double kNear = kCornerNear;
         const double c = static_cast<double>(slot->gridColumn), rr = static_cast<double>(slot->gridRow);
         const double r = static_cast<double>(r0);
-        if (c >= 0.0 && ex + kNear >= c && ex - kNear < c + 1.0 && ey + kNear >= rr && ey - kNear < rr + 1.0 &&
-            rr >= r - 1.0 && rr <= r + 1.0) {
+        // One branch: the tests combined.
+        if ((c >= 0.0) & (ex + kNear >= c) & (ex - kNear < c + 1.0) & (ey + kNear >= rr) & (ey - kNear < rr + 1.0) &
+            (rr >= r - 1.0) & (rr <= r + 1.0)) {
           *found = slot->terrain;
           if (record) *record = static_cast<const Point*>(slot->record);
           return true;
         }
       }
     }
+    return ScanCorner<kDescending>(ex, ey, r0, wantColumn, wantRow, row1, row2, row3, memo, slot, want, found,
+                                   record);
+  }
+
+  // FindCorner's scan of the rows; slot and record, when given, get what it
+  // finds.
+  template <bool kDescending, class Point>
+  GPZU_HOST_DEVICE static bool ScanCorner(double ex, double ey, int64_t r0, typename Point::Index wantColumn,
+                                          typename Point::Index wantRow, const RowSpan<Point>& row1,
+                                          const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                          CornerMemo<Point>* memo, typename CornerMemo<Point>::Entry* slot,
+                                          typename CornerMemo<Point>::Key want, PointTerrain* found,
+                                          const Point** record) {
+    constexpr double kNear = kCornerNear;
+    using U = std::make_unsigned_t<typename Point::Index>;
+    const uint32_t wantC = static_cast<uint32_t>(static_cast<U>(wantColumn));
+    const uint32_t wantR = static_cast<uint32_t>(static_cast<U>(wantRow));
     const int64_t cLow = detail::FloorIndex(ex - kNear), cHigh = detail::FloorIndex(ex + kNear);
     if (cHigh < 0) return false;
     const int64_t rLow = detail::FloorIndex(ey - kNear), rHigh = detail::FloorIndex(ey + kNear);
@@ -734,7 +762,7 @@ struct TerrainBlock {
   // three rows (GetSurfacePoint's row1, row2, row3 of the row of y). False,
   // the block unchanged, otherwise: the trace then searches.
   template <bool kDescending, class Point>
-  GPZU_HOST_DEVICE bool StepTo(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE bool StepTo(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
                                const RowSpan<Point>& row3, CornerMemo<Point>* memo = nullptr) {
     if (!valid) return false;
     double u = 0.0, v = 0.0;
@@ -744,7 +772,7 @@ struct TerrainBlock {
 
   // StepTo of a valid block, (u, v) Affine's answer for (x, y).
   template <bool kDescending, class Point>
-  GPZU_HOST_DEVICE bool StepTo(float y, double u, double v, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE bool StepTo(float y, double u, double v, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
                                const RowSpan<Point>& row3, CornerMemo<Point>* memo = nullptr) {
     if (!(u > -1.0 && u < 2.0 && v > -1.0 && v < 2.0)) return false;
     const int32_t ds = u < 0.0 ? -1 : (u >= 1.0 ? 1 : 0);
@@ -1192,7 +1220,7 @@ struct BlockClearance {
 // within c.margin, its elevation within the corners' range) raised by
 // wholeLow to wholeHigh metres along a normal within turn (radians) of the
 // last frame's passes the test by the margin; c ready for the block.
-GPZU_HOST_DEVICE inline bool WholeBlockClear(const TerrainBlock& block, const BlockClearance& c, double turn,
+GPZU_HOT_INLINE GPZU_HOST_DEVICE bool WholeBlockClear(const TerrainBlock& block, const BlockClearance& c, double turn,
                                              double wholeLow, double wholeHigh, const ClearanceTest& test,
                                              const GridGeometry& g) {
   const double lowSize = std::fabs(wholeLow), highSize = std::fabs(wholeHigh);
@@ -1200,6 +1228,17 @@ GPZU_HOST_DEVICE inline bool WholeBlockClear(const TerrainBlock& block, const Bl
   const double wholeLimit = test.limit - (c.margin + turn * (c.top + far) * g.inverseA);
   return c.highestGround + ((block.highest + wholeHigh) * g.inverseA) * c.normalDot < wholeLimit &&
          c.highestGround + ((block.lowest + wholeLow) * g.inverseA) * c.normalDot < wholeLimit;
+}
+
+// ClearWithoutFrame's ground . F of the block's corner j (column j & 1,
+// row j >> 1): the block before's own when near (dc, dr the step from it)
+// and it has the corner too, else made.
+GPZU_HOT_INLINE GPZU_HOST_DEVICE double CornerGroundDot(const TerrainBlock& block, const double kept[4], bool near,
+                                                        int64_t dc, int64_t dr, int32_t j, const ClearanceTest& test,
+                                                        const GridGeometry& g) {
+  const int64_t a = (j & 1) + dc, b = (j >> 1) + dr;
+  return near && a >= 0 && a <= 1 && b >= 0 && b <= 1 ? kept[a + 2 * b]
+                                                      : Dot(g.origin + FromFloats(block.ground[j]), test.F);
 }
 
 // True when the sample at (x, y) is clear of the line for certain without
@@ -1220,7 +1259,7 @@ GPZU_HOST_DEVICE inline bool WholeBlockClear(const TerrainBlock& block, const Bl
 // between the last frame and this sample: c.wholeBlock tells whether they
 // are all clear too (their ground is a blend of the corners' within the
 // same margin, their height within the corners' range).
-GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockClearance& c, double u, double v,
+GPZU_HOT_INLINE GPZU_HOST_DEVICE bool ClearWithoutFrame(const TerrainBlock& block, BlockClearance& c, double u, double v,
                                                double raise, const ClearanceTest& test, const GridGeometry& g,
                                                double wholeLow = 0.0, double wholeHigh = -1.0) {
   c.wholeBlock = false;
@@ -1232,14 +1271,12 @@ GPZU_HOST_DEVICE inline bool ClearWithoutFrame(const TerrainBlock& block, BlockC
     // same DEM cells, so the same ground points): their products stay.
     const int64_t dc = block.demColumn - c.demColumn, dr = block.demRow - c.demRow;
     const bool near = c.ready && dc >= -1 && dc <= 1 && dr >= -1 && dr <= 1;
-    double kept[4] = {c.groundDot[0], c.groundDot[1], c.groundDot[2], c.groundDot[3]};
-    for (int32_t j = 0; j < 4; ++j) {
-      const int64_t a = (j & 1) + dc, b = (j >> 1) + dr;
-      if (near && a >= 0 && a <= 1 && b >= 0 && b <= 1)
-        c.groundDot[j] = kept[a + 2 * b];
-      else
-        c.groundDot[j] = Dot(g.origin + FromFloats(block.ground[j]), test.F);
-    }
+    const double kept[4] = {c.groundDot[0], c.groundDot[1], c.groundDot[2], c.groundDot[3]};
+    // Unrolled: a loop here was not.
+    c.groundDot[0] = CornerGroundDot(block, kept, near, dc, dr, 0, test, g);
+    c.groundDot[1] = CornerGroundDot(block, kept, near, dc, dr, 1, test, g);
+    c.groundDot[2] = CornerGroundDot(block, kept, near, dc, dr, 2, test, g);
+    c.groundDot[3] = CornerGroundDot(block, kept, near, dc, dr, 3, test, g);
     const double d01 = c.groundDot[0] > c.groundDot[1] ? c.groundDot[0] : c.groundDot[1];
     const double d23 = c.groundDot[2] > c.groundDot[3] ? c.groundDot[2] : c.groundDot[3];
     c.highestGround = d01 > d23 ? d01 : d23;
