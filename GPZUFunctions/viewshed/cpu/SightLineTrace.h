@@ -961,6 +961,10 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   nearAcc.radiusSq = acc.radiusSq;
   nearAcc.exactSq = acc.exactSq;
   TerrainBlock nearBlock;
+  // The block beside for a crossing at a cut corner (below), set from the
+  // sample's before each use: out here, its members' initialisers do not
+  // clear it at every crossing.
+  TerrainBlock beside;
   const double nearChord = kNearChordAt * kPerimeterStepsPerCell * std::sqrt(stepSq);
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
@@ -1093,7 +1097,6 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
         // is passed over only when that block is not among them.
         double u = 0.0, v = 0.0;
         const TerrainBlock* at = &block;
-        TerrainBlock beside;
         if (block.PlainlyOutside(x, y, &u, &v)) {
           beside = block;
           if (!beside.template StepTo<kDescending>(line.position[1], u, v, window.rows[p], window.rows[p + 1],
