@@ -467,6 +467,124 @@ GPZU_HOST_DEVICE inline bool BlockGroundAt(const TerrainBlock& b, const IDWAccum
   return true;
 }
 
+// The frame at the blend g0 + lambda (g1 - g0) of two ground points
+// (relative to o), for a position on the straight line between the planar
+// positions of two grid points: the chord point, with the ellipsoid normal
+// on its ray, as a grid point's own ground (RaisedGround). Against
+// SurfaceFrameAt at the crossing's planar position it lies below the
+// ellipsoid by at most L^2/8 (L the chord, units of a: 0.02 mm for a 100 m
+// cell, 2 cm for 1 km) and along the edge by at most L^2 sin(phi)/4 (phi
+// the central angle from the plane's foot point: the plane maps onto the
+// ellipsoid by rays from the centre, which carry the planar segment onto
+// the chord projectively, not evenly); the normal turns by about L^2.
+// Both stay near the floats' rounding of the ground points, and the
+// points judged by these crossings stand on the same chord's ends.
+GPZU_HOST_DEVICE inline SurfaceFrame BlendedGroundFrame(const GridGeometry& g, const float g0[3], const float g1[3],
+                                                        double lambda) {
+  const double b0 = static_cast<double>(g0[0]), b1 = static_cast<double>(g0[1]), b2 = static_cast<double>(g0[2]);
+  const Vec3 G{g.origin.x + (b0 + lambda * (static_cast<double>(g1[0]) - b0)),
+               g.origin.y + (b1 + lambda * (static_cast<double>(g1[1]) - b1)),
+               g.origin.z + (b2 + lambda * (static_cast<double>(g1[2]) - b2))};
+  const Vec3 M{G.x, G.y, g.a2OverB2 * G.z};
+  const double m = std::sqrt(Dot(M, M));
+  return {G, m > 0.0 ? M * (1.0 / m) : NaNVector()};
+}
+
+// A DEM cell centre beside a block: its planar position, elevation and
+// ground point.
+struct CrossingCorner {
+  double x = 0.0, y = 0.0, value = 0.0;
+  const float* ground = nullptr;
+};
+
+// The corner (a, b) of the DEM block grid around block b, a and b in -1
+// to 2 (0 and 1: the block's own): the block's own from it, another found
+// by its DEM cell among the sample's rows (row1 to row3 of the row of
+// sampleY; the memo first) near where the block's map carries on. False
+// when it is not there. found holds another's terrain.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline bool CornerBeside(const TerrainBlock& b, int32_t a, int32_t c, float sampleY,
+                                          const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                                          const RowSpan<Point>& row3, CornerMemo<Point>* memo, PointTerrain* found,
+                                          CrossingCorner* out) {
+  using IdxT = typename Point::Index;
+  const double ex = b.x0 + a * b.e1x + c * b.e2x + a * c * b.e3x;
+  const double ey = b.y0 + a * b.e1y + c * b.e2y + a * c * b.e3y;
+  if (a >= 0 && a <= 1 && c >= 0 && c <= 1) {
+    const int32_t k = a + 2 * c;
+    *out = CrossingCorner{ex, ey, b.value[k], b.ground[k]};
+    return true;
+  }
+  if (!TerrainBlock::FindCorner<kDescending>(ex, ey, detail::FloorIndex(static_cast<double>(sampleY)),
+                                             static_cast<IdxT>(b.demColumn + a), static_cast<IdxT>(b.demRow + c), row1,
+                                             row2, row3, memo, found))
+    return false;
+  *out = CrossingCorner{static_cast<double>(found->column), static_cast<double>(found->row),
+                        static_cast<double>(found->value), found->ground};
+  return true;
+}
+
+// Where the perimeter step from (ax, ay) by (ddx, ddy) crosses a row or
+// column of DEM cell centres near block b (its lines through the corners,
+// found in the block's parallelogram coordinates as BlockCrossings does;
+// the ends in double, so that nothing here rounds a position): there
+// the bilinear ground is the blend of the two centres the line joins, by
+// where the step meets the straight line between their planar positions.
+// each(f, h, frame) gets the step's fraction there, the elevation and the
+// ellipsoid frame (BlendedGroundFrame). A centre off the block (a step
+// that cut the corner between two blocks) is found by its DEM cell
+// (CornerBeside); a crossing whose centres are not among the sample's rows
+// is passed over.
+template <bool kDescending, class Point, class Each>
+GPZU_HOST_DEVICE inline void StepEdgeCrossings(const TerrainBlock& b, double ax, double ay, double ddx, double ddy,
+                                               float sampleY, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                                               const RowSpan<Point>& row3, CornerMemo<Point>* memo,
+                                               const GridGeometry& g, Each&& each) {
+  if (!b.valid) return;
+  // Affine's answer for both ends.
+  const double rx = ax - b.x0, ry = ay - b.y0;
+  const double s0 = (rx * b.e2y - ry * b.e2x) * b.inverseD0, t0 = (ry * b.e1x - rx * b.e1y) * b.inverseD0;
+  const double ds = (ddx * b.e2y - ddy * b.e2x) * b.inverseD0, dt = (ddy * b.e1x - ddx * b.e1y) * b.inverseD0;
+  const double from[2] = {s0, t0}, to[2] = {s0 + ds, t0 + dt};
+  for (int32_t a = 0; a < 2; ++a) {
+    const double lo = from[a] < to[a] ? from[a] : to[a], hi = from[a] < to[a] ? to[a] : from[a];
+    if (!(hi - lo > 0.0) || hi - lo > 2.0) continue;
+    for (double k = std::ceil(lo); k <= hi; k += 1.0) {
+      const double q = (k - from[a]) / (to[a] - from[a]);
+      if (!(q > 0.0 && q < 1.0)) continue;
+      const double other = from[1 - a] + q * (to[1 - a] - from[1 - a]);
+      const double j = std::floor(other);
+      if (!(k >= -1.0 && k <= 2.0 && j >= -1.0 && j <= 1.0)) continue;
+      const int32_t ki = static_cast<int32_t>(k), ji = static_cast<int32_t>(j);
+      // The line of centres s = k (a 0) or t = k (a 1), between its
+      // centres j and j + 1.
+      PointTerrain found[2];
+      CrossingCorner c[2];
+      bool there = true;
+      for (int32_t m = 0; m < 2 && there; ++m)
+        there = CornerBeside<kDescending>(b, a == 0 ? ki : ji + m, a == 0 ? ji + m : ki, sampleY, row1, row2, row3,
+                                          memo, &found[m], &c[m]);
+      if (!there) continue;
+      // The step meets the line: (x, y) + f d = c0 + lambda (c1 - c0).
+      const double ex = c[1].x - c[0].x, ey = c[1].y - c[0].y;
+      const double den = ddx * ey - ddy * ex;
+      if (!(den != 0.0)) continue;
+      const double wx = c[0].x - ax, wy = c[0].y - ay;
+      const double inverse = 1.0 / den;
+      double f = (wx * ey - wy * ex) * inverse, lambda = (wx * ddy - wy * ddx) * inverse;
+      // The parallelogram's line stands off the true one by the block's
+      // bend at most: a step that runs nearly along the line meets the true
+      // one far off, or beside the two centres, and takes the
+      // parallelogram's crossing instead (along the line, the ground there
+      // differs by the bend times the slope).
+      if (!(f >= -1e-3 && f <= 1.0 + 1e-3 && lambda >= -1e-3 && lambda <= 1.0 + 1e-3)) f = q, lambda = other - j;
+      f = f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f);
+      lambda = lambda < 0.0 ? 0.0 : (lambda > 1.0 ? 1.0 : lambda);
+      each(f, c[0].value + lambda * (c[1].value - c[0].value), BlendedGroundFrame(g, c[0].ground, c[1].ground, lambda));
+    }
+  }
+}
+
 // The step after a visibility line's sample at stepIndex that the trace
 // takes next, once that sample cleared its whole block
 // (clearance.wholeBlock): past the samples after it that lie inside the
@@ -1079,40 +1197,20 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     // sample, after its band is judged: a point is then never judged by
     // ground less than a step in front of it, where on level ground its own
     // angle and the ground's differ by less than their rounding.
+    // A crossing's ground is the blend of the two centres its line joins
+    // (StepEdgeCrossings), its elevation known before its point: most
+    // cannot raise either angle.
     {
-      const float x0 = static_cast<float>(ox + static_cast<double>(line.stepIndex - 1) * line.step[0]);
-      const float y0 = static_cast<float>(oy + static_cast<double>(line.stepIndex - 1) * line.step[1]);
-      double f[4];
-      const int32_t n = BlockCrossings(block, x0, y0, line.step[0], line.step[1], f);
+      const double k0 = static_cast<double>(line.stepIndex - 1);
       const double stepD = g.stepAngle / kPerimeterStepsPerCell;
-      for (int32_t j = 0; j < n; ++j) {
-        const double t = D - (1.0 - f[j]) * stepD, by = t * t * g.halfRefraction * g.a;
-        const float x = x0 + static_cast<float>(f[j] * line.step[0]), y = y0 + static_cast<float>(f[j] * line.step[1]);
-        // A crossing outside the block lies where the step cut the corner
-        // between two blocks: it takes the block beside, found from the
-        // sample's own rows (the window holds them whatever its batch), and
-        // is passed over only when that block is not among them.
-        double u = 0.0, v = 0.0;
-        const TerrainBlock* at = &block;
-        TerrainBlock beside;
-        if (block.PlainlyOutside(x, y, &u, &v)) {
-          beside = block;
-          if (!beside.template StepTo<kDescending>(line.position[1], u, v, window.rows[p], window.rows[p + 1],
-                                                   window.rows[p + 2], acc.cornerMemo))
-            continue;
-          at = &beside;
-        }
-        // The block's elevations bound the crossing's (a blend of its
-        // corners, or one of them; on an edge a blend a hair beyond it):
-        // most cannot raise either angle.
-        const double beyond = 1e-5 * (at->highest - at->lowest);
-        const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
-        if (cut.SparesWithin(frame, at->lowest - beyond, at->highest + beyond, by)) continue;
-        float R[3];
-        ToFloats(frame.S - g.origin, R);
-        double h = 0.0;
-        if (at->Height(acc, R, x, y, &h)) raiseAngles(RaiseOnFrame(g, frame, h + by, 0.0).first);
-      }
+      StepEdgeCrossings<kDescending>(block, ox + k0 * line.step[0], oy + k0 * line.step[1], line.step[0], line.step[1],
+                                     line.position[1], window.rows[p],
+                                     window.rows[p + 1], window.rows[p + 2], acc.cornerMemo, g,
+                                     [&](double f, double h, const SurfaceFrame& frame) {
+                                       const double t = D - (1.0 - f) * stepD, by = t * t * g.halfRefraction * g.a;
+                                       if (cut.SparesWithin(frame, h, h, by)) return;
+                                       raiseAngles(RaiseOnFrame(g, frame, h + by, 0.0).first);
+                                     });
     }
     ++line.stepIndex;
     D += g.stepAngle / kPerimeterStepsPerCell;

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -143,6 +145,94 @@ TEST(PerimeterCrest, TheHorizonMeetsACrestBetweenSamples) {
     EXPECT_GE(met, c.everyLine ? crestLines : crestLines * 3 / 4) << met << " of " << crestLines;
     std::printf("%s: %d of %d lines meet the crest; %d cross it over a cut corner\n", c.name, met, crestLines,
                 corners);
+  }
+}
+
+// The ground a perimeter step takes where it crosses a row or column of
+// cell centres, on a rough DEM (cells of 0.001 and 0.01 degrees), for steps
+// in every direction from many starts: each crossing lies on a line of
+// cell centres (by the DEM's own cell coordinates of its planar position),
+// its elevation is the DEM bilinear between the centres there, its frame
+// is the exact one of that position within the bound BlendedGroundFrame
+// states, and every line the step crosses is reported, also where the
+// step cuts the corner between two blocks.
+TEST(PerimeterEdgeCrossing, TheGroundWhereAStepCrossesALineOfCentresIsTheBilinearDems) {
+  std::mt19937 random(21);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (const double cellDeg : {0.001, 0.01}) {
+    SCOPED_TRACE(cellDeg);
+    Dem d;
+    d.cellDeg = cellDeg;
+    d.height = [](int32_t c, int32_t r) { return 40.0 * std::sin(1.3 * c) * std::cos(0.7 * r) + 3.0 * ((c * 7 + r * 13) % 5); };
+    TT t(d);
+    const GridGeometry geo = GridGeometryOf(*t.index);
+    auto window = std::make_unique<RowWindow<uint16_t, P16>>(RowWindow<uint16_t, P16>::InitForward(16, t.index.get()));
+    window->Advance();
+    window->Commit();
+    window->Advance();  // rows 16 to 31
+    const WindowView<P16> view = window->View();
+    int32_t crossings = 0, corners = 0, missed = 0;
+    double worstHeight = 0.0, worstFrame = 0.0;
+    for (int32_t k = 0; k < 3000; ++k) {
+      // A sample inside the batch, its block found by a search there.
+      const float bx = static_cast<float>(8.0 + 24.0 * unit(random)), by = static_cast<float>(19.0 + 9.0 * unit(random));
+      const double angle = 2.0 * M_PI * unit(random), length = 0.1 + 0.6 * unit(random);
+      const double dx = length * std::cos(angle), dy = length * std::sin(angle);
+      const int32_t p = view.RelativeIndex<false>(by);
+      ASSERT_GE(p, 0);
+      IDWAccumulator<P16> acc;
+      PrepareSampler(acc, geo.stepAngle);
+      TerrainBlock block;
+      GetSurfacePoint<false>(bx, by, view.rows[p], view.rows[p + 1], view.rows[p + 2], acc, geo, 0.0, 0.0, &block);
+      if (!block.valid) continue;
+      const double ax = bx - dx, ay = by - dy;
+      // The lines crossed, by the DEM cell coordinates of the two ends.
+      double c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+      DemPlace(geo, d, ax, ay, &c0, &r0);
+      DemPlace(geo, d, bx, by, &c1, &r1);
+      const int32_t want = static_cast<int32_t>(std::fabs(std::floor(c1) - std::floor(c0)) +
+                                                std::fabs(std::floor(r1) - std::floor(r0)));
+      // Ends a hair from a line may go either way (by the block's bend, a
+      // few thousandths of a cell in the larger cells).
+      const auto nearLine = [](double v) { return std::fabs(v - std::round(v)) < 1e-4; };
+      const auto nearEnd = [](double v) { return std::fabs(v - std::round(v)) < 5e-3; };
+      if (nearEnd(c0) || nearEnd(r0) || nearEnd(c1) || nearEnd(r1)) continue;
+      int32_t got = 0;
+      StepEdgeCrossings<false>(block, ax, ay, dx, dy, by, view.rows[p], view.rows[p + 1], view.rows[p + 2],
+                               static_cast<CornerMemo<P16>*>(nullptr), geo,
+                               [&](double f, double h, const SurfaceFrame& frame) {
+                                 ++got;
+                                 const double x = ax + f * dx, y = ay + f * dy;
+                                 double c = 0, r = 0, z = 0;
+                                 DemPlace(geo, d, x, y, &c, &r);
+                                 EXPECT_TRUE(nearLine(c) || nearLine(r)) << c << " " << r;
+                                 OnGround(geo, d, x, y, 0.0, &z);
+                                 worstHeight = std::max(worstHeight, std::fabs(h - z));
+                                 EXPECT_NEAR(h, z, 2e-3) << x << " " << y;
+                                 // The bound: the chord's sag and shift along the edge (a cell
+                                 // chord, 0.2 rad at most from the foot), and the rounding of the
+                                 // ground floats and of the exact frame's plane offset.
+                                 const double L = 1.5 * cellDeg * M_PI / 180.0;
+                                 const double bound = L * L / 8 + L * L * 0.2 / 4 + 2e-9;
+                                 const SurfaceFrame exact = SurfaceFrameAt(geo, static_cast<float>(x), static_cast<float>(y));
+                                 const double off = Norm(frame.S - exact.S);
+                                 worstFrame = std::max(worstFrame, off);
+                                 EXPECT_LE(off, bound);
+                                 EXPECT_LE(Norm(frame.N - exact.N), 10 * bound);
+                               });
+      // A crossing too many is a fault; one missed is counted (the
+      // parallelogram's estimate of where the line lies can leave one
+      // with its centres off the block's reach, rarely).
+      EXPECT_LE(got, want) << "step " << k << " from " << ax << "," << ay << " to " << bx << "," << by;
+      missed += got < want;
+      crossings += got;
+      corners += std::floor(c1) != std::floor(c0) && std::floor(r1) != std::floor(r0);
+    }
+    EXPECT_GT(crossings, 1000);
+    EXPECT_GT(corners, 50);
+    EXPECT_LE(missed * 200, crossings);
+    std::printf("cells of %g degrees: %d crossings (%d steps missed one), %d over cut corners; worst elevation %.2e m, "
+                "frame %.2e a\n", cellDeg, crossings, missed, corners, worstHeight, worstFrame);
   }
 }
 

@@ -166,7 +166,7 @@ void ExpectTheNearestLinesWin(const Dem& d = Bumps(), bool byHeldKey = false) {
   for (const auto& [at, w] : want) {
     const ZuGP::SlotSides s = kAgl ? ZuGP::AglSides(at.first->tags, 0) : ZuGP::VisibilitySides(at.first->tags, 0);
     ASSERT_EQ(s.key[at.second], w.key) << at.first->datum.demColumn << "," << at.first->datum.demRow;
-    ASSERT_EQ(s.value[at.second], w.value) << at.first->datum.demColumn << "," << at.first->datum.demRow;
+    ASSERT_EQ(s.value[at.second], w.value) << at.first->datum.demColumn << "," << at.first->datum.demRow << " agl " << kAgl << " key " << w.key << " side " << at.second;
   }
 }
 
@@ -256,28 +256,21 @@ void PlaceAtStep(PerimeterSightLine<uint16_t>& line) {
 }
 
 // The ground where the step before the line's sample (at angle D) crossed
-// a row or column of DEM cell centres, in the block the sample's search
-// left or, where the step cut a corner, the block beside it (found from
-// the sample's rows row1 to row3), each point in full: the running angles
-// take these with the sample.
+// a row or column of DEM cell centres near the block the sample's search
+// left (the centres off it found from the sample's rows row1 to row3),
+// each point in full: the running angles take these with the sample.
 template <class Each>
-void StepCrossings(const PerimeterSightLine<uint16_t>& line, const TerrainBlock& block, IDWAccumulator<P16>& acc,
+void StepCrossings(const PerimeterSightLine<uint16_t>& line, const TerrainBlock& block, IDWAccumulator<P16>&,
                    const GridGeometry& geo, double D, const RowSpan<P16>& row1, const RowSpan<P16>& row2,
                    const RowSpan<P16>& row3, Each&& each) {
   const ObserverPointView& v = *line.observer;
-  const float x0 = static_cast<float>(v.column + static_cast<double>(line.stepIndex - 1) * line.step[0]);
-  const float y0 = static_cast<float>(v.row + static_cast<double>(line.stepIndex - 1) * line.step[1]);
-  double f[4];
-  const int32_t n = BlockCrossings(block, x0, y0, line.step[0], line.step[1], f);
-  for (int32_t j = 0; j < n; ++j) {
-    const double t = D - (1.0 - f[j]) * (geo.stepAngle / kPerimeterStepsPerCell);
-    const float x = x0 + static_cast<float>(f[j] * line.step[0]), y = y0 + static_cast<float>(f[j] * line.step[1]);
-    TerrainBlock at = block;
-    double u = 0.0, w = 0.0;
-    if (at.PlainlyOutside(x, y, &u, &w) && !at.StepTo<false>(line.position[1], u, w, row1, row2, row3)) continue;
-    Vec3 T;
-    if (BlockGroundAt(at, acc, geo, x, y, t * t * geo.halfRefraction * geo.a, &T)) each(T);
-  }
+  const double k0 = static_cast<double>(line.stepIndex - 1);
+  StepEdgeCrossings<false>(block, v.column + k0 * line.step[0], v.row + k0 * line.step[1], line.step[0], line.step[1],
+                           line.position[1], row1, row2, row3, static_cast<CornerMemo<P16>*>(nullptr), geo,
+                           [&](double f, double h, const SurfaceFrame& frame) {
+                             const double t = D - (1.0 - f) * (geo.stepAngle / kPerimeterStepsPerCell);
+                             each(RaiseOnFrame(geo, frame, h + t * t * geo.halfRefraction * geo.a, 0.0).first);
+                           });
 }
 
 // The samples the trace takes of a copy of a line, to its end, each point
