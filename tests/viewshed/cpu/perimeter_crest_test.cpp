@@ -66,6 +66,15 @@ void DemPlace(const GridGeometry& g, const Dem& dem, double x, double y, double*
   *r = (dem.latTop - lat * 180.0 / M_PI) / dem.cellDeg - 0.5;
 }
 
+// A forward window of 16-row batches moved to its second, rows 16 to 31.
+std::unique_ptr<RowWindow<uint16_t, P16>> SecondBatch(const TT& t) {
+  auto window = std::make_unique<RowWindow<uint16_t, P16>>(RowWindow<uint16_t, P16>::InitForward(16, t.index.get()));
+  window->Advance();
+  window->Commit();
+  window->Advance();
+  return window;
+}
+
 TEST(PerimeterCrest, TheHorizonMeetsACrestBetweenSamples) {
   for (const CrestCase& c : kCrests) {
     SCOPED_TRACE(c.name);
@@ -77,10 +86,7 @@ TEST(PerimeterCrest, TheHorizonMeetsACrestBetweenSamples) {
     group.observers[0].outerRadius = 20000.0 / t.earth.a;
     group.Prepare();
     const GridGeometry geo = GridGeometryOf(*t.index);
-    auto window = std::make_unique<RowWindow<uint16_t, P16>>(RowWindow<uint16_t, P16>::InitForward(16, t.index.get()));
-    window->Advance();
-    window->Commit();
-    window->Advance();  // rows 16 to 31
+    const auto window = SecondBatch(t);
     const WindowView<P16> view = window->View();
     const ObserverPointView& v = group.observers[0].views[0];
     const Vec3 O = v.position, up = v.up;
@@ -166,10 +172,7 @@ TEST(PerimeterEdgeCrossing, TheGroundWhereAStepCrossesALineOfCentresIsTheBilinea
     d.height = [](int32_t c, int32_t r) { return 40.0 * std::sin(1.3 * c) * std::cos(0.7 * r) + 3.0 * ((c * 7 + r * 13) % 5); };
     TT t(d);
     const GridGeometry geo = GridGeometryOf(*t.index);
-    auto window = std::make_unique<RowWindow<uint16_t, P16>>(RowWindow<uint16_t, P16>::InitForward(16, t.index.get()));
-    window->Advance();
-    window->Commit();
-    window->Advance();  // rows 16 to 31
+    const auto window = SecondBatch(t);
     const WindowView<P16> view = window->View();
     int32_t crossings = 0, corners = 0, missed = 0;
     double worstHeight = 0.0, worstFrame = 0.0;
