@@ -589,12 +589,16 @@ struct TerrainBlock {
     Affine(x, y, &u, &v);
     return HeightAt(acc, R, x, y, u, v, height);
   }
+  // True when Affine's (u, v) lies plainly beside the block: the bend of a
+  // block is far below this margin.
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE static bool PlainlyBeside(double u, double v) {
+    return !(u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01);
+  }
   // Height of a valid block, (u, v) Affine's answer for (x, y).
   template <class Point>
   GPZU_HOST_DEVICE bool HeightAt(const IDWAccumulator<Point>& acc, const float R[3], float x, float y, double u,
                                  double v, double* height) const {
-    // Plainly beside the block: the bend of a block is far below this.
-    if (!(u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01)) return false;
+    if (PlainlyBeside(u, v)) return false;
     // Only a filter before the exact test below: where it is at the edge of
     // its reach, the corner lies twice the exact-hit radius away.
     if ((u * u * edgeUSq < reachSq || (1.0 - u) * (1.0 - u) * edgeUSq < reachSq) &&
@@ -639,7 +643,7 @@ struct TerrainBlock {
     Affine(x, y, &u, &v);
     if (s) *s = u;
     if (t) *t = v;
-    return !(u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01);
+    return PlainlyBeside(u, v);
   }
 
   // True when Height at (x, y) succeeds for certain, with its elevation in
@@ -1023,12 +1027,12 @@ GPZU_HOST_DEVICE inline BlockSampleRoute BlockSample(float x, float y, const Row
   if (!block.valid || !block.recorded) return BlockSampleRoute::kSearch;
   double u = 0.0, v = 0.0;
   block.Affine(x, y, &u, &v);
-  if (!(u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01)) {
+  if (TerrainBlock::PlainlyBeside(u, v)) {
     if (!block.template StepTo<kDescending>(y, u, v, row1, row2, row3, acc.cornerMemo))
       return BlockSampleRoute::kSearch;
     block.Affine(x, y, &u, &v);
     // Outside the block beside too (a step of more than one block).
-    if (!(u > -0.01 && u < 1.01 && v > -0.01 && v < 1.01)) return BlockSampleRoute::kSearch;
+    if (TerrainBlock::PlainlyBeside(u, v)) return BlockSampleRoute::kSearch;
   }
   float R[3];
   ToFloats(RaiseOnFrame(g, frame, 0.0, 0.0).first - g.origin, R);
