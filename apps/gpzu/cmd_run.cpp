@@ -2,6 +2,7 @@
 #include "apps/gpzu/module_loader.h"
 
 #include "platform/host/gp/runner.h"
+#include "platform/win/debug.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,10 +23,12 @@ int CmdRun(const Args& given) {
                  "       gpzu run TOOL --help     the tool's parameters\n");
     return help ? kExitOk : kExitUsage;
   }
+  OutputDebugMark("run: start");
   std::unique_ptr<Module> module;
   int code = kExitOk;
   auto tool = CreateTool("run", args[0], &module, &code);
   if (!tool) return code;
+  OutputDebugMark("run: tool made");
   // As other command-line tools do: --help anywhere describes instead of running.
   if (std::any_of(args.begin() + 1, args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; })) {
     int described = quor::host::ToolRunner(tool.get()).Describe();
@@ -35,6 +38,7 @@ int CmdRun(const Args& given) {
   int result = quor::host::ToolRunner(tool.get()).Run(Args(args.begin() + 1, args.end()));
   // The tool goes before the module that holds its code.
   tool = nullptr;
+  OutputDebugMark("run: end");
   return result;
 }
 

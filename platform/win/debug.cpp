@@ -2,11 +2,14 @@
 
 #include "platform/com/text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -47,4 +50,15 @@ void OutputDebugStringW(LPCWSTR s) {
   if (!s) return;
   std::string u = quor::ToUtf8Lossy(s);
   emit(u.data(), u.size());
+}
+
+void OutputDebugMark(LPCSTR what) {
+  const char* where = std::getenv("GPZU_DEBUG_LOG");
+  if (!where || !*where || !what) return;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  char line[256];
+  const int n = std::snprintf(line, sizeof line, "mark %lld.%06ld %s\n", static_cast<long long>(now.tv_sec),
+                              now.tv_nsec / 1000, what);
+  if (n > 0) emit(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
 }

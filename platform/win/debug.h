@@ -7,3 +7,8 @@
 
 void OutputDebugStringA(LPCSTR lpOutputString);
 void OutputDebugStringW(LPCWSTR lpOutputString);
+
+// A line "mark SECONDS WHAT" with the wall clock's seconds since the epoch,
+// to the same place: where a run's time goes, step by step, can be read
+// from the log beside the moment the process was started.
+void OutputDebugMark(LPCSTR what);

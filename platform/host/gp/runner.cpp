@@ -15,6 +15,7 @@
 #include "platform/host/gp/run_environment.h"
 #include "platform/host/gp/services.h"
 #include "platform/toolwright/renderer.h"
+#include "platform/win/debug.h"
 #include "platform/win/sysinfo.h"
 
 #include <algorithm>
@@ -764,7 +765,9 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
     for (const NamedFile& o : named) paths.push_back(o.path);
     data::SetRunOutputNames(paths);
     data::BeginRunReplacements();
+    OutputDebugMark("run: execute");
     hr = tool_->Execute(params, tracker, env, sink.get());
+    OutputDebugMark("run: executed");
     data::SetRunOutputNames({});
     data::SetRunScratchFolder("");
     SetRunOverwrite(-1);
@@ -779,6 +782,7 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
     std::fprintf(err_, "ERROR: %s\n", data::LastErrorMessage().c_str());
     errors = true;
   }
+  OutputDebugMark("run: rasters finished");
   data::ForgetRunRasters();
   data::SetRasterOutputRun(false);
   if (SUCCEEDED(hr) && !errors) {
@@ -793,6 +797,7 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
   // Only now is it known whether the run succeeded: the outputs it put in
   // place stay, or the ones they replaced come back.
   data::EndRunReplacements(SUCCEEDED(hr) && !errors);
+  OutputDebugMark("run: outputs committed");
   if (FAILED(hr) && !errors) std::fprintf(err_, "ERROR: the tool failed (0x%08X)\n", static_cast<uint32_t>(hr));
   if (outOfMemory || hr == E_OUTOFMEMORY) {
     const char* limit = std::getenv("GPZU_MEMORY_LIMIT_MB");
@@ -809,6 +814,7 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
                           L" holds no valid cell: every cell is NoData. Check the parameters against the input."},
                      o.parameter);
   }
+  OutputDebugMark("run: outputs looked at");
   if (SUCCEEDED(hr) && !errors && !quiet_) {
     // The symbology the tool chose for each output, one line each.
     for (const auto& p : ReadParams(params)) {
@@ -818,6 +824,7 @@ bool ToolRunner::Execute(IArray* params, IGPEnvironmentManager* env, ITrackCance
       if (!text.empty()) std::fprintf(err_, "symbology of %s: %s\n", U8(p.name).c_str(), U8(text).c_str());
     }
   }
+  OutputDebugMark("run: symbology");
   if (SUCCEEDED(hr) && !errors) return true;
   // Whatever the tool said, the user learns which input could not be read.
   if (!ExplainInputs(params) && unexplained) {
@@ -879,7 +886,9 @@ int ToolRunner::Run(const std::vector<std::string>& args) {
     }
   }
   TakeNamesInWorkspace(params.get(), env.get());
+  OutputDebugMark("run: parameters set");
   if (!CheckDatasets(params.get(), env.get())) return kToolFailed;
+  OutputDebugMark("run: datasets checked");
   if (!Validate(params.get(), env.get())) {
     // Whatever validation made of a text it could not read, the user learns
     // the form the parameter takes.
