@@ -139,6 +139,26 @@ void MarkValidRow(uint8_t* mask, size_t first, LONG n, Valid valid) {
     if (valid(x)) MaskSet(mask, first + static_cast<size_t>(x), true);
 }
 
+// A reader's own handle while it lives, when the source has one to give;
+// else the shared one, held under the source's lock.
+class SourceReader {
+ public:
+  explicit SourceReader(GdalSource& src) : src_(src), own_(src.TakeReader()) {
+    if (!own_) lock_ = std::unique_lock(src.mu);
+  }
+  ~SourceReader() {
+    if (own_) src_.ReturnReader(own_);
+  }
+  SourceReader(const SourceReader&) = delete;
+  SourceReader& operator=(const SourceReader&) = delete;
+  GDALDataset* Dataset() const { return own_ ? own_ : src_.ds; }
+
+ private:
+  GdalSource& src_;
+  GDALDataset* own_;
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
 HRESULT ReadNative(GdalSource& src, const std::vector<int>& bands, LONG col, LONG row, IPixelBlock* block,
                    int level = 0) {
   LONG w = 0, h = 0, planes = 0;
@@ -163,20 +183,10 @@ HRESULT ReadNative(GdalSource& src, const std::vector<int>& bands, LONG col, LON
     bool allValid = true;
     std::vector<uint8_t> m;
     {
-      // A reader's own handle when it has one, else the shared one.
-      struct Reader {
-        GdalSource& src;
-        GDALDataset* own;
-        std::unique_lock<std::recursive_mutex> lock;
-        ~Reader() {
-          if (own) src.ReturnReader(own);
-        }
-      };
       CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
       CPLErrorReset();
-      Reader reader{src, src.TakeReader(), {}};
-      if (!reader.own) reader.lock = std::unique_lock(src.mu);
-      GDALDataset* ds = reader.own ? reader.own : src.ds;
+      SourceReader reader(src);
+      GDALDataset* ds = reader.Dataset();
       GDALRasterBand* band = ds->GetRasterBand(bands[p] + 1);
       if (level > 0) band = band->GetOverview(level - 1);
       if (!band) return Fail(E_INVALIDARG, "No pyramid level " + std::to_string(level) + " in '" + src.path + "'");
@@ -267,20 +277,38 @@ HRESULT WriteNative(GdalSource& src, const std::vector<int>& bands, LONG col, LO
         band->SetNoDataValue(target == PT_CHAR && nd < 0 ? nd + 256 : nd);
       }
     }
-    // The window as doubles, then in the band's own type.
-    std::vector<double> vals(static_cast<size_t>(ww) * hh);
-    DispatchPixelType(bt, [&](auto t) {
-      using T = decltype(t);
-      const T* d = static_cast<const T*>(data);
-      for (LONG y = 0; y < hh; ++y)
-        for (LONG x = 0; x < ww; ++x) {
-          size_t i = static_cast<size_t>(r0 - row + y) * w + (c0 - col + x);
-          vals[static_cast<size_t>(y) * ww + x] = MaskGet(mask, i) ? static_cast<double>(d[i]) : nd;
-        }
-    });
     int ps = PixelSize(target);
-    std::vector<char> out(vals.size() * ps);
-    DispatchPixelType(target, [&](auto t) { FromDoubles<decltype(t)>(vals.data(), out.data(), vals.size()); });
+    std::vector<char> out(static_cast<size_t>(ww) * hh * ps);
+    if (bt == target && IsIntegerPixelType(target)) {
+      // Integers of the band's own type are their own doubles: the window
+      // is copied row by row, invalid cells made NoData as below.
+      DispatchPixelType(target, [&](auto t) {
+        using T = decltype(t);
+        const T* d = static_cast<const T*>(data);
+        T* o = reinterpret_cast<T*>(out.data());
+        const T fill = static_cast<T>(nd);
+        for (LONG y = 0; y < hh; ++y) {
+          const size_t i0 = static_cast<size_t>(r0 - row + y) * w + (c0 - col);
+          T* line = o + static_cast<size_t>(y) * ww;
+          std::memcpy(line, d + i0, static_cast<size_t>(ww) * sizeof(T));
+          for (LONG x = 0; x < ww; ++x)
+            if (!MaskGet(mask, i0 + x)) line[x] = fill;
+        }
+      });
+    } else {
+      // The window as doubles, then in the band's own type.
+      std::vector<double> vals(static_cast<size_t>(ww) * hh);
+      DispatchPixelType(bt, [&](auto t) {
+        using T = decltype(t);
+        const T* d = static_cast<const T*>(data);
+        for (LONG y = 0; y < hh; ++y)
+          for (LONG x = 0; x < ww; ++x) {
+            size_t i = static_cast<size_t>(r0 - row + y) * w + (c0 - col + x);
+            vals[static_cast<size_t>(y) * ww + x] = MaskGet(mask, i) ? static_cast<double>(d[i]) : nd;
+          }
+      });
+      DispatchPixelType(target, [&](auto t) { FromDoubles<decltype(t)>(vals.data(), out.data(), vals.size()); });
+    }
     GDALDataType gt = target == PT_CHAR ? GDT_Byte : GdalTypeOf(target);
     std::vector<char> pad(static_cast<size_t>(ps));
     DispatchPixelType(target, [&](auto t) { FromDoubles<decltype(t)>(&nd, pad.data(), 1); });
@@ -310,12 +338,30 @@ HRESULT ReadWarped(GdalSource& src, const std::vector<int>& bands, const Grid& g
   rstPixelType bt = PT_UNKNOWN;
   block->get_PixelType(0, &bt);
   if (planes != static_cast<LONG>(bands.size())) return Fail(E_INVALIDARG, "The pixel block does not match the raster's bands");
-  std::lock_guard lock(src.mu);
+  // Warps on several threads run at once, each on its reader's handle.
+  SourceReader reader(src);
+  GDALDataset* const ds = reader.Dataset();
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErrorReset();
   GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
   int nb = static_cast<int>(bands.size());
-  std::unique_ptr<GDALDataset> dst(mem->Create("", w, h, nb + 1, GDT_Float64, nullptr));
+  // The warp writes straight into these (its bands' memory), so that the
+  // cells are not copied out again: the bands, then the alpha band.
+  const size_t cells = static_cast<size_t>(w) * h;
+  std::vector<std::vector<double>> planesOut(static_cast<size_t>(nb) + 1);
+  std::unique_ptr<GDALDataset> dst(mem->Create("", w, h, 0, GDT_Float64, nullptr));
+  try {
+    for (auto& plane : planesOut) plane.resize(cells);
+  } catch (const std::bad_alloc&) {
+    dst.reset();
+  }
+  for (size_t i = 0; dst && i < planesOut.size(); ++i) {
+    char address[64] = {};
+    CPLPrintPointer(address, planesOut[i].data(), sizeof(address) - 1);
+    char** bandOptions = CSLSetNameValue(nullptr, "DATAPOINTER", address);
+    if (dst->AddBand(GDT_Float64, bandOptions) != CE_None) dst.reset();
+    CSLDestroy(bandOptions);
+  }
   if (!dst) return Fail(E_OUTOFMEMORY, "No room for a block of " + std::to_string(w) + " x " + std::to_string(h));
   double gt[6] = {grid.left + col * grid.cx, grid.cx, 0, grid.top - row * grid.cy, 0, -grid.cy};
   dst->SetGeoTransform(gt);
@@ -326,11 +372,11 @@ HRESULT ReadWarped(GdalSource& src, const std::vector<int>& bands, const Grid& g
     topts = CSLSetNameValue(topts, "SRC_SRS", srcWkt.c_str());
     topts = CSLSetNameValue(topts, "DST_SRS", dstWkt.c_str());
   }
-  void* tr = GDALCreateGenImgProjTransformer2(src.ds, dst.get(), topts);
+  void* tr = GDALCreateGenImgProjTransformer2(ds, dst.get(), topts);
   CSLDestroy(topts);
   if (!tr) return Fail(E_FAIL, "Cannot bring '" + src.path + "' onto the analysis grid: " + GdalErrorText("no transformation"));
   GDALWarpOptions* wo = GDALCreateWarpOptions();
-  wo->hSrcDS = src.ds;
+  wo->hSrcDS = ds;
   wo->hDstDS = dst.get();
   wo->nBandCount = nb;
   wo->panSrcBands = static_cast<int*>(CPLMalloc(sizeof(int) * nb));
@@ -342,7 +388,7 @@ HRESULT ReadWarped(GdalSource& src, const std::vector<int>& bands, const Grid& g
     wo->panSrcBands[i] = bands[i] + 1;
     wo->panDstBands[i] = i + 1;
     double v;
-    if (BandNoData(src.ds->GetRasterBand(bands[i] + 1), &v)) hasNd[i] = true, nds[i] = v, anyNoData = true;
+    if (BandNoData(ds->GetRasterBand(bands[i] + 1), &v)) hasNd[i] = true, nds[i] = v, anyNoData = true;
   }
   if (anyNoData) {
     wo->padfSrcNoDataReal = static_cast<double*>(CPLMalloc(sizeof(double) * nb));
@@ -353,20 +399,19 @@ HRESULT ReadWarped(GdalSource& src, const std::vector<int>& bands, const Grid& g
   wo->papszWarpOptions = CSLSetNameValue(wo->papszWarpOptions, "INIT_DEST", "0");
   wo->pfnTransformer = GDALGenImgProjTransform;
   wo->pTransformerArg = tr;
-  GDALWarpOperation op;
-  CPLErr err = op.Initialize(wo);
-  if (err == CE_None) err = op.ChunkAndWarpImage(0, 0, w, h);
+  CPLErr err = CE_None;
+  {
+    GDALWarpOperation op;
+    err = op.Initialize(wo);
+    if (err == CE_None) err = op.ChunkAndWarpImage(0, 0, w, h);
+  }
   GDALDestroyGenImgProjTransformer(tr);
   GDALDestroyWarpOptions(wo);
   if (err != CE_None) return Fail(E_FAIL, "Cannot resample '" + src.path + "': " + GdalErrorText("warp failed"));
-  size_t cells = static_cast<size_t>(w) * h;
-  std::vector<double> vals(cells), alpha(cells);
-  // A failed read of the warped cells must fail the block, not fill it.
-  if (dst->GetRasterBand(nb + 1)->RasterIO(GF_Read, 0, 0, w, h, alpha.data(), w, h, GDT_Float64, 0, 0) != CE_None)
-    return Fail(E_FAIL, "Cannot resample '" + src.path + "': " + GdalErrorText("read failed"));
+  dst.reset();
+  const std::vector<double>& alpha = planesOut.back();
   for (int p = 0; p < nb; ++p) {
-    if (dst->GetRasterBand(p + 1)->RasterIO(GF_Read, 0, 0, w, h, vals.data(), w, h, GDT_Float64, 0, 0) != CE_None)
-      return Fail(E_FAIL, "Cannot resample '" + src.path + "': " + GdalErrorText("read failed"));
+    const std::vector<double>& vals = planesOut[static_cast<size_t>(p)];
     void* data = PixelData(block, p);
     uint8_t* mask = PixelMask(block, p);
     std::memset(mask, 0, (cells + 7) / 8);

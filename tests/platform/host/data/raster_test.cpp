@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <thread>
+#include <vector>
 
 using quor::ComPtr;
 using namespace quor::data;
@@ -389,6 +391,92 @@ TEST(RasterGrid, OffsetGridsReadTheRightCells) {
   }
 }
 
+// A one-band Float32 GeoTIFF of W x H cells, cell(x, y) each, with the
+// creation options, geotransform and NoData (none when null) given.
+template <class Cell>
+void WriteFloatTiff(const std::string& path, int W, int H, const char* const* co, const double gt[6],
+                    const double* noData, const Cell& cell) {
+  GDALDataset* g = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), W, H, 1, GDT_Float32,
+                                                                           const_cast<char**>(co));
+  ASSERT_NE(g, nullptr);
+  g->SetGeoTransform(const_cast<double*>(gt));
+  if (noData) g->GetRasterBand(1)->SetNoDataValue(*noData);
+  std::vector<float> cells(static_cast<size_t>(W) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) cells[static_cast<size_t>(y) * W + x] = cell(x, y);
+  EXPECT_EQ(g->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, W, H, cells.data(), W, H, GDT_Float32, 0, 0), CE_None);
+  GDALClose(g);
+}
+
+// A view on another grid (square cells over a file of 30 x 20 m cells)
+// reads each cell from the file cell under its centre, NoData cells as
+// invalid, also when several threads read its blocks at once.
+TEST(RasterGrid, ResampledViewsReadTheCellUnderEachCentreOnEveryThread) {
+  GDALAllRegister();
+  gpzu::test::ScratchFolder dir;
+  const int W = 60, H = 45;
+  const double x0 = 500000, y0 = 4000000, cx = 30, cy = 20, kNoData = -9;
+  auto cell = [](int x, int y) -> float { return (y * W + x) % 11 == 4 ? -9.0f : static_cast<float>(y * W + x); };
+  const std::string path = dir / "nonsquare.tif";
+  {
+    const char* co[] = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", "COMPRESS=DEFLATE", nullptr};
+    const double gt[6] = {x0, cx, 0, y0, 0, -cy};
+    WriteFloatTiff(path, W, H, co, gt, &kNoData, cell);
+  }
+  ComPtr<IRasterDataset> ds;
+  ASSERT_EQ(OpenRasterDataset(path, false, ds.put()), S_OK) << LastErrorMessage();
+  // The view: 25 m cells from a corner 7 m right of and 3 m below the
+  // file's, so that no view centre lies on a file cell's edge.
+  const LONG VW = 74, VH = 34;  // its last columns past the file's edge
+  const double left = x0 + 7, top = y0 - 3, s = 25;
+  ComPtr<IRaster> view = RasterOf(ds.get());
+  ComPtr<IRasterProps> p = view.As<IRasterProps>();
+  ComPtr<IEnvelope> env;
+  ASSERT_EQ(CreateEnvelope(Box{left, top - VH * s, left + VW * s, top, false}, nullptr, env.put()), S_OK);
+  ASSERT_EQ(p->put_Width(VW), S_OK);
+  ASSERT_EQ(p->put_Height(VH), S_OK);
+  ASSERT_EQ(p->put_Extent(env.get()), S_OK);
+  const LONG B = 9;  // blocks of 9 x 9 view cells, the last ones cut
+  auto check = [&](std::vector<std::string>* faults) {
+    for (LONG r0 = 0; r0 < VH; r0 += B)
+      for (LONG c0 = 0; c0 < VW; c0 += B) {
+        const LONG bw = std::min(B, VW - c0), bh = std::min(B, VH - r0);
+        ComPtr<IPixelBlock> b;
+        if (view->CreatePixelBlock(Pnt(bw, bh).get(), b.put()) != S_OK ||
+            view->Read(Pnt(c0, r0).get(), b.get()) != S_OK) {
+          faults->push_back("read failed at " + std::to_string(c0) + "," + std::to_string(r0));
+          continue;
+        }
+        const uint8_t* mask = PixelMask(b.get(), 0);
+        const float* values = static_cast<const float*>(PixelData(b.get(), 0));
+        for (LONG y = 0; y < bh; ++y)
+          for (LONG x = 0; x < bw; ++x) {
+            const double ex = left + (c0 + x + 0.5) * s, ey = top - (r0 + y + 0.5) * s;
+            const int sx = static_cast<int>(std::floor((ex - x0) / cx)), sy = static_cast<int>(std::floor((y0 - ey) / cy));
+            const bool inside = sx >= 0 && sx < W && sy >= 0 && sy < H;
+            const bool valid = inside && cell(sx, sy) != kNoData;
+            const size_t i = static_cast<size_t>(y) * bw + x;
+            if (MaskGet(mask, i) != valid || (valid && values[i] != cell(sx, sy)))
+              faults->push_back("view cell " + std::to_string(c0 + x) + "," + std::to_string(r0 + y));
+          }
+      }
+  };
+  std::vector<std::string> alone;
+  check(&alone);
+  EXPECT_TRUE(alone.empty()) << alone.size() << " wrong, first " << alone.front();
+  std::vector<std::vector<std::string>> faults(6);
+  {
+    std::vector<std::jthread> readers;
+    // Enough reads that the threads' warps overlap.
+    for (auto& f : faults)
+      readers.emplace_back([&check, &f] {
+        for (int pass = 0; pass < 20 && f.empty(); ++pass) check(&f);
+      });
+  }
+  for (size_t t = 0; t < faults.size(); ++t)
+    EXPECT_TRUE(faults[t].empty()) << "thread " << t << ": " << faults[t].size() << " wrong, first " << faults[t].front();
+}
+
 // A read marks valid exactly the cells inside the raster that are neither
 // its NoData nor, in a float raster, not a number: whole stored blocks and
 // windows cut across them, at origins on and off the mask's bytes, wider
@@ -409,17 +497,8 @@ TEST(RasterRead, MarksValidTheCellsThatAreNumbersAndNotNoData) {
     const std::string path = dir / (withNoData ? "nd.tif" : "plain.tif");
     {
       const char* co[] = {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", nullptr};
-      GDALDataset* g = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(path.c_str(), W, H, 1, GDT_Float32,
-                                                                               const_cast<char**>(co));
-      ASSERT_NE(g, nullptr);
       const double gt[6] = {500000, 30, 0, 4000000, 0, -30};
-      g->SetGeoTransform(const_cast<double*>(gt));
-      if (withNoData) g->GetRasterBand(1)->SetNoDataValue(kNoData);
-      std::vector<float> cells(static_cast<size_t>(W) * H);
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) cells[static_cast<size_t>(y) * W + x] = cell(x, y);
-      ASSERT_EQ(g->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, W, H, cells.data(), W, H, GDT_Float32, 0, 0), CE_None);
-      GDALClose(g);
+      WriteFloatTiff(path, W, H, co, gt, withNoData ? &kNoData : nullptr, cell);
     }
     ComPtr<IRasterDataset> ds;
     ASSERT_EQ(OpenRasterDataset(path, false, ds.put()), S_OK) << LastErrorMessage();
@@ -445,7 +524,9 @@ TEST(RasterRead, MarksValidTheCellsThatAreNumbersAndNotNoData) {
           const bool expected = inside && !std::isnan(v) && !(withNoData && v == kNoData);
           const size_t i = static_cast<size_t>(y) * w.width + x;
           ASSERT_EQ(MaskGet(mask, i), expected) << "cell " << sx << "," << sy;
-          if (expected) EXPECT_EQ(values[i], v) << "cell " << sx << "," << sy;
+          if (expected) {
+            EXPECT_EQ(values[i], v) << "cell " << sx << "," << sy;
+          }
         }
     }
   }
@@ -518,6 +599,65 @@ TEST(RasterDataset, PyramidsAndDeleteWithCompanionFiles) {
   EXPECT_FALSE(ro.As<IRasterDatasetEdit>());  // read-only
   ASSERT_EQ(ro.As<IDataset>()->Delete(), S_OK);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path().string()));
+}
+
+}  // namespace
+
+namespace {
+
+// A block that reaches past the raster on every side writes the cells
+// inside it, each valid cell its value and each invalid one the band's
+// NoData, for every cell type; the file is read with GDAL itself.
+TEST(RasterWrite, BlockPastTheEdgesWritesItsCellsAndNoDataWhereInvalid) {
+  GDALAllRegister();
+  gpzu::test::ScratchFolder dir;
+  const LONG W = 7, H = 5, BW = 10, BH = 8, DX = -2, DY = -1;
+  for (rstPixelType type : {PT_UCHAR, PT_CHAR, PT_USHORT, PT_SHORT, PT_ULONG, PT_LONG, PT_FLOAT}) {
+    SCOPED_TRACE(type);
+    const std::string path = dir / ("w" + std::to_string(type) + ".tif");
+    ComPtr<IRasterDataset> ds;
+    ASSERT_EQ(CreateRasterDataset(path, Grid(W, H, type), ds.put()), S_OK) << LastErrorMessage();
+    ComPtr<IRaster> r = RasterOf(ds.get());
+    ComPtr<IPixelBlock> b;
+    ASSERT_EQ(r->CreatePixelBlock(Pnt(BW, BH).get(), b.put()), S_OK);
+    // Values near both ends of the type's range, none the type's default
+    // NoData (the band gets that one with the first invalid cell).
+    auto value = [&](LONG x, LONG y) {
+      const double v = (x + 3 * y) % 2 ? PixelTypeMin(type) + x + BW * y : PixelTypeMax(type) - 1 - x - BW * y;
+      return type == PT_FLOAT ? (x - 4.5) * (y + 1.25) : v;
+    };
+    auto invalid = [](LONG x, LONG y) { return (x + y) % 4 == 0; };
+    for (LONG y = 0; y < BH; ++y)
+      for (LONG x = 0; x < BW; ++x) {
+        VARIANT v;
+        VariantInit(&v);
+        if (!invalid(x, y)) {
+          ASSERT_EQ(MakePixelVariant(type, value(x, y), &v), S_OK);
+        }
+        ASSERT_EQ(b.As<IPixelBlock3>()->SetVal(0, x, y, v), S_OK);
+      }
+    ASSERT_EQ(r.As<IRasterEdit>()->Write(Pnt(DX, DY).get(), b.get()), S_OK) << LastErrorMessage();
+    r = nullptr;
+    ds = nullptr;
+    std::unique_ptr<GDALDataset> g(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    ASSERT_TRUE(g);
+    GDALRasterBand* band = g->GetRasterBand(1);
+    // Signed bytes are stored as bytes: read back as their bits.
+    auto stored = [&](double v) { return type == PT_CHAR && v > 127 ? v - 256 : v; };
+    int has = 0;
+    const double noData = stored(band->GetNoDataValue(&has));
+    ASSERT_TRUE(has);
+    EXPECT_EQ(noData, DefaultNoData(type));
+    std::vector<double> cells(static_cast<size_t>(W * H));
+    ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, W, H, cells.data(), W, H, GDT_Float64, 0, 0), CE_None);
+    for (double& c : cells) c = stored(c);
+    for (LONG y = 0; y < H; ++y)
+      for (LONG x = 0; x < W; ++x) {
+        const LONG bx = x - DX, by = y - DY;
+        const double want = invalid(bx, by) ? noData : value(bx, by);
+        EXPECT_EQ(cells[static_cast<size_t>(y * W + x)], want) << x << "," << y;
+      }
+  }
 }
 
 }  // namespace
