@@ -17,13 +17,13 @@ constexpr unsigned kMostPerimeterLanes = 16;
 constexpr int64_t kVerticesPerLane = 2048;
 // Perimeter vertices a cell along the circle and the extent's edge. A
 // cell is judged by the lines on either side of it: at one a cell the far
-// cells lie up to half a cell from both. 1.6 is the fewest at which the
+// cells lie up to half a cell from both. 1.4 is the fewest at which the
 // judgement still agrees with an exact line of sight as well as at two
 // (the lines meet a crest where they cross a row or column of cell
 // centres, with the ground there the blend of the two centres, also where
-// a step cuts a block's corner); at 1.5 it falls short on projected cells
-// and on coarse degree cells.
-constexpr double kPerimeterVerticesPerCell = 1.6;
+// a step cuts a block's corner, and judge the corners of the block that
+// holds each sample); at 1.3 it falls short on coarse degree cells.
+constexpr double kPerimeterVerticesPerCell = 1.4;
 
 void Project(ISpatialReference* from, ISpatialReference* to, std::vector<WKSPoint>& pts) {
   if (pts.empty()) return;

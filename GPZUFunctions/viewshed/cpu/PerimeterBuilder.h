@@ -2,13 +2,13 @@
 // Perimeters of the observer points: the geodesic circle of the observer's
 // outer radius about the point, cut to the grid index's extent (the cut
 // follows the extent's edge) and densified so that consecutive vertices
-// lie at most about 1/1.6 of a mean output cell apart. Vertices are (longitude,
+// lie at most about 1/1.4 of a mean output cell apart. Vertices are (longitude,
 // latitude) in the angular unit of the earth model's geographic system;
 // the ring is closed (its last vertex repeats the first).
 //
 // The circle's vertices are placed by GeographicLib's direct geodesic
 // problem on the earth model's ellipsoid (nanometre accuracy), spaced by
-// 1/1.6 of the mean cell edge at the point.
+// 1/1.4 of the mean cell edge at the point.
 #include "GPZUFunctions/framework/EarthModel.h"
 #include "platform/basalt/wks.h"
 #include "platform/host/data/spatial_reference.h"

@@ -8,7 +8,11 @@
 #include "GPZUFunctions/viewshed/cpu/SightLineTrace.h"
 #include "GPZUFunctions/viewshed/gridindex/OrientedGridIndex.h"
 
+#include <malloc.h>
+
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -21,6 +25,21 @@ class GeodesicViewshedException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The rows a walk reads and drops leave free pieces in every arena of the
+// heap, which later rows of other sizes and the lanes' blocks do not fit:
+// at most once a second (from any walk) their pages go back. A trim takes
+// some 20 ms on the thread that loads rows, beside the lanes' traces;
+// without it ten observers' walks held ~100 MB of freed rows.
+inline void ReturnFreedRowPages() {
+  static std::atomic<int64_t> last{0};
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  int64_t before = last.load(std::memory_order_relaxed);
+  if (now - before < 1000 || !last.compare_exchange_strong(before, now, std::memory_order_relaxed)) return;
+  malloc_trim(0);
+}
 
 template <class IdxT, class Point>
 class RowWindow {
@@ -119,6 +138,7 @@ class RowWindow {
   // remain beyond the staged ones, which with a row after the batch
   // changes nothing for the walk.
   void Prefetch() {
+    ReturnFreedRowPages();
     if (staged_.ready || lastRow_ == StartRow() || !afterIsRow_) return;
     const int32_t n = batchSize_;
     const int32_t nextLast = lastRow_ + (reverse_ ? -n : n);

@@ -96,11 +96,13 @@ struct PerimeterTagUpdate {
 // Samples per cell along a line. At one a line crossing a crest between
 // two samples misses it by up to half a cell of its slope, metres on
 // rugged ground; the terrain between cell centres is bilinear, so more
-// samples close in on its true profile. Perimeter lines take as many: a
-// point is judged by the horizon of its nearest lines, and at two samples
-// a cell a crest they cross slips between samples as often.
+// samples close in on its true profile.
 constexpr int32_t kStepsPerCell = 3;
-constexpr int32_t kPerimeterStepsPerCell = 3;
+// Perimeter lines take two: they meet the ground where they cross a row or
+// column of cell centres as well (the trace's crossings), so a crest no
+// longer slips between samples, and every truth figure holds there; at
+// one a cell they fall short.
+constexpr int32_t kPerimeterStepsPerCell = 2;
 
 // Steps of a line: trunc(angle * cellsPerRadian * stepsPerCell + 0.5);
 // NaN gives 0.

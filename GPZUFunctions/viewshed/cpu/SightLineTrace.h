@@ -29,13 +29,16 @@ namespace ZuGP::Sight {
 
 // Columns of a clear tile (ClearTiles), a power of two: a position's tile
 // is then exact in double. Narrower tiles bound the terrain under a line
-// more closely and are passed as cheaply.
-constexpr int32_t kClearTileColumns = 8;
+// more closely and are passed as cheaply: a line passes more of its way
+// by tiles instead of block by block. At one column the tests of the
+// tiles cost more than they spare.
+constexpr int32_t kClearTileColumns = 2;
 static_assert((kClearTileColumns & (kClearTileColumns - 1)) == 0);
 
 // Rows of a tile's sub-tile (ClearTiles), a power of two for the same
-// reason.
-constexpr int32_t kClearSubTileRows = 2;
+// reason. One row: its bound then holds the three rows its samples'
+// searches read.
+constexpr int32_t kClearSubTileRows = 1;
 static_assert((kClearSubTileRows & (kClearSubTileRows - 1)) == 0);
 
 // One column tile of a window's batch, for lines that pass high above it:
@@ -1044,6 +1047,75 @@ struct NoUpdateBeaten {
   }
 };
 
+// Makes block the DEM block that holds the perimeter sample at (x, y), s
+// and t in [0, 1) (the block beside it where it lay outside), before the
+// sample: its corners are then the points the sample judges and its
+// crossings' centres, and its elevation comes from them alike. The sample
+// before left a block of its own; a trace that resumes in a new batch has
+// none, and finds the block around the sample (resume). Without this the
+// sampler keeps its block up to a hundredth of a cell past the block's
+// edge, and a resumed line searches afresh, whose points (the two columns
+// and rows of cells nearest) are not always the block's corners: which
+// points a line judges then depended on where the batches of rows ended,
+// at two samples a cell more often, the band of a step reaching half a
+// cell ahead. Nothing changes where no block is found.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline void SettleSampleBlock(float x, float y, const RowSpan<Point>& row1,
+                                               const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                               const IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                               TerrainBlock& block, bool resume) {
+  if (resume && !(block.valid && block.recorded)) {
+    const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
+    double h = 0.0;
+    const int64_t c0 = static_cast<int64_t>(std::floor(static_cast<double>(x)));
+    if (!detail::NeighbourBlockHeight(x, y, c0, row1, row2, row3, g, &h, corners) || !corners[0]) return;
+    block.Keep(corners, acc.exactSq);
+  }
+  if (!block.valid || !block.recorded) return;
+  double u = 0.0, v = 0.0;
+  block.Affine(x, y, &u, &v);
+  if (u >= 0.0 && u < 1.0 && v >= 0.0 && v < 1.0) return;
+  block.template StepTo<kDescending>(y, u, v, row1, row2, row3, acc.cornerMemo);
+}
+
+// The ground at (x, y), a point's chord a sixteenth of a cell in front of
+// it, raised by `raise`: from the sample's own block (SettleSampleBlock)
+// when it holds (x, y), else from the block beside it, found in the
+// sample's rows (sampleY's), which every window holds. So the answer is
+// the same wherever the batches end: a lookup in the chord's own rows
+// would go without it where those lie outside the window's. A sample
+// without a block (cells of several points) searches the chord's rows
+// when the batch holds them. False where there is no answer.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline bool NearChordGround(float x, float y, float sampleY, const WindowView<Point>& window,
+                                             const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                                             const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
+                                             const GridGeometry& g, const TerrainBlock& block,
+                                             TerrainBlock& beside, double raise, Vec3* T) {
+  const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
+  if (!block.valid || !block.recorded) {
+    const int32_t r = window.template RelativeIndex<kDescending>(y);
+    if (r < 0) return false;
+    *T = TraceSurfacePoint<kDescending>(x, y, window.rows[r], window.rows[r + 1], window.rows[r + 2], acc, g, beside,
+                                        raise, frame);
+    return true;
+  }
+  float R[3];
+  ToFloats(frame.S - g.origin, R);
+  double u = 0.0, v = 0.0, h = 0.0;
+  block.Affine(x, y, &u, &v);
+  const TerrainBlock* b = &block;
+  if (!(u >= 0.0 && u < 1.0 && v >= 0.0 && v < 1.0)) {
+    beside = block;
+    if (!beside.template StepTo<kDescending>(sampleY, u, v, row1, row2, row3, acc.cornerMemo)) return false;
+    beside.Affine(x, y, &u, &v);
+    b = &beside;
+  }
+  if (!b->HeightAt(acc, R, x, y, u, v, &h)) return false;
+  *T = RaiseOnFrame(g, frame, h + raise, 0.0).first;
+  return true;
+}
+
 template <bool kDescending, class IdxT, class Point, class Append, class Beaten = NoUpdateBeaten>
 GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& line, Append&& append,
                                                      const WindowView<Point>& window, IDWAccumulator<Point>& acc,
@@ -1080,6 +1152,7 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   nearAcc.exactSq = acc.exactSq;
   TerrainBlock nearBlock;
   const double nearChord = kNearChordAt * kPerimeterStepsPerCell * std::sqrt(stepSq);
+  bool resume = true;
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
     const int32_t p = window.template RelativeIndex<kDescending>(line.position[1]);
@@ -1090,6 +1163,9 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
                                            static_cast<float>(oy + ahead * line.step[1]), obs.slot);
     }
     const double raise = D * D * g.halfRefraction * g.a;
+    SettleSampleBlock<kDescending>(line.position[0], line.position[1], window.rows[p], window.rows[p + 1],
+                                   window.rows[p + 2], acc, g, block, resume);
+    resume = false;
     // A sample sure to raise neither angle goes without its elevation.
     cut.raise = raise;
     Vec3 sample;
@@ -1153,10 +1229,9 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
         if (dq > 2.0 * nearChord) {
           const float x = static_cast<float>(tx + qx * (nearChord / dq)),
                       y = static_cast<float>(ty + qy * (nearChord / dq));
-          const int32_t r = window.template RelativeIndex<kDescending>(y);
-          if (r >= 0) {
-            const Vec3 T = TraceSurfacePoint<kDescending>(x, y, window.rows[r], window.rows[r + 1],
-                                                          window.rows[r + 2], nearAcc, g, nearBlock, raise);
+          Vec3 T;
+          if (NearChordGround<kDescending>(x, y, line.position[1], window, window.rows[p], window.rows[p + 1],
+                                           window.rows[p + 2], nearAcc, g, block, nearBlock, raise, &T)) {
             const double m = a2d - NadirAngle(P, obs.up, T) + kNearChordSlack;
             if (Dot(T, T) > 0.0 && m < 0.0) margin = m;
           }

@@ -34,6 +34,7 @@
 #include <functional>
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,8 @@ struct GridLoadInputs {
   const EarthModel* earth = nullptr;
   double cellSize = 0.0;            // DEM cell edge on the ellipsoid, unit of a
   ThreadPool* pool = nullptr;       // null: the module's pool
-  int32_t blockColumns = 1024;      // pixel-block size
-  int32_t blockRows = 1024;
+  int32_t blockColumns = 512;       // pixel-block size
+  int32_t blockRows = 512;
   std::string scratchFolder;        // snapshot file folder; empty: $TMPDIR
 };
 
@@ -107,10 +108,14 @@ class GridLoadBatch {
   // A projection call has a fixed cost (it matches the two systems and
   // finds their transformation) that a batch of this many points hides.
   static constexpr int32_t kCapacity = 4096;
+  // A geographic DEM's points come placed: a batch only spares the store's
+  // locks, and each worker's batch is held through the load.
+  static constexpr int32_t kPlacedCapacity = 512;
 
   explicit GridLoadBatch(Index* index)
-      : index_(index), projected_(index->ProjectedSystem() != nullptr), x_(kCapacity), y_(kCapacity),
-        points_(kCapacity) {}
+      : index_(index), projected_(index->ProjectedSystem() != nullptr),
+        capacity_(projected_ ? kCapacity : kPlacedCapacity), x_(projected_ ? capacity_ : 0),
+        y_(projected_ ? capacity_ : 0), points_(static_cast<size_t>(capacity_)) {}
   // The owner flushes; what is left here could only be lost silently.
   ~GridLoadBatch() {
     if (!abandoned_ && count_ > 0) {
@@ -147,7 +152,7 @@ class GridLoadBatch {
   }
 
   void Flush(bool force) {
-    if (!force && count_ < kCapacity) return;
+    if (!force && count_ < capacity_) return;
     const int32_t n = count_;
     count_ = 0;
     if (projected_) {
@@ -191,6 +196,7 @@ class GridLoadBatch {
 
   Index* index_;
   bool projected_;
+  int32_t capacity_;
   bool abandoned_ = false;
   int32_t count_ = 0;
   // On the heap: a stripe's batch would not fit a worker's stack.
@@ -259,12 +265,13 @@ float GridLoadSingle(PixelT v) {
     return static_cast<float>(v);
 }
 
-// One stripe of a block: its rows' usable cells into the index; -1 when it
-// failed, with its exception in *failure.
+// One stripe of a block: its rows' usable cells into the index through the
+// batch (empty, of a.index; its buffers serve every stripe a worker loads);
+// -1 when it failed, with its exception in *failure and the batch abandoned.
 template <class IdxT, class Point, class PixelT>
-int32_t LoadGridStripe(const GridLoadTaskArgs<IdxT, Point, PixelT>& a, std::exception_ptr* failure) noexcept {
+int32_t LoadGridStripe(const GridLoadTaskArgs<IdxT, Point, PixelT>& a, GridLoadBatch<IdxT, Point>& batch,
+                       std::exception_ptr* failure) noexcept {
   try {
-    GridLoadBatch<IdxT, Point> batch(a.index.get());
     try {
       const int32_t per = a.blockRows / a.stripes;
       const int32_t first = a.stripe * per;
@@ -407,6 +414,7 @@ class GridLoadSchedule final : public GridLoadWork {
     const int32_t slots = Slots();
     // As many workers read as there are slots: the first to come.
     const bool reads = readers_++ < slots;
+    std::optional<GridLoadBatch<IdxT, Point>> batch;
     for (;;) {
       // Without stripes a block ends once read.
       while (take_ < count && state_[static_cast<size_t>(take_)] == State::Done) ++take_;
@@ -447,7 +455,15 @@ class GridLoadSchedule final : public GridLoadWork {
       if (++nextStripe_ >= stripes_) ++take_, nextStripe_ = 0;
       lk.unlock();
       std::exception_ptr failure;
-      const int32_t result = LoadGridStripe(a, &failure);
+      int32_t result = -1;
+      try {
+        // One batch a worker for the whole load: a new one a stripe would
+        // have the kernel fault in and zero its pages each time.
+        if (!batch) batch.emplace(a.index.get());
+        result = LoadGridStripe(a, *batch, &failure);
+      } catch (...) {
+        failure = std::current_exception();
+      }
       lk.lock();
       if (result != 0) {
         if (!failure_) failure_ = failure;
@@ -719,7 +735,9 @@ std::shared_ptr<OrientedGridIndex<IdxT, Point>> LoadGridIndex(const GridLoadInpu
       if (const std::exception_ptr e = schedule.Failure()) rethrow(e);
       fail(OrientedGridIndexLoadException());
     }
-    if (i + 1 < blocks && origins[static_cast<size_t>(i) + 1].second == 0) dropCached();
+    // The readers' handles hold the tiles they decoded: a block's tiles
+    // are seldom its next reader's, so they go after every block.
+    if (i + 1 < blocks) dropCached();
     VARIANT_BOOL goOn = VARIANT_TRUE;
     if (in.cancel && SUCCEEDED(in.cancel->Continue(&goOn)) && !goOn) {
       // A cancel returns the index without its rows.

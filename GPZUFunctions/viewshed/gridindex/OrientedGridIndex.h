@@ -41,21 +41,23 @@ uint32_t RowStoreCapacity(uint64_t availableBytes, uint64_t divisor);
 // The same from the memory status (available physical memory, lowered by
 // GPZU_MEMORY_LIMIT_MB).
 uint32_t RowStoreCapacityNow(uint64_t divisor);
-// Tagged points a row store holds in memory at most: 64 MiB of points.
+// Tagged points a row store holds in memory at most: 32 MiB of points.
 // A store writes all its rows to the snapshots file when loading ends and
 // the perimeter walks read and write them there, so the budget only bounds
 // what loading holds before that (else 152 bytes for every cell); a
 // smaller one costs only more, smaller snapshots. While a snapshot is
 // written the loading threads fill new rows and the heap keeps what the
 // written rows freed until the snapshot ends, so a load that keeps every
-// core busy peaks near twice the budget.
-inline constexpr uint32_t kTaggedPointsInMemory = (64u << 20) / 152u;
-// Plain points a row store holds in memory at most, 64 MiB, for the same
+// core busy peaks near twice the budget: at 64 MiB ten observers' load
+// (10.4 million points) was the run's peak, ~40 MB above this budget's.
+inline constexpr uint32_t kTaggedPointsInMemory = (32u << 20) / 152u;
+// Plain points a row store holds in memory at most, 32 MiB, for the same
 // reasons: the rows all go to the snapshots file when loading ends, so a
 // larger budget only let the load hold every cell at once (4.7 GB at
-// 8000 x 8000) before writing it out, and at 128 MiB the load's peak
-// (near twice the budget) was the whole run's.
-inline constexpr uint32_t kPlainPointsInMemory = (64u << 20) / 56u;
+// 8000 x 8000) before writing it out, and at 128 MiB, and again with ten
+// observers at 64 MiB, the load's peak (near twice the budget) was the
+// whole run's.
+inline constexpr uint32_t kPlainPointsInMemory = (32u << 20) / 56u;
 // "CellLoadingFactor" of the registry (default 25) divided by 10; a value
 // of 0 or below gives the default.
 double CellLoadingFactorSetting();

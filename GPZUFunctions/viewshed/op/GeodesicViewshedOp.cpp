@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <cmath>
@@ -327,11 +328,19 @@ void ReleaseRowsOn(std::jthread& release, Index& index) {
   if (rows.use_count() != 1) return;
   if (release.joinable()) release.join();
   try {
-    release = std::jthread([held = std::move(rows)]() mutable { held.reset(); });
+    release = std::jthread([held = std::move(rows)]() mutable {
+      held.reset();
+      OutputDebugMark("viewshed: rows freed");
+    });
   } catch (const std::system_error&) {
     // No thread: the store went with the lambda, here.
   }
 }
+
+// A pass frees its rows and sight lines in every arena of the heap, in
+// pieces that the tally's and the output's blocks do not fit: without
+// giving their pages back first, those phases add their own on top.
+void ReturnFreedPages() { malloc_trim(0); }
 
 }  // namespace
 
@@ -564,7 +573,9 @@ void GeodesicViewshedOp<IdxT>::RunAllSightLinesCPU() {
     // The last group's rows are still being freed: a load beside them
     // would hold both.
     if (rowRelease_.joinable()) rowRelease_.join();
+    OutputDebugMark("viewshed: group");
     const auto index = CreateGridIndex(number, *group, gridLoadSteps_);
+    OutputDebugMark("viewshed: grid loaded");
     if (index->LoadFailed()) {
       cancelled_ = 1;
       return;
@@ -612,15 +623,19 @@ void GeodesicViewshedOp<IdxT>::RunAllSightLinesCPU() {
         default:
           break;  // floating-point outputs take no counts
       }
+      OutputDebugMark("viewshed: sight-line pass");
       if (!r.cancelled && agl_) r = RunAglPass<IdxT>(s, batchRows, passGroup, *index, *agl_, verticalError_, gpu);
       if (r.cancelled) {
         cancelled_ = 1;
         return;
       }
     }
+    ReturnFreedPages();
     // Its scratch file's pages are dropped beside the output's write.
     ReleaseRowsOn(rowRelease_, *index);
+    OutputDebugMark("viewshed: rows released");
     if (several) MergeGroup();
+    OutputDebugMark("viewshed: group done");
   }
 }
 
@@ -650,7 +665,9 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
   int32_t number = 0;
   for (const auto& group : observers_->groups) {
     ++number;
+    OutputDebugMark("viewshed: group");
     const auto index = CreateTaggedGridIndex(number, *group, gridLoadSteps_);
+    OutputDebugMark("viewshed: grid loaded");
     if (index->LoadFailed()) {
       cancelled_ = 1;
       return;
@@ -691,13 +708,16 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
       batch->IndexObserverPoints();
       ZuGP::Sight::PassObserverGroup passGroup = PassGroupOf(*batch);
       const ZuGP::Sight::PassResult r = construct.template operator()<PerimeterFlavour::Visibility>(passGroup);
+      OutputDebugMark("viewshed: perimeter pass");
       std::vector<uint8_t> codes;
       for (const auto& o : passGroup.observers) codes.insert(codes.end(), o.records.size(), o.value);
       // The tally also clears the tags, so it runs after a cancel too; the
       // index goes with the group, so the last pass over it leaves its tags.
       const bool readLater = b + 1 < batches.size() || aglFloat;
       const Zu::TallyWalk walk{readLater, lanes, !readLater};
+      ReturnFreedPages();
       Zu::TallyPerimeter(*counts_, outputPixelType_, frequency_, codes, rows, *index, walk);
+      OutputDebugMark("viewshed: tally");
       if (r.cancelled) {
         cancelled_ = 1;
         return;
@@ -719,11 +739,14 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
           cancelled_ = 1;
           return;
         }
+        ReturnFreedPages();
         GPZUViewshed::TagPass(passGroup, rows, *index, *aglFloat, Zu::TallyWalk{b + 1 < aglBatches.size(), lanes});
       }
     }
     ReleaseRowsOn(rowRelease_, *index);
+    OutputDebugMark("viewshed: rows released");
     if (several) MergeGroup();
+    OutputDebugMark("viewshed: group done");
   }
 }
 

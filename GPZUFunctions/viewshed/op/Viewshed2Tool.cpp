@@ -29,6 +29,7 @@
 #include "platform/host/gp/object.h"
 #include "platform/host/gp/table_description.h"
 #include "platform/toolwright/constants.h"
+#include "platform/win/debug.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -320,6 +321,7 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   GetBool(kOuterIs3D, &in.outerIs3D);
   hr = PrepareExecute(nullptr);
   if (FAILED(hr)) return FinishExecute(hr);
+  OutputDebugMark("viewshed: prepared");
 
   auto dem = As<IRasterDataset>(demValue.get());
   auto demGeo = As<IGeoDataset>(demValue.get());
@@ -356,6 +358,7 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
   }
   if (FAILED(hr)) return FinishExecute(hr);
   GPZUViewshed::KeepRowRelease(std::move(out.rowRelease));
+  OutputDebugMark("viewshed: run");
 
   if (out.raster) {
     ComPtr<IStepProgressor> progressor;
@@ -372,6 +375,7 @@ HRESULT GPZUViewshed2::Execute(IArray* values, ITrackCancel* tracker, IGPEnviron
     hr = ConnectOutTableToDETable(out.table.get(), tableElement.get());
     if (FAILED(hr)) return FinishExecute(TableWriteFailure(hr, tableElement.get()));
   }
+  OutputDebugMark("viewshed: outputs connected");
   if (messageSink()) {
     if (!outputNote_.IsEmpty()) errorReporter()->AddTextMessage(0, 0, outputNote_, messageSink());
     if (!aglNote_.IsEmpty()) errorReporter()->AddTextMessage(0, 0, aglNote_, messageSink());
@@ -423,6 +427,7 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
       if (FAILED(hr)) return fail(hr);
     }
   }
+  OutputDebugMark("viewshed: highest value");
   ComPtr<IUnknown> maskDataset;
   env->get_Mask(maskDataset.put());
   hr = GEOUTIL_MatchRasterPropsToSettings(raster.get(), env, true);
@@ -490,7 +495,9 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     sub.frequency = in.frequency;
     sub.refraction = in.refraction;
     sub.cancel = cancel;
+    OutputDebugMark("viewshed: observers read");
     op = GPZUViewshed::SubdivideObservers(sub);
+    OutputDebugMark("viewshed: observers grouped");
     if (!op || op->IsCancelled()) {
       if (observers->observers.empty()) {
         errorReporter()->AddMessage(quorGPMessageTypeWarning, 10471, messageSink());
@@ -528,7 +535,9 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     if (out->agl && FAILED(hr = GPZUViewshed::RasterOnGrid(out->agl.get(), env, &aglRaster))) return fail(hr);
     op->SetRasters(out->raster.get(), outRaster.get(), out->agl.get(), aglRaster.get());
     if (out->agl) op->CreateAglRaster();
+    OutputDebugMark("viewshed: outputs made");
     op->Run();
+    OutputDebugMark("viewshed: passes done");
   } catch (...) {
     auto failure = std::current_exception();
     observers->groups.clear();
@@ -546,8 +555,10 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
     });
     if (FAILED(hr)) return fail(hr);
   }
+  OutputDebugMark("viewshed: outputs written");
   out->rowRelease = op->TakeRowRelease();
   op.reset();
+  OutputDebugMark("viewshed: operator gone");
 
   if (choice.mode == GPZUViewshed::kModeObservers && in.outTable) {
     ComPtr<IFields> fields = RegionFieldsOf(in.outTable);
@@ -606,5 +617,6 @@ HRESULT GPZUViewshed2::RunViewshed(const RunInputs& in, RunOutputs* out) {
       if (FAILED(hr = quor::data::OpenRasterDataset(final, false, m.slot->put()))) return fail(hr);
     }
   }
+  OutputDebugMark("viewshed: outputs in place");
   return succeed(S_OK);
 }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 namespace Zu {
 
@@ -147,6 +148,9 @@ class SparseRaster final : public ISparseRasterImpl<IdxT> {
     tiles_.Clear();
     keyLo_ = {INT64_MAX, INT64_MAX};
     keyHi_ = {INT64_MIN, INT64_MIN};
+    ++tilesVersion_;
+    rowTiles_.clear();
+    rowStarts_.clear();
   }
   int32_t GetPixelType() const override { return Traits::kPixelType; }
   int32_t GetPlanes() const override { return Traits::kPlanes; }
@@ -256,12 +260,24 @@ class SparseRaster final : public ISparseRasterImpl<IdxT> {
 
   Tile* InsertTile(Cell key) {
     Tile* tile = tiles_.Insert(key);
+    ++tilesVersion_;
     keyLo_ = {std::min<int64_t>(keyLo_.column, key.column), std::min<int64_t>(keyLo_.row, key.row)};
     keyHi_ = {std::max<int64_t>(keyHi_.column, key.column), std::max<int64_t>(keyHi_.row, key.row)};
     return tile;
   }
 
+  // The tiles by key row, each row's by column, made for a cursor's walk so
+  // that a fill visits the tiles under its block, not every key position
+  // there (most of them empty): rowTiles_[rowStarts_[r - keyLo_.row] ..)
+  // are the tiles of key row r. Kept while no tile is added.
+  void IndexRows();
+  bool RowsIndexed() const { return indexVersion_ == tilesVersion_; }
+
   TileMap<V, IdxT> tiles_;
+  std::vector<const Tile*> rowTiles_;
+  std::vector<size_t> rowStarts_;
+  uint64_t tilesVersion_ = 0;
+  uint64_t indexVersion_ = UINT64_MAX;
   // Lowest and highest tile keys, kept as tiles are made, so that the
   // bounds cost nothing per block.
   CellPos<int64_t> keyLo_{INT64_MAX, INT64_MAX};
@@ -364,8 +380,30 @@ std::shared_ptr<ISparseRasterCursor> SparseRaster<V, IdxT, Traits>::CreateCursor
   const int64_t w = (static_cast<int64_t>(blockSize.column) + 3) / 4 * 4;
   const int64_t h = (static_cast<int64_t>(blockSize.row) + 3) / 4 * 4;
   if (w > INT32_MAX || h > INT32_MAX) throw quor::ResultError(E_INVALIDARG, "a block too large to address");
+  IndexRows();
   return std::make_shared<SparseRasterCursor>(*this, CellPos<int32_t>{static_cast<int32_t>(w), static_cast<int32_t>(h)},
                                               origin, CellPos<int64_t>{alignment.column, alignment.row});
+}
+
+template <class V, class IdxT, class Traits>
+void SparseRaster<V, IdxT, Traits>::IndexRows() {
+  if (RowsIndexed()) return;
+  rowTiles_.clear();
+  rowStarts_.clear();
+  if (tiles_.Size() > 0) {
+    const int64_t row0 = keyLo_.row, rows = keyHi_.row - keyLo_.row + 1;
+    rowStarts_.assign(static_cast<size_t>(rows) + 1, 0);
+    tiles_.ForEach([&](const Tile& t) { ++rowStarts_[static_cast<size_t>(int64_t{t.key.row} - row0) + 1]; });
+    for (size_t r = 1; r < rowStarts_.size(); ++r) rowStarts_[r] += rowStarts_[r - 1];
+    rowTiles_.resize(tiles_.Size());
+    std::vector<size_t> next(rowStarts_.begin(), rowStarts_.end() - 1);
+    tiles_.ForEach([&](const Tile& t) { rowTiles_[next[static_cast<size_t>(int64_t{t.key.row} - row0)]++] = &t; });
+    for (size_t r = 0; r + 1 < rowStarts_.size(); ++r)
+      std::sort(rowTiles_.begin() + static_cast<std::ptrdiff_t>(rowStarts_[r]),
+                rowTiles_.begin() + static_cast<std::ptrdiff_t>(rowStarts_[r + 1]),
+                [](const Tile* a, const Tile* b) { return a->key.column < b->key.column; });
+  }
+  indexVersion_ = tilesVersion_;
 }
 
 template <class V, class IdxT, class Traits>
@@ -400,49 +438,59 @@ void SparseRaster<V, IdxT, Traits>::FillRows(CellPos<int64_t> position, PixelBuf
     planes[p] = block.template ValuesAs<typename Traits::Elem>(p);
     masks[p] = block.Mask(p);
   }
-  // Only the keys under the block are looked up, never the whole tile list.
+  // Only the tiles under the block are visited, never the whole tile list:
+  // through the row index when it is current, else by key.
   CellPos<int64_t> lo, hi;
   GetOccupiedBounds(lo, hi);
   const int64_t kc0 = std::max(detail::FloorDiv4(position.column), lo.column / 4);
   const int64_t kc1 = std::min(detail::FloorDiv4(position.column + w - 1), hi.column / 4 - 1);
   const int64_t kr0 = std::max(detail::FloorDiv4(position.row + r0), lo.row / 4);
   const int64_t kr1 = std::min(detail::FloorDiv4(position.row + r1 - 1), hi.row / 4 - 1);
-  for (int64_t kr = kr0; kr <= kr1; ++kr) {
-    for (int64_t kc = kc0; kc <= kc1; ++kc) {
-      const Tile* tile = tiles_.Find({static_cast<IdxT>(kc), static_cast<IdxT>(kr)});
-      if (!tile || tile->Empty()) continue;
-      const int64_t tc = 4 * kc - position.column;
-      const int64_t tr = 4 * kr - position.row;
-      if (tc >= 0 && tr >= r0 && tc + 3 < w && tr + 3 < r1) {
-        // Wholly inside: four values a row, present or not, and the row's
-        // four presence bits at once.
-        for (int64_t r = 0; r < 4; ++r) {
-          const size_t i0 = static_cast<size_t>((tr + r) * w + tc);
-          for (uint32_t c = 0; c < 4; ++c) Traits::Write(planes, i0 + c, tile->values[4 * r + c]);
-          const uint32_t nibble = (tile->mask[r >> 1] >> ((r & 1) ? 0 : 4)) & 0xFu;
-          if (!nibble) continue;
-          const uint32_t bits = nibble << (12 - (i0 & 7));
-          for (int32_t p = 0; p < Traits::kPlanes; ++p) {
-            masks[p][i0 >> 3] |= static_cast<uint8_t>(bits >> 8);
-            if (bits & 0xFFu) masks[p][(i0 >> 3) + 1] |= static_cast<uint8_t>(bits);
-          }
+  auto fill = [&](const Tile* tile, int64_t kc, int64_t kr) {
+    if (!tile || tile->Empty()) return;
+    const int64_t tc = 4 * kc - position.column;
+    const int64_t tr = 4 * kr - position.row;
+    if (tc >= 0 && tr >= r0 && tc + 3 < w && tr + 3 < r1) {
+      // Wholly inside: four values a row, present or not, and the row's
+      // four presence bits at once.
+      for (int64_t r = 0; r < 4; ++r) {
+        const size_t i0 = static_cast<size_t>((tr + r) * w + tc);
+        for (uint32_t c = 0; c < 4; ++c) Traits::Write(planes, i0 + c, tile->values[4 * r + c]);
+        const uint32_t nibble = (tile->mask[r >> 1] >> ((r & 1) ? 0 : 4)) & 0xFu;
+        if (!nibble) continue;
+        const uint32_t bits = nibble << (12 - (i0 & 7));
+        for (int32_t p = 0; p < Traits::kPlanes; ++p) {
+          masks[p][i0 >> 3] |= static_cast<uint8_t>(bits >> 8);
+          if (bits & 0xFFu) masks[p][(i0 >> 3) + 1] |= static_cast<uint8_t>(bits);
         }
-        continue;
       }
-      const int64_t tr0 = std::max<int64_t>(0, r0 - tr), tr1 = std::min<int64_t>(4, r1 - tr);
-      const int64_t c0 = std::max<int64_t>(0, -tc), c1 = std::min<int64_t>(4, w - tc);
-      for (int64_t r = tr0; r < tr1; ++r) {
-        for (int64_t c = c0; c < c1; ++c) {
-          const uint32_t k = static_cast<uint32_t>(c + 4 * r);
-          if (!tile->Has(k)) continue;
-          const size_t i = static_cast<size_t>((tr + r) * w + tc + c);
-          Traits::Write(planes, i, tile->values[k]);
-          const uint8_t bit = MaskBit(static_cast<uint32_t>(i));
-          for (int32_t p = 0; p < Traits::kPlanes; ++p) masks[p][i >> 3] |= bit;
-        }
+      return;
+    }
+    const int64_t tr0 = std::max<int64_t>(0, r0 - tr), tr1 = std::min<int64_t>(4, r1 - tr);
+    const int64_t c0 = std::max<int64_t>(0, -tc), c1 = std::min<int64_t>(4, w - tc);
+    for (int64_t r = tr0; r < tr1; ++r) {
+      for (int64_t c = c0; c < c1; ++c) {
+        const uint32_t k = static_cast<uint32_t>(c + 4 * r);
+        if (!tile->Has(k)) continue;
+        const size_t i = static_cast<size_t>((tr + r) * w + tc + c);
+        Traits::Write(planes, i, tile->values[k]);
+        const uint8_t bit = MaskBit(static_cast<uint32_t>(i));
+        for (int32_t p = 0; p < Traits::kPlanes; ++p) masks[p][i >> 3] |= bit;
       }
     }
+  };
+  if (RowsIndexed()) {
+    for (int64_t kr = kr0; kr <= kr1; ++kr) {
+      const size_t r = static_cast<size_t>(kr - lo.row / 4);
+      const auto end = rowTiles_.begin() + static_cast<std::ptrdiff_t>(rowStarts_[r + 1]);
+      auto it = std::lower_bound(rowTiles_.begin() + static_cast<std::ptrdiff_t>(rowStarts_[r]), end, kc0,
+                                 [](const Tile* t, int64_t c) { return int64_t{t->key.column} < c; });
+      for (; it != end && int64_t{(*it)->key.column} <= kc1; ++it) fill(*it, (*it)->key.column, kr);
+    }
+    return;
   }
+  for (int64_t kr = kr0; kr <= kr1; ++kr)
+    for (int64_t kc = kc0; kc <= kc1; ++kc) fill(tiles_.Find({static_cast<IdxT>(kc), static_cast<IdxT>(kr)}), kc, kr);
 }
 
 template <class V, class IdxT, class Traits>

@@ -20,9 +20,10 @@ namespace Zu {
 namespace {
 
 // Threads that fill blocks ahead of the writes, and the most memory the
-// blocks in flight may take.
+// blocks in flight may take: two count or float blocks of the host's
+// default size, so that one is filled while the other is written.
 constexpr size_t kMostFillLanes = 8;
-constexpr size_t kFillBytes = size_t{5} << 20;
+constexpr size_t kFillBytes = size_t{8} << 20;
 // Block rows below which a block is not split into bands.
 constexpr size_t kMinBandRows = 64;
 
@@ -83,7 +84,7 @@ HRESULT RunBlocks(ISparseRasterImpl<IdxT>& raster, IBlockSink& output, TypedBloc
       (static_cast<size_t>(quor::data::PixelSize(raster.GetPixelType())) + 1);
   const size_t asked =
       raster.FillLanes() > 0 ? raster.FillLanes() - 1 : std::max(1u, std::thread::hardware_concurrency());
-  // Few blocks fit the budget at once (one, at 4000 x 4000), so each is
+  // Few blocks fit the budget at once (two, at 4000 x 4000), so each is
   // filled by all the lanes, in bands of whole mask bytes; small blocks
   // stay whole.
   const size_t fillers = std::clamp<size_t>(asked, 1, kMostFillLanes);

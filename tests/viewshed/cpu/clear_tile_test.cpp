@@ -180,16 +180,32 @@ void CheckBound(const Rough& k) {
   for (int32_t j = 0; j < tiles.count; ++j) {
     const ClearTile& tile = tiles.tiles[j];
     // A hole's points are missing: a tile within four columns of one (or
-    // of the DEM's side) is not used.
-    bool nearGap = kW * j - 6.0 < 2.0 || kW * (j + 1) + 6.0 > static_cast<double>(g.columns) - 2.0;
-    if (k.holes)
-      for (const P16& p : t.points)
-        if ((p.datum.demColumn == 21 && p.datum.demRow == 22) || (p.datum.demColumn == 65 && p.datum.demRow == 24))
-          nearGap |= p.datum.column > kW * j - 5.0 && p.datum.column < kW * (j + 1) + 5.0;
-    if (nearGap) {
+    // within six of the DEM's side) is not used; one more than six
+    // columns from any hole is (between, the places of the points around
+    // it inside their cells decide). A hole lies between the points left
+    // and right of it in its row.
+    const double left = kW * j, right = kW * (j + 1);
+    const bool nearSide = left - 6.0 < 2.0 || right + 6.0 > static_cast<double>(g.columns) - 2.0;
+    double gap = 1e300;
+    if (k.holes) {
+      // The two holes' rows, and the DEM columns left and right of them.
+      const int32_t rows[2] = {22, 24}, before[2] = {19, 62}, after[2] = {21, 65};
+      for (int32_t h = 0; h < 2; ++h) {
+        double xl = NAN, xr = NAN;
+        for (const P16& p : t.points) {
+          if (p.datum.demRow != rows[h]) continue;
+          if (p.datum.demColumn == before[h]) xl = p.datum.column;
+          if (p.datum.demColumn == after[h]) xr = p.datum.column;
+        }
+        ASSERT_FALSE(std::isnan(xl) || std::isnan(xr)) << k.what;
+        gap = std::min(gap, std::max({0.0, xl - right, left - xr}));
+      }
+    }
+    if (nearSide || gap < 4.0) {
       EXPECT_FALSE(tile.usable) << k.what << " tile " << j;
       continue;
     }
+    if (gap <= 6.0) continue;
     const double top = HighestNear(t, j, 1.5);
     EXPECT_TRUE(tile.usable) << k.what << " tile " << j;
     if (!tile.usable) continue;

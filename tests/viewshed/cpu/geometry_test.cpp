@@ -189,7 +189,8 @@ TEST(SightLineTrace, ALongPerimeterLineStaysOnItsWayToTheVertex) {
     const double dx = double{c.toColumn} - c.fromColumn, dy = double{c.toRow} - c.fromRow;
     PerimeterSightLine<uint16_t> line{};
     SightLineStepper(line, c.toColumn, c.toRow, obs, std::hypot(dx, dy) / g.cellsPerRadian, g.cellsPerRadian);
-    ASSERT_GT(line.stepCount, 15000);
+    // Lines of over 5000 cells, whatever the samples a cell.
+    ASSERT_GT(line.stepCount, 5000 * kPerimeterStepsPerCell);
     const double n = line.stepCount;
     // Rows without points: the line walks through them unsampled.
     WindowView<T16> view;

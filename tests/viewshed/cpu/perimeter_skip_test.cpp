@@ -363,7 +363,8 @@ TEST(PerimeterSkip, RunningAnglesAfterEverySampleMatchTheFullSamplesOnRandomTerr
         },
         0.01, 3.12, 18.0);
   }
-  EXPECT_GT(samples, 10000u);
+  // Some 1100 cells of lines, whatever the samples a cell.
+  EXPECT_GT(samples, 3300u * kPerimeterStepsPerCell);
   EXPECT_GT(raised, 1000u);
 }
 

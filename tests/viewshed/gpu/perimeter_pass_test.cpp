@@ -219,16 +219,17 @@ TEST(GpuPerimeterPass, ASmallPoolRewindsAndLeavesTheSameTags) {
     const bool agl = f == PerimeterFlavour::Agl;
     const Tags cpu = agl ? RunCpu<uint16_t, PerimeterFlavour::Agl>(Hills(), 4, 2)
                          : RunCpu<uint16_t, PerimeterFlavour::Visibility>(Hills(), 4, 2);
-    // A batch's lines number up to about 200 here.
-    const Tags gpu = agl ? RunGpu<uint16_t, PerimeterFlavour::Agl>(Hills(), 4, 2, BudgetFor(250), &report, &result)
-                         : RunGpu<uint16_t, PerimeterFlavour::Visibility>(Hills(), 4, 2, BudgetFor(250), &report,
+    // A batch's lines number up to about 175 here (1.4 perimeter vertices
+    // a cell): a pool of 215 overflows more than once.
+    const Tags gpu = agl ? RunGpu<uint16_t, PerimeterFlavour::Agl>(Hills(), 4, 2, BudgetFor(215), &report, &result)
+                         : RunGpu<uint16_t, PerimeterFlavour::Visibility>(Hills(), 4, 2, BudgetFor(215), &report,
                                                                          &result);
     ExpectSameTags(cpu, gpu, agl, agl ? "agl" : "visibility");
     EXPECT_GT(report.overflows, 1);
     EXPECT_EQ(report.drains, report.overflows);
     EXPECT_EQ(result.catchUps, report.overflows);
     EXPECT_GT(report.compressions, 0);
-    EXPECT_EQ(report.capacity, 250u);
+    EXPECT_EQ(report.capacity, 215u);
   }
 }
 

@@ -397,14 +397,20 @@ void AddRandomCounts(SparseRaster<V, IdxT>& r, uint32_t side, int n, unsigned se
   }
 }
 
-// The fill looks tiles up by key; walking the whole tile list, as a
-// simple reference, must give the same blocks.
+// The fill looks tiles up by key, or through the row index a cursor makes
+// (and more tiles put out of date); walking the whole tile list, as a
+// simple reference, must give the same blocks in each of those states.
 TYPED_TEST(SparseRasterTest, FillByKeyMatchesAWalkOverAllTiles) {
   using IdxT = TypeParam;
   SparseRaster<uint8_t, IdxT> r(Extent(200, 200), {200, 200});
   AddRandomCounts(r, 200, 2000, 3);
+  for (int state = 0; state < 4; ++state) {
+  SCOPED_TRACE(state);
+  // 0: by key; 1: indexed; 2: more tiles since; 3: indexed again.
+  if (state == 1 || state == 3) r.CreateCursor({64, 64}, WKSPoint{0, 200}, {64, 64});
+  if (state == 2) AddRandomCounts(r, 200, 500, 4);
   for (const CellPos<int64_t> at : {CellPos<int64_t>{0, 0}, CellPos<int64_t>{-3, 5}, CellPos<int64_t>{101, 97},
-                                    CellPos<int64_t>{190, 190}}) {
+                                    CellPos<int64_t>{190, 190}, CellPos<int64_t>{-40, -40}}) {
     Zu::PixelBuffer got(1, 37, 29, PT_UCHAR);
     ASSERT_EQ(r.FillPixelBlock(at, got), S_OK);
     Zu::PixelBuffer want(1, 37, 29, PT_UCHAR);
@@ -425,6 +431,7 @@ TYPED_TEST(SparseRasterTest, FillByKeyMatchesAWalkOverAllTiles) {
           EXPECT_EQ(got.ValuesAs<uint8_t>(0)[y * 37 + x], want.ValuesAs<uint8_t>(0)[y * 37 + x]);
         }
       }
+  }
   }
 }
 
