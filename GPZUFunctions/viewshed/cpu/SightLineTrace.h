@@ -504,7 +504,8 @@ struct CrossingCorner {
 // to 2 (0 and 1: the block's own): the block's own from it, another found
 // by its DEM cell among the sample's rows (row1 to row3 of the row of
 // sampleY; the memo first) near where the block's map carries on. False
-// when it is not there. found holds another's terrain.
+// when it is not there. found: room for another's terrain where its row
+// has no packed copy (out's ground may point there).
 template <bool kDescending, class Point>
 GPZU_HOST_DEVICE inline bool CornerBeside(const TerrainBlock& b, int32_t a, int32_t c, float sampleY,
                                           const RowSpan<Point>& row1, const RowSpan<Point>& row2,
@@ -518,12 +519,12 @@ GPZU_HOST_DEVICE inline bool CornerBeside(const TerrainBlock& b, int32_t a, int3
     *out = CrossingCorner{ex, ey, b.value[k], b.ground[k]};
     return true;
   }
-  if (!TerrainBlock::FindCorner<kDescending>(ex, ey, detail::FloorIndex(static_cast<double>(sampleY)),
-                                             static_cast<IdxT>(b.demColumn + a), static_cast<IdxT>(b.demRow + c), row1,
-                                             row2, row3, memo, found))
-    return false;
-  *out = CrossingCorner{static_cast<double>(found->column), static_cast<double>(found->row),
-                        static_cast<double>(found->value), found->ground};
+  const PointTerrain* t = TerrainBlock::FindCorner<kDescending>(
+      ex, ey, detail::FloorIndex(static_cast<double>(sampleY)), static_cast<IdxT>(b.demColumn + a),
+      static_cast<IdxT>(b.demRow + c), row1, row2, row3, memo, found);
+  if (!t) return false;
+  *out = CrossingCorner{static_cast<double>(t->column), static_cast<double>(t->row), static_cast<double>(t->value),
+                        t->ground};
   return true;
 }
 

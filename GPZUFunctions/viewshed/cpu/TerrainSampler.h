@@ -89,9 +89,10 @@ struct RowSpan {
 
 // The block corners one task's steps found in one batch, by DEM cell: the
 // blocks near the targets are crossed by many lines in turn, and a found
-// corner is taken again without its scan. An entry keeps the corner's
-// packed terrain and grid cell, so that a hit reads no point record. The
-// CPU's tasks keep one each; the other traces go without.
+// corner is taken again without its scan. An entry points at the corner's
+// record and packed terrain in its row (the rows stay put for the batch)
+// and keeps its grid cell: a hit copies nothing. The CPU's tasks keep one
+// each; the other traces go without.
 template <class Point>
 struct CornerMemo {
   using Key = std::conditional_t<sizeof(typename Point::Index) == 2, uint32_t, uint64_t>;
@@ -100,8 +101,10 @@ struct CornerMemo {
     Key key = 0;
     uint32_t batch = 0;
     const void* record = nullptr;  // the corner's point record in its row
+    // Its packed terrain in the row, or null for a row without (then the
+    // record is read).
+    const PointTerrain* terrain = nullptr;
     int32_t gridColumn = 0, gridRow = 0;  // the corner's grid cell
-    PointTerrain terrain{};
   };
   Entry entries[size_t{1} << kBits];
   uint32_t batch = 0;  // entries of another batch are stale (their rows are gone)
@@ -666,21 +669,20 @@ struct TerrainBlock {
 
   // The packed terrain of DEM cell (wantColumn, wantRow) among the grid
   // cells within 0.05 of (ex, ey) in rows r0 - 1 to r0 + 1: the first
-  // found, the lower row first and in a row the left cell first; false when
+  // found, the lower row first and in a row the left cell first; null when
   // none holds it. A row's one or two cells are adjacent in its column
   // order, so they are scanned as one range, in the row's packed terrain
-  // when it has one (its point records are not read). record, when given,
-  // gets the point's record in its row.
+  // when it has one (its point records are not read). The answer is the
+  // row's own packed copy, or scratch made from the record for a row
+  // without. record, when given, gets the point's record in its row.
   // The memo's answer is taken here, inline: most corners a trace steps to
   // were found before in the batch. The scan stays a call.
   static constexpr double kCornerNear = 0.05;
   template <bool kDescending, class Point>
-  GPZU_HOT_INLINE GPZU_HOST_DEVICE static bool FindCorner(double ex, double ey, int64_t r0,
-                                                          typename Point::Index wantColumn,
-                                                          typename Point::Index wantRow, const RowSpan<Point>& row1,
-                                                          const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                                          CornerMemo<Point>* memo, PointTerrain* found,
-                                                          const Point** record = nullptr) {
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE static const PointTerrain* FindCorner(
+      double ex, double ey, int64_t r0, typename Point::Index wantColumn, typename Point::Index wantRow,
+      const RowSpan<Point>& row1, const RowSpan<Point>& row2, const RowSpan<Point>& row3, CornerMemo<Point>* memo,
+      PointTerrain* scratch, const Point** record = nullptr) {
     const typename Point::Index cell[2] = {wantColumn, wantRow};
     typename CornerMemo<Point>::Key want;
     std::memcpy(&want, cell, sizeof want);
@@ -697,31 +699,35 @@ struct TerrainBlock {
         // One branch: the tests combined.
         if ((c >= 0.0) & (ex + kNear >= c) & (ex - kNear < c + 1.0) & (ey + kNear >= rr) & (ey - kNear < rr + 1.0) &
             (rr >= r - 1.0) & (rr <= r + 1.0)) {
-          *found = slot->terrain;
-          if (record) *record = static_cast<const Point*>(slot->record);
-          return true;
+          const Point* at = static_cast<const Point*>(slot->record);
+          if (record) *record = at;
+          if (slot->terrain) return slot->terrain;
+          *scratch = TerrainOf(at->datum);
+          return scratch;
         }
       }
     }
-    return ScanCorner<kDescending>(ex, ey, r0, wantColumn, wantRow, row1, row2, row3, memo, slot, want, found,
+    return ScanCorner<kDescending>(ex, ey, r0, wantColumn, wantRow, row1, row2, row3, memo, slot, want, scratch,
                                    record);
   }
 
   // FindCorner's scan of the rows; slot and record, when given, get what it
   // finds.
   template <bool kDescending, class Point>
-  GPZU_HOST_DEVICE static bool ScanCorner(double ex, double ey, int64_t r0, typename Point::Index wantColumn,
-                                          typename Point::Index wantRow, const RowSpan<Point>& row1,
-                                          const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                          CornerMemo<Point>* memo, typename CornerMemo<Point>::Entry* slot,
-                                          typename CornerMemo<Point>::Key want, PointTerrain* found,
-                                          const Point** record) {
+  GPZU_HOST_DEVICE static const PointTerrain* ScanCorner(double ex, double ey, int64_t r0,
+                                                         typename Point::Index wantColumn,
+                                                         typename Point::Index wantRow, const RowSpan<Point>& row1,
+                                                         const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                         CornerMemo<Point>* memo,
+                                                         typename CornerMemo<Point>::Entry* slot,
+                                                         typename CornerMemo<Point>::Key want, PointTerrain* scratch,
+                                                         const Point** record) {
     constexpr double kNear = kCornerNear;
     using U = std::make_unsigned_t<typename Point::Index>;
     const uint32_t wantC = static_cast<uint32_t>(static_cast<U>(wantColumn));
     const uint32_t wantR = static_cast<uint32_t>(static_cast<U>(wantRow));
     const int64_t cLow = detail::FloorIndex(ex - kNear), cHigh = detail::FloorIndex(ex + kNear);
-    if (cHigh < 0) return false;
+    if (cHigh < 0) return nullptr;
     const int64_t rLow = detail::FloorIndex(ey - kNear), rHigh = detail::FloorIndex(ey + kNear);
     for (int64_t rr = rLow; rr <= rHigh; ++rr) {
       const int64_t d = rr - r0;
@@ -736,29 +742,29 @@ struct TerrainBlock {
       // The second column's points start here (the scan spans at most two).
       const uint32_t second = static_cast<uint32_t>(row.starts[cHigh < last ? cHigh : last]);
       for (uint32_t k = begin; k < end; ++k) {
-        PointTerrain t;
+        const PointTerrain* t = nullptr;
         if (row.terrain) {
           if (row.terrain[k].demColumn != wantC || row.terrain[k].demRow != wantR) continue;
-          t = row.terrain[k];
+          t = row.terrain + k;
         } else {
           const auto& q = row.points[k].datum;
           if (static_cast<U>(q.demColumn) != wantC || static_cast<U>(q.demRow) != wantR) continue;
-          t = TerrainOf(q);
+          *scratch = TerrainOf(q);
+          t = scratch;
         }
         if (slot) {
           slot->key = want;
           slot->batch = memo->batch;
           slot->record = row.points + k;
+          slot->terrain = row.terrain ? t : nullptr;
           slot->gridColumn = static_cast<int32_t>(k >= second && cHigh > from ? cHigh : from);
           slot->gridRow = static_cast<int32_t>(rr);
-          slot->terrain = t;
         }
-        *found = t;
         if (record) *record = row.points + k;
-        return true;
+        return t;
       }
     }
-    return false;
+    return nullptr;
   }
 
   // Moves to the block beside this one on the side (x, y) lies, when (x, y)
@@ -797,55 +803,90 @@ struct TerrainBlock {
   }
 
   // StepTo's move by ds columns and dt rows of DEM cells (not both 0).
+  // The new corners are found first (a refusal leaves the block as it
+  // was); then each corner is written once, in place: a shared one from
+  // the old corner offset ds + 2 dt away, in the order that reads every
+  // old corner before it is overwritten.
   template <bool kDescending, int32_t ds, int32_t dt, class Point>
   GPZU_HOST_DEVICE bool StepBy(float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
                                const RowSpan<Point>& row3, CornerMemo<Point>* memo) {
-    using IdxT = typename Point::Index;
+    static_assert(ds >= -1 && ds <= 1 && dt >= -1 && dt <= 1 && (ds != 0 || dt != 0));
     const int64_t r0 = detail::FloorIndex(static_cast<double>(y));
-    // The block's own corners, the map's values at s, t in {0, 1}.
-    const double cx[4] = {x0, x0 + e1x, x0 + e2x, x0 + e1x + e2x + e3x};
-    const double cy[4] = {y0, y0 + e1y, y0 + e2y, y0 + e1y + e2y + e3y};
-    double px[4], py[4], z[4];
-    float gr[4][3];
-    const void* rec[4];
-    PointTerrain terrain[4];
-    for (int32_t j = 0; j < 4; ++j) {
-      const int32_t a = ds + (j & 1), b = dt + (j >> 1);
-      if (a >= 0 && a <= 1 && b >= 0 && b <= 1) {
-        // A corner the blocks share.
-        const int32_t k = a + 2 * b;
-        px[j] = cx[k];
-        py[j] = cy[k];
-        z[j] = value[k];
-        rec[j] = record[k];
-        terrain[j] = corner[k];
-        for (int32_t m = 0; m < 3; ++m) gr[j][m] = ground[k][m];
-        continue;
-      }
-      // A new corner: its point stands where the block's map carries on.
-      const double ex = x0 + a * e1x + b * e2x + a * b * e3x, ey = y0 + a * e1y + b * e2y + a * b * e3y;
-      PointTerrain found;
-      const Point* at = nullptr;
-      if (!FindCorner<kDescending>(ex, ey, r0, static_cast<IdxT>(demColumn + a), static_cast<IdxT>(demRow + b), row1,
-                                   row2, row3, memo, &found, &at))
-        return false;
-      rec[j] = at;
-      terrain[j] = found;
-      px[j] = static_cast<double>(found.column);
-      py[j] = static_cast<double>(found.row);
-      z[j] = static_cast<double>(found.value);
-      for (int32_t m = 0; m < 3; ++m) gr[j][m] = found.ground[m];
-    }
-    for (int32_t j = 0; j < 4; ++j) {
-      value[j] = z[j];
-      record[j] = rec[j];
-      corner[j] = terrain[j];
-      for (int32_t m = 0; m < 3; ++m) ground[j][m] = gr[j][m];
+    double px[4], py[4];
+    const PointTerrain* fresh[4] = {};
+    const Point* freshRecord[4] = {};
+    PointTerrain scratch[4];
+    if (!(LocateCorner<kDescending, ds, dt, 0>(r0, row1, row2, row3, memo, px, py, fresh, freshRecord, scratch) &&
+          LocateCorner<kDescending, ds, dt, 1>(r0, row1, row2, row3, memo, px, py, fresh, freshRecord, scratch) &&
+          LocateCorner<kDescending, ds, dt, 2>(r0, row1, row2, row3, memo, px, py, fresh, freshRecord, scratch) &&
+          LocateCorner<kDescending, ds, dt, 3>(r0, row1, row2, row3, memo, px, py, fresh, freshRecord, scratch)))
+      return false;
+    if constexpr (ds + 2 * dt > 0) {
+      PlaceCorner<ds, dt, 0>(fresh, freshRecord);
+      PlaceCorner<ds, dt, 1>(fresh, freshRecord);
+      PlaceCorner<ds, dt, 2>(fresh, freshRecord);
+      PlaceCorner<ds, dt, 3>(fresh, freshRecord);
+    } else {
+      PlaceCorner<ds, dt, 3>(fresh, freshRecord);
+      PlaceCorner<ds, dt, 2>(fresh, freshRecord);
+      PlaceCorner<ds, dt, 1>(fresh, freshRecord);
+      PlaceCorner<ds, dt, 0>(fresh, freshRecord);
     }
     Shape(px, py);
     demColumn += ds;
     demRow += dt;
     return true;
+  }
+
+  // StepBy's corner j of the block beside: true when it is shared with
+  // this block (j's planar position this block's map at the old corner),
+  // or found (its terrain in fresh[j], its position its own).
+  template <bool kDescending, int32_t ds, int32_t dt, int32_t j, class Point>
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE bool LocateCorner(int64_t r0, const RowSpan<Point>& row1,
+                                                     const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                     CornerMemo<Point>* memo, double* px, double* py,
+                                                     const PointTerrain** fresh, const Point** freshRecord,
+                                                     PointTerrain* scratch) const {
+    constexpr int32_t a = ds + (j & 1), b = dt + (j >> 1);
+    if constexpr (a >= 0 && a <= 1 && b >= 0 && b <= 1) {
+      // The map's values at s, t in {0, 1}.
+      px[j] = a == 0 ? (b == 0 ? x0 : x0 + e2x) : (b == 0 ? x0 + e1x : x0 + e1x + e2x + e3x);
+      py[j] = a == 0 ? (b == 0 ? y0 : y0 + e2y) : (b == 0 ? y0 + e1y : y0 + e1y + e2y + e3y);
+      return true;
+    } else {
+      // A new corner: its point stands where the block's map carries on.
+      constexpr double da = a, db = b, dab = a * b;
+      const double ex = x0 + da * e1x + db * e2x + dab * e3x, ey = y0 + da * e1y + db * e2y + dab * e3y;
+      using IdxT = typename Point::Index;
+      const PointTerrain* t = FindCorner<kDescending>(ex, ey, r0, static_cast<IdxT>(demColumn + a),
+                                                      static_cast<IdxT>(demRow + b), row1, row2, row3, memo,
+                                                      scratch + j, freshRecord + j);
+      if (!t) return false;
+      fresh[j] = t;
+      px[j] = static_cast<double>(t->column);
+      py[j] = static_cast<double>(t->row);
+      return true;
+    }
+  }
+
+  // StepBy's write of corner j: the old corner it shares, or the found one.
+  template <int32_t ds, int32_t dt, int32_t j, class Point>
+  GPZU_HOT_INLINE GPZU_HOST_DEVICE void PlaceCorner(const PointTerrain* const* fresh,
+                                                    const Point* const* freshRecord) {
+    constexpr int32_t a = ds + (j & 1), b = dt + (j >> 1);
+    if constexpr (a >= 0 && a <= 1 && b >= 0 && b <= 1) {
+      constexpr int32_t k = a + 2 * b;
+      value[j] = value[k];
+      record[j] = record[k];
+      corner[j] = corner[k];
+      for (int32_t m = 0; m < 3; ++m) ground[j][m] = ground[k][m];
+    } else {
+      const PointTerrain& t = *fresh[j];
+      value[j] = static_cast<double>(t.value);
+      record[j] = freshRecord[j];
+      corner[j] = t;
+      for (int32_t m = 0; m < 3; ++m) ground[j][m] = t.ground[m];
+    }
   }
 };
 
