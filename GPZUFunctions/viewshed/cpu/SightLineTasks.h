@@ -176,6 +176,10 @@ class ConstructSightLinesTask {
         it.Erase();
       }
       if (n > 0) Hand(n, cells, values);
+      // Chunks the batch emptied go back now, to the system and the budget:
+      // kept, each task's would hold its pages at its own peak while the
+      // others' and the output grow.
+      if (const size_t freed = sightLines.FreeEmptyChunks()) budget_->Give(ChunkBytes(sightLines) * freed);
     } catch (const std::exception& x) {
       failure = x.what();
       return -1;

@@ -344,15 +344,25 @@ class ValueSet : public std::enable_shared_from_this<ValueSet<T>> {
 
   // Frees the chunks that hold no record, then chooses a current chunk.
   Chunk* ReleaseEmptyChunks() {
+    FreeEmptyChunks();
+    return ChunkWithFreeSlot();
+  }
+
+  // Frees the chunks that hold no record and gives their count; the next
+  // record's chunk is chosen when it is taken (none is made here).
+  size_t FreeEmptyChunks() {
+    size_t freed = 0;
     for (auto it = chunks_.begin(); it != chunks_.end();) {
       if ((*it)->freeCount == (*it)->capacity) {
+        if (*it == current_) current_ = nullptr;
         FreeChunk(*it);
         it = chunks_.erase(it);
+        ++freed;
       } else {
         ++it;
       }
     }
-    return ChunkWithFreeSlot();
+    return freed;
   }
 
  private:

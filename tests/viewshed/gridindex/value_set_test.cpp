@@ -111,6 +111,51 @@ TEST(ValueSet, EraseKeepsChainsAndEmptyChunksAreFreed) {
   EXPECT_NE(s.chunks().front(), nullptr);
 }
 
+// FreeEmptyChunks gives back exactly the chunks left without a record,
+// wherever they stand in the list and whether or not one is current: the
+// other chunks keep their records in order, nothing new is made, and the
+// next take reuses a surviving chunk with room or makes one.
+TEST(ValueSet, FreeEmptyChunksGivesBackOnlyChunksWithoutRecords) {
+  struct Case {
+    const char* name;
+    std::vector<int> erased;  // of records 0..11, three chunks of four
+    size_t freed;
+    bool currentKept;  // the last chunk (current) survives
+  };
+  const std::vector<Case> cases = {
+      {"none empty", {1, 6, 11}, 0, true},
+      {"the first", {0, 1, 2, 3}, 1, true},
+      {"the middle and the last", {4, 5, 6, 7, 8, 9, 10, 11, 2}, 2, false},
+      {"all", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Zu::ChunkPool pool(Set::ChunkBytes(4), Set::kAlign);
+    Set s(4, &pool);
+    for (int i = 0; i < 12; ++i) s.Add(i);
+    ASSERT_EQ(s.chunks().size(), 3u);
+    Set::Chunk* last = s.current();
+    for (auto it = s.begin(); it != s.end();)
+      if (std::find(c.erased.begin(), c.erased.end(), *it) != c.erased.end())
+        it.Erase();
+      else
+        ++it;
+    std::vector<int> before = Values(s);
+    EXPECT_EQ(s.FreeEmptyChunks(), c.freed);
+    EXPECT_EQ(s.chunks().size(), 3u - c.freed);
+    EXPECT_EQ(pool.Kept(), c.freed);
+    EXPECT_EQ(Values(s), before);
+    EXPECT_EQ(s.current() == last, c.currentKept);
+    for (const Set::Chunk* k : s.chunks()) EXPECT_LT(k->freeCount, k->capacity);
+    // Room is taken where a chunk has it, else from the pool.
+    s.Add(100);
+    EXPECT_EQ(s.LiveCount(), 12u - c.erased.size() + 1);
+    const std::vector<int> after = Values(s);
+    EXPECT_EQ(std::count(after.begin(), after.end(), 100), 1);
+    EXPECT_EQ(s.FreeEmptyChunks(), 0u);
+  }
+}
+
 // Against a model of the chains as plain lists: a take pops the head of the
 // free chain (erased slots newest first, then the slots never taken in slot
 // order), the used chain lists takes newest first until the chunk is full
