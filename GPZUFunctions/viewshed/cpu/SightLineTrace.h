@@ -1047,6 +1047,19 @@ struct NoUpdateBeaten {
   }
 };
 
+// The block around (x, y) for a line that resumes in a new batch, when
+// one is found (SettleSampleBlock's search, once a line and batch).
+template <class Point>
+GPZU_HOST_DEVICE inline void FindSampleBlock(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                                             const RowSpan<Point>& row3, const IDWAccumulator<Point>& acc,
+                                             const GridGeometry& g, TerrainBlock& block) {
+  const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
+  double h = 0.0;
+  const int64_t c0 = static_cast<int64_t>(std::floor(static_cast<double>(x)));
+  if (!detail::NeighbourBlockHeight(x, y, c0, row1, row2, row3, g, &h, corners) || !corners[0]) return;
+  block.Keep(corners, acc.exactSq);
+}
+
 // Makes block the DEM block that holds the perimeter sample at (x, y), s
 // and t in [0, 1) (the block beside it where it lay outside), before the
 // sample: its corners are then the points the sample judges and its
@@ -1059,23 +1072,20 @@ struct NoUpdateBeaten {
 // points a line judges then depended on where the batches of rows ended,
 // at two samples a cell more often, the band of a step reaching half a
 // cell ahead. Nothing changes where no block is found.
+// u and v get the sample's place in the block as it is left
+// (SampleInBlock's answer, which the sample reads).
+// Inline: its common path is a few instructions a sample.
 template <bool kDescending, class Point>
-GPZU_HOST_DEVICE inline void SettleSampleBlock(float x, float y, const RowSpan<Point>& row1,
-                                               const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                               const IDWAccumulator<Point>& acc, const GridGeometry& g,
-                                               TerrainBlock& block, bool resume) {
-  if (resume && !(block.valid && block.recorded)) {
-    const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
-    double h = 0.0;
-    const int64_t c0 = static_cast<int64_t>(std::floor(static_cast<double>(x)));
-    if (!detail::NeighbourBlockHeight(x, y, c0, row1, row2, row3, g, &h, corners) || !corners[0]) return;
-    block.Keep(corners, acc.exactSq);
-  }
+GPZU_HOT_INLINE GPZU_HOST_DEVICE void SettleSampleBlock(float x, float y, const RowSpan<Point>& row1,
+                                                        const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                        const IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                                        TerrainBlock& block, bool resume, double* u, double* v) {
+  *u = 0.0, *v = 0.0;
+  if (resume && !(block.valid && block.recorded)) FindSampleBlock(x, y, row1, row2, row3, acc, g, block);
   if (!block.valid || !block.recorded) return;
-  double u = 0.0, v = 0.0;
-  block.Affine(x, y, &u, &v);
-  if (u >= 0.0 && u < 1.0 && v >= 0.0 && v < 1.0) return;
-  block.template StepTo<kDescending>(y, u, v, row1, row2, row3, acc.cornerMemo);
+  block.Affine(x, y, u, v);
+  if (*u >= 0.0 && *u < 1.0 && *v >= 0.0 && *v < 1.0) return;
+  if (block.template StepTo<kDescending>(y, *u, *v, row1, row2, row3, acc.cornerMemo)) block.Affine(x, y, u, v);
 }
 
 // The ground at (x, y), a point's chord a sixteenth of a cell in front of
@@ -1163,15 +1173,16 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
                                            static_cast<float>(oy + ahead * line.step[1]), obs.slot);
     }
     const double raise = D * D * g.halfRefraction * g.a;
+    double blockU = 0.0, blockV = 0.0;
     SettleSampleBlock<kDescending>(line.position[0], line.position[1], window.rows[p], window.rows[p + 1],
-                                   window.rows[p + 2], acc, g, block, resume);
+                                   window.rows[p + 2], acc, g, block, resume, &blockU, &blockV);
     resume = false;
     // A sample sure to raise neither angle goes without its elevation.
     cut.raise = raise;
     Vec3 sample;
-    const bool taken = PerimeterSample<kDescending>(
-        line.position[0], line.position[1], window.rows[p], window.rows[p + 1], window.rows[p + 2], acc, g, block,
-        cut, &sample);
+    const bool taken = PerimeterSample<kDescending>(line.position[0], line.position[1], blockU, blockV, window.rows[p],
+                                                    window.rows[p + 1], window.rows[p + 2], acc, g, block, cut,
+                                                    &sample);
     const float horizon = line.horizon;
     // The first sample has no horizon before it: it judges the points
     // behind it too, the observer's own among them.
