@@ -506,7 +506,7 @@ struct CrossingCorner {
 // sampleY; the memo first) near where the block's map carries on. False
 // when it is not there. found holds another's terrain.
 template <bool kDescending, class Point>
-GPZU_HOST_DEVICE inline bool CornerBeside(const TerrainBlock& b, int32_t a, int32_t c, float sampleY,
+GPZU_HOT_INLINE GPZU_HOST_DEVICE bool CornerBeside(const TerrainBlock& b, int32_t a, int32_t c, float sampleY,
                                           const RowSpan<Point>& row1, const RowSpan<Point>& row2,
                                           const RowSpan<Point>& row3, CornerMemo<Point>* memo, PointTerrain* found,
                                           CrossingCorner* out) {
@@ -527,38 +527,26 @@ GPZU_HOST_DEVICE inline bool CornerBeside(const TerrainBlock& b, int32_t a, int3
   return true;
 }
 
-// Where the perimeter step from (ax, ay) by (ddx, ddy) crosses a row or
-// column of DEM cell centres near block b (its lines through the corners,
-// found in the block's parallelogram coordinates as BlockCrossings does;
-// the ends in double, so that nothing here rounds a position): there
-// the bilinear ground is the blend of the two centres the line joins, by
-// where the step meets the straight line between their planar positions.
-// each(f, h, frame) gets the step's fraction there, the elevation and the
-// ellipsoid frame (BlendedGroundFrame). A centre off the block (a step
-// that cut the corner between two blocks) is found by its DEM cell
-// (CornerBeside); a crossing whose centres are not among the sample's rows
-// is passed over.
+// StepEdgeCrossings past its test of the ends: from and to are the
+// step's ends in the block's coordinates, kFirst[a] to kLast[a] the lines
+// s = k (a 0) and t = k (a 1) near the block that the step's span in
+// that coordinate holds.
 template <bool kDescending, class Point, class Each>
-GPZU_HOST_DEVICE inline void StepEdgeCrossings(const TerrainBlock& b, double ax, double ay, double ddx, double ddy,
-                                               float sampleY, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
-                                               const RowSpan<Point>& row3, CornerMemo<Point>* memo,
-                                               const GridGeometry& g, Each&& each) {
-  if (!b.valid) return;
-  // Affine's answer for both ends.
-  const double rx = ax - b.x0, ry = ay - b.y0;
-  const double s0 = (rx * b.e2y - ry * b.e2x) * b.inverseD0, t0 = (ry * b.e1x - rx * b.e1y) * b.inverseD0;
-  const double ds = (ddx * b.e2y - ddy * b.e2x) * b.inverseD0, dt = (ddy * b.e1x - ddx * b.e1y) * b.inverseD0;
-  const double from[2] = {s0, t0}, to[2] = {s0 + ds, t0 + dt};
+GPZU_HOST_DEVICE inline void StepEdgeCrossingsOn(const TerrainBlock& b, double ax, double ay, double ddx, double ddy,
+                                                 const double from[2], const double to[2], const int32_t kFirst[2],
+                                                 const int32_t kLast[2], float sampleY, const RowSpan<Point>& row1,
+                                                 const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                 CornerMemo<Point>* memo, const GridGeometry& g, Each&& each) {
   for (int32_t a = 0; a < 2; ++a) {
-    const double lo = from[a] < to[a] ? from[a] : to[a], hi = from[a] < to[a] ? to[a] : from[a];
-    if (!(hi - lo > 0.0) || hi - lo > 2.0) continue;
-    for (double k = std::ceil(lo); k <= hi; k += 1.0) {
+    for (int32_t ki = kFirst[a]; ki <= kLast[a]; ++ki) {
+      const double k = static_cast<double>(ki);
       const double q = (k - from[a]) / (to[a] - from[a]);
       if (!(q > 0.0 && q < 1.0)) continue;
       const double other = from[1 - a] + q * (to[1 - a] - from[1 - a]);
-      const double j = std::floor(other);
-      if (!(k >= -1.0 && k <= 2.0 && j >= -1.0 && j <= 1.0)) continue;
-      const int32_t ki = static_cast<int32_t>(k), ji = static_cast<int32_t>(j);
+      // Centres j and j + 1 near the block: floor(other) in -1 to 1.
+      if (!(other >= -1.0 && other < 2.0)) continue;
+      const double j = other < 0.0 ? -1.0 : (other < 1.0 ? 0.0 : 1.0);
+      const int32_t ji = static_cast<int32_t>(j);
       // The line of centres s = k (a 0) or t = k (a 1), between its
       // centres j and j + 1.
       PointTerrain found[2];
@@ -586,6 +574,49 @@ GPZU_HOST_DEVICE inline void StepEdgeCrossings(const TerrainBlock& b, double ax,
       each(f, c[0].value + lambda * (c[1].value - c[0].value), BlendedGroundFrame(g, c[0].ground, c[1].ground, lambda));
     }
   }
+}
+
+// Where the perimeter step from (ax, ay) by (ddx, ddy) crosses a row or
+// column of DEM cell centres near block b (its lines through the corners,
+// found in the block's parallelogram coordinates as BlockCrossings does;
+// the ends in double, so that nothing here rounds a position): there
+// the bilinear ground is the blend of the two centres the line joins, by
+// where the step meets the straight line between their planar positions.
+// each(f, h, frame) gets the step's fraction there, the elevation and the
+// ellipsoid frame (BlendedGroundFrame). A centre off the block (a step
+// that cut the corner between two blocks) is found by its DEM cell
+// (CornerBeside); a crossing whose centres are not among the sample's rows
+// is passed over.
+// Inline up to the test of the ends: about half the steps cross no line.
+template <bool kDescending, class Point, class Each>
+GPZU_HOT_INLINE GPZU_HOST_DEVICE void StepEdgeCrossings(const TerrainBlock& b, double ax, double ay, double ddx,
+                                                        double ddy, float sampleY, const RowSpan<Point>& row1,
+                                                        const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                        CornerMemo<Point>* memo, const GridGeometry& g, Each&& each) {
+  if (!b.valid) return;
+  // Affine's answer for both ends.
+  const double rx = ax - b.x0, ry = ay - b.y0;
+  const double s0 = (rx * b.e2y - ry * b.e2x) * b.inverseD0, t0 = (ry * b.e1x - rx * b.e1y) * b.inverseD0;
+  const double ds = (ddx * b.e2y - ddy * b.e2x) * b.inverseD0, dt = (ddy * b.e1x - ddx * b.e1y) * b.inverseD0;
+  const double from[2] = {s0, t0}, to[2] = {s0 + ds, t0 + dt};
+  int32_t kFirst[2] = {0, 0}, kLast[2] = {-1, -1};
+  bool any = false;
+  for (int32_t a = 0; a < 2; ++a) {
+    const double lo = from[a] < to[a] ? from[a] : to[a], hi = from[a] < to[a] ? to[a] : from[a];
+    if (!(hi - lo > 0.0) || hi - lo > 2.0) continue;
+    // Only the lines -1 to 2 are near the block: the span clipped to them,
+    // its whole numbers from its ceiling.
+    const double first = lo > -1.0 ? lo : -1.0, last = hi < 2.0 ? hi : 2.0;
+    if (!(first <= last)) continue;
+    int32_t k = static_cast<int32_t>(first);
+    k += static_cast<double>(k) < first ? 1 : 0;
+    kFirst[a] = k;
+    kLast[a] = static_cast<int32_t>(last) - (static_cast<double>(static_cast<int32_t>(last)) > last ? 1 : 0);
+    any |= kFirst[a] <= kLast[a];
+  }
+  if (any)
+    StepEdgeCrossingsOn<kDescending>(b, ax, ay, ddx, ddy, from, to, kFirst, kLast, sampleY, row1, row2, row3, memo, g,
+                                     static_cast<Each&&>(each));
 }
 
 // The step after a visibility line's sample at stepIndex that the trace

@@ -1148,9 +1148,10 @@ extern const bool kHostRunsAvx2;
 
 // The perimeter trace's sample: PerimeterSurfacePointUnlessLow, on a host
 // with AVX2 its copy for that (the library itself targets plain x86-64).
-// (u, v): SampleInBlock's answer.
+// (u, v): SampleInBlock's answer. Inline: a call of its own costs a
+// tenth of a spared sample.
 template <bool kDescending, class Point>
-GPZU_HOST_DEVICE inline bool PerimeterSample(float x, float y, double u, double v, const RowSpan<Point>& row1,
+GPZU_HOT_INLINE GPZU_HOST_DEVICE bool PerimeterSample(float x, float y, double u, double v, const RowSpan<Point>& row1,
                                              const RowSpan<Point>& row2, const RowSpan<Point>& row3,
                                              IDWAccumulator<Point>& acc, const GridGeometry& g, TerrainBlock& block,
                                              const PerimeterCut& cut, Vec3* T) {
