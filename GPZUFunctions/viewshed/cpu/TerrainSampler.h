@@ -1039,13 +1039,18 @@ GPZU_HOST_DEVICE inline BlockSampleRoute BlockSample(float x, float y, double u,
   acc.weightSum = 0.0;
   acc.heightSum = 0.0;
   acc.reference[0] = R[0], acc.reference[1] = R[1], acc.reference[2] = R[2];
-  int32_t count = 0;
+  // The four distances first, in one run the compiler may pack.
+  float d2s[4];
   for (int32_t j = 0; j < 4; ++j) {
     const float* ground = block.ground[j];
     const float dy = ground[1] - R[1];
     const float dx = ground[0] - R[0];
     const float dz = ground[2] - R[2];
-    const float d2 = dy * dy + dx * dx + dz * dz;
+    d2s[j] = dy * dy + dx * dx + dz * dz;
+  }
+  int32_t count = 0;
+  for (int32_t j = 0; j < 4; ++j) {
+    const float d2 = d2s[j];
     const Point* p = static_cast<const Point*>(block.record[j]);
     if (d2 < acc.exactSq && !(d2 > acc.radiusSq)) {
       // An exact hit: the corner alone, with its elevation.
