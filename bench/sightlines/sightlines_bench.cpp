@@ -166,11 +166,14 @@ void TerrainLookup(benchmark::State& state) {
       while (y < bound && x < n - 2) {
         const int32_t p = view.RelativeIndex<false>(y);
         Vec3 T;
+        double u = 0.0, v = 0.0;
+        SampleInBlock(block, x, y, &u, &v);
         const bool taken =
             state.range(0) >= 2
-                ? PerimeterSample<false>(x, y, view.rows[p], view.rows[p + 1], view.rows[p + 2], acc, g, block, cut, &T)
-                : PerimeterSurfacePointUnlessLow<false>(x, y, view.rows[p], view.rows[p + 1], view.rows[p + 2], acc,
-                                                        g, block, cut, &T);
+                ? PerimeterSample<false>(x, y, u, v, view.rows[p], view.rows[p + 1], view.rows[p + 2], acc, g, block,
+                                         cut, &T)
+                : PerimeterSurfacePointUnlessLow<false>(x, y, u, v, view.rows[p], view.rows[p + 1], view.rows[p + 2],
+                                                        acc, g, block, cut, &T);
         sum += (taken ? T.z : 0.0) + acc.count;
         ++samples;
         x += dx;

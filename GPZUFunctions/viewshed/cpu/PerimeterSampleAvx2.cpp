@@ -28,25 +28,25 @@ namespace {
 // (an attribute on a template's instance is not taken from its
 // definition) and call this.
 template <bool kDescending, class Point>
-GPZU_AVX2_ENTRY bool Avx2Lookup(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
-                                const RowSpan<Point>& row3, IDWAccumulator<Point>& acc, const GridGeometry& g,
-                                TerrainBlock& block, const PerimeterCut& cut, Vec3* T) {
-  return PerimeterSurfacePointUnlessLow<kDescending>(x, y, row1, row2, row3, acc, g, block, cut, T);
+GPZU_AVX2_ENTRY bool Avx2Lookup(float x, float y, double u, double v, const RowSpan<Point>& row1,
+                                const RowSpan<Point>& row2, const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
+                                const GridGeometry& g, TerrainBlock& block, const PerimeterCut& cut, Vec3* T) {
+  return PerimeterSurfacePointUnlessLow<kDescending>(x, y, u, v, row1, row2, row3, acc, g, block, cut, T);
 }
 }  // namespace
 
 template <bool kDescending, class Point>
-bool PerimeterSurfacePointUnlessLowAvx2(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
-                                        const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
-                                        const GridGeometry& g, TerrainBlock& block, const PerimeterCut& cut,
-                                        Vec3* T) {
-  return Avx2Lookup<kDescending>(x, y, row1, row2, row3, acc, g, block, cut, T);
+bool PerimeterSurfacePointUnlessLowAvx2(float x, float y, double u, double v, const RowSpan<Point>& row1,
+                                        const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                        IDWAccumulator<Point>& acc, const GridGeometry& g, TerrainBlock& block,
+                                        const PerimeterCut& cut, Vec3* T) {
+  return Avx2Lookup<kDescending>(x, y, u, v, row1, row2, row3, acc, g, block, cut, T);
 }
 
-#define GPZU_AVX2_LOOKUP(D, P)                                                                                \
-  template bool PerimeterSurfacePointUnlessLowAvx2<D, P>(float, float, const RowSpan<P>&, const RowSpan<P>&, \
-                                                         const RowSpan<P>&, IDWAccumulator<P>&,               \
-                                                         const GridGeometry&, TerrainBlock&,                  \
+#define GPZU_AVX2_LOOKUP(D, P)                                                                                   \
+  template bool PerimeterSurfacePointUnlessLowAvx2<D, P>(float, float, double, double, const RowSpan<P>&,      \
+                                                         const RowSpan<P>&, const RowSpan<P>&,                 \
+                                                         IDWAccumulator<P>&, const GridGeometry&, TerrainBlock&, \
                                                          const PerimeterCut&, Vec3*);
 GPZU_AVX2_LOOKUP(false, TaggedDatumPoint<uint16_t>)
 GPZU_AVX2_LOOKUP(true, TaggedDatumPoint<uint16_t>)

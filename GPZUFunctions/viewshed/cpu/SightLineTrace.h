@@ -507,7 +507,7 @@ struct CrossingCorner {
 // when it is not there. found: room for another's terrain where its row
 // has no packed copy (out's ground may point there).
 template <bool kDescending, class Point>
-GPZU_HOST_DEVICE inline bool CornerBeside(const TerrainBlock& b, int32_t a, int32_t c, float sampleY,
+GPZU_HOT_INLINE GPZU_HOST_DEVICE bool CornerBeside(const TerrainBlock& b, int32_t a, int32_t c, float sampleY,
                                           const RowSpan<Point>& row1, const RowSpan<Point>& row2,
                                           const RowSpan<Point>& row3, CornerMemo<Point>* memo, PointTerrain* found,
                                           CrossingCorner* out) {
@@ -528,38 +528,26 @@ GPZU_HOST_DEVICE inline bool CornerBeside(const TerrainBlock& b, int32_t a, int3
   return true;
 }
 
-// Where the perimeter step from (ax, ay) by (ddx, ddy) crosses a row or
-// column of DEM cell centres near block b (its lines through the corners,
-// found in the block's parallelogram coordinates as BlockCrossings does;
-// the ends in double, so that nothing here rounds a position): there
-// the bilinear ground is the blend of the two centres the line joins, by
-// where the step meets the straight line between their planar positions.
-// each(f, h, frame) gets the step's fraction there, the elevation and the
-// ellipsoid frame (BlendedGroundFrame). A centre off the block (a step
-// that cut the corner between two blocks) is found by its DEM cell
-// (CornerBeside); a crossing whose centres are not among the sample's rows
-// is passed over.
+// StepEdgeCrossings past its test of the ends: from and to are the
+// step's ends in the block's coordinates, kFirst[a] to kLast[a] the lines
+// s = k (a 0) and t = k (a 1) near the block that the step's span in
+// that coordinate holds.
 template <bool kDescending, class Point, class Each>
-GPZU_HOST_DEVICE inline void StepEdgeCrossings(const TerrainBlock& b, double ax, double ay, double ddx, double ddy,
-                                               float sampleY, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
-                                               const RowSpan<Point>& row3, CornerMemo<Point>* memo,
-                                               const GridGeometry& g, Each&& each) {
-  if (!b.valid) return;
-  // Affine's answer for both ends.
-  const double rx = ax - b.x0, ry = ay - b.y0;
-  const double s0 = (rx * b.e2y - ry * b.e2x) * b.inverseD0, t0 = (ry * b.e1x - rx * b.e1y) * b.inverseD0;
-  const double ds = (ddx * b.e2y - ddy * b.e2x) * b.inverseD0, dt = (ddy * b.e1x - ddx * b.e1y) * b.inverseD0;
-  const double from[2] = {s0, t0}, to[2] = {s0 + ds, t0 + dt};
+GPZU_HOST_DEVICE inline void StepEdgeCrossingsOn(const TerrainBlock& b, double ax, double ay, double ddx, double ddy,
+                                                 const double from[2], const double to[2], const int32_t kFirst[2],
+                                                 const int32_t kLast[2], float sampleY, const RowSpan<Point>& row1,
+                                                 const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                 CornerMemo<Point>* memo, const GridGeometry& g, Each&& each) {
   for (int32_t a = 0; a < 2; ++a) {
-    const double lo = from[a] < to[a] ? from[a] : to[a], hi = from[a] < to[a] ? to[a] : from[a];
-    if (!(hi - lo > 0.0) || hi - lo > 2.0) continue;
-    for (double k = std::ceil(lo); k <= hi; k += 1.0) {
+    for (int32_t ki = kFirst[a]; ki <= kLast[a]; ++ki) {
+      const double k = static_cast<double>(ki);
       const double q = (k - from[a]) / (to[a] - from[a]);
       if (!(q > 0.0 && q < 1.0)) continue;
       const double other = from[1 - a] + q * (to[1 - a] - from[1 - a]);
-      const double j = std::floor(other);
-      if (!(k >= -1.0 && k <= 2.0 && j >= -1.0 && j <= 1.0)) continue;
-      const int32_t ki = static_cast<int32_t>(k), ji = static_cast<int32_t>(j);
+      // Centres j and j + 1 near the block: floor(other) in -1 to 1.
+      if (!(other >= -1.0 && other < 2.0)) continue;
+      const double j = other < 0.0 ? -1.0 : (other < 1.0 ? 0.0 : 1.0);
+      const int32_t ji = static_cast<int32_t>(j);
       // The line of centres s = k (a 0) or t = k (a 1), between its
       // centres j and j + 1.
       PointTerrain found[2];
@@ -587,6 +575,49 @@ GPZU_HOST_DEVICE inline void StepEdgeCrossings(const TerrainBlock& b, double ax,
       each(f, c[0].value + lambda * (c[1].value - c[0].value), BlendedGroundFrame(g, c[0].ground, c[1].ground, lambda));
     }
   }
+}
+
+// Where the perimeter step from (ax, ay) by (ddx, ddy) crosses a row or
+// column of DEM cell centres near block b (its lines through the corners,
+// found in the block's parallelogram coordinates as BlockCrossings does;
+// the ends in double, so that nothing here rounds a position): there
+// the bilinear ground is the blend of the two centres the line joins, by
+// where the step meets the straight line between their planar positions.
+// each(f, h, frame) gets the step's fraction there, the elevation and the
+// ellipsoid frame (BlendedGroundFrame). A centre off the block (a step
+// that cut the corner between two blocks) is found by its DEM cell
+// (CornerBeside); a crossing whose centres are not among the sample's rows
+// is passed over.
+// Inline up to the test of the ends: about half the steps cross no line.
+template <bool kDescending, class Point, class Each>
+GPZU_HOT_INLINE GPZU_HOST_DEVICE void StepEdgeCrossings(const TerrainBlock& b, double ax, double ay, double ddx,
+                                                        double ddy, float sampleY, const RowSpan<Point>& row1,
+                                                        const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                        CornerMemo<Point>* memo, const GridGeometry& g, Each&& each) {
+  if (!b.valid) return;
+  // Affine's answer for both ends.
+  const double rx = ax - b.x0, ry = ay - b.y0;
+  const double s0 = (rx * b.e2y - ry * b.e2x) * b.inverseD0, t0 = (ry * b.e1x - rx * b.e1y) * b.inverseD0;
+  const double ds = (ddx * b.e2y - ddy * b.e2x) * b.inverseD0, dt = (ddy * b.e1x - ddx * b.e1y) * b.inverseD0;
+  const double from[2] = {s0, t0}, to[2] = {s0 + ds, t0 + dt};
+  int32_t kFirst[2] = {0, 0}, kLast[2] = {-1, -1};
+  bool any = false;
+  for (int32_t a = 0; a < 2; ++a) {
+    const double lo = from[a] < to[a] ? from[a] : to[a], hi = from[a] < to[a] ? to[a] : from[a];
+    if (!(hi - lo > 0.0) || hi - lo > 2.0) continue;
+    // Only the lines -1 to 2 are near the block: the span clipped to them,
+    // its whole numbers from its ceiling.
+    const double first = lo > -1.0 ? lo : -1.0, last = hi < 2.0 ? hi : 2.0;
+    if (!(first <= last)) continue;
+    int32_t k = static_cast<int32_t>(first);
+    k += static_cast<double>(k) < first ? 1 : 0;
+    kFirst[a] = k;
+    kLast[a] = static_cast<int32_t>(last) - (static_cast<double>(static_cast<int32_t>(last)) > last ? 1 : 0);
+    any |= kFirst[a] <= kLast[a];
+  }
+  if (any)
+    StepEdgeCrossingsOn<kDescending>(b, ax, ay, ddx, ddy, from, to, kFirst, kLast, sampleY, row1, row2, row3, memo, g,
+                                     static_cast<Each&&>(each));
 }
 
 // The step after a visibility line's sample at stepIndex that the trace
@@ -1048,6 +1079,19 @@ struct NoUpdateBeaten {
   }
 };
 
+// The block around (x, y) for a line that resumes in a new batch, when
+// one is found (SettleSampleBlock's search, once a line and batch).
+template <class Point>
+GPZU_HOST_DEVICE inline void FindSampleBlock(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                                             const RowSpan<Point>& row3, const IDWAccumulator<Point>& acc,
+                                             const GridGeometry& g, TerrainBlock& block) {
+  const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
+  double h = 0.0;
+  const int64_t c0 = static_cast<int64_t>(std::floor(static_cast<double>(x)));
+  if (!detail::NeighbourBlockHeight(x, y, c0, row1, row2, row3, g, &h, corners) || !corners[0]) return;
+  block.Keep(corners, acc.exactSq);
+}
+
 // Makes block the DEM block that holds the perimeter sample at (x, y), s
 // and t in [0, 1) (the block beside it where it lay outside), before the
 // sample: its corners are then the points the sample judges and its
@@ -1060,23 +1104,20 @@ struct NoUpdateBeaten {
 // points a line judges then depended on where the batches of rows ended,
 // at two samples a cell more often, the band of a step reaching half a
 // cell ahead. Nothing changes where no block is found.
+// u and v get the sample's place in the block as it is left
+// (SampleInBlock's answer, which the sample reads).
+// Inline: its common path is a few instructions a sample.
 template <bool kDescending, class Point>
-GPZU_HOST_DEVICE inline void SettleSampleBlock(float x, float y, const RowSpan<Point>& row1,
-                                               const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                               const IDWAccumulator<Point>& acc, const GridGeometry& g,
-                                               TerrainBlock& block, bool resume) {
-  if (resume && !(block.valid && block.recorded)) {
-    const Point* corners[4] = {nullptr, nullptr, nullptr, nullptr};
-    double h = 0.0;
-    const int64_t c0 = static_cast<int64_t>(std::floor(static_cast<double>(x)));
-    if (!detail::NeighbourBlockHeight(x, y, c0, row1, row2, row3, g, &h, corners) || !corners[0]) return;
-    block.Keep(corners, acc.exactSq);
-  }
+GPZU_HOT_INLINE GPZU_HOST_DEVICE void SettleSampleBlock(float x, float y, const RowSpan<Point>& row1,
+                                                        const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                        const IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                                        TerrainBlock& block, bool resume, double* u, double* v) {
+  *u = 0.0, *v = 0.0;
+  if (resume && !(block.valid && block.recorded)) FindSampleBlock(x, y, row1, row2, row3, acc, g, block);
   if (!block.valid || !block.recorded) return;
-  double u = 0.0, v = 0.0;
-  block.Affine(x, y, &u, &v);
-  if (u >= 0.0 && u < 1.0 && v >= 0.0 && v < 1.0) return;
-  block.template StepTo<kDescending>(y, u, v, row1, row2, row3, acc.cornerMemo);
+  block.Affine(x, y, u, v);
+  if (*u >= 0.0 && *u < 1.0 && *v >= 0.0 && *v < 1.0) return;
+  if (block.template StepTo<kDescending>(y, *u, *v, row1, row2, row3, acc.cornerMemo)) block.Affine(x, y, u, v);
 }
 
 // The ground at (x, y), a point's chord a sixteenth of a cell in front of
@@ -1164,15 +1205,16 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
                                            static_cast<float>(oy + ahead * line.step[1]), obs.slot);
     }
     const double raise = D * D * g.halfRefraction * g.a;
+    double blockU = 0.0, blockV = 0.0;
     SettleSampleBlock<kDescending>(line.position[0], line.position[1], window.rows[p], window.rows[p + 1],
-                                   window.rows[p + 2], acc, g, block, resume);
+                                   window.rows[p + 2], acc, g, block, resume, &blockU, &blockV);
     resume = false;
     // A sample sure to raise neither angle goes without its elevation.
     cut.raise = raise;
     Vec3 sample;
-    const bool taken = PerimeterSample<kDescending>(
-        line.position[0], line.position[1], window.rows[p], window.rows[p + 1], window.rows[p + 2], acc, g, block,
-        cut, &sample);
+    const bool taken = PerimeterSample<kDescending>(line.position[0], line.position[1], blockU, blockV, window.rows[p],
+                                                    window.rows[p + 1], window.rows[p + 2], acc, g, block, cut,
+                                                    &sample);
     const float horizon = line.horizon;
     // The first sample has no horizon before it: it judges the points
     // behind it too, the observer's own among them.

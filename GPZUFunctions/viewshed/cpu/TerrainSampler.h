@@ -1059,15 +1059,15 @@ enum class BlockSampleRoute : uint8_t {
 // points the visit accepts; not always (a point of the cells read may lie
 // beyond the block, a corner beyond the cells read). kSearch leaves the
 // block stepped or as it was, holding no more than it did.
+// (u, v): the block's Affine answer for (x, y), which the trace has at
+// hand (unread for a block that is not valid and recorded).
 template <bool kDescending, class Point>
-GPZU_HOST_DEVICE inline BlockSampleRoute BlockSample(float x, float y, const RowSpan<Point>& row1,
-                                                     const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                                     IDWAccumulator<Point>& acc, const GridGeometry& g,
-                                                     const SurfaceFrame& frame, TerrainBlock& block,
-                                                     const PerimeterCut& cut, Vec3* T) {
+GPZU_HOST_DEVICE inline BlockSampleRoute BlockSample(float x, float y, double u, double v,
+                                                     const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                                                     const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
+                                                     const GridGeometry& g, const SurfaceFrame& frame,
+                                                     TerrainBlock& block, const PerimeterCut& cut, Vec3* T) {
   if (!block.valid || !block.recorded) return BlockSampleRoute::kSearch;
-  double u = 0.0, v = 0.0;
-  block.Affine(x, y, &u, &v);
   if (TerrainBlock::PlainlyBeside(u, v)) {
     if (!block.template StepTo<kDescending>(y, u, v, row1, row2, row3, acc.cornerMemo))
       return BlockSampleRoute::kSearch;
@@ -1080,13 +1080,18 @@ GPZU_HOST_DEVICE inline BlockSampleRoute BlockSample(float x, float y, const Row
   acc.weightSum = 0.0;
   acc.heightSum = 0.0;
   acc.reference[0] = R[0], acc.reference[1] = R[1], acc.reference[2] = R[2];
-  int32_t count = 0;
+  // The four distances first, in one run the compiler may pack.
+  float d2s[4];
   for (int32_t j = 0; j < 4; ++j) {
     const float* ground = block.ground[j];
     const float dy = ground[1] - R[1];
     const float dx = ground[0] - R[0];
     const float dz = ground[2] - R[2];
-    const float d2 = dy * dy + dx * dx + dz * dz;
+    d2s[j] = dy * dy + dx * dx + dz * dz;
+  }
+  int32_t count = 0;
+  for (int32_t j = 0; j < 4; ++j) {
+    const float d2 = d2s[j];
     const Point* p = static_cast<const Point*>(block.record[j]);
     if (d2 < acc.exactSq && !(d2 > acc.radiusSq)) {
       // An exact hit: the corner alone, with its elevation.
@@ -1121,14 +1126,16 @@ GPZU_HOST_DEVICE inline BlockSampleRoute BlockSample(float x, float y, const Row
 // accepted points but not their weights (those are left unset unless the
 // elevation needs them), raised by cut.raise. False (*T not set)
 // when cut spares the sample's elevation: the accepted points and the
-// block are the same as without the cut.
+// block are the same as without the cut. (u, v): the block's Affine
+// answer for (x, y) (unread for a block that is not valid and recorded).
 template <bool kDescending, class Point>
-GPZU_HOST_DEVICE inline bool PerimeterSurfacePointUnlessLow(float x, float y, const RowSpan<Point>& row1,
-                                                            const RowSpan<Point>& row2, const RowSpan<Point>& row3,
-                                                            IDWAccumulator<Point>& acc, const GridGeometry& g,
-                                                            TerrainBlock& block, const PerimeterCut& cut, Vec3* T) {
+GPZU_HOST_DEVICE inline bool PerimeterSurfacePointUnlessLow(float x, float y, double u, double v,
+                                                            const RowSpan<Point>& row1, const RowSpan<Point>& row2,
+                                                            const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
+                                                            const GridGeometry& g, TerrainBlock& block,
+                                                            const PerimeterCut& cut, Vec3* T) {
   const SurfaceFrame frame = SurfaceFrameAt(g, x, y);
-  switch (detail::BlockSample<kDescending>(x, y, row1, row2, row3, acc, g, frame, block, cut, T)) {
+  switch (detail::BlockSample<kDescending>(x, y, u, v, row1, row2, row3, acc, g, frame, block, cut, T)) {
     case detail::BlockSampleRoute::kSpared: return false;
     case detail::BlockSampleRoute::kPoint: return true;
     case detail::BlockSampleRoute::kSearch: break;
@@ -1153,33 +1160,53 @@ GPZU_HOST_DEVICE inline bool PerimeterSurfacePointUnlessLow(float x, float y, co
   return true;
 }
 
+// The block's Affine answer for (x, y) where the perimeter sample reads
+// it: both 0 for a block that is not valid and recorded.
+GPZU_HOST_DEVICE inline void SampleInBlock(const TerrainBlock& block, float x, float y, double* u, double* v) {
+  *u = 0.0, *v = 0.0;
+  if (block.valid && block.recorded) block.Affine(x, y, u, v);
+}
+
+// The same, the block's answer found here.
+template <bool kDescending, class Point>
+GPZU_HOST_DEVICE inline bool PerimeterSurfacePointUnlessLow(float x, float y, const RowSpan<Point>& row1,
+                                                            const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                                            IDWAccumulator<Point>& acc, const GridGeometry& g,
+                                                            TerrainBlock& block, const PerimeterCut& cut, Vec3* T) {
+  double u = 0.0, v = 0.0;
+  SampleInBlock(block, x, y, &u, &v);
+  return PerimeterSurfacePointUnlessLow<kDescending>(x, y, u, v, row1, row2, row3, acc, g, block, cut, T);
+}
+
 #if !defined(__CUDACC__)
 // PerimeterSurfacePointUnlessLow with all it calls compiled for AVX2
 // (PerimeterSampleAvx2.cpp), for the tagged points of both index widths:
 // the same results to the bit, since floating-point contraction is off and
 // no fused multiply-add is allowed there. Only where the CPU has AVX2.
 template <bool kDescending, class Point>
-bool PerimeterSurfacePointUnlessLowAvx2(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
-                                        const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
-                                        const GridGeometry& g, TerrainBlock& block, const PerimeterCut& cut,
-                                        Vec3* T);
+bool PerimeterSurfacePointUnlessLowAvx2(float x, float y, double u, double v, const RowSpan<Point>& row1,
+                                        const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                        IDWAccumulator<Point>& acc, const GridGeometry& g, TerrainBlock& block,
+                                        const PerimeterCut& cut, Vec3* T);
 // Whether this CPU runs the AVX2 copy; asked once, at load.
 extern const bool kHostRunsAvx2;
 #endif
 
 // The perimeter trace's sample: PerimeterSurfacePointUnlessLow, on a host
 // with AVX2 its copy for that (the library itself targets plain x86-64).
+// (u, v): SampleInBlock's answer. Inline: a call of its own costs a
+// tenth of a spared sample.
 template <bool kDescending, class Point>
-GPZU_HOST_DEVICE inline bool PerimeterSample(float x, float y, const RowSpan<Point>& row1, const RowSpan<Point>& row2,
-                                             const RowSpan<Point>& row3, IDWAccumulator<Point>& acc,
-                                             const GridGeometry& g, TerrainBlock& block, const PerimeterCut& cut,
-                                             Vec3* T) {
+GPZU_HOT_INLINE GPZU_HOST_DEVICE bool PerimeterSample(float x, float y, double u, double v, const RowSpan<Point>& row1,
+                                             const RowSpan<Point>& row2, const RowSpan<Point>& row3,
+                                             IDWAccumulator<Point>& acc, const GridGeometry& g, TerrainBlock& block,
+                                             const PerimeterCut& cut, Vec3* T) {
 #if !defined(__CUDACC__)
   if constexpr (std::is_same_v<Point, TaggedDatumPoint<uint16_t>> || std::is_same_v<Point, TaggedDatumPoint<int32_t>>)
     if (kHostRunsAvx2)
-      return PerimeterSurfacePointUnlessLowAvx2<kDescending>(x, y, row1, row2, row3, acc, g, block, cut, T);
+      return PerimeterSurfacePointUnlessLowAvx2<kDescending>(x, y, u, v, row1, row2, row3, acc, g, block, cut, T);
 #endif
-  return PerimeterSurfacePointUnlessLow<kDescending>(x, y, row1, row2, row3, acc, g, block, cut, T);
+  return PerimeterSurfacePointUnlessLow<kDescending>(x, y, u, v, row1, row2, row3, acc, g, block, cut, T);
 }
 
 namespace detail {

@@ -645,7 +645,9 @@ TEST(PerimeterSampleCopy, TheAvx2LookupGivesThePlainOnesResultsToTheBit) {
             const bool a = PerimeterSurfacePointUnlessLow<false>(x, y, f.view.rows[p], f.view.rows[p + 1],
                                                                  f.view.rows[p + 2], plain, f.geo, blockPlain, cut,
                                                                  &tPlain);
-            const bool b = PerimeterSurfacePointUnlessLowAvx2<false>(x, y, f.view.rows[p], f.view.rows[p + 1],
+            double bu = 0.0, bv = 0.0;
+            SampleInBlock(blockCopy, x, y, &bu, &bv);
+            const bool b = PerimeterSurfacePointUnlessLowAvx2<false>(x, y, bu, bv, f.view.rows[p], f.view.rows[p + 1],
                                                                      f.view.rows[p + 2], copy, f.geo, blockCopy,
                                                                      cut, &tCopy);
             ASSERT_EQ(a, b) << trial;
