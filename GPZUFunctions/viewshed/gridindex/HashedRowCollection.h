@@ -11,9 +11,13 @@
 //
 // Tagged points' tags are zero while loading, and go to the file without
 // them: a writeable store takes the passes' tags back (tag write-back) into
-// a file of their own, at a place fixed by the frame's (TagOffset), and
-// only for frames whose tags are not all zero; the others read as zero
-// tags without a read.
+// a file of their own, only for frames whose tags are not all zero (the
+// others read as zero tags without a read). A frame's records are never
+// rewritten: its tags go back in its records' order. A frame's tag region
+// holds its points' output cells, then its tag blocks as 8-byte lanes,
+// lane by lane (lane j of every point, then lane j + 1), up to the last
+// lane any of its points holds; so a reader of the first few lanes (a
+// tally of a few observer slots) reads only those and the cells.
 //
 // Loading threads insert at once (Insert, InsertBatch): a snapshot takes
 // the full rows out in a short exclusive step that also reserves their
@@ -38,7 +42,7 @@
 #include <shared_mutex>
 #include <cstring>
 #include <type_traits>
-#include <unordered_set>
+#include <unordered_map>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -67,9 +71,18 @@ class HashedRowCollection {
   static constexpr size_t kRecordSize = Serializer::kDatumSize;
   // A point's tags in the tag file (none for plain points).
   static constexpr size_t kTagBytes = Serializer::kTagSize;
+  // A point as a row in memory holds it: a tagged point's tags, zero while
+  // a grid loads, are not held with it (the few that are not zero are kept
+  // apart), so loading holds as many tagged points as plain ones.
+  struct KeyAndPayload {
+    decltype(Point::key) key;
+    decltype(Point::datum) datum;
+  };
+  using Stored = std::conditional_t<Point::kTagged, KeyAndPayload, Point>;
+  static constexpr size_t kStoredSize = Point::kTagged ? Serializer::kDatumSize : Serializer::kRecordSize;
   // The most points of one chunk of a row's value set: 256 KiB of whole
   // point records.
-  static constexpr int16_t kChunkCap = static_cast<int16_t>(262144 / Serializer::kRecordSize);
+  static constexpr int16_t kChunkCap = static_cast<int16_t>(262144 / kStoredSize);
   // Points of a row and column starts are IdxT wide.
   static constexpr uint64_t kMaxRowPoints = std::is_same_v<IdxT, uint16_t> ? 65535u : 0x7FFFFFFFu;
 
@@ -94,17 +107,25 @@ class HashedRowCollection {
       points.swap(sorted);
     }
 
+    // Where each record read sits in points (ReadIndexed with keepOrder):
+    // the write-back puts the tags back in the records' order.
+    std::vector<uint32_t> recordOrder;
+
     // The same rows from n records as the file holds them: each record is
     // read once, straight into its sorted place (no unsorted copy first).
     // tags: the records' tag blocks in record order, or none (zero tags).
-    void ReadIndexed(const unsigned char* records, size_t n, const unsigned char* tags = nullptr) {
+    void ReadIndexed(const unsigned char* records, size_t n, const unsigned char* tags = nullptr,
+                     bool keepOrder = false) {
       IndexBy(n, [&](size_t i) { return Serializer::ReadColumn(records + i * kRecordSize); });
       std::vector<IdxT> next(columnStarts);
       points.clear();
       points.resize(n);
+      if (keepOrder) recordOrder.resize(n);
       for (size_t i = 0; i < n; ++i) {
         const unsigned char* in = records + i * kRecordSize;
-        Point& p = points[static_cast<size_t>(next[static_cast<size_t>(Serializer::ReadColumn(in))]++)];
+        const size_t at = static_cast<size_t>(next[static_cast<size_t>(Serializer::ReadColumn(in))]++);
+        if (keepOrder) recordOrder[i] = static_cast<uint32_t>(at);
+        Point& p = points[at];
         Serializer::ReadDatum(in, p);
         if constexpr (Point::kTagged)
           if (tags) std::memcpy(static_cast<void*>(&p.tags), tags + i * kTagBytes, kTagBytes);
@@ -211,8 +232,8 @@ class HashedRowCollection {
   // size of each row's value set is the row's even share of it, at most
   // 32,767 slots and 256 KiB of records, at least 1.
   HashedRowCollection(IdxT rowCount, uint32_t capacity, bool writeable, std::string folder = {})
-      : chunkPool_(ValueSet<Point>::ChunkBytes(ChunkSizeFor(std::max<uint32_t>(capacity, 1), rowCount)),
-                   ValueSet<Point>::kAlign),
+      : chunkPool_(ValueSet<Stored>::ChunkBytes(ChunkSizeFor(std::max<uint32_t>(capacity, 1), rowCount)),
+                   ValueSet<Stored>::kAlign),
         rows_(static_cast<size_t>(rowCount)), rowCount_(rowCount), capacity_(std::max<uint32_t>(capacity, 1)),
         chunkSize_(ChunkSizeFor(capacity_, rowCount)), writeable_(writeable), folder_(std::move(folder)) {}
   ~HashedRowCollection() { ReleaseMemoryRows(); }
@@ -223,7 +244,7 @@ class HashedRowCollection {
     double v = static_cast<double>(capacity) / static_cast<double>(rowCount);
     if (!(v <= 32767.0)) v = 32767.0;  // also for 0 rows
     auto size = static_cast<int16_t>(v);
-    if (static_cast<uint64_t>(size) * Serializer::kRecordSize > 262144) size = kChunkCap;
+    if (static_cast<uint64_t>(size) * kStoredSize > 262144) size = kChunkCap;
     return size < 1 ? int16_t{1} : size;
   }
 
@@ -240,12 +261,18 @@ class HashedRowCollection {
   const SnapshotFile& File() const { return file_; }
   // The tags written back; not open until a frame's tags were not zero.
   const SnapshotFile& TagFile() const { return tagFile_; }
-  // Where the tags of the records at `at` of the file begin in the tag
-  // file: one tag block for each record a record's length could start,
-  // so that frames (16 bytes apart at least) never share a block.
-  static uint64_t TagOffset(uint64_t at) { return (at + kRecordSize - 1) / kRecordSize * kTagBytes; }
+  // A tag block's 8-byte lanes, and a point's output cell in a tag region.
+  static constexpr uint32_t kTagLanes = static_cast<uint32_t>(kTagBytes / 8);
+  static constexpr size_t kCellBytes = 2 * sizeof(IdxT);
+  // A frame whose tags were written back: its tag region, its points, and
+  // the lanes the region holds (the others are zero).
+  struct TagFrame {
+    uint64_t place = 0;
+    uint32_t count = 0;
+    uint32_t lanes = 0;
+  };
   const std::vector<SnapshotRecord>& SnapshotIndex() const { return index_; }
-  const ValueSet<Point>* RowSet(int32_t r) const { return rows_[static_cast<size_t>(r)].get(); }
+  const ValueSet<Stored>* RowSet(int32_t r) const { return rows_[static_cast<size_t>(r)].get(); }
 
   // Stores the point in the row of its key.
   void Insert(const Point& p) { InsertBatch(&p, 1); }
@@ -340,6 +367,10 @@ class HashedRowCollection {
   }
 
   void ReleaseMemoryRows() {
+    if constexpr (Point::kTagged) {
+      std::lock_guard g(heldTagsMu_);
+      tagsHeld_.clear();
+    }
     uint64_t n = 0;
     for (auto& set : rows_)
       if (set) {
@@ -357,11 +388,11 @@ class HashedRowCollection {
   std::unique_ptr<Cursor> ReverseBeginCursor() { return MakeCursor(true); }
 
   RowPtr LoadRowFromMemory(int32_t r) const {
-    const ValueSet<Point>* set = rows_[static_cast<size_t>(r)].get();
+    const ValueSet<Stored>* set = rows_[static_cast<size_t>(r)].get();
     if (!set) return MakeRow(static_cast<IdxT>(r), 0);
     RowPtr row = MakeRow(static_cast<IdxT>(r), static_cast<size_t>(set->LiveCount()));
     size_t i = 0;
-    for (const Point& p : const_cast<ValueSet<Point>&>(*set)) row->points[i++] = p;
+    for (const Stored& p : const_cast<ValueSet<Stored>&>(*set)) row->points[i++] = PointOf(p);
     row->IndexColumns();
     return row;
   }
@@ -384,6 +415,7 @@ class HashedRowCollection {
   // The frames a forward walk passed between two of its read positions
   // are read by no one again: their file regions are given back, at most
   // kDropBytes a call, until *stop is set. Later reads of them find zeros.
+  // (Their tags go when the store closes.)
   static constexpr uint64_t kDropBytes = uint64_t{16} << 20;
   void DropRead(const std::vector<SnapshotRecord>& from, const std::vector<SnapshotRecord>& to,
                 const std::atomic<bool>& stop) {
@@ -393,25 +425,62 @@ class HashedRowCollection {
         if (stop.load(std::memory_order_relaxed)) return;
         file_.Drop(at, std::min(kDropBytes, to[k].offset - at));
       }
-      // The passed frames' tags lie between the tag offsets of the ends.
-      if (!TagFileOpen() || from[k].offset >= to[k].offset) continue;
-      const uint64_t end = TagOffset(to[k].offset);
-      for (uint64_t at = TagOffset(from[k].offset); at < end; at += kDropBytes) {
-        if (stop.load(std::memory_order_relaxed)) return;
-        tagFile_.Drop(at, std::min(kDropBytes, end - at));
-      }
     }
+  }
+
+  // The frames with tags written back, in the order of their tag regions.
+  std::vector<TagFrame> TaggedFrames() const requires Point::kTagged {
+    std::vector<TagFrame> frames;
+    {
+      std::lock_guard g(tagMu_);
+      frames.reserve(tagFrames_.size());
+      for (const auto& [at, f] : tagFrames_)
+        if (f.lanes) frames.push_back({f.place, f.count, f.lanes});
+    }
+    std::sort(frames.begin(), frames.end(), [](const TagFrame& a, const TagFrame& b) { return a.place < b.place; });
+    return frames;
+  }
+  // Bytes ReadTagFrame reads of f for `lanes` lanes.
+  static size_t TagFrameBytes(const TagFrame& f, uint32_t lanes) {
+    return static_cast<size_t>(f.count) * (kCellBytes + 8 * std::min(lanes, f.lanes));
+  }
+  // The frame's output cells (column and row of each point, IdxT each),
+  // then its first `lanes` lanes as far as it holds them (lane by lane,
+  // 8 bytes a point): TagFrameBytes(f, lanes) bytes into out.
+  void ReadTagFrame(const TagFrame& f, uint32_t lanes, unsigned char* out) const requires Point::kTagged {
+    if (const size_t n = TagFrameBytes(f, lanes)) tagFile_.ReadAt(f.place, out, n);
+  }
+  // Gives back the tag file between two places that no one reads again.
+  void DropTags(uint64_t from, uint64_t to) requires Point::kTagged {
+    if (to > from && TagFileOpen()) tagFile_.Drop(from, to - from);
+  }
+  // Every point's tags become zero, without a write: the tag file is
+  // emptied (its pages go) for the next pass's tags.
+  void ClearTags() requires Point::kTagged {
+    if (!writeable_) throw UpdateException();
+    std::lock_guard g(tagMu_);
+    tagFrames_.clear();
+    tagEnd_ = 0;
+    if (tagFile_.IsOpen()) tagFile_.Resize(0);
+  }
+  // Gives back the records' file when no one reads a row again (the last
+  // tally reads the tags alone): its pages go on threads of their own, which
+  // the store's end waits for; a walk afterwards throws.
+  void DropRecords() {
+    if (!hasSnapshots_ || !finished_) return;
+    recordsDropped_ = true;
+    file_.Release();
   }
 
   // Overwrites the points of row r's value set, in its iteration order,
   // with the row's points.
   void UpdateRowInMemory(int32_t r, RowPtr row) {
-    ValueSet<Point>* set = rows_[static_cast<size_t>(r)].get();
+    ValueSet<Stored>* set = rows_[static_cast<size_t>(r)].get();
     if (!set || !row) return;
     size_t i = 0;
-    for (Point& p : *set) {
+    for (Stored& p : *set) {
       if (i == row->points.size()) break;
-      p = row->points[i++];
+      Keep(p, row->points[i++]);
     }
   }
 
@@ -427,10 +496,59 @@ class HashedRowCollection {
   void AddInMemory(const Point& p) {
     auto& set = rows_[static_cast<size_t>(p.key.row)];
     if (!set) {
-      set = std::make_unique<ValueSet<Point>>(chunkSize_, &chunkPool_);
+      set = std::make_unique<ValueSet<Stored>>(chunkSize_, &chunkPool_);
       rowsInMemory_.fetch_add(1, std::memory_order_relaxed);
     }
-    set->Add(p);
+    Stored* slot = set->TakeSlot();
+    if constexpr (Point::kTagged) {
+      // A slot is raw memory: a tag kept for a record it held before goes.
+      slot->key = p.key;
+      slot->datum = p.datum;
+      if (heldTags_.load(std::memory_order_relaxed) || !AllZero(&p.tags, kTagBytes)) Keep(*slot, p);
+    } else {
+      *slot = p;
+    }
+  }
+
+  // A tagged point from its record in memory and its tags kept apart.
+  Point PointOf(const Stored& s) const {
+    if constexpr (Point::kTagged) {
+      Point p{};
+      p.key = s.key;
+      p.datum = s.datum;
+      if (heldTags_.load(std::memory_order_relaxed)) {
+        std::lock_guard g(heldTagsMu_);
+        if (const auto it = tagsHeld_.find(&s); it != tagsHeld_.end()) p.tags = it->second;
+      }
+      return p;
+    } else {
+      return s;
+    }
+  }
+  // Puts a point into its record in memory, its tags apart when not zero.
+  void Keep(Stored& s, const Point& p) {
+    if constexpr (Point::kTagged) {
+      s.key = p.key;
+      s.datum = p.datum;
+      const bool zero = AllZero(&p.tags, kTagBytes);
+      std::lock_guard g(heldTagsMu_);
+      if (zero) {
+        tagsHeld_.erase(&s);
+      } else {
+        tagsHeld_[&s] = p.tags;
+        heldTags_.store(true, std::memory_order_relaxed);
+      }
+    } else {
+      s = p;
+    }
+  }
+  // Forgets the tags kept for a row's records before the row goes.
+  void ForgetTags(const ValueSet<Stored>& set) {
+    if constexpr (Point::kTagged) {
+      if (!heldTags_.load(std::memory_order_relaxed)) return;
+      std::lock_guard g(heldTagsMu_);
+      for (const Stored& p : const_cast<ValueSet<Stored>&>(set)) tagsHeld_.erase(&p);
+    }
   }
 
   // Books `added` of the `taken` points reserved; returns the others.
@@ -441,7 +559,7 @@ class HashedRowCollection {
   }
 
   // Slots of a row's chunks.
-  static uint64_t Slots(const ValueSet<Point>& set) {
+  static uint64_t Slots(const ValueSet<Stored>& set) {
     return static_cast<uint64_t>(set.chunks().size()) * static_cast<uint64_t>(set.capacity());
   }
 
@@ -458,7 +576,7 @@ class HashedRowCollection {
   // The rows of one snapshot being written: each frame's place in the file
   // was fixed when the rows were taken out.
   struct SpillRow {
-    std::unique_ptr<ValueSet<Point>> set;
+    std::unique_ptr<ValueSet<Stored>> set;
     uint64_t offset = 0;
     int32_t row = 0;
   };
@@ -509,7 +627,7 @@ class HashedRowCollection {
     int32_t first = RowCount(), last = 0;
     size_t count = 0;
     for (int32_t r = 0; r < RowCount(); ++r) {
-      const ValueSet<Point>* set = rows_[static_cast<size_t>(r)].get();
+      const ValueSet<Stored>* set = rows_[static_cast<size_t>(r)].get();
       if (!set) continue;
       const uint64_t n = set->LiveCount();
       if (n * kRecordSize > 0x7FFFFFFFu) throw std::length_error("grid row too large for a snapshot frame");
@@ -550,12 +668,26 @@ class HashedRowCollection {
     return s;
   }
 
-  // The tags of a spilled row's frame, in the order its records go.
+  // The tags of a spilled row's frame, in the order its records go; the
+  // tags kept apart for them are forgotten.
   void WriteSpillTags(const SpillRow& e) {
-    std::vector<unsigned char> t(static_cast<size_t>(e.set->LiveCount()) * kTagBytes);
-    size_t k = 0;
-    for (const Point& p : *e.set) std::memcpy(t.data() + kTagBytes * k++, &p.tags, kTagBytes);
-    WriteTags(e.offset + 8, t.data(), t.size());
+    std::vector<Point> points;
+    points.reserve(static_cast<size_t>(e.set->LiveCount()));
+    for (const Stored& p : *e.set) points.push_back(PointOf(p));
+    ForgetTags(*e.set);
+    FrameBuffer buffer;
+    WriteFrameTags(e.offset + 8, points.size(), [&](size_t i) -> const Point& { return points[i]; }, buffer);
+  }
+
+  static void WriteStored(const Stored& s, unsigned char* out) {
+    if constexpr (Point::kTagged) {
+      Point p;
+      p.key = s.key;
+      p.datum = s.datum;
+      Serializer::WriteDatum(p, out);
+    } else {
+      Serializer::WriteDatum(s, out);
+    }
   }
 
   // Writes and frees rows of the snapshot until none is left to take.
@@ -590,15 +722,13 @@ class HashedRowCollection {
             Put32(f, e.row);
             Put32(f + 4, bytes);
             f += 8;
-            bool tagged = false;
-            for (const Point& p : *e.set) {
-              Serializer::WriteDatum(p, f);
-              if constexpr (Point::kTagged) tagged = tagged || !AllZero(&p.tags, kTagBytes);
+            for (const Stored& p : *e.set) {
+              WriteStored(p, f);
               f += kRecordSize;
             }
             // Points loaded with tags (none while a grid loads) keep them.
             if constexpr (Point::kTagged)
-              if (tagged) WriteSpillTags(e);
+              if (heldTags_.load(std::memory_order_relaxed)) WriteSpillTags(e);
             Put32(f, bytes);
             Put32(f + 4, e.row);
             f += 8;
@@ -645,6 +775,7 @@ class HashedRowCollection {
 
   std::unique_ptr<Cursor> MakeCursor(bool reverse) {
     if (hasSnapshots_ && !finished_) throw std::logic_error("row collection still loading");
+    if (recordsDropped_) throw std::logic_error("row collection's records already given back");
     auto c = std::make_unique<Cursor>(this);
     c->readPositions_ = index_;
     c->row_ = reverse ? RowCount() - 1 : 0;
@@ -699,7 +830,7 @@ class HashedRowCollection {
     struct Frame {
       uint64_t at;
       size_t bytes;
-      bool tagged;
+      TagFrame tags;  // lanes 0: none written back
     };
     std::vector<Frame> frames;
     size_t total = 0;
@@ -709,29 +840,47 @@ class HashedRowCollection {
       if (total / kRecordSize + count > kMaxRowPoints)
         throw std::length_error("grid row " + std::to_string(r) + " holds more points than its index can count");
       if (bytes) {
-        frames.push_back({frame + 8, static_cast<size_t>(bytes), HasTags(frame + 8)});
-        anyTags = anyTags || frames.back().tagged;
+        frames.push_back({frame + 8, static_cast<size_t>(bytes), TagsOf(frame + 8)});
+        anyTags = anyTags || frames.back().tags.lanes != 0;
       }
       total += static_cast<size_t>(bytes);
     });
     std::unique_ptr<unsigned char[]> records, tags;
+    std::vector<uint64_t> lanes;
     if (total) records = std::make_unique_for_overwrite<unsigned char[]>(total);
     if (anyTags) tags = std::make_unique_for_overwrite<unsigned char[]>(total / kRecordSize * kTagBytes);
     size_t at = 0, tagAt = 0;
     for (const Frame& f : frames) {
       file_.ReadAt(f.at, records.get() + at, f.bytes);
       at += f.bytes;
-      if (!tags) continue;
-      const size_t tagBytes = f.bytes / kRecordSize * kTagBytes;
-      if (f.tagged)
-        tagFile_.ReadAt(TagOffset(f.at), tags.get() + tagAt, tagBytes);
-      else
-        std::memset(tags.get() + tagAt, 0, tagBytes);
-      tagAt += tagBytes;
+      if constexpr (Point::kTagged) {
+        if (tags) ReadFrameLanes(f.tags, f.bytes / kRecordSize, tags.get() + tagAt, lanes);
+      }
+      if (tags) tagAt += f.bytes / kRecordSize * kTagBytes;
     }
     RowPtr row = MakeRow(static_cast<IdxT>(r), 0);
-    row->ReadIndexed(records.get(), total / kRecordSize, tags.get());
+    row->ReadIndexed(records.get(), total / kRecordSize, tags.get(), writeable_);
     c.data_ = std::move(row);
+  }
+
+  // A frame's tag blocks, n of them, from its region's lanes (zero blocks
+  // for a frame without).
+  void ReadFrameLanes(const TagFrame& f, size_t n, unsigned char* out, std::vector<uint64_t>& lanes) const
+      requires Point::kTagged {
+    if (f.lanes == 0) {
+      std::memset(out, 0, n * kTagBytes);
+      return;
+    }
+    // The region's lanes, lane by lane, into each record's block.
+    if (f.count != n || f.lanes > kTagLanes) Corrupt();
+    const uint32_t held = f.lanes;
+    lanes.resize(n * held);
+    tagFile_.ReadAt(f.place + n * kCellBytes, lanes.data(), n * held * 8);
+    for (size_t i = 0; i < n; ++i) {
+      unsigned char* block = out + i * kTagBytes;
+      for (uint32_t j = 0; j < held; ++j) std::memcpy(block + 8 * j, &lanes[j * n + i], 8);
+      std::memset(block + 8 * held, 0, kTagBytes - 8 * held);
+    }
   }
 
   // Moves the cursor's read positions past row r's frames, reading only
@@ -773,25 +922,33 @@ class HashedRowCollection {
       if (!hasSnapshots_) {
         UpdateRowInMemory(r, row);
       } else if (c.rowPositions_ && row) {
+        const auto mismatch = [&] {
+          return std::runtime_error("grid row " + std::to_string(r) + " does not match its stored pieces");
+        };
         size_t next = 0;
-        ForEachFrame(*c.rowPositions_, r, backward, [&](int32_t bytes, uint64_t frame) {
-          const size_t count = static_cast<size_t>(bytes) / kRecordSize;
-          // A row with fewer points than its frames would write stale bytes.
-          if (next + count > row->points.size())
-            throw std::runtime_error("grid row " + std::to_string(r) + " does not match its stored pieces");
-          // The row's points come sorted, not in the frames' order: the
-          // records are written with their tags.
-          unsigned char* const f = buffer.Room(static_cast<size_t>(bytes));
-          for (size_t i = 0; i < count; ++i) Serializer::WriteDatum(row->points[next + i], f + i * kRecordSize);
-          if (bytes) file_.WriteAt(frame + 8, f, static_cast<size_t>(bytes));
-          if constexpr (Point::kTagged) {
-            unsigned char* const t = buffer.Room(count * kTagBytes);
-            for (size_t i = 0; i < count; ++i)
-              std::memcpy(t + i * kTagBytes, &row->points[next + i].tags, kTagBytes);
-            WriteTags(frame + 8, t, count * kTagBytes);
-          }
-          next += count;
-        });
+        if constexpr (Point::kTagged) {
+          // The records stay; each frame's tags go back in its records'
+          // order, which the row read kept.
+          const std::vector<uint32_t>& order = row->recordOrder;
+          if (order.size() != row->points.size()) throw mismatch();
+          ForEachFrame(*c.rowPositions_, r, backward, [&](int32_t bytes, uint64_t frame) {
+            const size_t count = static_cast<size_t>(bytes) / kRecordSize;
+            if (next + count > order.size()) throw mismatch();
+            WriteFrameTags(
+                frame + 8, count, [&](size_t i) -> const Point& { return row->points[order[next + i]]; }, buffer);
+            next += count;
+          });
+        } else {
+          ForEachFrame(*c.rowPositions_, r, backward, [&](int32_t bytes, uint64_t frame) {
+            const size_t count = static_cast<size_t>(bytes) / kRecordSize;
+            // A row with fewer points than its frames would write stale bytes.
+            if (next + count > row->points.size()) throw mismatch();
+            unsigned char* const f = buffer.Room(static_cast<size_t>(bytes));
+            for (size_t i = 0; i < count; ++i) Serializer::WriteDatum(row->points[next + i], f + i * kRecordSize);
+            if (bytes) file_.WriteAt(frame + 8, f, static_cast<size_t>(bytes));
+            next += count;
+          });
+        }
       }
       c.row_ += backward ? -1 : 1;
     }
@@ -813,13 +970,15 @@ class HashedRowCollection {
     }
   };
 
-  // Whether the records at `at` have tags in the tag file.
-  bool HasTags(uint64_t at) const {
+  // The tag region of the records at `at`; lanes 0 when they have none.
+  TagFrame TagsOf(uint64_t at) const {
     if constexpr (!Point::kTagged) {
-      return false;
+      return {};
     } else {
       std::lock_guard g(tagMu_);
-      return taggedFrames_.count(at) != 0;
+      const auto it = tagFrames_.find(at);
+      if (it == tagFrames_.end()) return {};
+      return {it->second.place, it->second.count, it->second.lanes};
     }
   }
 
@@ -833,25 +992,78 @@ class HashedRowCollection {
     return true;
   }
 
-  // The tags of the records at `at` (`bytes` of them, in record order):
-  // written when one is not zero, else the frame is marked as zero tags.
-  void WriteTags(uint64_t at, const unsigned char* f, size_t bytes) {
-    const bool zero = AllZero(f, bytes);
-    std::lock_guard g(tagMu_);
-    if (zero) {
-      taggedFrames_.erase(at);
-      return;
+  static uint64_t Lane(const ZuGP::TagBlock& b, uint32_t j) {
+    uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(b.t) + 8 * j, 8);
+    return w;
+  }
+
+  // The tags of the `count` records at `at`, pointOf(i) the point of
+  // record i: written up to the last lane one of them holds, with their
+  // cells when the frame gets a new region; a frame of zero tags only
+  // loses its region. A region is reused while its lanes suffice; a frame
+  // that needs more gets room for every lane.
+  template <class PointOf>
+  void WriteFrameTags(uint64_t at, size_t count, PointOf&& pointOf, FrameBuffer& buffer) {
+    uint32_t lanes = 0;
+    for (size_t i = 0; i < count && lanes < kTagLanes; ++i) {
+      const ZuGP::TagBlock& b = pointOf(i).tags;
+      for (uint32_t j = kTagLanes; j > lanes; --j)
+        if (Lane(b, j - 1) != 0) {
+          lanes = j;
+          break;
+        }
     }
-    if (!tagFile_.IsOpen()) tagFile_.Create(folder_);
-    tagFile_.WriteAt(TagOffset(at), f, bytes);
-    taggedFrames_.insert(at);
+    TagFrame f;
+    bool fresh = false;
+    {
+      std::lock_guard g(tagMu_);
+      if (lanes == 0) {
+        if (const auto it = tagFrames_.find(at); it != tagFrames_.end()) it->second.lanes = 0;
+        return;
+      }
+      if (!tagFile_.IsOpen()) tagFile_.Create(folder_);
+      auto [it, made] = tagFrames_.try_emplace(at);
+      TagRegion& room = it->second;
+      if (made || room.count != count || room.room < lanes) {
+        room.room = static_cast<uint16_t>(made ? lanes : kTagLanes);
+        room.count = static_cast<uint32_t>(count);
+        room.place = tagEnd_;
+        room.lanes = 0;  // until its lanes are written
+        tagEnd_ += count * (kCellBytes + 8 * room.room);
+        fresh = true;
+      }
+      f = {room.place, static_cast<uint32_t>(count), lanes};
+    }
+    // The region is this frame's alone: written outside the lock, and
+    // found by readers once its entry is in.
+    const size_t cellBytes = fresh ? count * kCellBytes : 0;
+    unsigned char* const out = buffer.Room(cellBytes + count * 8 * lanes);
+    for (size_t i = 0; i < count && fresh; ++i) {
+      const auto& d = pointOf(i).datum;
+      std::memcpy(out + i * kCellBytes, &d.demColumn, sizeof(IdxT));
+      std::memcpy(out + i * kCellBytes + sizeof(IdxT), &d.demRow, sizeof(IdxT));
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const ZuGP::TagBlock& b = pointOf(i).tags;
+      for (uint32_t j = 0; j < lanes; ++j)
+        std::memcpy(out + cellBytes + (j * count + i) * 8, reinterpret_cast<const unsigned char*>(b.t) + 8 * j, 8);
+    }
+    tagFile_.WriteAt(f.place + count * kCellBytes - cellBytes, out, cellBytes + count * 8 * lanes);
+    std::lock_guard g(tagMu_);
+    tagFrames_[at].lanes = static_cast<uint16_t>(lanes);
   }
 
   // The chunks of the rows written, for the rows filled after them: kept
   // mapped, the loader does not have the kernel zero their pages again.
   // Before rows_ and spill_, whose chunks come back to it as they go.
   ChunkPool chunkPool_;
-  std::vector<std::unique_ptr<ValueSet<Point>>> rows_;
+  std::vector<std::unique_ptr<ValueSet<Stored>>> rows_;
+  // Tags not zero of tagged points in memory (loaded with them, or written
+  // back before any snapshot), by their records.
+  mutable std::mutex heldTagsMu_;
+  std::unordered_map<const Stored*, ZuGP::TagBlock> tagsHeld_;
+  std::atomic<bool> heldTags_{false};
   IdxT rowCount_;
   uint32_t capacity_;
   std::atomic<uint32_t> pointsInMemory_{0};
@@ -865,11 +1077,20 @@ class HashedRowCollection {
   std::atomic<uint32_t> rowsInMemory_{0};
   std::string folder_;
   SnapshotFile file_;
-  // Tagged points: the tags written back, and the frames (by where their
-  // records start) that have them there.
+  // Tagged points: the tags written back; by where their records start,
+  // each frame's region in the tag file, the lanes it has room for and
+  // the lanes written (0: the frame's tags are zero).
   SnapshotFile tagFile_;
   mutable std::mutex tagMu_;
-  std::unordered_set<uint64_t> taggedFrames_;
+  struct TagRegion {
+    uint64_t place = 0;
+    uint32_t count = 0;
+    uint16_t room = 0;
+    uint16_t lanes = 0;
+  };
+  std::unordered_map<uint64_t, TagRegion> tagFrames_;
+  uint64_t tagEnd_ = 0;
+  std::atomic<bool> recordsDropped_{false};
   std::vector<SnapshotRecord> index_;
   uint64_t fileEnd_ = 0;  // end of the last reserved snapshot
   // Inserts hold fill_ shared, a swap holds it alone; control_ (taken

@@ -41,16 +41,17 @@ uint32_t RowStoreCapacity(uint64_t availableBytes, uint64_t divisor);
 // The same from the memory status (available physical memory, lowered by
 // GPZU_MEMORY_LIMIT_MB).
 uint32_t RowStoreCapacityNow(uint64_t divisor);
-// Tagged points a row store holds in memory at most: 32 MiB of points.
-// A store writes all its rows to the snapshots file when loading ends and
-// the perimeter walks read and write them there, so the budget only bounds
-// what loading holds before that (else 152 bytes for every cell); a
-// smaller one costs only more, smaller snapshots. While a snapshot is
+// Tagged points a row store holds in memory at most: 32 MiB of points as
+// loading holds them, without their tags (zero until a pass), so as many as
+// plain points. A store writes all its rows to the snapshots file when
+// loading ends and the perimeter walks read and write them there, so the
+// budget only bounds what loading holds before that; a smaller one costs
+// only more, smaller snapshots. While a snapshot is
 // written the loading threads fill new rows and the heap keeps what the
 // written rows freed until the snapshot ends, so a load that keeps every
 // core busy peaks near twice the budget: at 64 MiB ten observers' load
 // (10.4 million points) was the run's peak, ~40 MB above this budget's.
-inline constexpr uint32_t kTaggedPointsInMemory = (32u << 20) / 152u;
+inline constexpr uint32_t kTaggedPointsInMemory = (32u << 20) / 56u;
 // Plain points a row store holds in memory at most, 32 MiB, for the same
 // reasons: the rows all go to the snapshots file when loading ends, so a
 // larger budget only let the load hold every cell at once (4.7 GB at
@@ -71,7 +72,8 @@ class OrientedGridIndex : public Zu::GPU::IStager {
   using Cursor = typename Collection::Cursor;
   using PointType = Point;
   static constexpr int32_t kMaxCells = std::is_same_v<IdxT, uint16_t> ? 65535 : 0x7FFFFFFF;
-  static constexpr uint64_t kBudgetDivisor = Point::kTagged ? 144 : 48;
+  // Payload bytes a point in memory takes (tags are not held while loading).
+  static constexpr uint64_t kBudgetDivisor = 48;
 
   // A row handed to the passes: shares a loaded row, or none (the rows
   // before the first and after the last of a row window).

@@ -60,6 +60,7 @@ void SnapshotFile::Create(const std::string& folder) {
 }
 
 void SnapshotFile::Close() {
+  releasing_.clear();
   // The last close of an unlinked file drops its cached pages, about a
   // second for a few GB on one thread: each file is dropped on its own.
   std::vector<std::jthread> closers;
@@ -75,6 +76,19 @@ void SnapshotFile::Close() {
       // No thread: closed here.
     }
     ::close(held);
+  }
+}
+
+void SnapshotFile::Release() {
+  releasing_.clear();
+  for (int& fd : fds_) {
+    if (fd < 0) continue;
+    const int held = std::exchange(fd, -1);
+    try {
+      releasing_.emplace_back([held] { ::close(held); });
+    } catch (const std::system_error&) {
+      ::close(held);  // no thread: closed here
+    }
   }
 }
 

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Zu {
 
@@ -33,7 +35,12 @@ class SnapshotFile {
   // "cannot create HashedRowCollection snapshots file: <path>".
   void Create(const std::string& folder = {});
   bool IsOpen() const { return fds_[0] >= 0; }
+  // Waits for a Release's closing, then closes what is open.
   void Close();
+  // Closes the files on threads of their own and returns at once, for a
+  // file no one reads again: the kernel drops its pages while the caller
+  // goes on. Close, Create and the destructor wait for them.
+  void Release();
   // The path of the first of its files.
   const std::string& Path() const { return path_; }
 
@@ -53,6 +60,7 @@ class SnapshotFile {
   std::string path_;
   std::atomic<uint64_t> size_{0};
   std::mutex writing_[kFiles];
+  std::vector<std::jthread> releasing_;
 };
 
 }  // namespace Zu

@@ -714,7 +714,8 @@ void GeodesicViewshedOp<IdxT>::RunPerimeterPass() {
       // The tally also clears the tags, so it runs after a cancel too; the
       // index goes with the group, so the last pass over it leaves its tags.
       const bool readLater = b + 1 < batches.size() || aglFloat;
-      const Zu::TallyWalk walk{readLater, lanes, !readLater};
+      Zu::TallyWalk walk{readLater, lanes, !readLater};
+      walk.slots = static_cast<uint32_t>(codes.size());
       ReturnFreedPages();
       Zu::TallyPerimeter(*counts_, outputPixelType_, frequency_, codes, rows, *index, walk);
       OutputDebugMark("viewshed: tally");

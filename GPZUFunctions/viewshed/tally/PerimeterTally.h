@@ -10,7 +10,9 @@
 // The row source is a template argument: any index with the grid index's
 // row walk (BeginRows, EndRows, RowIterator GetRow / Advance / RowNumber and
 // copies) and write-back (UpdateRows(first-row iterator, rows begin, rows
-// end)), whose rows hold their points in row->data->points.
+// end)), whose rows hold their points in row->data->points. A grid index
+// whose store keeps its tags apart from its records is tallied from the
+// tags alone (TallyTagFrames), and its tags are zeroed without a write.
 //
 // Failures of the write-back or of a cell update pass out unchanged; cells
 // still in the batch and rows still pending are dropped.
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <memory>
@@ -60,6 +63,9 @@ struct TallyWalk {
   // file regions all lanes have passed are given back during the walk
   // rather than all at once when the store closes.
   bool dropRead = false;
+  // Observer slots the pass filled (the others are zero): a store that
+  // keeps its tags apart reads only these.
+  uint32_t slots = kVisibilitySlots;
 };
 
 // Cells a lane hands to one cell update: the raster's lock is shared by
@@ -152,6 +158,126 @@ class ReadDropper {
 };
 
 inline bool SlotSees(const ZuGP::TagBlock& tags, uint32_t slot) { return ZuGP::PerimeterSlotSees(tags, slot); }
+
+// Runs lane on `lanes` threads, this one among them, until all return.
+template <class Lane>
+void RunLanes(uint32_t lanes, Lane& lane) {
+  std::vector<std::thread> threads;
+  try {
+    for (uint32_t i = 1; i < lanes; ++i) threads.emplace_back(lane);
+  } catch (...) {
+    // No thread to be had: the lanes already started and this one do it all.
+  }
+  lane();
+  for (std::thread& t : threads) t.join();
+}
+
+// An index whose store hands out the frames with tags written back, each
+// frame's output cells and its tags' first lanes.
+template <class Index>
+concept TagFrameStore = requires(Index& index, const typename std::remove_cvref_t<
+                                                   decltype(*index.RowCollection())>::TagFrame& f) {
+  index.RowCollection()->TaggedFrames();
+  index.RowCollection()->ReadTagFrame(f, 1u, static_cast<unsigned char*>(nullptr));
+  index.RowCollection()->ClearTags();
+  index.RowCollection()->DropRecords();
+};
+
+// Tag frames a lane claims at a time.
+inline constexpr size_t kTagFramesAClaim = 64;
+
+// The tally of a store whose tags lie apart from its records (TagFrameStore,
+// rows in its snapshots): only the frames that have tags are read, and of
+// them the points' output cells and the first `slots` lanes (a visibility
+// slot is a lane), never the records. valueOf(tags, &value) sees a block
+// whose other lanes are zero. With writeBack every tag is then zero; with
+// dropRead the records go at once (the tally reads none) and each claim's
+// tags once read.
+template <class T, class Store, class ValueOf, class Update>
+void TallyTagFrames(Store& store, uint32_t slots, ValueOf& valueOf, Update& update, const TallyWalk& walk) {
+  using IdxT = typename Store::Index;
+  using Frame = typename Store::TagFrame;
+  if (walk.writeBack && !store.Writeable()) throw typename Store::UpdateException();
+  const uint32_t lanesWanted = std::min<uint32_t>(slots, Store::kTagLanes);
+  // The records' pages go beside the walk.
+  if (walk.dropRead) store.DropRecords();
+
+  const std::vector<Frame> frames = store.TaggedFrames();
+  std::atomic<size_t> nextClaim{0};
+  std::atomic<bool> stop{false};
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  auto lane = [&] {
+    try {
+      std::vector<CellPos<IdxT>> cells(kLaneTallyBatch);
+      std::vector<T> values(kLaneTallyBatch);
+      std::vector<unsigned char> bytes;
+      ZuGP::TagBlock tags{};
+      uint32_t filled = 0;  // lanes of tags set
+      uint32_t batch = 0;
+      for (;;) {
+        const size_t begin = nextClaim.fetch_add(kTagFramesAClaim, std::memory_order_relaxed);
+        if (begin >= frames.size() || stop.load(std::memory_order_relaxed)) break;
+        const size_t end = std::min(frames.size(), begin + kTagFramesAClaim);
+        for (size_t k = begin; k < end; ++k) {
+          const Frame& f = frames[k];
+          const uint32_t lanes = std::min(lanesWanted, f.lanes);
+          // Lanes an earlier frame filled and this one lacks are zero.
+          if (lanes < filled)
+            std::memset(reinterpret_cast<unsigned char*>(tags.t) + 8 * lanes, 0, 8 * (filled - lanes));
+          filled = lanes;
+          bytes.resize(Store::TagFrameBytes(f, lanesWanted));
+          store.ReadTagFrame(f, lanesWanted, bytes.data());
+          const unsigned char* const words = bytes.data() + size_t{f.count} * Store::kCellBytes;
+          for (size_t i = 0; i < f.count; ++i) {
+            for (uint32_t j = 0; j < lanes; ++j)
+              std::memcpy(reinterpret_cast<unsigned char*>(tags.t) + 8 * j, words + (j * size_t{f.count} + i) * 8, 8);
+            T value{};
+            if (!valueOf(static_cast<const ZuGP::TagBlock&>(tags), &value)) continue;
+            CellPos<IdxT>& c = cells[batch];
+            std::memcpy(&c.column, bytes.data() + i * Store::kCellBytes, sizeof(IdxT));
+            std::memcpy(&c.row, bytes.data() + i * Store::kCellBytes + sizeof(IdxT), sizeof(IdxT));
+            values[batch] = value;
+            if (++batch == kLaneTallyBatch) {
+              update(batch, cells.data(), values.data());
+              batch = 0;
+            }
+          }
+        }
+        // The claim's regions lie side by side in the tag file.
+        if (walk.dropRead && !walk.writeBack)
+          store.DropTags(frames[begin].place, frames[end - 1].place + Store::TagFrameBytes(frames[end - 1], Store::kTagLanes));
+      }
+      if (batch > 0) update(batch, cells.data(), values.data());
+    } catch (...) {
+      stop = true;
+      std::lock_guard<std::mutex> hold(failureLock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  RunLanes(static_cast<uint32_t>(std::clamp<size_t>(walk.lanes, 1, std::max<size_t>(1, frames.size() / kTagFramesAClaim))),
+           lane);
+  if (failure) std::rethrow_exception(failure);
+  if (walk.writeBack) store.ClearTags();
+}
+
+// Tallies the points' tags: over the tag frames of a store that keeps them
+// apart, else over the rows (TallyRows).
+template <class T, class Index, class ValueOf, class Update>
+void TallyTags(uint32_t rowBatch, Index& index, uint32_t slots, ValueOf&& valueOf, Update&& update,
+               const TallyWalk& walk) {
+  if constexpr (TagFrameStore<Index>) {
+    auto* store = index.RowCollection();
+    if (store && store->HasSnapshots() && store->Finished()) {
+      if (rowBatch < 1) throw std::invalid_argument("perimeter tally: a row batch of at least one row");
+      TallyTagFrames<T>(*store, slots, valueOf, update, walk);
+      return;
+    }
+  }
+  TallyRows<T>(
+      rowBatch, index, [&](const auto& p, T* value) { return valueOf(static_cast<const ZuGP::TagBlock&>(p.tags), value); },
+      update, walk);
+}
 
 // Moves the iterator one row on; a row that will not be tallied is not read
 // when the index can pass over it.
@@ -309,14 +435,7 @@ void TallyRows(uint32_t rowBatch, Index& index, ValueOf&& valueOf, Update&& upda
       if (!failure) failure = std::current_exception();
     }
   };
-  std::vector<std::thread> threads;
-  try {
-    for (uint32_t i = 1; i < lanes; ++i) threads.emplace_back(lane);
-  } catch (...) {
-    // No thread to be had: the lanes already started and this one do it all.
-  }
-  lane();
-  for (std::thread& t : threads) t.join();
+  RunLanes(lanes, lane);
   // Lanes that never started hold the dropper back; it stops here.
   if constexpr (kDrops) dropper.reset();
   if (failure) std::rethrow_exception(failure);
@@ -329,10 +448,9 @@ void TallyRows(uint32_t rowBatch, Index& index, ValueOf&& valueOf, Update&& upda
 template <class T, class Index>
 void TallyVisibleCounts(SparseRaster<T, typename Index::PointType::Index>& counts, uint32_t rowBatch, Index& index,
                         const TallyWalk& walk = {}) {
-  detail::TallyRows<T>(
-      rowBatch, index,
-      [](const auto& p, T* value) {
-        const ZuGP::TagBlock& tags = p.tags;
+  detail::TallyTags<T>(
+      rowBatch, index, std::min(walk.slots, kVisibilitySlots),
+      [](const ZuGP::TagBlock& tags, T* value) {
         uint32_t k = 0;
         for (uint32_t i = 0; i < kVisibilitySlots; ++i) k += detail::SlotSees(tags, i);
         *value = static_cast<T>(k);
@@ -351,10 +469,9 @@ void TallyVisibleObservers(SparseRaster<T, typename Index::PointType::Index>& bi
                            std::span<const uint8_t> slotOrdinals, uint32_t rowBatch, Index& index,
                            const TallyWalk& walk = {}) {
   const uint32_t slots = static_cast<uint32_t>(std::min<size_t>(slotOrdinals.size(), kVisibilitySlots));
-  detail::TallyRows<T>(
-      rowBatch, index,
-      [&](const auto& p, T* value) {
-        const ZuGP::TagBlock& tags = p.tags;
+  detail::TallyTags<T>(
+      rowBatch, index, std::min(walk.slots, slots),
+      [&](const ZuGP::TagBlock& tags, T* value) {
         bool any = false;
         uint32_t mask = 0;
         for (uint32_t i = 0; i < slots; ++i) {

@@ -158,7 +158,7 @@ class ScopedEnv {
 
 TEST(PerimeterPass, ARowStoreInSnapshotsGetsTheSameVotes) {
   Dem big = Wall();
-  big.w = big.h = 90;
+  big.w = big.h = 130;  // more points than 1 MB of memory rows hold
   PassObserverGroup g;
   {
     TT t(big);
@@ -167,10 +167,11 @@ TEST(PerimeterPass, ARowStoreInSnapshotsGetsTheSameVotes) {
   }
   PassObserverGroup inMemory = g;
   const auto want = RunPass<PerimeterFlavour::Visibility>(big, inMemory, 5);
-  ScopedEnv limit("GPZU_MEMORY_LIMIT_MB", "1");  // room for some 4400 tagged points
+  ScopedEnv limit("GPZU_MEMORY_LIMIT_MB", "1");  // room for some 13000 tagged points
   {
     TT probe(big);
     ASSERT_TRUE(probe.index->RowCollection()->HasSnapshots());
+    ASSERT_GE(probe.index->RowCollection()->SnapshotIndex().size(), 3u);  // rows spread over snapshots
   }
   for (int32_t batch : {1, 5, 16}) {
     SCOPED_TRACE(batch);
@@ -189,7 +190,7 @@ TEST(PerimeterPass, ARowStoreInSnapshotsGetsTheSameVotes) {
 // is reported to its end.
 TEST(PerimeterPass, LinesEndingInsideTheDemEndTheWalksEarly) {
   Dem big = Wall();
-  big.w = big.h = 90;
+  big.w = big.h = 130;  // more points than 1 MB of memory rows hold
   const double radiusCells = 15.0;
   for (const char* limit : {"", "1"}) {
     std::optional<ScopedEnv> env;

@@ -198,7 +198,7 @@ TEST(PerimeterWalk, ACancelMidWalkLeavesTheTracedBatchesWrittenAndNoLaneOut) {
 // lanes trace the batch before or between batches: the pass throws the
 // read's error once no lane is out, and the group serves the next pass.
 TEST(PerimeterWalk, AFailingReadMidWalkThrowsWithNoLaneOut) {
-  const Dem dem = Hills(90);
+  const Dem dem = Hills(130);  // more points than 1 MB of memory rows hold
   ScopedEnv limit("GPZU_MEMORY_LIMIT_MB", "1");
   PerimeterTaskGroup group(Pool());
   for (int32_t batch : {1, 4, 16}) {

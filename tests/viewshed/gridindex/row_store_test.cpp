@@ -101,15 +101,17 @@ TEST(RowStore, ChunkSizesAndBudget) {
     int32_t rows;
     int16_t chunk16, chunkTagged32;
   };
-  for (const Case& c : {Case{26843545, 60000, 447, 447}, Case{26843545, 10000, 2684, 1724},
-                        Case{26843545, 1000, 5041, 1724}, Case{8947848, 10000, 894, 894}, Case{3, 10, 1, 1}}) {
+  // Tagged points are held as key and payload alone: 256 KiB of 56-byte
+  // (32-bit) or 52-byte (16-bit) records, as plain ones.
+  for (const Case& c : {Case{26843545, 60000, 447, 447}, Case{26843545, 10000, 2684, 2684},
+                        Case{26843545, 1000, 5041, 4681}, Case{8947848, 10000, 894, 894}, Case{3, 10, 1, 1}}) {
     if (c.rows <= 65535) {
       EXPECT_EQ(Store16::ChunkSizeFor(c.capacity, static_cast<uint16_t>(c.rows)), c.chunk16);
     }
     EXPECT_EQ((Zu::HashedRowCollection<int32_t, T32>::ChunkSizeFor(c.capacity, c.rows)), c.chunkTagged32)
         << c.capacity << " / " << c.rows;
   }
-  EXPECT_EQ((Zu::HashedRowCollection<uint16_t, T16>::ChunkSizeFor(8947848, 1000)), 1771);
+  EXPECT_EQ((Zu::HashedRowCollection<uint16_t, T16>::ChunkSizeFor(8947848, 1000)), 5041);
   EXPECT_EQ((Zu::HashedRowCollection<int32_t, ZuGP::DatumPoint<int32_t>>::ChunkSizeFor(26843545, 1000)), 4681);
 
   const uint64_t twoGiB = uint64_t{2} << 30;
@@ -169,8 +171,8 @@ TEST_F(SpreadRows, RowsGatherTheirPiecesInWalkOrder) {
 }
 
 // Rows a walk steps over unread come as no data; the rows it reads after
-// them are the same as in a full walk, both ways, and a row read after
-// skipped ones is written back into its own frames.
+// them are the same as in a full walk, both ways, and the tags of a row
+// read after skipped ones are written back into its own frames.
 TEST_F(SpreadRows, SkippedRowsAreNotReadAndTheRestReadAsInAFullWalk) {
   const std::vector<std::vector<int>> skips = {{}, {0}, {0, 1}, {1, 3}, {2, 3, 4}, {0, 1, 2, 3, 4}};
   for (bool backward : {false, true})
@@ -201,20 +203,24 @@ TEST_F(SpreadRows, SkippedRowsAreNotReadAndTheRestReadAsInAFullWalk) {
       EXPECT_EQ(walk->readPositions(), full->readPositions()) << "backward " << backward;
     }
 
-  // Rows 0 to 2 skipped, row 3 read and written back with new values.
+  // Rows 0 to 2 skipped, row 3 read and written back with new tags.
   auto w = store.BeginCursor();
   w->StepForwardSkipping();
   w->StepForwardSkipping();
   w->StepForward();
   auto row = w->GetRowData();
-  for (T16& p : row->points) p.datum.value += 100.f;
+  for (T16& p : row->points) p.tags.t[0] = p.datum.value + 100.f;
   std::vector<Zu::HashedRowCollection<uint16_t, T16>::RowPtr> rows{row};
   store.UpdateRows(*w, rows.begin(), rows.end());
-  auto check = store.BeginCursor();
-  for (int r = 0; r < 3; ++r) check->StepForward();
-  EXPECT_EQ(Values(check->GetRowData()), (std::vector<float>{102, 104}));
-  check->StepForward();
-  EXPECT_TRUE(Values(check->GetRowData()).empty());
+  for (bool backward : {false, true}) {
+    std::vector<std::vector<float>> tags(5);
+    auto check = backward ? store.ReverseBeginCursor() : store.BeginCursor();
+    for (; check->row() >= 0 && check->row() < 5; backward ? check->StepBackward() : check->StepForward())
+      for (const T16& p : check->GetRowData()->points) tags[check->row()].push_back(p.tags.t[0]);
+    EXPECT_EQ(tags[3], (std::vector<float>{102, 104})) << "backward " << backward;
+    EXPECT_EQ(tags[1], (std::vector<float>(2, 0.f))) << "backward " << backward;
+    EXPECT_EQ(tags[0], (std::vector<float>{0.f})) << "backward " << backward;
+  }
 }
 
 TEST_F(SpreadRows, CursorsKeepWhereTheirRowWasRead) {

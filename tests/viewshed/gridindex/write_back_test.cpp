@@ -108,6 +108,36 @@ TEST_P(TagWriteBack32, ReachesEveryPointInMemoryOrFile) { Run(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Snapshots, TagWriteBack16, ::testing::Values(0, 1, 3));
 INSTANTIATE_TEST_SUITE_P(Snapshots, TagWriteBack32, ::testing::Values(0, 1, 3));
 
+// Points in columns 0 to columns(r) - 1 of every row r, of value
+// 10 r + column, and the writing ended; how many.
+template <class Store, class Columns>
+size_t LoadEveryRow(Store& store, Columns&& columns) {
+  using Point = typename Store::PointType;
+  size_t points = 0;
+  for (int r = 0; r < store.RowCount(); ++r)
+    for (int c = 0; c < columns(r); ++c, ++points) store.Insert(MakePoint<Point>(c, r, static_cast<float>(r * 10 + c)));
+  store.FinishWriting();
+  return points;
+}
+
+// One walk over every row of the store, forward or backward, set(point,
+// row) changing each point, then the rows written back in one call.
+template <class Store, class Set>
+void RewriteEveryRow(Store& store, bool backward, Set&& set) {
+  std::vector<typename Store::RowPtr> rows;
+  auto r = backward ? store.ReverseBeginCursor() : store.BeginCursor();
+  auto w = std::make_unique<typename Store::Cursor>(*r);
+  for (; r->row() >= 0 && r->row() < store.RowCount(); backward ? r->StepBackward() : r->StepForward()) {
+    auto row = r->GetRowData();
+    for (auto& p : row->points) set(p, r->row());
+    rows.push_back(row);
+  }
+  if (backward)
+    store.Update(*w, rows.begin(), rows.end());
+  else
+    store.UpdateRows(*w, rows.begin(), rows.end());
+}
+
 // Tags kept apart from the scratch records: loading zero tags writes no
 // tag at all (the file holds 16 bytes a frame and key and payload a
 // point), and each rewrite reads back as written, both ways, whether it
@@ -117,10 +147,7 @@ TEST(TagWriteBack, TagsApartFromTheRecordsReadBackAsLastWritten) {
   using Store = Zu::HashedRowCollection<uint16_t, T16>;
   constexpr int kRows = 6;
   Store store(kRows, 7, true);
-  size_t points = 0;
-  for (int r = 0; r < kRows; ++r)
-    for (int c = 0; c < r % 3 + 2; ++c, ++points) store.Insert(MakePoint<T16>(c, r, static_cast<float>(r * 10 + c)));
-  store.FinishWriting();
+  const size_t points = LoadEveryRow(store, [](int r) { return r % 3 + 2; });
   ASSERT_GT(store.SnapshotIndex().size(), 2u);
   size_t frames = 0;
   {
@@ -149,18 +176,7 @@ TEST(TagWriteBack, TagsApartFromTheRecordsReadBackAsLastWritten) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    std::vector<Store::RowPtr> rows;
-    auto start = k.backward ? store.ReverseBeginCursor() : store.BeginCursor();
-    auto w = std::make_unique<Store::Cursor>(*start);
-    for (auto& r = start; r->row() >= 0 && r->row() < kRows; k.backward ? r->StepBackward() : r->StepForward()) {
-      auto row = r->GetRowData();
-      for (T16& p : row->points) p.tags.t[7] = k.tag(p.datum.value, r->row());
-      rows.push_back(row);
-    }
-    if (k.backward)
-      store.Update(*w, rows.begin(), rows.end());
-    else
-      store.UpdateRows(*w, rows.begin(), rows.end());
+    RewriteEveryRow(store, k.backward, [&](T16& p, int row) { p.tags.t[7] = k.tag(p.datum.value, row); });
     for (bool backward : {false, true}) {
       size_t seen = 0;
       auto r = backward ? store.ReverseBeginCursor() : store.BeginCursor();
@@ -175,6 +191,70 @@ TEST(TagWriteBack, TagsApartFromTheRecordsReadBackAsLastWritten) {
     }
   }
   EXPECT_TRUE(store.TagFile().IsOpen());
+}
+
+// Every byte of the records' file, frames and records alike.
+template <class Store>
+std::vector<unsigned char> RecordBytes(const Store& s) {
+  std::vector<unsigned char> bytes(s.File().Size());
+  if (!bytes.empty()) s.File().ReadAt(0, bytes.data(), bytes.size());
+  return bytes;
+}
+
+// Rewrites that need more tag lanes than a frame's region holds, fewer, or
+// none, each walked forward or backward over rows read from several
+// snapshots, and a clearing of every tag between them: each point reads
+// back, both ways, the whole tag block last written (lanes it never set
+// zero), and the records' file is the one the load wrote.
+TEST(TagWriteBack, RegionsThatGrowShrinkOrClearReadBackAsLastWritten) {
+  using Store = Zu::HashedRowCollection<int32_t, T32>;
+  constexpr int kRows = 7;
+  Store store(kRows, 5, true);
+  const size_t points = LoadEveryRow(store, [](int r) { return (r * 5) % 4 + 1; });
+  ASSERT_GT(store.SnapshotIndex().size(), 3u);
+  const std::vector<unsigned char> records = RecordBytes(store);
+
+  // Float i of the block a rewrite gives a point of value v (0: left zero).
+  using TagOf = float (*)(float v, int i);
+  struct Case {
+    const char* what;
+    bool backward;
+    TagOf tag;  // null: every tag cleared without a write
+  };
+  const Case cases[] = {
+      {"first lane", false, [](float v, int i) { return i < 2 ? v + 1.f + i : 0.f; }},
+      {"every lane", true, [](float v, int i) { return v * 100.f + i + 1.f; }},
+      {"third lane alone", false, [](float v, int i) { return i == 5 ? -v - 1.f : 0.f; }},
+      {"odd values only, last lane", true,
+       [](float v, int i) { return static_cast<int>(v) % 2 && i == 23 ? v + 0.5f : 0.f; }},
+      {"cleared", false, nullptr},
+      {"after the clearing, two lanes", true, [](float v, int i) { return i < 4 ? v + 7.f * i : 0.f; }},
+  };
+  TagOf last = nullptr;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (!k.tag) {
+      store.ClearTags();
+    } else {
+      RewriteEveryRow(store, k.backward, [&](T32& p, int) {
+        for (int i = 0; i < 24; ++i) p.tags.t[i] = k.tag(p.datum.value, i);
+      });
+    }
+    last = k.tag;
+    for (bool backward : {false, true}) {
+      size_t seen = 0;
+      auto r = backward ? store.ReverseBeginCursor() : store.BeginCursor();
+      for (; r->row() >= 0 && r->row() < kRows; backward ? r->StepBackward() : r->StepForward())
+        for (const T32& p : r->GetRowData()->points) {
+          ++seen;
+          for (int i = 0; i < 24; ++i) {
+            EXPECT_EQ(p.tags.t[i], last ? last(p.datum.value, i) : 0.f) << "value " << p.datum.value << " float " << i;
+          }
+        }
+      EXPECT_EQ(seen, points);
+    }
+    EXPECT_EQ(RecordBytes(store), records);
+  }
 }
 
 TEST(TagWriteBack, RowThatDoesNotMatchItsFramesIsRefused) {
@@ -270,18 +350,20 @@ TEST_F(IndexWalk, UpdateRowsWritesTagsAndMovesTheIterator) {
 }
 
 // An index keeps at most its budget of points in memory, however much
-// memory is free: the rest of its rows wait in the snapshots file. A plain
-// index's budget is the larger one.
+// memory is free: the rest of its rows wait in the snapshots file. A
+// tagged index holds its points while loading without their tags, as a
+// plain one holds its own: its budget is as large.
 TEST_F(IndexWalk, RowsBeyondTheirBudgetWaitInTheSnapshots) {
   EXPECT_LE(index->RowCollection()->Capacity(), ZuGP::kTaggedPointsInMemory);
-  EXPECT_LE(uint64_t{ZuGP::kTaggedPointsInMemory} * sizeof(T16), uint64_t{128} << 20);
+  EXPECT_EQ(sizeof(Index::Collection::Stored), sizeof(ZuGP::DatumPoint<uint16_t>));
+  EXPECT_LE(uint64_t{ZuGP::kTaggedPointsInMemory} * sizeof(Index::Collection::Stored), uint64_t{32} << 20);
   using Plain = ZuGP::OrientedGridIndex<uint16_t, ZuGP::DatumPoint<uint16_t>>;
   WKSPointZ v;
   orbis_curv_to_cart(1.0, earth.e2, 0.6, -1.4, 0.0, &v.X, &v.Y, &v.Z);
   const WKSPointZ vs[3] = {v, v, v};
   Plain plain(false, nullptr, WKSEnvelope{}, 3, vs, earth, WKSPointZ{0, 0, 1}, 90.0, 2.5);
   plain.CreateRowCollection();
-  EXPECT_GT(plain.RowCollection()->Capacity(), ZuGP::kTaggedPointsInMemory);  // with 70 MB free
+  EXPECT_GE(plain.RowCollection()->Capacity(), index->RowCollection()->Capacity());
   EXPECT_LE(plain.RowCollection()->Capacity(), ZuGP::kPlainPointsInMemory);
   EXPECT_LE(uint64_t{ZuGP::kPlainPointsInMemory} * sizeof(ZuGP::DatumPoint<uint16_t>), uint64_t{256} << 20);
 }

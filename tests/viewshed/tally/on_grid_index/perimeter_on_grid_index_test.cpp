@@ -71,6 +71,16 @@ class OnGridIndex : public ::testing::Test {
     return n;
   }
 
+  // An index of a small triangle `span` radians wide, with no rows yet.
+  std::unique_ptr<Index> Wide(double span) {
+    InitEarth();
+    WKSPointZ vs[3];
+    orbis_curv_to_cart(1.0, earth_.e2, 0.6, -1.4, 0.0, &vs[0].X, &vs[0].Y, &vs[0].Z);
+    orbis_curv_to_cart(1.0, earth_.e2, 0.6 + span, -1.4, 0.0, &vs[1].X, &vs[1].Y, &vs[1].Z);
+    orbis_curv_to_cart(1.0, earth_.e2, 0.6, -1.4 + span, 0.0, &vs[2].X, &vs[2].Y, &vs[2].Z);
+    return std::make_unique<Index>(true, nullptr, WKSEnvelope{}, 3, vs, earth_, WKSPointZ{0, 0, 1}, 90.0, 2.5);
+  }
+
   EarthModel earth_;
 };
 using IndexWidths = ::testing::Types<uint16_t, int32_t>;
@@ -157,18 +167,12 @@ TYPED_TEST(OnGridIndex, LanesAndSkippedWriteBackOnTheStore) {
 TYPED_TEST(OnGridIndex, RegionsGivenBackDuringTheLastWalkLeaveItsCountsAlone) {
   using IdxT = TypeParam;
   using Point = typename TestFixture::Point;
-  using Index = typename TestFixture::Index;
-  this->InitEarth();
-  const EarthModel& earth = this->earth_;
-  WKSPointZ vs[3];
-  orbis_curv_to_cart(1.0, earth.e2, 0.6, -1.4, 0.0, &vs[0].X, &vs[0].Y, &vs[0].Z);
-  orbis_curv_to_cart(1.0, earth.e2, 0.6 + 0.002, -1.4, 0.0, &vs[1].X, &vs[1].Y, &vs[1].Z);
-  orbis_curv_to_cart(1.0, earth.e2, 0.6, -1.4 + 0.002, 0.0, &vs[2].X, &vs[2].Y, &vs[2].Z);
   WKSEnvelope extent;
   extent.XMin = 0, extent.YMin = 0, extent.XMax = 4096, extent.YMax = 4096;
   for (uint32_t lanes : {3u, 8u}) {
     SCOPED_TRACE(lanes);
-    Index index(true, nullptr, WKSEnvelope{}, 3, vs, earth, WKSPointZ{0, 0, 1}, 90.0, 2.5);
+    auto made = this->Wide(0.002);
+    auto& index = *made;
     const int32_t rows = index.RowCount(), columns = std::min(index.ColumnCount(), 6);
     ASSERT_GE(rows, 40);
     ASSERT_LE(rows, 4000);
@@ -212,6 +216,105 @@ TYPED_TEST(OnGridIndex, RegionsGivenBackDuringTheLastWalkLeaveItsCountsAlone) {
       uint8_t v = 0;
       ASSERT_TRUE(counts.GetCell(at.first, at.second, &v)) << at.first << ", " << at.second;
       EXPECT_EQ(v, count) << at.first << ", " << at.second;
+    }
+  }
+}
+
+// The flow of a pass: zero tags loaded into many snapshots, votes of the
+// first `slots` slots written back by a walk (rows of several frames,
+// frames of one lane, of several or of none), then the tally of those
+// slots: the counts are those the votes decided, cell for cell. Written
+// back, the tags are all zero and a second tally adds nothing; as the last
+// walk, the records are given back and no row can be read again.
+TYPED_TEST(OnGridIndex, TallyOfTheSlotsAPassFilledOverItsWrittenBackTags) {
+  using IdxT = TypeParam;
+  using Point = typename TestFixture::Point;
+  using Index = typename TestFixture::Index;
+  WKSEnvelope extent;
+  extent.XMin = 0, extent.YMin = 0, extent.XMax = 4096, extent.YMax = 4096;
+  // Whether slot s of the point of DEM cell (c, r) is seen (1), hidden (-1)
+  // or not reached (0).
+  auto vote = [](int c, int r, uint32_t s) {
+    const uint32_t h = static_cast<uint32_t>(c * 7919 + r * 104729) ^ (s * 2654435761u);
+    return (c + r) % 5 == 0 ? 0 : static_cast<int>((h >> 7) % 3) - 1;
+  };
+  struct Case {
+    uint32_t slots, lanes;
+    bool writeBack;
+  } cases[] = {{1, 1, true}, {1, 4, false}, {3, 3, true}, {12, 2, false}, {5, 8, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.slots << " slots, " << k.lanes << " lanes, " << k.writeBack);
+    auto made = this->Wide(0.001);
+    auto& index = *made;
+    const int32_t rows = index.RowCount(), columns = std::min(index.ColumnCount(), 9);
+    ASSERT_GE(rows, 20);
+    index.CreateRowCollection();
+    int n = 0;
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t c = 0; c < columns; ++c) {
+        if ((c * 3 + r) % 7 == 0) continue;
+        Point p{};
+        p.key.column = static_cast<IdxT>(c);
+        p.key.row = static_cast<IdxT>(r);
+        p.datum.demColumn = static_cast<IdxT>(c);
+        p.datum.demRow = static_cast<IdxT>(r);
+        index.RowCollection()->Insert(p);
+        if (++n % 11 == 0) index.RowCollection()->Snapshot();
+      }
+    index.FinishLoad();
+    ASSERT_GT(index.RowCollection()->SnapshotIndex().size(), 10u);
+
+    // The pass: every row read, voted on and written back, two at a time.
+    std::map<std::pair<int, int>, int> want;
+    auto read = index.BeginRows();
+    auto back = index.BeginRows();
+    std::vector<typename Index::RowPtr> batch;
+    for (; !(read == index.EndRows()); read.Advance()) {
+      auto row = read.GetRow();
+      for (Point& p : row->data->points) {
+        const int c = static_cast<int>(p.datum.demColumn), r = static_cast<int>(p.datum.demRow);
+        for (uint32_t s = 0; s < k.slots; ++s) {
+          const int v = vote(c, r, s);
+          if (v == 0) continue;
+          ZuGP::PutVisibilitySide(p.tags, s, ZuGP::TagSide::Left, ZuGP::SideKey(0.5), v > 0 ? 1.0f : -1.0f);
+          if (v > 0) ++want[{c, r}];
+        }
+      }
+      batch.push_back(row);
+      if (batch.size() == 2) {
+        index.UpdateRows(back, batch.begin(), batch.end());
+        batch.clear();
+      }
+    }
+    index.UpdateRows(back, batch.begin(), batch.end());
+    ASSERT_GT(this->NonZeroTags(index), 0);
+
+    Zu::TallyWalk walk;
+    walk.lanes = k.lanes;
+    walk.writeBack = k.writeBack;
+    walk.dropRead = !k.writeBack;
+    walk.slots = k.slots;
+    Zu::SparseRaster<uint8_t, IdxT> counts(extent, {4096, 4096});
+    Zu::TallyVisibleCounts<uint8_t>(counts, 1, index, walk);
+    auto check = [&] {
+      size_t cells = 0;
+      counts.ForEachTile([&](const auto& tile) {
+        for (uint32_t i = 0; i < 16; ++i) cells += tile.Has(i);
+      });
+      EXPECT_EQ(cells, want.size());
+      for (const auto& [at, count] : want) {
+        uint8_t v = 0;
+        ASSERT_TRUE(counts.GetCell(at.first, at.second, &v)) << at.first << ", " << at.second;
+        EXPECT_EQ(v, count) << at.first << ", " << at.second;
+      }
+    };
+    check();
+    if (k.writeBack) {
+      EXPECT_EQ(this->NonZeroTags(index), 0);
+      Zu::TallyVisibleCounts<uint8_t>(counts, 1, index, walk);
+      check();
+    } else {
+      EXPECT_THROW(index.BeginRows(), std::logic_error);
     }
   }
 }
