@@ -237,20 +237,6 @@ class ConstructPerimeterSightLinesTaskCPU {
     return (k % w) * kSetsPerLane + k / w;
   }
 
-  // Where the window's table keeps the words of a slot of point q, of
-  // grid row r, or null (no table, or q not of a window row).
-  template <bool kDescending>
-  static uint64_t* TableWords(const WindowView<Point>& w, const Point& q, int32_t r, uint32_t slot) {
-    const int32_t first = w.template FirstRow<kDescending>();
-    const int32_t i = 1 + (kDescending ? first - r : r - first);
-    if (i < 0 || i > w.count + 1) return nullptr;
-    const RowSpan<Point>& row = w.rows[i];
-    if (!row.slotWords || slot >= row.wordSlots) return nullptr;
-    const size_t j = (reinterpret_cast<uintptr_t>(&q) - reinterpret_cast<uintptr_t>(row.points)) / sizeof(Point);
-    if (j >= row.pointCount) return nullptr;
-    return row.slotWords + row.slotWordCount * (static_cast<size_t>(slot) * row.pointCount + j);
-  }
-
   // What the sides hold, for the trace's refusals of updates whose side a
   // nearer line already holds (the keys only fall), read where the update
   // would go: the window's table of slot words, where the rows have one
@@ -259,11 +245,30 @@ class ConstructPerimeterSightLinesTaskCPU {
   // record is not read.
   template <bool kDescending, PerimeterFlavour kFlavour>
   struct HeldKeys {
+    explicit HeldKeys(const WindowView<Point>* view)
+        : w(view),
+          origin(kDescending ? view->template FirstRow<true>() + 1 : view->template FirstRow<false>() - 1),
+          last(static_cast<uint32_t>(view->count + 1)) {}
     const WindowView<Point>* w;
+    int32_t origin;  // the grid row of window row 0, the row before the batch
+    uint32_t last;   // the window row after the batch
+
+    // Where the window's table keeps the words of a slot of point q, of
+    // grid row r, or null (no table, or q not of a window row).
+    uint64_t* TableWords(const Point& q, int32_t r, uint32_t slot) const {
+      const uint32_t i = static_cast<uint32_t>(kDescending ? origin - r : r - origin);
+      if (i > last) return nullptr;
+      const RowSpan<Point>& row = w->rows[i];
+      if (!row.slotWords || slot >= row.wordSlots) return nullptr;
+      const size_t j = (reinterpret_cast<uintptr_t>(&q) - reinterpret_cast<uintptr_t>(row.points)) / sizeof(Point);
+      if (j >= row.pointCount) return nullptr;
+      return row.slotWords + row.slotWordCount * (static_cast<size_t>(slot) * row.pointCount + j);
+    }
+
     HeldSide Held(const Point& q, const PointTerrain& t, uint32_t slot, uint8_t side) const {
       const int32_t r = static_cast<int32_t>(static_cast<IdxT>(t.row));
       const TagSide s = side ? TagSide::Right : TagSide::Left;
-      if (uint64_t* words = TableWords<kDescending>(*w, q, r, slot)) {
+      if (uint64_t* words = TableWords(q, r, slot)) {
         if constexpr (kFlavour == PerimeterFlavour::Visibility)
           return {VisibilityWordKey(std::atomic_ref<uint64_t>(words[0]).load(std::memory_order_relaxed), s), words};
         else
@@ -292,7 +297,7 @@ class ConstructPerimeterSightLinesTaskCPU {
 
   template <PerimeterFlavour kFlavour>
   void Put(const Update& u) {
-    const uint16_t key = SideKey(static_cast<double>(u.distance));
+    const uint16_t key = u.key != 0 ? u.key : SideKey(static_cast<double>(u.distance));
     const TagSide side = u.side ? TagSide::Right : TagSide::Left;
     if (u.words) {
       if constexpr (kFlavour == PerimeterFlavour::Visibility)

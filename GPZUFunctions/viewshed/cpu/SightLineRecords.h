@@ -86,6 +86,7 @@ template <class Point>
 struct PerimeterTagUpdate {
   Point* point;
   float distance;  // perpendicular, in grid cells
+  uint16_t key;    // SideKey(distance) where the trace has it already, else 0
   float margin;    // radians; not negative: the point stands at or above the horizon
   float nadir;     // from the observer point's radial direction
   uint32_t slot;

@@ -1048,6 +1048,33 @@ constexpr int32_t kPerimeterPrefetchSteps = 6;
 constexpr double kNearChordAt = 1.0 / 16;
 constexpr double kNearChordSlack = 2e-7;
 
+// A perimeter step as its band test sees it: the observer point (ox, oy),
+// the step (s0, s1) and 1 / its squared length, and `here`, the sample's
+// place along the line in steps less a thousandth; first for the line's
+// first step, whose band holds every candidate.
+struct PerimeterBandStep {
+  double ox = 0.0, oy = 0.0, s0 = 0.0, s1 = 0.0, inverseStepSq = 0.0, here = 0.0;
+  bool first = false;
+};
+// The candidates of a sample in the step's band, as bits: j when its
+// place along the line lies in [here, here + 1) (or is NaN), every one at
+// the line's first step. The test goes either way: a branch on it would
+// be missed as often.
+template <class Point>
+GPZU_HOST_DEVICE inline uint32_t PerimeterBandOf(const IDWAccumulator<Point>& acc, const PerimeterBandStep& st) {
+  const double ox = st.ox, oy = st.oy, s0 = st.s0, s1 = st.s1, inverse = st.inverseStepSq;
+  const double here = st.here, hereEnd = st.here + 1.0;
+  const uint32_t all = st.first ? 1u : 0u;
+  uint32_t band = 0;
+  for (int32_t j = 0; j < acc.count; ++j) {
+    float column, row;
+    CandidatePosition(acc, j, &column, &row);
+    const double at = ((column - ox) * s0 + (row - oy) * s1) * inverse;
+    band |= (all | static_cast<uint32_t>(!(at < here) & !(at >= hereEnd))) << j;
+  }
+  return band;
+}
+
 // Advances a perimeter line through the batch, carrying the horizon (the
 // largest nadir angle of the terrain so far, against the ellipsoid normal:
 // points beside the line are judged by it, and the radial direction tilts
@@ -1195,6 +1222,7 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
   TerrainBlock nearBlock;
   const double nearChord = kNearChordAt * kPerimeterStepsPerCell * std::sqrt(stepSq);
   bool resume = true;
+  PerimeterBandStep bandStep{ox, oy, line.step[0], line.step[1], inverseStepSq, 0.0, false};
   while (window.template Inside<kDescending>(line.position[1], rowLimit)) {
     if (line.stepIndex >= line.stepCount) return;
     const int32_t p = window.template RelativeIndex<kDescending>(line.position[1]);
@@ -1220,16 +1248,12 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
     // behind it too, the observer's own among them.
     const bool first = line.stepIndex == 1;
     const double here = stepSq > 0.0 ? along(line.position[0], line.position[1]) - 1e-3 : 0.0;
-    // The points in this sample's band along the line, as bits: the test
-    // goes either way, a branch on it would be missed as often.
+    // The points in this sample's band along the line, as bits.
     uint32_t band = 0;
     if (stepSq > 0.0 && !(hasInner && !obs.inner3D && !(D >= ri))) {
-      for (int32_t j = 0; j < acc.count; ++j) {
-        float column, row;
-        CandidatePosition(acc, j, &column, &row);
-        const double at = along(column, row);
-        band |= static_cast<uint32_t>(first | (!(at < here) & !(at >= here + 1.0))) << j;
-      }
+      bandStep.here = here;
+      bandStep.first = first;
+      band = PerimeterBandOf(acc, bandStep);
     }
     for (; band != 0; band &= band - 1) {
       const int32_t j = LowestBit(band);
@@ -1241,12 +1265,14 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       const uint8_t sideBit = side < 0.0 ? 1 : 0;
       // The cheap refusal first: the angle costs two roots and an acos.
       float distance;
+      uint16_t key = 0;
       uint64_t* words = nullptr;
       if constexpr (requires { beaten.Held(q, t, obs.slot, sideBit); }) {
         const HeldSide held = beaten.Held(q, t, obs.slot, sideBit);
         if (SideSurelyBeaten(held.key, sideSq, stepSq)) continue;
         distance = static_cast<float>(std::sqrt(sideSq * inverseStepSq));
-        if (HeldKeyBeats(held.key, SideKey(static_cast<double>(distance)))) continue;
+        key = SideKey(static_cast<double>(distance));
+        if (HeldKeyBeats(held.key, key)) continue;
         words = held.words;
       } else {
         distance = static_cast<float>(std::sqrt(sideSq * inverseStepSq));
@@ -1283,6 +1309,7 @@ GPZU_HOST_DEVICE inline void TracePerimeterSightLine(PerimeterSightLine<IdxT>& l
       PerimeterTagUpdate<Point> u;
       u.point = const_cast<Point*>(&q);
       u.distance = distance;
+      u.key = key;
       u.margin = static_cast<float>(margin);
       u.nadir = line.maxNadir;
       u.slot = obs.slot;
